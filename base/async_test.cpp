@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+#include <glib.h>
+#include <unistd.h>
+#include <gio/gio.h>
+#include <gio/gunixinputstream.h>
+
+#include <chrono>
+#include <string>
+
+#include "base/executor.h"
+#include "base/task.h"
+
+using namespace velmiro;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A stand-in for a call whose answer arrives through a callback table, the
+// way IPC replies do: the reply, a time-out and a cancellation race.
+struct PendingCalls {
+  std::map<int, Resumer<std::string>> table;
+  Resumer<std::string> take(int id) {
+    auto it = table.find(id);
+    if (it == table.end()) return {};
+    auto r = it->second;
+    table.erase(it);
+    return r;
+  }
+};
+
+Task<std::string> callWithTimeout(PendingCalls* calls, int id, Duration timeout, int* resumes) {
+  auto& ex = Executor::current();
+  std::string value = co_await withCancellableContinuation<std::string>(
+      [&](Resumer<std::string> r) {
+        calls->table[id] = r;
+        ex.schedule(timeout, [calls, id] {
+          if (auto r = calls->take(id)) r.fail(std::runtime_error("timeout"));
+        });
+      },
+      [calls, id] { calls->take(id); });
+  ++*resumes;
+  co_return value;
+}
+
+TEST(Continuation, FirstOfReplyTimeoutAndCancellationWins) {
+  struct Case {
+    const char* name;
+    bool replyFirst;
+    bool cancelFirst;
+    std::string expect;
+  };
+  const Case cases[] = {
+      {"reply", true, false, "reply"},
+      {"timeout", false, false, "timeout"},
+      {"cancel", false, true, "cancelled"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VirtualExecutor ex;
+    PendingCalls calls;
+    int resumes = 0;
+    auto handle = spawn(callWithTimeout(&calls, 7, 30s, &resumes));
+    ex.runUntilIdle();
+    ASSERT_EQ(calls.table.size(), 1u);
+    auto raw = calls.table.at(7);  // a late copy, kept past the table
+    if (c.replyFirst) {
+      EXPECT_TRUE(calls.take(7).resume("reply"));
+    } else if (c.cancelFirst) {
+      handle.cancel();
+    }
+    ex.advance(31s);
+    // Everyone else arrives late and loses.
+    EXPECT_FALSE(raw.resume("late"));
+    EXPECT_FALSE(raw.fail(std::runtime_error("late")));
+    handle.cancel();
+    ex.advance(1s);
+    ASSERT_TRUE(handle.done());
+    EXPECT_TRUE(calls.table.empty());
+    std::string outcome;
+    try {
+      outcome = handle.get();
+    } catch (const CancelledError&) {
+      outcome = "cancelled";
+    } catch (const std::exception& e) {
+      outcome = e.what();
+    }
+    EXPECT_EQ(outcome, c.expect);
+    EXPECT_EQ(resumes, outcome == "reply" ? 1 : 0) << "the coroutine resumed exactly once";
+  }
+}
+
+Task<int> sleeper(int* stage) {
+  *stage = 1;
+  co_await sleepFor(1h);
+  *stage = 2;
+  co_return 5;
+}
+
+TEST(Sleep, CancellingASleepingTaskEndsItAtOnce) {
+  VirtualExecutor ex;
+  int stage = 0;
+  auto handle = spawn(sleeper(&stage));
+  ex.runUntilIdle();
+  EXPECT_EQ(stage, 1);
+  EXPECT_EQ(ex.pendingTimers(), 1u);
+  handle.cancel();
+  ex.runUntilIdle();
+  ASSERT_TRUE(handle.done());
+  EXPECT_THROW(handle.get(), CancelledError);
+  EXPECT_EQ(stage, 1);
+  EXPECT_EQ(ex.pendingTimers(), 0u) << "the sleep's timer is dropped";
+}
+
+TEST(Sleep, CancelledBeforeSleepingNeverSleeps) {
+  VirtualExecutor ex;
+  int stage = 0;
+  auto handle = spawn(sleeper(&stage));
+  handle.cancel();
+  ex.runUntilIdle();
+  ASSERT_TRUE(handle.done());
+  EXPECT_THROW(handle.get(), CancelledError);
+  EXPECT_EQ(ex.pendingTimers(), 0u);
+}
+
+TEST(VirtualTime, LongTimeOutPassesWithoutWaiting) {
+  VirtualExecutor ex;
+  int stage = 0;
+  auto started = std::chrono::steady_clock::now();
+  auto handle = spawn(sleeper(&stage));
+  ex.advance(59min + 59s);
+  EXPECT_FALSE(handle.done());
+  ex.advance(1s);
+  ASSERT_TRUE(handle.done());
+  EXPECT_EQ(handle.get(), 5);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+TEST(VirtualTime, TimersFireInTimeOrderThenSchedulingOrder) {
+  VirtualExecutor ex;
+  std::string order;
+  ex.schedule(2s, [&] { order += "c"; });
+  ex.schedule(1s, [&] { order += "a"; });
+  ex.schedule(1s, [&] { order += "b"; });
+  auto id = ex.schedule(1500ms, [&] { order += "x"; });
+  ex.cancelTimer(id);
+  ex.advance(2s);
+  EXPECT_EQ(order, "abc");
+}
+
+Task<std::string> readLine(int fd) {
+  GInputStream* in = g_unix_input_stream_new(fd, TRUE);
+  std::string data;
+  char buf[64];
+  for (;;) {
+    auto n = co_await withContinuation<gssize>([&](Resumer<gssize> r) {
+      auto* box = new Resumer<gssize>(r);
+      g_input_stream_read_async(
+          in, buf, sizeof buf, G_PRIORITY_DEFAULT, nullptr,
+          [](GObject* src, GAsyncResult* res, gpointer p) {
+            auto* rr = static_cast<Resumer<gssize>*>(p);
+            rr->resume(g_input_stream_read_finish(G_INPUT_STREAM(src), res, nullptr));
+            delete rr;
+          },
+          box);
+    });
+    if (n <= 0) break;
+    data.append(buf, static_cast<size_t>(n));
+    if (data.find('\n') != std::string::npos) break;
+  }
+  g_object_unref(in);
+  co_return data;
+}
+
+TEST(VirtualTime, RealPipesStillWork) {
+  VirtualExecutor ex;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  auto handle = spawn(readLine(fds[0]));
+  ex.runUntilIdle();
+  EXPECT_FALSE(handle.done());
+  ASSERT_EQ(write(fds[1], "hello\n", 6), 6);
+  EXPECT_TRUE(ex.runUntil([&] { return handle.done(); }, 5000ms));
+  EXPECT_EQ(handle.get(), "hello\n");
+  close(fds[1]);
+}
+
+Task<int> child(int* seen) {
+  co_await sleepFor(10s);
+  *seen += 1;
+  co_return 2;
+}
+
+Task<int> parent(int* seen) {
+  int a = co_await child(seen);
+  int b = co_await child(seen);
+  co_return a + b;
+}
+
+TEST(Task, AwaitedTasksInheritCancellation) {
+  VirtualExecutor ex;
+  int seen = 0;
+  auto handle = spawn(parent(&seen));
+  ex.advance(10s);
+  EXPECT_EQ(seen, 1);
+  handle.cancel();
+  ex.advance(1min);
+  ASSERT_TRUE(handle.done());
+  EXPECT_THROW(handle.get(), CancelledError);
+  EXPECT_EQ(seen, 1);
+}
+
+Task<int> awaitOther(TaskHandle<int> other) { co_return co_await other.value() + 1; }
+
+TEST(Task, HandlesCanBeAwaitedAndFinishInOrder) {
+  VirtualExecutor ex;
+  int seen = 0;
+  auto first = spawn(parent(&seen));
+  auto second = spawn(awaitOther(first));
+  EXPECT_TRUE(ex.advanceUntil([&] { return second.done(); }));
+  EXPECT_EQ(second.get(), 5);
+}
+
+TEST(Executor, PostedWorkRunsInOrder) {
+  VirtualExecutor ex;
+  std::string order;
+  ex.post([&] {
+    order += "a";
+    Executor::current().post([&] { order += "c"; });
+  });
+  ex.post([&] { order += "b"; });
+  ex.runUntilIdle();
+  EXPECT_EQ(order, "abc");
+}
+
+TEST(MainExecutor, TimersUseTheMonotonicClock) {
+  MainExecutor ex(false);
+  auto start = ex.now();
+  ex.schedule(20ms, [&] { ex.quit(); });
+  ex.run();
+  EXPECT_GE(ex.now() - start, 20ms);
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+# Conventions of the build: a folder is one library of all its non-test sources;
+# its *_test.cpp files form one test executable that CTest runs.
+
+set(VELMIRO_SOURCE_ROOT "${CMAKE_SOURCE_DIR}")
+
+# velmiro_library(NAME [DIR dir] [DEPS targets...] [PUBLIC_DEPS targets...])
+# Builds a static library of DIR/*.cpp (default: the current folder), leaving out
+# *_test.cpp and main.cpp.
+function(velmiro_library name)
+  cmake_parse_arguments(ARG "" "DIR" "DEPS;PUBLIC_DEPS" ${ARGN})
+  if(NOT ARG_DIR)
+    set(ARG_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp" "${ARG_DIR}/*.c")
+  list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
+  list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC "${VELMIRO_SOURCE_ROOT}" "${VELMIRO_GENERATED_DIR}")
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} ${ARG_DEPS})
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
+# velmiro_tests(NAME [DIR dir] [DEPS targets...] [LABELS labels...] [DESKTOP])
+# One GoogleTest executable of DIR/*_test.cpp. DESKTOP marks tests that need the
+# X server, window manager and accessibility bus that scripts/with-desktop.sh gives.
+function(velmiro_tests name)
+  cmake_parse_arguments(ARG "DESKTOP" "DIR;TIMEOUT" "DEPS;LABELS" ${ARGN})
+  if(NOT ARG_DIR)
+    set(ARG_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS "${ARG_DIR}/*_test.cpp")
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
+  target_include_directories(${name} PRIVATE "${VELMIRO_SOURCE_ROOT}" "${VELMIRO_GENERATED_DIR}")
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set(labels ${ARG_LABELS})
+  if(ARG_DESKTOP)
+    list(APPEND labels desktop)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT})
+endfunction()

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the programs and the tests need.
+# Idempotent and non-interactive; safe to run on every build.
+set -euo pipefail
+
+packages=(
+  # toolchain and tests
+  build-essential g++ cmake ninja-build pkg-config git
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # foundation
+  libglib2.0-dev libglib2.0-bin libsoup-3.0-dev nlohmann-json3-dev libicu-dev
+  # windows and the web view
+  libgtk-4-dev libwebkitgtk-6.0-dev
+  # computer control
+  libx11-dev libxrandr-dev libxcomposite-dev libxtst-dev libxext-dev libxfixes-dev
+  libatspi2.0-dev libjpeg62-turbo-dev
+  # the stand-in JavaScript runtime
+  nodejs
+  # desktop tests: a real X server, a window manager and the accessibility bus
+  xvfb xauth openbox dbus dbus-x11 at-spi2-core x11-utils
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -44,8 +44,9 @@ TEST(ComputerRequestQueue, StrictOrderAlsoWhenOneFails) {
   EXPECT_TRUE(queue.idle());
 
   // An empty queue starts the next operation without waiting for anything.
-  auto d = spawn(queue.run(op(trace, 4, 0ms)));
-  ex.runUntilIdle();
+  auto d = spawn(queue.run(op(trace, 4, 5ms)));
+  ex.advance(5ms);
+  ASSERT_TRUE(d.done());
   EXPECT_EQ(d.get(), 4);
 }
 

@@ -54,26 +54,31 @@ struct RunState {
 };
 
 Task<bool> waitForExit(std::shared_ptr<RunState> state, int graceMS) {
-  if (!state->child->running()) co_return true;
-  Executor& executor = Executor::current();
-  TimerId timer = 0;
-  bool exited = co_await withContinuation<bool>([&](Resumer<bool> r) {
-    state->child->onExit([r](ExitStatus) { r.resume(true); });
-    timer = executor.schedule(std::chrono::milliseconds(std::max(graceMS, 1)),
-                              [r] { r.resume(false); });
-  });
-  executor.cancelTimer(timer);
+  bool exited = !state->child->running();
+  if (!exited) {
+    Executor& executor = Executor::current();
+    TimerId timer = 0;
+    ChildProcess* child = state->child.get();
+    exited = co_await withContinuation<bool>([child, &timer, &executor, graceMS](Resumer<bool> r) {
+      child->onExit([r](ExitStatus) { r.resume(true); });
+      timer = executor.schedule(std::chrono::milliseconds(std::max(graceMS, 1)),
+                                [r] { r.resume(false); });
+    });
+    executor.cancelTimer(timer);
+  }
   co_return exited;
 }
 
 // Terminate, and kill when the grace span passes without an exit.
 Task<void> stop(std::shared_ptr<RunState> state, int graceMS) {
-  if (!state->child->running()) co_return;
-  state->child->terminate();
-  if (co_await waitForExit(state, graceMS)) co_return;
-  if (!state->child->running()) co_return;
-  state->child->kill();
-  co_await waitForExit(state, graceMS);
+  if (state->child->running()) {
+    state->child->terminate();
+    bool exited = co_await waitForExit(state, graceMS);
+    if (!exited && state->child->running()) {
+      state->child->kill();
+      co_await waitForExit(state, graceMS);
+    }
+  }
 }
 
 bool isVersionOne(const Json& value) {

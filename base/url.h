@@ -4,6 +4,13 @@
 // host (as written, without IPv6 brackets), optional port, the path both
 // percent-encoded and decoded, the query as written and as ordered items, and the
 // fragment. Url::parse refuses text that is not an absolute URL with a scheme.
+//
+// Every component stays exactly as written (no case folding, no removal of dot
+// segments, no re-encoding), so rules that test "the path as written" see what
+// the sender wrote. Characters RFC 3986 does not allow (spaces, backslashes,
+// non-ASCII, controls) are refused rather than fixed up: a browser may read a
+// fixed-up URL differently (for example "\" as "/"), which would make a host
+// check here disagree with where the page really goes.
 #pragma once
 
 #include <optional>
@@ -47,10 +54,13 @@ class Url {
   // not parse.
   std::optional<int> port() const { return port_; }
   const std::string& percentEncodedPath() const { return encodedPath_; }
-  // The decoded path; none when it cannot be decoded to UTF-8 text.
+  // The decoded path; none when it does not decode to UTF-8 text (an escaped
+  // NUL counts as not text).
   std::optional<std::string> path() const;
   const std::optional<std::string>& percentEncodedQuery() const { return encodedQuery_; }
-  // The query items in order; empty when there is no query.
+  // The query items in order, split at "&" and the first "="; empty when the
+  // query is absent or empty. "+" stays "+". A name or value that does not
+  // decode to UTF-8 stays as written.
   std::vector<QueryItem> queryItems() const;
   const std::optional<std::string>& percentEncodedFragment() const { return encodedFragment_; }
   std::optional<std::string> fragment() const;

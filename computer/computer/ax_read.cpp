@@ -1,12 +1,12 @@
 #include "computer/computer/ax_read.h"
 
-#include <unicode/brkiter.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf16.h>
 
 #include <cmath>
 #include <memory>
+
+#include "base/unicode.h"
 
 namespace velmiro::computer {
 namespace {
@@ -83,6 +83,8 @@ std::vector<std::string> axActions(ax::Element& element) {
 
 std::optional<std::string> clip(const std::optional<std::string>& text, std::size_t limit) {
   if (!text) return std::nullopt;
+  // Through UTF-16 and back: trims by Unicode white space and newlines, and
+  // leaves valid UTF-8 (an ill-formed byte becomes U+FFFD).
   icu::UnicodeString s = icu::UnicodeString::fromUTF8(*text);
   int32_t start = 0;
   int32_t end = s.length();
@@ -93,32 +95,10 @@ std::optional<std::string> clip(const std::optional<std::string>& text, std::siz
     end = before;
   }
   if (start == end) return std::nullopt;
-  icu::UnicodeString trimmed(s, start, end - start);
-  std::string out;
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> characters(
-      icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  if (U_FAILURE(status)) {
-    trimmed.toUTF8String(out);
-    return out;
-  }
-  characters->setText(trimmed);
-  std::size_t count = 0;
-  int32_t cutAtLimit = 0;
-  characters->first();
-  for (int32_t next = characters->next(); next != icu::BreakIterator::DONE;
-       next = characters->next()) {
-    ++count;
-    if (count == limit) cutAtLimit = next;
-  }
-  if (count <= limit) {
-    trimmed.toUTF8String(out);
-    return out;
-  }
-  icu::UnicodeString head(trimmed, 0, cutAtLimit);
-  head.toUTF8String(out);
-  out += "\u2026";
-  return out;
+  std::string trimmed;
+  icu::UnicodeString(s, start, end - start).toUTF8String(trimmed);
+  if (graphemeCount(trimmed) <= limit) return trimmed;
+  return truncateGraphemes(trimmed, limit) + "\u2026";
 }
 
 std::vector<ax::ElementRef> axWindows(ax::Element& app) {

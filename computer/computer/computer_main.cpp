@@ -9,7 +9,7 @@
 
 #include "computer/computer/control_error.h"
 #include "computer/computer/handlers.h"
-#include "computer/computer/wire_json.h"
+#include "base/json.h"
 #include "platform/x11/x11_lifecycle.h"
 
 namespace velmiro::computer {
@@ -28,12 +28,9 @@ class UnreadableRequest : public std::runtime_error {
 
 json parseRequest(const std::string& input) {
   if (input.size() > kRequestLimit) throw fail("invalid_arguments", kInvalidRequest);
-  json request;
-  try {
-    request = json::parse(input);
-  } catch (const json::exception&) {
-    throw UnreadableRequest();
-  }
+  std::optional<json> parsed = parseJson(input);
+  if (!parsed) throw UnreadableRequest();
+  json request = std::move(*parsed);
   if (request.is_array()) throw fail("invalid_arguments", kInvalidRequest);
   if (!request.is_object()) throw UnreadableRequest();
   return request;
@@ -70,6 +67,11 @@ Task<json> route(std::string input, ComputerPlatform* platform) {
   if (!supported()) throw fail("unsupported", kAppControlUnsupported);
   if (operation == "observe") co_return co_await observeApp(std::move(request), platform);
   co_return co_await appInput(std::move(request), platform);
+}
+
+// The exact form of every response: the shared writer with slashes escaped.
+std::optional<std::string> exactForm(const json& response) {
+  return writeJson(response, JsonWriteOptions{.escapeSlash = true});
 }
 
 json nativeFailure() {
@@ -126,7 +128,7 @@ Task<void> serve(ComputerPlatform* platform, MainExecutor* executor) {
   if (input) {
     response = co_await ComputerMain::respond(std::move(*input), platform);
   } else {
-    response = writeJson(nativeFailure());
+    response = *exactForm(nativeFailure());
   }
   writeResponse(response);
   executor->quit();
@@ -147,11 +149,10 @@ Task<std::string> ComputerMain::respond(std::string input, ComputerPlatform* pla
   } catch (...) {
     response = nativeFailure();
   }
-  try {
-    co_return writeJson(response);
-  } catch (const UnwritableJson&) {
-    co_return writeJson(nativeFailure());
-  }
+  // A result the writer refuses (a number that is not finite) ends as a
+  // platform failure, still with exactly one response.
+  if (auto text = exactForm(response)) co_return *text;
+  co_return *exactForm(nativeFailure());
 }
 
 int ComputerMain::main(int argc, char** argv) {
@@ -160,7 +161,7 @@ int ComputerMain::main(int argc, char** argv) {
   // not end the run with a signal.
   g_log_set_writer_func(dropLog, nullptr, nullptr);
   signal(SIGPIPE, SIG_IGN);
-  platform::x11::setConnectionLostHandler([] { writeResponse(writeJson(nativeFailure())); });
+  platform::x11::setConnectionLostHandler([] { writeResponse(*exactForm(nativeFailure())); });
 
   auto session = platform::session::makeX11Session();
   auto workspace = platform::workspace::makeX11Workspace();

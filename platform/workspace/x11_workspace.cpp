@@ -146,10 +146,18 @@ class DesktopEntries {
   std::map<std::string, GDesktopAppInfo*> byWmClass_;
 };
 
+// Names read from X properties and /proc are bytes; the workspace hands out UTF-8.
+std::string validUtf8(const std::string& bytes) {
+  gchar* valid = g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size()));
+  std::string text = valid;
+  g_free(valid);
+  return text;
+}
+
 std::optional<std::string> processName(pid_t pid) {
   std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
   std::string name;
-  if (comm && std::getline(comm, name) && !name.empty()) return name;
+  if (comm && std::getline(comm, name) && !name.empty()) return validUtf8(name);
   return std::nullopt;
 }
 
@@ -195,7 +203,7 @@ class X11Workspace final : public Workspace {
           shown = g_app_info_should_show(G_APP_INFO(info));
           g_object_unref(info);
         }
-        if (!app.localizedName && !wmClass->second.empty()) app.localizedName = wmClass->second;
+        if (!app.localizedName && !wmClass->second.empty()) app.localizedName = validUtf8(wmClass->second);
       }
       if (!app.localizedName) app.localizedName = processName(app.pid);
       bool normal = false;

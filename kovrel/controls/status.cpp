@@ -6,6 +6,7 @@
 #include <array>
 
 #include "base/url.h"
+#include "shared/web_origin.h"
 
 namespace velmiro::kovrel {
 
@@ -133,8 +134,8 @@ Rendering render(const StatusObject& status) {
 }
 
 std::string productionWebHost() {
-  auto origin = Url::parse(build_settings::kProductionWebOrigin);
-  return origin && origin->host() ? *origin->host() : std::string();
+  auto origin = WebOrigin::from(Url::parse(build_settings::kProductionWebOrigin));
+  return origin ? origin->host() : std::string();
 }
 
 bool mayOpenApproval(std::string_view url, std::string_view productionHost) {

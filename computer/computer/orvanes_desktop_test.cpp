@@ -64,12 +64,31 @@ TEST(OrvanesDesktop, ListsTheAppsOfTheDisplayInTheExactForm) {
       {alphaMain, alphaSecond, alphaSmall, alphaPalette, betaWindow, panelWindow}));
   client->iconify(betaWindow);
   ASSERT_TRUE(client->waitHidden(betaWindow));
-  client->activate(alphaMain);
-  ASSERT_TRUE(client->waitActive(alphaMain));
 
   testing::RunOptions options;
   options.environment["XDG_DATA_HOME"] = data.string();
-  auto run = testing::runOrvanes(R"({"operation":"apps"})", options);
+  auto listWithAlphaInFront = [&] {
+    client->activate(alphaMain);
+    client->waitActive(alphaMain);
+    return testing::runOrvanes(R"({"operation":"apps"})", options);
+  };
+  auto alphaEntry = [&] {
+    // Alpha's listed windows come front to back.
+    std::vector<std::string> windows;
+    for (auto id : client->stackingFrontToBack()) {
+      if (id == alphaMain) windows.push_back(windowEntry(id, true, "Alpha \\/ one"));
+      if (id == alphaSecond) windows.push_back(windowEntry(id, true));
+    }
+    std::string joined;
+    for (const auto& w : windows) joined += (joined.empty() ? "" : ",") + w;
+    return R"({"bundle_id":"org.example.VelmiroAlpha","frontmost":true,)"
+           R"("name":"Alpha Tool","windows":[)" + joined + "]}";
+  };
+  // Other tests on the same display may take the focus meanwhile; list again then.
+  auto run = listWithAlphaInFront();
+  for (int attempt = 0; attempt < 4 && run.out.find(alphaEntry()) == std::string::npos; ++attempt) {
+    run = listWithAlphaInFront();
+  }
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
 
@@ -81,16 +100,7 @@ TEST(OrvanesDesktop, ListsTheAppsOfTheDisplayInTheExactForm) {
   EXPECT_TRUE(run.out.starts_with(R"({"result":{"apps":[)")) << run.out;
   EXPECT_TRUE(run.out.ends_with("]},\"success\":true}\n")) << run.out;
 
-  // Alpha's listed windows come front to back.
-  std::vector<std::string> alphaWindows;
-  for (auto id : client->stackingFrontToBack()) {
-    if (id == alphaMain) alphaWindows.push_back(windowEntry(id, true, "Alpha \\/ one"));
-    if (id == alphaSecond) alphaWindows.push_back(windowEntry(id, true));
-  }
-  ASSERT_EQ(alphaWindows.size(), 2u);
-  std::string alpha = R"({"bundle_id":"org.example.VelmiroAlpha","frontmost":true,)"
-                      R"("name":"Alpha Tool","windows":[)" +
-                      alphaWindows[0] + "," + alphaWindows[1] + "]}";
+  std::string alpha = alphaEntry();
   std::string betaEntry = R"({"bundle_id":"","frontmost":false,"hidden":true,"name":"VelmiroBeta",)"
                           R"("windows":[)" +
                           windowEntry(betaWindow, false, "Beta") + "]}";

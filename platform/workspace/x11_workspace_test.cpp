@@ -29,8 +29,6 @@ TEST(X11Workspace, ReadsWindowsAppsAndTheFrontmostApp) {
   auto remote = client->create({"Remote", 200, 100, "ws-remote", "WsRemote", me, "elsewhere.invalid"});
   auto dock = client->create({"Dock", 300, 30, "ws-dock", "WsDock", getppid(), std::nullopt, "DOCK"});
   ASSERT_TRUE(client->waitManaged({normal, utility, remote, dock}));
-  client->activate(normal);
-  ASSERT_TRUE(client->waitActive(normal));
 
   auto workspace = makeX11Workspace();
   auto windows = workspace->shareableWindows(true, false);
@@ -46,7 +44,14 @@ TEST(X11Workspace, ReadsWindowsAppsAndTheFrontmostApp) {
   EXPECT_NE(find(windows, utility)->layer, 0);
   ASSERT_NE(find(windows, remote), nullptr);
   EXPECT_EQ(find(windows, remote)->ownerPid, std::nullopt);
-  EXPECT_EQ(workspace->frontmostApplication(), me);
+  // Other tests on the same display may take the focus meanwhile; ask again then.
+  bool frontmost = false;
+  for (int attempt = 0; attempt < 5 && !frontmost; ++attempt) {
+    client->activate(normal);
+    client->waitActive(normal);
+    frontmost = workspace->frontmostApplication() == me;
+  }
+  EXPECT_TRUE(frontmost);
 
   auto apps = workspace->runningApplications();
   auto mine = std::find_if(apps.begin(), apps.end(), [&](const RunningApp& a) { return a.pid == me; });

@@ -15,8 +15,9 @@ namespace {
 Display* d(void* p) { return static_cast<Display*>(p); }
 
 template <class F>
-bool waitFor(Display* display, F condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+bool waitFor(Display* display, F condition,
+             std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     XSync(display, False);
     if (condition()) return true;
@@ -47,7 +48,24 @@ std::unique_ptr<TestClient> TestClient::connect() {
   sharedDisplay();  // installs the error handlers
   Display* display = XOpenDisplay(name);
   if (!display) return nullptr;
-  return std::unique_ptr<TestClient>(new TestClient(display));
+  std::unique_ptr<TestClient> client(new TestClient(display));
+  // A window manager that has only just started can drop the map requests it
+  // gets before it is ready: map a probe until the manager takes it in.
+  std::uint32_t probe = client->create({"probe", 10, 10});
+  auto list = [&] {
+    return longProperty(display, DefaultRootWindow(display), "_NET_CLIENT_LIST", XA_WINDOW);
+  };
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    bool managed = waitFor(display, [&] {
+      auto clients = list();
+      return clients && std::find(clients->begin(), clients->end(), probe) != clients->end();
+    }, std::chrono::milliseconds(500));
+    if (managed) break;
+    XUnmapWindow(display, probe);
+    XMapWindow(display, probe);
+  }
+  client->destroy(probe);
+  return client;
 }
 
 TestClient::~TestClient() { XCloseDisplay(d(display_)); }
@@ -110,30 +128,15 @@ void TestClient::iconify(std::uint32_t window) {
 
 bool TestClient::waitManaged(const std::vector<std::uint32_t>& windows) {
   Display* display = d(display_);
-  auto managed = [&](std::uint32_t w) {
+  return waitFor(display, [&] {
     auto list = longProperty(display, DefaultRootWindow(display), "_NET_CLIENT_LIST", XA_WINDOW);
-    return list && std::find(list->begin(), list->end(), w) != list->end();
-  };
-  // A window manager that is still starting can drop the map requests it gets
-  // before it is ready; such windows are mapped again.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  auto remapAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-  while (std::chrono::steady_clock::now() < deadline) {
-    XSync(display, False);
-    bool all = true;
-    for (std::uint32_t w : windows) all = all && managed(w);
-    if (all) return true;
-    if (std::chrono::steady_clock::now() >= remapAt) {
-      for (std::uint32_t w : windows) {
-        if (managed(w)) continue;
-        XUnmapWindow(display, w);
-        XMapWindow(display, w);
-      }
-      remapAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+    if (!list) return false;
+    return std::all_of(windows.begin(), windows.end(), [&](std::uint32_t w) {
+      XWindowAttributes attributes{};
+      return std::find(list->begin(), list->end(), w) != list->end() &&
+             XGetWindowAttributes(display, w, &attributes) && attributes.map_state == IsViewable;
+    });
+  });
 }
 
 bool TestClient::waitActive(std::uint32_t window) {

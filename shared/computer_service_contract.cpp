@@ -69,6 +69,13 @@ Environment controllerEnvironment(std::string_view home, std::string_view shell,
   };
 }
 
+void configureController(platform::ProcessSpec& process, std::string_view home,
+                         std::string_view shell, std::string_view username,
+                         const std::filesystem::path& stateDirectory, std::string_view apiOrigin) {
+  process.workingDirectory = std::string(home);
+  process.environment = controllerEnvironment(home, shell, username, stateDirectory, apiOrigin);
+}
+
 std::string apiOrigin() {
   std::string setting = build_settings::kApiOrigin;
   std::optional<Url> url = Url::parse(setting);

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/process/process.h"
+
 namespace velmiro {
 
 // The identity a peer program must prove: its bundle identifier and the
@@ -51,6 +53,12 @@ Environment controllerEnvironment(std::string_view home, std::string_view shell,
                                   std::string_view username,
                                   const std::filesystem::path& stateDirectory,
                                   std::string_view apiOrigin);
+
+// Prepares a child not yet started to run the runtime: working directory home
+// and exactly the environment above. Touches nothing else of the spec.
+void configureController(platform::ProcessSpec& process, std::string_view home,
+                         std::string_view shell, std::string_view username,
+                         const std::filesystem::path& stateDirectory, std::string_view apiOrigin);
 
 // The API origin of this build. Throws std::runtime_error when the setting is
 // not an https origin of scheme and host only.

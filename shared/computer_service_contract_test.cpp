@@ -70,6 +70,19 @@ TEST(ComputerServiceContract, ControllerEnvironmentIsExactlyEightVariables) {
   EXPECT_EQ(Contract::controllerEnvironment("/h", "/bin/zsh", "u", "/s", "a").at("SHELL"), "/bin/zsh");
 }
 
+TEST(ComputerServiceContract, ConfigureControllerSetsDirectoryAndWholeEnvironment) {
+  platform::ProcessSpec spec;
+  spec.executable = "/opt/runtime";
+  spec.arguments = {"embedded.js"};
+  spec.environment = Contract::Environment{{"SECRET", "x"}, {"PATH", "/evil"}};
+  Contract::configureController(spec, "/home/ada", "/bin/bash", "ada", "/state", "https://api.example.com");
+  EXPECT_EQ(spec.workingDirectory, "/home/ada");
+  EXPECT_EQ(spec.environment, Contract::controllerEnvironment("/home/ada", "/bin/bash", "ada", "/state",
+                                                              "https://api.example.com"));
+  EXPECT_EQ(spec.executable, "/opt/runtime");
+  EXPECT_EQ(spec.arguments, std::vector<std::string>{"embedded.js"});
+}
+
 TEST(ComputerServiceContract, ApiOriginIsTheBuildSetting) {
   EXPECT_EQ(Contract::apiOrigin(), build_settings::kApiOrigin);
 }

@@ -43,11 +43,16 @@ std::string windowTitle(Display* display, Window window) {
   return title;
 }
 
+// Windows of other clients may vanish between the client list and the reads of
+// their properties; such an error must not end the process.
+int ignoreErrors(Display*, XErrorEvent*) { return 0; }
+
 }  // namespace
 
 std::optional<ProbedWindow> findWindow(pid_t pid) {
   Display* display = XOpenDisplay(nullptr);
   if (!display) return std::nullopt;
+  auto previous = XSetErrorHandler(ignoreErrors);
   std::optional<ProbedWindow> found;
   Window root = DefaultRootWindow(display);
   for (unsigned long id : windowProperty(display, root, "_NET_CLIENT_LIST", XA_WINDOW)) {
@@ -58,6 +63,8 @@ std::optional<ProbedWindow> findWindow(pid_t pid) {
     found = ProbedWindow{id, windowTitle(display, id), attributes.width, attributes.height};
     break;
   }
+  XSync(display, False);
+  XSetErrorHandler(previous);
   XCloseDisplay(display);
   return found;
 }

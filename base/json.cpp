@@ -1,0 +1,228 @@
+#include "base/json.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "base/unicode.h"
+
+namespace velmiro {
+
+std::optional<Json> parseJson(std::string_view bytes) {
+  // nlohmann's reader takes a NUL byte for the end of the input, so "{}\0junk"
+  // would pass. A NUL is never valid in JSON text (not even inside a string).
+  if (bytes.find('\0') != std::string_view::npos) return std::nullopt;
+  try {
+    Json value = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false,
+                             /*ignore_comments=*/false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+namespace {
+
+const Json* member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+// 2^63 as a double: the first value past int64_t's range.
+constexpr double kTwo63 = 9223372036854775808.0;
+
+}  // namespace
+
+std::optional<std::string> asString(const Json& v) {
+  if (!v.is_string()) return std::nullopt;
+  return v.get<std::string>();
+}
+
+std::optional<bool> asBool(const Json& v) {
+  if (!v.is_boolean()) return std::nullopt;
+  return v.get<bool>();
+}
+
+std::optional<std::int64_t> asInteger(const Json& v) {
+  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
+  if (v.is_number_unsigned()) {
+    auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> asWholeNumber(const Json& v) {
+  if (auto i = asInteger(v)) return i;
+  if (!v.is_number_float()) return std::nullopt;
+  double d = v.get<double>();
+  if (!std::isfinite(d) || std::trunc(d) != d || d < -kTwo63 || d >= kTwo63) return std::nullopt;
+  return static_cast<std::int64_t>(d);
+}
+
+std::optional<double> asNumber(const Json& v) {
+  if (!v.is_number()) return std::nullopt;
+  return v.get<double>();
+}
+
+std::optional<std::string> stringAt(const Json& o, std::string_view key) {
+  const Json* m = member(o, key);
+  return m ? asString(*m) : std::nullopt;
+}
+std::optional<bool> boolAt(const Json& o, std::string_view key) {
+  const Json* m = member(o, key);
+  return m ? asBool(*m) : std::nullopt;
+}
+std::optional<std::int64_t> integerAt(const Json& o, std::string_view key) {
+  const Json* m = member(o, key);
+  return m ? asInteger(*m) : std::nullopt;
+}
+std::optional<std::int64_t> wholeNumberAt(const Json& o, std::string_view key) {
+  const Json* m = member(o, key);
+  return m ? asWholeNumber(*m) : std::nullopt;
+}
+std::optional<double> numberAt(const Json& o, std::string_view key) {
+  const Json* m = member(o, key);
+  return m ? asNumber(*m) : std::nullopt;
+}
+const Json* objectAt(const Json& o, std::string_view key) {
+  const Json* m = member(o, key);
+  return m && m->is_object() ? m : nullptr;
+}
+const Json* arrayAt(const Json& o, std::string_view key) {
+  const Json* m = member(o, key);
+  return m && m->is_array() ? m : nullptr;
+}
+
+namespace {
+
+bool writeString(std::string& out, const std::string& s, const JsonWriteOptions& options) {
+  if (!isValidUtf8(s)) return false;
+  static const char kHex[] = "0123456789abcdef";
+  out += '"';
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '/': out += options.escapeSlash ? "\\/" : "/"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xF];
+        } else {
+          out += ch;
+        }
+    }
+  }
+  out += '"';
+  return true;
+}
+
+// Shortest digits that read back to the same double, laid out as C's %.17g
+// lays them out: plain decimals for exponents -5 < e < 17, otherwise
+// d.ddde+XX; no trailing ".0" on whole values.
+bool writeDouble(std::string& out, double d) {
+  if (!std::isfinite(d)) return false;
+  char buffer[40];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::scientific);
+  if (ec != std::errc()) return false;
+  std::string_view sci(buffer, static_cast<size_t>(end - buffer));
+  bool negative = sci.front() == '-';
+  if (negative) sci.remove_prefix(1);
+  size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  int exponent = 0;
+  std::string_view exp = sci.substr(e + 1);
+  std::from_chars(exp.data() + (exp.front() == '+' ? 1 : 0), exp.data() + exp.size(), exponent);
+
+  if (negative) out += '-';
+  if (exponent < -4 || exponent >= 17) {
+    out += digits[0];
+    if (digits.size() > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += exponent < 0 ? "e-" : "e+";
+    int a = exponent < 0 ? -exponent : exponent;
+    if (a < 10) out += '0';
+    out += std::to_string(a);
+  } else if (exponent < 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-exponent - 1), '0');
+    out += digits;
+  } else {
+    size_t whole = static_cast<size_t>(exponent) + 1;
+    if (digits.size() <= whole) {
+      out += digits;
+      out.append(whole - digits.size(), '0');
+    } else {
+      out.append(digits, 0, whole);
+      out += '.';
+      out.append(digits, whole);
+    }
+  }
+  return true;
+}
+
+bool write(std::string& out, const Json& v, const JsonWriteOptions& options) {
+  switch (v.type()) {
+    case Json::value_t::null: out += "null"; return true;
+    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return true;
+    case Json::value_t::number_integer: out += std::to_string(v.get<std::int64_t>()); return true;
+    case Json::value_t::number_unsigned: out += std::to_string(v.get<std::uint64_t>()); return true;
+    case Json::value_t::number_float: return writeDouble(out, v.get<double>());
+    case Json::value_t::string: return writeString(out, v.get_ref<const std::string&>(), options);
+    case Json::value_t::array: {
+      out += '[';
+      bool first = true;
+      for (const Json& item : v) {
+        if (!first) out += ',';
+        first = false;
+        if (!write(out, item, options)) return false;
+      }
+      out += ']';
+      return true;
+    }
+    case Json::value_t::object: {
+      // nlohmann::json keeps members in a std::map<std::string>, whose order
+      // is byte order: the order written.
+      out += '{';
+      bool first = true;
+      for (const auto& [key, item] : v.items()) {
+        if (!first) out += ',';
+        first = false;
+        if (!writeString(out, key, options)) return false;
+        out += ':';
+        if (!write(out, item, options)) return false;
+      }
+      out += '}';
+      return true;
+    }
+    case Json::value_t::binary:
+    case Json::value_t::discarded:
+      return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<std::string> writeJson(const Json& value, JsonWriteOptions options) {
+  std::string out;
+  if (!write(out, value, options)) return std::nullopt;
+  return out;
+}
+
+}  // namespace velmiro

@@ -1,0 +1,72 @@
+#include "base/unicode.h"
+
+#include <gtest/gtest.h>
+
+using namespace velmiro;
+
+namespace {
+
+// "e" + combining acute, a family emoji (ZWJ sequence), a flag (two regional
+// indicators), a thumbs-up with a skin-tone modifier, and CR LF.
+const std::string kCombining = "e\xcc\x81";
+const std::string kFamily = "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7";
+const std::string kFlag = "\xf0\x9f\x87\xa9\xf0\x9f\x87\xaa";
+const std::string kThumb = "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd";
+
+}  // namespace
+
+TEST(Unicode, CountsAndCutsGraphemeClusters) {
+  struct Case {
+    std::string text;
+    size_t count;
+  };
+  const Case cases[] = {
+      {"", 0}, {"abc", 3}, {kCombining, 1}, {kFamily, 1}, {kFlag, 1}, {kThumb, 1}, {"\r\n", 1},
+      {"a" + kCombining + kFamily + kFlag + kThumb + "z", 6},
+  };
+  for (const auto& c : cases) EXPECT_EQ(graphemeCount(c.text), c.count) << c.text;
+
+  std::string mixed = "a" + kCombining + kFamily + kFlag + "z";
+  EXPECT_EQ(truncateGraphemes(mixed, 0), "");
+  EXPECT_EQ(truncateGraphemes(mixed, 1), "a");
+  EXPECT_EQ(truncateGraphemes(mixed, 2), "a" + kCombining);
+  EXPECT_EQ(truncateGraphemes(mixed, 3), "a" + kCombining + kFamily);
+  EXPECT_EQ(truncateGraphemes(mixed, 5), mixed);
+  EXPECT_EQ(truncateGraphemes(mixed, 100), mixed);
+}
+
+TEST(Unicode, Utf16Length) {
+  EXPECT_EQ(utf16Length(""), 0u);
+  EXPECT_EQ(utf16Length("abc"), 3u);
+  EXPECT_EQ(utf16Length(kCombining), 2u);
+  EXPECT_EQ(utf16Length(kThumb), 4u);
+  EXPECT_EQ(utf16Length("\xc3\xa4\xe2\x82\xac"), 2u);  // ä €
+}
+
+TEST(Unicode, LowerCasesWithoutLocale) {
+  EXPECT_EQ(toLower("HeLLo WORLD"), "hello world");
+  EXPECT_EQ(toLower("I"), "i");                             // not dotless ı
+  EXPECT_EQ(toLower("\xc3\x84\xc3\x96\xc3\x9c"), "\xc3\xa4\xc3\xb6\xc3\xbc");  // ÄÖÜ
+  EXPECT_EQ(toLower("\xce\xa3\xce\x91"), "\xcf\x83\xce\xb1");  // ΣΑ -> σα
+  EXPECT_EQ(toLower("\xc4\xb0"), "i\xcc\x87");  // İ grows to two code points
+  EXPECT_EQ(toLower(""), "");
+  std::string longText(5000, 'A');
+  EXPECT_EQ(toLower(longText), std::string(5000, 'a'));
+}
+
+TEST(Unicode, Normalization) {
+  const std::string composed = "\xc3\xa9";  // é
+  EXPECT_EQ(normalizeNfc(kCombining), composed);
+  EXPECT_EQ(normalizeNfd(composed), kCombining);
+  EXPECT_EQ(normalizeNfc(composed), composed);
+  EXPECT_EQ(normalizeNfc("abc"), "abc");
+  EXPECT_EQ(normalizeNfd("\xef\xac\x81"), "\xef\xac\x81");  // ﬁ: compatibility only, unchanged
+}
+
+TEST(Unicode, Utf8Validity) {
+  const std::string good[] = {"", "abc", kFamily, std::string("a\0b", 3), "\xf4\x8f\xbf\xbf"};
+  for (const auto& s : good) EXPECT_TRUE(isValidUtf8(s)) << s;
+  const char* bad[] = {"\xff", "\xc3", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+                       "a\x80", "\xe2\x82"};
+  for (const char* s : bad) EXPECT_FALSE(isValidUtf8(s)) << s;
+}

@@ -1,0 +1,176 @@
+#include "computer/computer/computer_main.h"
+
+#include <glib.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "computer/computer/control_error.h"
+#include "computer/computer/handlers.h"
+#include "base/json.h"
+#include "platform/x11/x11_lifecycle.h"
+
+namespace velmiro::computer {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kAppControlUnsupported = "App control requires macOS 12.3 or newer.";
+constexpr const char* kScreenControlUnsupported = "Screen control requires macOS 12.3 or newer.";
+
+// A request that is not JSON text with an object or array at the top level.
+class UnreadableRequest : public std::runtime_error {
+ public:
+  UnreadableRequest() : std::runtime_error("unreadable request") {}
+};
+
+json parseRequest(const std::string& input) {
+  if (input.size() > kRequestLimit) throw fail("invalid_arguments", kInvalidRequest);
+  std::optional<json> parsed = parseJson(input);
+  if (!parsed) throw UnreadableRequest();
+  json request = std::move(*parsed);
+  if (request.is_array()) throw fail("invalid_arguments", kInvalidRequest);
+  if (!request.is_object()) throw UnreadableRequest();
+  return request;
+}
+
+Task<json> route(std::string input, ComputerPlatform* platform) {
+  json request = parseRequest(input);
+  std::optional<std::string> operation;
+  if (auto it = request.find("operation"); it != request.end() && it->is_string()) {
+    operation = it->get<std::string>();
+  }
+  bool appMode = request.contains("app");
+  if (auto expected = request.find("expected"); expected != request.end() && expected->is_object()) {
+    auto mode = expected->find("mode");
+    if (mode != expected->end() && mode->is_string() && *mode == "app") appMode = true;
+  }
+  auto supported = [platform] { return platform->session.controlSupported(); };
+
+  if (operation == "apps") {
+    if (!supported()) throw fail("unsupported", kAppControlUnsupported);
+    co_return co_await listApps(platform);
+  }
+  if (!appMode) {
+    if (operation == "set_text" || operation == "menu") {
+      if (!supported()) throw fail("unsupported", kAppControlUnsupported);
+      co_return co_await appInput(std::move(request), platform);
+    }
+    if (operation == "observe") {
+      if (!supported()) throw fail("unsupported", kScreenControlUnsupported);
+      co_return co_await observe(std::move(request), platform);
+    }
+    throw wholeScreenInputRefused();
+  }
+  if (!supported()) throw fail("unsupported", kAppControlUnsupported);
+  if (operation == "observe") co_return co_await observeApp(std::move(request), platform);
+  co_return co_await appInput(std::move(request), platform);
+}
+
+// The exact form of every response: the shared writer with slashes escaped.
+std::optional<std::string> exactForm(const json& response) {
+  return writeJson(response, JsonWriteOptions{.escapeSlash = true});
+}
+
+json nativeFailure() {
+  return json{{"success", false},
+              {"error_type", "native_control_failed"},
+              {"error", kNativeControlFailed}};
+}
+
+// Reads standard input once for up to limit + 1 bytes; none on a read error.
+std::optional<std::string> readRequest() {
+  std::string input;
+  input.resize(kRequestLimit + 1);
+  std::size_t filled = 0;
+  while (filled < input.size()) {
+    ssize_t n = read(STDIN_FILENO, input.data() + filled, input.size() - filled);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    filled += static_cast<std::size_t>(n);
+  }
+  input.resize(filled);
+  return input;
+}
+
+void writeAll(const std::string& bytes) {
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    ssize_t n = write(STDOUT_FILENO, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a closed pipe: nobody reads the response
+    written += static_cast<std::size_t>(n);
+  }
+}
+
+// A run writes at most one response, whatever breaks after it.
+bool responded = false;
+
+void writeResponse(const std::string& response) {
+  if (responded) return;
+  responded = true;
+  writeAll(response);
+  writeAll("\n");
+}
+
+GLogWriterOutput dropLog(GLogLevelFlags, const GLogField*, gsize, gpointer) {
+  return G_LOG_WRITER_HANDLED;
+}
+
+Task<void> serve(ComputerPlatform* platform, MainExecutor* executor) {
+  std::optional<std::string> input = readRequest();
+  std::string response;
+  if (input) {
+    response = co_await ComputerMain::respond(std::move(*input), platform);
+  } else {
+    response = *exactForm(nativeFailure());
+  }
+  writeResponse(response);
+  executor->quit();
+}
+
+}  // namespace
+
+Task<std::string> ComputerMain::respond(std::string input, ComputerPlatform* platform) {
+  json response;
+  try {
+    json result = co_await route(std::move(input), platform);
+    response = json{{"success", true}, {"result", std::move(result)}};
+  } catch (const ControlError& error) {
+    response = json{{"success", false},
+                    {"error_type", error.code()},
+                    {"error", error.message()},
+                    {"dispatched", false}};
+  } catch (...) {
+    response = nativeFailure();
+  }
+  // A result the writer refuses (a number that is not finite) ends as a
+  // platform failure, still with exactly one response.
+  if (auto text = exactForm(response)) co_return *text;
+  co_return *exactForm(nativeFailure());
+}
+
+int ComputerMain::main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--cursor") == 0) runOrvaneCursor();
+  // Nothing is ever written to standard error, and a reader that went away does
+  // not end the run with a signal.
+  g_log_set_writer_func(dropLog, nullptr, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  platform::x11::setConnectionLostHandler([] { writeResponse(*exactForm(nativeFailure())); });
+
+  auto session = platform::session::makeX11Session();
+  auto workspace = platform::workspace::makeX11Workspace();
+  auto accessibility = platform::accessibility::makeSystemAccessibility();
+  ComputerPlatform platform{*session, *workspace, *accessibility};
+  MainExecutor executor;
+  auto handle = spawn(serve(&platform, &executor));
+  executor.run();
+  return 0;
+}
+
+}  // namespace velmiro::computer

@@ -1,0 +1,34 @@
+// The entry of the computer-control program: one JSON request on standard input,
+// one JSON response and a newline on standard output, exit status 0.
+#pragma once
+
+#include <string>
+
+#include "base/task.h"
+#include "platform/accessibility/accessibility.h"
+#include "platform/session/session.h"
+#include "platform/workspace/workspace.h"
+
+namespace velmiro::computer {
+
+// The platform layers a request run works with.
+struct ComputerPlatform {
+  platform::session::Session& session;
+  platform::workspace::Workspace& workspace;
+  platform::accessibility::Accessibility& accessibility;
+};
+
+// Requests longer than this are refused unread.
+inline constexpr std::size_t kRequestLimit = 32768;
+
+class ComputerMain {
+ public:
+  // The process entry over the Linux platform; returns the exit status (0).
+  static int main(int argc, char** argv);
+
+  // Serves one request (the bytes read from standard input) and gives the
+  // response in its written form, without the newline. Never throws.
+  static Task<std::string> respond(std::string input, ComputerPlatform* platform);
+};
+
+}  // namespace velmiro::computer

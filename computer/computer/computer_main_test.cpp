@@ -1,0 +1,65 @@
+// Routing and the response forms, in process over fake platforms.
+#include "computer/computer/computer_main.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "platform/accessibility/fake_accessibility.h"
+
+namespace velmiro::computer {
+namespace {
+
+using platform::session::FakeSession;
+using platform::session::SessionInfo;
+using platform::workspace::FakeWorkspace;
+
+struct Fixture {
+  VirtualExecutor executor;
+  FakeSession session;
+  FakeWorkspace workspace;
+  platform::accessibility::FakeAccessibility accessibility;
+  ComputerPlatform platform{session, workspace, accessibility};
+
+  Fixture() { session.session = SessionInfo{true, static_cast<std::uint32_t>(getuid())}; }
+
+  std::string respond(const std::string& input) {
+    auto handle = spawn(ComputerMain::respond(input, &platform));
+    executor.runUntilIdle();
+    return handle.get();
+  }
+};
+
+std::string error(const std::string& code, const std::string& message) {
+  return R"({"dispatched":false,"error":")" + message + R"(","error_type":")" + code +
+         R"(","success":false})";
+}
+
+TEST(ComputerMainRouting, UnsupportedSystemAnswersByOperation) {
+  Fixture f;
+  f.session.supported = false;
+  const std::string app = error("unsupported", "App control requires macOS 12.3 or newer.");
+  const std::string screen = error("unsupported", "Screen control requires macOS 12.3 or newer.");
+  EXPECT_EQ(f.respond(R"({"operation":"apps"})"), app);
+  EXPECT_EQ(f.respond(R"({"operation":"set_text"})"), app);
+  EXPECT_EQ(f.respond(R"({"operation":"menu"})"), app);
+  EXPECT_EQ(f.respond(R"({"operation":"observe"})"), screen);
+  EXPECT_EQ(f.respond(R"({"operation":"observe","app":"x"})"), app);
+  EXPECT_EQ(f.respond(R"({"app":"x"})"), app);
+  // The refusal outside app mode does not depend on the system.
+  EXPECT_EQ(f.respond("{}"), error("background_target_required",
+                                   "A whole-screen view is look-only on a Mac. Observe the app to "
+                                   "act in it; the person's pointer and keyboard stay theirs."));
+  EXPECT_EQ(f.workspace.windowListReads, 0);
+}
+
+TEST(ComputerMainRouting, SuccessAndPlatformFailureForms) {
+  Fixture f;
+  EXPECT_EQ(f.respond(R"({"operation":"apps","extra":[1]})"), R"({"result":{"apps":[]},"success":true})");
+  f.workspace.windowListFails = true;
+  EXPECT_EQ(f.respond(R"({"operation":"apps"})"),
+            R"({"error":"Computer control failed. Observe again or check the Mac app's )"
+            R"(permissions.","error_type":"native_control_failed","success":false})");
+}
+
+}  // namespace
+}  // namespace velmiro::computer

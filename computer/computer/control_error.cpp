@@ -1,0 +1,20 @@
+#include "computer/computer/control_error.h"
+
+namespace velmiro::computer {
+
+ControlError fail(std::string code, std::string message) {
+  return ControlError(std::move(code), std::move(message));
+}
+
+ControlError wholeScreenInputRefused() {
+  return fail("background_target_required",
+              "A whole-screen view is look-only on a Mac. Observe the app to act in it; the "
+              "person's pointer and keyboard stay theirs.");
+}
+
+nlohmann::json rectangle(const platform::Rect& rect) {
+  platform::Rect r = rect.standardized();
+  return nlohmann::json{{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}};
+}
+
+}  // namespace velmiro::computer

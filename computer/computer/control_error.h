@@ -1,0 +1,42 @@
+// The program's coded error, its constructor and the wire form of a rectangle.
+#pragma once
+
+#include <exception>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "platform/geometry/rect.h"
+
+namespace velmiro::computer {
+
+// A failure with a snake_case code and a sentence for the agent. Make one only
+// with fail().
+class ControlError : public std::exception {
+ public:
+  const std::string& code() const { return code_; }
+  const std::string& message() const { return message_; }
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  friend ControlError fail(std::string code, std::string message);
+  ControlError(std::string code, std::string message)
+      : code_(std::move(code)), message_(std::move(message)) {}
+
+  std::string code_;
+  std::string message_;
+};
+
+ControlError fail(std::string code, std::string message);
+
+// The refusal of an input operation outside app mode.
+ControlError wholeScreenInputRefused();
+
+// {"height","width","x","y"} of the standardised rectangle, as doubles.
+nlohmann::json rectangle(const platform::Rect& rect);
+
+// Messages shared by several operations.
+inline constexpr const char* kInvalidRequest = "Invalid computer request.";
+inline constexpr const char* kNativeControlFailed =
+    "Computer control failed. Observe again or check the Mac app's permissions.";
+
+}  // namespace velmiro::computer

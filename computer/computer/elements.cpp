@@ -1,0 +1,54 @@
+#include "computer/computer/elements.h"
+
+namespace velmiro::computer {
+namespace {
+
+struct Walk {
+  std::size_t limit;
+  std::vector<ax::ElementRef> found;
+  int visited = 0;
+
+  void visit(const ax::ElementRef& element, int level) {
+    if (found.size() >= limit) return;
+    if (visited > kNodeBudget - 1) return;
+    if (level > kDeepestLevel) return;
+    ++visited;
+    std::string role = axText(*element, "AXRole").value_or("");
+    if (actionableRoles().count(role)) {
+      // A width or height that is not a number fails the comparison.
+      if (auto frame = axFrame(*element); frame && frame->standardWidth() >= kSmallestElement &&
+                                          frame->standardHeight() >= kSmallestElement) {
+        found.push_back(element);
+      }
+    }
+    auto children = axElements(*element, "AXChildren").value_or(std::vector<ax::ElementRef>{});
+    for (const auto& child : children) visit(child, level + 1);
+  }
+};
+
+}  // namespace
+
+std::vector<ax::ElementRef> collectElements(const ax::ElementRef& root, std::size_t limit) {
+  Walk walk{limit, {}};
+  if (root) walk.visit(root, 0);
+  return std::move(walk.found);
+}
+
+nlohmann::json describe(ax::Element& element) {
+  std::string raw = axText(element, "AXRole").value_or("");
+  nlohmann::json description;
+  description["role"] = raw.starts_with("AX") ? raw.substr(2) : raw;
+  for (const char* attribute : {"AXTitle", "AXDescription", "AXHelp"}) {
+    if (auto label = clip(axText(element, attribute))) {
+      description["label"] = *label;
+      break;
+    }
+  }
+  if (raw != "AXSecureTextField") {
+    if (auto value = clip(axText(element, "AXValue"))) description["value"] = *value;
+  }
+  if (axBool(element, "AXEnabled") == false) description["enabled"] = false;
+  return description;
+}
+
+}  // namespace velmiro::computer

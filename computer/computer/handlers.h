@@ -1,0 +1,29 @@
+// The handlers the request entry routes to. Each takes the whole request
+// object, returns the result object or throws (ControlError or any other error).
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include "base/task.h"
+#include "computer/computer/computer_main.h"
+
+namespace velmiro::computer {
+
+// The check that the program runs in the person's active session; throws
+// "session_unavailable".
+void consoleSession(platform::session::Session& session);
+
+// "apps": the running apps a person can see, with a few windows each.
+Task<nlohmann::json> listApps(ComputerPlatform* platform);
+
+// "observe" outside app mode: a screenshot of one display.
+Task<nlohmann::json> observe(nlohmann::json request, ComputerPlatform* platform);
+// "observe" in app mode: one app's window and its elements.
+Task<nlohmann::json> observeApp(nlohmann::json request, ComputerPlatform* platform);
+// The input operations in app mode.
+Task<nlohmann::json> appInput(nlohmann::json request, ComputerPlatform* platform);
+
+// A "--cursor" run: the pointer overlay driven by command lines; never returns.
+[[noreturn]] void runOrvaneCursor();
+
+}  // namespace velmiro::computer

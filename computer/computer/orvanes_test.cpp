@@ -1,0 +1,128 @@
+// The request/response contract of the real executable, byte for byte.
+#include <gtest/gtest.h>
+
+#include "computer/computer/run_orvanes.h"
+
+namespace velmiro::computer {
+namespace {
+
+using testing::RunOptions;
+using testing::runOrvanes;
+
+const std::string kNative =
+    R"({"error":"Computer control failed. Observe again or check the Mac app's permissions.",)"
+    R"("error_type":"native_control_failed","success":false})"
+    "\n";
+const std::string kInvalid =
+    R"({"dispatched":false,"error":"Invalid computer request.","error_type":"invalid_arguments",)"
+    R"("success":false})"
+    "\n";
+const std::string kLookOnly =
+    R"({"dispatched":false,"error":"A whole-screen view is look-only on a Mac. Observe the app to )"
+    R"(act in it; the person's pointer and keyboard stay theirs.",)"
+    R"("error_type":"background_target_required","success":false})"
+    "\n";
+const std::string kNoSession =
+    R"({"dispatched":false,"error":"Unlock the Mac and use its active desktop before computer )"
+    R"(control.","error_type":"session_unavailable","success":false})"
+    "\n";
+const std::string kScreenStub =
+    R"({"dispatched":false,"error":"Screen control is not available in this build yet.",)"
+    R"("error_type":"unsupported","success":false})"
+    "\n";
+const std::string kAppStub =
+    R"({"dispatched":false,"error":"App control is not available in this build yet.",)"
+    R"("error_type":"unsupported","success":false})"
+    "\n";
+
+RunOptions noDisplay() {
+  RunOptions options;
+  options.environment["DISPLAY"] = std::nullopt;
+  options.environment["WAYLAND_DISPLAY"] = std::nullopt;
+  return options;
+}
+
+// A request of exactly `size` bytes that asks for a click outside app mode.
+std::string paddedRequest(std::size_t size) {
+  std::string head = R"({"operation":"click","pad":")";
+  std::string tail = R"("})";
+  return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+struct Case {
+  const char* name;
+  std::string input;
+  const std::string* expected;
+};
+
+TEST(OrvanesContract, AnswersEveryRequestWithOneExactResponse) {
+  const std::vector<Case> cases = {
+      {"empty input", "", &kNative},
+      {"broken JSON", R"({"operation":)", &kNative},
+      {"lone number", "5", &kNative},
+      {"lone string", R"("apps")", &kNative},
+      {"lone null", "null", &kNative},
+      {"trailing text", R"({"operation":"apps"} x)", &kNative},
+      {"two objects", "{}{}", &kNative},
+      {"invalid UTF-8", "{\"operation\":\"\xff\"}", &kNative},
+      {"top-level array", "[]", &kInvalid},
+      {"top-level array with items", R"([{"operation":"apps"}])", &kInvalid},
+      {"surrounding white space", " \n\t{}\r\n ", &kLookOnly},
+      {"no operation", "{}", &kLookOnly},
+      {"operation not a string", R"({"operation":5})", &kLookOnly},
+      {"operation null", R"({"operation":null})", &kLookOnly},
+      {"input outside app mode", R"({"operation":"click"})", &kLookOnly},
+      {"unknown operation", R"({"operation":"launch"})", &kLookOnly},
+      {"case of names", R"({"operation":"Observe"})", &kLookOnly},
+      {"case of apps", R"({"operation":"Apps"})", &kLookOnly},
+      {"expected not an object", R"({"operation":"click","expected":"app"})", &kLookOnly},
+      {"mode not a string", R"({"operation":"click","expected":{"mode":1}})", &kLookOnly},
+      {"mode of other case", R"({"operation":"click","expected":{"mode":"App"}})", &kLookOnly},
+      {"apps without a display", R"({"operation":"apps"})", &kNoSession},
+      {"apps in app mode", R"({"operation":"apps","app":"Files"})", &kNoSession},
+      {"display view", R"({"operation":"observe"})", &kScreenStub},
+      {"display view, mode not app", R"({"operation":"observe","expected":{"mode":"screen"}})",
+       &kScreenStub},
+      {"observe in app mode", R"({"operation":"observe","app":"Files"})", &kAppStub},
+      {"app mode by mode alone", R"({"operation":"observe","expected":{"mode":"app"}})", &kAppStub},
+      {"app mode by a null app", R"({"operation":"click","app":null})", &kAppStub},
+      {"no operation in app mode", R"({"app":"Files"})", &kAppStub},
+      {"set_text outside app mode", R"({"operation":"set_text"})", &kAppStub},
+      {"menu outside app mode", R"({"operation":"menu"})", &kAppStub},
+      {"request of exactly the limit", paddedRequest(32768), &kLookOnly},
+      {"request one byte over", paddedRequest(32769), &kInvalid},
+      {"request far over", paddedRequest(200000), &kInvalid},
+  };
+  for (const auto& c : cases) {
+    auto run = runOrvanes(c.input, noDisplay());
+    EXPECT_EQ(run.out, *c.expected) << c.name;
+    EXPECT_EQ(run.err, "") << c.name;
+    EXPECT_EQ(run.status, 0) << c.name;
+  }
+}
+
+TEST(OrvanesContract, OnlyTheFirstArgumentSelectsTheCursorRun) {
+  RunOptions requestRun = noDisplay();
+  requestRun.arguments = {"--verbose", "--cursor"};
+  auto run = runOrvanes("{}", requestRun);
+  EXPECT_EQ(run.out, kLookOnly);
+  EXPECT_EQ(run.status, 0);
+
+  RunOptions cursorRun = noDisplay();
+  cursorRun.arguments = {"--cursor"};
+  run = runOrvanes("{\"op\":\"move\",\"x\":1,\"y\":2}\n{}", cursorRun);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+}
+
+TEST(OrvanesContract, UnreachableDisplayIsNoSession) {
+  RunOptions options = noDisplay();
+  options.environment["DISPLAY"] = ":987";
+  auto run = runOrvanes(R"({"operation":"apps"})", options);
+  EXPECT_EQ(run.out, kNoSession);
+  EXPECT_EQ(run.err, "");
+}
+
+}  // namespace
+}  // namespace velmiro::computer

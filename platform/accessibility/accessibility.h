@@ -1,0 +1,113 @@
+// Accessibility elements of other apps: attributes read by name, actions,
+// parameterized reads and a messaging time-out. The interface is the small set
+// that both the system's element model and AT-SPI2 can serve (an AT-SPI2
+// accessible maps each attribute name to its role, name, description, state,
+// component extents, children and action interface).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/geometry/rect.h"
+
+namespace velmiro::platform::accessibility {
+
+// Result codes of accessibility calls; success is 0, every failure is negative.
+enum class AxError : int {
+  success = 0,
+  failure = -25200,
+  illegalArgument = -25201,
+  invalidElement = -25202,
+  cannotComplete = -25204,
+  attributeUnsupported = -25205,
+  actionUnsupported = -25206,
+  apiDisabled = -25211,
+  noValue = -25212,
+  parameterizedAttributeUnsupported = -25213,
+};
+
+class Element;
+using ElementRef = std::shared_ptr<Element>;
+
+struct TextRange {
+  std::int64_t location = 0;
+  std::int64_t length = 0;
+  bool operator==(const TextRange&) const = default;
+};
+
+// A geometry value: one of a point, a size, a rectangle or a text range.
+using GeometryValue = std::variant<Point, Size, Rect, TextRange>;
+
+// An attribute value. Numbers come as integers or as floating point; lists hold
+// elements or texts.
+using Value = std::variant<std::monostate, std::string, bool, std::int64_t, double, ElementRef,
+                           std::vector<ElementRef>, std::vector<std::string>, GeometryValue>;
+
+template <class T>
+struct AxResult {
+  AxError error = AxError::noValue;
+  std::optional<T> value;  // present exactly when error is success
+};
+
+class Element {
+ public:
+  virtual ~Element() = default;
+
+  virtual AxResult<Value> copyAttributeValue(const std::string& attribute) = 0;
+  virtual AxError setAttributeValue(const std::string& attribute, const Value& value) = 0;
+  virtual AxResult<Value> copyParameterizedAttributeValue(const std::string& attribute,
+                                                          const Value& parameter) = 0;
+  virtual AxResult<std::vector<std::string>> copyActionNames() = 0;
+  virtual AxError performAction(const std::string& action) = 0;
+  // How long calls on this element (or, on an app element, on all of the app's
+  // elements) wait for the app before they fail with cannotComplete; 0 restores
+  // the default.
+  virtual AxError setMessagingTimeout(float seconds) = 0;
+  virtual std::optional<pid_t> pid() = 0;
+  // Whether both handles name the same element of the same app.
+  virtual bool sameElement(const Element& other) const = 0;
+};
+
+// Reads the window number of an accessibility window element into `number`.
+using WindowNumberGetter = std::function<AxError(Element& window, std::uint32_t* number)>;
+
+class Accessibility {
+ public:
+  virtual ~Accessibility() = default;
+
+  // The root element of the app with this process.
+  virtual ElementRef applicationElement(pid_t pid) = 0;
+
+  // The platform's optional getter of a window element's window number, looked
+  // up on the first call; the outcome holds for the life of this object.
+  const std::optional<WindowNumberGetter>& windowNumberGetter() {
+    std::call_once(getterOnce_, [this] { getter_ = lookUpWindowNumberGetter(); });
+    return getter_;
+  }
+
+ protected:
+  virtual std::optional<WindowNumberGetter> lookUpWindowNumberGetter() = 0;
+
+ private:
+  std::once_flag getterOnce_;
+  std::optional<WindowNumberGetter> getter_;
+};
+
+}  // namespace velmiro::platform::accessibility
+
+namespace velmiro::platform::accessibility {
+
+// The accessibility of the running system. The Linux build reads apps over
+// AT-SPI2 once its backend is in place; until then every app element answers
+// every read with cannotComplete and no window-number getter exists.
+std::unique_ptr<Accessibility> makeSystemAccessibility();
+
+}  // namespace velmiro::platform::accessibility

@@ -1,0 +1,92 @@
+#include "platform/paths/paths.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+namespace velmiro::platform {
+
+namespace {
+
+std::string errorText(const std::string& what, const std::string& path, int err) {
+  return what + " " + path + ": " + std::strerror(err);
+}
+
+std::string homeDirectory() {
+  const char* home = g_getenv("HOME");
+  if (home && *home) return home;
+  return g_get_home_dir();
+}
+
+void makeParents(const std::string& path) {
+  // Walks the path from its root, creating each missing component with 0700.
+  std::size_t pos = 1;
+  while (pos < path.size()) {
+    std::size_t slash = path.find('/', pos);
+    std::string part = path.substr(0, slash == std::string::npos ? path.size() : slash);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+      throw PathError(errorText("cannot create", part, errno));
+    }
+    if (slash == std::string::npos) break;
+    pos = slash + 1;
+  }
+}
+
+}  // namespace
+
+std::string userDataDirectory() {
+  const char* data = g_getenv("XDG_DATA_HOME");
+  // The XDG rule: a relative value is invalid and is ignored.
+  if (data && data[0] == '/') return data;
+  return homeDirectory() + "/.local/share";
+}
+
+std::string userRuntimeDirectory() {
+  const char* runtime = g_getenv("XDG_RUNTIME_DIR");
+  if (runtime && runtime[0] == '/') {
+    struct stat st;
+    if (::stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+        (st.st_mode & 077) == 0) {
+      return runtime;
+    }
+  }
+  std::string fallback = "/tmp/velmiro-" + std::to_string(::geteuid());
+  ensurePrivateDirectory(fallback);
+  return fallback;
+}
+
+void ensurePrivateDirectory(const std::string& path) {
+  if (path.empty() || path[0] != '/') throw PathError("not an absolute path: " + path);
+  std::string clean = path;
+  while (clean.size() > 1 && clean.back() == '/') clean.pop_back();
+  makeParents(clean);
+  int fd = ::open(clean.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ELOOP || err == ENOTDIR) throw PathError("not a real directory: " + clean);
+    throw PathError(errorText("cannot open", clean, err));
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    throw PathError(errorText("cannot inspect", clean, err));
+  }
+  if (st.st_uid != ::geteuid()) {
+    ::close(fd);
+    throw PathError("not owned by this user: " + clean);
+  }
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+    int err = errno;
+    ::close(fd);
+    throw PathError(errorText("cannot make private", clean, err));
+  }
+  ::close(fd);
+}
+
+}  // namespace velmiro::platform

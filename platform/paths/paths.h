@@ -1,0 +1,31 @@
+// Per-user places in the file system.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace velmiro::platform {
+
+class PathError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Where per-user application data lives: the XDG data directory
+// ($XDG_DATA_HOME, by default ~/.local/share). Read from the environment on
+// every call.
+std::string userDataDirectory();
+
+// The per-user runtime directory for sockets: $XDG_RUNTIME_DIR when it is set
+// and usable, otherwise a private directory "/tmp/velmiro-<uid>" created and
+// checked like ensurePrivateDirectory. Throws PathError when neither is usable.
+std::string userRuntimeDirectory();
+
+// Makes `path` a private directory of the calling user: creates it and any
+// missing parents (mode 0700 for what is created); then requires that it is a
+// real directory (not a symbolic link) owned by the effective user, and sets
+// its mode to 0700 when group or others have any access. Throws PathError when
+// the path cannot be made so.
+void ensurePrivateDirectory(const std::string& path);
+
+}  // namespace velmiro::platform

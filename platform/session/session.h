@@ -1,0 +1,53 @@
+// The login session the program runs in, and the permissions it has there.
+//
+// What each answer means on Linux is decided in one place, docs/computer.md
+// ("Session and permissions"); x11_session.cpp implements exactly that.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace velmiro::platform::session {
+
+// The program's graphical session as the display server reports it.
+struct SessionInfo {
+  // The session is the active local one (the person's own screen, not a remote
+  // display and not switched out).
+  std::optional<bool> onConsole;
+  // The user the session belongs to.
+  std::optional<std::uint32_t> userId;
+};
+
+class Session {
+ public:
+  virtual ~Session() = default;
+
+  // The current session, or none when the program reaches no display server.
+  virtual std::optional<SessionInfo> currentSession() = 0;
+  // Whether the program may read the screen's pixels. Never prompts.
+  virtual bool screenCaptureAccess() = 0;
+  // Whether the program may read and drive other apps' accessibility trees.
+  virtual bool accessibilityTrusted() = 0;
+  // Whether this system has what app and screen control need at all.
+  virtual bool controlSupported() = 0;
+};
+
+// An in-memory session for tests; every answer is a plain field.
+class FakeSession final : public Session {
+ public:
+  std::optional<SessionInfo> session;
+  bool screenCapture = true;
+  bool accessibility = true;
+  bool supported = true;
+
+  std::optional<SessionInfo> currentSession() override { return session; }
+  bool screenCaptureAccess() override { return screenCapture; }
+  bool accessibilityTrusted() override { return accessibility; }
+  bool controlSupported() override { return supported; }
+};
+
+// The session of the X display named by DISPLAY (see docs/computer.md).
+std::unique_ptr<Session> makeX11Session();
+
+}  // namespace velmiro::platform::session

@@ -1,0 +1,90 @@
+// Running apps, their windows and the frontmost app.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/geometry/rect.h"
+
+namespace velmiro::platform::workspace {
+
+// How an app takes part in the desktop. Regular apps are the ones a person sees
+// and switches between; accessory and background apps are left out of app lists.
+enum class ActivationPolicy { regular, accessory, prohibited };
+
+struct RunningApp {
+  pid_t pid = 0;
+  std::optional<std::string> localizedName;
+  std::optional<std::string> bundleIdentifier;
+  bool terminated = false;
+  ActivationPolicy activationPolicy = ActivationPolicy::regular;
+  bool hidden = false;
+};
+
+// One window as the window list reports it.
+struct WindowInfo {
+  std::uint32_t windowId = 0;
+  // The process of the owning app; none for a window without one.
+  std::optional<pid_t> ownerPid;
+  // 0 for ordinary app windows; other levels for panels, docks and overlays.
+  int layer = 0;
+  Rect frame;
+  bool onScreen = false;
+  std::optional<std::string> title;
+};
+
+// A failure of the platform's window list (not one of the program's coded errors).
+class WorkspaceError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Workspace {
+ public:
+  virtual ~Workspace() = default;
+
+  // The running apps, in the platform's own order.
+  virtual std::vector<RunningApp> runningApplications() = 0;
+  // The process of the frontmost app, if any app is frontmost.
+  virtual std::optional<pid_t> frontmostApplication() = 0;
+  // Every window, desktop windows left out when asked, off-screen ones included
+  // unless `onScreenOnly`. Throws WorkspaceError when the list cannot be read.
+  virtual std::vector<WindowInfo> shareableWindows(bool excludeDesktopWindows,
+                                                   bool onScreenOnly) = 0;
+};
+
+// An in-memory workspace for tests.
+class FakeWorkspace final : public Workspace {
+ public:
+  std::vector<RunningApp> apps;
+  std::optional<pid_t> frontmost;
+  std::vector<WindowInfo> windows;
+  bool windowListFails = false;
+  int windowListReads = 0;
+
+  std::vector<RunningApp> runningApplications() override { return apps; }
+  std::optional<pid_t> frontmostApplication() override { return frontmost; }
+  std::vector<WindowInfo> shareableWindows(bool, bool onScreenOnly) override {
+    ++windowListReads;
+    if (windowListFails) throw WorkspaceError("window list unavailable");
+    if (!onScreenOnly) return windows;
+    std::vector<WindowInfo> shown;
+    for (const auto& w : windows) {
+      if (w.onScreen) shown.push_back(w);
+    }
+    return shown;
+  }
+};
+
+// The workspace of the X display named by DISPLAY, read through the window
+// manager's EWMH properties and the desktop entries of the apps. Without a
+// reachable display every list is empty.
+std::unique_ptr<Workspace> makeX11Workspace();
+
+}  // namespace velmiro::platform::workspace

@@ -1,0 +1,50 @@
+// The program's one connection to the X display, and small property readers.
+// Only platform code includes this header.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/x11/x11_lifecycle.h"
+
+namespace velmiro::platform::x11 {
+
+// The display named by DISPLAY, opened on first use and kept for the life of the
+// process; null when DISPLAY is unset or the server cannot be reached. X protocol
+// errors (a window that vanished between two reads) never end the process: they
+// are counted by ErrorTrap and otherwise ignored.
+Display* sharedDisplay();
+
+// Counts the X errors raised between its construction and failed().
+class ErrorTrap {
+ public:
+  explicit ErrorTrap(Display* display);
+  // Flushes the requests made so far and tells whether any of them failed.
+  bool failed();
+
+ private:
+  Display* display_;
+  unsigned long start_;
+};
+
+Atom atom(Display* display, const char* name);
+
+// A 32-bit-format property (CARDINAL, WINDOW, ATOM) as its list of values.
+std::optional<std::vector<unsigned long>> longProperty(Display* display, Window window,
+                                                       const char* name, Atom type);
+// A text property of type UTF8_STRING.
+std::optional<std::string> utf8Property(Display* display, Window window, const char* name);
+// The window's title: _NET_WM_NAME, else WM_NAME converted to UTF-8.
+std::optional<std::string> windowTitle(Display* display, Window window);
+// WM_CLASS as (instance, class).
+std::optional<std::pair<std::string, std::string>> windowClass(Display* display, Window window);
+// WM_CLIENT_MACHINE, the host the client says it runs on.
+std::optional<std::string> clientMachine(Display* display, Window window);
+
+}  // namespace velmiro::platform::x11

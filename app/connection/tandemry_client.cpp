@@ -10,6 +10,7 @@
 #include "app/connection/tandemry_error.h"
 #include "base/uuid.h"
 #include "platform/bundle/disk_bundle.h"
+#include "shared/computer_protocols.h"
 #include "shared/computer_service_contract.h"
 
 namespace velmiro {
@@ -18,13 +19,6 @@ namespace {
 
 namespace ipc = platform::ipc;
 using Json = nlohmann::json;
-
-// The calls of the host's protocol that the app makes.
-namespace ComputerProtocols {
-constexpr const char* kPerform = "perform:reply:";
-constexpr const char* kShutdown = "shutdownWithReply:";
-constexpr const char* kDetach = "detachWithReply:";
-}  // namespace ComputerProtocols
 
 // The code requirement of the IPC layer for a peer with this identifier; none
 // for an identifier that can never be trusted.

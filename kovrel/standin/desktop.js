@@ -10,7 +10,8 @@
 // on the next status request.
 //
 // Test knobs (environment):
-//   KOVREL_STANDIN_LOG          file that receives every command word, one a line
+//   KOVREL_STANDIN_LOG          file that receives "pid N" at start, then every command
+//                               word and every SIGTERM, one a line
 //   KOVREL_STANDIN_STATE        the state to start in (default "offline")
 //   KOVREL_STANDIN_APPROVE_AFTER  status requests until a pairing is approved (3)
 //   KOVREL_STANDIN_STUBBORN=1   ignore SIGTERM and the end of standard input
@@ -57,7 +58,7 @@ function answer(extra) {
 }
 
 function handle(word) {
-  if (logFile) fs.appendFileSync(logFile, word + '\n');
+  log(word);
   switch (word) {
     case 'status':
       if (connection === 'pairing' && ++pairingPolls >= approveAfter) {
@@ -101,7 +102,14 @@ function handle(word) {
   }
 }
 
-if (stubborn) process.on('SIGTERM', () => {});
+function log(line) {
+  if (logFile) fs.appendFileSync(logFile, line + '\n');
+}
+log('pid ' + process.pid);
+process.on('SIGTERM', () => {
+  log('SIGTERM');
+  if (!stubborn) process.exit(143);
+});
 
 let pending = '';
 process.stdin.setEncoding('utf8');

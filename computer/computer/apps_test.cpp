@@ -1,0 +1,161 @@
+// The app list and the session check over fake platforms.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "base/json.h"
+#include "computer/computer/control_error.h"
+#include "computer/computer/handlers.h"
+#include "platform/accessibility/fake_accessibility.h"
+
+namespace velmiro::computer {
+namespace {
+
+using platform::Rect;
+using platform::session::FakeSession;
+using platform::session::SessionInfo;
+using platform::workspace::ActivationPolicy;
+using platform::workspace::FakeWorkspace;
+using platform::workspace::RunningApp;
+using platform::workspace::WindowInfo;
+
+const std::uint32_t kMe = static_cast<std::uint32_t>(getuid());
+
+struct Fixture {
+  VirtualExecutor executor;
+  FakeSession session;
+  FakeWorkspace workspace;
+  platform::accessibility::FakeAccessibility accessibility;
+  ComputerPlatform platform{session, workspace, accessibility};
+
+  Fixture() { session.session = SessionInfo{true, kMe}; }
+
+  Json list() {
+    auto handle = spawn(listApps(&platform));
+    executor.runUntilIdle();
+    return handle.get();
+  }
+  std::string failure() {
+    try {
+      list();
+    } catch (const ControlError& e) {
+      return e.code();
+    }
+    return "none";
+  }
+};
+
+RunningApp app(pid_t pid, std::string name, std::optional<std::string> bundle = "org.example.App") {
+  RunningApp a;
+  a.pid = pid;
+  a.localizedName = std::move(name);
+  a.bundleIdentifier = std::move(bundle);
+  return a;
+}
+
+WindowInfo window(std::uint32_t id, pid_t owner, Rect frame = {0, 0, 400, 300},
+                  std::optional<std::string> title = std::nullopt) {
+  WindowInfo w;
+  w.windowId = id;
+  w.ownerPid = owner;
+  w.frame = frame;
+  w.onScreen = true;
+  w.title = std::move(title);
+  return w;
+}
+
+TEST(ConsoleSession, FailsUnlessTheRealUserOwnsTheConsole) {
+  struct Case {
+    const char* name;
+    std::optional<SessionInfo> session;
+    bool passes;
+  } cases[] = {
+      {"no session", std::nullopt, false},
+      {"not on the console", SessionInfo{false, kMe}, false},
+      {"console unknown", SessionInfo{std::nullopt, kMe}, false},
+      {"no user", SessionInfo{true, std::nullopt}, false},
+      {"another user", SessionInfo{true, kMe + 1}, false},
+      {"the real user on the console", SessionInfo{true, kMe}, true},
+  };
+  for (const auto& c : cases) {
+    FakeSession session;
+    session.session = c.session;
+    if (c.passes) {
+      EXPECT_NO_THROW(consoleSession(session)) << c.name;
+      continue;
+    }
+    try {
+      consoleSession(session);
+      ADD_FAILURE() << c.name;
+    } catch (const ControlError& e) {
+      EXPECT_EQ(e.code(), "session_unavailable") << c.name;
+      EXPECT_EQ(e.message(), "Unlock the Mac and use its active desktop before computer control.");
+    }
+  }
+}
+
+TEST(ListApps, ChecksTheSessionBeforeThePermission) {
+  Fixture f;
+  f.session.screenCapture = false;
+  f.session.session = SessionInfo{true, kMe + 1};
+  EXPECT_EQ(f.failure(), "session_unavailable");
+  f.session.session = SessionInfo{true, kMe};
+  EXPECT_EQ(f.failure(), "screen_recording_denied");
+  EXPECT_EQ(f.workspace.windowListReads, 0);
+}
+
+TEST(ListApps, WritesEntriesInTheExactForm) {
+  Fixture f;
+  f.workspace.apps = {app(10, "Files", "org.gnome/Files"), app(20, "Loose", std::nullopt)};
+  f.workspace.apps[1].hidden = true;
+  f.workspace.frontmost = 20;
+  f.workspace.windows = {window(7, 10, {0, 0, 80, 60}, "  Home/Docs \n"),
+                         window(8, 20, {5, 5, 100, 100}, " \t ")};
+  f.workspace.windows[1].onScreen = false;
+  EXPECT_EQ(*writeJson(f.list(), {.escapeSlash = true}),
+            R"({"apps":[{"bundle_id":"org.gnome\/Files","frontmost":false,"name":"Files",)"
+            R"("windows":[{"on_screen":true,"title":"Home\/Docs","window_id":7}]},)"
+            R"({"bundle_id":"","frontmost":true,"hidden":true,"name":"Loose",)"
+            R"("windows":[{"on_screen":false,"window_id":8}]}]})");
+}
+
+TEST(ListApps, FiltersAppsAndWindows) {
+  Fixture f;
+  auto terminated = app(1, "Gone");
+  terminated.terminated = true;
+  auto accessory = app(2, "Panel");
+  accessory.activationPolicy = ActivationPolicy::accessory;
+  f.workspace.apps = {terminated, accessory, app(3, "Kept")};
+  auto floating = window(104, 3);
+  floating.layer = 3;
+  auto orphan = window(105, 3);
+  orphan.ownerPid = std::nullopt;
+  f.workspace.windows = {window(100, 3, {0, 0, 79.5, 300}), window(101, 3, {0, 0, 300, 59}),
+                         window(102, 3, {0, 0, NAN, 300}),  window(103, 1),
+                         floating,                          orphan,
+                         window(106, 3, {50, 50, -80, -60})};
+  Json result = f.list();
+  ASSERT_EQ(result["apps"].size(), 1u);
+  EXPECT_EQ(result["apps"][0]["name"], "Kept");
+  EXPECT_EQ(result["apps"][0]["windows"], Json::parse(R"([{"on_screen":true,"window_id":106}])"));
+  EXPECT_FALSE(result["apps"][0]["frontmost"].get<bool>());
+  EXPECT_FALSE(result["apps"][0].contains("hidden"));
+}
+
+TEST(ListApps, CapsAppsWindowsAndTitles) {
+  Fixture f;
+  for (pid_t pid = 1; pid <= 61; ++pid) f.workspace.apps.push_back(app(pid, "App" + std::to_string(pid)));
+  for (std::uint32_t id = 1; id <= 9; ++id) f.workspace.windows.push_back(window(id, 1));
+  f.workspace.windows[0].title = std::string(80, 'a');
+  f.workspace.windows[1].title = std::string(81, 'b');
+  Json result = f.list();
+  ASSERT_EQ(result["apps"].size(), 60u);
+  EXPECT_EQ(result["apps"][59]["name"], "App60");
+  const Json& windows = result["apps"][0]["windows"];
+  ASSERT_EQ(windows.size(), 8u);
+  EXPECT_EQ(windows[7]["window_id"], 8);
+  EXPECT_EQ(windows[0]["title"], std::string(80, 'a'));
+  EXPECT_EQ(windows[1]["title"], std::string(80, 'b') + "\u2026");
+}
+
+}  // namespace
+}  // namespace velmiro::computer

@@ -1,0 +1,133 @@
+// The application object, its windows and its alerts.
+//
+// The desktop app talks to one Application (the process's single instance, its
+// main loop, activation and quitting) and to the Windows it makes. Each window
+// holds one content View (a web view, for example). Alerts are modal: run on
+// their own, or attached to a window as a sheet.
+//
+// Implementations: FakeApplication / FakeWindow (platform/app/fake_app.h) record
+// what the app asks of them; the GTK one (platform/app/gtk_app.h) is the real
+// thing on Linux.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmiro::platform {
+
+struct Size {
+  double width = 0;
+  double height = 0;
+  bool operator==(const Size&) const = default;
+};
+
+// Something a window can show as its content. The GTK implementation hands out
+// its widget; code outside platform/ never looks at it.
+class View {
+ public:
+  virtual ~View() = default;
+  virtual void* nativeWidget() = 0;
+};
+
+// A modal alert. With no buttons the alert has the platform's one default button
+// ("OK"). Responses are button indexes in the order the buttons were given.
+struct Alert {
+  std::string messageText;
+  std::string informativeText;
+  std::vector<std::string> buttons;
+  bool operator==(const Alert&) const = default;
+};
+
+class WindowDelegate {
+ public:
+  virtual ~WindowDelegate() = default;
+  // Asked when the user closes the window; false keeps it open.
+  virtual bool windowShouldClose() { return true; }
+  // The window is closing (by the user or by close()).
+  virtual void windowWillClose() {}
+};
+
+// Window styles the app uses: titled, closable, miniaturizable and resizable.
+struct WindowStyle {
+  bool titled = true;
+  bool closable = true;
+  bool miniaturizable = true;
+  bool resizable = true;
+};
+
+class Window {
+ public:
+  virtual ~Window() = default;
+
+  virtual void setTitle(const std::string& title) = 0;
+  virtual std::string title() const = 0;
+  virtual void setMinSize(Size size) = 0;
+  virtual Size minSize() const = 0;
+  virtual void setContentSize(Size size) = 0;
+  virtual Size contentSize() const = 0;
+  virtual void setContentView(View& view) = 0;
+
+  // Restores the size saved under `name`; false when none was saved (or it was
+  // unreadable), leaving the window as it is.
+  virtual bool setFrameUsingName(const std::string& name) = 0;
+  // From now on every change of size is saved under `name`.
+  virtual void setFrameAutosaveName(const std::string& name) = 0;
+  virtual void center() = 0;
+
+  // Shows the window (without raising it over others).
+  virtual void show() = 0;
+  // Shows the window, raises it and gives it the keyboard focus.
+  virtual void makeKeyAndOrderFront() = 0;
+  virtual bool isVisible() const = 0;
+  // Closes the window for good; the delegate's windowWillClose runs.
+  virtual void close() = 0;
+
+  virtual void setDelegate(WindowDelegate* delegate) = 0;
+
+  // A sheet is an alert attached to this window; only one at a time.
+  virtual bool hasAttachedSheet() const = 0;
+  // Shows `alert` as a sheet; `completion` (may be empty) gets the response.
+  virtual void beginSheet(const Alert& alert, std::function<void(int response)> completion) = 0;
+};
+
+// What the application asks its delegate. Every call comes on the main thread.
+class ApplicationDelegate {
+ public:
+  virtual ~ApplicationDelegate() = default;
+  virtual void applicationDidFinishLaunching() {}
+  // URLs the app was opened with, by this process or by a later start of the app
+  // that handed them to the running instance; in the order given.
+  virtual void applicationOpenURLs(const std::vector<std::string>& urls) { (void)urls; }
+  // The user started the app again while it runs (a second launch without URLs).
+  virtual void applicationReopen() {}
+};
+
+class Application {
+ public:
+  virtual ~Application() = default;
+
+  // The delegate is held, not owned; it must outlive the main loop.
+  virtual void setDelegate(ApplicationDelegate* delegate) = 0;
+  // Makes the app a regular one with a window of its own in the desktop's task
+  // list (the only kind there is on Linux; kept so the entry reads as intended).
+  virtual void setActivationPolicyRegular() = 0;
+  // Runs the main loop until the application terminates; returns the exit status.
+  virtual int run(int argc, char** argv) = 0;
+  // Ends the main loop (the windows close with it).
+  virtual void terminate() = 0;
+  // Brings the app's windows to the front.
+  virtual void activate(bool ignoringOtherApps) = 0;
+  // Uses the image file as the app's icon; false when it does not load.
+  virtual bool setApplicationIconImage(const std::string& path) = 0;
+
+  // Runs an alert on its own and waits for the answer; returns the response.
+  virtual int runModal(const Alert& alert) = 0;
+
+  // A new hidden window with the given content size and style.
+  virtual std::unique_ptr<Window> makeWindow(Size contentSize, WindowStyle style) = 0;
+};
+
+}  // namespace velmiro::platform

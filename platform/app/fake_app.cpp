@@ -1,0 +1,99 @@
+#include "platform/app/fake_app.h"
+
+#include <algorithm>
+
+namespace velmiro::platform {
+
+FakeWindow::FakeWindow(Size contentSize, WindowStyle style, std::map<std::string, Size>* savedFrames,
+                       std::vector<std::string>* journal)
+    : style(style), contentSize_(contentSize), savedFrames_(savedFrames), journal_(journal) {}
+
+void FakeWindow::setContentSize(Size size) {
+  contentSize_ = {std::max(size.width, minSize_.width), std::max(size.height, minSize_.height)};
+  if (!autosaveName.empty()) (*savedFrames_)[autosaveName] = contentSize_;
+}
+
+bool FakeWindow::setFrameUsingName(const std::string& name) {
+  auto it = savedFrames_->find(name);
+  if (it == savedFrames_->end()) return false;
+  contentSize_ = it->second;
+  return true;
+}
+
+void FakeWindow::show() {
+  visible_ = true;
+  journal_->push_back("window:show");
+}
+
+void FakeWindow::makeKeyAndOrderFront() {
+  visible_ = true;
+  isKey = true;
+  journal_->push_back("window:front");
+}
+
+void FakeWindow::close() {
+  if (closed) return;
+  closed = true;
+  visible_ = false;
+  if (delegate_) delegate_->windowWillClose();
+}
+
+void FakeWindow::userClose() {
+  if (delegate_ && !delegate_->windowShouldClose()) return;
+  close();
+}
+
+void FakeWindow::beginSheet(const Alert& alert, std::function<void(int)> completion) {
+  sheet = alert;
+  sheetsShown.push_back(alert);
+  sheetCompletion_ = std::move(completion);
+}
+
+void FakeWindow::answerSheet(int response) {
+  sheet.reset();
+  auto done = std::move(sheetCompletion_);
+  sheetCompletion_ = nullptr;
+  if (done) done(response);
+}
+
+int FakeApplication::run(int, char**) {
+  journal.push_back("run");
+  if (delegate_) delegate_->applicationDidFinishLaunching();
+  return 0;
+}
+
+void FakeApplication::terminate() {
+  terminated = true;
+  journal.push_back("terminate");
+}
+
+void FakeApplication::activate(bool ignoringOtherApps) {
+  journal.push_back(ignoringOtherApps ? "activate:ignoringOtherApps" : "activate");
+}
+
+bool FakeApplication::setApplicationIconImage(const std::string& path) {
+  if (std::find(loadableImages.begin(), loadableImages.end(), path) == loadableImages.end()) {
+    return false;
+  }
+  iconImage = path;
+  journal.push_back("icon");
+  return true;
+}
+
+int FakeApplication::runModal(const Alert& alert) {
+  modalAlerts.push_back(alert);
+  journal.push_back("alert:" + alert.messageText);
+  if (modalResponses.empty()) return 0;
+  int r = modalResponses.front();
+  modalResponses.pop_front();
+  return r;
+}
+
+std::unique_ptr<Window> FakeApplication::makeWindow(Size contentSize, WindowStyle style) {
+  auto w = std::make_unique<FakeWindow>(contentSize, style, &savedFrames, &journal);
+  windows.push_back(w.get());
+  journal.push_back("window:make");
+  return w;
+}
+
+}  // namespace velmiro::platform

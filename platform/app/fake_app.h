@@ -1,0 +1,93 @@
+// In-memory application and windows for tests: they record what the app asks
+// of them, and a test answers alerts and sheets by hand.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/app/app.h"
+
+namespace velmiro::platform {
+
+class FakeWindow final : public Window {
+ public:
+  FakeWindow(Size contentSize, WindowStyle style, std::map<std::string, Size>* savedFrames,
+             std::vector<std::string>* journal);
+
+  void setTitle(const std::string& title) override { title_ = title; }
+  std::string title() const override { return title_; }
+  void setMinSize(Size size) override { minSize_ = size; }
+  Size minSize() const override { return minSize_; }
+  void setContentSize(Size size) override;
+  Size contentSize() const override { return contentSize_; }
+  void setContentView(View& view) override { contentView = &view; }
+  bool setFrameUsingName(const std::string& name) override;
+  void setFrameAutosaveName(const std::string& name) override { autosaveName = name; }
+  void center() override { centered = true; }
+  void show() override;
+  void makeKeyAndOrderFront() override;
+  bool isVisible() const override { return visible_; }
+  void close() override;
+  void setDelegate(WindowDelegate* delegate) override { delegate_ = delegate; }
+  bool hasAttachedSheet() const override { return sheet.has_value(); }
+  void beginSheet(const Alert& alert, std::function<void(int)> completion) override;
+
+  // Answers the attached sheet with `response`.
+  void answerSheet(int response);
+  // The user clicks the close button.
+  void userClose();
+
+  WindowStyle style;
+  View* contentView = nullptr;
+  std::string autosaveName;
+  bool centered = false;
+  bool isKey = false;
+  bool closed = false;
+  std::optional<Alert> sheet;
+  std::vector<Alert> sheetsShown;
+
+ private:
+  std::string title_;
+  Size minSize_;
+  Size contentSize_;
+  bool visible_ = false;
+  WindowDelegate* delegate_ = nullptr;
+  std::function<void(int)> sheetCompletion_;
+  std::map<std::string, Size>* savedFrames_;
+  std::vector<std::string>* journal_;
+};
+
+class FakeApplication final : public Application {
+ public:
+  void setDelegate(ApplicationDelegate* delegate) override { delegate_ = delegate; }
+  ApplicationDelegate* delegate() const { return delegate_; }
+  void setActivationPolicyRegular() override { journal.push_back("activationPolicy:regular"); }
+  // Runs the launch: calls the delegate's applicationDidFinishLaunching.
+  int run(int argc, char** argv) override;
+  void terminate() override;
+  void activate(bool ignoringOtherApps) override;
+  bool setApplicationIconImage(const std::string& path) override;
+  int runModal(const Alert& alert) override;
+  std::unique_ptr<Window> makeWindow(Size contentSize, WindowStyle style) override;
+
+  // What happened, in order ("alert:<text>", "terminate", "activate", "window:show", ...).
+  std::vector<std::string> journal;
+  std::vector<Alert> modalAlerts;
+  // Responses handed out by runModal, first to last; 0 when none is left.
+  std::deque<int> modalResponses;
+  // Files that load as images.
+  std::vector<std::string> loadableImages;
+  std::string iconImage;
+  bool terminated = false;
+  // Sizes saved under autosave names, shared by every window of this fake.
+  std::map<std::string, Size> savedFrames;
+  std::vector<FakeWindow*> windows;
+
+ private:
+  ApplicationDelegate* delegate_ = nullptr;
+};
+
+}  // namespace velmiro::platform

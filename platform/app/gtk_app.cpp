@@ -1,0 +1,332 @@
+#include "platform/app/gtk_app.h"
+
+#include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <X11/Xlib.h>
+#include <gdk/x11/gdkx.h>
+#endif
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace velmiro::platform {
+namespace {
+
+// Runs a message dialog; `done` gets the index of the button chosen (0 when the
+// dialog was closed without one).
+GtkWidget* makeDialog(GtkWindow* parent, const Alert& alert) {
+  GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                             GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s",
+                                             alert.messageText.c_str());
+  if (!alert.informativeText.empty()) {
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                             alert.informativeText.c_str());
+  }
+  if (alert.buttons.empty()) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "OK", 0);
+  } else {
+    for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
+      gtk_dialog_add_button(GTK_DIALOG(dialog), alert.buttons[i].c_str(), static_cast<int>(i));
+    }
+  }
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+  return dialog;
+}
+
+int responseIndex(int response) { return response >= 0 ? response : 0; }
+
+class GtkWindowImpl final : public Window {
+ public:
+  GtkWindowImpl(Size contentSize, WindowStyle style, FrameStore frames)
+      : frames_(std::move(frames)) {
+    window_ = GTK_WINDOW(gtk_window_new());
+    g_object_ref_sink(window_);
+    gtk_window_set_default_size(window_, static_cast<int>(contentSize.width),
+                                static_cast<int>(contentSize.height));
+    gtk_window_set_resizable(window_, style.resizable);
+    gtk_window_set_deletable(window_, style.closable);
+    gtk_window_set_decorated(window_, style.titled);
+    gtk_window_set_hide_on_close(window_, FALSE);
+    g_signal_connect(window_, "close-request", G_CALLBACK(onCloseRequest), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(onDestroy), this);
+    g_signal_connect(window_, "notify::default-width", G_CALLBACK(onSizeChanged), this);
+    g_signal_connect(window_, "notify::default-height", G_CALLBACK(onSizeChanged), this);
+    g_signal_connect(window_, "map", G_CALLBACK(onMap), this);
+  }
+
+  ~GtkWindowImpl() override {
+    if (window_) {
+      g_signal_handlers_disconnect_by_data(window_, this);
+      if (!destroyed_) gtk_window_destroy(window_);
+      g_object_unref(window_);
+    }
+  }
+
+  GtkWindow* gtkWindow() const { return window_; }
+
+  void setTitle(const std::string& title) override { gtk_window_set_title(window_, title.c_str()); }
+  std::string title() const override {
+    const char* t = gtk_window_get_title(window_);
+    return t ? t : "";
+  }
+  void setMinSize(Size size) override {
+    minSize_ = size;
+    gtk_widget_set_size_request(GTK_WIDGET(window_), static_cast<int>(size.width),
+                                static_cast<int>(size.height));
+  }
+  Size minSize() const override { return minSize_; }
+  void setContentSize(Size size) override {
+    gtk_window_set_default_size(window_, static_cast<int>(size.width), static_cast<int>(size.height));
+  }
+  Size contentSize() const override {
+    int w = gtk_widget_get_width(GTK_WIDGET(window_));
+    int h = gtk_widget_get_height(GTK_WIDGET(window_));
+    if (w <= 0 || h <= 0) gtk_window_get_default_size(window_, &w, &h);
+    return {static_cast<double>(w), static_cast<double>(h)};
+  }
+  void setContentView(View& view) override {
+    gtk_window_set_child(window_, GTK_WIDGET(view.nativeWidget()));
+  }
+
+  bool setFrameUsingName(const std::string& name) override {
+    auto size = frames_.load(name);
+    if (!size) return false;
+    Size s{std::max(size->width, minSize_.width), std::max(size->height, minSize_.height)};
+    gtk_window_set_default_size(window_, static_cast<int>(s.width), static_cast<int>(s.height));
+    return true;
+  }
+  void setFrameAutosaveName(const std::string& name) override { autosaveName_ = name; }
+  void center() override {
+    centerOnMap_ = true;
+    if (gtk_widget_get_mapped(GTK_WIDGET(window_))) moveToCenter();
+  }
+
+  void show() override {
+    if (destroyed_) return;
+    gtk_widget_set_visible(GTK_WIDGET(window_), TRUE);
+  }
+  void makeKeyAndOrderFront() override {
+    if (destroyed_) return;
+    gtk_window_present(window_);
+  }
+  bool isVisible() const override { return !destroyed_ && gtk_widget_get_visible(GTK_WIDGET(window_)); }
+  void close() override {
+    if (destroyed_ || closing_) return;
+    closing_ = true;
+    saveSize();
+    if (delegate_) delegate_->windowWillClose();
+    gtk_window_destroy(window_);
+  }
+  void setDelegate(WindowDelegate* delegate) override { delegate_ = delegate; }
+
+  bool hasAttachedSheet() const override { return sheet_ != nullptr; }
+  void beginSheet(const Alert& alert, std::function<void(int)> completion) override {
+    if (destroyed_ || sheet_) return;
+    sheet_ = makeDialog(window_, alert);
+    sheetCompletion_ = std::move(completion);
+    g_signal_connect(sheet_, "response", G_CALLBACK(onSheetResponse), this);
+    gtk_window_present(GTK_WINDOW(sheet_));
+  }
+
+ private:
+  static gboolean onCloseRequest(GtkWindow*, gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    if (self->delegate_ && !self->delegate_->windowShouldClose()) return TRUE;
+    self->close();
+    return TRUE;  // close() destroys the window itself
+  }
+  static void onDestroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    self->destroyed_ = true;
+    self->sheet_ = nullptr;
+  }
+  static void onSizeChanged(GObject*, GParamSpec*, gpointer data) {
+    static_cast<GtkWindowImpl*>(data)->saveSize();
+  }
+  static void onMap(GtkWidget*, gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    if (self->centerOnMap_) self->moveToCenter();
+  }
+  static void onSheetResponse(GtkDialog* dialog, int response, gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    auto done = std::move(self->sheetCompletion_);
+    self->sheetCompletion_ = nullptr;
+    self->sheet_ = nullptr;
+    gtk_window_destroy(GTK_WINDOW(dialog));
+    if (done) done(responseIndex(response));
+  }
+
+  void saveSize() {
+    if (autosaveName_.empty() || destroyed_) return;
+    int w = 0, h = 0;
+    gtk_window_get_default_size(window_, &w, &h);
+    if (w > 0 && h > 0) frames_.save(autosaveName_, {static_cast<double>(w), static_cast<double>(h)});
+  }
+
+  void moveToCenter() {
+    centerOnMap_ = false;
+#ifdef GDK_WINDOWING_X11
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_));
+    GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
+    if (!surface || !GDK_IS_X11_DISPLAY(display)) return;
+    GdkMonitor* monitor = gdk_display_get_monitor_at_surface(display, surface);
+    if (!monitor) return;
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    int w = gdk_surface_get_width(surface);
+    int h = gdk_surface_get_height(surface);
+    int x = area.x + std::max(0, (area.width - w) / 2);
+    int y = area.y + std::max(0, (area.height - h) / 2);
+    XMoveWindow(gdk_x11_display_get_xdisplay(display), gdk_x11_surface_get_xid(surface), x, y);
+#endif
+  }
+
+  GtkWindow* window_ = nullptr;
+  FrameStore frames_;
+  std::string autosaveName_;
+  Size minSize_;
+  bool centerOnMap_ = false;
+  bool destroyed_ = false;
+  bool closing_ = false;
+  WindowDelegate* delegate_ = nullptr;
+  GtkWidget* sheet_ = nullptr;
+  std::function<void(int)> sheetCompletion_;
+};
+
+class GtkApplicationImpl final : public Application {
+ public:
+  GtkApplicationImpl(const std::string& applicationId, bool nonUnique) {
+    GApplicationFlags flags = G_APPLICATION_HANDLES_OPEN;
+    if (nonUnique) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+    app_ = gtk_application_new(applicationId.c_str(), flags);
+    g_signal_connect(app_, "startup", G_CALLBACK(onStartup), this);
+    g_signal_connect(app_, "activate", G_CALLBACK(onActivate), this);
+    g_signal_connect(app_, "open", G_CALLBACK(onOpen), this);
+  }
+  ~GtkApplicationImpl() override {
+    g_signal_handlers_disconnect_by_data(app_, this);
+    g_object_unref(app_);
+  }
+
+  void setDelegate(ApplicationDelegate* delegate) override { delegate_ = delegate; }
+  void setActivationPolicyRegular() override {}
+
+  int run(int argc, char** argv) override { return g_application_run(G_APPLICATION(app_), argc, argv); }
+
+  void terminate() override {
+    if (held_) {
+      held_ = false;
+      g_application_release(G_APPLICATION(app_));
+    }
+    // Closing every window ends the main loop once the hold is gone.
+    for (GList* l = gtk_application_get_windows(app_); l;) {
+      GList* next = l->next;
+      gtk_window_close(GTK_WINDOW(l->data));
+      l = next;
+    }
+    g_application_quit(G_APPLICATION(app_));
+  }
+
+  void activate(bool) override {
+    if (GtkWindow* w = gtk_application_get_active_window(app_)) gtk_window_present(w);
+  }
+
+  bool setApplicationIconImage(const std::string& path) override {
+    GError* error = nullptr;
+    GdkTexture* texture = gdk_texture_new_from_filename(path.c_str(), &error);
+    if (!texture) {
+      g_clear_error(&error);
+      return false;
+    }
+    g_object_unref(texture);
+    // GTK 4 windows take icons by name from the icon theme: offer the file's folder.
+    char* dir = g_path_get_dirname(path.c_str());
+    char* base = g_path_get_basename(path.c_str());
+    if (char* dot = strrchr(base, '.')) *dot = '\0';
+    if (GdkDisplay* display = gdk_display_get_default()) {
+      gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(display), dir);
+      gtk_window_set_default_icon_name(base);
+    }
+    g_free(dir);
+    g_free(base);
+    return true;
+  }
+
+  int runModal(const Alert& alert) override {
+    GtkWidget* dialog = makeDialog(nullptr, alert);
+    // Keep the application alive while the dialog runs without any other window.
+    gtk_window_set_application(GTK_WINDOW(dialog), app_);
+    struct Wait {
+      GMainLoop* loop;
+      int response = 0;
+    } wait{g_main_loop_new(nullptr, FALSE)};
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, int response, gpointer data) {
+                       auto* w = static_cast<Wait*>(data);
+                       w->response = responseIndex(response);
+                       g_main_loop_quit(w->loop);
+                     }),
+                     &wait);
+    gtk_window_present(GTK_WINDOW(dialog));
+    g_main_loop_run(wait.loop);
+    g_main_loop_unref(wait.loop);
+    gtk_window_destroy(GTK_WINDOW(dialog));
+    return wait.response;
+  }
+
+  std::unique_ptr<Window> makeWindow(Size contentSize, WindowStyle style) override {
+    auto w = std::make_unique<GtkWindowImpl>(contentSize, style, FrameStore::userDefault());
+    gtk_window_set_application(w->gtkWindow(), app_);
+    return w;
+  }
+
+ private:
+  static void onStartup(GApplication*, gpointer data) {
+    auto* self = static_cast<GtkApplicationImpl*>(data);
+    // The app keeps running without windows until it is asked to quit.
+    g_application_hold(G_APPLICATION(self->app_));
+    self->held_ = true;
+  }
+  void launchOnce() {
+    if (launched_) return;
+    launched_ = true;
+    if (delegate_) delegate_->applicationDidFinishLaunching();
+  }
+  static void onActivate(GApplication*, gpointer data) {
+    auto* self = static_cast<GtkApplicationImpl*>(data);
+    if (!self->launched_) {
+      self->launchOnce();
+    } else if (self->delegate_) {
+      self->delegate_->applicationReopen();
+    }
+  }
+  static void onOpen(GApplication*, GFile** files, int count, const char*, gpointer data) {
+    auto* self = static_cast<GtkApplicationImpl*>(data);
+    self->launchOnce();
+    std::vector<std::string> urls;
+    for (int i = 0; i < count; ++i) {
+      char* uri = g_file_get_uri(files[i]);
+      if (uri) urls.emplace_back(uri);
+      g_free(uri);
+    }
+    if (self->delegate_ && !urls.empty()) self->delegate_->applicationOpenURLs(urls);
+  }
+
+  GtkApplication* app_ = nullptr;
+  ApplicationDelegate* delegate_ = nullptr;
+  bool launched_ = false;
+  bool held_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Application> makeGtkApplication(const std::string& applicationId, bool nonUnique) {
+  return std::make_unique<GtkApplicationImpl>(applicationId, nonUnique);
+}
+
+std::unique_ptr<Window> makeGtkWindow(Size contentSize, WindowStyle style, FrameStore frames) {
+  return std::make_unique<GtkWindowImpl>(contentSize, style, std::move(frames));
+}
+
+}  // namespace velmiro::platform

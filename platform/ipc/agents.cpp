@@ -1,0 +1,201 @@
+#include "platform/ipc/agents.h"
+
+#include <glib.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/bundle/property_list.h"
+#include "platform/paths/paths.h"
+
+namespace velmiro::platform::ipc {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string configHome() {
+  const char* config = g_getenv("XDG_CONFIG_HOME");
+  if (config && config[0] == '/') return config;
+  const char* home = g_getenv("HOME");
+  return std::string(home && *home ? home : g_get_home_dir()) + "/.config";
+}
+
+fs::path recordPath(const std::string& label) { return fs::path(agentRegistryDirectory()) / (label + ".agent"); }
+
+std::optional<AgentRecord> readRecord(const fs::path& path) {
+  GKeyFile* file = g_key_file_new();
+  std::optional<AgentRecord> record;
+  if (g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_NONE, nullptr)) {
+    gchar* label = g_key_file_get_string(file, "Agent", "Label", nullptr);
+    gchar* program = g_key_file_get_string(file, "Agent", "Program", nullptr);
+    gchar* description = g_key_file_get_string(file, "Agent", "Description", nullptr);
+    gsize count = 0;
+    gchar** services = g_key_file_get_string_list(file, "Agent", "MachServices", &count, nullptr);
+    if (label && program && description) {
+      AgentRecord r{label, program, {}, description};
+      for (gsize i = 0; i < count; ++i) r.services.push_back(services[i]);
+      record = r;
+    }
+    g_free(label);
+    g_free(program);
+    g_free(description);
+    g_strfreev(services);
+  }
+  g_key_file_free(file);
+  return record;
+}
+
+std::string socketDirectoryOrEmpty() {
+  try {
+    return userRuntimeDirectory() + "/velmiro-ipc";
+  } catch (const PathError&) {
+    return {};
+  }
+}
+
+// The pid written by the listener that holds the lock of a service name; none
+// when nobody holds it.
+std::optional<pid_t> listenerPid(const std::string& service) {
+  std::string dir = socketDirectoryOrEmpty();
+  if (dir.empty()) return std::nullopt;
+  std::string lock = dir + "/" + service + ".lock";
+  int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  std::optional<pid_t> pid;
+  if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    char buffer[32] = {};
+    ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+    if (n > 0) {
+      long value = std::strtol(buffer, nullptr, 10);
+      if (value > 0) pid = static_cast<pid_t>(value);
+    }
+  } else {
+    ::flock(fd, LOCK_UN);
+  }
+  ::close(fd);
+  return pid;
+}
+
+bool runsProgram(pid_t pid, const std::string& program) {
+  std::error_code error;
+  fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+  if (error) return false;
+  fs::path expected = fs::weakly_canonical(program, error);
+  return !error && exe == expected;
+}
+
+}  // namespace
+
+std::string agentRegistryDirectory() { return configHome() + "/velmiro/launch-agents"; }
+
+AgentRecord readLaunchDescription(const std::string& descriptionPath) {
+  gchar* contents = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(descriptionPath.c_str(), &contents, &length, nullptr)) {
+    throw IpcError(ErrorKind::Unavailable, "no launch description at " + descriptionPath);
+  }
+  std::string text(contents, length);
+  g_free(contents);
+  PlistValue root;
+  try {
+    root = parsePropertyList(text);
+  } catch (const PropertyListError& e) {
+    throw IpcError(ErrorKind::Unavailable, std::string("bad launch description: ") + e.what());
+  }
+  const std::string* label = root.find("Label") ? root.find("Label")->get<std::string>() : nullptr;
+  const std::string* program =
+      root.find("BundleProgram") ? root.find("BundleProgram")->get<std::string>() : nullptr;
+  const PlistDict* services =
+      root.find("MachServices") ? root.find("MachServices")->get<PlistDict>() : nullptr;
+  if (!label || label->empty() || !program || program->empty() || (*program)[0] == '/' || !services) {
+    throw IpcError(ErrorKind::Unavailable, "incomplete launch description " + descriptionPath);
+  }
+  // <app>/Contents/Library/LaunchAgents/<name>.plist
+  fs::path app = fs::path(descriptionPath).parent_path().parent_path().parent_path().parent_path();
+  AgentRecord record;
+  record.label = *label;
+  record.program = (app / *program).lexically_normal().string();
+  record.description = descriptionPath;
+  for (auto& [name, value] : *services) {
+    if (!isValidServiceName(name)) throw IpcError(ErrorKind::Unavailable, "invalid service name " + name);
+    record.services.push_back(name);
+  }
+  if (!isValidServiceName(record.label)) throw IpcError(ErrorKind::Unavailable, "invalid label");
+  return record;
+}
+
+AgentStatus agentStatus(const std::string& descriptionPath) {
+  AgentRecord wanted;
+  try {
+    wanted = readLaunchDescription(descriptionPath);
+  } catch (const IpcError&) {
+    return AgentStatus::NotFound;
+  }
+  auto record = readRecord(recordPath(wanted.label));
+  if (record && record->description == descriptionPath && record->program == wanted.program) {
+    return AgentStatus::Enabled;
+  }
+  return AgentStatus::NotRegistered;
+}
+
+void registerAgent(const std::string& descriptionPath) {
+  AgentRecord record = readLaunchDescription(descriptionPath);
+  if (::access(record.program.c_str(), X_OK) != 0) {
+    throw IpcError(ErrorKind::Unavailable, "the agent's program is missing: " + record.program);
+  }
+  try {
+    fs::create_directories(agentRegistryDirectory());
+  } catch (const fs::filesystem_error& e) {
+    throw IpcError(ErrorKind::Unavailable, e.what());
+  }
+  GKeyFile* file = g_key_file_new();
+  g_key_file_set_string(file, "Agent", "Label", record.label.c_str());
+  g_key_file_set_string(file, "Agent", "Program", record.program.c_str());
+  g_key_file_set_string(file, "Agent", "Description", record.description.c_str());
+  std::vector<const gchar*> services;
+  for (auto& s : record.services) services.push_back(s.c_str());
+  g_key_file_set_string_list(file, "Agent", "MachServices", services.data(), services.size());
+  GError* error = nullptr;
+  bool ok = g_key_file_save_to_file(file, recordPath(record.label).c_str(), &error);
+  g_key_file_free(file);
+  if (!ok) {
+    std::string why = error ? error->message : "cannot write the agent record";
+    g_clear_error(&error);
+    throw IpcError(ErrorKind::Unavailable, why);
+  }
+}
+
+Task<void> unregisterAgent(std::string descriptionPath) {
+  AgentRecord record = readLaunchDescription(descriptionPath);
+  std::error_code error;
+  fs::remove(recordPath(record.label), error);
+  // Stop the running instance, so that the next connection starts anew.
+  for (const auto& service : record.services) {
+    auto pid = listenerPid(service);
+    if (!pid || !runsProgram(*pid, record.program)) continue;
+    ::kill(*pid, SIGTERM);
+    for (int i = 0; i < 100 && listenerPid(service) == pid; ++i) {
+      co_await sleepFor(std::chrono::milliseconds(50));
+    }
+    if (listenerPid(service) == pid && runsProgram(*pid, record.program)) ::kill(*pid, SIGKILL);
+  }
+}
+
+std::optional<AgentRecord> findAgentForService(const std::string& serviceName) {
+  std::error_code error;
+  for (auto& entry : fs::directory_iterator(agentRegistryDirectory(), error)) {
+    if (entry.path().extension() != ".agent") continue;
+    auto record = readRecord(entry.path());
+    if (!record) continue;
+    for (auto& s : record->services) {
+      if (s == serviceName) return record;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace velmiro::platform::ipc

@@ -1,0 +1,40 @@
+// Login-item agents: our small launchd. An app bundle carries a launch
+// description (an XML property list: "Label", "BundleProgram" relative to the
+// app bundle, "MachServices" a dictionary of service names); registering it
+// writes a record into the user's agent registry; connecting to one of its
+// service names while nothing listens starts the program with XPC_SERVICE_NAME
+// set to the label.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/task.h"
+#include "platform/ipc/ipc.h"
+
+namespace velmiro::platform::ipc {
+
+struct AgentRecord {
+  std::string label;
+  std::string program;  // absolute path
+  std::vector<std::string> services;
+  std::string description;  // the launch description it was registered from
+};
+
+// The registry folder: $XDG_CONFIG_HOME/velmiro/launch-agents (~/.config/...).
+std::string agentRegistryDirectory();
+
+// Reads a launch description; throws IpcError (Unavailable) with the reason.
+AgentRecord readLaunchDescription(const std::string& descriptionPath);
+
+AgentStatus agentStatus(const std::string& descriptionPath);
+void registerAgent(const std::string& descriptionPath);
+// Removes the record and stops a running instance of the agent (SIGTERM, then
+// SIGKILL after 5 s) so that the next connection starts the registered program.
+Task<void> unregisterAgent(std::string descriptionPath);
+
+// The registered agent that serves a service name.
+std::optional<AgentRecord> findAgentForService(const std::string& serviceName);
+
+}  // namespace velmiro::platform::ipc

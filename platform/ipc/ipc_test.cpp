@@ -1,0 +1,338 @@
+// The IPC layer with real processes: a peer program copied into fixture
+// bundles of chosen identities.
+#include <gtest/gtest.h>
+#include <glib.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <cstring>
+#include <fstream>
+
+#include "base/executor.h"
+#include "platform/ipc/agents.h"
+#include "platform/ipc/ipc.h"
+#include "platform/ipc/wire.h"
+#include "platform/process/process.h"
+
+using namespace velmiro;
+using namespace velmiro::platform;
+using namespace velmiro::platform::ipc;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kTeam = "TEAMTEST01";
+
+void writePlist(const fs::path& path, const std::string& body) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                      << body << "</dict></plist>\n";
+}
+
+// Runs the real main context until done() or the wall-clock limit.
+bool runUntil(MainExecutor& ex, const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < end) {
+    GSource* tick = g_timeout_source_new(20);
+    g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+    g_source_attach(tick, ex.context());
+    g_main_context_iteration(ex.context(), TRUE);
+    g_source_destroy(tick);
+    g_source_unref(tick);
+  }
+  return done();
+}
+
+class IpcTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/velmiro-ipc-test-XXXXXX";
+    root = ::mkdtemp(tmpl);
+    fs::create_directories(root / "run");
+    fs::permissions(root / "run", fs::perms::owner_all);
+    g_setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), TRUE);
+    g_setenv("XDG_CONFIG_HOME", (root / "config").c_str(), TRUE);
+    name = "com.example.peer." + std::to_string(::getpid());
+  }
+  void TearDown() override {
+    for (auto& child : children) {
+      child->kill();
+    }
+    children.clear();
+    fs::remove_all(root);
+  }
+
+  // A bundle holding a copy of the peer program.
+  fs::path makeBundle(const std::string& bundleName, const std::string& identifier,
+                      const std::string& team = kTeam) {
+    fs::path bundle = root / bundleName;
+    fs::create_directories(bundle / "Contents/MacOS");
+    fs::copy_file(VELMIRO_IPC_TEST_PEER, bundle / "Contents/MacOS/peer");
+    writePlist(bundle / "Contents/Info.plist",
+               "<key>CFBundleIdentifier</key><string>" + identifier +
+                   "</string><key>CFBundleExecutable</key><string>peer</string><key>" +
+                   kTeamIdentifierKey + "</key><string>" + team + "</string>");
+    return bundle;
+  }
+
+  ChildProcess& startPeer(const fs::path& bundle, std::vector<std::string> args) {
+    ProcessSpec spec;
+    spec.executable = (bundle / "Contents/MacOS/peer").string();
+    spec.arguments = std::move(args);
+    spec.error = StreamMode::Inherit;
+    children.push_back(systemProcessLauncher().spawn(spec));
+    auto& child = *children.back();
+    bool ready = false;
+    child.onOutput([&ready](std::string chunk) { ready = ready || chunk.find("ready") != std::string::npos; });
+    EXPECT_TRUE(runUntil(ex, [&] { return ready; }));
+    child.onOutput(nullptr);
+    return child;
+  }
+
+  struct Outcome {
+    std::optional<std::string> reply;
+    std::optional<ErrorKind> error;
+    int answers = 0;
+  };
+  void callInto(Connection& c, const std::string& selector, std::string payload, Outcome& out) {
+    c.call(
+        selector, std::move(payload),
+        [&out](std::string r) {
+          out.reply = r;
+          ++out.answers;
+        },
+        [&out](const IpcError& e) {
+          out.error = e.kind();
+          ++out.answers;
+        });
+  }
+
+  MainExecutor ex{false};
+  fs::path root;
+  std::string name;
+  std::vector<std::unique_ptr<ChildProcess>> children;
+};
+
+TEST_F(IpcTest, CallsReachAPeerOfTheRequiredIdentity) {
+  auto bundle = makeBundle("Peer.app", "com.example.peer");
+  auto& child = startPeer(bundle, {"serve", name});
+  EXPECT_TRUE(bundleOnDiskSatisfies(bundle.string(), {"com.example.peer", kTeam}));
+
+  auto c = systemIpc().connectToService(name);
+  c->setCodeRequirement({"com.example.peer", kTeam});
+  c->resume();
+  Outcome echo, pid;
+  callInto(*c, "echo", "hello", echo);
+  callInto(*c, "pid", "", pid);
+  ASSERT_TRUE(runUntil(ex, [&] { return echo.answers && pid.answers; }));
+  EXPECT_EQ(echo.reply, "hello");
+  EXPECT_EQ(pid.reply, std::to_string(child.pid()));
+  ASSERT_TRUE(c->peer());
+  EXPECT_EQ(c->peer()->pid, child.pid());
+  EXPECT_EQ(c->peer()->uid, ::geteuid());
+}
+
+TEST_F(IpcTest, APeerOfAnotherIdentityIsRefused) {
+  struct Case {
+    const char* what;
+    std::string identifier, team;
+    CodeRequirement required;
+  };
+  const Case cases[] = {
+      {"other identifier", "com.example.other", kTeam, {"com.example.peer", kTeam}},
+      {"other team", "com.example.peer", "OTHERTEAM1", {"com.example.peer", kTeam}},
+  };
+  int n = 0;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto bundle = makeBundle("Peer" + std::to_string(n) + ".app", k.identifier, k.team);
+    std::string service = name + "." + std::to_string(n++);
+    startPeer(bundle, {"serve", service});
+    EXPECT_FALSE(bundleOnDiskSatisfies(bundle.string(), k.required));
+    auto c = systemIpc().connectToService(service);
+    c->setCodeRequirement(k.required);
+    int invalidations = 0;
+    c->setInvalidationHandler([&] { ++invalidations; });
+    c->resume();
+    Outcome out;
+    callInto(*c, "echo", "secret", out);
+    ASSERT_TRUE(runUntil(ex, [&] { return out.answers && invalidations; }));
+    EXPECT_EQ(out.error, ErrorKind::Refused);
+    EXPECT_FALSE(out.reply);
+  }
+  // The listening side refuses a client that is not what it requires (this test
+  // program lies in no bundle at all).
+  auto bundle = makeBundle("Strict.app", "com.example.peer");
+  std::string strict = name + ".strict";
+  startPeer(bundle, {"serve", strict, "com.example.app", kTeam});
+  auto c = systemIpc().connectToService(strict);
+  c->resume();
+  Outcome out;
+  callInto(*c, "echo", "x", out);
+  ASSERT_TRUE(runUntil(ex, [&] { return out.answers == 1; }));
+  EXPECT_EQ(out.error, ErrorKind::PeerLost);
+}
+
+TEST_F(IpcTest, FirstOfReplyPeerLossAndInvalidationWins) {
+  auto bundle = makeBundle("Peer.app", "com.example.peer");
+  auto& child = startPeer(bundle, {"serve", name});
+
+  // Invalidation wins over a reply that never comes.
+  auto first = systemIpc().connectToService(name);
+  int invalidated = 0, interrupted = 0;
+  first->setInvalidationHandler([&] { ++invalidated; });
+  first->setInterruptionHandler([&] { ++interrupted; });
+  first->resume();
+  Outcome hang;
+  callInto(*first, "hang", "", hang);
+  Outcome echo;
+  callInto(*first, "echo", "before", echo);
+  ASSERT_TRUE(runUntil(ex, [&] { return echo.answers == 1; }));
+  first->invalidate();
+  first->invalidate();
+  ASSERT_TRUE(runUntil(ex, [&] { return hang.answers && invalidated; }));
+  EXPECT_EQ(hang.error, ErrorKind::Invalidated);
+  EXPECT_EQ(interrupted, 0);
+  Outcome after;
+  callInto(*first, "echo", "after", after);
+
+  // A dropped call gets its own error; the peer's death fails what is pending.
+  auto second = systemIpc().connectToService(name);
+  int lost = 0;
+  second->setInterruptionHandler([&] { ++lost; });
+  second->setInvalidationHandler([&] { ++lost; });
+  second->resume();
+  Outcome dropped, pending, death;
+  callInto(*second, "drop", "", dropped);
+  callInto(*second, "hang", "", pending);
+  callInto(*second, "exit", "", death);
+  ASSERT_TRUE(runUntil(ex, [&] { return after.answers && pending.answers && death.answers && lost == 2; }));
+  EXPECT_EQ(after.error, ErrorKind::Invalidated);
+  EXPECT_EQ(dropped.error, ErrorKind::ReplyDropped);
+  EXPECT_EQ(pending.error, ErrorKind::PeerLost);
+  EXPECT_EQ(death.error, ErrorKind::PeerLost);
+  runUntil(ex, [&] { return !child.running(); });
+  // Every call was answered exactly once.
+  for (auto* o : {&hang, &echo, &after, &dropped, &pending, &death}) EXPECT_EQ(o->answers, 1);
+}
+
+TEST_F(IpcTest, AFrameOverTheLimitEndsTheConnectionNotTheProcess) {
+  auto bundle = makeBundle("Peer.app", "com.example.peer");
+  auto& child = startPeer(bundle, {"serve", name});
+
+  // A reply over our limit ends our connection.
+  auto c = systemIpc().connectToService(name);
+  c->setFrameLimit(4096);
+  c->resume();
+  Outcome fits, over, tooLargeCall;
+  callInto(*c, "big", "4000", fits);
+  callInto(*c, "big", "5000", over);
+  callInto(*c, "echo", std::string(5000, 'x'), tooLargeCall);
+  ASSERT_TRUE(runUntil(ex, [&] { return fits.answers && over.answers && tooLargeCall.answers; }));
+  EXPECT_EQ(fits.reply->size(), 4000u);
+  EXPECT_EQ(over.error, ErrorKind::PeerLost);
+  EXPECT_EQ(tooLargeCall.error, ErrorKind::TooLarge);
+
+  // A raw client announcing a huge frame loses its connection; the peer goes on.
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string path = (root / "run/velmiro-ipc" / name).string();
+  ::strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const unsigned char huge[] = {0x7f, 0xff, 0xff, 0xff, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0};
+  ASSERT_EQ(::send(fd, huge, sizeof huge, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof huge));
+  char byte;
+  EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);  // closed by the peer
+  ::close(fd);
+
+  auto again = systemIpc().connectToService(name);
+  again->resume();
+  Outcome echo;
+  callInto(*again, "echo", "still here", echo);
+  ASSERT_TRUE(runUntil(ex, [&] { return echo.answers; }));
+  EXPECT_EQ(echo.reply, "still here");
+  EXPECT_TRUE(child.running());
+}
+
+TEST_F(IpcTest, ARegisteredAgentStartsOnDemandAndStopsWhenUnregistered) {
+  fs::path app = root / "App.app";
+  auto host = makeBundle("App.app/Contents/Library/LoginItems/Agent.app", "com.example.agent");
+  fs::path description = app / "Contents/Library/LaunchAgents/Agent.plist";
+  writePlist(description,
+             "<key>Label</key><string>" + name +
+                 "</string><key>BundleProgram</key><string>Contents/Library/LoginItems/Agent.app/"
+                 "Contents/MacOS/peer</string><key>MachServices</key><dict><key>" +
+                 name + "</key><true/></dict>");
+  EXPECT_EQ(systemIpc().agentStatus((app / "Contents/Library/LaunchAgents/None.plist").string()),
+            AgentStatus::NotFound);
+  EXPECT_EQ(systemIpc().agentStatus(description.string()), AgentStatus::NotRegistered);
+
+  // Not registered: nothing starts, the call fails.
+  auto early = systemIpc().connectToService(name);
+  early->resume();
+  Outcome none;
+  callInto(*early, "echo", "x", none);
+  ASSERT_TRUE(runUntil(ex, [&] { return none.answers; }));
+  EXPECT_EQ(none.error, ErrorKind::Unavailable);
+
+  systemIpc().registerAgent(description.string());
+  EXPECT_EQ(systemIpc().agentStatus(description.string()), AgentStatus::Enabled);
+  auto c = systemIpc().connectToService(name);
+  c->setCodeRequirement({"com.example.agent", kTeam});
+  c->resume();
+  Outcome label, pid;
+  callInto(*c, "env", "XPC_SERVICE_NAME", label);
+  callInto(*c, "pid", "", pid);
+  ASSERT_TRUE(runUntil(ex, [&] { return label.answers && pid.answers; }));
+  EXPECT_EQ(label.reply, name);
+  ASSERT_TRUE(pid.reply);
+  pid_t agent = std::stoi(*pid.reply);
+
+  auto stop = spawn(systemIpc().unregisterAgent(description.string()));
+  ASSERT_TRUE(runUntil(ex, [&] { return stop.done(); }));
+  EXPECT_EQ(systemIpc().agentStatus(description.string()), AgentStatus::NotRegistered);
+  EXPECT_TRUE(runUntil(ex, [&] { return ::kill(agent, 0) != 0; }));
+}
+
+TEST_F(IpcTest, AHostedServiceLivesOverASocketPairAndEndsWithItsConnection) {
+  auto bundle = makeBundle("Service.xpc", "com.example.service");
+  auto c = systemIpc().connectToHostedService(bundle.string(), "com.example.service");
+  c->setCodeRequirement({"com.example.service", kTeam});
+  c->resume();
+  Outcome label, pid;
+  callInto(*c, "env", "XPC_SERVICE_NAME", label);
+  callInto(*c, "pid", "", pid);
+  ASSERT_TRUE(runUntil(ex, [&] { return label.answers && pid.answers; }));
+  EXPECT_EQ(label.reply, "com.example.service");
+  pid_t service = std::stoi(*pid.reply);
+  EXPECT_EQ(c->peer()->pid, service);
+  c->invalidate();
+  EXPECT_TRUE(runUntil(ex, [&] { return ::kill(service, 0) != 0; }));
+
+  // A service bundle of another identity is refused.
+  auto other = makeBundle("Other.xpc", "com.example.other");
+  auto refused = systemIpc().connectToHostedService(other.string(), "com.example.other");
+  refused->setCodeRequirement({"com.example.service", kTeam});
+  refused->resume();
+  Outcome out;
+  callInto(*refused, "echo", "x", out);
+  ASSERT_TRUE(runUntil(ex, [&] { return out.answers; }));
+  EXPECT_EQ(out.error, ErrorKind::Refused);
+}
+
+TEST_F(IpcTest, OneListenerPerName) {
+  auto first = systemIpc().listen(name);
+  EXPECT_THROW(systemIpc().listen(name), IpcError);
+  first->invalidate();
+  EXPECT_NO_THROW(systemIpc().listen(name));
+  EXPECT_THROW(systemIpc().listen("../escape"), IpcError);
+  EXPECT_FALSE(isValidServiceName(""));
+  EXPECT_FALSE(isValidServiceName("a/b"));
+}
+
+}  // namespace

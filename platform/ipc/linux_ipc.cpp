@@ -1,0 +1,505 @@
+// The IPC layer on Linux: Unix domain stream sockets named after the service in
+// the user's runtime directory, socket pairs for hosted services, SO_PEERCRED
+// for the peer's credentials and /proc/PID/exe for its code identity.
+#include <errno.h>
+#include <fcntl.h>
+#include <glib-unix.h>
+#include <glib.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "platform/bundle/disk_bundle.h"
+#include "platform/ipc/agents.h"
+#include "platform/ipc/connection_core.h"
+#include "platform/paths/paths.h"
+#include "platform/process/process.h"
+
+extern char** environ;
+
+namespace velmiro::platform::ipc {
+
+namespace {
+
+constexpr const char* kHostedFdVariable = "VELMIRO_IPC_SERVICE_FD";
+constexpr int kHostedFd = 3;
+
+void setNonBlocking(int fd) {
+  int flags = fcntl(fd, F_GETFL);
+  if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+}
+
+std::optional<PeerCredentials> peerOf(int fd) {
+  struct ucred cred;
+  socklen_t length = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return std::nullopt;
+  return PeerCredentials{cred.uid, cred.gid, cred.pid};
+}
+
+class SocketTransport final : public Transport {
+ public:
+  explicit SocketTransport(int fd) : fd_(fd), context_(g_main_context_ref(Executor::current().context())) {
+    setNonBlocking(fd_);
+  }
+  ~SocketTransport() override {
+    close();
+    g_main_context_unref(context_);
+  }
+
+  void start(std::function<void(std::string_view)> onBytes, std::function<void()> onClosed) override {
+    onBytes_ = std::move(onBytes);
+    onClosed_ = std::move(onClosed);
+    if (fd_ < 0) return;
+    readSource_ = g_unix_fd_source_new(fd_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
+    g_source_set_callback(readSource_, G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer self) -> gboolean {
+                            static_cast<SocketTransport*>(self)->readable();
+                            return G_SOURCE_CONTINUE;
+                          }),
+                          this, nullptr);
+    g_source_attach(readSource_, context_);
+  }
+
+  bool send(std::string bytes) override {
+    if (fd_ < 0) return false;
+    outgoing_ += bytes;
+    return flush();
+  }
+
+  void close() override {
+    destroy(readSource_);
+    destroy(writeSource_);
+    if (fd_ >= 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+    outgoing_.clear();
+  }
+
+ private:
+  static void destroy(GSource*& s) {
+    if (!s) return;
+    g_source_destroy(s);
+    g_source_unref(s);
+    s = nullptr;
+  }
+
+  void readable() {
+    char buffer[65536];
+    ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (n <= 0) {
+      closed();
+      return;
+    }
+    onBytes_(std::string_view(buffer, static_cast<std::size_t>(n)));
+  }
+
+  void closed() {
+    close();
+    auto onClosed = std::move(onClosed_);
+    onClosed_ = nullptr;
+    if (onClosed) onClosed();
+  }
+
+  bool flush() {
+    while (!outgoing_.empty()) {
+      ssize_t n = ::send(fd_, outgoing_.data(), outgoing_.size(), MSG_NOSIGNAL);
+      if (n > 0) {
+        outgoing_.erase(0, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) {
+        if (!writeSource_) {
+          writeSource_ = g_unix_fd_source_new(fd_, static_cast<GIOCondition>(G_IO_OUT | G_IO_ERR | G_IO_HUP));
+          g_source_set_callback(writeSource_, G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer self) -> gboolean {
+                                  auto* t = static_cast<SocketTransport*>(self);
+                                  if (!t->flush()) t->closed();
+                                  return G_SOURCE_CONTINUE;
+                                }),
+                                this, nullptr);
+          g_source_attach(writeSource_, context_);
+        }
+        return true;
+      }
+      return false;
+    }
+    destroy(writeSource_);
+    return true;
+  }
+
+  int fd_;
+  GMainContext* context_;
+  GSource* readSource_ = nullptr;
+  GSource* writeSource_ = nullptr;
+  std::string outgoing_;
+  std::function<void(std::string_view)> onBytes_;
+  std::function<void()> onClosed_;
+};
+
+bool identityCheck(const PeerCredentials& peer, const CodeRequirement& requirement) {
+  return processSatisfies(peer.pid, requirement);
+}
+
+std::string socketDirectory() {
+  std::string dir = userRuntimeDirectory() + "/velmiro-ipc";
+  ensurePrivateDirectory(dir);
+  return dir;
+}
+
+std::string socketPath(const std::string& name) { return socketDirectory() + "/" + name; }
+
+bool fillAddress(const std::string& path, sockaddr_un& address) {
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.c_str(), path.size());
+  return true;
+}
+
+// Connects to the socket of a name; -1 when nobody listens.
+int connectSocket(const std::string& path) {
+  sockaddr_un address;
+  if (!fillAddress(path, address)) return -1;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::map<std::string, std::string> currentEnvironment() {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string entry = *e;
+    auto eq = entry.find('=');
+    if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  return env;
+}
+
+// Connecting to a named service: at once when it listens; otherwise start its
+// registered agent and try again every 20 ms for up to 10 s.
+struct NamedConnect : std::enable_shared_from_this<NamedConnect> {
+  std::string name;
+  std::string path;
+  std::function<void(Established)> done;
+  TimePoint deadline;
+  bool started = false;
+
+  void attempt() {
+    int fd = connectSocket(path);
+    if (fd >= 0) {
+      auto peer = peerOf(fd);
+      if (!peer) {
+        ::close(fd);
+        finish({});
+        return;
+      }
+      finish({std::make_unique<SocketTransport>(fd), *peer});
+      return;
+    }
+    auto& executor = Executor::current();
+    if (!started) {
+      started = true;
+      auto agent = findAgentForService(name);
+      if (!agent) {
+        finish({});
+        return;
+      }
+      try {
+        ProcessSpec spec;
+        spec.executable = agent->program;
+        auto env = currentEnvironment();
+        env["XPC_SERVICE_NAME"] = agent->label;
+        spec.environment = env;
+        spec.workingDirectory.emplace(1, '/');
+        spec.input = StreamMode::Null;
+        spec.output = StreamMode::Null;
+        spec.error = StreamMode::Null;
+        systemProcessLauncher().spawnDetached(spec);
+      } catch (const ProcessError&) {
+        finish({});
+        return;
+      }
+      deadline = executor.now() + std::chrono::seconds(10);
+    }
+    if (executor.now() >= deadline) {
+      finish({});
+      return;
+    }
+    auto self = shared_from_this();
+    executor.schedule(std::chrono::milliseconds(20), [self] { self->attempt(); });
+  }
+
+  void finish(Established e) {
+    auto d = std::move(done);
+    done = nullptr;
+    if (d) d(std::move(e));
+  }
+};
+
+class SocketListener final : public Listener, public std::enable_shared_from_this<SocketListener> {
+ public:
+  SocketListener(int listenFd, int lockFd, std::string path)
+      : fd_(listenFd), lockFd_(lockFd), path_(std::move(path)) {}
+  ~SocketListener() override { invalidate(); }
+
+  void setAcceptHandler(AcceptHandler handler) override { accept_ = std::move(handler); }
+
+  void resume() override {
+    if (source_ || fd_ < 0) return;
+    source_ = g_unix_fd_source_new(fd_, G_IO_IN);
+    g_source_set_callback(source_, G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer self) -> gboolean {
+                            static_cast<SocketListener*>(self)->acceptOne();
+                            return G_SOURCE_CONTINUE;
+                          }),
+                          this, nullptr);
+    g_source_attach(source_, Executor::current().context());
+  }
+
+  void invalidate() override {
+    if (source_) {
+      g_source_destroy(source_);
+      g_source_unref(source_);
+      source_ = nullptr;
+    }
+    if (fd_ >= 0) {
+      ::unlink(path_.c_str());
+      ::close(fd_);
+      fd_ = -1;
+    }
+    if (lockFd_ >= 0) {
+      ::close(lockFd_);
+      lockFd_ = -1;
+    }
+  }
+
+ private:
+  void acceptOne() {
+    int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return;
+    auto peer = peerOf(fd);
+    if (!peer) {
+      ::close(fd);
+      return;
+    }
+    auto transport = std::make_shared<std::unique_ptr<Transport>>(std::make_unique<SocketTransport>(fd));
+    PeerCredentials credentials = *peer;
+    auto connection = std::make_shared<CoreConnection>(
+        [transport, credentials](std::function<void(Established)> done) {
+          done({std::move(*transport), credentials});
+        },
+        identityCheck);
+    adoptConnection(connection, credentials, accept_, live_);
+  }
+
+
+ private:
+  int fd_;
+  int lockFd_;
+  std::string path_;
+  GSource* source_ = nullptr;
+  AcceptHandler accept_;
+  std::shared_ptr<LiveSet> live_ = std::make_shared<LiveSet>();
+};
+
+class HostedListener final : public Listener {
+ public:
+  HostedListener(int fd, std::function<void()> hostGone) : fd_(fd), hostGone_(std::move(hostGone)) {}
+  ~HostedListener() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  void setAcceptHandler(AcceptHandler handler) override { accept_ = std::move(handler); }
+  void resume() override {
+    if (fd_ < 0) return;
+    int fd = std::exchange(fd_, -1);
+    auto peer = peerOf(fd);
+    if (!peer) {
+      ::close(fd);
+      if (hostGone_) Executor::current().post(hostGone_);
+      return;
+    }
+    auto transport = std::make_shared<std::unique_ptr<Transport>>(std::make_unique<SocketTransport>(fd));
+    PeerCredentials credentials = *peer;
+    auto connection = std::make_shared<CoreConnection>(
+        [transport, credentials](std::function<void(Established)> done) {
+          done({std::move(*transport), credentials});
+        },
+        identityCheck);
+    auto gone = hostGone_;
+    adoptConnection(connection, credentials, accept_, live_, gone);
+    if (!connection->valid() && gone) Executor::current().post(gone);
+  }
+  void invalidate() override {
+    for (auto& c : LiveSet(*live_)) c->invalidate();
+  }
+
+ private:
+  int fd_;
+  std::function<void()> hostGone_;
+  AcceptHandler accept_;
+  std::shared_ptr<LiveSet> live_ = std::make_shared<LiveSet>();
+};
+
+class LinuxIpc final : public IpcSystem {
+ public:
+  std::shared_ptr<Listener> listen(const std::string& serviceName) override {
+    if (!isValidServiceName(serviceName)) throw IpcError(ErrorKind::Unavailable, "invalid service name");
+    std::string path;
+    try {
+      path = socketPath(serviceName);
+    } catch (const PathError& e) {
+      throw IpcError(ErrorKind::Unavailable, e.what());
+    }
+    sockaddr_un address;
+    if (!fillAddress(path, address)) throw IpcError(ErrorKind::Unavailable, "socket path too long");
+    // One listener per name: the lock is held for the listener's life.
+    std::string lockPath = path + ".lock";
+    int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lockFd < 0) throw IpcError(ErrorKind::Unavailable, "cannot open " + lockPath);
+    if (::flock(lockFd, LOCK_EX | LOCK_NB) != 0) {
+      ::close(lockFd);
+      throw IpcError(ErrorKind::Unavailable, "another process listens on " + serviceName);
+    }
+    std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(lockFd, 0) == 0) {
+      ssize_t ignored = ::write(lockFd, pid.data(), pid.size());
+      (void)ignored;
+    }
+    ::unlink(path.c_str());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 16) != 0) {
+      int err = errno;
+      if (fd >= 0) ::close(fd);
+      ::close(lockFd);
+      throw IpcError(ErrorKind::Unavailable, std::string("cannot listen: ") + std::strerror(err));
+    }
+    return std::make_shared<SocketListener>(fd, lockFd, path);
+  }
+
+  std::shared_ptr<Listener> hostedServiceListener(std::function<void()> hostGone) override {
+    const char* value = g_getenv(kHostedFdVariable);
+    if (!value || std::string(value) != std::to_string(kHostedFd)) {
+      throw IpcError(ErrorKind::Unavailable, "not started as a hosted service");
+    }
+    g_unsetenv(kHostedFdVariable);
+    int fd = kHostedFd;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) {
+      throw IpcError(ErrorKind::Unavailable, "no host connection");
+    }
+    fcntl(fd, F_SETFD, FD_CLOEXEC);
+    return std::make_shared<HostedListener>(fd, std::move(hostGone));
+  }
+
+  std::shared_ptr<Connection> connectToService(const std::string& serviceName) override {
+    std::string name = serviceName;
+    return std::make_shared<CoreConnection>(
+        [name](std::function<void(Established)> done) {
+          auto attempt = std::make_shared<NamedConnect>();
+          attempt->name = name;
+          attempt->done = std::move(done);
+          if (!isValidServiceName(name)) {
+            attempt->finish({});
+            return;
+          }
+          try {
+            attempt->path = socketPath(name);
+          } catch (const PathError&) {
+            attempt->finish({});
+            return;
+          }
+          attempt->attempt();
+        },
+        identityCheck);
+  }
+
+  std::shared_ptr<Connection> connectToHostedService(const std::string& bundlePath,
+                                                     const std::string& serviceName) override {
+    std::string bundle = bundlePath;
+    std::string name = serviceName;
+    // The child lives as long as the connection's connector state.
+    auto child = std::make_shared<std::unique_ptr<ChildProcess>>();
+    return std::make_shared<CoreConnection>(
+        [bundle, name, child](std::function<void(Established)> done) {
+          std::optional<std::filesystem::path> executable;
+          try {
+            executable = DiskBundle::open(bundle).executablePath();
+          } catch (const BundleError&) {
+          }
+          if (!executable) {
+            done({});
+            return;
+          }
+          int pair[2];
+          if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+            done({});
+            return;
+          }
+          ProcessSpec spec;
+          spec.executable = executable->string();
+          auto env = currentEnvironment();
+          env["XPC_SERVICE_NAME"] = name;
+          env[kHostedFdVariable] = std::to_string(kHostedFd);
+          spec.environment = env;
+          spec.input = StreamMode::Null;
+          spec.output = StreamMode::Inherit;
+          spec.error = StreamMode::Inherit;
+          spec.extraDescriptors = {{pair[1], kHostedFd}};
+          try {
+            *child = systemProcessLauncher().spawn(spec);
+          } catch (const ProcessError&) {
+            ::close(pair[0]);
+            ::close(pair[1]);
+            done({});
+            return;
+          }
+          ::close(pair[1]);
+          // Both ends of a socket pair report its creator; the peer is the child.
+          PeerCredentials peer{::getuid(), ::getgid(), (*child)->pid()};
+          done({std::make_unique<SocketTransport>(pair[0]), peer});
+        },
+        identityCheck);
+  }
+
+  AgentStatus agentStatus(const std::string& descriptionPath) override {
+    return platform::ipc::agentStatus(descriptionPath);
+  }
+  void registerAgent(const std::string& descriptionPath) override {
+    platform::ipc::registerAgent(descriptionPath);
+  }
+  Task<void> unregisterAgent(const std::string& descriptionPath) override {
+    return platform::ipc::unregisterAgent(descriptionPath);
+  }
+  bool bundleSatisfies(const std::string& bundlePath, const CodeRequirement& requirement) override {
+    return bundleOnDiskSatisfies(bundlePath, requirement);
+  }
+};
+
+}  // namespace
+
+IpcSystem& systemIpc() {
+  static LinuxIpc ipc;
+  ignoreBrokenPipes();
+  return ipc;
+}
+
+bool isValidServiceName(const std::string& name) {
+  if (name.empty() || name.size() > 96 || name[0] == '.') return false;
+  for (char c : name) {
+    if (!g_ascii_isalnum(c) && c != '.' && c != '-' && c != '_') return false;
+  }
+  return true;
+}
+
+}  // namespace velmiro::platform::ipc

@@ -1,0 +1,172 @@
+#include "platform/ui/probe/probe.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <atspi/atspi.h>
+
+namespace velmiro::platform::ui::probe {
+
+namespace {
+
+std::vector<unsigned long> windowProperty(Display* display, Window window, const char* name,
+                                          Atom type) {
+  Atom property = XInternAtom(display, name, False);
+  Atom actualType;
+  int format;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::vector<unsigned long> values;
+  if (XGetWindowProperty(display, window, property, 0, 1 << 16, False, type, &actualType,
+                         &format, &count, &after, &data) == Success &&
+      data && format == 32) {
+    auto* longs = reinterpret_cast<unsigned long*>(data);
+    values.assign(longs, longs + count);
+  }
+  if (data) XFree(data);
+  return values;
+}
+
+std::string windowTitle(Display* display, Window window) {
+  Atom property = XInternAtom(display, "_NET_WM_NAME", False);
+  Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  Atom actualType;
+  int format;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(display, window, property, 0, 1 << 16, False, utf8, &actualType,
+                         &format, &count, &after, &data) == Success &&
+      data) {
+    title.assign(reinterpret_cast<char*>(data), count);
+  }
+  if (data) XFree(data);
+  return title;
+}
+
+// Windows of other clients may vanish between the client list and the reads of
+// their properties; such an error must not end the process.
+int ignoreErrors(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+std::optional<ProbedWindow> findWindow(pid_t pid) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return std::nullopt;
+  auto previous = XSetErrorHandler(ignoreErrors);
+  std::optional<ProbedWindow> found;
+  Window root = DefaultRootWindow(display);
+  for (unsigned long id : windowProperty(display, root, "_NET_CLIENT_LIST", XA_WINDOW)) {
+    auto pids = windowProperty(display, id, "_NET_WM_PID", XA_CARDINAL);
+    if (pids.empty() || static_cast<pid_t>(pids[0]) != pid) continue;
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, id, &attributes)) continue;
+    found = ProbedWindow{id, windowTitle(display, id), attributes.width, attributes.height};
+    break;
+  }
+  XSync(display, False);
+  XSetErrorHandler(previous);
+  XCloseDisplay(display);
+  return found;
+}
+
+bool closeWindow(unsigned long id) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return false;
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = id;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  Status sent = XSendEvent(display, id, False, NoEventMask, &event);
+  XFlush(display);
+  XCloseDisplay(display);
+  return sent != 0;
+}
+
+namespace {
+
+// Visits node and its descendants depth first; stops when visit returns true.
+template <typename Visit>
+bool walk(AtspiAccessible* node, Visit& visit, int depth) {
+  if (!node || depth > 64) return false;
+  if (visit(node)) return true;
+  gint count = atspi_accessible_get_child_count(node, nullptr);
+  for (gint i = 0; i < count; ++i) {
+    AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
+    bool stop = walk(child, visit, depth + 1);
+    if (child) g_object_unref(child);
+    if (stop) return true;
+  }
+  return false;
+}
+
+AccessibleItem describe(AtspiAccessible* node) {
+  AccessibleItem item;
+  if (gchar* role = atspi_accessible_get_role_name(node, nullptr)) {
+    item.role = role;
+    g_free(role);
+  }
+  if (gchar* name = atspi_accessible_get_name(node, nullptr)) {
+    item.name = name;
+    g_free(name);
+  }
+  if (AtspiStateSet* states = atspi_accessible_get_state_set(node)) {
+    item.enabled = atspi_state_set_contains(states, ATSPI_STATE_SENSITIVE);
+    item.showing = atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+    g_object_unref(states);
+  }
+  return item;
+}
+
+// Walks the trees of the applications of process `pid`.
+template <typename Visit>
+void walkApplicationsOf(pid_t pid, Visit visit) {
+  static bool initialised = atspi_init() >= 0;
+  if (!initialised) return;
+  AtspiAccessible* desktop = atspi_get_desktop(0);
+  if (!desktop) return;
+  gint apps = atspi_accessible_get_child_count(desktop, nullptr);
+  bool stop = false;
+  for (gint i = 0; i < apps && !stop; ++i) {
+    AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
+    if (!app) continue;
+    if (static_cast<pid_t>(atspi_accessible_get_process_id(app, nullptr)) == pid) {
+      atspi_accessible_set_cache_mask(app, ATSPI_CACHE_NONE);
+      atspi_accessible_clear_cache(app);
+      stop = walk(app, visit, 0);
+    }
+    g_object_unref(app);
+  }
+  g_object_unref(desktop);
+}
+
+}  // namespace
+
+std::vector<AccessibleItem> accessibleItems(pid_t pid) {
+  std::vector<AccessibleItem> items;
+  auto visit = [&items](AtspiAccessible* node) {
+    items.push_back(describe(node));
+    return false;
+  };
+  walkApplicationsOf(pid, visit);
+  return items;
+}
+
+bool pressItem(pid_t pid, const std::string& role, const std::string& name) {
+  bool pressed = false;
+  auto visit = [&](AtspiAccessible* node) {
+    AccessibleItem item = describe(node);
+    if (item.role != role || item.name != name) return false;
+    if (AtspiAction* action = atspi_accessible_get_action_iface(node)) {
+      pressed = atspi_action_do_action(action, 0, nullptr);
+      g_object_unref(action);
+    }
+    return true;
+  };
+  walkApplicationsOf(pid, visit);
+  return pressed;
+}
+
+}  // namespace velmiro::platform::ui::probe

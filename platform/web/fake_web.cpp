@@ -1,0 +1,94 @@
+#include "platform/web/fake_web.h"
+
+namespace velmiro::platform {
+
+void FakeUserContentController::addUserScript(const UserScript& script) {
+  scripts.push_back(script);
+  if (journal_) journal_->push_back("script:" + script.source.substr(0, 40));
+}
+
+bool FakeUserContentController::addScriptMessageHandler(std::shared_ptr<ScriptMessageHandlerWithReply> handler,
+                                                        const std::string& name) {
+  if (!handler || handlers.count(name)) return false;
+  handlers[name] = std::move(handler);
+  handlerNames.push_back(name);
+  if (journal_) journal_->push_back("handler:" + name);
+  return true;
+}
+
+std::shared_ptr<FakeUserContentController::Answer> FakeUserContentController::post(
+    const std::string& name, const nlohmann::json& body, FrameInfo frame, WebView* view) {
+  auto answer = std::make_shared<Answer>();
+  auto it = handlers.find(name);
+  if (it == handlers.end()) return answer;
+  ScriptReply reply([answer](std::optional<nlohmann::json> v, std::optional<std::string> e) {
+    answer->answered = true;
+    answer->value = std::move(v);
+    answer->error = std::move(e);
+  });
+  auto handler = it->second;
+  handler->didReceiveScriptMessage(ScriptMessage{name, body, frame, view}, reply);
+  return answer;
+}
+
+FakeWebView::FakeWebView(WebViewConfiguration c, std::vector<std::string>* journal)
+    : configuration(std::move(c)), journal_(journal) {}
+
+NavigationId FakeWebView::load(const URLRequest& request) {
+  loads.push_back(request);
+  url_ = request.url;
+  loading_ = true;
+  if (journal_) journal_->push_back("load:" + request.url);
+  return ++lastId_;
+}
+
+NavigationId FakeWebView::loadHTMLString(const std::string&, const std::string& baseURL) {
+  url_ = baseURL;
+  loading_ = true;
+  if (journal_) journal_->push_back("loadHTML:" + baseURL);
+  return ++lastId_;
+}
+
+void FakeWebView::evaluateJavaScript(const std::string& script, std::function<void(ScriptResult)> completion) {
+  evaluatedScripts.push_back(script);
+  if (completion) completion(scriptResult);
+}
+
+void FakeWebView::callAsyncJavaScript(const std::string& body, const nlohmann::json&,
+                                      std::function<void(ScriptResult)> completion) {
+  evaluatedScripts.push_back(body);
+  if (completion) completion(scriptResult);
+}
+
+void FakeWebView::startNavigation(NavigationId id) {
+  loading_ = true;
+  if (navigationDelegate) navigationDelegate->didStartProvisionalNavigation(*this, id);
+}
+void FakeWebView::commitNavigation(NavigationId id) {
+  if (navigationDelegate) navigationDelegate->didCommitNavigation(*this, id);
+}
+void FakeWebView::finishNavigation(NavigationId id) {
+  loading_ = false;
+  if (navigationDelegate) navigationDelegate->didFinishNavigation(*this, id);
+}
+
+std::shared_ptr<UserContentController> FakeWebPlatform::makeUserContentController() {
+  return std::make_shared<FakeUserContentController>(&journal);
+}
+
+std::shared_ptr<WebView> FakeWebPlatform::makeWebView(const WebViewConfiguration& configuration) {
+  auto view = std::make_shared<FakeWebView>(configuration, &journal);
+  views.push_back(view);
+  journal.push_back("webView");
+  return view;
+}
+
+std::shared_ptr<WebView> FakeWebPlatform::makeRelatedWebView(WebView& parent) {
+  auto* p = dynamic_cast<FakeWebView*>(&parent);
+  if (!p) return nullptr;
+  auto view = std::make_shared<FakeWebView>(p->configuration, &journal);
+  views.push_back(view);
+  return view;
+}
+
+}  // namespace velmiro::platform

@@ -1,0 +1,97 @@
+// In-memory web views for tests of the code that drives a web view: they record
+// loads, scripts and registrations, and let a test post script messages and
+// play navigation events. Page scripts themselves run only in the real view
+// (see tests/web_harness).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/web/web.h"
+
+namespace velmiro::platform {
+
+class FakeUserContentController final : public UserContentController {
+ public:
+  explicit FakeUserContentController(std::vector<std::string>* journal = nullptr) : journal_(journal) {}
+
+  void addUserScript(const UserScript& script) override;
+  bool addScriptMessageHandler(std::shared_ptr<ScriptMessageHandlerWithReply> handler,
+                               const std::string& name) override;
+  void removeScriptMessageHandler(const std::string& name) override { handlers.erase(name); }
+
+  struct Answer {
+    bool answered = false;
+    std::optional<nlohmann::json> value;
+    std::optional<std::string> error;
+  };
+  // Posts a message as a frame would; the answer fills in when the handler replies.
+  std::shared_ptr<Answer> post(const std::string& name, const nlohmann::json& body, FrameInfo frame,
+                               WebView* view = nullptr);
+
+  std::vector<UserScript> scripts;
+  std::vector<std::string> handlerNames;  // in registration order
+  std::map<std::string, std::shared_ptr<ScriptMessageHandlerWithReply>> handlers;
+
+ private:
+  std::vector<std::string>* journal_;
+};
+
+class FakeWebView final : public WebView {
+ public:
+  FakeWebView(WebViewConfiguration configuration, std::vector<std::string>* journal);
+
+  void* nativeWidget() override { return this; }
+  std::shared_ptr<UserContentController> userContentController() const override {
+    return configuration.userContentController;
+  }
+  std::optional<std::string> url() const override { return url_; }
+  NavigationId load(const URLRequest& request) override;
+  NavigationId loadHTMLString(const std::string& html, const std::string& baseURL) override;
+  void stopLoading() override { loading_ = false; }
+  bool isLoading() const override { return loading_; }
+  void evaluateJavaScript(const std::string& script, std::function<void(ScriptResult)> completion) override;
+  void callAsyncJavaScript(const std::string& body, const nlohmann::json& arguments,
+                           std::function<void(ScriptResult)> completion) override;
+  void setNavigationDelegate(NavigationDelegate* d) override { navigationDelegate = d; }
+  void setUIDelegate(UIDelegate* d) override { uiDelegate = d; }
+  void setAllowsBackForwardNavigationGestures(bool allowed) override { swipe_ = allowed; }
+  bool allowsBackForwardNavigationGestures() const override { return swipe_; }
+
+  // Plays a navigation: start, commit, finish (each step optional by calling
+  // them one by one).
+  void startNavigation(NavigationId id);
+  void commitNavigation(NavigationId id);
+  void finishNavigation(NavigationId id);
+  void setURL(std::optional<std::string> url) { url_ = std::move(url); }
+
+  WebViewConfiguration configuration;
+  NavigationDelegate* navigationDelegate = nullptr;
+  UIDelegate* uiDelegate = nullptr;
+  std::vector<URLRequest> loads;
+  std::vector<std::string> evaluatedScripts;
+  // What evaluateJavaScript answers (null value when unset).
+  ScriptResult scriptResult;
+
+ private:
+  std::vector<std::string>* journal_;
+  std::optional<std::string> url_;
+  bool loading_ = false;
+  bool swipe_ = false;
+  NavigationId lastId_ = 0;
+};
+
+class FakeWebPlatform final : public WebPlatform {
+ public:
+  std::shared_ptr<UserContentController> makeUserContentController() override;
+  std::shared_ptr<WebView> makeWebView(const WebViewConfiguration& configuration) override;
+  std::shared_ptr<WebView> makeRelatedWebView(WebView& parent) override;
+
+  // Every script, handler, view and load, in order.
+  std::vector<std::string> journal;
+  std::vector<std::shared_ptr<FakeWebView>> views;
+};
+
+}  // namespace velmiro::platform

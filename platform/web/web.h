@@ -1,0 +1,252 @@
+// The web view, its configuration, user scripts and script message handlers.
+//
+// A WebView shows pages; its UserContentController holds the user scripts that
+// run at document start and the reply-capable script message handlers that
+// pages reach as window.webkit.messageHandlers.<name>.postMessage(body), which
+// resolves with the handler's reply or rejects with its error text. Handlers live
+// in the page's own script world.
+//
+// Who sent a message: pages do not say, and a handler in the page world can be
+// reached from every frame. The controller therefore establishes the sender
+// itself (see sender_guard.h): every message carries FrameInfo, and
+// `isMainFrame` is true only for a message posted by the top frame's document,
+// with `securityOrigin` that document's origin. A message from any other frame
+// arrives with isMainFrame false and an empty origin, so a handler that checks
+// frame and origin refuses it. The web view's current URL is never used as proof.
+//
+// Implementations: FakeWebPlatform (platform/web/fake_web.h) for tests of the code
+// that uses a web view; WebKitGTK 6.0 (platform/web/webkit_web.h).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/app/app.h"
+
+namespace velmiro::platform {
+
+class WebView;
+
+enum class UserScriptInjectionTime { AtDocumentStart, AtDocumentEnd };
+
+struct UserScript {
+  std::string source;
+  UserScriptInjectionTime injectionTime = UserScriptInjectionTime::AtDocumentStart;
+  bool forMainFrameOnly = true;
+  bool operator==(const UserScript&) const = default;
+};
+
+// A frame's security origin: protocol without ":" ("https"), host, and the port,
+// where 0 stands for the protocol's default port.
+struct SecurityOrigin {
+  std::string protocol;
+  std::string host;
+  int port = 0;
+  bool operator==(const SecurityOrigin&) const = default;
+};
+
+struct FrameInfo {
+  bool isMainFrame = false;
+  SecurityOrigin securityOrigin;
+};
+
+struct ScriptMessage {
+  std::string name;
+  nlohmann::json body;     // the posted value as JSON (undefined becomes null)
+  FrameInfo frameInfo;
+  WebView* webView = nullptr;  // the view the message came from; not owned
+};
+
+// Answers one script message. The first answer wins; later ones are ignored and
+// return false. Copies share the one answer.
+class ScriptReply {
+ public:
+  using Sink = std::function<void(std::optional<nlohmann::json> value, std::optional<std::string> error)>;
+  ScriptReply() = default;
+  explicit ScriptReply(Sink sink);
+
+  // Resolves the page's promise with `value`.
+  bool resolve(const nlohmann::json& value) const;
+  // Rejects the page's promise with an Error whose message is `message`.
+  bool reject(const std::string& message) const;
+  bool answered() const;
+
+ private:
+  struct State {
+    Sink sink;
+    bool answered = false;
+  };
+  std::shared_ptr<State> state_;
+};
+
+class ScriptMessageHandlerWithReply {
+ public:
+  virtual ~ScriptMessageHandlerWithReply() = default;
+  virtual void didReceiveScriptMessage(const ScriptMessage& message, ScriptReply reply) = 0;
+};
+
+class UserContentController {
+ public:
+  virtual ~UserContentController() = default;
+  // Scripts run in the order they were added. Scripts and handlers may be added
+  // after the web view exists; they apply from the next document on.
+  virtual void addUserScript(const UserScript& script) = 0;
+  // A reply-capable handler in the page's script world, held by the controller.
+  // False when a handler of that name exists already.
+  virtual bool addScriptMessageHandler(std::shared_ptr<ScriptMessageHandlerWithReply> handler,
+                                       const std::string& name) = 0;
+  virtual void removeScriptMessageHandler(const std::string& name) = 0;
+};
+
+enum class WebsiteDataStoreKind {
+  DefaultPersistent,  // cookies and storage kept across runs, in the user's data folder
+  NonPersistent,      // kept in memory only
+};
+
+struct WebViewConfiguration {
+  WebsiteDataStoreKind websiteDataStore = WebsiteDataStoreKind::DefaultPersistent;
+  bool javaScriptCanOpenWindowsAutomatically = false;
+  // false: audio and video may play without a user action.
+  bool mediaPlaybackRequiresUserAction = true;
+  bool elementFullscreenEnabled = false;
+  // Appended, after a space, to the engine's own user agent.
+  std::optional<std::string> applicationNameForUserAgent;
+  // Made by the platform (WebPlatform::makeUserContentController).
+  std::shared_ptr<UserContentController> userContentController;
+};
+
+enum class URLRequestCachePolicy { UseProtocolCachePolicy, ReloadIgnoringLocalCacheData };
+
+struct URLRequest {
+  std::string url;
+  URLRequestCachePolicy cachePolicy = URLRequestCachePolicy::UseProtocolCachePolicy;
+  // The load fails with NavigationError::Kind::TimedOut when its page has not
+  // started to arrive (committed) within this time.
+  std::chrono::milliseconds timeout{60000};
+};
+
+// Identifies one navigation from its provisional start to its end.
+using NavigationId = std::uint64_t;
+
+enum class NavigationType { LinkActivated, FormSubmitted, BackForward, Reload, FormResubmitted, Other };
+
+struct NavigationAction {
+  std::string url;
+  // None when the action opens a new window.
+  std::optional<bool> targetFrameIsMainFrame;
+  NavigationType navigationType = NavigationType::Other;
+  bool isUserGesture = false;
+  bool isRedirect = false;
+  unsigned modifierFlags = 0;  // GDK modifier bits
+  unsigned mouseButton = 0;    // 0: none, 1: primary, 2: middle, 3: secondary
+};
+
+enum class NavigationActionPolicy { Cancel, Allow, Download };
+
+struct NavigationResponse {
+  std::string url;
+  std::string mimeType;
+  int statusCode = 0;
+  bool isForMainFrame = true;
+  bool canShowMIMEType = true;
+};
+
+enum class NavigationResponsePolicy { Cancel, Allow, Download };
+
+struct NavigationError {
+  enum class Kind { Cancelled, TimedOut, Network, Policy, Other };
+  Kind kind = Kind::Other;
+  std::string domain;
+  int code = 0;
+  std::string message;
+  std::string failingURL;
+};
+
+class NavigationDelegate {
+ public:
+  virtual ~NavigationDelegate() = default;
+  // Exactly one call of `decide` per action; without an override everything is allowed.
+  virtual void decidePolicyForNavigationAction(WebView& view, const NavigationAction& action,
+                                               std::function<void(NavigationActionPolicy)> decide) {
+    (void)view, (void)action;
+    decide(NavigationActionPolicy::Allow);
+  }
+  virtual void decidePolicyForNavigationResponse(WebView& view, const NavigationResponse& response,
+                                                 std::function<void(NavigationResponsePolicy)> decide) {
+    (void)view, (void)response;
+    decide(NavigationResponsePolicy::Allow);
+  }
+  virtual void didStartProvisionalNavigation(WebView&, NavigationId) {}
+  virtual void didCommitNavigation(WebView&, NavigationId) {}
+  virtual void didFinishNavigation(WebView&, NavigationId) {}
+  virtual void didFailProvisionalNavigation(WebView&, NavigationId, const NavigationError&) {}
+  virtual void didFailNavigation(WebView&, NavigationId, const NavigationError&) {}
+  virtual void webContentProcessDidTerminate(WebView&) {}
+};
+
+class UIDelegate {
+ public:
+  virtual ~UIDelegate() = default;
+  // The page asked to open a window (window.open or a link with a target). The
+  // answer, when not null, must have been made with WebPlatform::makeRelatedWebView
+  // for `view`; null refuses the window.
+  virtual std::shared_ptr<WebView> createWebView(WebView& view, const NavigationAction& action) {
+    (void)view, (void)action;
+    return nullptr;
+  }
+  // The page called window.close().
+  virtual void webViewDidClose(WebView&) {}
+};
+
+// What an evaluated script gave: its value as JSON, or the error text.
+struct ScriptResult {
+  std::optional<nlohmann::json> value;
+  std::optional<std::string> error;
+  bool ok() const { return !error.has_value(); }
+};
+
+class WebView : public View {
+ public:
+  ~WebView() override = default;
+
+  virtual std::shared_ptr<UserContentController> userContentController() const = 0;
+  // The URL of the page shown (or being loaded); none before the first load.
+  virtual std::optional<std::string> url() const = 0;
+  virtual NavigationId load(const URLRequest& request) = 0;
+  virtual NavigationId loadHTMLString(const std::string& html, const std::string& baseURL) = 0;
+  virtual void stopLoading() = 0;
+  virtual bool isLoading() const = 0;
+
+  // Runs `script` in the main frame's page world; `completion` (may be empty)
+  // gets its value.
+  virtual void evaluateJavaScript(const std::string& script,
+                                  std::function<void(ScriptResult)> completion = {}) = 0;
+  // Runs `body` as the body of an async function with `arguments` (a JSON object
+  // whose members become local names) in the main frame's page world; the
+  // completion gets the value the returned promise settles with.
+  virtual void callAsyncJavaScript(const std::string& body, const nlohmann::json& arguments,
+                                   std::function<void(ScriptResult)> completion = {}) = 0;
+
+  virtual void setNavigationDelegate(NavigationDelegate* delegate) = 0;
+  virtual void setUIDelegate(UIDelegate* delegate) = 0;
+  virtual void setAllowsBackForwardNavigationGestures(bool allowed) = 0;
+  virtual bool allowsBackForwardNavigationGestures() const = 0;
+};
+
+class WebPlatform {
+ public:
+  virtual ~WebPlatform() = default;
+  virtual std::shared_ptr<UserContentController> makeUserContentController() = 0;
+  virtual std::shared_ptr<WebView> makeWebView(const WebViewConfiguration& configuration) = 0;
+  // A view for a window the page of `parent` opens; shares its process, settings
+  // and user content.
+  virtual std::shared_ptr<WebView> makeRelatedWebView(WebView& parent) = 0;
+};
+
+}  // namespace velmiro::platform

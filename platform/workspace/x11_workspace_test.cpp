@@ -1,0 +1,87 @@
+// The X11 workspace on the desktop of scripts/with-desktop.sh (Xvfb + openbox).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/workspace/workspace.h"
+#include "platform/x11/x11_test_client.h"
+
+namespace velmiro::platform::workspace {
+namespace {
+
+using x11::TestClient;
+using x11::TestWindowSpec;
+
+const WindowInfo* find(const std::vector<WindowInfo>& windows, std::uint32_t id) {
+  for (const auto& w : windows) {
+    if (w.windowId == id) return &w;
+  }
+  return nullptr;
+}
+
+TEST(X11Workspace, ReadsWindowsAppsAndTheFrontmostApp) {
+  auto client = TestClient::connect();
+  if (!client) GTEST_SKIP() << "no X display";
+  pid_t me = getpid();
+  auto normal = client->create({"Main window", 320, 240, "ws-test", "WsTest", me});
+  auto utility = client->create({"Palette", 150, 100, "ws-test", "WsTest", me, std::nullopt, "UTILITY"});
+  auto remote = client->create({"Remote", 200, 100, "ws-remote", "WsRemote", me, "elsewhere.invalid"});
+  auto dock = client->create({"Dock", 300, 30, "ws-dock", "WsDock", getppid(), std::nullopt, "DOCK"});
+  ASSERT_TRUE(client->waitManaged({normal, utility, remote, dock}));
+
+  auto workspace = makeX11Workspace();
+  auto windows = workspace->shareableWindows(true, false);
+  const WindowInfo* main = find(windows, normal);
+  ASSERT_NE(main, nullptr);
+  EXPECT_EQ(main->ownerPid, me);
+  EXPECT_EQ(main->layer, 0);
+  EXPECT_EQ(main->frame.width, 320);
+  EXPECT_EQ(main->frame.height, 240);
+  EXPECT_TRUE(main->onScreen);
+  EXPECT_EQ(main->title, "Main window");
+  ASSERT_NE(find(windows, utility), nullptr);
+  EXPECT_NE(find(windows, utility)->layer, 0);
+  ASSERT_NE(find(windows, remote), nullptr);
+  EXPECT_EQ(find(windows, remote)->ownerPid, std::nullopt);
+  // Other tests on the same display may take the focus meanwhile; ask again then.
+  bool frontmost = false;
+  for (int attempt = 0; attempt < 5 && !frontmost; ++attempt) {
+    client->activate(normal);
+    client->waitActive(normal);
+    frontmost = workspace->frontmostApplication() == me;
+  }
+  EXPECT_TRUE(frontmost);
+
+  auto apps = workspace->runningApplications();
+  auto mine = std::find_if(apps.begin(), apps.end(), [&](const RunningApp& a) { return a.pid == me; });
+  ASSERT_NE(mine, apps.end());
+  EXPECT_EQ(mine->activationPolicy, ActivationPolicy::regular);
+  EXPECT_EQ(mine->localizedName, "WsTest");
+  EXPECT_EQ(mine->bundleIdentifier, std::nullopt);
+  EXPECT_FALSE(mine->hidden);
+  EXPECT_FALSE(mine->terminated);
+  // A process with only a dock window is no regular app.
+  auto parent = std::find_if(apps.begin(), apps.end(), [&](const RunningApp& a) { return a.pid == getppid(); });
+  if (parent != apps.end()) {
+    EXPECT_EQ(parent->activationPolicy, ActivationPolicy::accessory);
+  }
+
+  client->iconify(normal);
+  client->iconify(utility);
+  client->iconify(remote);
+  ASSERT_TRUE(client->waitHidden(normal));
+  ASSERT_TRUE(client->waitHidden(utility));
+  windows = workspace->shareableWindows(true, false);
+  ASSERT_NE(find(windows, normal), nullptr);
+  EXPECT_FALSE(find(windows, normal)->onScreen);
+  EXPECT_EQ(find(workspace->shareableWindows(true, true), normal), nullptr);
+  apps = workspace->runningApplications();
+  mine = std::find_if(apps.begin(), apps.end(), [&](const RunningApp& a) { return a.pid == me; });
+  ASSERT_NE(mine, apps.end());
+  EXPECT_TRUE(mine->hidden);
+  for (auto w : {normal, utility, remote, dock}) client->destroy(w);
+}
+
+}  // namespace
+}  // namespace velmiro::platform::workspace

@@ -1,0 +1,171 @@
+#include "platform/x11/x11_test_client.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/x11/x11.h"
+
+namespace velmiro::platform::x11 {
+namespace {
+
+Display* d(void* p) { return static_cast<Display*>(p); }
+
+template <class F>
+bool waitFor(Display* display, F condition,
+             std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    XSync(display, False);
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+void sendRootMessage(Display* display, Window window, const char* type, long l0, long l1, long l2) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = atom(display, type);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = l0;
+  event.xclient.data.l[1] = l1;
+  event.xclient.data.l[2] = l2;
+  XSendEvent(display, DefaultRootWindow(display), False,
+             SubstructureRedirectMask | SubstructureNotifyMask, &event);
+  XFlush(display);
+}
+
+}  // namespace
+
+std::unique_ptr<TestClient> TestClient::connect() {
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) return nullptr;
+  sharedDisplay();  // installs the error handlers
+  Display* display = XOpenDisplay(name);
+  if (!display) return nullptr;
+  std::unique_ptr<TestClient> client(new TestClient(display));
+  // A window manager that has only just started can drop the map requests it
+  // gets before it is ready: map a probe until the manager takes it in.
+  std::uint32_t probe = client->create({"probe", 10, 10});
+  auto list = [&] {
+    return longProperty(display, DefaultRootWindow(display), "_NET_CLIENT_LIST", XA_WINDOW);
+  };
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    bool managed = waitFor(display, [&] {
+      auto clients = list();
+      return clients && std::find(clients->begin(), clients->end(), probe) != clients->end();
+    }, std::chrono::milliseconds(500));
+    if (managed) break;
+    XUnmapWindow(display, probe);
+    XMapWindow(display, probe);
+  }
+  client->destroy(probe);
+  return client;
+}
+
+TestClient::~TestClient() { XCloseDisplay(d(display_)); }
+
+std::uint32_t TestClient::create(const TestWindowSpec& spec) {
+  Display* display = d(display_);
+  Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 40, 40,
+                                      static_cast<unsigned>(spec.width),
+                                      static_cast<unsigned>(spec.height), 0, 0, 0xffffff);
+  XSizeHints hints{};
+  hints.flags = USPosition | USSize | PMinSize | PMaxSize;
+  hints.x = 40;
+  hints.y = 40;
+  hints.width = hints.min_width = hints.max_width = spec.width;
+  hints.height = hints.min_height = hints.max_height = spec.height;
+  XSetWMNormalHints(display, window, &hints);
+  Atom utf8 = atom(display, "UTF8_STRING");
+  XChangeProperty(display, window, atom(display, "_NET_WM_NAME"), utf8, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(spec.title.data()),
+                  static_cast<int>(spec.title.size()));
+  if (!spec.klass.empty() || !spec.instance.empty()) {
+    XClassHint hint{const_cast<char*>(spec.instance.c_str()), const_cast<char*>(spec.klass.c_str())};
+    XSetClassHint(display, window, &hint);
+  }
+  if (spec.pid) {
+    long pid = *spec.pid;
+    XChangeProperty(display, window, atom(display, "_NET_WM_PID"), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
+  }
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  std::string machine = spec.machine.value_or(host);
+  XChangeProperty(display, window, XA_WM_CLIENT_MACHINE, XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(machine.data()),
+                  static_cast<int>(machine.size()));
+  if (!spec.type.empty()) {
+    Atom type = atom(display, ("_NET_WM_WINDOW_TYPE_" + spec.type).c_str());
+    XChangeProperty(display, window, atom(display, "_NET_WM_WINDOW_TYPE"), XA_ATOM, 32,
+                    PropModeReplace, reinterpret_cast<unsigned char*>(&type), 1);
+  }
+  XMapWindow(display, window);
+  XSync(display, False);
+  return static_cast<std::uint32_t>(window);
+}
+
+void TestClient::destroy(std::uint32_t window) {
+  XDestroyWindow(d(display_), window);
+  XSync(d(display_), False);
+}
+
+void TestClient::activate(std::uint32_t window) {
+  // Source 2: a pager, which window managers obey without focus-stealing checks.
+  sendRootMessage(d(display_), window, "_NET_ACTIVE_WINDOW", 2, CurrentTime, 0);
+}
+
+void TestClient::iconify(std::uint32_t window) {
+  XIconifyWindow(d(display_), window, DefaultScreen(d(display_)));
+  XFlush(d(display_));
+}
+
+bool TestClient::waitManaged(const std::vector<std::uint32_t>& windows) {
+  Display* display = d(display_);
+  return waitFor(display, [&] {
+    auto list = longProperty(display, DefaultRootWindow(display), "_NET_CLIENT_LIST", XA_WINDOW);
+    if (!list) return false;
+    return std::all_of(windows.begin(), windows.end(), [&](std::uint32_t w) {
+      XWindowAttributes attributes{};
+      return std::find(list->begin(), list->end(), w) != list->end() &&
+             XGetWindowAttributes(display, w, &attributes) && attributes.map_state == IsViewable;
+    });
+  });
+}
+
+bool TestClient::waitActive(std::uint32_t window) {
+  Display* display = d(display_);
+  return waitFor(display, [&] {
+    auto active = longProperty(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    return active && !active->empty() && (*active)[0] == window;
+  });
+}
+
+bool TestClient::waitHidden(std::uint32_t window) {
+  Display* display = d(display_);
+  Atom hidden = atom(display, "_NET_WM_STATE_HIDDEN");
+  return waitFor(display, [&] {
+    auto state = longProperty(display, window, "_NET_WM_STATE", XA_ATOM);
+    XWindowAttributes attributes{};
+    return state && std::find(state->begin(), state->end(), hidden) != state->end() &&
+           XGetWindowAttributes(display, window, &attributes) && attributes.map_state != IsViewable;
+  });
+}
+
+std::vector<std::uint32_t> TestClient::stackingFrontToBack() {
+  Display* display = d(display_);
+  std::vector<std::uint32_t> result;
+  if (auto list = longProperty(display, DefaultRootWindow(display), "_NET_CLIENT_LIST_STACKING",
+                               XA_WINDOW)) {
+    for (auto it = list->rbegin(); it != list->rend(); ++it) result.push_back(static_cast<std::uint32_t>(*it));
+  }
+  return result;
+}
+
+}  // namespace velmiro::platform::x11

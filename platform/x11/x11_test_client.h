@@ -1,0 +1,55 @@
+// Test support: a second X connection that creates client windows with known
+// sizes, titles, classes and owners, and waits until the window manager has
+// taken them in. Free of X headers so that tests anywhere can use it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmiro::platform::x11 {
+
+struct TestWindowSpec {
+  std::string title;
+  int width = 200;
+  int height = 150;
+  std::string instance;  // WM_CLASS
+  std::string klass;
+  std::optional<pid_t> pid;         // _NET_WM_PID
+  std::optional<std::string> machine;  // WM_CLIENT_MACHINE; the local host when unset
+  std::string type;                 // "" or an EWMH type suffix such as "UTILITY", "DOCK"
+};
+
+class TestClient {
+ public:
+  // None when no X display is reachable.
+  static std::unique_ptr<TestClient> connect();
+  ~TestClient();
+  TestClient(const TestClient&) = delete;
+  TestClient& operator=(const TestClient&) = delete;
+
+  // Creates and maps a top-level window.
+  std::uint32_t create(const TestWindowSpec& spec);
+  void destroy(std::uint32_t window);
+  void activate(std::uint32_t window);
+  void iconify(std::uint32_t window);
+
+  // Each waits (a few seconds at most) for the window manager and tells
+  // whether the state was reached.
+  bool waitManaged(const std::vector<std::uint32_t>& windows);
+  bool waitActive(std::uint32_t window);
+  bool waitHidden(std::uint32_t window);
+
+  // The managed windows, front to back.
+  std::vector<std::uint32_t> stackingFrontToBack();
+
+ private:
+  explicit TestClient(void* display) : display_(display) {}
+  void* display_;
+};
+
+}  // namespace velmiro::platform::x11

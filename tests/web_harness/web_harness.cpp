@@ -1,0 +1,170 @@
+#include "tests/web_harness/web_harness.h"
+
+#include <glib/gstdio.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+
+#include <stdexcept>
+
+#include "platform/app/gtk_app.h"
+#include "platform/web/webkit_web.h"
+
+namespace velmiro::testing {
+
+void ensureGtk() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  // A private home for everything the web view and the windows keep.
+  char* dir = g_dir_make_tmp("velmiro-web-XXXXXX", nullptr);
+  for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"}) {
+    std::string sub = std::string(dir) + "/" + name;
+    g_mkdir_with_parents(sub.c_str(), 0700);
+    g_setenv(name, sub.c_str(), TRUE);
+  }
+  g_free(dir);
+  if (!gtk_init_check()) throw std::runtime_error("no display: run inside scripts/with-desktop.sh");
+}
+
+bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  gint64 end = g_get_monotonic_time() + limit.count() * 1000;
+  while (!done()) {
+    if (g_get_monotonic_time() >= end) return false;
+    // Wake at least every 10 ms so the limit is kept even with nothing to do.
+    bool fired = false;
+    guint tick = g_timeout_add(10, [](gpointer f) { *static_cast<bool*>(f) = true; return G_SOURCE_REMOVE; }, &fired);
+    g_main_context_iteration(nullptr, TRUE);
+    if (!fired) g_source_remove(tick);
+  }
+  return true;
+}
+
+struct StandInWebAppAccess {
+  static void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
+    auto* self = static_cast<StandInWebApp*>(data);
+    self->requests_.emplace_back(path);
+    auto it = self->pages_.find(path);
+    if (it == self->pages_.end()) {
+      soup_server_message_set_status(msg, 404, nullptr);
+      soup_server_message_set_response(msg, "text/plain", SOUP_MEMORY_COPY, "not found", 9);
+      return;
+    }
+    soup_server_message_set_status(msg, 200, nullptr);
+    soup_server_message_set_response(msg, it->second.contentType.c_str(), SOUP_MEMORY_COPY,
+                                     it->second.body.data(), it->second.body.size());
+  }
+};
+
+StandInWebApp::StandInWebApp() {
+  server_ = soup_server_new(nullptr, nullptr);
+  soup_server_add_handler(server_, nullptr, StandInWebAppAccess::handle, this, nullptr);
+  GError* error = nullptr;
+  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+  GSocketAddress* address = g_inet_socket_address_new(loopback, 0);
+  g_object_unref(loopback);
+  if (!soup_server_listen(server_, address, static_cast<SoupServerListenOptions>(0), &error)) {
+    std::string text = error->message;
+    g_error_free(error);
+    g_object_unref(address);
+    throw std::runtime_error("stand-in web app cannot listen: " + text);
+  }
+  g_object_unref(address);
+  GSList* uris = soup_server_get_uris(server_);
+  port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+}
+
+StandInWebApp::~StandInWebApp() {
+  soup_server_disconnect(server_);
+  g_object_unref(server_);
+}
+
+std::string StandInWebApp::origin(const std::string& host) const {
+  return "http://" + host + ":" + std::to_string(port_);
+}
+
+std::string StandInWebApp::url(const std::string& path, const std::string& host) const {
+  return origin(host) + path;
+}
+
+void StandInWebApp::page(const std::string& path, std::string body, std::string contentType) {
+  pages_[path] = Page{std::move(body), std::move(contentType)};
+}
+
+PageHarness::PageHarness(platform::WebViewConfiguration configuration, platform::Size windowSize) {
+  ensureGtk();
+  web_ = platform::makeWebKitPlatform();
+  if (!configuration.userContentController) configuration.userContentController = web_->makeUserContentController();
+  view_ = web_->makeWebView(configuration);
+  showInWindow(windowSize);
+}
+
+PageHarness::PageHarness(std::shared_ptr<platform::WebView> view, platform::Size windowSize) {
+  ensureGtk();
+  web_ = platform::makeWebKitPlatform();
+  view_ = std::move(view);
+  showInWindow(windowSize);
+}
+
+void PageHarness::showInWindow(platform::Size size) {
+  const char* config = g_get_user_config_dir();
+  window_ = platform::makeGtkWindow(size, {}, platform::FrameStore(std::string(config) + "/harness.ini"));
+  window_->setContentView(*view_);
+  window_->show();
+  view_->setNavigationDelegate(this);
+}
+
+PageHarness::~PageHarness() {
+  view_->setNavigationDelegate(nullptr);
+  window_.reset();
+}
+
+bool PageHarness::load(const std::string& url) {
+  finished_ = failed_ = 0;
+  view_->load(platform::URLRequest{url});
+  return waitForLoad();
+}
+
+bool PageHarness::waitForLoad() {
+  runUntil([&] { return finished_ > 0 || failed_ > 0; });
+  bool ok = finished_ > 0 && failed_ == 0;
+  finished_ = failed_ = 0;
+  return ok;
+}
+
+void PageHarness::didFinishNavigation(platform::WebView&, platform::NavigationId) { ++finished_; }
+void PageHarness::didFailProvisionalNavigation(platform::WebView&, platform::NavigationId,
+                                               const platform::NavigationError& e) {
+  failures.push_back(e);
+  ++failed_;
+}
+void PageHarness::didFailNavigation(platform::WebView&, platform::NavigationId, const platform::NavigationError& e) {
+  failures.push_back(e);
+  ++failed_;
+}
+
+platform::ScriptResult PageHarness::run(const std::string& script) {
+  std::optional<platform::ScriptResult> result;
+  view_->evaluateJavaScript(script, [&](platform::ScriptResult r) { result = std::move(r); });
+  if (!runUntil([&] { return result.has_value(); })) return {std::nullopt, std::string("script timed out")};
+  return *result;
+}
+
+platform::ScriptResult PageHarness::runAsync(const std::string& body) {
+  std::optional<platform::ScriptResult> result;
+  view_->callAsyncJavaScript(body, nlohmann::json::object(), [&](platform::ScriptResult r) { result = std::move(r); });
+  if (!runUntil([&] { return result.has_value(); })) return {std::nullopt, std::string("script timed out")};
+  return *result;
+}
+
+bool PageHarness::waitFor(const std::string& condition, std::chrono::milliseconds limit) {
+  gint64 end = g_get_monotonic_time() + limit.count() * 1000;
+  while (g_get_monotonic_time() < end) {
+    auto r = run("!!(" + condition + ")");
+    if (r.value && r.value->is_boolean() && r.value->get<bool>()) return true;
+    runUntil([] { return false; }, std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+}  // namespace velmiro::testing

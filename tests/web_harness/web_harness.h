@@ -1,0 +1,107 @@
+// Page-script harness: a stand-in for the web app served on 127.0.0.1, and a
+// real WebKitGTK web view in a window that loads it, with a way to run script in
+// the page and read the result. Tests that use it need a display (DESKTOP).
+//
+//   StandInWebApp app;                      // http://127.0.0.1:<port>
+//   app.page("/", "<html>...</html>");
+//   PageHarness page(configuration);        // configuration from the code under test
+//   ASSERT_TRUE(page.load(app.url("/")));
+//   EXPECT_EQ(page.run("typeof OrvanesApp").value, "object");
+//
+// Waiting is real (the web process works in its own time) and bounded: every
+// wait gives up after its limit and reports failure instead of hanging.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/app/app.h"
+#include "platform/web/web.h"
+
+typedef struct _SoupServer SoupServer;
+
+namespace velmiro::testing {
+
+// Initialises GTK once per process (with a private data folder for the web view,
+// so tests never touch the user's own).
+void ensureGtk();
+
+// Iterates the default main context until done() or `limit` of real time.
+bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+class StandInWebApp {
+ public:
+  StandInWebApp();
+  ~StandInWebApp();
+  StandInWebApp(const StandInWebApp&) = delete;
+  StandInWebApp& operator=(const StandInWebApp&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>"; `host` may be "localhost" for a second origin on
+  // the same server.
+  std::string origin(const std::string& host = "127.0.0.1") const;
+  std::string url(const std::string& path, const std::string& host = "127.0.0.1") const;
+
+  // Serves `body` at `path` (status 200); unknown paths answer 404.
+  void page(const std::string& path, std::string body, std::string contentType = "text/html; charset=utf-8");
+  // Paths requested so far, in order.
+  const std::vector<std::string>& requests() const { return requests_; }
+
+ private:
+  struct Page {
+    std::string body;
+    std::string contentType;
+  };
+  friend struct StandInWebAppAccess;
+
+  SoupServer* server_ = nullptr;
+  int port_ = 0;
+  std::map<std::string, Page> pages_;
+  std::vector<std::string> requests_;
+};
+
+// A real web view shown in a window of the given size.
+class PageHarness final : public platform::NavigationDelegate {
+ public:
+  explicit PageHarness(platform::WebViewConfiguration configuration,
+                       platform::Size windowSize = {800, 600});
+  // Uses a view made elsewhere (shows it in a window of its own).
+  explicit PageHarness(std::shared_ptr<platform::WebView> view, platform::Size windowSize = {800, 600});
+  ~PageHarness() override;
+
+  platform::WebView& view() { return *view_; }
+  platform::WebPlatform& web() { return *web_; }
+
+  // Loads the URL and waits until it finished (true) or failed (false).
+  bool load(const std::string& url);
+  // Waits for the navigation in progress (started by someone else) to end.
+  bool waitForLoad();
+  // Evaluates an expression in the top frame's page world.
+  platform::ScriptResult run(const std::string& script);
+  // Runs `body` as an async function in the top frame; waits for its promise.
+  platform::ScriptResult runAsync(const std::string& body);
+  // Waits until the expression is true in the page.
+  bool waitFor(const std::string& condition, std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+  void didFinishNavigation(platform::WebView&, platform::NavigationId) override;
+  void didFailProvisionalNavigation(platform::WebView&, platform::NavigationId,
+                                    const platform::NavigationError&) override;
+  void didFailNavigation(platform::WebView&, platform::NavigationId, const platform::NavigationError&) override;
+
+  std::vector<platform::NavigationError> failures;
+
+ private:
+  void showInWindow(platform::Size size);
+
+  std::unique_ptr<platform::WebPlatform> web_;
+  std::shared_ptr<platform::WebView> view_;
+  std::unique_ptr<platform::Window> window_;
+  int finished_ = 0;
+  int failed_ = 0;
+};
+
+}  // namespace velmiro::testing

@@ -22,7 +22,8 @@ endfunction()
 
 # velmiro_tests(NAME [DIR dir] [DEPS targets...] [LABELS labels...] [DESKTOP])
 # One GoogleTest executable of DIR/*_test.cpp. DESKTOP marks tests that need the
-# X server, window manager and accessibility bus that scripts/with-desktop.sh gives.
+# X server, window manager and accessibility bus that scripts/with-desktop.sh gives;
+# they run one at a time.
 function(velmiro_tests name)
   cmake_parse_arguments(ARG "DESKTOP" "DIR;TIMEOUT" "DEPS;LABELS" ${ARGN})
   if(NOT ARG_DIR)
@@ -43,6 +44,12 @@ function(velmiro_tests name)
     list(APPEND labels desktop)
   endif()
   set(props TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_DESKTOP)
+    # All desktop tests share one X server and one window manager: run them one
+    # at a time (other tests still run beside them), so that no test's windows,
+    # focus or stacking race another's.
+    list(APPEND props RESOURCE_LOCK velmiro_desktop)
+  endif()
   if(labels)
     list(APPEND props LABELS "${labels}")
   endif()

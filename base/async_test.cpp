@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "base/executor.h"
 #include "base/task.h"
@@ -86,6 +87,49 @@ TEST(Continuation, FirstOfReplyTimeoutAndCancellationWins) {
     }
     EXPECT_EQ(outcome, c.expect);
     EXPECT_EQ(resumes, outcome == "reply" ? 1 : 0) << "the coroutine resumed exactly once";
+  }
+}
+
+// A start that stores its resumer and then fails (a send that throws after
+// the call was put into the table).
+Task<int> failingStart(std::vector<Resumer<int>>* kept, std::string* caught) {
+  try {
+    co_await withCancellableContinuation<int>([kept](Resumer<int> r) {
+      kept->push_back(r);
+      throw std::runtime_error("send failed");
+    });
+  } catch (const std::runtime_error& e) {
+    *caught = e.what();
+  }
+  co_await sleepFor(1h);
+  co_return 1;
+}
+
+TEST(Continuation, AStartThatThrowsEndsTheContinuation) {
+  for (bool cancelAfterwards : {false, true}) {
+    SCOPED_TRACE(cancelAfterwards ? "late cancel" : "late resume");
+    VirtualExecutor ex;
+    std::vector<Resumer<int>> kept;
+    std::string caught;
+    auto handle = spawn(failingStart(&kept, &caught));
+    ex.runUntilIdle();
+    EXPECT_EQ(caught, "send failed");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept[0].finished());
+    // The kept resumer is stale: it must not resume the task, which now sleeps.
+    EXPECT_FALSE(kept[0].resume(5));
+    ex.runUntilIdle();
+    EXPECT_FALSE(handle.done());
+    if (cancelAfterwards) {
+      handle.cancel();
+      ex.runUntilIdle();
+      ASSERT_TRUE(handle.done());
+      EXPECT_THROW(handle.get(), CancelledError);
+    } else {
+      ex.advance(1h);
+      ASSERT_TRUE(handle.done());
+      EXPECT_EQ(handle.get(), 1);
+    }
   }
 }
 

@@ -276,6 +276,33 @@ TEST(Executor, PostedWorkRunsInOrder) {
   EXPECT_EQ(order, "abc");
 }
 
+TEST(Executor, WorkLeftAtTheEndNeverRuns) {
+  auto ran = std::make_shared<int>(0);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  {
+    VirtualExecutor ex;
+    ex.post([ran] { ++*ran; });
+    // A file-descriptor callback that fires during the teardown and posts.
+    GIOChannel* channel = g_io_channel_unix_new(fds[0]);
+    GSource* watch = g_io_create_watch(channel, G_IO_IN);
+    g_source_set_callback(
+        watch, G_SOURCE_FUNC(+[](gpointer p) -> gboolean {
+          auto* counter = static_cast<std::shared_ptr<int>*>(p);
+          Executor::current().post([c = *counter] { ++*c; });
+          return G_SOURCE_REMOVE;
+        }),
+        new std::shared_ptr<int>(ran), [](gpointer p) { delete static_cast<std::shared_ptr<int>*>(p); });
+    g_source_attach(watch, ex.context());
+    g_source_unref(watch);
+    g_io_channel_unref(channel);
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    close(fds[1]);
+  }
+  close(fds[0]);
+  EXPECT_EQ(*ran, 0);
+}
+
 TEST(MainExecutor, TimersUseTheMonotonicClock) {
   MainExecutor ex(false);
   auto start = ex.now();

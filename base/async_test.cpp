@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/executor.h"
@@ -274,6 +275,29 @@ TEST(Executor, PostedWorkRunsInOrder) {
   ex.post([&] { order += "b"; });
   ex.runUntilIdle();
   EXPECT_EQ(order, "abc");
+}
+
+TEST(Executor, PostFromOtherThreadsWakesTheContextAndLosesNothing) {
+  VirtualExecutor ex;
+  std::vector<int> seen;
+  constexpr int kThreads = 4, kEach = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&ex, &seen, t] {
+      for (int i = 0; i < kEach; ++i) ex.post([&seen, t, i] { seen.push_back(t * kEach + i); });
+    });
+  }
+  // Blocks in the context until the posts wake it.
+  EXPECT_TRUE(ex.runUntil([&] { return seen.size() == kThreads * kEach; }, 5000ms));
+  for (auto& thread : threads) thread.join();
+  ex.runUntilIdle();
+  ASSERT_EQ(seen.size(), static_cast<size_t>(kThreads * kEach));
+  // Each thread's work runs in the order it was posted.
+  std::vector<int> last(kThreads, -1);
+  for (int value : seen) {
+    EXPECT_GT(value % kEach, last[value / kEach]);
+    last[value / kEach] = value % kEach;
+  }
 }
 
 TEST(Executor, WorkLeftAtTheEndNeverRuns) {

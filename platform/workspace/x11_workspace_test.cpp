@@ -63,7 +63,9 @@ TEST(X11Workspace, ReadsWindowsAppsAndTheFrontmostApp) {
   EXPECT_FALSE(mine->terminated);
   // A process with only a dock window is no regular app.
   auto parent = std::find_if(apps.begin(), apps.end(), [&](const RunningApp& a) { return a.pid == getppid(); });
-  if (parent != apps.end()) EXPECT_EQ(parent->activationPolicy, ActivationPolicy::accessory);
+  if (parent != apps.end()) {
+    EXPECT_EQ(parent->activationPolicy, ActivationPolicy::accessory);
+  }
 
   client->iconify(normal);
   client->iconify(utility);

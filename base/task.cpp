@@ -32,13 +32,15 @@ void CancellationState::remove(HandlerId id) {
 Task<void> sleepFor(Duration d) {
   auto& executor = Executor::current();
   auto timer = std::make_shared<TimerId>(0);
-  co_await withCancellableContinuation<void>(
-      [&executor, d, timer](Resumer<void> r) {
-        *timer = executor.schedule(d, [r] { r.resume(); });
-      },
-      [&executor, timer] {
-        if (*timer) executor.cancelTimer(*timer);
-      });
+  // Named, not temporaries in the co_await expression: GCC 12 destroys such
+  // temporaries twice when they hold captures with destructors.
+  auto start = [&executor, d, timer](Resumer<void> r) {
+    *timer = executor.schedule(d, [r] { r.resume(); });
+  };
+  std::function<void()> cancel = [&executor, timer] {
+    if (*timer) executor.cancelTimer(*timer);
+  };
+  co_await withCancellableContinuation<void>(start, cancel);
 }
 
 }  // namespace velmiro

@@ -445,7 +445,10 @@ class TaskHandle {
  private:
   static Task<T> waitFor(std::shared_ptr<detail::HandleState<T>> s) {
     if (!s->done) {
-      co_await withContinuation<void>([s](Resumer<void> r) { s->waiters.push_back(r); });
+      // A named lambda (see sleepFor): GCC 12 destroys lambda temporaries of a
+      // co_await expression twice.
+      auto start = [s](Resumer<void> r) { s->waiters.push_back(r); };
+      co_await withContinuation<void>(start);
     }
     if (s->error) std::rethrow_exception(s->error);
     if constexpr (!std::is_void_v<T>) {

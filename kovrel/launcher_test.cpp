@@ -215,6 +215,14 @@ TEST_F(LauncherTest, ACutPathIsTreatedAsMissingWhateverItNames) {
   }
 }
 
+// The helper app the build assembles runs its command line for real: the
+// launcher beside the stand-in runtime and its "cli.js".
+TEST(BuiltHelperApp, RunsTheStandInRuntime) {
+  Child launcher(KOVREL_LAUNCHER_PATH, {"exit", "3"});
+  EXPECT_EQ(exitCode(launcher.wait()), 3) << launcher.err();
+  EXPECT_EQ(launcher.linesWith("{\"cli\":"), (std::vector<std::string>{"[\"exit\",\"3\"]}"}));
+}
+
 // The one test that takes real time: SIGKILL follows 10 seconds after the last
 // forwarded signal.
 TEST_F(LauncherTest, TerminationSignalsAreForwardedAndTheRuntimeKilledTenSecondsLater) {

@@ -1,5 +1,6 @@
 #include "computer/computer/computer_main.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <signal.h>
 #include <unistd.h>
@@ -158,8 +159,14 @@ Task<std::string> ComputerMain::respond(std::string input, ComputerPlatform* pla
 int ComputerMain::main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], "--cursor") == 0) runOrvaneCursor();
   // Nothing is ever written to standard error, and a reader that went away does
-  // not end the run with a signal.
+  // not end the run with a signal. Libraries that print on their own (the X
+  // library tells standard error when a display refuses the connection) write
+  // into nothing.
   g_log_set_writer_func(dropLog, nullptr, nullptr);
+  if (int null = open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0) {
+    dup2(null, STDERR_FILENO);
+    if (null != STDERR_FILENO) close(null);
+  }
   signal(SIGPIPE, SIG_IGN);
   platform::x11::setConnectionLostHandler([] { writeResponse(*exactForm(nativeFailure())); });
 

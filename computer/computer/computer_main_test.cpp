@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "base/json.h"
+#include "computer/computer/control_error.h"
 #include "platform/accessibility/fake_accessibility.h"
 
 namespace velmiro::computer {
@@ -59,6 +61,12 @@ TEST(ComputerMainRouting, SuccessAndPlatformFailureForms) {
   EXPECT_EQ(f.respond(R"({"operation":"apps"})"),
             R"({"error":"Computer control failed. Observe again or check the Mac app's )"
             R"(permissions.","error_type":"native_control_failed","success":false})");
+}
+
+TEST(Rectangle, NormalisesAndKeepsDoubles) {
+  EXPECT_EQ(*writeJson(rectangle({10, 20.25, -30, -40.5})),
+            R"({"height":40.5,"width":30,"x":-20,"y":-20.25})");
+  EXPECT_EQ(*writeJson(rectangle({0.1, 2, 3.75, 0})), R"({"height":0,"width":3.75,"x":0.1,"y":2})");
 }
 
 }  // namespace

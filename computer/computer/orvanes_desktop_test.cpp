@@ -118,5 +118,20 @@ TEST(OrvanesDesktop, ListsTheAppsOfTheDisplayInTheExactForm) {
   std::filesystem::remove_all(data);
 }
 
+TEST(OrvanesDesktop, DisplayThatRefusesTheConnectionIsNoSessionAndSilent) {
+  if (!std::getenv("DISPLAY") || !std::getenv("XAUTHORITY")) GTEST_SKIP() << "no X display with access control";
+  // Without the display's cookie the server refuses the connection, and the X
+  // library would tell standard error so.
+  testing::RunOptions options;
+  options.environment["XAUTHORITY"] = "/dev/null";
+  auto run = testing::runOrvanes(R"({"operation":"apps"})", options);
+  EXPECT_EQ(run.out,
+            R"({"dispatched":false,"error":"Unlock the Mac and use its active desktop before computer )"
+            R"(control.","error_type":"session_unavailable","success":false})"
+            "\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.status, 0);
+}
+
 }  // namespace
 }  // namespace velmiro::computer

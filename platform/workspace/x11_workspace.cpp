@@ -65,8 +65,10 @@ bool hasAtom(const std::optional<std::vector<unsigned long>>& atoms, Atom wanted
 Client readClient(Display* display, Window window, const std::string& host) {
   Client client;
   client.window = window;
+  // Any client can write the property: a value beyond the range of process ids
+  // (one that would read as -1, "every process") names no owner.
   if (auto pid = x11::longProperty(display, window, "_NET_WM_PID", XA_CARDINAL);
-      pid && !pid->empty() && (*pid)[0] > 0) {
+      pid && !pid->empty() && (*pid)[0] > 0 && (*pid)[0] <= INT_MAX) {
     // A process id means something only on the machine the client runs on.
     auto machine = x11::clientMachine(display, window);
     if (!machine || *machine == host) client.pid = static_cast<pid_t>((*pid)[0]);

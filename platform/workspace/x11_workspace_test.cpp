@@ -83,5 +83,27 @@ TEST(X11Workspace, ReadsWindowsAppsAndTheFrontmostApp) {
   for (auto w : {normal, utility, remote, dock}) client->destroy(w);
 }
 
+TEST(X11Workspace, ReadsLatin1TitlesAndRefusesProcessIdsOutOfRange) {
+  auto client = TestClient::connect();
+  if (!client) GTEST_SKIP() << "no X display";
+  pid_t me = getpid();
+  TestWindowSpec legacy{"", 200, 100, "ws-legacy", "WsLegacy", me};
+  legacy.latin1Name = "caf\xe9 \xbd";
+  auto old = client->create(legacy);
+  TestWindowSpec bogus{"Bogus", 200, 100, "ws-bogus", "WsBogus", std::nullopt};
+  bogus.rawPid = 0xFFFFFFFFu;  // reads as -1 when taken as a process id
+  auto negative = client->create(bogus);
+  ASSERT_TRUE(client->waitManaged({old, negative}));
+
+  auto workspace = makeX11Workspace();
+  auto windows = workspace->shareableWindows(true, false);
+  ASSERT_NE(find(windows, old), nullptr);
+  EXPECT_EQ(find(windows, old)->title, "caf\u00e9 \u00bd");
+  ASSERT_NE(find(windows, negative), nullptr);
+  EXPECT_EQ(find(windows, negative)->ownerPid, std::nullopt);
+  for (const auto& app : workspace->runningApplications()) EXPECT_GT(app.pid, 0);
+  for (auto w : {old, negative}) client->destroy(w);
+}
+
 }  // namespace
 }  // namespace velmiro::platform::workspace

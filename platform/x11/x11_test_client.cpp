@@ -82,16 +82,22 @@ std::uint32_t TestClient::create(const TestWindowSpec& spec) {
   hints.width = hints.min_width = hints.max_width = spec.width;
   hints.height = hints.min_height = hints.max_height = spec.height;
   XSetWMNormalHints(display, window, &hints);
-  Atom utf8 = atom(display, "UTF8_STRING");
-  XChangeProperty(display, window, atom(display, "_NET_WM_NAME"), utf8, 8, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(spec.title.data()),
-                  static_cast<int>(spec.title.size()));
+  if (spec.latin1Name) {
+    XChangeProperty(display, window, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(spec.latin1Name->data()),
+                    static_cast<int>(spec.latin1Name->size()));
+  } else {
+    Atom utf8 = atom(display, "UTF8_STRING");
+    XChangeProperty(display, window, atom(display, "_NET_WM_NAME"), utf8, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(spec.title.data()),
+                    static_cast<int>(spec.title.size()));
+  }
   if (!spec.klass.empty() || !spec.instance.empty()) {
     XClassHint hint{const_cast<char*>(spec.instance.c_str()), const_cast<char*>(spec.klass.c_str())};
     XSetClassHint(display, window, &hint);
   }
-  if (spec.pid) {
-    long pid = *spec.pid;
+  if (spec.pid || spec.rawPid) {
+    long pid = spec.rawPid ? static_cast<long>(*spec.rawPid) : *spec.pid;
     XChangeProperty(display, window, atom(display, "_NET_WM_PID"), XA_CARDINAL, 32,
                     PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
   }

@@ -22,6 +22,11 @@ struct TestWindowSpec {
   std::optional<pid_t> pid;         // _NET_WM_PID
   std::optional<std::string> machine;  // WM_CLIENT_MACHINE; the local host when unset
   std::string type;                 // "" or an EWMH type suffix such as "UTILITY", "DOCK"
+  // When set, the title goes only into WM_NAME as these STRING (Latin-1) bytes,
+  // as older toolkits write it, and `title` is not used.
+  std::optional<std::string> latin1Name;
+  // When set, _NET_WM_PID holds this raw 32-bit value in place of `pid`.
+  std::optional<std::uint32_t> rawPid;
 };
 
 class TestClient {

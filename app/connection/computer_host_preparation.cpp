@@ -1,0 +1,51 @@
+#include "app/connection/computer_host_preparation.h"
+
+#include "app/connection/tandemry_error.h"
+
+namespace velmiro {
+
+Task<void> ComputerHostPreparation::prepare(ComputerHostVersion expected,
+                                            ReadVersion readVersion, Restart restart) {
+  bool restartNeeded = false;
+  try {
+    std::optional<ComputerHostVersion> found = co_await readVersion();
+    if (found && *found == expected) co_return;
+    restartNeeded = true;
+  } catch (const ComputerHostProbeError&) {
+    restartNeeded = true;
+  }
+  // Any other failure of the first probe has left the function by now.
+  if (restartNeeded) {
+    co_await restart();
+    std::optional<ComputerHostVersion> found = co_await readVersion();
+    if (found && *found == expected) co_return;
+    throw HostVersionMismatchError();
+  }
+}
+
+Task<void> ComputerHostPreparation::ensure(ComputerHostVersion expected, ReadVersion readVersion,
+                                           Restart restart) {
+  if (ready_) co_return;
+  if (pending_) {
+    // Join the attempt in flight; only its starter updates the state.
+    TaskHandle<void> joined = pending_->second;
+    co_await joined.value();
+    co_return;
+  }
+  Uuid attempt = Uuid::random();
+  TaskHandle<void> task =
+      spawn(prepare(std::move(expected), std::move(readVersion), std::move(restart)));
+  pending_.emplace(attempt, task);
+  std::exception_ptr error;
+  try {
+    co_await task.value();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  bool mine = pending_ && pending_->first == attempt;
+  if (mine) pending_.reset();
+  if (error) std::rethrow_exception(error);
+  if (mine) ready_ = true;
+}
+
+}  // namespace velmiro

@@ -1,0 +1,42 @@
+// TandemryHost: started on demand as the login-item agent of its parent app.
+#include <cstdlib>
+
+#include "base/executor.h"
+#include "platform/bundle/disk_bundle.h"
+#include "platform/ipc/ipc.h"
+#include "host/tandemry_host.h"
+#include "shared/computer_service_contract.h"
+
+extern char** environ;
+
+using namespace velmiro;
+
+int main() {
+  MainExecutor executor;
+  auto bundle = platform::DiskBundle::main();
+  auto identifier = bundle ? bundle->identifier() : std::nullopt;
+  if (!identifier) return 1;
+  ComputerServiceContract::Environment environment;
+  for (char** e = environ; e && *e; ++e) {
+    std::string entry = *e;
+    auto eq = entry.find('=');
+    if (eq != std::string::npos) environment[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  // Only the agent launch serves; started any other way the host does nothing.
+  if (!ComputerServiceContract::isAgentLaunch(*identifier, environment)) return 0;
+
+  auto& ipc = platform::ipc::systemIpc();
+  host::TandemryHost host(*bundle, ipc, [](int status) { std::exit(status); });
+  std::shared_ptr<platform::ipc::Listener> listener;
+  try {
+    listener = ipc.listen(*identifier);
+  } catch (const platform::ipc::IpcError&) {
+    return 1;
+  }
+  listener->setAcceptHandler(
+      [&host](const std::shared_ptr<platform::ipc::Connection>& c) { return host.shouldAccept(c); });
+  listener->resume();
+  host.start();
+  executor.run();
+  return 0;
+}

@@ -1,0 +1,308 @@
+#include "host/tandemry_host.h"
+
+#include <unistd.h>
+
+#include "base/json.h"
+#include "shared/computer_protocols.h"
+#include "shared/computer_service_contract.h"
+
+namespace velmiro::host {
+
+using platform::ipc::Connection;
+using platform::ipc::IpcError;
+namespace contract = ComputerServiceContract;
+namespace protocols = ComputerProtocols;
+
+TandemryHost::TandemryHost(const platform::Bundle& hostBundle, platform::ipc::IpcSystem& ipc,
+                           std::function<void(int)> exit)
+    : executor_(Executor::current()),
+      bundle_(hostBundle),
+      ipc_(ipc),
+      exit_(std::move(exit)),
+      version_(ComputerHostVersion::current(hostBundle)) {}
+
+TandemryHost::~TandemryHost() {
+  *alive_ = false;
+  if (idleTimer_) executor_.cancelTimer(idleTimer_);
+}
+
+bool TandemryHost::busy() const {
+  return retiring_ || initializing_ || checkingLifecycle_ || client_ || !pending_.empty();
+}
+
+std::string TandemryHost::failure(const std::string& code, const std::string& id) const {
+  Json e = {{"version", 1}, {"id", id}, {"error", {{"code", code}, {"message", code}}}};
+  if (version_) e["hostVersion"] = version_->dictionary();
+  return e.dump();
+}
+
+void TandemryHost::start() {
+  initializing_ = true;
+  auto alive = alive_;
+  idleTimer_ = executor_.schedule(kIdleInterval, [this, alive] {
+    if (*alive) tick();
+  });
+  std::shared_ptr<Connection> service;
+  try {
+    service = connect();
+  } catch (const std::exception&) {
+    initializing_ = false;
+    stopIfUnused();
+    return;
+  }
+  auto done = [this, alive] {
+    if (!*alive) return;
+    initializing_ = false;
+    stopIfUnused();
+  };
+  // The answer itself does not matter: it only ends the start-up phase.
+  service->call(
+      protocols::kInitialize, "", [done](std::string) { done(); }, [done](const IpcError&) { done(); });
+}
+
+void TandemryHost::tick() {
+  auto alive = alive_;
+  idleTimer_ = executor_.schedule(kIdleInterval, [this, alive] {
+    if (*alive) tick();
+  });
+  stopIfUnused();
+}
+
+std::shared_ptr<Connection> TandemryHost::connect() {
+  if (service_) return service_;
+  auto parent = bundle_.infoString("OrvanesParentBundleIdentifier");
+  if (!parent) throw std::runtime_error("no parent identifier");
+  std::string name = *parent + ".tandemry";
+  auto required = contract::requirement(name);
+  std::string servicePath = (bundle_.path() / "Contents/XPCServices/Tandemry.xpc").string();
+  if (!required || !ipc_.bundleSatisfies(servicePath, {required->identifier, required->teamIdentifier})) {
+    throw std::runtime_error("the service bundle is not what it must be");
+  }
+  auto connection = ipc_.connectToHostedService(servicePath, name);
+  connection->setCodeRequirement({required->identifier, required->teamIdentifier});
+  auto alive = alive_;
+  std::weak_ptr<Connection> weak = connection;
+  connection->setInvalidationHandler([this, alive, weak] {
+    if (*alive) serviceLost(weak);
+  });
+  // An interruption ends the connection and is handled as its invalidation.
+  connection->setInterruptionHandler([weak] {
+    if (auto c = weak.lock()) c->invalidate();
+  });
+  service_ = connection;
+  connection->resume();
+  return connection;
+}
+
+void TandemryHost::serviceLost(const std::weak_ptr<Connection>& connection) {
+  auto c = connection.lock();
+  if (c ? service_ != c : service_ != nullptr) return;
+  service_ = nullptr;
+  retiring_ = false;
+  initializing_ = false;
+  checkingLifecycle_ = false;
+  auto pending = std::move(pending_);
+  pending_.clear();
+  for (auto& [key, p] : pending) p.reply(failure("unavailable", p.id));
+}
+
+bool TandemryHost::shouldAccept(const std::shared_ptr<Connection>& connection) {
+  auto parent = bundle_.infoString("OrvanesParentBundleIdentifier");
+  if (!parent) return false;
+  auto peer = connection->peer();
+  if (!peer || peer->uid != ::getuid()) return false;
+  auto required = contract::requirement(*parent);
+  if (!required) return false;
+  connection->setCodeRequirement({required->identifier, required->teamIdentifier});
+  auto alive = alive_;
+  connection->setExportedHandler(
+      [this, alive](const std::string& selector, std::string payload, platform::ipc::Reply reply) {
+        if (*alive) handleCall(selector, std::move(payload), std::move(reply));
+      });
+  std::weak_ptr<Connection> weak = connection;
+  connection->setInvalidationHandler([this, alive, weak] {
+    if (*alive) clientGone(weak);
+  });
+  executor_.post([this, alive, connection] {
+    if (*alive) adopt(connection);
+  });
+  return true;
+}
+
+void TandemryHost::adopt(std::shared_ptr<Connection> connection) {
+  if (client_ && client_ != connection) {
+    if (!retiring_ && service_) detachService([] {});
+    client_->invalidate();
+  }
+  client_ = std::move(connection);
+}
+
+void TandemryHost::clientGone(const std::weak_ptr<Connection>& connection) {
+  auto c = connection.lock();
+  if (c ? client_ != c : client_ != nullptr) return;
+  client_ = nullptr;
+  if (!retiring_ && service_) detachService([] {});
+}
+
+void TandemryHost::detachService(std::function<void()> reply) {
+  auto alive = alive_;
+  service_->call(
+      protocols::kDetach, "",
+      [this, alive, reply](std::string) {
+        reply();
+        if (*alive) stopIfUnused();
+      },
+      [](const IpcError&) {});
+}
+
+void TandemryHost::handleCall(const std::string& selector, std::string payload,
+                              platform::ipc::Reply reply) {
+  if (selector == protocols::kPerform) {
+    perform(std::move(payload), [reply](std::string bytes) { reply(std::move(bytes)); });
+  } else if (selector == protocols::kDetach) {
+    detach([reply] { reply(std::string()); });
+  } else if (selector == protocols::kShutdown) {
+    shutdown([reply] { reply(std::string()); });
+  }
+  // Other selectors are not part of the protocol: the reply is dropped unanswered.
+}
+
+void TandemryHost::perform(std::string request, ReplyFn reply) {
+  auto invalid = [&] { reply(failure("invalid_request", "")); };
+  if (request.size() > contract::requestLimit) return invalid();
+  if (pending_.size() > kMaxPending - 1) return invalid();
+  auto parsed = parseJson(request);
+  if (!parsed || !parsed->is_object()) return invalid();
+  if (wholeNumberAt(*parsed, "version") != 1) return invalid();
+  auto operation = stringAt(*parsed, "operation");
+  if (!operation || !contract::operations().contains(*operation)) return invalid();
+  auto id = stringAt(*parsed, "id");
+  if (!id || id->empty() || id->size() > 64) return invalid();
+  if (!objectAt(*parsed, "params")) return invalid();
+
+  if (retiring_) {
+    reply(failure("host_restarting", *id));
+    return;
+  }
+  Uuid key = Uuid::random();
+  std::shared_ptr<Connection> service;
+  try {
+    service = connect();
+  } catch (const std::exception&) {
+    reply(failure("unavailable", *id));
+    return;
+  }
+  pending_[key] = Pending{*id, std::move(reply)};
+  auto alive = alive_;
+  std::string requestId = *id;
+  // The bytes go on exactly as they came.
+  service->call(
+      protocols::kPerform, std::move(request),
+      [this, alive, key, requestId](std::string answer) {
+        if (!*alive) return;
+        if (answer.size() > contract::responseLimit) {
+          finish(key, failure("invalid_reply", requestId));
+        } else {
+          finish(key, answer);
+        }
+      },
+      [this, alive, key, requestId](const IpcError&) {
+        if (*alive) finish(key, failure("unavailable", requestId));
+      });
+  executor_.schedule(kRequestTimeout, [this, alive, key, requestId] {
+    if (*alive) finish(key, failure("timeout", requestId));
+  });
+}
+
+void TandemryHost::finish(const Uuid& key, const std::string& response) {
+  auto it = pending_.find(key);
+  if (it == pending_.end()) return;  // answered already: a late answer is dropped
+  Pending entry = std::move(it->second);
+  pending_.erase(it);
+  auto parsed = parseJson(response);
+  if (!parsed || !parsed->is_object()) {
+    entry.reply(failure("invalid_reply", entry.id));
+    return;
+  }
+  if (version_) {
+    (*parsed)["hostVersion"] = version_->dictionary();
+  } else {
+    parsed->erase("hostVersion");
+  }
+  std::string bytes = parsed->dump();
+  if (bytes.size() > contract::responseLimit) {
+    entry.reply(failure("invalid_reply", entry.id));
+    return;
+  }
+  entry.reply(bytes);
+}
+
+void TandemryHost::detach(std::function<void()> reply) {
+  if (retiring_ || !service_) {
+    reply();
+    return;
+  }
+  auto alive = alive_;
+  service_->call(
+      protocols::kDetach, "",
+      [this, alive, reply](std::string) {
+        reply();
+        if (*alive) stopIfUnused();
+      },
+      [reply](const IpcError&) { reply(); });
+}
+
+void TandemryHost::shutdown(std::function<void()> reply) {
+  if (!service_) {
+    reply();
+    return;
+  }
+  service_->call(
+      protocols::kShutdown, "", [reply](std::string) { reply(); }, [reply](const IpcError&) { reply(); });
+}
+
+void TandemryHost::stopIfUnused() {
+  if (busy()) return;
+  if (!service_) {
+    exit_(0);
+    return;
+  }
+  std::weak_ptr<Connection> probed = service_;
+  checkingLifecycle_ = true;
+  auto alive = alive_;
+  service_->call(
+      protocols::kLifecycle, "",
+      [this, alive, probed](std::string answer) {
+        if (!*alive) return;
+        checkingLifecycle_ = false;
+        if (retiring_ || probed.lock() != service_ || client_ || !pending_.empty()) return;
+        auto parsed = parseJson(answer);
+        if (!parsed || !parsed->is_object()) return;
+        const Json* result = objectAt(*parsed, "result");
+        if (!result) return;
+        if (boolAt(*result, "active") == false) retire(probed);
+      },
+      [this, alive](const IpcError&) {
+        if (*alive) checkingLifecycle_ = false;
+      });
+}
+
+void TandemryHost::retire(std::weak_ptr<Connection> probed) {
+  retiring_ = true;
+  auto alive = alive_;
+  auto end = [this, alive, probed] {
+    if (!*alive) return;
+    if (!retiring_ || probed.lock() != service_) return;
+    retiring_ = false;
+    if (!client_) exit_(0);
+  };
+  auto service = probed.lock();
+  if (!service) {
+    end();
+    return;
+  }
+  service->call(
+      protocols::kShutdown, "", [end](std::string) { end(); }, [end](const IpcError&) { end(); });
+}
+
+}  // namespace velmiro::host

@@ -1,0 +1,100 @@
+#include "platform/cookies/cookie.h"
+
+#include <libsoup/soup.h>
+
+#include <cctype>
+
+namespace velmiro::platform {
+
+namespace {
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+// libsoup reports an absent SameSite attribute as "lax"; read the attribute
+// ourselves so that "not given" stays distinguishable. The last one wins.
+std::optional<CookieSameSite> sameSiteAttribute(std::string_view field) {
+  std::optional<CookieSameSite> result;
+  size_t semi = field.find(';');
+  while (semi != std::string_view::npos) {
+    field.remove_prefix(semi + 1);
+    semi = field.find(';');
+    std::string_view attribute = trim(field.substr(0, semi));
+    size_t eq = attribute.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (!equalsIgnoringCase(trim(attribute.substr(0, eq)), "SameSite")) continue;
+    std::string_view value = trim(attribute.substr(eq + 1));
+    if (equalsIgnoringCase(value, "None")) {
+      result = CookieSameSite::none;
+    } else if (equalsIgnoringCase(value, "Lax")) {
+      result = CookieSameSite::lax;
+    } else if (equalsIgnoringCase(value, "Strict")) {
+      result = CookieSameSite::strict;
+    } else {
+      result.reset();
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+std::optional<HttpCookie> parseSetCookie(std::string_view field, const Url& origin) {
+  // A NUL would cut the field short in libsoup's C string.
+  if (field.find('\0') != std::string_view::npos) return std::nullopt;
+  GUri* uri = g_uri_parse(origin.str().c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  if (!uri) return std::nullopt;
+  std::string owned(field);
+  SoupCookie* parsed = soup_cookie_parse(owned.c_str(), uri);
+  g_uri_unref(uri);
+  if (!parsed) return std::nullopt;
+
+  HttpCookie cookie;
+  cookie.name = soup_cookie_get_name(parsed);
+  cookie.value = soup_cookie_get_value(parsed);
+  cookie.domain = soup_cookie_get_domain(parsed) ? soup_cookie_get_domain(parsed) : "";
+  cookie.path = soup_cookie_get_path(parsed) ? soup_cookie_get_path(parsed) : "/";
+  cookie.secure = soup_cookie_get_secure(parsed);
+  cookie.httpOnly = soup_cookie_get_http_only(parsed);
+  cookie.sameSite = sameSiteAttribute(field);
+  if (GDateTime* expires = soup_cookie_get_expires(parsed)) {
+    cookie.expires = HttpCookie::WallClock::time_point(std::chrono::seconds(g_date_time_to_unix(expires)));
+  }
+  soup_cookie_free(parsed);
+  // libsoup makes a nameless, valueless cookie of an empty field.
+  if (cookie.name.empty() && cookie.value.empty()) return std::nullopt;
+  return cookie;
+}
+
+std::vector<HttpCookie> parseSetCookies(const std::vector<std::string>& fields, const Url& origin) {
+  std::vector<HttpCookie> cookies;
+  for (const auto& field : fields) {
+    if (auto cookie = parseSetCookie(field, origin)) cookies.push_back(std::move(*cookie));
+  }
+  return cookies;
+}
+
+std::string cookieHeaderValue(const std::vector<HttpCookie>& cookies) {
+  std::string header;
+  for (const auto& cookie : cookies) {
+    if (!header.empty()) header += "; ";
+    header += cookie.name;
+    header += '=';
+    header += cookie.value;
+  }
+  return header;
+}
+
+}  // namespace velmiro::platform

@@ -1,0 +1,366 @@
+#include "service/computer_service.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include <velmiro/build_settings.h>
+
+#include "base/json.h"
+#include "platform/paths/paths.h"
+#include "shared/computer_protocols.h"
+#include "shared/computer_service_contract.h"
+
+namespace velmiro::service {
+
+namespace fs = std::filesystem;
+using platform::ipc::Connection;
+namespace contract = ComputerServiceContract;
+
+namespace {
+
+std::string envelope(const char* operation) {
+  Json request = {{"version", 1},
+                  {"id", Uuid::random().str()},
+                  {"operation", operation},
+                  {"params", Json::object()}};
+  return request.dump();
+}
+
+// The parent identifiers this service serves: the app's own, optionally
+// followed by further dot-separated parts.
+bool isServedParent(const std::string& parent) {
+  std::string app = build_settings::kAppIdentifier;
+  std::string escaped;
+  for (char c : app) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) escaped += '\\';
+    escaped += c;
+  }
+  static const std::regex pattern("^" + escaped + "(?:\\.[A-Za-z0-9][A-Za-z0-9.-]*)?$");
+  return std::regex_match(parent, pattern);
+}
+
+}  // namespace
+
+std::string stateDirectory(const std::string& parentIdentifier) {
+  return platform::userDataDirectory() + "/Quorvel/Tandemry/" + parentIdentifier;
+}
+
+RuntimeLocator installedRuntime(std::string serviceBundlePath, std::string parentIdentifier,
+                                platform::ipc::IpcSystem& ipc) {
+  return [serviceBundlePath, parentIdentifier, &ipc]() -> RuntimeLaunch {
+    // Tandemry.xpc/XPCServices/Contents/TandemryHost.app/LoginItems/Library/Contents
+    fs::path app = fs::path(serviceBundlePath).lexically_normal();
+    if (!app.has_filename()) app = app.parent_path();
+    for (int i = 0; i < 7; ++i) app = app.parent_path();
+    fs::path helper = app / "Contents/Helpers/Quorvel Kovrel.app";
+    auto required = contract::requirement(build_settings::kKovrelIdentifier);
+    if (!required || !ipc.bundleSatisfies(helper.string(), {required->identifier, required->teamIdentifier})) {
+      throw StartError("the helper app is missing or not what it must be");
+    }
+    if (!contract::isBundleIdentifier(parentIdentifier)) throw StartError("no parent identifier");
+    struct passwd* user = ::getpwuid(::getuid());
+    if (!user) throw StartError("no user record");
+    std::string name = user->pw_name ? user->pw_name : "";
+    std::string home = user->pw_dir ? user->pw_dir : "";
+    std::string shell = user->pw_shell ? user->pw_shell : "";
+    std::string api = contract::apiOrigin();
+    std::string state = stateDirectory(parentIdentifier);
+    // The runtime keeps its revocation token here: it must be a private
+    // directory of this user, not a link and not open to others.
+    try {
+      platform::ensurePrivateDirectory(state);
+    } catch (const platform::PathError& e) {
+      throw StartError(e.what());
+    }
+    fs::path script = helper / "Contents/Resources/runtime/bin/embedded.js";
+    std::error_code error;
+    if (!fs::is_regular_file(script, error)) throw StartError("no embedded.js in the helper app");
+    RuntimeLaunch launch;
+    launch.executable = (helper / "Contents/MacOS/Quorvel Kovrel Runtime").string();
+    launch.script = script.string();
+    launch.home = home;
+    launch.environment = contract::controllerEnvironment(home, shell, name, state, api);
+    return launch;
+  };
+}
+
+ComputerService::ComputerService(const platform::Bundle& serviceBundle,
+                                 platform::ProcessLauncher& launcher, RuntimeLocator locator)
+    : executor_(Executor::current()),
+      bundle_(serviceBundle),
+      launcher_(launcher),
+      locator_(std::move(locator)) {}
+
+ComputerService::~ComputerService() {
+  *alive_ = false;
+  if (stopTimer_) executor_.cancelTimer(stopTimer_);
+}
+
+std::string ComputerService::failure(const std::string& code, const std::string& id) {
+  Json e = {{"version", 1}, {"id", id}, {"error", {{"code", code}, {"message", code}}}};
+  return e.dump();
+}
+
+bool ComputerService::shouldAccept(const std::shared_ptr<Connection>& connection) {
+  auto parent = bundle_.infoString("OrvanesParentBundleIdentifier");
+  if (!parent || !isServedParent(*parent)) return false;
+  auto peer = connection->peer();
+  if (!peer || peer->uid != ::getuid()) return false;
+  auto required = contract::requirement(*parent + ".computer-agent");
+  if (!required) return false;
+  connection->setCodeRequirement({required->identifier, required->teamIdentifier});
+  auto alive = alive_;
+  connection->setExportedHandler(
+      [this, alive](const std::string& selector, std::string payload, platform::ipc::Reply reply) {
+        if (*alive) handleCall(selector, std::move(payload), std::move(reply));
+      });
+  std::weak_ptr<Connection> weak = connection;
+  connection->setInvalidationHandler([this, alive, weak] {
+    if (*alive) clientGone(weak);
+  });
+  executor_.post([this, alive, connection] {
+    if (*alive) adopt(connection);
+  });
+  return true;
+}
+
+void ComputerService::adopt(std::shared_ptr<Connection> connection) {
+  if (client_ && client_ != connection) {
+    // A new host always starts from a stopped runtime.
+    stopController();
+    client_->invalidate();
+  }
+  client_ = std::move(connection);
+}
+
+void ComputerService::clientGone(const std::weak_ptr<Connection>& connection) {
+  auto c = connection.lock();
+  if (c ? client_ != c : client_ != nullptr) return;
+  client_ = nullptr;
+  stopController();
+}
+
+void ComputerService::handleCall(const std::string& selector, std::string payload,
+                                 platform::ipc::Reply reply) {
+  using namespace ComputerProtocols;
+  if (selector == kPerform) {
+    perform(std::move(payload), [reply](std::string bytes) { reply(std::move(bytes)); });
+  } else if (selector == kInitialize) {
+    initialize([reply](bool ok) { reply(boolPayload(ok)); });
+  } else if (selector == kLifecycle) {
+    lifecycle([reply](std::string bytes) { reply(std::move(bytes)); });
+  } else if (selector == kDetach) {
+    detach([reply] { reply(std::string()); });
+  } else if (selector == kShutdown) {
+    shutdown([reply] { reply(std::string()); });
+  }
+  // Any other selector is not part of the protocol: the reply is dropped unanswered.
+}
+
+void ComputerService::perform(std::string request, ReplyFn reply) {
+  auto invalid = [&] { reply(failure("invalid_request", "")); };
+  if (request.size() > contract::requestLimit) return invalid();
+  // The request goes to the runtime as one line: a line break inside it (legal
+  // JSON white space) would split it into several lines, one of which could be
+  // a second request that no one checked.
+  if (request.find_first_of("\n\r") != std::string::npos) return invalid();
+  auto parsed = parseJson(request);
+  if (!parsed || !parsed->is_object()) return invalid();
+  if (wholeNumberAt(*parsed, "version") != 1) return invalid();
+  auto id = stringAt(*parsed, "id");
+  if (!id || id->empty() || id->size() > 64) return invalid();
+  auto operation = stringAt(*parsed, "operation");
+  if (!operation || !contract::serviceOperations().contains(*operation)) return invalid();
+  if (!objectAt(*parsed, "params")) return invalid();
+  if (pending_.size() > kMaxPending - 1) return invalid();
+  if (pending_.contains(*id)) return invalid();
+
+  if (*operation == "lifecycleStatus" && !runtimeRunning()) {
+    Json answer = {{"version", 1}, {"id", *id}, {"result", {{"active", false}}}};
+    reply(answer.dump());
+    return;
+  }
+  try {
+    startController();
+  } catch (const std::exception&) {
+    return fail(*id, std::move(reply));
+  }
+  pending_[*id] = reply;
+  if (!process_ || !process_->write(request + "\n")) return fail(*id, std::move(reply));
+  Uuid generation = generation_;
+  std::string key = *id;
+  auto alive = alive_;
+  executor_.schedule(kRequestTimeout, [this, alive, generation, key] {
+    if (!*alive || generation_ != generation) return;
+    auto it = pending_.find(key);
+    if (it == pending_.end()) return;
+    auto r = std::move(it->second);
+    pending_.erase(it);
+    r(failure("timeout", key));
+  });
+}
+
+void ComputerService::fail(const std::string& id, ReplyFn reply) {
+  pending_.erase(id);
+  reply(failure("unavailable", id));
+  stopController();
+}
+
+void ComputerService::initialize(std::function<void(bool)> reply) {
+  try {
+    startController();
+  } catch (const std::exception&) {
+    stopController([reply] { reply(false); });
+    return;
+  }
+  reply(true);
+}
+
+void ComputerService::lifecycle(ReplyFn reply) { perform(envelope("lifecycleStatus"), std::move(reply)); }
+
+void ComputerService::detach(std::function<void()> reply) {
+  auto alive = alive_;
+  perform(envelope("detach"), [this, alive, reply](std::string answer) {
+    auto parsed = parseJson(answer);
+    if (parsed && parsed->is_object() && parsed->contains("error")) {
+      executor_.post([this, alive, reply] {
+        if (*alive) stopController(reply);
+      });
+      return;
+    }
+    reply();
+  });
+}
+
+void ComputerService::shutdown(std::function<void()> reply) { stopController(std::move(reply)); }
+
+void ComputerService::startController() {
+  if (process_ && process_->running()) return;
+  if (stopping_ && stopping_->running()) throw StartError("a stop is under way");
+  RuntimeLaunch launch = locator_();
+  platform::ProcessSpec spec;
+  spec.executable = launch.executable;
+  spec.arguments = {launch.script};
+  spec.workingDirectory = launch.home;
+  spec.environment = launch.environment;
+  spec.input = platform::StreamMode::Pipe;
+  spec.output = platform::StreamMode::Pipe;
+  spec.error = platform::StreamMode::Null;
+  generation_ = Uuid::random();
+  Uuid generation = generation_;
+  auto child = launcher_.spawn(spec);  // ProcessError passes on
+  auto alive = alive_;
+  child->onOutput([this, alive, generation](std::string chunk) {
+    if (*alive) output(std::move(chunk), generation);
+  });
+  child->onExit([this, alive, generation](platform::ExitStatus) {
+    if (*alive) terminated(generation);
+  });
+  process_ = std::move(child);
+  buffer_.clear();
+}
+
+void ComputerService::output(std::string chunk, Uuid generation) {
+  if (generation != generation_) return;
+  if (chunk.empty()) {
+    controllerStopped();
+    return;
+  }
+  buffer_ += chunk;
+  if (buffer_.size() > kBufferLimit) {
+    stopController();
+    return;
+  }
+  std::size_t lf;
+  while (generation == generation_ && (lf = buffer_.find('\n')) != std::string::npos) {
+    std::string line = buffer_.substr(0, lf);
+    buffer_.erase(0, lf + 1);
+    if (line.size() > contract::responseLimit) continue;
+    auto parsed = parseJson(line);
+    if (!parsed || !parsed->is_object() || wholeNumberAt(*parsed, "version") != 1) continue;
+    auto id = stringAt(*parsed, "id");
+    if (!id) continue;
+    auto it = pending_.find(*id);
+    if (it == pending_.end()) continue;
+    auto reply = std::move(it->second);
+    pending_.erase(it);
+    reply(line);
+  }
+}
+
+void ComputerService::terminated(Uuid generation) {
+  if (generation == generation_) controllerStopped();
+}
+
+void ComputerService::controllerStopped() {
+  generation_ = Uuid::random();
+  if (process_) {
+    process_->stopReading();
+    process_->closeInput();
+    process_.reset();
+  }
+  buffer_.clear();
+  auto pending = std::move(pending_);
+  pending_.clear();
+  for (auto& [id, reply] : pending) reply(failure("unavailable", id));
+}
+
+void ComputerService::stopController(std::function<void()> completion) {
+  shutdownReplies_.push_back(completion ? std::move(completion) : [] {});
+  if (stopping_) return;
+  stopping_ = std::move(process_);
+  if (stopping_) {
+    // Closing the input is the runtime's signal to end.
+    stopping_->stopReading();
+    stopping_->closeInput();
+  }
+  controllerStopped();
+  if (!stopping_ || !stopping_->running()) {
+    stopping_.reset();
+    finishShutdown();
+    return;
+  }
+  platform::ChildProcess* runtime = stopping_.get();
+  auto alive = alive_;
+  runtime->onExit([this, alive, runtime](platform::ExitStatus) {
+    if (*alive) stopFinished(runtime);
+  });
+  stopTimer_ = executor_.schedule(kStopGrace, [this, alive, runtime] {
+    if (*alive) stopEscalate(runtime, 1);
+  });
+}
+
+void ComputerService::stopEscalate(platform::ChildProcess* runtime, int stage) {
+  stopTimer_ = 0;
+  if (stopping_.get() != runtime || !runtime->running()) return;
+  if (stage == 1) {
+    runtime->terminate();
+    auto alive = alive_;
+    stopTimer_ = executor_.schedule(kTerminateGrace, [this, alive, runtime] {
+      if (*alive) stopEscalate(runtime, 2);
+    });
+  } else {
+    runtime->kill();
+  }
+}
+
+void ComputerService::stopFinished(platform::ChildProcess* runtime) {
+  if (stopping_.get() == runtime) {
+    if (stopTimer_) executor_.cancelTimer(stopTimer_);
+    stopTimer_ = 0;
+    stopping_.reset();
+  }
+  finishShutdown();
+}
+
+void ComputerService::finishShutdown() {
+  auto replies = std::move(shutdownReplies_);
+  shutdownReplies_.clear();
+  for (auto& r : replies) r();
+}
+
+}  // namespace velmiro::service

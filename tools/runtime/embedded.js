@@ -1,0 +1,159 @@
+// Stand-in for the runtime's embedded script: the service writes one JSON
+// request per line on standard input and reads one reply line per request,
+// with the request's "version" and "id", on standard output. The end of
+// standard input ends the script.
+//
+// Its state, a small pretend connection, lives in $ORVANES_KOVREL_HOME/state.json:
+//   state        "offline", "connecting" or "connected"
+//   deviceId     set while connected
+//   attemptId    the connect attempt under way
+//   permissions  the four permissions, "granted" once requested
+//   account      the last account params of "updateAccount"
+// Test knobs in the same file: "keepAlive" true makes "lifecycleStatus" answer
+// active while offline; "silent" lists operations that are never answered. The
+// script writes its pid to $ORVANES_KOVREL_HOME/runtime.pid.
+'use strict';
+
+const fs = require('fs');
+const path = require('path');
+const crypto = require('crypto');
+const readline = require('readline');
+
+const home = process.env.ORVANES_KOVREL_HOME;
+const stateFile = home ? path.join(home, 'state.json') : null;
+
+function load() {
+  const fresh = {
+    state: 'offline',
+    deviceId: null,
+    attemptId: null,
+    permissions: {
+      accessibility: 'not_determined',
+      screen_recording: 'not_determined',
+      full_disk_access: 'not_determined',
+      automation: 'not_determined',
+    },
+    account: null,
+  };
+  if (!stateFile) return fresh;
+  try {
+    return Object.assign(fresh, JSON.parse(fs.readFileSync(stateFile, 'utf8')));
+  } catch (e) {
+    return fresh;
+  }
+}
+
+let s = load();
+
+function save() {
+  if (!stateFile) return;
+  const temp = stateFile + '.tmp';
+  fs.writeFileSync(temp, JSON.stringify(s), { mode: 0o600 });
+  fs.renameSync(temp, stateFile);
+}
+
+if (home) {
+  try {
+    fs.writeFileSync(path.join(home, 'runtime.pid'), String(process.pid), { mode: 0o600 });
+  } catch (e) {}
+}
+
+function status() {
+  return {
+    state: s.state,
+    deviceId: s.deviceId,
+    permissions: s.permissions,
+    api: process.env.ORVANES_KOVREL_API || null,
+  };
+}
+
+class RuntimeError extends Error {
+  constructor(code) {
+    super(code);
+    this.code = code;
+  }
+}
+
+const operations = {
+  status: () => status(),
+  beginConnect: () => {
+    if (s.state === 'connected') return status();
+    s.state = 'connecting';
+    s.attemptId = crypto.randomUUID();
+    save();
+    return Object.assign(status(), { attemptId: s.attemptId, pairingCode: 'KOVR-3L4Q' });
+  },
+  completeConnect: (params) => {
+    if (s.state !== 'connecting' || params.attemptId !== s.attemptId) {
+      throw new RuntimeError('pairing_pending');
+    }
+    s.state = 'connected';
+    s.attemptId = null;
+    s.deviceId = crypto.randomUUID();
+    save();
+    return status();
+  },
+  cancelConnect: () => {
+    if (s.state === 'connecting') {
+      s.state = 'offline';
+      s.attemptId = null;
+      save();
+    }
+    return status();
+  },
+  disconnect: () => {
+    s.state = 'offline';
+    s.deviceId = null;
+    s.attemptId = null;
+    save();
+    return status();
+  },
+  requestPermission: (params) => {
+    if (!Object.prototype.hasOwnProperty.call(s.permissions, params.permission)) {
+      throw new RuntimeError('invalid_request');
+    }
+    s.permissions[params.permission] = 'granted';
+    save();
+    return status();
+  },
+  updateAccount: (params) => {
+    s.account = params;
+    save();
+    return { accepted: true };
+  },
+  listPersonalAgents: () => ({ agents: [] }),
+  openAgentLogin: () => {
+    throw new RuntimeError('agent_login_unavailable');
+  },
+  cancelAgentLogin: () => ({ cancelled: true }),
+  detach: () => ({ detached: true }),
+  lifecycleStatus: () => ({ active: s.state === 'connected' || s.keepAlive === true }),
+};
+
+function reply(message) {
+  process.stdout.write(JSON.stringify(message) + '\n');
+}
+
+const input = readline.createInterface({ input: process.stdin, crlfDelay: Infinity });
+input.on('line', (line) => {
+  let request;
+  try {
+    request = JSON.parse(line);
+  } catch (e) {
+    return;
+  }
+  if (!request || typeof request !== 'object' || typeof request.id !== 'string') return;
+  s = load();
+  const operation = request.operation;
+  if (Array.isArray(s.silent) && s.silent.includes(operation)) return;
+  const handler = Object.prototype.hasOwnProperty.call(operations, operation) ? operations[operation] : null;
+  const base = { version: request.version, id: request.id };
+  try {
+    if (!handler) throw new RuntimeError('invalid_request');
+    reply(Object.assign(base, { result: handler(request.params || {}) }));
+  } catch (e) {
+    const code = e instanceof RuntimeError ? e.code : 'unavailable';
+    reply(Object.assign(base, { error: { code, message: code } }));
+  }
+});
+input.on('close', () => process.exit(0));

@@ -44,12 +44,6 @@ function(velmiro_tests name)
     list(APPEND labels desktop)
   endif()
   set(props TIMEOUT ${ARG_TIMEOUT})
-  if(ARG_DESKTOP)
-    # All desktop tests share one X server and one window manager: run them one
-    # at a time (other tests still run beside them), so that no test's windows,
-    # focus or stacking race another's.
-    list(APPEND props RESOURCE_LOCK velmiro_desktop)
-  endif()
   if(labels)
     list(APPEND props LABELS "${labels}")
   endif()

@@ -175,8 +175,11 @@ class GtkWindowImpl final : public Window {
     if (!monitor) return;
     GdkRectangle area;
     gdk_monitor_get_geometry(monitor, &area);
-    int w = gdk_surface_get_width(surface);
-    int h = gdk_surface_get_height(surface);
+    // Right after mapping the surface may not have its size yet: use the window's.
+    int w = 0, h = 0;
+    gtk_window_get_default_size(window_, &w, &h);
+    w = std::max(w, gdk_surface_get_width(surface));
+    h = std::max(h, gdk_surface_get_height(surface));
     int x = area.x + std::max(0, (area.width - w) / 2);
     int y = area.y + std::max(0, (area.height - h) / 2);
     XMoveWindow(gdk_x11_display_get_xdisplay(display), gdk_x11_surface_get_xid(surface), x, y);

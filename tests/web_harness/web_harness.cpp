@@ -143,21 +143,28 @@ void PageHarness::didFailNavigation(platform::WebView&, platform::NavigationId, 
   ++failed_;
 }
 
-platform::ScriptResult PageHarness::run(const std::string& script) {
+HarnessApplication::HarnessApplication() { ensureGtk(); }
+
+std::unique_ptr<platform::Window> HarnessApplication::makeWindow(platform::Size contentSize,
+                                                                 platform::WindowStyle style) {
+  return platform::makeGtkWindow(contentSize, style, platform::FrameStore::userDefault());
+}
+
+platform::ScriptResult PageScript::run(const std::string& script) {
   std::optional<platform::ScriptResult> result;
-  view_->evaluateJavaScript(script, [&](platform::ScriptResult r) { result = std::move(r); });
+  view_.evaluateJavaScript(script, [&](platform::ScriptResult r) { result = std::move(r); });
   if (!runUntil([&] { return result.has_value(); })) return {std::nullopt, std::string("script timed out")};
   return *result;
 }
 
-platform::ScriptResult PageHarness::runAsync(const std::string& body) {
+platform::ScriptResult PageScript::runAsync(const std::string& body) {
   std::optional<platform::ScriptResult> result;
-  view_->callAsyncJavaScript(body, nlohmann::json::object(), [&](platform::ScriptResult r) { result = std::move(r); });
+  view_.callAsyncJavaScript(body, nlohmann::json::object(), [&](platform::ScriptResult r) { result = std::move(r); });
   if (!runUntil([&] { return result.has_value(); })) return {std::nullopt, std::string("script timed out")};
   return *result;
 }
 
-bool PageHarness::waitFor(const std::string& condition, std::chrono::milliseconds limit) {
+bool PageScript::waitFor(const std::string& condition, std::chrono::milliseconds limit) {
   gint64 end = g_get_monotonic_time() + limit.count() * 1000;
   while (g_get_monotonic_time() < end) {
     auto r = run("!!(" + condition + ")");
@@ -165,6 +172,18 @@ bool PageHarness::waitFor(const std::string& condition, std::chrono::millisecond
     runUntil([] { return false; }, std::chrono::milliseconds(20));
   }
   return false;
+}
+
+bool PageScript::waitForPage(const std::string& url) {
+  return waitFor("location.href === " + nlohmann::json(url).dump() + " && document.readyState === 'complete'");
+}
+
+platform::ScriptResult PageHarness::run(const std::string& script) { return PageScript(*view_).run(script); }
+
+platform::ScriptResult PageHarness::runAsync(const std::string& body) { return PageScript(*view_).runAsync(body); }
+
+bool PageHarness::waitFor(const std::string& condition, std::chrono::milliseconds limit) {
+  return PageScript(*view_).waitFor(condition, limit);
 }
 
 }  // namespace velmiro::testing

@@ -64,6 +64,42 @@ class StandInWebApp {
   std::vector<std::string> requests_;
 };
 
+// An Application for code under test that makes windows: real GTK windows
+// (sizes saved in the private config folder), alerts answered with 0 and recorded.
+class HarnessApplication final : public platform::Application {
+ public:
+  HarnessApplication();
+  void setDelegate(platform::ApplicationDelegate*) override {}
+  void setActivationPolicyRegular() override {}
+  int run(int, char**) override { return 0; }
+  void terminate() override { terminated = true; }
+  void activate(bool) override {}
+  bool setApplicationIconImage(const std::string&) override { return false; }
+  int runModal(const platform::Alert& alert) override {
+    alerts.push_back(alert);
+    return 0;
+  }
+  std::unique_ptr<platform::Window> makeWindow(platform::Size contentSize, platform::WindowStyle style) override;
+
+  std::vector<platform::Alert> alerts;
+  bool terminated = false;
+};
+
+// Runs script in a web view that someone else shows and drives (no window or
+// delegate of its own).
+class PageScript {
+ public:
+  explicit PageScript(platform::WebView& view) : view_(view) {}
+  platform::ScriptResult run(const std::string& script);
+  platform::ScriptResult runAsync(const std::string& body);
+  bool waitFor(const std::string& condition, std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Waits until the page at `url` has loaded completely.
+  bool waitForPage(const std::string& url);
+
+ private:
+  platform::WebView& view_;
+};
+
 // A real web view shown in a window of the given size.
 class PageHarness final : public platform::NavigationDelegate {
  public:

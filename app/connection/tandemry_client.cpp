@@ -1,0 +1,443 @@
+#include "app/connection/tandemry_client.h"
+
+#include <regex>
+#include <vector>
+
+#include <velmiro/build_settings.h>
+
+#include "app/connection/computer_revocation_command.h"
+#include "app/connection/tandemry_diagnostics.h"
+#include "app/connection/tandemry_error.h"
+#include "base/uuid.h"
+#include "platform/bundle/disk_bundle.h"
+#include "shared/computer_protocols.h"
+#include "shared/computer_service_contract.h"
+
+namespace velmiro {
+
+namespace {
+
+namespace ipc = platform::ipc;
+using Json = nlohmann::json;
+
+// The code requirement of the IPC layer for a peer with this identifier; none
+// for an identifier that can never be trusted.
+std::optional<ipc::CodeRequirement> requirementFor(const std::string& identifier) {
+  auto required = ComputerServiceContract::requirement(identifier);
+  if (!required) return std::nullopt;
+  return ipc::CodeRequirement{required->identifier, required->teamIdentifier};
+}
+
+bool isNumberOne(const Json& value) {
+  // A boolean is no number here.
+  if (value.is_number_integer()) return value.get<std::int64_t>() == 1;
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>() == 1;
+  if (value.is_number_float()) return value.get<double>() == 1.0;
+  return false;
+}
+
+// The host version of a probe's reply: "hostVersion" an object of strings only,
+// with both "version" and "build".
+std::optional<ComputerHostVersion> hostVersionOf(const Json& reply) {
+  auto found = reply.find("hostVersion");
+  if (found == reply.end() || !found->is_object()) return std::nullopt;
+  for (const auto& item : found->items()) {
+    if (!item.value().is_string()) return std::nullopt;
+  }
+  return ComputerHostVersion::fromJson(*found);
+}
+
+bool isRetryable(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const TandemryError& e) {
+    return e.code() == "host_restarting";
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace
+
+TandemryClient::TandemryClient()
+    : TandemryClient(Environment{&ipc::systemIpc(), &platform::systemProcessLauncher(),
+                                 &platform::systemUserServices(), platform::DiskBundle::main()}) {}
+
+TandemryClient::TandemryClient(Environment environment)
+    : env_(std::move(environment)), executor_(Executor::current()) {}
+
+TandemryClient::~TandemryClient() {
+  *alive_ = false;
+  if (connection_) {
+    connection_->setInvalidationHandler({});
+    connection_->setInterruptionHandler({});
+    connection_->invalidate();
+  }
+}
+
+std::filesystem::path TandemryClient::hostBundle(const std::filesystem::path& bundle) {
+  return bundle / "Contents/Library/LoginItems/TandemryHost.app";
+}
+
+std::filesystem::path TandemryClient::launchDescription(const std::filesystem::path& bundle) {
+  return bundle / "Contents/Library/LaunchAgents/Tandemry.plist";
+}
+
+bool TandemryClient::isAccountClear(const std::string& operation, const Json& params) {
+  if (operation != "updateAccount" || !params.is_object() || params.size() != 3) return false;
+  auto user = params.find("userId");
+  auto verified = params.find("verified");
+  auto devices = params.find("deviceIds");
+  return user != params.end() && user->is_null() && verified != params.end() &&
+         verified->is_boolean() && !verified->get<bool>() && devices != params.end() &&
+         devices->is_array() && devices->empty();
+}
+
+bool TandemryClient::isAppIdentifier(const std::string& identifier) {
+  static const std::regex pattern = [] {
+    std::string escaped;
+    for (char c : std::string(build_settings::kAppIdentifier)) {
+      if (!std::isalnum(static_cast<unsigned char>(c))) escaped += '\\';
+      escaped += c;
+    }
+    return std::regex(escaped + "(?:\\.[A-Za-z0-9][A-Za-z0-9.-]*)?");
+  }();
+  // The whole identifier: a trailing line feed is no part of an identifier.
+  return std::regex_match(identifier, pattern);
+}
+
+std::optional<std::string> TandemryClient::machServiceName() const {
+  if (!env_.mainBundle) return std::nullopt;
+  auto identifier = env_.mainBundle->identifier();
+  if (!identifier || identifier->empty()) return std::nullopt;
+  return *identifier + ".computer-agent";
+}
+
+// ---------------------------------------------------------------------------
+// Lower half: connection and envelopes.
+
+std::shared_ptr<ipc::Connection> TandemryClient::connect() {
+  if (connection_) return connection_;
+  auto service = machServiceName();
+  if (!service) throw TandemryError::unavailable();
+  std::filesystem::path app = env_.mainBundle->path();
+
+  // The installed host must be genuine before anything is registered.
+  auto requirement = requirementFor(*service);
+  if (!requirement || !env_.ipc->bundleSatisfies(hostBundle(app).string(), *requirement)) {
+    throw TandemryError::unavailable();
+  }
+
+  std::string description = launchDescription(app).string();
+  if (env_.ipc->agentStatus(description) != ipc::AgentStatus::Enabled) {
+    bool registered = true;
+    try {
+      env_.ipc->registerAgent(description);
+    } catch (...) {
+      registered = false;  // the reason is not passed on
+    }
+    if (!registered) {
+      if (env_.ipc->agentStatus(description) == ipc::AgentStatus::RequiresApproval) {
+        throw TandemryError::backgroundDisabled();
+      }
+      throw TandemryError::unavailable();
+    }
+  }
+  if (env_.ipc->agentStatus(description) != ipc::AgentStatus::Enabled) {
+    throw TandemryError::backgroundDisabled();
+  }
+
+  auto connection = env_.ipc->connectToService(*service);
+  connection->setCodeRequirement(*requirement);
+  // One handler for invalidation and interruption. A late handler of a
+  // connection that was already replaced leaves the new one alone.
+  std::weak_ptr<bool> alive = alive_;
+  std::weak_ptr<ipc::Connection> weakConnection = connection;
+  auto lost = [this, alive, weakConnection] {
+    executor_.post([this, alive, weakConnection] {
+      if (alive.expired()) return;
+      auto lostConnection = weakConnection.lock();
+      if (connection_.get() == lostConnection.get()) invalidate();
+    });
+  };
+  connection->setInvalidationHandler(lost);
+  connection->setInterruptionHandler(lost);
+  connection_ = connection;
+  connection->resume();
+  return connection;
+}
+
+void TandemryClient::replied(const std::string& id, const std::string& payload) {
+  auto entry = pending_.find(id);
+  if (entry == pending_.end()) return;  // already answered: dropped
+  Resumer<Json> resumer = entry->second;
+  pending_.erase(entry);
+  if (payload.size() > ComputerServiceContract::responseLimit) {
+    resumer.fail(TandemryError::invalidReply());
+    return;
+  }
+  Json reply = Json::parse(payload, nullptr, false);
+  if (reply.is_discarded() || !reply.is_object()) {
+    resumer.fail(TandemryError::invalidReply());
+    return;
+  }
+  auto version = reply.find("version");
+  auto replyId = reply.find("id");
+  if (version == reply.end() || !isNumberOne(*version) || replyId == reply.end() ||
+      !replyId->is_string() || replyId->get<std::string>() != id) {
+    resumer.fail(TandemryError::invalidReply());
+    return;
+  }
+  resumer.resume(std::move(reply));
+}
+
+void TandemryClient::ended(const std::string& id, const TandemryError& error) {
+  auto entry = pending_.find(id);
+  if (entry == pending_.end()) return;
+  Resumer<Json> resumer = entry->second;
+  pending_.erase(entry);
+  resumer.fail(error);
+}
+
+Task<Json> TandemryClient::performEnvelope(std::string operation, Json params) {
+  if (closing_) throw TandemryError::invalidRequest();
+  const auto& operations = ComputerServiceContract::operations();
+  if (operations.find(operation) == operations.end()) throw TandemryError::invalidRequest();
+  if (static_cast<int>(pending_.size()) >= kMostPending) throw TandemryError::invalidRequest();
+  if (!params.is_object()) throw TandemryError::invalidRequest();
+
+  std::string id = Uuid::random().str();
+  Json envelope = {{"version", 1}, {"id", id}, {"operation", operation}, {"params", params}};
+  std::string bytes = envelope.dump();  // a value that cannot be written fails here, as it is
+  if (bytes.size() > ComputerServiceContract::requestLimit) throw TandemryError::invalidRequest();
+
+  std::shared_ptr<ipc::Connection> connection = connect();
+  auto start = [this, &id, &bytes, &connection](Resumer<Json> resumer) {
+    pending_[id] = resumer;
+    std::weak_ptr<bool> alive = alive_;
+    connection->call(
+        ComputerProtocols::kPerform, bytes,
+        [this, alive, id](std::string payload) {
+          if (!alive.expired()) replied(id, payload);
+        },
+        [this, alive, id](const ipc::IpcError&) {
+          if (!alive.expired()) ended(id, TandemryError::unavailable());
+        });
+    // Never cancelled: after an earlier answer it finds nothing to end.
+    executor_.schedule(kReplyTimeout, [this, alive, id] {
+      if (!alive.expired()) ended(id, TandemryError::timeout());
+    });
+  };
+  Json reply = co_await withContinuation<Json>(start);
+  co_return reply;
+}
+
+Task<Json> TandemryClient::perform(std::string operation, Json params) {
+  Json reply = co_await performEnvelope(std::move(operation), std::move(params));
+  auto error = reply.find("error");
+  if (error != reply.end() && error->is_object()) {
+    auto code = error->find("code");
+    if (code != error->end() && code->is_string()) throw TandemryError(code->get<std::string>());
+  }
+  auto result = reply.find("result");
+  if (result == reply.end() || !result->is_object()) throw TandemryError::invalidReply();
+  co_return *result;
+}
+
+void TandemryClient::invalidate() {
+  preparation_.invalidate();
+  std::shared_ptr<ipc::Connection> connection = std::move(connection_);
+  connection_.reset();
+  if (connection) {
+    connection->setInvalidationHandler({});
+    connection->setInterruptionHandler({});
+    connection->invalidate();
+  }
+  auto pending = std::move(pending_);
+  pending_.clear();
+  for (auto& [id, resumer] : pending) resumer.fail(TandemryError::unavailable());
+}
+
+// ---------------------------------------------------------------------------
+// Upper half: the request road.
+
+Task<Json> TandemryClient::request(std::string operation, Json params) {
+  if (shuttingDown_) throw TandemryError::cancelled();
+  if (isAccountClear(operation, params)) {
+    std::string key = Uuid::random().str();
+    TaskHandle<Json> task = spawn(accountClear(operation, params));
+    accountClears_[key] = task;
+    std::optional<Json> result;
+    std::exception_ptr error;
+    try {
+      result = co_await task.value();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    accountClears_.erase(key);
+    if (error) std::rethrow_exception(error);
+    co_return std::move(*result);
+  }
+  std::function<Task<Json>()> road = [this, operation, params] {
+    return requestInOrder(operation, params);
+  };
+  Json result = co_await requests_.run<Json>(std::move(road));
+  co_return result;
+}
+
+Task<Json> TandemryClient::accountClear(std::string operation, Json params) {
+  // The clear is sent only once the revocation is recorded; the new token
+  // itself is not sent.
+  std::string recorded = co_await revocationState(std::string(ComputerRevocationCommand::kRecord));
+  (void)recorded;
+  std::function<Task<Json>()> road = [this, operation, params] {
+    return requestInOrder(operation, params);
+  };
+  Json result = co_await requests_.run<Json>(std::move(road));
+  co_return result;
+}
+
+Task<void> TandemryClient::waitForAccountClears() {
+  std::vector<TaskHandle<Json>> clears;
+  for (auto& [key, task] : accountClears_) clears.push_back(task);
+  for (auto& task : clears) {
+    try {
+      co_await task.value();
+    } catch (...) {
+      // Only the end matters here.
+    }
+  }
+}
+
+Task<std::string> TandemryClient::readRevocation() {
+  if (shuttingDown_) throw TandemryError::cancelled();
+  co_await waitForAccountClears();
+  if (shuttingDown_) throw TandemryError::cancelled();
+  std::string token = co_await revocationState(std::string(ComputerRevocationCommand::kRead));
+  co_return token;
+}
+
+Task<Json> TandemryClient::requestInOrder(std::string operation, Json params) {
+  if (closing_) throw TandemryError::unavailable();
+  std::optional<ComputerHostVersion> expected;
+  if (env_.mainBundle) expected = ComputerHostVersion::current(*env_.mainBundle);
+  if (!expected) throw TandemryError::unavailable();
+
+  ComputerHostPreparation::ReadVersion readVersion = [this] { return probeVersion(); };
+  ComputerHostPreparation::Restart restart = [this] { return restartInstalledHost(); };
+  co_await preparation_.ensure(*expected, std::move(readVersion), std::move(restart));
+
+  auto started = TandemryDiagnostics::WallClock::now();
+  int attempts = 1;
+  for (;;) {
+    std::optional<Json> result;
+    std::exception_ptr error;
+    try {
+      result = co_await perform(operation, params);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    if (!error) {
+      TandemryDiagnostics::record("helper_request", operation, "ok", started, 0);
+      co_return std::move(*result);
+    }
+    if (!isRetryable(error) || attempts == kMostPerforms || closing_) {
+      TandemryDiagnostics::record("helper_request", operation, TandemryDiagnostics::code(error),
+                                  started, 0);
+      std::rethrow_exception(error);
+    }
+    std::exception_ptr pauseError;
+    try {
+      co_await sleepFor(kRetryPause);
+    } catch (...) {
+      pauseError = std::current_exception();
+    }
+    if (pauseError) {
+      TandemryDiagnostics::record("helper_request", operation,
+                                  TandemryDiagnostics::code(pauseError), started, 0);
+      std::rethrow_exception(pauseError);
+    }
+    attempts += 1;
+  }
+}
+
+Task<std::optional<ComputerHostVersion>> TandemryClient::probeVersion() {
+  std::optional<Json> reply;
+  bool unreachable = false;
+  try {
+    reply = co_await performEnvelope("status", Json::object());
+  } catch (const TandemryError& e) {
+    if (e.code() != "unavailable") throw;
+    unreachable = true;
+  }
+  if (unreachable) throw ComputerHostProbeError();
+  co_return hostVersionOf(*reply);
+}
+
+Task<void> TandemryClient::callAndWait(std::shared_ptr<ipc::Connection> connection,
+                                       const char* selector, Duration limit) {
+  TimerId timer = 0;
+  auto start = [this, &connection, selector, limit, &timer](Resumer<void> finished) {
+    // The first of reply, error and time-out ends the wait.
+    connection->call(
+        selector, std::string(), [finished](std::string) { finished.resume(); },
+        [finished](const ipc::IpcError&) { finished.resume(); });
+    timer = executor_.schedule(limit, [finished] { finished.resume(); });
+  };
+  co_await withContinuation<void>(start);
+  executor_.cancelTimer(timer);
+}
+
+Task<void> TandemryClient::restartInstalledHost() {
+  if (closing_) throw TandemryError::cancelled();
+  if (!env_.mainBundle) throw TandemryError::unavailable();
+  std::string description = launchDescription(env_.mainBundle->path()).string();
+  if (env_.ipc->agentStatus(description) != ipc::AgentStatus::Enabled) {
+    throw TandemryError::backgroundDisabled();
+  }
+  if (connection_) co_await callAndWait(connection_, ComputerProtocols::kShutdown, kShutdownWait);
+  invalidate();
+  co_await env_.ipc->unregisterAgent(description);
+  if (closing_) throw TandemryError::cancelled();
+  connect();
+}
+
+Task<void> TandemryClient::shutdown() {
+  shuttingDown_ = true;
+  co_await waitForAccountClears();
+  closing_ = true;
+  if (connection_) {
+    co_await callAndWait(connection_, ComputerProtocols::kDetach, kDetachWait);
+    invalidate();
+  }
+}
+
+Task<std::string> TandemryClient::revocationState(std::string operation) {
+  namespace Command = ComputerRevocationCommand;
+  if (closing_ || !Command::isOperation(operation) || !env_.mainBundle) {
+    throw TandemryError::unavailable();
+  }
+  auto identifier = env_.mainBundle->identifier();
+  if (!identifier || !isAppIdentifier(*identifier)) throw TandemryError::unavailable();
+  auto user = env_.user->currentUserRecord();
+  if (!user || user->home.empty() || user->name.empty()) throw TandemryError::unavailable();
+  std::filesystem::path helper = env_.mainBundle->path() / "Contents/Helpers/Quorvel Kovrel.app";
+  auto requirement = requirementFor(build_settings::kKovrelIdentifier);
+  if (!requirement || !env_.ipc->bundleSatisfies(helper.string(), *requirement)) {
+    throw TandemryError::unavailable();
+  }
+
+  Command::Invocation invocation;
+  invocation.executable = (helper / "Contents/MacOS/Quorvel Kovrel Runtime").string();
+  invocation.entry = (helper / "Contents/Resources/runtime/bin/embedded-state.js").string();
+  invocation.operation = operation;
+  invocation.home = user->home;
+  invocation.username = user->name;
+  // The same directory the service gives the long-running runtime.
+  invocation.directory = env_.user->userDataDirectory() + "/Quorvel/Tandemry/" + *identifier;
+  invocation.temporaryDirectory = env_.user->temporaryDirectory();
+  std::string token = co_await Command::run(*env_.launcher, std::move(invocation));
+  co_return token;
+}
+
+}  // namespace velmiro

@@ -1,0 +1,181 @@
+#include "app/main/app_delegate.h"
+
+#include <utility>
+
+namespace velmiro {
+
+AppDelegate::AppDelegate(AppEnvironment environment)
+    : env_(std::move(environment)),
+      computer_(std::make_unique<TandemryCoordinator>(std::nullopt, std::nullopt, 30000)),
+      appUpdater_(env_.makeUpdater()) {}
+
+AppDelegate::~AppDelegate() { alive_.reset(); }
+
+void AppDelegate::applicationDidFinishLaunching() {
+  std::weak_ptr<bool> weak = alive_;
+  // 1. The icon; a missing or unreadable one is skipped.
+  if (env_.appIconPath) env_.application.setApplicationIconImage(*env_.appIconPath);
+
+  // 2. The configuration; without it the app says why and quits.
+  try {
+    configuration_ = env_.resolveConfiguration();
+  } catch (const std::exception& e) {
+    env_.application.runModal(platform::Alert{e.what(), "", {}});
+    env_.application.terminate();
+    return;
+  }
+  const MacAppConfiguration& configuration = *configuration_;
+
+  // 3. Notifications.
+  Notifications& notifications = *env_.notifications;
+  notifications.start(configuration.origin());
+  notifications.setHome(configuration.home());
+  notifications.publish = [this, weak](const std::string& script) {
+    if (weak.expired() || !controller_) return;
+    controller_->webView().evaluateJavaScript(script);
+  };
+  notifications.open = [this, weak](const std::optional<Url>& url) {
+    if (weak.expired()) return;
+    showMainWindow();
+    if (url && controller_) controller_->open(*url);
+  };
+  notifications.click = [this, weak](const std::string& identifier) {
+    if (weak.expired()) return;
+    showMainWindow();
+    if (!controller_) return;
+    controller_->webView().evaluateJavaScript(
+        "window.__orvanesNotificationClick && window.__orvanesNotificationClick('" + identifier + "')");
+  };
+
+  // 4. Onboarding, which presents the computer setup.
+  onboarding_ = env_.makeOnboarding(*computer_, configuration.home());
+  onboarding_->revealApp = [this, weak] {
+    if (!weak.expired()) showMainWindow();
+  };
+  onboarding_->openWebSignIn = [this, weak] {
+    if (weak.expired()) return;
+    showMainWindow();
+    if (!controller_ || !configuration_) return;
+    auto login = configuration_->home();
+    auto c = login.components();
+    if (c.percentEncodedPath.empty() || c.percentEncodedPath.back() != '/') c.percentEncodedPath += '/';
+    c.percentEncodedPath += "login";
+    if (auto url = Url::fromComponents(c)) controller_->open(*url);
+  };
+  computer_->presenter = onboarding_.get();
+
+  // 5. Menus.
+  buildMenus();
+
+  // 6. The session observer, only where the desktop sign-in exists.
+  if (signInMenuItem_) {
+    webSession_ = env_.makeSessionObserver(configuration.home(), std::chrono::seconds(15), std::chrono::seconds(8));
+    webSession_->onChange = [this, weak](SessionObserver::State state) {
+      if (!weak.expired()) sessionChanged(state);
+    };
+    webSession_->signOutGuard = [this, weak] { return weak.expired() ? Uuid::random() : computer_->accountRevision(); };
+    webSession_->onConfirmedSignOut = [this, weak](Uuid revision) {
+      if (weak.expired()) return;
+      spawn(revoke(std::make_shared<std::weak_ptr<bool>>(weak), this, revision));
+    };
+    webSession_->start();
+  }
+
+  // 7. The install location.
+  if (!env_.currentRestriction()) {
+    start();
+    return;
+  }
+  onboarding_->offerInstallation([this, weak](bool continueHere) {
+    if (weak.expired()) return;
+    if (!continueHere) {
+      env_.application.terminate();
+      return;
+    }
+    start();
+  });
+}
+
+Task<void> AppDelegate::revoke(std::shared_ptr<std::weak_ptr<bool>> alive, AppDelegate* self, Uuid revision) {
+  if (alive->expired()) co_return;
+  co_await self->computer_->revokeAccount(revision);
+}
+
+void AppDelegate::buildMenus() {
+  // The menu bar itself is built with the menus' own work; the launch decides on
+  // the "Sign In…" item.
+  if (desktopAuthPolicyExists(*configuration_)) signInMenuItem_ = SignInMenuItem{};
+}
+
+void AppDelegate::sessionChanged(SessionObserver::State state) {
+  if (signInMenuItem_) signInMenuItem_->hidden = state != SessionObserver::State::signedOut;
+  if (state == SessionObserver::State::signedIn) {
+    env_.notifications->requestAuthorizationIfNeeded();
+    env_.notifications->registerForPushIfNeeded();
+  }
+}
+
+void AppDelegate::start() {
+  if (!onboarding_) return;
+  WebWindow* window = mainWindow();
+  if (!window) return;
+  isReadyToOpenURLs_ = true;
+  auto urls = std::exchange(pendingOpenURLs_, {});
+  if (!urls.empty()) handleOpenURLs(urls);
+  appUpdater_->start();
+  spawn(welcomeThenShow(this, onboarding_, window->webViewHandle()));
+}
+
+Task<void> AppDelegate::welcomeThenShow(AppDelegate* self, std::shared_ptr<OnboardingFlow> onboarding,
+                                        std::shared_ptr<platform::WebView> view) {
+  bool shown = co_await onboarding->welcomeIfNeeded(view);
+  if (!shown) self->showMainWindow();
+}
+
+WebWindow* AppDelegate::mainWindow() {
+  if (terminating) return nullptr;
+  if (!configuration_ || !onboarding_) return nullptr;
+  if (controller_ && !controller_->isClosed()) return controller_.get();
+  if (controller_) {
+    controller_->stopMedia();
+    controller_.reset();
+  }
+  WebWindowEnvironment windowEnv{env_.application, env_.web, *env_.notifications, env_.bundleShortVersion,
+                                 env_.makeDesktopSignIn};
+  controller_ = std::make_unique<WebWindow>(*configuration_, *computer_, *onboarding_, windowEnv);
+  std::weak_ptr<bool> weak = alive_;
+  controller_->onNavigationCommit = [this, weak] {
+    if (!weak.expired() && webSession_) webSession_->refresh();
+  };
+  return controller_.get();
+}
+
+void AppDelegate::showMainWindow() {
+  WebWindow* window = mainWindow();
+  if (!window) return;
+  window->showWindow();
+  window->window()->makeKeyAndOrderFront();
+  env_.application.activate(true);
+}
+
+void AppDelegate::applicationOpenURLs(const std::vector<std::string>& urls) {
+  if (!isReadyToOpenURLs_) {
+    pendingOpenURLs_.insert(pendingOpenURLs_.end(), urls.begin(), urls.end());
+    return;
+  }
+  handleOpenURLs(urls);
+}
+
+void AppDelegate::handleOpenURLs(const std::vector<std::string>& urls) {
+  // Until links and deep links have their own handling, a URL of the app's own
+  // origin opens in the main window; others are left alone.
+  for (const auto& text : urls) {
+    auto url = Url::parse(text);
+    if (!url || !configuration_ || !configuration_->origin().matches(url)) continue;
+    if (WebWindow* window = mainWindow()) window->open(*url);
+  }
+}
+
+void AppDelegate::applicationReopen() { showMainWindow(); }
+
+}  // namespace velmiro

@@ -1,0 +1,101 @@
+// The application delegate: wires the app's parts together at launch and owns
+// the main window.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/coordinator/tandemry_coordinator.h"
+#include "app/main/app_installation.h"
+#include "app/standins/parts.h"
+#include "app/web/web_window.h"
+#include "base/task.h"
+#include "base/url.h"
+#include "platform/app/app.h"
+#include "platform/web/web.h"
+#include "shared/mac_app_configuration.h"
+
+namespace velmiro {
+
+// The platform and the parts the delegate works with; tests hand in fakes.
+struct AppEnvironment {
+  platform::Application& application;
+  platform::WebPlatform& web;
+  std::function<MacAppConfiguration()> resolveConfiguration = [] { return MacAppConfiguration::resolve(); };
+  // The bundle's "AppIcon.icns" resource, when the bundle has one.
+  std::optional<std::string> appIconPath;
+  std::optional<std::string> bundleShortVersion;
+  std::function<std::optional<AppInstallation::Restriction>()> currentRestriction = AppInstallation::currentRestriction;
+  std::shared_ptr<Notifications> notifications = makeNotificationsStandIn();
+  std::function<std::shared_ptr<OnboardingFlow>(TandemryCoordinator&, const Url&)> makeOnboarding =
+      makeOnboardingStandIn;
+  std::function<std::shared_ptr<SessionObserver>(const Url&, std::chrono::seconds, std::chrono::seconds)>
+      makeSessionObserver = makeSessionObserverStandIn;
+  std::function<std::shared_ptr<Updater>()> makeUpdater = makeUpdaterStandIn;
+  std::function<std::shared_ptr<DesktopSignIn>(const WebOrigin&)> makeDesktopSignIn = makeDesktopSignInStandIn;
+};
+
+class AppDelegate final : public platform::ApplicationDelegate {
+ public:
+  explicit AppDelegate(AppEnvironment environment);
+  ~AppDelegate() override;
+
+  void applicationDidFinishLaunching() override;
+  void applicationOpenURLs(const std::vector<std::string>& urls) override;
+  void applicationReopen() override;
+
+  // The current main window, made on demand; none while quitting or without a
+  // configuration.
+  WebWindow* mainWindow();
+  void showMainWindow();
+
+  // The "Sign In…" item of the application menu (menus are built separately;
+  // this is the one item the launch decides on).
+  struct SignInMenuItem {
+    bool hidden = false;
+  };
+
+  // Fields, as the rest of the app reads them.
+  const std::unique_ptr<WebWindow>& controller() const { return controller_; }
+  const std::optional<MacAppConfiguration>& configuration() const { return configuration_; }
+  const std::shared_ptr<OnboardingFlow>& onboarding() const { return onboarding_; }
+  TandemryCoordinator& computer() { return *computer_; }
+  bool terminating = false;
+  const std::shared_ptr<SessionObserver>& webSession() const { return webSession_; }
+  const std::optional<SignInMenuItem>& signInMenuItem() const { return signInMenuItem_; }
+  bool isReadyToOpenURLs() const { return isReadyToOpenURLs_; }
+  const std::vector<std::string>& pendingOpenURLs() const { return pendingOpenURLs_; }
+
+ private:
+  void start();
+  void handleOpenURLs(const std::vector<std::string>& urls);
+  void buildMenus();
+  void sessionChanged(SessionObserver::State state);
+  static Task<void> welcomeThenShow(AppDelegate* self, std::shared_ptr<OnboardingFlow> onboarding,
+                                    std::shared_ptr<platform::WebView> view);
+  static Task<void> revoke(std::shared_ptr<std::weak_ptr<bool>> alive, AppDelegate* self, Uuid revision);
+
+  AppEnvironment env_;
+  std::unique_ptr<WebWindow> controller_;
+  std::optional<MacAppConfiguration> configuration_;
+  std::shared_ptr<OnboardingFlow> onboarding_;
+  std::unique_ptr<TandemryCoordinator> computer_;
+  std::shared_ptr<Updater> appUpdater_;
+  std::shared_ptr<SessionObserver> webSession_;
+  std::optional<SignInMenuItem> signInMenuItem_;
+  bool isReadyToOpenURLs_ = false;
+  std::vector<std::string> pendingOpenURLs_;
+  // Closures handed out hold this weakly: they do nothing once it is gone.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// The program entry.
+struct OrvanesMacMain {
+  static int main(int argc, char** argv);
+};
+
+}  // namespace velmiro

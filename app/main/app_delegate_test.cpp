@@ -1,0 +1,291 @@
+#include "app/main/app_delegate.h"
+
+#include <gtest/gtest.h>
+
+#include "app/main/app_identity.h"
+#include "app/main/app_installation.h"
+#include "base/executor.h"
+#include "platform/app/fake_app.h"
+#include "platform/web/fake_web.h"
+#include "shared/mac_app_error.h"
+
+namespace velmiro {
+namespace {
+
+using platform::FakeApplication;
+using platform::FakeWebPlatform;
+using platform::FakeWebView;
+
+// Recording fakes of the parts the launch wires together; all write one journal.
+struct Journal {
+  std::vector<std::string> entries;
+  void add(std::string e) { entries.push_back(std::move(e)); }
+};
+
+class RecordingNotifications final : public Notifications {
+ public:
+  explicit RecordingNotifications(Journal& j) : j_(j) {}
+  void start(const WebOrigin& origin) override { j_.add("notifications.start " + origin.host()); }
+  void setHome(const Url& home) override { j_.add("notifications.home " + home.str()); }
+  void requestAuthorizationIfNeeded() override { j_.add("notifications.requestAuthorization"); }
+  void registerForPushIfNeeded() override { j_.add("notifications.registerForPush"); }
+  std::shared_ptr<platform::ScriptMessageHandlerWithReply> handler() override {
+    return makeUnavailableBridge(*WebOrigin::from(Url::parse("https://app.example.com")));
+  }
+  std::string script(const WebOrigin&) override { return "/* notifications */"; }
+
+ private:
+  Journal& j_;
+};
+
+class RecordingOnboarding final : public OnboardingFlow {
+ public:
+  explicit RecordingOnboarding(Journal& j) : j_(j) {}
+  void showComputerSetup(const ComputerSetup&, bool) override {}
+  void hideComputerSetup() override {}
+  void offerInstallation(std::function<void(bool)> decided) override {
+    j_.add("onboarding.offerInstallation");
+    decide = std::move(decided);
+  }
+  Task<bool> welcomeIfNeeded(std::shared_ptr<platform::WebView>) override {
+    j_.add("onboarding.welcomeIfNeeded");
+    co_return showsWelcome;
+  }
+  std::function<void(bool)> decide;
+  bool showsWelcome = false;
+
+ private:
+  Journal& j_;
+};
+
+class RecordingSessionObserver final : public SessionObserver {
+ public:
+  explicit RecordingSessionObserver(Journal& j) : j_(j) {}
+  void start() override { j_.add("session.start"); }
+  void refresh() override { j_.add("session.refresh"); }
+
+ private:
+  Journal& j_;
+};
+
+class RecordingUpdater final : public Updater {
+ public:
+  explicit RecordingUpdater(Journal& j) : j_(j) {}
+  void start() override { j_.add("updater.start"); }
+
+ private:
+  Journal& j_;
+};
+
+class LaunchTest : public ::testing::Test {
+ protected:
+  AppEnvironment environment(const std::string& home) {
+    AppEnvironment env{app, web};
+    env.resolveConfiguration = [this, home] {
+      journal.add("configuration");
+      return MacAppConfiguration::resolve(home);
+    };
+    env.appIconPath = "/bundle/Contents/Resources/AppIcon.icns";
+    env.currentRestriction = [this] {
+      journal.add("installation");
+      return restriction;
+    };
+    env.notifications = std::make_shared<RecordingNotifications>(journal);
+    env.makeOnboarding = [this](TandemryCoordinator&, const Url& h) {
+      journal.add("onboarding " + h.str());
+      onboarding = std::make_shared<RecordingOnboarding>(journal);
+      onboarding->showsWelcome = showsWelcome;
+      return onboarding;
+    };
+    env.makeSessionObserver = [this](const Url&, std::chrono::seconds refresh, std::chrono::seconds timeout) {
+      journal.add("session " + std::to_string(refresh.count()) + "/" + std::to_string(timeout.count()));
+      session = std::make_shared<RecordingSessionObserver>(journal);
+      return session;
+    };
+    env.makeUpdater = [this] {
+      journal.add("updater");
+      return std::make_shared<RecordingUpdater>(journal);
+    };
+    return env;
+  }
+
+  FakeWebView& mainView() { return *web.views.at(0); }
+
+  VirtualExecutor executor;
+  FakeApplication app;
+  FakeWebPlatform web;
+  Journal journal;
+  std::optional<AppInstallation::Restriction> restriction;
+  bool showsWelcome = false;
+  std::shared_ptr<RecordingOnboarding> onboarding;
+  std::shared_ptr<RecordingSessionObserver> session;
+};
+
+TEST_F(LaunchTest, RunsInOrderAndShowsTheWindowOnTheProductionOrigin) {
+  app.loadableImages = {"/bundle/Contents/Resources/AppIcon.icns"};
+  AppDelegate delegate(environment("https://app.example.com"));
+  delegate.applicationOpenURLs({"https://app.example.com/chat/early", "https://elsewhere.example/x"});
+  delegate.applicationDidFinishLaunching();
+  executor.runUntilIdle();
+
+  EXPECT_EQ(journal.entries, (std::vector<std::string>{
+                                 "updater",  // made with the delegate
+                                 "configuration", "notifications.start app.example.com",
+                                 "notifications.home https://app.example.com", "onboarding https://app.example.com",
+                                 "session 15/8", "session.start", "installation", "updater.start",
+                                 "onboarding.welcomeIfNeeded"}));
+  EXPECT_EQ(app.iconImage, "/bundle/Contents/Resources/AppIcon.icns");
+  ASSERT_TRUE(delegate.signInMenuItem());
+  ASSERT_TRUE(delegate.controller());
+  EXPECT_TRUE(delegate.isReadyToOpenURLs());
+  EXPECT_TRUE(delegate.pendingOpenURLs().empty());
+  // Home first, then the queued URL of the app's origin; the foreign one is left alone.
+  ASSERT_EQ(mainView().loads.size(), 2u);
+  EXPECT_EQ(mainView().loads[0].url, "https://app.example.com");
+  EXPECT_EQ(mainView().loads[0].timeout, std::chrono::seconds(60));
+  EXPECT_EQ(mainView().loads[1].url, "https://app.example.com/chat/early");
+  // The window is shown, brought to the front and the app activated.
+  auto* window = app.windows.at(0);
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(window->isKey);
+  EXPECT_EQ(app.journal.back(), "activate:ignoringOtherApps");
+  EXPECT_EQ(delegate.computer().presenter, onboarding.get());
+
+  // The sign-in item is visible only while signed out; signing in asks for notifications.
+  session->onChange(SessionObserver::State::signedOut);
+  EXPECT_FALSE(delegate.signInMenuItem()->hidden);
+  session->onChange(SessionObserver::State::unknown);
+  EXPECT_TRUE(delegate.signInMenuItem()->hidden);
+  journal.entries.clear();
+  session->onChange(SessionObserver::State::signedIn);
+  EXPECT_TRUE(delegate.signInMenuItem()->hidden);
+  EXPECT_EQ(journal.entries,
+            (std::vector<std::string>{"notifications.requestAuthorization", "notifications.registerForPush"}));
+  EXPECT_EQ(session->signOutGuard(), delegate.computer().accountRevision());
+}
+
+TEST_F(LaunchTest, ConfigurationFailureShowsOneAlertAndQuits) {
+  AppDelegate delegate(environment("ftp://nowhere"));
+  delegate.applicationDidFinishLaunching();
+  executor.runUntilIdle();
+  ASSERT_EQ(app.modalAlerts.size(), 1u);
+  EXPECT_EQ(app.modalAlerts[0].messageText, "Velmiro can't start because its web app address is not valid.");
+  EXPECT_TRUE(app.modalAlerts[0].informativeText.empty());
+  EXPECT_TRUE(app.modalAlerts[0].buttons.empty());
+  EXPECT_TRUE(app.terminated);
+  EXPECT_EQ(journal.entries, (std::vector<std::string>{"updater", "configuration"}));
+  EXPECT_TRUE(app.windows.empty());
+  EXPECT_FALSE(delegate.mainWindow());
+}
+
+TEST_F(LaunchTest, WithoutDesktopSignInThereIsNoObserverAndWelcomeKeepsTheWindowHidden) {
+  showsWelcome = true;
+  AppDelegate delegate(environment("http://127.0.0.1:8080"));
+  delegate.applicationDidFinishLaunching();
+  executor.runUntilIdle();
+  EXPECT_FALSE(delegate.signInMenuItem());
+  EXPECT_FALSE(delegate.webSession());
+  ASSERT_TRUE(delegate.controller());
+  EXPECT_FALSE(app.windows.at(0)->isVisible());
+  // The onboarding reveals it later.
+  onboarding->revealApp();
+  EXPECT_TRUE(app.windows.at(0)->isVisible());
+}
+
+TEST_F(LaunchTest, InstallRestrictionWaitsForTheUsersChoice) {
+  for (bool continueHere : {false, true}) {
+    SCOPED_TRACE(continueHere);
+    FakeApplication freshApp;
+    FakeWebPlatform freshWeb;
+    restriction = AppInstallation::Restriction::readOnlyVolume;
+    AppEnvironment env = environment("https://app.example.com");
+    AppEnvironment e2{freshApp, freshWeb};
+    e2.resolveConfiguration = env.resolveConfiguration;
+    e2.currentRestriction = env.currentRestriction;
+    e2.notifications = env.notifications;
+    e2.makeOnboarding = env.makeOnboarding;
+    e2.makeSessionObserver = env.makeSessionObserver;
+    e2.makeUpdater = env.makeUpdater;
+    AppDelegate delegate(std::move(e2));
+    delegate.applicationOpenURLs({"https://app.example.com/chat/1"});
+    delegate.applicationDidFinishLaunching();
+    executor.runUntilIdle();
+    EXPECT_TRUE(freshApp.windows.empty());
+    EXPECT_FALSE(delegate.isReadyToOpenURLs());
+    ASSERT_TRUE(onboarding->decide);
+    onboarding->decide(continueHere);
+    executor.runUntilIdle();
+    EXPECT_EQ(freshApp.terminated, !continueHere);
+    EXPECT_EQ(freshApp.windows.size(), continueHere ? 1u : 0u);
+    EXPECT_EQ(delegate.isReadyToOpenURLs(), continueHere);
+  }
+}
+
+TEST_F(LaunchTest, ClosedMainWindowIsReplacedOnTheNextRequest) {
+  auto env = environment("https://app.example.com");
+  auto notifications = env.notifications;
+  AppDelegate delegate(std::move(env));
+  delegate.applicationDidFinishLaunching();
+  executor.runUntilIdle();
+  WebWindow* first = delegate.controller().get();
+  app.windows.at(0)->userClose();
+  EXPECT_TRUE(first->isClosed());
+  // A notification click brings up a new window, then calls the page function.
+  notifications->click("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+  ASSERT_EQ(web.views.size(), 2u);
+  EXPECT_TRUE(app.windows.at(1)->isVisible());
+  EXPECT_EQ(web.views[1]->evaluatedScripts.back(),
+            "window.__orvanesNotificationClick && "
+            "window.__orvanesNotificationClick('E621E1F8-C36C-495A-93FC-0C247A3E6E5F')");
+  // Publishing never makes a window.
+  notifications->publish("x()");
+  EXPECT_EQ(web.views.size(), 2u);
+  EXPECT_EQ(web.views[1]->evaluatedScripts.back(), "x()");
+}
+
+TEST(AppIdentity, AcceptsOnlyThreeDigitRuns) {
+  const std::string prefix = "Version/17.0 Safari/605.1.15 OrvanesMacApp/";
+  EXPECT_EQ(AppIdentity::userAgent("1.2.3"), prefix + "1.2.3");
+  EXPECT_EQ(AppIdentity::userAgent("10.20.3000"), prefix + "10.20.3000");
+  for (const char* bad : {"1.2", "1.2.3.4", "1.2.3-beta", "v1.2.3", " 1.2.3", "", "1..3", "1.2.", ".1.2",
+                          "1.2.3\n", "１.2.3"}) {
+    EXPECT_EQ(AppIdentity::userAgent(std::string(bad)), prefix + "0.0.0") << bad;
+  }
+  EXPECT_EQ(AppIdentity::userAgent(std::nullopt), prefix + "0.0.0");
+  std::string longest = std::string(10, '1') + "." + std::string(10, '2') + "." + std::string(10, '3');
+  EXPECT_EQ(AppIdentity::userAgent(longest), prefix + longest);  // 32 bytes
+  EXPECT_EQ(AppIdentity::userAgent(longest + "3"), prefix + "0.0.0");
+}
+
+TEST(AppInstallation, RestrictionOfPaths) {
+  using R = AppInstallation::Restriction;
+  const std::string uuid = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+  struct Case {
+    std::string path;
+    std::optional<bool> readOnly;
+    std::optional<R> expected;
+  } cases[] = {
+      {"/private/var/folders/x/AppTranslocation/" + uuid + "/d/Velmiro.app", true, R::translocated},
+      {"/private/var/folders/x/AppTranslocation/" + uuid + "/d/Velmiro.app", false, std::nullopt},
+      {"/private/var/folders/x/AppTranslocation/" + uuid + "/d/Velmiro.app", std::nullopt, std::nullopt},
+      {"/x/AppTranslocation/" + uuid + "/e/Velmiro.app", true, R::readOnlyVolume},
+      {"/x/AppTranslocation/not-a-uuid/d/Velmiro.app", true, R::readOnlyVolume},
+      {"/x/AppTranslocation/" + uuid, true, R::readOnlyVolume},
+      {"/x/apptranslocation/" + uuid + "/d/Velmiro.app", true, R::readOnlyVolume},
+      // Only the first such component counts.
+      {"/x/AppTranslocation/nope/AppTranslocation/" + uuid + "/d/V.app", true, R::readOnlyVolume},
+      {"/media/disk/Velmiro.app", true, R::readOnlyVolume},
+      {"/x/./AppTranslocation/" + uuid + "/d/", true, R::translocated},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AppInstallation::restriction(c.path, c.readOnly), c.expected) << c.path;
+  }
+}
+
+TEST(AppInstallation, ReadsTheFileSystemState) {
+  EXPECT_EQ(AppInstallation::volumeIsReadOnly("/proc/self/nonexistent"), std::nullopt);
+  EXPECT_EQ(AppInstallation::volumeIsReadOnly("/tmp"), false);
+}
+
+}  // namespace
+}  // namespace velmiro

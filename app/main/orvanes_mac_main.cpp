@@ -1,0 +1,45 @@
+#include <cstdlib>
+#include <filesystem>
+
+#include <velmiro/build_settings.h>
+
+#include "app/main/app_delegate.h"
+#include "base/executor.h"
+#include "platform/app/gtk_app.h"
+#include "platform/bundle/disk_bundle.h"
+#include "platform/web/webkit_web.h"
+
+namespace velmiro {
+
+// The home can be pointed at another web app with VELMIRO_HOME_URL (an http or
+// https URL), for running against a local stand-in; without it the home is the
+// production web origin of the build.
+static MacAppConfiguration resolveConfiguration() {
+  const char* home = std::getenv("VELMIRO_HOME_URL");
+  if (home && *home) return MacAppConfiguration::resolve(home);
+  return MacAppConfiguration::resolve();
+}
+
+int OrvanesMacMain::main(int argc, char** argv) {
+  MainExecutor executor;
+  auto application = platform::makeGtkApplication(build_settings::kAppIdentifier);
+  auto web = platform::makeWebKitPlatform();
+
+  AppEnvironment environment{*application, *web};
+  environment.resolveConfiguration = resolveConfiguration;
+  if (auto bundle = platform::DiskBundle::main()) {
+    environment.bundleShortVersion = bundle->shortVersionString();
+    auto icon = bundle->resourcesPath() / "AppIcon.icns";
+    std::error_code ec;
+    if (std::filesystem::exists(icon, ec)) environment.appIconPath = icon.string();
+  }
+
+  static AppDelegate* delegate = new AppDelegate(std::move(environment));  // lives for the process
+  application->setDelegate(delegate);
+  application->setActivationPolicyRegular();
+  int status = application->run(argc, argv);
+  delegate->terminating = true;
+  return status;
+}
+
+}  // namespace velmiro

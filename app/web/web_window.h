@@ -1,0 +1,95 @@
+// The one main window of the app: a window holding a single web view that shows
+// the web app of the configured origin, with the platform object `OrvanesApp`,
+// the page bridges and the app's user agent.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/coordinator/tandemry_coordinator.h"
+#include "app/coordinator/tandemry_web_bridge.h"
+#include "app/standins/parts.h"
+#include "base/url.h"
+#include "base/uuid.h"
+#include "platform/app/app.h"
+#include "platform/log/log.h"
+#include "platform/web/web.h"
+#include "shared/mac_app_configuration.h"
+
+namespace velmiro {
+
+// What a main window is made with, besides its configuration.
+struct WebWindowEnvironment {
+  platform::Application& application;
+  platform::WebPlatform& web;
+  Notifications& notifications;
+  // The main bundle's "CFBundleShortVersionString", when it is a string.
+  std::optional<std::string> bundleShortVersion;
+  // Makes the desktop sign-in of a window (only used when it exists).
+  std::function<std::shared_ptr<DesktopSignIn>(const WebOrigin&)> makeDesktopSignIn = makeDesktopSignInStandIn;
+};
+
+class WebWindow final : public platform::NavigationDelegate,
+                        public platform::UIDelegate,
+                        public platform::WindowDelegate {
+ public:
+  static constexpr platform::Size kContentSize{1180, 820};
+  static constexpr platform::Size kMinSize{380, 540};
+  static constexpr const char* kTitle = "Velmiro";
+  static constexpr const char* kFrameAutosaveName = "Quorvel.main";
+  static constexpr std::chrono::seconds kLoadTimeout{60};
+
+  WebWindow(const MacAppConfiguration& configuration, TandemryCoordinator& computer, OnboardingFlow& onboarding,
+            WebWindowEnvironment environment);
+  ~WebWindow() override;
+  WebWindow(const WebWindow&) = delete;
+  WebWindow& operator=(const WebWindow&) = delete;
+
+  // The platform script for an origin; `supportsDesktopBrowserSignIn` fills the
+  // descriptor's flag of that name.
+  static std::string platformScript(const WebOrigin& origin, bool supportsDesktopBrowserSignIn);
+  // The origin as the JSON object {"scheme","host","port"}, compact.
+  static std::string originJSON(const WebOrigin& origin);
+
+  const MacAppConfiguration& configuration() const { return configuration_; }
+  platform::WebView& webView() const { return *webView_; }
+  const std::shared_ptr<platform::WebView>& webViewHandle() const { return webView_; }
+  platform::Window* window() const { return window_.get(); }
+  bool isClosed() const { return isClosing_; }
+  std::function<void()> onNavigationCommit;
+
+  // Shows the window (the window controller's showWindow).
+  void showWindow();
+  void open(const Url& url);
+  void showError(const std::string& message);
+  void beginDesktopSignIn();
+  bool receiveDesktopAuthCallback(const Url& url);
+  void stopMedia();
+
+  bool hasDesktopSignIn() const { return desktopAuth_ != nullptr; }
+
+  // Navigation, page and window events.
+  void didStartProvisionalNavigation(platform::WebView&, platform::NavigationId) override;
+  void didCommitNavigation(platform::WebView&, platform::NavigationId) override;
+  void didFailProvisionalNavigation(platform::WebView&, platform::NavigationId,
+                                    const platform::NavigationError&) override;
+  void webContentProcessDidTerminate(platform::WebView&) override;
+  void windowWillClose() override;
+
+ private:
+  MacAppConfiguration configuration_;
+  platform::Application& application_;
+  std::shared_ptr<platform::WebView> webView_;
+  std::shared_ptr<TandemryWebBridge> computerBridge_;
+  Uuid authGeneration_ = Uuid::random();
+  std::shared_ptr<DesktopSignIn> desktopAuth_;
+  Uuid documentGeneration_ = Uuid::random();
+  bool isClosing_ = false;
+  bool showsAppPage_ = false;
+  std::shared_ptr<platform::Logger> mediaLog_;
+  std::unique_ptr<platform::Window> window_;
+};
+
+}  // namespace velmiro

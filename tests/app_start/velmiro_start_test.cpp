@@ -1,0 +1,165 @@
+// Starts the built Velmiro from the bundle tree and looks at it from outside:
+// its window on the X server (through xprop and xwininfo) and what its page
+// asked of a local stand-in of the web app.
+#include <gio/gio.h>
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+
+#include <velmiro/build_settings.h>
+
+#include "base/url.h"
+#include "tests/web_harness/web_harness.h"
+
+namespace velmiro {
+namespace {
+
+using testing::runUntil;
+using testing::StandInWebApp;
+
+std::string commandOutput(const std::string& command) {
+  char* out = nullptr;
+  if (!g_spawn_command_line_sync(command.c_str(), &out, nullptr, nullptr, nullptr)) return "";
+  std::string text = out ? out : "";
+  g_free(out);
+  return text;
+}
+
+struct WindowInfo {
+  std::string title;
+  int width = 0;
+  int height = 0;
+};
+
+// The managed window of the process `pid`, when there is one.
+std::optional<WindowInfo> windowOf(int pid) {
+  std::string list = commandOutput("xprop -root _NET_CLIENT_LIST");
+  std::regex id("0x[0-9a-f]+");
+  for (auto it = std::sregex_iterator(list.begin(), list.end(), id); it != std::sregex_iterator(); ++it) {
+    std::string w = it->str();
+    std::string props = commandOutput("xprop -id " + w + " _NET_WM_PID _NET_WM_NAME");
+    std::smatch m;
+    if (!std::regex_search(props, m, std::regex("_NET_WM_PID\\(CARDINAL\\) = (\\d+)")) || std::stoi(m[1]) != pid) {
+      continue;
+    }
+    WindowInfo info;
+    if (std::regex_search(props, m, std::regex("_NET_WM_NAME\\(UTF8_STRING\\) = \"([^\"]*)\""))) info.title = m[1];
+    std::string geometry = commandOutput("xwininfo -id " + w);
+    if (std::regex_search(geometry, m, std::regex("Width: (\\d+)"))) info.width = std::stoi(m[1]);
+    if (std::regex_search(geometry, m, std::regex("Height: (\\d+)"))) info.height = std::stoi(m[1]);
+    return info;
+  }
+  return std::nullopt;
+}
+
+class Velmiro {
+ public:
+  explicit Velmiro(std::optional<std::string> home) {
+    char* dir = g_dir_make_tmp("velmiro-run-XXXXXX", nullptr);
+    dir_ = dir;
+    g_free(dir);
+    GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
+    for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"}) {
+      std::string sub = dir_ + "/" + name;
+      g_mkdir_with_parents(sub.c_str(), 0700);
+      g_subprocess_launcher_setenv(launcher, name, sub.c_str(), TRUE);
+    }
+    if (home) {
+      g_subprocess_launcher_setenv(launcher, "VELMIRO_HOME_URL", home->c_str(), TRUE);
+    } else {
+      g_subprocess_launcher_unsetenv(launcher, "VELMIRO_HOME_URL");
+    }
+    std::string exe = std::string(build_settings::kBuildBundleRoot) + "/Velmiro.app/Contents/MacOS/Velmiro";
+    GError* error = nullptr;
+    process_ = g_subprocess_launcher_spawn(launcher, &error, exe.c_str(), nullptr);
+    g_object_unref(launcher);
+    if (!process_) {
+      ADD_FAILURE() << error->message;
+      g_error_free(error);
+      return;
+    }
+    pid_ = std::stoi(g_subprocess_get_identifier(process_));
+  }
+  ~Velmiro() {
+    if (process_) {
+      if (running()) g_subprocess_force_exit(process_);
+      g_subprocess_wait(process_, nullptr, nullptr);
+      g_object_unref(process_);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  bool running() {
+    // A finished child has its identifier cleared once reaped.
+    runUntil([] { return false; }, std::chrono::milliseconds(1));
+    return g_subprocess_get_identifier(process_) != nullptr;
+  }
+  // Asks it to stop; true when it ended by that signal (not by a crash of its own).
+  bool stop() {
+    g_subprocess_send_signal(process_, SIGTERM);
+    g_subprocess_wait(process_, nullptr, nullptr);
+    return g_subprocess_get_if_signaled(process_) ? g_subprocess_get_term_sig(process_) == SIGTERM
+                                                   : g_subprocess_get_exit_status(process_) == 0;
+  }
+  int pid() const { return pid_; }
+  std::optional<WindowInfo> waitForWindow() {
+    std::optional<WindowInfo> info;
+    runUntil([&] {
+      info = windowOf(pid_);
+      return (info && info->width > 0) || !running();
+    }, std::chrono::seconds(30));
+    return info;
+  }
+
+ private:
+  std::string dir_;
+  GSubprocess* process_ = nullptr;
+  int pid_ = 0;
+};
+
+// One test: the app is a single instance on the session bus, so two runs at
+// once would meet each other.
+TEST(VelmiroStart, ShowsTheHomePageAndSurvivesAnUnreachableHome) {
+  StandInWebApp web;
+  web.page("/", "<html><head><title>Stand-in</title></head><body>Stand-in web app<script>"
+                "fetch('/seen/' + encodeURIComponent(typeof OrvanesApp + ' ' + navigator.userAgent));"
+                "</script></body></html>");
+  {
+    Velmiro app(web.url("/"));
+    auto window = app.waitForWindow();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->title, "Velmiro");
+    EXPECT_EQ(window->width, 1180);
+    EXPECT_EQ(window->height, 820);
+    std::optional<std::string> seen;
+    ASSERT_TRUE(runUntil([&] {
+      for (const auto& path : web.requests()) {
+        if (path.rfind("/seen/", 0) == 0) seen = Url::percentDecode(path.substr(6));
+      }
+      return seen.has_value();
+    }, std::chrono::seconds(30)));
+    ASSERT_TRUE(seen);
+    EXPECT_TRUE(seen->rfind("object ", 0) == 0) << *seen;
+    EXPECT_TRUE(seen->ends_with(std::string("OrvanesMacApp/") + build_settings::kVersion) ||
+                seen->ends_with("OrvanesMacApp/0.0.0"))
+        << *seen;
+    EXPECT_TRUE(app.stop());
+  }
+  {
+    // The build's own home is not reachable from here: the app still starts and stays up.
+    Velmiro app(std::nullopt);
+    auto window = app.waitForWindow();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->title, "Velmiro");
+    runUntil([&] { return !app.running(); }, std::chrono::seconds(3));
+    EXPECT_TRUE(app.running());
+    EXPECT_TRUE(app.stop());
+  }
+}
+
+}  // namespace
+}  // namespace velmiro

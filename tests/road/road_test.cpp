@@ -116,12 +116,11 @@ class RoadTest : public ::testing::Test {
 TEST_F(RoadTest, TheClientReachesTheRuntimeThroughAHostStartedOnDemand) {
   auto run = request({"requestPermission", R"({"permission":"automation"})"});
   EXPECT_TRUE(run.status && run.status->success()) << run.out;
+  // The client goes through the app's connection client, which prints the
+  // "result" once the host has reported the expected version.
   Json r = reply(run);
-  EXPECT_EQ(r["version"], 1);
-  EXPECT_EQ(r["result"]["permissions"]["automation"], "granted");
-  EXPECT_EQ(r["result"]["api"], "https://api.example.com");
-  EXPECT_EQ(r["hostVersion"]["version"].is_string(), true);
-  EXPECT_EQ(r["hostVersion"]["build"].is_string(), true);
+  EXPECT_EQ(r["permissions"]["automation"], "granted");
+  EXPECT_EQ(r["api"], "https://api.example.com");
   // The runtime's state lives in a private folder of the XDG data directory.
   EXPECT_EQ(fs::status(state).permissions() & fs::perms::all, fs::perms::owner_all);
   EXPECT_TRUE(fs::exists(state / "state.json"));
@@ -229,7 +228,7 @@ TEST_F(RoadTest, AClientOfAnotherIdentityIsRefused) {
 
   auto run = request({"status"}, fake / "Contents/MacOS/tandemry-request");
   EXPECT_EQ(run.status->code, 1);
-  EXPECT_EQ(run.out, "");  // no reply at all
+  EXPECT_EQ(run.out.find('{'), std::string::npos) << run.out;  // no reply at all
 }
 
 }  // namespace

@@ -115,7 +115,8 @@ struct WebViewConfiguration {
   // false: audio and video may play without a user action.
   bool mediaPlaybackRequiresUserAction = true;
   bool elementFullscreenEnabled = false;
-  // Appended, after a space, to the engine's own user agent.
+  // Appended, after a space, to the engine's own user agent; when it carries
+  // Safari's product tokens it replaces the engine's own ones.
   std::optional<std::string> applicationNameForUserAgent;
   // Made by the platform (WebPlatform::makeUserContentController).
   std::shared_ptr<UserContentController> userContentController;

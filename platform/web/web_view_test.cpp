@@ -167,6 +167,35 @@ TEST_F(RealWebView, CrossOriginFrameIsRefused) {
   }
 }
 
+TEST(RealWebViewAgent, ApplicationNameFollowsTheEnginesOwnAgent) {
+  StandInWebApp app;
+  app.page("/", "<html><body>agent</body></html>");
+  // A name with Safari's product tokens takes the place of the engine's own, so they appear once.
+  struct Case {
+    std::string name;
+    std::string tail;
+    std::size_t safariTokens;
+  } cases[] = {
+      {"Version/17.0 Safari/605.1.15 App/1.2.3", " (KHTML, like Gecko) Version/17.0 Safari/605.1.15 App/1.2.3", 1},
+      {"App/1.2.3", " Safari/605.1.15 App/1.2.3", 1},
+  };
+  for (const auto& c : cases) {
+    WebViewConfiguration config;
+    config.websiteDataStore = WebsiteDataStoreKind::NonPersistent;
+    config.applicationNameForUserAgent = c.name;
+    PageHarness page(config);
+    ASSERT_TRUE(page.load(app.url("/")));
+    auto agent = page.run("navigator.userAgent");
+    ASSERT_TRUE(agent.value && agent.value->is_string());
+    std::string text = agent.value->get<std::string>();
+    EXPECT_TRUE(text.starts_with("Mozilla/5.0 (")) << text;
+    EXPECT_TRUE(text.ends_with(c.tail)) << text;
+    std::size_t count = 0;
+    for (auto at = text.find("Safari/"); at != std::string::npos; at = text.find("Safari/", at + 1)) ++count;
+    EXPECT_EQ(count, c.safariTokens) << text;
+  }
+}
+
 TEST_F(RealWebView, LoadTimesOutWhenNothingArrives) {
   // A listening socket that never answers.
   GError* error = nullptr;

@@ -139,7 +139,8 @@ enum class NavigationType { LinkActivated, FormSubmitted, BackForward, Reload, F
 
 struct NavigationAction {
   std::string url;
-  // None when the action opens a new window.
+  // None when the action opens a new window. WebKitGTK does not name the target
+  // frame of other actions: there a load inside an iframe is reported as true too.
   std::optional<bool> targetFrameIsMainFrame;
   NavigationType navigationType = NavigationType::Other;
   bool isUserGesture = false;

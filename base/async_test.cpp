@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/executor.h"
 #include "base/task.h"
@@ -86,6 +88,49 @@ TEST(Continuation, FirstOfReplyTimeoutAndCancellationWins) {
     }
     EXPECT_EQ(outcome, c.expect);
     EXPECT_EQ(resumes, outcome == "reply" ? 1 : 0) << "the coroutine resumed exactly once";
+  }
+}
+
+// A start that stores its resumer and then fails (a send that throws after
+// the call was put into the table).
+Task<int> failingStart(std::vector<Resumer<int>>* kept, std::string* caught) {
+  try {
+    co_await withCancellableContinuation<int>([kept](Resumer<int> r) {
+      kept->push_back(r);
+      throw std::runtime_error("send failed");
+    });
+  } catch (const std::runtime_error& e) {
+    *caught = e.what();
+  }
+  co_await sleepFor(1h);
+  co_return 1;
+}
+
+TEST(Continuation, AStartThatThrowsEndsTheContinuation) {
+  for (bool cancelAfterwards : {false, true}) {
+    SCOPED_TRACE(cancelAfterwards ? "late cancel" : "late resume");
+    VirtualExecutor ex;
+    std::vector<Resumer<int>> kept;
+    std::string caught;
+    auto handle = spawn(failingStart(&kept, &caught));
+    ex.runUntilIdle();
+    EXPECT_EQ(caught, "send failed");
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(kept[0].finished());
+    // The kept resumer is stale: it must not resume the task, which now sleeps.
+    EXPECT_FALSE(kept[0].resume(5));
+    ex.runUntilIdle();
+    EXPECT_FALSE(handle.done());
+    if (cancelAfterwards) {
+      handle.cancel();
+      ex.runUntilIdle();
+      ASSERT_TRUE(handle.done());
+      EXPECT_THROW(handle.get(), CancelledError);
+    } else {
+      ex.advance(1h);
+      ASSERT_TRUE(handle.done());
+      EXPECT_EQ(handle.get(), 1);
+    }
   }
 }
 
@@ -230,6 +275,56 @@ TEST(Executor, PostedWorkRunsInOrder) {
   ex.post([&] { order += "b"; });
   ex.runUntilIdle();
   EXPECT_EQ(order, "abc");
+}
+
+TEST(Executor, PostFromOtherThreadsWakesTheContextAndLosesNothing) {
+  VirtualExecutor ex;
+  std::vector<int> seen;
+  constexpr int kThreads = 4, kEach = 500;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&ex, &seen, t] {
+      for (int i = 0; i < kEach; ++i) ex.post([&seen, t, i] { seen.push_back(t * kEach + i); });
+    });
+  }
+  // Blocks in the context until the posts wake it.
+  EXPECT_TRUE(ex.runUntil([&] { return seen.size() == kThreads * kEach; }, 5000ms));
+  for (auto& thread : threads) thread.join();
+  ex.runUntilIdle();
+  ASSERT_EQ(seen.size(), static_cast<size_t>(kThreads * kEach));
+  // Each thread's work runs in the order it was posted.
+  std::vector<int> last(kThreads, -1);
+  for (int value : seen) {
+    EXPECT_GT(value % kEach, last[value / kEach]);
+    last[value / kEach] = value % kEach;
+  }
+}
+
+TEST(Executor, WorkLeftAtTheEndNeverRuns) {
+  auto ran = std::make_shared<int>(0);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  {
+    VirtualExecutor ex;
+    ex.post([ran] { ++*ran; });
+    // A file-descriptor callback that fires during the teardown and posts.
+    GIOChannel* channel = g_io_channel_unix_new(fds[0]);
+    GSource* watch = g_io_create_watch(channel, G_IO_IN);
+    g_source_set_callback(
+        watch, G_SOURCE_FUNC(+[](gpointer p) -> gboolean {
+          auto* counter = static_cast<std::shared_ptr<int>*>(p);
+          Executor::current().post([c = *counter] { ++*c; });
+          return G_SOURCE_REMOVE;
+        }),
+        new std::shared_ptr<int>(ran), [](gpointer p) { delete static_cast<std::shared_ptr<int>*>(p); });
+    g_source_attach(watch, ex.context());
+    g_source_unref(watch);
+    g_io_channel_unref(channel);
+    ASSERT_EQ(write(fds[1], "x", 1), 1);
+    close(fds[1]);
+  }
+  close(fds[0]);
+  EXPECT_EQ(*ran, 0);
 }
 
 TEST(MainExecutor, TimersUseTheMonotonicClock) {

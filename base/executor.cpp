@@ -15,16 +15,23 @@ Executor::Executor(GMainContext* context) : context_(context), previous_(tCurren
 }
 
 Executor::~Executor() {
+  stopPosting();
+  if (tCurrent == this) tCurrent = previous_;
+}
+
+void Executor::stopPosting() {
+  std::deque<std::function<void()>> dropped;
   {
     std::lock_guard lock(mutex_);
+    stopped_ = true;
+    dropped.swap(posted_);
     if (postSource_) {
       g_source_destroy(postSource_);
       g_source_unref(postSource_);
       postSource_ = nullptr;
     }
-    posted_.clear();
   }
-  if (tCurrent == this) tCurrent = previous_;
+  // Destroyed outside the lock: a destructor that posts must not deadlock.
 }
 
 Executor& Executor::current() {
@@ -36,6 +43,7 @@ Executor* Executor::currentOrNull() { return tCurrent; }
 
 void Executor::post(std::function<void()> fn) {
   std::lock_guard lock(mutex_);
+  if (stopped_) return;
   posted_.push_back(std::move(fn));
   if (!postSource_) {
     postSource_ = g_idle_source_new();
@@ -83,6 +91,7 @@ MainExecutor::MainExecutor(bool useDefaultContext)
 }
 
 MainExecutor::~MainExecutor() {
+  stopPosting();
   for (auto& [id, source] : timers_) {
     g_source_destroy(source);
     g_source_unref(source);
@@ -141,6 +150,9 @@ VirtualExecutor::VirtualExecutor() : Executor(g_main_context_new()) {
 }
 
 VirtualExecutor::~VirtualExecutor() {
+  // Work left in the queue would run below, after the test's own objects are
+  // gone; it is dropped, as the real executor drops it.
+  stopPosting();
   timers_.clear();
   // Let sources that were destroyed while pending release their data.
   while (g_main_context_iteration(context(), FALSE)) {

@@ -53,6 +53,9 @@ class Executor {
   explicit Executor(GMainContext* context);
   // Runs the posted work queue until it is empty; returns whether anything ran.
   bool drainPosted();
+  // For destructors: drops the posted work that has not run and every later
+  // post, so that no work runs while the executor is being torn down.
+  void stopPosting();
 
  private:
   static int dispatchPosted(void* self);
@@ -62,6 +65,7 @@ class Executor {
   std::mutex mutex_;
   std::deque<std::function<void()>> posted_;
   GSource* postSource_ = nullptr;
+  bool stopped_ = false;
 };
 
 // The real executor: the thread-default main context (the global default one

@@ -224,7 +224,8 @@ inline CurrentCancellation currentCancellation() { return {}; }
 // The first resume() or fail() wins and returns true; every later one is ignored
 // and returns false. Resumption is posted to the executor, never run inside the
 // caller of resume(). With `cancellable`, cancelling the task fails the
-// continuation with CancelledError (first wins as well).
+// continuation with CancelledError (first wins as well). An exception thrown by
+// `start` ends the continuation and is rethrown by the co_await.
 
 template <class T>
 class Resumer;
@@ -322,7 +323,16 @@ class ContinuationAwaiter {
         if (!state_->finished) state_->cancelHandler = id;
       }
     }
-    if (!state_->finished) start_(resumer);
+    if (state_->finished) return;
+    try {
+      start_(resumer);
+    } catch (...) {
+      // The start failed, perhaps after it stored the resumer somewhere. The
+      // coroutine gets the exception through the one posted resumption, so a
+      // late resume() or a cancellation can never resume it a second time.
+      state_->error = std::current_exception();
+      if (!state_->finished) state_->finish();
+    }
   }
   T await_resume() {
     if (state_->error) std::rethrow_exception(state_->error);

@@ -22,7 +22,8 @@ endfunction()
 
 # velmiro_tests(NAME [DIR dir] [DEPS targets...] [LABELS labels...] [DESKTOP])
 # One GoogleTest executable of DIR/*_test.cpp. DESKTOP marks tests that need the
-# X server, window manager and accessibility bus that scripts/with-desktop.sh gives.
+# X server, window manager and accessibility bus that scripts/with-desktop.sh gives;
+# they run one at a time.
 function(velmiro_tests name)
   cmake_parse_arguments(ARG "DESKTOP" "DIR;TIMEOUT" "DEPS;LABELS" ${ARGN})
   if(NOT ARG_DIR)

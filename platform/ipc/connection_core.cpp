@@ -33,15 +33,9 @@ CoreConnection::CoreConnection(Connector connector, IdentityCheck check)
 
 CoreConnection::~CoreConnection() {
   *alive_ = false;
+  // Released by its owner: the connection ends, and the handlers of calls still
+  // pending are dropped unrun (their owner is going away with it).
   if (transport_) transport_->close();
-  // Whoever still waits for an answer learns that the connection is gone.
-  auto pending = std::move(pending_);
-  for (auto& [id, p] : pending) {
-    auto onError = std::move(p.onError);
-    executor_.post([onError] {
-      if (onError) onError(IpcError(ErrorKind::Invalidated, "connection released"));
-    });
-  }
 }
 
 void CoreConnection::setFrameLimit(std::size_t bytes) {

@@ -117,6 +117,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Calls the peer. Exactly one of onReply and onError runs, posted: the first of
   // the reply, peer loss and invalidation wins. Calls made before resume() wait.
+  // Releasing the last reference to a connection ends it without running the
+  // handlers of its pending calls (invalidate() first to have them fail).
   virtual void call(std::string selector, std::string payload, ReplyHandler onReply,
                     ErrorHandler onError) = 0;
   // The same as a task; throws IpcError.

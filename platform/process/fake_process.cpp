@@ -55,6 +55,7 @@ void FakeChildProcess::onExit(ExitHandler handler) {
 bool FakeChildProcess::sendSignal(int signal) {
   if (status_) return false;
   signals_.push_back(signal);
+  if (launcher_) launcher_->signalLog_.emplace_back(pid_, signal);
   if (signal == SIGKILL || (signal == SIGTERM && exitOnTerminate)) {
     if (!exitQueued_) exitBySignal(signal);
   }

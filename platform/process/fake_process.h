@@ -89,11 +89,14 @@ class FakeProcessLauncher final : public ProcessLauncher {
   // The last child spawned that is still alive (null when none).
   FakeChildProcess* last() const;
   std::size_t liveChildren() const;
+  // Every signal sent to any child: {pid, signal}, also after the child is gone.
+  const std::vector<std::pair<pid_t, int>>& signalLog() const { return signalLog_; }
 
  private:
   friend class FakeChildProcess;
   std::vector<ProcessSpec> specs_;
   std::vector<FakeChildProcess*> live_;
+  std::vector<std::pair<pid_t, int>> signalLog_;
   pid_t nextPid_ = 4000;
 };
 

@@ -1,17 +1,29 @@
-// tandemry-request: sends one request to the connection host the way the
-// desktop app does, prints the reply and detaches.
+// tandemry-request: drives the connection road by hand, the way the desktop
+// app does.
 //
-//   tandemry-request OPERATION ['PARAMS-JSON']   a request envelope with a fresh id
-//   tandemry-request --raw 'ENVELOPE'            these bytes, unchanged
+//   tandemry-request STEP...       each STEP is OPERATION ['PARAMS-JSON'] or
+//                                  --read-revocation; all steps are submitted
+//                                  at once and go through the app's connection
+//                                  client (queue, host version check with at
+//                                  most one restart, retries while the host
+//                                  retires, account clears that record a
+//                                  revocation first), then the client detaches.
+//   tandemry-request --raw 'ENVELOPE'   these bytes to the host, unchanged
 //
-// It lives in the app bundle (the host accepts only its parent app): it
-// registers the host agent when needed, checks the host bundle, connects to
-// the host's service name (which starts the host on demand) and prints the
-// reply on standard output. Exit status: 0 for a "result", 1 for an "error" or
-// a failure, 2 for bad usage.
+// It lives in the app bundle (the host accepts only its parent app). Each step
+// prints one line in order: the result object, the token, or "error CODE".
+// The client's diagnostics lines go to the system log (standard error when
+// there is no journal). Exit status: 0 when every step succeeded, 1 when one
+// failed, 2 for bad usage.
 #include <cstdio>
 #include <string>
 
+#include <exception>
+#include <vector>
+
+#include "app/connection/computer_host_preparation.h"
+#include "app/connection/tandemry_client.h"
+#include "app/connection/tandemry_error.h"
 #include "base/executor.h"
 #include "base/json.h"
 #include "base/uuid.h"
@@ -30,27 +42,103 @@ int fail(const std::string& why) {
   return 1;
 }
 
-}  // namespace
+int usage() {
+  std::fprintf(stderr,
+               "usage: tandemry-request (OPERATION ['PARAMS-JSON'] | --read-revocation)... | "
+               "--raw 'ENVELOPE'\n");
+  return 2;
+}
 
-int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) {
-    std::fprintf(stderr, "usage: tandemry-request OPERATION ['PARAMS-JSON'] | --raw 'ENVELOPE'\n");
-    return 2;
+struct Step {
+  bool readRevocation = false;
+  std::string operation;
+  Json params = Json::object();
+};
+
+// The word printed for a failed step.
+std::string failureWord(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const TandemryError& e) {
+    return e.code();
+  } catch (const RequestQueueFullError&) {
+    return "queue_full";
+  } catch (const HostVersionMismatchError&) {
+    return "host_version_mismatch";
+  } catch (const ComputerHostProbeError&) {
+    return "host_unreachable";
+  } catch (const std::exception& e) {
+    return std::string("other: ") + e.what();
   }
-  std::string first = argv[1];
-  std::string request;
-  if (first == "--raw") {
-    if (argc != 3) return 2;
-    request = argv[2];
-  } else {
-    auto params = parseJson(argc == 3 ? argv[2] : "{}");
-    if (!params || !params->is_object()) {
-      std::fprintf(stderr, "tandemry-request: PARAMS-JSON must be a JSON object\n");
-      return 2;
+}
+
+Task<void> runSteps(TandemryClient* client, std::vector<Step> steps, int* status) {
+  std::vector<TaskHandle<Json>> requests;
+  std::vector<TaskHandle<std::string>> reads;
+  for (auto& step : steps) {
+    if (step.readRevocation) {
+      reads.push_back(spawn(client->readRevocation()));
+      requests.emplace_back();
+    } else {
+      requests.push_back(spawn(client->request(step.operation, step.params)));
+      reads.emplace_back();
     }
-    Json envelope = {{"version", 1}, {"id", Uuid::random().str()}, {"operation", first}, {"params", *params}};
-    request = envelope.dump();
   }
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    std::string line;
+    std::exception_ptr error;
+    try {
+      if (steps[i].readRevocation) {
+        line = co_await reads[i].value();
+      } else {
+        Json result = co_await requests[i].value();
+        line = result.dump();
+      }
+    } catch (...) {
+      error = std::current_exception();
+    }
+    if (error) {
+      line = "error " + failureWord(error);
+      *status = 1;
+    }
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  }
+  co_await client->shutdown();
+}
+
+int throughClient(int argc, char** argv) {
+  std::vector<Step> steps;
+  for (int i = 1; i < argc; ++i) {
+    Step step;
+    std::string word = argv[i];
+    if (word == "--read-revocation") {
+      step.readRevocation = true;
+    } else if (word.rfind("--", 0) == 0 || word.empty()) {
+      return usage();
+    } else {
+      step.operation = word;
+      if (i + 1 < argc && argv[i + 1][0] == '{') {
+        auto params = parseJson(argv[++i]);
+        if (!params || !params->is_object()) {
+          std::fprintf(stderr, "tandemry-request: PARAMS-JSON must be a JSON object\n");
+          return 2;
+        }
+        step.params = *params;
+      }
+    }
+    steps.push_back(std::move(step));
+  }
+  MainExecutor executor;
+  TandemryClient client;
+  int status = 0;
+  auto run = spawn(runSteps(&client, std::move(steps), &status));
+  run.whenDone([&executor] { executor.quit(); });
+  executor.run();
+  return status;
+}
+
+int raw(const std::string& request) {
 
   MainExecutor executor;
   auto app = platform::DiskBundle::main();
@@ -107,4 +195,15 @@ int main(int argc, char** argv) {
   executor.run();
   std::fflush(stdout);
   return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  if (std::string(argv[1]) == "--raw") {
+    if (argc != 3) return usage();
+    return raw(argv[2]);
+  }
+  return throughClient(argc, argv);
 }

@@ -1,0 +1,220 @@
+// The whole connection road with real processes: tandemry-request (in the app
+// bundle, through the app's connection client), TandemryHost started on demand
+// by its agent registration, Tandemry, and the stand-in runtime. Each test has
+// private XDG directories, so agents, sockets and runtime state are its own.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "base/executor.h"
+#include "platform/process/process.h"
+
+using namespace velmiro;
+using namespace velmiro::platform;
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kService = std::string(VELMIRO_APP_IDENTIFIER) + ".computer-agent";
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void writeFile(const fs::path& path, const std::string& text) {
+  std::ofstream out(path);
+  out << text;
+}
+
+// A string value of a flat Info.plist, by its key.
+std::string plistString(const fs::path& plist, const std::string& key) {
+  std::string text = readFile(plist);
+  auto at = text.find("<key>" + key + "</key>");
+  if (at == std::string::npos) return {};
+  auto open = text.find("<string>", at) + 8;
+  return text.substr(open, text.find("</string>", open) - open);
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream s(text);
+  for (std::string line; std::getline(s, line);) lines.push_back(line);
+  return lines;
+}
+
+struct ToolRun {
+  std::vector<std::string> lines;  // standard output
+  std::string log;                 // standard error: the diagnostics lines
+  std::optional<ExitStatus> exit;
+};
+
+class ConnectionRoad : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // Short: the sockets live under it, and a socket path has at most 107 bytes.
+    char pattern[] = "/tmp/vroad-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    root = pattern;
+    fs::create_directories(root / "run");
+    fs::permissions(root / "run", fs::perms::owner_all);
+    app = VELMIRO_APP_DIR;
+  }
+
+  void TearDown() override {
+    // A host kept alive by its runtime is ended here.
+    auto pid = hostPid();
+    if (pid) ::kill(*pid, SIGKILL);
+    fs::remove_all(root);
+  }
+
+  fs::path stateDirectory() const {
+    return root / "data/Quorvel/Tandemry" / VELMIRO_APP_IDENTIFIER;
+  }
+
+  // The pid of the process that listens on the host's service name.
+  std::optional<pid_t> hostPid() const {
+    std::string text = readFile(root / "run/velmiro-ipc" / (kService + ".lock"));
+    if (text.empty()) return std::nullopt;
+    pid_t pid = static_cast<pid_t>(std::stol(text));
+    if (pid <= 0 || ::kill(pid, 0) != 0) return std::nullopt;
+    return pid;
+  }
+
+  // A copy of the app bundle whose host reports another build.
+  fs::path copyWithHostBuild(const std::string& build) {
+    fs::path copy = root / "Velmiro.app";
+    std::string command = "cp -a '" + app.string() + "' '" + copy.string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+    setHostBuild(copy, build);
+    return copy;
+  }
+
+  static void setHostBuild(const fs::path& bundle, const std::string& build) {
+    fs::path plist = bundle / "Contents/Library/LoginItems/TandemryHost.app/Contents/Info.plist";
+    std::string text = readFile(plist);
+    std::string key = "<key>CFBundleVersion</key>";
+    auto at = text.find(key);
+    ASSERT_NE(at, std::string::npos);
+    auto open = text.find("<string>", at) + 8;
+    auto close = text.find("</string>", open);
+    text.replace(open, close - open, build);
+    writeFile(plist, text);
+  }
+
+  ToolRun request(const fs::path& bundle, std::vector<std::string> arguments) {
+    ProcessSpec spec;
+    spec.executable = (bundle / "Contents/MacOS/tandemry-request").string();
+    spec.arguments = std::move(arguments);
+    spec.environment = std::map<std::string, std::string>{
+        {"PATH", "/usr/bin:/bin"},
+        {"HOME", root.string()},
+        {"XDG_DATA_HOME", (root / "data").string()},
+        {"XDG_CONFIG_HOME", (root / "config").string()},
+        {"XDG_RUNTIME_DIR", (root / "run").string()},
+    };
+    spec.input = StreamMode::Null;
+    spec.error = StreamMode::Pipe;
+    auto child = systemProcessLauncher().spawn(spec);
+    std::string out;
+    bool outEnded = false, errEnded = false;
+    ToolRun run;
+    child->onOutput([&](std::string chunk) {
+      if (chunk.empty()) outEnded = true;
+      out += chunk;
+    });
+    child->onError([&](std::string chunk) {
+      if (chunk.empty()) errEnded = true;
+      run.log += chunk;
+    });
+    child->onExit([&](ExitStatus s) { run.exit = s; });
+    executor.runUntil([&] { return run.exit && outEnded && errEnded; }, std::chrono::seconds(60));
+    run.lines = linesOf(out);
+    return run;
+  }
+
+  VirtualExecutor executor;
+  fs::path root;
+  fs::path app;
+};
+
+TEST_F(ConnectionRoad, RequestsAccountClearAndRevocationRead) {
+  Json clear = {{"userId", nullptr}, {"deviceIds", Json::array()}, {"verified", false}};
+  ToolRun run = request(app, {"status", "beginConnect", "updateAccount", clear.dump(), "--read-revocation"});
+  ASSERT_TRUE(run.exit) << run.log;
+  EXPECT_TRUE(run.exit->success()) << run.log;
+  ASSERT_EQ(run.lines.size(), 4u) << run.log;
+  EXPECT_EQ(Json::parse(run.lines[0])["state"], "offline");
+  EXPECT_EQ(Json::parse(run.lines[1])["state"], "connecting");
+  EXPECT_EQ(Json::parse(run.lines[2]), (Json{{"accepted", true}}));
+  // The clear recorded a revocation before it was sent, and the read that
+  // followed waited for it: it sees the recorded token.
+  Json stored = Json::parse(readFile(stateDirectory() / "revocation.json"));
+  EXPECT_EQ(run.lines[3], stored["revocationToken"]);
+  EXPECT_NE(run.lines[3], "none");
+  // The runtime got exactly the three clear params.
+  Json state = Json::parse(readFile(stateDirectory() / "state.json"));
+  EXPECT_EQ(state["account"], clear);
+  // One diagnostics line per request.
+  for (const char* op : {"status", "beginConnect", "updateAccount"}) {
+    EXPECT_NE(run.log.find(std::string("stage=helper_request operation=") + op + " outcome=ok"),
+              std::string::npos)
+        << run.log;
+  }
+}
+
+TEST_F(ConnectionRoad, ErrorsOfTheRuntimeAndRefusals) {
+  ToolRun run = request(app, {"openAgentLogin", "detach"});
+  ASSERT_TRUE(run.exit);
+  EXPECT_FALSE(run.exit->success());
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"error agent_login_unavailable", "error invalid_request"}))
+      << run.log;
+}
+
+TEST_F(ConnectionRoad, HostOfAnotherVersionIsRestartedOnceThenServes) {
+  fs::path bundle = copyWithHostBuild("0-old");
+  // An old host runs, kept alive by its runtime: start it without the
+  // client's version check.
+  fs::create_directories(stateDirectory());
+  fs::permissions(stateDirectory(), fs::perms::owner_all);
+  writeFile(stateDirectory() / "state.json", "{\"keepAlive\":true}");
+  ToolRun raw = request(bundle, {"--raw", "{\"version\":1,\"id\":\"A\",\"operation\":\"status\",\"params\":{}}"});
+  ASSERT_TRUE(raw.exit && raw.exit->success()) << raw.log;
+  auto oldHost = hostPid();
+  ASSERT_TRUE(oldHost);
+  ASSERT_NE(raw.lines.at(0).find("\"build\":\"0-old\""), std::string::npos) << raw.lines.at(0);
+
+  // The app is updated in place; the old host still runs.
+  setHostBuild(bundle, plistString(app / "Contents/Info.plist", "CFBundleVersion"));
+  ToolRun run = request(bundle, {"status"});
+  ASSERT_TRUE(run.exit);
+  EXPECT_TRUE(run.exit->success()) << run.log;
+  ASSERT_EQ(run.lines.size(), 1u) << run.log;
+  EXPECT_EQ(Json::parse(run.lines[0])["state"], "offline");
+  auto newHost = hostPid();
+  ASSERT_TRUE(newHost);
+  EXPECT_NE(*newHost, *oldHost);
+}
+
+TEST_F(ConnectionRoad, SecondMismatchFailsWithoutALoop) {
+  fs::path bundle = copyWithHostBuild("0-other");
+  ToolRun run = request(bundle, {"status", "status"});
+  ASSERT_TRUE(run.exit) << "the client did not end";
+  EXPECT_FALSE(run.exit->success());
+  // Each request restarts the host once and then gives up.
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"error host_version_mismatch",
+                                                 "error host_version_mismatch"}))
+      << run.log;
+  EXPECT_EQ(run.log.find("stage=helper_request"), std::string::npos) << run.log;
+}
+
+}  // namespace

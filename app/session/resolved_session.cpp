@@ -24,7 +24,8 @@ Task<std::optional<WebSessionState>> check(Url endpoint, Duration timeout, std::
     response.reset();
   }
   if (!response) co_return std::nullopt;
-  if (co_await isCancelled()) co_return std::nullopt;
+  bool cancelledBeforeHead = co_await isCancelled();
+  if (cancelledBeforeHead) co_return std::nullopt;
   if (!(response->url() == endpoint)) co_return std::nullopt;
   if (response->status() == 401) co_return WebSessionState::signedOut;
   if (response->status() != 200) co_return std::nullopt;
@@ -40,7 +41,8 @@ Task<std::optional<WebSessionState>> check(Url endpoint, Duration timeout, std::
     body.reset();
   }
   if (!body || body->overLimit) co_return std::nullopt;
-  if (co_await isCancelled()) co_return std::nullopt;
+  bool cancelledWhileReading = co_await isCancelled();
+  if (cancelledWhileReading) co_return std::nullopt;
 
   auto session = SessionResponse::decode(body->bytes);
   if (!session) co_return std::nullopt;

@@ -24,8 +24,8 @@ Task<std::optional<WebSessionState>> check(Url endpoint, Duration timeout, std::
     response.reset();
   }
   if (!response) co_return std::nullopt;
-  bool cancelledAfterHead = co_await isCancelled();
-  if (cancelledAfterHead) co_return std::nullopt;
+  bool cancelledBeforeHead = co_await isCancelled();
+  if (cancelledBeforeHead) co_return std::nullopt;
   if (!(response->url() == endpoint)) co_return std::nullopt;
   if (response->status() == 401) co_return WebSessionState::signedOut;
   if (response->status() != 200) co_return std::nullopt;
@@ -41,8 +41,8 @@ Task<std::optional<WebSessionState>> check(Url endpoint, Duration timeout, std::
     body.reset();
   }
   if (!body || body->overLimit) co_return std::nullopt;
-  bool cancelledAfterBody = co_await isCancelled();
-  if (cancelledAfterBody) co_return std::nullopt;
+  bool cancelledWhileReading = co_await isCancelled();
+  if (cancelledWhileReading) co_return std::nullopt;
 
   auto session = SessionResponse::decode(body->bytes);
   if (!session) co_return std::nullopt;

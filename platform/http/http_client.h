@@ -5,7 +5,8 @@
 // Cookie header itself, and Set-Cookie fields of the answer are only handed
 // back), no credential storage, no cache, no content decoding. Redirects are
 // never followed: a 3xx answer is the answer. The request carries exactly the
-// caller's header fields plus what HTTP itself needs (Host, Content-Length).
+// caller's header fields plus what HTTP itself needs (Host, Content-Length,
+// Connection); a field with a line break or NUL in it is refused, not sent.
 //
 // The head arrives first; the body is read only when asked for, and at most
 // `limit` bytes of it are accepted: reading stops at the first byte past the
@@ -40,7 +41,7 @@ struct HttpHeader {
 struct HttpRequest {
   std::string method = "GET";
   Url url;
-  // Sent in this order; nothing else is added but Host and Content-Length.
+  // Sent in this order; nothing else is added but Host, Content-Length and Connection.
   std::vector<HttpHeader> headers;
   std::optional<std::string> body;
   // Longest wait for the next bytes from the server.

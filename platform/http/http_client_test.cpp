@@ -200,6 +200,18 @@ TEST_F(SoupHttpClientTest, RefusedConnectionIsATransportError) {
   }
 }
 
+TEST_F(SoupHttpClientTest, RefusesHeaderFieldsThatWouldChangeTheRequest) {
+  for (auto field : {HttpHeader{"Cookie", "a=1\r\nX-Injected: 1"}, HttpHeader{"Cookie", std::string("a=1\0b", 5)},
+                     HttpHeader{"Bad Name:", "1"}, HttpHeader{"", "1"}}) {
+    HttpRequest r = get("/a");
+    r.headers = {field};
+    auto handle = spawn(fetch(r, 10));
+    ASSERT_TRUE(executor.runUntil([&] { return handle.done(); }));
+    EXPECT_THROW(handle.get(), HttpError) << field.name;
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
 TEST(HttpResponseTest, HeaderReadings) {
   VirtualExecutor executor;
   FakeHttpClient client;

@@ -188,6 +188,13 @@ class SoupHttpClient final : public HttpClient {
 
  private:
   static Task<std::unique_ptr<HttpResponse>> exchange(HttpRequest request) {
+    // libsoup drops a field with a line break (logging its value, which may be
+    // a cookie) and C strings end at a NUL: refuse such fields instead.
+    for (const auto& field : request.headers) {
+      if (field.name.empty() || field.name.find_first_of(std::string_view(":\r\n\0", 4)) != std::string::npos ||
+          field.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+        throw HttpError(HttpError::Kind::other, "A header field of the request is not valid.");
+    }
     auto exchange = std::make_shared<Exchange>();
     exchange->executor = &Executor::current();
     GUri* uri = g_uri_parse(request.url.str().c_str(), G_URI_FLAGS_ENCODED, nullptr);

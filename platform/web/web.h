@@ -115,7 +115,8 @@ struct WebViewConfiguration {
   // false: audio and video may play without a user action.
   bool mediaPlaybackRequiresUserAction = true;
   bool elementFullscreenEnabled = false;
-  // Appended, after a space, to the engine's own user agent.
+  // Appended, after a space, to the engine's own user agent; when it carries
+  // Safari's product tokens it replaces the engine's own ones.
   std::optional<std::string> applicationNameForUserAgent;
   // Made by the platform (WebPlatform::makeUserContentController).
   std::shared_ptr<UserContentController> userContentController;
@@ -138,7 +139,8 @@ enum class NavigationType { LinkActivated, FormSubmitted, BackForward, Reload, F
 
 struct NavigationAction {
   std::string url;
-  // None when the action opens a new window.
+  // None when the action opens a new window. WebKitGTK does not name the target
+  // frame of other actions: there a load inside an iframe is reported as true too.
   std::optional<bool> targetFrameIsMainFrame;
   NavigationType navigationType = NavigationType::Other;
   bool isUserGesture = false;

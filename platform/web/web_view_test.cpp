@@ -102,6 +102,37 @@ TEST_F(RealWebView, TopFrameMessagesCarryTheirOriginAndGetReplies) {
   for (const auto& m : echo_->messages) EXPECT_TRUE(m.frameInfo.isMainFrame);
 }
 
+TEST_F(RealWebView, PageThatReplacesBuiltInsNeitherSeesTheEnvelopeNorChangesTheSender) {
+  app_.page("/", "<html><body>top</body></html>");
+  ASSERT_TRUE(page_->load(app_.url("/")));
+  // Every hook records what it was handed; none may ever see the envelope.
+  auto r = page_->runAsync(R"(
+    const seen = [];
+    const apply = Reflect.apply;
+    const note = (what, v) => { try { seen.push(what + ':' + Object.keys(Object(v)).join()); } catch (e) {} };
+    Object.defineProperty(Object.prototype, 'hook', {get() { note('get', this); return 1; }, enumerable: true, configurable: true});
+    Object.prototype.toJSON = function () { note('toJSON', this); return this; };
+    const json = JSON.stringify;
+    JSON.stringify = function (v) { note('stringify', v); return json(v); };
+    for (const [obj, name] of [[Function.prototype, 'call'], [Function.prototype, 'apply'], [Function.prototype, 'bind'],
+                               [Object, 'defineProperty'], [Object, 'keys'], [Object, 'assign'], [Array.prototype, 'push'],
+                               [Array.prototype, 'map'], [Reflect, 'apply']]) {
+      const original = obj[name];
+      obj[name] = function (...args) { for (const a of args) if (a && typeof a === 'object' && '__velmiroSender' in a) seen.push('leak ' + name); return apply(original, this, args); };
+    }
+    Object.defineProperty(Object.prototype, '__velmiroSender', {set(v) { seen.push('set ' + v); }, configurable: true});
+    let res;
+    try { res = await window.webkit.messageHandlers.echo.postMessage({n: 1}); } catch (e) { res = 'error ' + e.message; }
+    return {leaks: seen.filter(s => s.includes('__velmiroSender') || s.startsWith('leak') || s.startsWith('set')), res};
+  )");
+  ASSERT_TRUE(r.ok()) << *r.error;
+  EXPECT_EQ((*r.value)["leaks"], json::array());
+  EXPECT_EQ((*r.value)["res"], (json{{"body", {{"n", 1}}}, {"protocol", "http"}, {"host", "127.0.0.1"},
+                                     {"port", app_.port()}}));
+  ASSERT_EQ(echo_->messages.size(), 1u);
+  EXPECT_TRUE(echo_->messages[0].frameInfo.isMainFrame);
+}
+
 TEST_F(RealWebView, CrossOriginFrameIsRefused) {
   // The frame tries the handler directly, with a forged envelope, and through the top window.
   other_.page("/frame", R"(<html><body><script>
@@ -133,6 +164,35 @@ TEST_F(RealWebView, CrossOriginFrameIsRefused) {
   for (const auto& m : echo_->messages) {
     EXPECT_FALSE(m.frameInfo.isMainFrame);
     EXPECT_EQ(m.frameInfo.securityOrigin, SecurityOrigin{});
+  }
+}
+
+TEST(RealWebViewAgent, ApplicationNameFollowsTheEnginesOwnAgent) {
+  StandInWebApp app;
+  app.page("/", "<html><body>agent</body></html>");
+  // A name with Safari's product tokens takes the place of the engine's own, so they appear once.
+  struct Case {
+    std::string name;
+    std::string tail;
+    std::size_t safariTokens;
+  } cases[] = {
+      {"Version/17.0 Safari/605.1.15 App/1.2.3", " (KHTML, like Gecko) Version/17.0 Safari/605.1.15 App/1.2.3", 1},
+      {"App/1.2.3", " Safari/605.1.15 App/1.2.3", 1},
+  };
+  for (const auto& c : cases) {
+    WebViewConfiguration config;
+    config.websiteDataStore = WebsiteDataStoreKind::NonPersistent;
+    config.applicationNameForUserAgent = c.name;
+    PageHarness page(config);
+    ASSERT_TRUE(page.load(app.url("/")));
+    auto agent = page.run("navigator.userAgent");
+    ASSERT_TRUE(agent.value && agent.value->is_string());
+    std::string text = agent.value->get<std::string>();
+    EXPECT_TRUE(text.starts_with("Mozilla/5.0 (")) << text;
+    EXPECT_TRUE(text.ends_with(c.tail)) << text;
+    std::size_t count = 0;
+    for (auto at = text.find("Safari/"); at != std::string::npos; at = text.find("Safari/", at + 1)) ++count;
+    EXPECT_EQ(count, c.safariTokens) << text;
   }
 }
 

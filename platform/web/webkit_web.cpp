@@ -468,7 +468,15 @@ class WebKitPlatform final : public WebPlatform {
     webkit_settings_set_enable_fullscreen(settings, c.elementFullscreenEnabled);
     if (c.applicationNameForUserAgent) {
       std::string agent = webkit_settings_get_user_agent(settings);
-      agent += " " + *c.applicationNameForUserAgent;
+      // This engine ends its own agent with Safari's product tokens ("Version/… Safari/…"). A name
+      // that brings its own takes their place, so the agent names one Safari version, not two.
+      const std::string& name = *c.applicationNameForUserAgent;
+      auto tokens = agent.rfind(" Version/");
+      if (name.find("Safari/") != std::string::npos && tokens != std::string::npos &&
+          agent.find(" Safari/", tokens) != std::string::npos) {
+        agent.erase(tokens);
+      }
+      agent += " " + name;
       webkit_settings_set_user_agent(settings, agent.c_str());
     }
     WebKitNetworkSession* session = c.websiteDataStore == WebsiteDataStoreKind::DefaultPersistent

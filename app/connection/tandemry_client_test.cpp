@@ -266,6 +266,10 @@ TEST(TandemryClient, ReplyChecks) {
          return x;
        }),
        "invalid_reply"},
+      {"version the string 1", replyWith([](const Json& r) { Json x = base(r); x["version"] = "1"; x["result"] = Json::object(); return x; }), "invalid_reply"},
+      {"version 1.5", replyWith([](const Json& r) { Json x = base(r); x["version"] = 1.5; x["result"] = Json::object(); return x; }), "invalid_reply"},
+      {"id missing", replyWith([](const Json& r) { Json x = base(r); x.erase("id"); x["result"] = Json::object(); return x; }), "invalid_reply"},
+      {"id of another request", replyWith([](const Json& r) { Json x = base(r); x["id"] = Uuid::random().str(); x["result"] = Json::object(); return x; }), "invalid_reply"},
       {"id not a string", replyWith([](const Json& r) { Json x = base(r); x["id"] = 7; x["result"] = Json::object(); return x; }), "invalid_reply"},
       {"refusal with the empty id", rawReply("{\"version\":1,\"id\":\"\",\"error\":{\"code\":\"invalid_request\",\"message\":\"invalid_request\"}}"), "invalid_reply"},
       {"error code", replyWith([](const Json& r) { Json x = base(r); x["error"] = {{"code", "pairing_pending"}, {"message", "pairing_pending"}}; return x; }), "pairing_pending"},
@@ -273,6 +277,8 @@ TEST(TandemryClient, ReplyChecks) {
       {"error and result", replyWith([](const Json& r) { Json x = base(r); x["error"] = {{"code", "timeout"}}; x["result"] = Json::object(); return x; }), "timeout"},
       {"error a string, no result", replyWith([](const Json& r) { Json x = base(r); x["error"] = "timeout"; return x; }), "invalid_reply"},
       {"error without code, with result", replyWith([](const Json& r) { Json x = base(r); x["error"] = Json::object(); x["result"] = Json::object(); return x; }), "ok"},
+      {"error code a number, no result", replyWith([](const Json& r) { Json x = base(r); x["error"] = {{"code", 5}}; return x; }), "invalid_reply"},
+      {"neither result nor error", replyWith([](const Json& r) { return base(r); }), "invalid_reply"},
       {"result not an object", replyWith([](const Json& r) { Json x = base(r); x["result"] = Json::array(); return x; }), "invalid_reply"},
   };
   for (auto& c : cases) {

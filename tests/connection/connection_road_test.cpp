@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -52,8 +53,11 @@ std::vector<std::string> linesOf(const std::string& text) {
   return lines;
 }
 
+using Clock = std::chrono::steady_clock;
+
 struct ToolRun {
   std::vector<std::string> lines;  // standard output
+  std::vector<Clock::time_point> printed;  // when each line arrived
   std::string log;                 // standard error: the diagnostics lines
   std::optional<ExitStatus> exit;
 };
@@ -71,9 +75,13 @@ class ConnectionRoad : public ::testing::Test {
   }
 
   void TearDown() override {
-    // A host kept alive by its runtime is ended here.
+    // A host kept alive by its runtime is ended here, and so is a runtime
+    // that lingers after its input ended.
     auto pid = hostPid();
     if (pid) ::kill(*pid, SIGKILL);
+    for (const char* file : {"runtime.pid", "runtime.exiting"}) {
+      if (auto runtime = livePid(stateDirectory() / file)) ::kill(*runtime, SIGKILL);
+    }
     fs::remove_all(root);
   }
 
@@ -88,6 +96,19 @@ class ConnectionRoad : public ::testing::Test {
     pid_t pid = static_cast<pid_t>(std::stol(text));
     if (pid <= 0 || ::kill(pid, 0) != 0) return std::nullopt;
     return pid;
+  }
+
+  static std::optional<pid_t> livePid(const fs::path& file) {
+    std::ifstream in(file);
+    long pid = 0;
+    if (in >> pid && pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0) return static_cast<pid_t>(pid);
+    return std::nullopt;
+  }
+
+  void writeState(const std::string& json) {
+    fs::create_directories(stateDirectory());
+    fs::permissions(stateDirectory(), fs::perms::owner_all);
+    writeFile(stateDirectory() / "state.json", json);
   }
 
   // A copy of the app bundle whose host reports another build.
@@ -131,6 +152,9 @@ class ConnectionRoad : public ::testing::Test {
     child->onOutput([&](std::string chunk) {
       if (chunk.empty()) outEnded = true;
       out += chunk;
+      for (char c : chunk) {
+        if (c == '\n') run.printed.push_back(Clock::now());
+      }
     });
     child->onError([&](std::string chunk) {
       if (chunk.empty()) errEnded = true;
@@ -215,6 +239,75 @@ TEST_F(ConnectionRoad, SecondMismatchFailsWithoutALoop) {
                                                  "error host_version_mismatch"}))
       << run.log;
   EXPECT_EQ(run.log.find("stage=helper_request"), std::string::npos) << run.log;
+}
+
+TEST_F(ConnectionRoad, ARetiringHostAnswersHostRestartingAndTheRequestIsRetried) {
+  // The runtime lingers after the end of its input: for that long the host is
+  // retiring.
+  writeState("{\"exitDelay\":3000}");
+  ToolRun first = request(app, {"status"});
+  ASSERT_TRUE(first.exit && first.exit->success()) << first.log;
+  auto host = hostPid();
+  ASSERT_TRUE(host);
+  // The app has left and the runtime is inactive: at its next idle check the
+  // host retires and has the service stop the runtime.
+  auto end = Clock::now() + std::chrono::seconds(10);
+  while (!fs::exists(stateDirectory() / "runtime.exiting") && Clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(fs::exists(stateDirectory() / "runtime.exiting"));
+
+  ToolRun run = request(app, {"beginConnect"});
+  ASSERT_TRUE(run.exit);
+  EXPECT_TRUE(run.exit->success()) << run.log;
+  ASSERT_EQ(run.lines.size(), 1u) << run.log;
+  EXPECT_EQ(Json::parse(run.lines[0])["state"], "connecting");
+  // Retried every 200 ms until the retirement ended: one line for the whole
+  // request, whose duration covers the retries.
+  auto at = run.log.find("stage=helper_request operation=beginConnect outcome=ok");
+  ASSERT_NE(at, std::string::npos) << run.log;
+  EXPECT_EQ(run.log.find("stage=helper_request", at + 1), std::string::npos) << run.log;
+  auto duration = run.log.find("duration_ms=", at);
+  ASSERT_NE(duration, std::string::npos) << run.log;
+  EXPECT_GE(std::stol(run.log.substr(duration + 12)), 1000) << run.log;
+  // The host that retired stayed for the app that came back, and no restart
+  // of it was needed.
+  EXPECT_EQ(hostPid(), host);
+}
+
+TEST_F(ConnectionRoad, ShutdownWaitsForAccountClearsAndGivesTheHostThirteenSeconds) {
+  Json clear = {{"userId", nullptr}, {"deviceIds", Json::array()}, {"verified", false}};
+  struct Case {
+    const char* what;
+    const char* state;
+    std::chrono::milliseconds least, most;  // from the clear's answer to the detached client
+  } cases[] = {
+      {"the host answers the detach", "{}", std::chrono::milliseconds(0), std::chrono::milliseconds(3000)},
+      {"the host never answers the detach", "{\"silent\":[\"detach\"]}",
+       std::chrono::milliseconds(12500), std::chrono::milliseconds(15000)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeState(c.state);
+    fs::remove(stateDirectory() / "revocation.json");
+    // The shutdown begins while the clear is still recording its revocation;
+    // a request after it is refused.
+    ToolRun run = request(app, {"updateAccount", clear.dump(), "--shutdown", "status"});
+    ASSERT_TRUE(run.exit) << run.log;
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"{\"accepted\":true}", "shutdown", "error cancelled"}))
+        << run.log;
+    ASSERT_EQ(run.printed.size(), 3u);
+    // The clear reached the runtime, with its revocation recorded, before the
+    // client detached.
+    Json state = Json::parse(readFile(stateDirectory() / "state.json"));
+    EXPECT_EQ(state["account"], clear);
+    EXPECT_TRUE(fs::exists(stateDirectory() / "revocation.json"));
+    auto waited = run.printed[1] - run.printed[0];
+    EXPECT_GE(waited, c.least);
+    EXPECT_LT(waited, c.most);
+    if (auto pid = hostPid()) ::kill(*pid, SIGKILL);
+    if (auto pid = livePid(stateDirectory() / "runtime.pid")) ::kill(*pid, SIGKILL);
+  }
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // tandemry-request: drives the connection road by hand, the way the desktop
 // app does.
 //
-//   tandemry-request STEP...       each STEP is OPERATION ['PARAMS-JSON'] or
-//                                  --read-revocation; all steps are submitted
+//   tandemry-request STEP...       each STEP is OPERATION ['PARAMS-JSON'],
+//                                  --read-revocation or --shutdown (the
+//                                  client's shutdown begins at that point, with
+//                                  the steps before it under way, and prints
+//                                  "shutdown" when it ends); all steps are submitted
 //                                  at once and go through the app's connection
 //                                  client (queue, host version check with at
 //                                  most one restart, retries while the host
@@ -44,13 +47,14 @@ int fail(const std::string& why) {
 
 int usage() {
   std::fprintf(stderr,
-               "usage: tandemry-request (OPERATION ['PARAMS-JSON'] | --read-revocation)... | "
+               "usage: tandemry-request (OPERATION ['PARAMS-JSON'] | --read-revocation | --shutdown)... | "
                "--raw 'ENVELOPE'\n");
   return 2;
 }
 
 struct Step {
   bool readRevocation = false;
+  bool shutdown = false;
   std::string operation;
   Json params = Json::object();
 };
@@ -72,6 +76,11 @@ std::string failureWord(std::exception_ptr error) {
   }
 }
 
+Task<Json> shutdownStep(TandemryClient* client) {
+  co_await client->shutdown();
+  co_return Json("shutdown");
+}
+
 Task<void> runSteps(TandemryClient* client, std::vector<Step> steps, int* status) {
   std::vector<TaskHandle<Json>> requests;
   std::vector<TaskHandle<std::string>> reads;
@@ -79,6 +88,9 @@ Task<void> runSteps(TandemryClient* client, std::vector<Step> steps, int* status
     if (step.readRevocation) {
       reads.push_back(spawn(client->readRevocation()));
       requests.emplace_back();
+    } else if (step.shutdown) {
+      requests.push_back(spawn(shutdownStep(client)));
+      reads.emplace_back();
     } else {
       requests.push_back(spawn(client->request(step.operation, step.params)));
       reads.emplace_back();
@@ -92,7 +104,7 @@ Task<void> runSteps(TandemryClient* client, std::vector<Step> steps, int* status
         line = co_await reads[i].value();
       } else {
         Json result = co_await requests[i].value();
-        line = result.dump();
+        line = steps[i].shutdown ? result.get<std::string>() : result.dump();
       }
     } catch (...) {
       error = std::current_exception();
@@ -104,7 +116,7 @@ Task<void> runSteps(TandemryClient* client, std::vector<Step> steps, int* status
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
   }
-  co_await client->shutdown();
+  co_await client->shutdown();  // after a --shutdown step: returns at once
 }
 
 int throughClient(int argc, char** argv) {
@@ -114,6 +126,8 @@ int throughClient(int argc, char** argv) {
     std::string word = argv[i];
     if (word == "--read-revocation") {
       step.readRevocation = true;
+    } else if (word == "--shutdown") {
+      step.shutdown = true;
     } else if (word.rfind("--", 0) == 0 || word.empty()) {
       return usage();
     } else {

@@ -10,8 +10,10 @@
 //   permissions  the four permissions, "granted" once requested
 //   account      the last account params of "updateAccount"
 // Test knobs in the same file: "keepAlive" true makes "lifecycleStatus" answer
-// active while offline; "silent" lists operations that are never answered. The
-// script writes its pid to $ORVANES_KOVREL_HOME/runtime.pid.
+// active while offline; "silent" lists operations that are never answered;
+// "exitDelay" (milliseconds) makes the script linger that long after the end of
+// its input, with $ORVANES_KOVREL_HOME/runtime.exiting holding its pid
+// meanwhile. The script writes its pid to $ORVANES_KOVREL_HOME/runtime.pid.
 'use strict';
 
 const fs = require('fs');
@@ -156,4 +158,18 @@ input.on('line', (line) => {
     reply(Object.assign(base, { error: { code, message: code } }));
   }
 });
-input.on('close', () => process.exit(0));
+input.on('close', () => {
+  s = load();
+  const delay = s.exitDelay;
+  if (!home || typeof delay !== 'number' || !(delay > 0)) process.exit(0);
+  const exiting = path.join(home, 'runtime.exiting');
+  try {
+    fs.writeFileSync(exiting, String(process.pid), { mode: 0o600 });
+  } catch (e) {}
+  setTimeout(() => {
+    try {
+      fs.unlinkSync(exiting);
+    } catch (e) {}
+    process.exit(0);
+  }, delay);
+});

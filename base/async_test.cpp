@@ -300,6 +300,8 @@ TEST(Executor, PostFromOtherThreadsWakesTheContextAndLosesNothing) {
   }
 }
 
+bool teardownWatchFired = false;
+
 TEST(Executor, WorkLeftAtTheEndNeverRuns) {
   auto ran = std::make_shared<int>(0);
   int fds[2];
@@ -311,8 +313,10 @@ TEST(Executor, WorkLeftAtTheEndNeverRuns) {
     GIOChannel* channel = g_io_channel_unix_new(fds[0]);
     GSource* watch = g_io_create_watch(channel, G_IO_IN);
     g_source_set_callback(
-        watch, G_SOURCE_FUNC(+[](gpointer p) -> gboolean {
+        // An IO watch calls a GIOFunc: the data is its third argument.
+        watch, G_SOURCE_FUNC(+[](GIOChannel*, GIOCondition, gpointer p) -> gboolean {
           auto* counter = static_cast<std::shared_ptr<int>*>(p);
+          teardownWatchFired = true;
           Executor::current().post([c = *counter] { ++*c; });
           return G_SOURCE_REMOVE;
         }),
@@ -324,6 +328,7 @@ TEST(Executor, WorkLeftAtTheEndNeverRuns) {
     close(fds[1]);
   }
   close(fds[0]);
+  EXPECT_TRUE(teardownWatchFired);
   EXPECT_EQ(*ran, 0);
 }
 

@@ -189,16 +189,17 @@ void ComputerService::perform(std::string request, ReplyFn reply) {
   } catch (const std::exception&) {
     return fail(*id, std::move(reply));
   }
-  pending_[*id] = reply;
+  std::uint64_t serial = nextSerial_++;
+  pending_[*id] = Pending{reply, serial};
   if (!process_ || !process_->write(request + "\n")) return fail(*id, std::move(reply));
   Uuid generation = generation_;
   std::string key = *id;
   auto alive = alive_;
-  executor_.schedule(kRequestTimeout, [this, alive, generation, key] {
+  executor_.schedule(kRequestTimeout, [this, alive, generation, key, serial] {
     if (!*alive || generation_ != generation) return;
     auto it = pending_.find(key);
-    if (it == pending_.end()) return;
-    auto r = std::move(it->second);
+    if (it == pending_.end() || it->second.serial != serial) return;
+    auto r = std::move(it->second.reply);
     pending_.erase(it);
     r(failure("timeout", key));
   });
@@ -286,7 +287,7 @@ void ComputerService::output(std::string chunk, Uuid generation) {
     if (!id) continue;
     auto it = pending_.find(*id);
     if (it == pending_.end()) continue;
-    auto reply = std::move(it->second);
+    auto reply = std::move(it->second.reply);
     pending_.erase(it);
     reply(line);
   }
@@ -306,7 +307,7 @@ void ComputerService::controllerStopped() {
   buffer_.clear();
   auto pending = std::move(pending_);
   pending_.clear();
-  for (auto& [id, reply] : pending) reply(failure("unavailable", id));
+  for (auto& [id, entry] : pending) entry.reply(failure("unavailable", id));
 }
 
 void ComputerService::stopController(std::function<void()> completion) {

@@ -4,6 +4,7 @@
 // away, or when the runtime misbehaves. All state lives on the main context.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -103,7 +104,14 @@ class ComputerService {
 
   std::unique_ptr<platform::ChildProcess> process_;
   std::string buffer_;
-  std::map<std::string, ReplyFn> pending_;
+  // A request's entry carries a serial of its own, so that the time-out of an
+  // earlier request with the same id never ends a later one.
+  struct Pending {
+    ReplyFn reply;
+    std::uint64_t serial = 0;
+  };
+  std::map<std::string, Pending> pending_;
+  std::uint64_t nextSerial_ = 1;
   Uuid generation_ = Uuid::random();
   std::shared_ptr<platform::ipc::Connection> client_;
   std::unique_ptr<platform::ChildProcess> stopping_;

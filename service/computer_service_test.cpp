@@ -188,6 +188,19 @@ TEST_F(ServiceTest, TimeoutAfterThirtySecondsDropsTheLateReply) {
   ex.runUntilIdle();
   EXPECT_EQ(replies["t"].size(), 1u);
   EXPECT_TRUE(service->runtimeRunning());  // a time-out does not stop the runtime
+
+  // An id used again after its answer gets its own 30 s, not what was left of
+  // the earlier request's.
+  send("early", request("again"));
+  ex.advance(10s);
+  runtime()->emitOutput(replyLine("again") + "\n");
+  ex.runUntilIdle();
+  send("reused", request("again"));
+  ex.advance(20s);
+  EXPECT_TRUE(replies["reused"].empty());
+  ex.advance(10s);
+  ASSERT_EQ(replies["reused"].size(), 1u);
+  EXPECT_EQ(errorCode(replies["reused"][0]), "timeout");
 }
 
 TEST_F(ServiceTest, ARuntimeThatEndsAnswersEveryPendingRequestUnavailable) {

@@ -4,9 +4,19 @@
 
 namespace velmiro {
 
-Task<void> ComputerHostPreparation::prepare(ComputerHostVersion expected,
+namespace {
+
+void checkAlive(const std::weak_ptr<bool>& alive) {
+  if (alive.expired()) throw TandemryError::cancelled();
+}
+
+}  // namespace
+
+Task<void> ComputerHostPreparation::prepare(std::weak_ptr<bool> alive,
+                                            ComputerHostVersion expected,
                                             ReadVersion readVersion, Restart restart) {
   bool restartNeeded = false;
+  checkAlive(alive);
   try {
     std::optional<ComputerHostVersion> found = co_await readVersion();
     if (found && *found == expected) co_return;
@@ -16,7 +26,9 @@ Task<void> ComputerHostPreparation::prepare(ComputerHostVersion expected,
   }
   // Any other failure of the first probe has left the function by now.
   if (restartNeeded) {
+    checkAlive(alive);
     co_await restart();
+    checkAlive(alive);
     std::optional<ComputerHostVersion> found = co_await readVersion();
     if (found && *found == expected) co_return;
     throw HostVersionMismatchError();
@@ -26,6 +38,7 @@ Task<void> ComputerHostPreparation::prepare(ComputerHostVersion expected,
 Task<void> ComputerHostPreparation::ensure(ComputerHostVersion expected, ReadVersion readVersion,
                                            Restart restart) {
   if (ready_) co_return;
+  std::weak_ptr<bool> alive = alive_;
   if (pending_) {
     // Join the attempt in flight; only its starter updates the state.
     TaskHandle<void> joined = pending_->second;
@@ -34,13 +47,17 @@ Task<void> ComputerHostPreparation::ensure(ComputerHostVersion expected, ReadVer
   }
   Uuid attempt = Uuid::random();
   TaskHandle<void> task =
-      spawn(prepare(std::move(expected), std::move(readVersion), std::move(restart)));
+      spawn(prepare(alive, std::move(expected), std::move(readVersion), std::move(restart)));
   pending_.emplace(attempt, task);
   std::exception_ptr error;
   try {
     co_await task.value();
   } catch (...) {
     error = std::current_exception();
+  }
+  if (alive.expired()) {
+    if (error) std::rethrow_exception(error);
+    throw TandemryError::cancelled();
   }
   bool mine = pending_ && pending_->first == attempt;
   if (mine) pending_.reset();

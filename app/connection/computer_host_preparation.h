@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -50,11 +51,14 @@ class ComputerHostPreparation {
   bool preparing() const { return pending_.has_value(); }
 
  private:
-  static Task<void> prepare(ComputerHostVersion expected, ReadVersion readVersion,
-                            Restart restart);
+  static Task<void> prepare(std::weak_ptr<bool> alive, ComputerHostVersion expected,
+                            ReadVersion readVersion, Restart restart);
 
   bool ready_ = false;
   std::optional<std::pair<Uuid, TaskHandle<void>>> pending_;
+  // Released with the preparation (and with the client that hands in the
+  // probe and the restart): nothing of either is touched afterwards.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace velmiro

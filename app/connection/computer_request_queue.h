@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <variant>
@@ -35,18 +36,23 @@ class ComputerRequestQueue {
 
  private:
   template <class T>
-  static Task<T> work(TaskHandle<void> predecessor, std::function<Task<T>()> operation);
+  static Task<T> work(std::weak_ptr<bool> alive, TaskHandle<void> predecessor,
+                      std::function<Task<T>()> operation);
   template <class T>
   static Task<void> waiter(TaskHandle<T> work);
 
   TaskHandle<void> tail_;
   int count_ = 0;
+  // Released with the queue: operations still waiting for their turn then
+  // never run, and callers that resume afterwards touch nothing of it.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 template <class T>
-Task<T> ComputerRequestQueue::work(TaskHandle<void> predecessor,
+Task<T> ComputerRequestQueue::work(std::weak_ptr<bool> alive, TaskHandle<void> predecessor,
                                    std::function<Task<T>()> operation) {
   if (predecessor) co_await predecessor.value();  // the waiter task never fails
+  if (alive.expired()) throw TandemryError::cancelled();
   co_return co_await operation();
 }
 
@@ -64,7 +70,8 @@ Task<T> ComputerRequestQueue::run(std::function<Task<T>()> operation) {
   if (count_ >= kMostUnfinished) throw RequestQueueFullError();
   TaskHandle<void> predecessor = tail_;
   count_ += 1;
-  TaskHandle<T> task = spawn(work<T>(std::move(predecessor), std::move(operation)));
+  std::weak_ptr<bool> alive = alive_;
+  TaskHandle<T> task = spawn(work<T>(alive, std::move(predecessor), std::move(operation)));
   tail_ = spawn(waiter<T>(task));
 
   using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
@@ -80,8 +87,10 @@ Task<T> ComputerRequestQueue::run(std::function<Task<T>()> operation) {
   } catch (...) {
     error = std::current_exception();
   }
-  count_ -= 1;
-  if (count_ == 0) tail_ = {};
+  if (!alive.expired()) {
+    count_ -= 1;
+    if (count_ == 0) tail_ = {};
+  }
   if (error) std::rethrow_exception(error);
   if constexpr (!std::is_void_v<T>) co_return std::move(*result);
 }

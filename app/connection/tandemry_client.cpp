@@ -47,6 +47,12 @@ std::optional<ComputerHostVersion> hostVersionOf(const Json& reply) {
   return ComputerHostVersion::fromJson(*found);
 }
 
+// A task of the client that resumes after the client was released touches
+// nothing of it: it ends as "cancelled".
+void checkAlive(const std::weak_ptr<bool>& alive) {
+  if (alive.expired()) throw TandemryError::cancelled();
+}
+
 bool isRetryable(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
@@ -67,12 +73,15 @@ TandemryClient::TandemryClient(Environment environment)
     : env_(std::move(environment)), executor_(Executor::current()) {}
 
 TandemryClient::~TandemryClient() {
-  *alive_ = false;
+  alive_.reset();
   if (connection_) {
     connection_->setInvalidationHandler({});
     connection_->setInterruptionHandler({});
     connection_->invalidate();
   }
+  // Their callers end as "cancelled" instead of waiting for ever.
+  auto pending = std::move(pending_);
+  for (auto& [id, resumer] : pending) resumer.fail(TandemryError::cancelled());
 }
 
 std::filesystem::path TandemryClient::hostBundle(const std::filesystem::path& bundle) {
@@ -265,7 +274,8 @@ Task<Json> TandemryClient::request(std::string operation, Json params) {
   if (shuttingDown_) throw TandemryError::cancelled();
   if (isAccountClear(operation, params)) {
     std::string key = Uuid::random().str();
-    TaskHandle<Json> task = spawn(accountClear(operation, params));
+    std::weak_ptr<bool> alive = alive_;
+    TaskHandle<Json> task = spawn(accountClear(alive, operation, params));
     accountClears_[key] = task;
     std::optional<Json> result;
     std::exception_ptr error;
@@ -274,6 +284,7 @@ Task<Json> TandemryClient::request(std::string operation, Json params) {
     } catch (...) {
       error = std::current_exception();
     }
+    checkAlive(alive);
     accountClears_.erase(key);
     if (error) std::rethrow_exception(error);
     co_return std::move(*result);
@@ -285,11 +296,15 @@ Task<Json> TandemryClient::request(std::string operation, Json params) {
   co_return result;
 }
 
-Task<Json> TandemryClient::accountClear(std::string operation, Json params) {
+Task<Json> TandemryClient::accountClear(std::weak_ptr<bool> alive, std::string operation,
+                                        Json params) {
+  // Started as a task of its own: the client may be gone by the time it runs.
+  checkAlive(alive);
   // The clear is sent only once the revocation is recorded; the new token
   // itself is not sent.
   std::string recorded = co_await revocationState(std::string(ComputerRevocationCommand::kRecord));
   (void)recorded;
+  checkAlive(alive);
   std::function<Task<Json>()> road = [this, operation, params] {
     return requestInOrder(operation, params);
   };
@@ -311,13 +326,16 @@ Task<void> TandemryClient::waitForAccountClears() {
 
 Task<std::string> TandemryClient::readRevocation() {
   if (shuttingDown_) throw TandemryError::cancelled();
+  std::weak_ptr<bool> alive = alive_;
   co_await waitForAccountClears();
+  checkAlive(alive);
   if (shuttingDown_) throw TandemryError::cancelled();
   std::string token = co_await revocationState(std::string(ComputerRevocationCommand::kRead));
   co_return token;
 }
 
 Task<Json> TandemryClient::requestInOrder(std::string operation, Json params) {
+  std::weak_ptr<bool> alive = alive_;
   if (closing_) throw TandemryError::unavailable();
   std::optional<ComputerHostVersion> expected;
   if (env_.mainBundle) expected = ComputerHostVersion::current(*env_.mainBundle);
@@ -326,6 +344,7 @@ Task<Json> TandemryClient::requestInOrder(std::string operation, Json params) {
   ComputerHostPreparation::ReadVersion readVersion = [this] { return probeVersion(); };
   ComputerHostPreparation::Restart restart = [this] { return restartInstalledHost(); };
   co_await preparation_.ensure(*expected, std::move(readVersion), std::move(restart));
+  checkAlive(alive);
 
   auto started = TandemryDiagnostics::WallClock::now();
   int attempts = 1;
@@ -337,6 +356,7 @@ Task<Json> TandemryClient::requestInOrder(std::string operation, Json params) {
     } catch (...) {
       error = std::current_exception();
     }
+    checkAlive(alive);
     if (!error) {
       TandemryDiagnostics::record("helper_request", operation, "ok", started, 0);
       co_return std::move(*result);
@@ -352,6 +372,7 @@ Task<Json> TandemryClient::requestInOrder(std::string operation, Json params) {
     } catch (...) {
       pauseError = std::current_exception();
     }
+    checkAlive(alive);
     if (pauseError) {
       TandemryDiagnostics::record("helper_request", operation,
                                   TandemryDiagnostics::code(pauseError), started, 0);
@@ -377,15 +398,16 @@ Task<std::optional<ComputerHostVersion>> TandemryClient::probeVersion() {
 Task<void> TandemryClient::callAndWait(std::shared_ptr<ipc::Connection> connection,
                                        const char* selector, Duration limit) {
   TimerId timer = 0;
-  auto start = [this, &connection, selector, limit, &timer](Resumer<void> finished) {
+  Executor& executor = executor_;
+  auto start = [&executor, &connection, selector, limit, &timer](Resumer<void> finished) {
     // The first of reply, error and time-out ends the wait.
     connection->call(
         selector, std::string(), [finished](std::string) { finished.resume(); },
         [finished](const ipc::IpcError&) { finished.resume(); });
-    timer = executor_.schedule(limit, [finished] { finished.resume(); });
+    timer = executor.schedule(limit, [finished] { finished.resume(); });
   };
   co_await withContinuation<void>(start);
-  executor_.cancelTimer(timer);
+  executor.cancelTimer(timer);
 }
 
 Task<void> TandemryClient::restartInstalledHost() {
@@ -395,19 +417,25 @@ Task<void> TandemryClient::restartInstalledHost() {
   if (env_.ipc->agentStatus(description) != ipc::AgentStatus::Enabled) {
     throw TandemryError::backgroundDisabled();
   }
+  std::weak_ptr<bool> alive = alive_;
   if (connection_) co_await callAndWait(connection_, ComputerProtocols::kShutdown, kShutdownWait);
+  checkAlive(alive);
   invalidate();
   co_await env_.ipc->unregisterAgent(description);
+  checkAlive(alive);
   if (closing_) throw TandemryError::cancelled();
   connect();
 }
 
 Task<void> TandemryClient::shutdown() {
   shuttingDown_ = true;
+  std::weak_ptr<bool> alive = alive_;
   co_await waitForAccountClears();
+  if (alive.expired()) co_return;
   closing_ = true;
   if (connection_) {
     co_await callAndWait(connection_, ComputerProtocols::kDetach, kDetachWait);
+    if (alive.expired()) co_return;
     invalidate();
   }
 }

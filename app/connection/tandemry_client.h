@@ -94,7 +94,7 @@ class TandemryClient {
   Task<std::optional<ComputerHostVersion>> probeVersion();
   Task<void> restartInstalledHost();
   Task<std::string> revocationState(std::string operation);
-  Task<Json> accountClear(std::string operation, Json params);
+  Task<Json> accountClear(std::weak_ptr<bool> alive, std::string operation, Json params);
   Task<void> waitForAccountClears();
   // Calls a selector that answers nothing and waits for the first of its
   // reply, its error and `limit`.

@@ -682,4 +682,59 @@ TEST(TandemryClient, ShutdownWaitsForClearsDetachesAndRefusesNewWork) {
   EXPECT_EQ(Fixture::outcome(late), "cancelled");
 }
 
+TEST(TandemryClient, ReleasingTheClientWithWorkInFlightTouchesNothingOfIt) {
+  auto restarting = replyWith([](const Json& r) {
+    Json x = base(r);
+    x["error"] = {{"code", "host_restarting"}};
+    return x;
+  });
+  Json clear = {{"userId", nullptr}, {"deviceIds", Json::array()}, {"verified", false}};
+  struct Case {
+    const char* name;
+    std::function<void(Fixture&, std::vector<TaskHandle<Json>>&, std::vector<TaskHandle<void>>&)> start;
+  } cases[] = {
+      {"a request in its retry pause, another queued behind it",
+       [&](Fixture& f, std::vector<TaskHandle<Json>>& requests, std::vector<TaskHandle<void>>&) {
+         f.host.answers.push_back(restarting);
+         requests.push_back(f.send("beginConnect"));
+         requests.push_back(f.send("status"));
+       }},
+      {"an account clear whose revocation is being recorded",
+       [&](Fixture& f, std::vector<TaskHandle<Json>>& requests, std::vector<TaskHandle<void>>&) {
+         f.launcher.onSpawn = [](FakeChildProcess&) {};  // answers later
+         requests.push_back(f.send("updateAccount", clear));
+       }},
+      {"a shutdown waiting for the detach",
+       [&](Fixture& f, std::vector<TaskHandle<Json>>&, std::vector<TaskHandle<void>>& others) {
+         auto ready = f.send("status");
+         ASSERT_TRUE(f.finish(ready));
+         f.host.answerDetach = false;
+         others.push_back(spawn(f.client->shutdown()));
+       }},
+      {"a restart waiting for the host's shutdown answer",
+       [&](Fixture& f, std::vector<TaskHandle<Json>>& requests, std::vector<TaskHandle<void>>&) {
+         f.host.version = {{"version", "1.3"}, {"build", "130"}};
+         f.host.answerShutdown = false;
+         requests.push_back(f.send("status"));
+       }},
+  };
+  for (auto& c : cases) {
+    Fixture f;
+    std::vector<TaskHandle<Json>> requests;
+    std::vector<TaskHandle<void>> others;
+    c.start(f, requests, others);
+    f.ex.advance(100ms);
+    f.client.reset();
+    if (FakeChildProcess* child = f.launcher.last()) {
+      child->emitOutput("{\"version\":1,\"revocationToken\":\"" + kToken + "\"}");
+      child->emitEndOfOutput();
+      child->exit(0);
+    }
+    f.ex.advance(1min);
+    // What was in flight ends as cancelled; nothing waits forever.
+    for (auto& t : requests) EXPECT_EQ(Fixture::outcome(t), "cancelled") << c.name;
+    for (auto& t : others) EXPECT_TRUE(t.done()) << c.name;
+  }
+}
+
 }  // namespace

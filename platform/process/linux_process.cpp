@@ -125,19 +125,15 @@ class LinuxChildProcess final : public ChildProcess {
     closeStream(out_);
     closeStream(err_);
     if (childWatch_) {
-      g_source_destroy(childWatch_);
-      g_source_unref(childWatch_);
-      childWatch_ = nullptr;
-    }
-    if (!status_) {
-      // Nobody waits any more: reap the child whenever it ends.
-      GSource* reaper = g_child_watch_source_new(pid_);
-      g_source_set_callback(reaper, G_SOURCE_FUNC(+[](GPid pid, gint, gpointer) {
+      // Nobody waits any more: the same watch reaps the child whenever it ends.
+      // (A new watch could come too late: GLib may have collected the exit for
+      // this one already; and once exited() has run there is nothing to reap.)
+      g_source_set_callback(childWatch_, G_SOURCE_FUNC(+[](GPid pid, gint, gpointer) {
                               g_spawn_close_pid(pid);
                             }),
                             nullptr, nullptr);
-      g_source_attach(reaper, context_);
-      g_source_unref(reaper);
+      g_source_unref(childWatch_);
+      childWatch_ = nullptr;
     }
     g_main_context_unref(context_);
   }

@@ -1,6 +1,7 @@
 #include "platform/process/process.h"
 
 #include <gtest/gtest.h>
+#include <glib.h>
 #include <signal.h>
 
 #include <string>
@@ -96,6 +97,34 @@ TEST(Process, ClosingInputEndsAReader) {
   EXPECT_FALSE(child->write("late"));
   ASSERT_TRUE(ex.runUntil([&] { return c.exit && c.eof; }));
   EXPECT_EQ(c.output, "a\nb");
+}
+
+// An owner that lets go of its child when its output ends, around the time it
+// exits, must not leave a second watch on a child already reaped: it would
+// steal the exit status of a later child with the same pid, and GLib warns
+// about it on the next SIGCHLD.
+TEST(Process, ReleasingAChildAtTheEndOfItsOutputReapsItOnce) {
+  VirtualExecutor ex;
+  static int warnings = 0;
+  warnings = 0;
+  guint handler = g_log_set_handler(
+      "GLib", static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL),
+      [](const gchar*, GLogLevelFlags, const gchar*, gpointer) { ++warnings; }, nullptr);
+  for (int round = 0; round < 10; ++round) {
+    // More output than one read takes, so that the exit comes before its end.
+    std::unique_ptr<ChildProcess> child = systemProcessLauncher().spawn(shell("head -c 300000 /dev/zero"));
+    child->onOutput([&child](std::string chunk) {
+      if (chunk.empty()) child.reset();
+    });
+    ASSERT_TRUE(ex.runUntil([&] { return child == nullptr; }));
+    // Another child's exit makes GLib look at every child watch.
+    auto other = systemProcessLauncher().spawn(shell("exit 0"));
+    Collected c;
+    collect(*other, c);
+    ASSERT_TRUE(ex.runUntil([&] { return c.exit.has_value(); }));
+  }
+  g_log_remove_handler("GLib", handler);
+  EXPECT_EQ(warnings, 0);
 }
 
 TEST(Process, StartFailuresAreErrors) {

@@ -1,5 +1,7 @@
 #include "platform/cookies/cookie.h"
 
+#include "base/ascii.h"
+
 #include <libsoup/soup.h>
 
 #include <cctype>
@@ -14,14 +16,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
 
 // libsoup reports an absent SameSite attribute as "lax"; read the attribute
 // ourselves so that "not given" stays distinguishable. The last one wins.
@@ -34,13 +28,13 @@ std::optional<CookieSameSite> sameSiteAttribute(std::string_view field) {
     std::string_view attribute = trim(field.substr(0, semi));
     size_t eq = attribute.find('=');
     if (eq == std::string_view::npos) continue;
-    if (!equalsIgnoringCase(trim(attribute.substr(0, eq)), "SameSite")) continue;
+    if (!asciiEqualsIgnoringCase(trim(attribute.substr(0, eq)), "SameSite")) continue;
     std::string_view value = trim(attribute.substr(eq + 1));
-    if (equalsIgnoringCase(value, "None")) {
+    if (asciiEqualsIgnoringCase(value, "None")) {
       result = CookieSameSite::none;
-    } else if (equalsIgnoringCase(value, "Lax")) {
+    } else if (asciiEqualsIgnoringCase(value, "Lax")) {
       result = CookieSameSite::lax;
-    } else if (equalsIgnoringCase(value, "Strict")) {
+    } else if (asciiEqualsIgnoringCase(value, "Strict")) {
       result = CookieSameSite::strict;
     } else {
       result.reset();
@@ -61,7 +55,7 @@ std::string withLowerCaseDomain(std::string_view field) {
     size_t end = semi == std::string::npos ? out.size() : semi;
     size_t eq = out.find('=', start);
     if (eq == std::string::npos || eq >= end) continue;
-    if (!equalsIgnoringCase(trim(std::string_view(out).substr(start, eq - start)), "Domain")) continue;
+    if (!asciiEqualsIgnoringCase(trim(std::string_view(out).substr(start, eq - start)), "Domain")) continue;
     for (size_t i = eq + 1; i < end; ++i) out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[i])));
   }
   return out;

@@ -126,17 +126,24 @@ std::optional<std::string> base64UrlDecode(std::string_view text, Base64Padding 
   return decode(text, kUrl, padding);
 }
 
-void secureRandomBytes(void* out, std::size_t length) {
+bool tryFillSecureRandom(void* out, std::size_t length) {
   auto* p = static_cast<unsigned char*>(out);
   while (length > 0) {
     ssize_t n = getrandom(p, length, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::fputs("getrandom failed\n", stderr);
-      std::abort();
+      return false;
     }
     p += n;
     length -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void secureRandomBytes(void* out, std::size_t length) {
+  if (!tryFillSecureRandom(out, length)) {
+    std::fputs("getrandom failed\n", stderr);
+    std::abort();
   }
 }
 

@@ -38,6 +38,9 @@ std::optional<std::string> base64Decode(std::string_view text, Base64Padding pad
 std::optional<std::string> base64UrlDecode(std::string_view text,
                                            Base64Padding padding = Base64Padding::kWithout);
 
+// Fills `out` from getrandom(2); false when the generator fails, and then the
+// bytes must not be used. For callers that report the failure themselves.
+bool tryFillSecureRandom(void* out, std::size_t length);
 // Fills `out` from getrandom(2). The kernel's pool cannot run dry once it is
 // initialised, so a failure here is a broken system: it aborts rather than
 // hand back predictable bytes.

@@ -57,4 +57,10 @@ TEST(SecureRandom, FillsAndDiffers) {
   EXPECT_NE(a, b);
   EXPECT_NE(a, std::string(32, '\0'));
   EXPECT_TRUE(secureRandomBytes(0).empty());
+
+  unsigned char c[32] = {}, d[32] = {};
+  ASSERT_TRUE(tryFillSecureRandom(c, sizeof c));
+  ASSERT_TRUE(tryFillSecureRandom(d, sizeof d));
+  EXPECT_NE(std::string(reinterpret_cast<char*>(c), 32), std::string(reinterpret_cast<char*>(d), 32));
+  EXPECT_TRUE(tryFillSecureRandom(nullptr, 0));
 }

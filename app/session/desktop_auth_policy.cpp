@@ -1,10 +1,8 @@
 #include "app/session/desktop_auth_policy.h"
 
 #include <glib.h>
-#include <sys/random.h>
 
 #include <array>
-#include <cerrno>
 #include <stdexcept>
 
 #include "base/crypto.h"
@@ -100,20 +98,6 @@ const ProductionDomains& productionDomains() {
 
 // ---------------------------------------------------------------------------
 // DesktopAuthAttempt
-
-bool DesktopAuthAttempt::systemRandom(void* buffer, std::size_t length) {
-  auto* out = static_cast<unsigned char*>(buffer);
-  while (length > 0) {
-    ssize_t n = getrandom(out, length, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    out += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 DesktopAuthAttempt::DesktopAuthAttempt(std::string returnTo, TimePoint now, const RandomSource& random)
     : id_(Uuid::random()),

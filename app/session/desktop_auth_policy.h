@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/crypto.h"
 #include "base/executor.h"
 #include "base/url.h"
 #include "base/uuid.h"
@@ -28,7 +29,6 @@ class DesktopAuthAttempt {
  public:
   // Fills the buffer with secure random bytes; false when the generator fails.
   using RandomSource = std::function<bool(void* buffer, std::size_t length)>;
-  static bool systemRandom(void* buffer, std::size_t length);
 
   static constexpr Duration kLifetime = std::chrono::seconds(600);
 
@@ -36,7 +36,7 @@ class DesktopAuthAttempt {
   // DesktopAuthPolicy::returnURL), alive until `now` plus the lifetime on the
   // uptime clock. Throws MacAppError when the random generator fails.
   explicit DesktopAuthAttempt(std::string returnTo, TimePoint now = Executor::current().now(),
-                              const RandomSource& random = systemRandom);
+                              const RandomSource& random = tryFillSecureRandom);
 
   const Uuid& id() const { return id_; }
   // 32 random bytes in unpadded base64url (43 characters). Secret.

@@ -322,6 +322,7 @@ TEST(DesktopAuthPolicyTest, SessionCookieChoiceOnAnHttpsHome) {
   EXPECT_TRUE(choose({name + std::string(8192, 'v') + "; Path=/; HttpOnly; Secure" + expires})) << "8192 bytes";
   EXPECT_TRUE(choose({name + "tok; HttpOnly; Secure" + expires})) << "the path defaults to /";
   EXPECT_TRUE(choose({name + "tok; Domain=example.com; Path=/; HttpOnly; Secure" + expires})) << "parent domain";
+  EXPECT_TRUE(choose({name + "tok; Domain=Example.COM; Path=/; HttpOnly; Secure" + expires})) << "domain in capitals";
   EXPECT_TRUE(choose({good, name + "tok2; Path=/; HttpOnly" + expires})) << "one valid among invalid ones";
 }
 

@@ -332,4 +332,6 @@ std::unique_ptr<Window> makeGtkWindow(Size contentSize, WindowStyle style, Frame
   return std::make_unique<GtkWindowImpl>(contentSize, style, std::move(frames));
 }
 
+bool initToolkitWithoutApplication() { return gtk_init_check(); }
+
 }  // namespace velmiro::platform

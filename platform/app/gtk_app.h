@@ -20,6 +20,10 @@ namespace velmiro::platform {
 std::unique_ptr<Application> makeGtkApplication(const std::string& applicationId,
                                                 bool nonUnique = false);
 
+// Initialises GTK without an application object (the page-script harness);
+// false when there is no display to open.
+bool initToolkitWithoutApplication();
+
 // A window outside of any GtkApplication (the page-script harness uses it);
 // GTK must have been initialised.
 std::unique_ptr<Window> makeGtkWindow(Size contentSize, WindowStyle style, FrameStore frames);

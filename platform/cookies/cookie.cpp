@@ -1,5 +1,7 @@
 #include "platform/cookies/cookie.h"
 
+#include "base/ascii.h"
+
 #include <libsoup/soup.h>
 
 #include <cctype>
@@ -14,14 +16,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
 
 // libsoup reports an absent SameSite attribute as "lax"; read the attribute
 // ourselves so that "not given" stays distinguishable. The last one wins.
@@ -34,19 +28,37 @@ std::optional<CookieSameSite> sameSiteAttribute(std::string_view field) {
     std::string_view attribute = trim(field.substr(0, semi));
     size_t eq = attribute.find('=');
     if (eq == std::string_view::npos) continue;
-    if (!equalsIgnoringCase(trim(attribute.substr(0, eq)), "SameSite")) continue;
+    if (!asciiEqualsIgnoringCase(trim(attribute.substr(0, eq)), "SameSite")) continue;
     std::string_view value = trim(attribute.substr(eq + 1));
-    if (equalsIgnoringCase(value, "None")) {
+    if (asciiEqualsIgnoringCase(value, "None")) {
       result = CookieSameSite::none;
-    } else if (equalsIgnoringCase(value, "Lax")) {
+    } else if (asciiEqualsIgnoringCase(value, "Lax")) {
       result = CookieSameSite::lax;
-    } else if (equalsIgnoringCase(value, "Strict")) {
+    } else if (asciiEqualsIgnoringCase(value, "Strict")) {
       result = CookieSameSite::strict;
     } else {
       result.reset();
     }
   }
   return result;
+}
+
+// The field with the value of every Domain attribute in lower case, as RFC
+// 6265 (5.2.3) reads it; libsoup compares the attribute with the host in a
+// case-sensitive way and would drop "Domain=Example.COM".
+std::string withLowerCaseDomain(std::string_view field) {
+  std::string out(field);
+  size_t semi = out.find(';');
+  while (semi != std::string::npos) {
+    size_t start = semi + 1;
+    semi = out.find(';', start);
+    size_t end = semi == std::string::npos ? out.size() : semi;
+    size_t eq = out.find('=', start);
+    if (eq == std::string::npos || eq >= end) continue;
+    if (!asciiEqualsIgnoringCase(trim(std::string_view(out).substr(start, eq - start)), "Domain")) continue;
+    for (size_t i = eq + 1; i < end; ++i) out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[i])));
+  }
+  return out;
 }
 
 }  // namespace
@@ -56,10 +68,19 @@ std::optional<HttpCookie> parseSetCookie(std::string_view field, const Url& orig
   if (field.find('\0') != std::string_view::npos) return std::nullopt;
   GUri* uri = g_uri_parse(origin.str().c_str(), G_URI_FLAGS_ENCODED, nullptr);
   if (!uri) return std::nullopt;
-  std::string owned(field);
+  const char* host = g_uri_get_host(uri);
+  // An IP address has no parent domains: a Domain attribute must name the
+  // address itself (RFC 6265, 5.1.3), where libsoup matches any suffix.
+  const std::optional<std::string> ipHost =
+      host && g_hostname_is_ip_address(host) ? std::optional<std::string>(host) : std::nullopt;
+  std::string owned = withLowerCaseDomain(field);
   SoupCookie* parsed = soup_cookie_parse(owned.c_str(), uri);
   g_uri_unref(uri);
   if (!parsed) return std::nullopt;
+  if (ipHost && !(soup_cookie_get_domain(parsed) && *ipHost == soup_cookie_get_domain(parsed))) {
+    soup_cookie_free(parsed);
+    return std::nullopt;
+  }
 
   HttpCookie cookie;
   cookie.name = soup_cookie_get_name(parsed);

@@ -18,6 +18,12 @@ TEST(CookieTest, ReadsEveryAttribute) {
   EXPECT_EQ(cookie->value, "abc");
   EXPECT_EQ(cookie->domain, ".example.com");
   EXPECT_EQ(cookie->path, "/");
+  // The Domain attribute in any letter case, as RFC 6265 reads it.
+  auto upper = parseSetCookie("sid=AbC; DOMAIN=Example.COM; Path=/Api", url("https://app.example.com"));
+  ASSERT_TRUE(upper);
+  EXPECT_EQ(upper->domain, ".example.com");
+  EXPECT_EQ(upper->value, "AbC");
+  EXPECT_EQ(upper->path, "/Api");
   EXPECT_TRUE(cookie->secure);
   EXPECT_TRUE(cookie->httpOnly);
   EXPECT_EQ(cookie->sameSite, CookieSameSite::strict);
@@ -56,6 +62,12 @@ TEST(CookieTest, RefusesFieldsThatDoNotBelongToTheAnswer) {
   EXPECT_FALSE(parseSetCookie("a=1; Domain=other.example", url("https://app.example.com")));
   EXPECT_FALSE(parseSetCookie("", url("https://app.example.com")));
   EXPECT_FALSE(parseSetCookie(std::string_view("a=1\0b", 5), url("https://app.example.com")));
+  // An IP address has no parent domain.
+  EXPECT_FALSE(parseSetCookie("a=1; Domain=0.0.1", url("http://127.0.0.1:8080")));
+  EXPECT_FALSE(parseSetCookie("a=1; Domain=.0.0.1", url("http://127.0.0.1:8080")));
+  auto ip = parseSetCookie("a=1; Domain=127.0.0.1", url("http://127.0.0.1:8080"));
+  ASSERT_TRUE(ip);
+  EXPECT_EQ(ip->domain, "127.0.0.1");
   auto all = parseSetCookies({"a=1", "b=2; Domain=other.example", "c=3"}, url("https://app.example.com"));
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0].name, "a");

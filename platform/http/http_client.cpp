@@ -1,5 +1,7 @@
 #include "platform/http/http_client.h"
 
+#include "base/ascii.h"
+
 #include <cctype>
 #include <charconv>
 
@@ -7,14 +9,6 @@ namespace velmiro::platform {
 
 namespace {
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
-  }
-  return true;
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -29,7 +23,7 @@ HttpClient::~HttpClient() = default;
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
   for (const auto& field : headers()) {
-    if (equalsIgnoringCase(field.name, name)) return field.value;
+    if (asciiEqualsIgnoringCase(field.name, name)) return field.value;
   }
   return std::nullopt;
 }
@@ -61,7 +55,7 @@ std::optional<std::int64_t> HttpResponse::contentLength() const {
 std::vector<std::string> HttpResponse::setCookieFields() const {
   std::vector<std::string> fields;
   for (const auto& field : headers()) {
-    if (equalsIgnoringCase(field.name, "Set-Cookie")) fields.push_back(field.value);
+    if (asciiEqualsIgnoringCase(field.name, "Set-Cookie")) fields.push_back(field.value);
   }
   return fields;
 }

@@ -1,29 +1,18 @@
 #include "platform/web/sender_guard.h"
 
-#include <sys/random.h>
+#include "base/crypto.h"
 
-#include <cstdio>
 #include <stdexcept>
 
 namespace velmiro::platform {
 namespace {
 
 std::string randomHex(std::size_t bytes) {
-  unsigned char buf[32];
-  if (bytes > sizeof buf) bytes = sizeof buf;
-  std::size_t got = 0;
-  while (got < bytes) {
-    ssize_t n = getrandom(buf + got, bytes - got, 0);
-    if (n < 0) throw std::runtime_error("secure random source unavailable");
-    got += static_cast<std::size_t>(n);
+  std::string raw(bytes, '\0');
+  if (!tryFillSecureRandom(raw.data(), raw.size())) {
+    throw std::runtime_error("secure random source unavailable");
   }
-  std::string out;
-  char hex[3];
-  for (std::size_t i = 0; i < bytes; ++i) {
-    std::snprintf(hex, sizeof hex, "%02x", buf[i]);
-    out += hex;
-  }
-  return out;
+  return hexEncode(raw);
 }
 
 bool equalInConstantTime(const std::string& a, const std::string& b) {

@@ -1,7 +1,6 @@
 #include "tests/web_harness/web_harness.h"
 
 #include <glib/gstdio.h>
-#include <gtk/gtk.h>
 #include <libsoup/soup.h>
 
 #include <stdexcept>
@@ -23,7 +22,7 @@ void ensureGtk() {
     g_setenv(name, sub.c_str(), TRUE);
   }
   g_free(dir);
-  if (!gtk_init_check()) throw std::runtime_error("no display: run inside scripts/with-desktop.sh");
+  if (!platform::initToolkitWithoutApplication()) throw std::runtime_error("no display: run inside scripts/with-desktop.sh");
 }
 
 bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {

@@ -37,9 +37,11 @@ static int formatPath(char* buffer, const char* format, const char* directory) {
 
 static void escalate(int signal_number) {
   (void)signal_number;
+  int saved = errno; /* the main thread may be reading errno after waitpid */
   if (child > 0) {
     kill(child, SIGKILL);
   }
+  errno = saved;
 }
 
 static void install(int signal_number, void (*handler)(int)) {
@@ -53,6 +55,7 @@ static void install(int signal_number, void (*handler)(int)) {
 }
 
 static void forward(int signal_number) {
+  int saved = errno; /* the main thread may be reading errno after waitpid */
   if (child > 0) {
     kill(child, signal_number);
   }
@@ -60,6 +63,7 @@ static void forward(int signal_number) {
     install(SIGALRM, escalate);
     alarm(10); /* replaces a pending alarm: each forwarded signal restarts the 10 s */
   }
+  errno = saved;
 }
 
 /* Reads our own executable's path, as the kernel reports it, into buffer.

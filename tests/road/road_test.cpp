@@ -5,8 +5,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 
 extern char** environ;
 
@@ -82,22 +85,38 @@ class RoadTest : public ::testing::Test {
   std::optional<pid_t> hostPid() { return readPid(root / "run/velmiro-ipc" / (kLabel + ".lock")); }
   std::optional<pid_t> runtimePid() { return readPid(state / "runtime.pid"); }
 
+  // The requests the runtime read (with "logRequests"), as id -> operation.
+  std::multimap<std::string, std::string> loggedOperations() {
+    std::multimap<std::string, std::string> logged;
+    std::ifstream in(state / "requests.log");
+    for (std::string line; std::getline(in, line);) {
+      Json entry = parseJson(line).value_or(Json());
+      auto id = stringAt(entry, "id");
+      auto operation = stringAt(entry, "operation");
+      if (id && operation) logged.emplace(*id, *operation);
+    }
+    return logged;
+  }
+
   void writeState(const std::string& json) {
     fs::create_directories(state);
     fs::permissions(root / "data", fs::perms::owner_all);
     std::ofstream(state / "state.json") << json;
   }
 
-  // Runs the test client from the app bundle.
-  ClientRun request(std::vector<std::string> args, const fs::path& client = kApp / "Contents/MacOS/tandemry-request") {
+  // Runs the test client from the app bundle; its standard error goes to
+  // `diagnostics` when given.
+  ClientRun request(std::vector<std::string> args, const fs::path& client = kApp / "Contents/MacOS/tandemry-request",
+                    std::string* diagnostics = nullptr) {
     ProcessSpec spec;
     spec.executable = client.string();
     spec.arguments = std::move(args);
     spec.environment = env;
-    spec.error = StreamMode::Inherit;
+    spec.error = diagnostics ? StreamMode::Pipe : StreamMode::Inherit;
     auto child = systemProcessLauncher().spawn(spec);
     ClientRun run;
     child->onOutput([&run](std::string chunk) { run.out += chunk; });
+    if (diagnostics) child->onError([diagnostics](std::string chunk) { *diagnostics += chunk; });
     child->onExit([&run](ExitStatus s) { run.status = s; });
     EXPECT_TRUE(runUntil(ex, [&] { return run.status.has_value(); }));
     return run;
@@ -189,46 +208,97 @@ TEST_F(RoadTest, TheHostChecksEveryRequestAndSignsItsOwnErrors) {
 }
 
 TEST_F(RoadTest, ARuntimeKilledMidRequestAnswersUnavailableWithTheRequestsId) {
-  writeState(R"({"silent":["listPersonalAgents"]})");
-  bool killed = false;
+  // The runtime reads the requests and never answers them.
+  writeState(R"({"silent":["listPersonalAgents"],"logRequests":true})");
   ProcessSpec spec;
   spec.executable = (kApp / "Contents/MacOS/tandemry-request").string();
-  spec.arguments = {"--raw", envelope("pending-1", "listPersonalAgents")};
+  spec.arguments = {"--raw", envelope("pending-1", "listPersonalAgents"), envelope("pending-2", "listPersonalAgents")};
   spec.environment = env;
+  spec.error = StreamMode::Inherit;
   auto child = systemProcessLauncher().spawn(spec);
   ClientRun run;
   child->onOutput([&run](std::string chunk) { run.out += chunk; });
   child->onExit([&run](ExitStatus s) { run.status = s; });
-  ASSERT_TRUE(runUntil(ex, [&] { return runtimePid().has_value(); }));
-  runUntil(ex, [] { return false; }, 500ms);  // the request reaches the runtime
-  ::kill(*runtimePid(), SIGKILL);
-  killed = true;
+  ASSERT_TRUE(runUntil(ex, [&] { return loggedOperations().count("pending-1") && loggedOperations().count("pending-2"); }))
+      << run.out;
+  // Both are pending: nothing came back yet.
+  EXPECT_FALSE(run.status);
+  EXPECT_EQ(run.out, "");
+  auto runtime = runtimePid();
+  ASSERT_TRUE(runtime);
+  std::ifstream cmdline("/proc/" + std::to_string(*runtime) + "/cmdline");
+  std::string command((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+  ASSERT_NE(command.find("embedded.js"), std::string::npos) << command;
+  ASSERT_EQ(::kill(*runtime, SIGKILL), 0);
+  // Gone, and reaped by the service.
+  EXPECT_TRUE(runUntil(ex, [&] { return ::kill(*runtime, 0) != 0 && errno == ESRCH; }, 20s));
+
   ASSERT_TRUE(runUntil(ex, [&] { return run.status.has_value(); }));
-  EXPECT_TRUE(killed);
-  Json r = reply(run);
-  EXPECT_EQ(r["error"]["code"], "unavailable") << run.out;
-  EXPECT_EQ(r["id"], "pending-1");
-  EXPECT_TRUE(r.contains("hostVersion"));
+  EXPECT_EQ(run.status->code, 1);
+  std::set<std::string> answered;
+  std::istringstream lines(run.out);
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    Json r = parseJson(line).value_or(Json());
+    EXPECT_EQ(r["error"]["code"], "unavailable") << line;
+    EXPECT_TRUE(r.contains("hostVersion")) << line;
+    if (auto id = stringAt(r, "id")) answered.insert(*id);
+  }
+  EXPECT_EQ(count, 2) << run.out;  // each once
+  EXPECT_EQ(answered, (std::set<std::string>{"pending-1", "pending-2"})) << run.out;
 }
 
 TEST_F(RoadTest, AClientOfAnotherIdentityIsRefused) {
-  // A copy of the client in a bundle that claims the app's identifier but not
-  // the maker's team; the rest of the app is the real one.
-  fs::path fake = root / "Impostor.app";
-  fs::create_directories(fake / "Contents/MacOS");
-  fs::copy_file(kApp / "Contents/MacOS/tandemry-request", fake / "Contents/MacOS/tandemry-request");
-  fs::create_directory_symlink(kApp / "Contents/Library", fake / "Contents/Library");
-  std::ifstream original(kApp / "Contents/Info.plist");
-  std::string plist((std::istreambuf_iterator<char>(original)), std::istreambuf_iterator<char>());
-  auto key = plist.find("<key>OrvanesTeamIdentifier</key>");
-  ASSERT_NE(key, std::string::npos);
-  auto value = plist.find("<string>", key) + 8;
-  plist.replace(value, plist.find("</string>", value) - value, "IMPOSTOR00");
-  std::ofstream(fake / "Contents/Info.plist") << plist;
+  // Kept alive, the host stays between the clients (a client that comes while
+  // it retires would be refused for that).
+  writeState(R"({"keepAlive":true,"logRequests":true})");
+  // Copies of the client in bundles beside the app's own parts: one with the
+  // app's Info.plist unchanged, one that claims the app's identifier but not
+  // the maker's team.
+  auto copyApp = [&](const std::string& bundle, const std::string& team) {
+    fs::path copy = root / bundle;
+    fs::create_directories(copy / "Contents/MacOS");
+    fs::copy_file(kApp / "Contents/MacOS/tandemry-request", copy / "Contents/MacOS/tandemry-request");
+    fs::create_directory_symlink(kApp / "Contents/Library", copy / "Contents/Library");
+    std::ifstream original(kApp / "Contents/Info.plist");
+    std::string plist((std::istreambuf_iterator<char>(original)), std::istreambuf_iterator<char>());
+    if (!team.empty()) {
+      auto key = plist.find("<key>OrvanesTeamIdentifier</key>");
+      EXPECT_NE(key, std::string::npos);
+      auto value = plist.find("<string>", key) + 8;
+      plist.replace(value, plist.find("</string>", value) - value, team);
+    }
+    std::ofstream(copy / "Contents/Info.plist") << plist;
+    return copy / "Contents/MacOS/tandemry-request";
+  };
+  fs::path genuine = copyApp("Genuine.app", "");
+  fs::path fake = copyApp("Impostor.app", "IMPOSTOR00");
 
-  auto run = request({"status"}, fake / "Contents/MacOS/tandemry-request");
+  std::string diagnostics;
+  auto run = request({"status"}, fake, &diagnostics);
   EXPECT_EQ(run.status->code, 1);
   EXPECT_EQ(run.out.find('{'), std::string::npos) << run.out;  // no reply at all
+  auto rawRun = request({"--raw", envelope("impostor", "status")}, fake, &diagnostics);
+  EXPECT_EQ(rawRun.status->code, 1);
+  EXPECT_EQ(rawRun.out, "");
+  // It passed its own checks and reached the host (started on demand for it),
+  // which dropped it without a word.
+  EXPECT_NE(diagnostics.find("tandemry-request: no reply:"), std::string::npos) << diagnostics;
+  EXPECT_TRUE(hostPid());
+
+  // The same program in a bundle of the right identity is served.
+  auto served = request({"--raw", envelope("genuine", "status")}, genuine);
+  EXPECT_EQ(served.status->code, 0) << served.out;
+  EXPECT_EQ(reply(served)["id"], "genuine");
+  EXPECT_TRUE(reply(served).contains("result")) << served.out;
+  // None of the impostor's calls reached the runtime; the genuine one did.
+  auto logged = loggedOperations();
+  EXPECT_EQ(logged.count("impostor"), 0u);
+  EXPECT_EQ(logged.count("genuine"), 1u);
+  for (const auto& [id, operation] : logged) {
+    if (id == "genuine") continue;
+    EXPECT_TRUE(operation == "lifecycleStatus" || operation == "detach") << operation;
+  }
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 //                                  most one restart, retries while the host
 //                                  retires, account clears that record a
 //                                  revocation first), then the client detaches.
-//   tandemry-request --raw 'ENVELOPE'   these bytes to the host, unchanged
+//   tandemry-request --raw 'ENVELOPE'...   these bytes to the host, unchanged,
+//                                  each as its own call, all at once; each
+//                                  reply is printed as it comes
 //
 // It lives in the app bundle (the host accepts only its parent app). Each step
 // prints one line in order: the result object, the token, or "error CODE".
@@ -48,7 +50,7 @@ int fail(const std::string& why) {
 int usage() {
   std::fprintf(stderr,
                "usage: tandemry-request (OPERATION ['PARAMS-JSON'] | --read-revocation | --shutdown)... | "
-               "--raw 'ENVELOPE'\n");
+               "--raw 'ENVELOPE'...\n");
   return 2;
 }
 
@@ -152,8 +154,7 @@ int throughClient(int argc, char** argv) {
   return status;
 }
 
-int raw(const std::string& request) {
-
+int raw(const std::vector<std::string>& requests) {
   MainExecutor executor;
   auto app = platform::DiskBundle::main();
   auto identifier = app ? app->identifier() : std::nullopt;
@@ -176,33 +177,39 @@ int raw(const std::string& request) {
   auto connection = ipc::systemIpc().connectToService(name);
   connection->setCodeRequirement(requirement);
   connection->resume();
-  int status = 1;
-  bool answered = false;
+  int status = 0;
+  std::size_t open = requests.size();
+  bool over = false;
   auto detachAndQuit = [&] {
     connection->call(
         ComputerProtocols::kDetach, "", [&](std::string) { executor.quit(); },
         [&](const ipc::IpcError&) { executor.quit(); });
     executor.schedule(std::chrono::seconds(13), [&] { executor.quit(); });
   };
-  connection->call(
-      ComputerProtocols::kPerform, request,
-      [&](std::string reply) {
-        if (answered) return;
-        answered = true;
-        std::printf("%s\n", reply.c_str());
-        auto parsed = parseJson(reply);
-        status = parsed && parsed->is_object() && objectAt(*parsed, "result") ? 0 : 1;
-        detachAndQuit();
-      },
-      [&](const ipc::IpcError& e) {
-        if (answered) return;
-        answered = true;
-        fail(std::string("no reply: ") + e.what());
-        executor.quit();
-      });
+  for (const auto& request : requests) {
+    // Each call answers once; the replies are printed as they come.
+    connection->call(
+        ComputerProtocols::kPerform, request,
+        [&](std::string reply) {
+          if (over) return;
+          std::printf("%s\n", reply.c_str());
+          std::fflush(stdout);
+          auto parsed = parseJson(reply);
+          if (!(parsed && parsed->is_object() && objectAt(*parsed, "result"))) status = 1;
+          if (--open == 0) detachAndQuit();
+        },
+        [&](const ipc::IpcError& e) {
+          if (over) return;
+          over = true;
+          status = 1;
+          fail(std::string("no reply: ") + e.what());
+          executor.quit();
+        });
+  }
   executor.schedule(std::chrono::seconds(32), [&] {
-    if (answered) return;
-    answered = true;
+    if (over || open == 0) return;
+    over = true;
+    status = 1;
     fail("timeout");
     executor.quit();
   });
@@ -216,8 +223,8 @@ int raw(const std::string& request) {
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
   if (std::string(argv[1]) == "--raw") {
-    if (argc != 3) return usage();
-    return raw(argv[2]);
+    if (argc < 3) return usage();
+    return raw(std::vector<std::string>(argv + 2, argv + argc));
   }
   return throughClient(argc, argv);
 }

@@ -13,7 +13,10 @@
 // active while offline; "silent" lists operations that are never answered;
 // "exitDelay" (milliseconds) makes the script linger that long after the end of
 // its input, with $ORVANES_KOVREL_HOME/runtime.exiting holding its pid
-// meanwhile. The script writes its pid to $ORVANES_KOVREL_HOME/runtime.pid.
+// meanwhile; "logRequests" true appends the "operation" and "id" of every
+// request read, answered or not, as one JSON line to
+// $ORVANES_KOVREL_HOME/requests.log. The script writes its pid to
+// $ORVANES_KOVREL_HOME/runtime.pid.
 'use strict';
 
 const fs = require('fs');
@@ -147,6 +150,12 @@ input.on('line', (line) => {
   if (!request || typeof request !== 'object' || typeof request.id !== 'string') return;
   s = load();
   const operation = request.operation;
+  if (s.logRequests === true) {
+    try {
+      const entry = JSON.stringify({ operation, id: request.id }) + '\n';
+      fs.appendFileSync(path.join(home, 'requests.log'), entry, { mode: 0o600 });
+    } catch (e) {}
+  }
   if (Array.isArray(s.silent) && s.silent.includes(operation)) return;
   const handler = Object.prototype.hasOwnProperty.call(operations, operation) ? operations[operation] : null;
   const base = { version: request.version, id: request.id };

@@ -16,4 +16,11 @@ constexpr bool asciiEqualsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Strips the spaces and tabs that header and cookie syntax allow around values.
+constexpr std::string_view trimOptionalWhitespace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
 }  // namespace velmiro

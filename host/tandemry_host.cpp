@@ -1,8 +1,7 @@
 #include "host/tandemry_host.h"
 
-#include <unistd.h>
-
 #include "base/json.h"
+#include "platform/ipc/client_acceptance.h"
 #include "shared/computer_protocols.h"
 #include "shared/computer_service_contract.h"
 
@@ -109,24 +108,15 @@ void TandemryHost::serviceLost(const std::weak_ptr<Connection>& connection) {
 bool TandemryHost::shouldAccept(const std::shared_ptr<Connection>& connection) {
   auto parent = bundle_.infoString("OrvanesParentBundleIdentifier");
   if (!parent) return false;
-  auto peer = connection->peer();
-  if (!peer || peer->uid != ::getuid()) return false;
   auto required = contract::requirement(*parent);
   if (!required) return false;
-  connection->setCodeRequirement({required->identifier, required->teamIdentifier});
-  auto alive = alive_;
-  connection->setExportedHandler(
-      [this, alive](const std::string& selector, std::string payload, platform::ipc::Reply reply) {
-        if (*alive) handleCall(selector, std::move(payload), std::move(reply));
-      });
-  std::weak_ptr<Connection> weak = connection;
-  connection->setInvalidationHandler([this, alive, weak] {
-    if (*alive) clientGone(weak);
-  });
-  executor_.post([this, alive, connection] {
-    if (*alive) adopt(connection);
-  });
-  return true;
+  return platform::ipc::acceptSameUserClient(
+      connection, {required->identifier, required->teamIdentifier}, executor_, alive_,
+      {[this](const std::string& selector, std::string payload, platform::ipc::Reply reply) {
+         handleCall(selector, std::move(payload), std::move(reply));
+       },
+       [this](const std::weak_ptr<Connection>& gone) { clientGone(gone); },
+       [this](std::shared_ptr<Connection> client) { adopt(std::move(client)); }});
 }
 
 void TandemryHost::adopt(std::shared_ptr<Connection> connection) {

@@ -10,6 +10,7 @@
 #include <velmiro/build_settings.h>
 
 #include "base/json.h"
+#include "platform/ipc/client_acceptance.h"
 #include "platform/paths/paths.h"
 #include "shared/computer_protocols.h"
 #include "shared/computer_service_contract.h"
@@ -108,24 +109,15 @@ std::string ComputerService::failure(const std::string& code, const std::string&
 bool ComputerService::shouldAccept(const std::shared_ptr<Connection>& connection) {
   auto parent = bundle_.infoString("OrvanesParentBundleIdentifier");
   if (!parent || !isServedParent(*parent)) return false;
-  auto peer = connection->peer();
-  if (!peer || peer->uid != ::getuid()) return false;
   auto required = contract::requirement(*parent + ".computer-agent");
   if (!required) return false;
-  connection->setCodeRequirement({required->identifier, required->teamIdentifier});
-  auto alive = alive_;
-  connection->setExportedHandler(
-      [this, alive](const std::string& selector, std::string payload, platform::ipc::Reply reply) {
-        if (*alive) handleCall(selector, std::move(payload), std::move(reply));
-      });
-  std::weak_ptr<Connection> weak = connection;
-  connection->setInvalidationHandler([this, alive, weak] {
-    if (*alive) clientGone(weak);
-  });
-  executor_.post([this, alive, connection] {
-    if (*alive) adopt(connection);
-  });
-  return true;
+  return platform::ipc::acceptSameUserClient(
+      connection, {required->identifier, required->teamIdentifier}, executor_, alive_,
+      {[this](const std::string& selector, std::string payload, platform::ipc::Reply reply) {
+         handleCall(selector, std::move(payload), std::move(reply));
+       },
+       [this](const std::weak_ptr<Connection>& gone) { clientGone(gone); },
+       [this](std::shared_ptr<Connection> client) { adopt(std::move(client)); }});
 }
 
 void ComputerService::adopt(std::shared_ptr<Connection> connection) {

@@ -10,13 +10,6 @@ namespace velmiro::platform {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-
 // libsoup reports an absent SameSite attribute as "lax"; read the attribute
 // ourselves so that "not given" stays distinguishable. The last one wins.
 std::optional<CookieSameSite> sameSiteAttribute(std::string_view field) {
@@ -25,11 +18,11 @@ std::optional<CookieSameSite> sameSiteAttribute(std::string_view field) {
   while (semi != std::string_view::npos) {
     field.remove_prefix(semi + 1);
     semi = field.find(';');
-    std::string_view attribute = trim(field.substr(0, semi));
+    std::string_view attribute = trimOptionalWhitespace(field.substr(0, semi));
     size_t eq = attribute.find('=');
     if (eq == std::string_view::npos) continue;
-    if (!asciiEqualsIgnoringCase(trim(attribute.substr(0, eq)), "SameSite")) continue;
-    std::string_view value = trim(attribute.substr(eq + 1));
+    if (!asciiEqualsIgnoringCase(trimOptionalWhitespace(attribute.substr(0, eq)), "SameSite")) continue;
+    std::string_view value = trimOptionalWhitespace(attribute.substr(eq + 1));
     if (asciiEqualsIgnoringCase(value, "None")) {
       result = CookieSameSite::none;
     } else if (asciiEqualsIgnoringCase(value, "Lax")) {
@@ -55,7 +48,7 @@ std::string withLowerCaseDomain(std::string_view field) {
     size_t end = semi == std::string::npos ? out.size() : semi;
     size_t eq = out.find('=', start);
     if (eq == std::string::npos || eq >= end) continue;
-    if (!asciiEqualsIgnoringCase(trim(std::string_view(out).substr(start, eq - start)), "Domain")) continue;
+    if (!asciiEqualsIgnoringCase(trimOptionalWhitespace(std::string_view(out).substr(start, eq - start)), "Domain")) continue;
     for (size_t i = eq + 1; i < end; ++i) out[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[i])));
   }
   return out;

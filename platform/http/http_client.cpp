@@ -7,17 +7,6 @@
 
 namespace velmiro::platform {
 
-namespace {
-
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace
-
 HttpResponse::~HttpResponse() = default;
 HttpClient::~HttpClient() = default;
 
@@ -31,7 +20,7 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 std::optional<std::string> HttpResponse::mimeType() const {
   auto contentType = header("Content-Type");
   if (!contentType) return std::nullopt;
-  std::string_view type = trim(std::string_view(*contentType).substr(0, contentType->find(';')));
+  std::string_view type = trimOptionalWhitespace(std::string_view(*contentType).substr(0, contentType->find(';')));
   if (type.empty()) return std::nullopt;
   std::string lowered(type);
   for (char& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -41,7 +30,7 @@ std::optional<std::string> HttpResponse::mimeType() const {
 std::optional<std::int64_t> HttpResponse::contentLength() const {
   auto text = header("Content-Length");
   if (!text) return std::nullopt;
-  std::string_view digits = trim(*text);
+  std::string_view digits = trimOptionalWhitespace(*text);
   if (digits.empty()) return std::nullopt;
   for (char c : digits) {
     if (c < '0' || c > '9') return std::nullopt;

@@ -147,6 +147,16 @@ bool identityCheck(const PeerCredentials& peer, const CodeRequirement& requireme
   return processSatisfies(peer.pid, requirement);
 }
 
+// A connection over an accepted socket whose peer is already known.
+std::shared_ptr<CoreConnection> acceptedConnection(int fd, PeerCredentials credentials) {
+  auto transport = std::make_shared<std::unique_ptr<Transport>>(std::make_unique<SocketTransport>(fd));
+  return std::make_shared<CoreConnection>(
+      [transport, credentials](std::function<void(Established)> done) {
+        done({std::move(*transport), credentials});
+      },
+      identityCheck);
+}
+
 std::string socketDirectory() {
   std::string dir = userRuntimeDirectory() + "/velmiro-ipc";
   ensurePrivateDirectory(dir);
@@ -292,13 +302,8 @@ class SocketListener final : public Listener, public std::enable_shared_from_thi
       ::close(fd);
       return;
     }
-    auto transport = std::make_shared<std::unique_ptr<Transport>>(std::make_unique<SocketTransport>(fd));
     PeerCredentials credentials = *peer;
-    auto connection = std::make_shared<CoreConnection>(
-        [transport, credentials](std::function<void(Established)> done) {
-          done({std::move(*transport), credentials});
-        },
-        identityCheck);
+    auto connection = acceptedConnection(fd, credentials);
     adoptConnection(connection, credentials, accept_, live_);
   }
 
@@ -328,13 +333,8 @@ class HostedListener final : public Listener {
       if (hostGone_) Executor::current().post(hostGone_);
       return;
     }
-    auto transport = std::make_shared<std::unique_ptr<Transport>>(std::make_unique<SocketTransport>(fd));
     PeerCredentials credentials = *peer;
-    auto connection = std::make_shared<CoreConnection>(
-        [transport, credentials](std::function<void(Established)> done) {
-          done({std::move(*transport), credentials});
-        },
-        identityCheck);
+    auto connection = acceptedConnection(fd, credentials);
     auto gone = hostGone_;
     adoptConnection(connection, credentials, accept_, live_, gone);
     if (!connection->valid() && gone) Executor::current().post(gone);

@@ -56,8 +56,13 @@ bool ErrorTrap::failed() {
 
 Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
 
-std::optional<std::vector<unsigned long>> longProperty(Display* display, Window window,
-                                                       const char* name, Atom type) {
+namespace {
+
+// Reads a whole property of the given type and format; none when it is absent,
+// of another type or format, or the window is gone.
+template <class Use>
+auto readProperty(Display* display, Window window, const char* name, Atom type, int wantedFormat,
+                  Use use) -> std::optional<decltype(use(nullptr, 0ul))> {
   Atom actualType = None;
   int format = 0;
   unsigned long count = 0;
@@ -66,35 +71,30 @@ std::optional<std::vector<unsigned long>> longProperty(Display* display, Window 
   ErrorTrap trap(display);
   int status = XGetWindowProperty(display, window, atom(display, name), 0, 1 << 16, False, type,
                                   &actualType, &format, &count, &after, &data);
-  if (trap.failed() || status != Success || actualType != type || format != 32) {
-    if (data) XFree(data);
-    return std::nullopt;
+  std::optional<decltype(use(nullptr, 0ul))> result;
+  if (!trap.failed() && status == Success && actualType == type && format == wantedFormat) {
+    result = use(data, count);
   }
-  // Format-32 data comes as an array of long, whatever the size of long.
-  std::vector<unsigned long> values;
-  auto* longs = reinterpret_cast<unsigned long*>(data);
-  values.assign(longs, longs + count);
-  XFree(data);
-  return values;
+  if (data) XFree(data);
+  return result;
+}
+
+}  // namespace
+
+std::optional<std::vector<unsigned long>> longProperty(Display* display, Window window,
+                                                       const char* name, Atom type) {
+  return readProperty(display, window, name, type, 32, [](unsigned char* data, unsigned long count) {
+    // Format-32 data comes as an array of long, whatever the size of long.
+    auto* longs = reinterpret_cast<unsigned long*>(data);
+    return std::vector<unsigned long>(longs, longs + count);
+  });
 }
 
 std::optional<std::string> utf8Property(Display* display, Window window, const char* name) {
-  Atom utf8 = atom(display, "UTF8_STRING");
-  Atom actualType = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  ErrorTrap trap(display);
-  int status = XGetWindowProperty(display, window, atom(display, name), 0, 1 << 16, False, utf8,
-                                  &actualType, &format, &count, &after, &data);
-  if (trap.failed() || status != Success || actualType != utf8 || format != 8) {
-    if (data) XFree(data);
-    return std::nullopt;
-  }
-  std::string text(reinterpret_cast<char*>(data), count);
-  XFree(data);
-  return text;
+  return readProperty(display, window, name, atom(display, "UTF8_STRING"), 8,
+                      [](unsigned char* data, unsigned long count) {
+                        return std::string(reinterpret_cast<char*>(data), count);
+                      });
 }
 
 std::optional<std::string> windowTitle(Display* display, Window window) {

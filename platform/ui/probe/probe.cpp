@@ -4,44 +4,11 @@
 #include <X11/Xlib.h>
 #include <atspi/atspi.h>
 
+#include "platform/x11/x11.h"
+
 namespace velmiro::platform::ui::probe {
 
 namespace {
-
-std::vector<unsigned long> windowProperty(Display* display, Window window, const char* name,
-                                          Atom type) {
-  Atom property = XInternAtom(display, name, False);
-  Atom actualType;
-  int format;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::vector<unsigned long> values;
-  if (XGetWindowProperty(display, window, property, 0, 1 << 16, False, type, &actualType,
-                         &format, &count, &after, &data) == Success &&
-      data && format == 32) {
-    auto* longs = reinterpret_cast<unsigned long*>(data);
-    values.assign(longs, longs + count);
-  }
-  if (data) XFree(data);
-  return values;
-}
-
-std::string windowTitle(Display* display, Window window) {
-  Atom property = XInternAtom(display, "_NET_WM_NAME", False);
-  Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-  Atom actualType;
-  int format;
-  unsigned long count = 0, after = 0;
-  unsigned char* data = nullptr;
-  std::string title;
-  if (XGetWindowProperty(display, window, property, 0, 1 << 16, False, utf8, &actualType,
-                         &format, &count, &after, &data) == Success &&
-      data) {
-    title.assign(reinterpret_cast<char*>(data), count);
-  }
-  if (data) XFree(data);
-  return title;
-}
 
 // Windows of other clients may vanish between the client list and the reads of
 // their properties; such an error must not end the process.
@@ -55,12 +22,15 @@ std::optional<ProbedWindow> findWindow(pid_t pid) {
   auto previous = XSetErrorHandler(ignoreErrors);
   std::optional<ProbedWindow> found;
   Window root = DefaultRootWindow(display);
-  for (unsigned long id : windowProperty(display, root, "_NET_CLIENT_LIST", XA_WINDOW)) {
-    auto pids = windowProperty(display, id, "_NET_WM_PID", XA_CARDINAL);
+  const std::vector<unsigned long> none;
+  auto clients = x11::longProperty(display, root, "_NET_CLIENT_LIST", XA_WINDOW).value_or(none);
+  for (unsigned long id : clients) {
+    auto pids = x11::longProperty(display, id, "_NET_WM_PID", XA_CARDINAL).value_or(none);
     if (pids.empty() || static_cast<pid_t>(pids[0]) != pid) continue;
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, id, &attributes)) continue;
-    found = ProbedWindow{id, windowTitle(display, id), attributes.width, attributes.height};
+    auto title = x11::utf8Property(display, id, "_NET_WM_NAME").value_or("");
+    found = ProbedWindow{id, title, attributes.width, attributes.height};
     break;
   }
   XSync(display, False);

@@ -16,13 +16,9 @@
 #include <string>
 #include <vector>
 
-namespace velmiro::platform {
+#include "platform/geometry/rect.h"
 
-struct Size {
-  double width = 0;
-  double height = 0;
-  bool operator==(const Size&) const = default;
-};
+namespace velmiro::platform {
 
 // Something a window can show as its content. The GTK implementation hands out
 // its widget; code outside platform/ never looks at it.

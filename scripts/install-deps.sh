@@ -13,11 +13,15 @@ packages=(
   libgtk-4-dev libwebkitgtk-6.0-dev
   # computer control
   libx11-dev libxrandr-dev libxcomposite-dev libxtst-dev libxext-dev libxfixes-dev
-  libatspi2.0-dev libjpeg62-turbo-dev
+  libatspi2.0-dev libjpeg62-turbo-dev libxdamage-dev libturbojpeg0-dev libpixman-1-dev
+  libxss-dev libcairo2-dev libpango1.0-dev
   # the stand-in JavaScript runtime
   nodejs
   # desktop tests: a real X server, a window manager and the accessibility bus
   xvfb xauth openbox dbus dbus-x11 at-spi2-core x11-utils
+  # real apps that the computer-control tests drive, a compositor and image tools
+  mousepad gtk-3-examples gtk-4-examples featherpad gnome-text-editor xterm xcompmgr
+  imagemagick xdotool python3-pyatspi
 )
 
 missing=()

@@ -10,6 +10,7 @@
 
 #include "platform/web/sender_guard.h"
 #include "platform/web/web_process_protocol.h"
+#include "platform/web/webkit_cookie_store.h"
 
 namespace velmiro::platform {
 namespace {
@@ -274,8 +275,9 @@ NavigationAction actionOf(WebKitNavigationAction* a, std::optional<bool> mainFra
 
 class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_this<WebKitWebViewImpl> {
  public:
-  WebKitWebViewImpl(WebKitWebView* view, std::shared_ptr<WebKitContentController> controller)
-      : view_(WEBKIT_WEB_VIEW(g_object_ref_sink(view))), controller_(std::move(controller)) {
+  WebKitWebViewImpl(WebKitWebView* view, std::shared_ptr<WebKitContentController> controller,
+                    std::shared_ptr<HttpCookieStore> cookies)
+      : view_(WEBKIT_WEB_VIEW(g_object_ref_sink(view))), controller_(std::move(controller)), cookies_(std::move(cookies)) {
     controller_->setOwner(this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
@@ -300,6 +302,7 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
 
   void* nativeWidget() override { return view_; }
   std::shared_ptr<UserContentController> userContentController() const override { return controller_; }
+  std::shared_ptr<HttpCookieStore> httpCookieStore() const override { return cookies_; }
   std::optional<std::string> url() const override {
     const char* uri = webkit_web_view_get_uri(view_);
     if (!uri || !*uri) return std::nullopt;
@@ -545,6 +548,7 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
 
   WebKitWebView* view_;
   std::shared_ptr<WebKitContentController> controller_;
+  std::shared_ptr<HttpCookieStore> cookies_;
   NavigationDelegate* navigation_ = nullptr;
   UIDelegate* ui_ = nullptr;
   bool swipe_ = false;
@@ -605,22 +609,25 @@ class WebKitPlatform final : public WebPlatform {
       agent += " " + name;
       webkit_settings_set_user_agent(settings, agent.c_str());
     }
-    WebKitNetworkSession* session = c.websiteDataStore == WebsiteDataStoreKind::DefaultPersistent
-                                        ? WEBKIT_NETWORK_SESSION(g_object_ref(webkit_network_session_get_default()))
-                                        : webkit_network_session_new_ephemeral();
+    bool persistent = c.websiteDataStore == WebsiteDataStoreKind::DefaultPersistent;
+    WebKitNetworkSession* session = persistent ? WEBKIT_NETWORK_SESSION(g_object_ref(persistentNetworkSession()))
+                                               : webkit_network_session_new_ephemeral();
+    auto cookies = persistent ? persistentCookieStore() : makeWebKitCookieStore(session);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", controller->manager(),
                                               "network-session", session, "settings", settings, nullptr));
     g_object_unref(session);
     g_object_unref(settings);
-    return std::make_shared<WebKitWebViewImpl>(view, controller);
+    return std::make_shared<WebKitWebViewImpl>(view, controller, std::move(cookies));
   }
 
   std::shared_ptr<WebView> makeRelatedWebView(WebView& parent) override {
     auto* p = dynamic_cast<WebKitWebViewImpl*>(&parent);
     if (!p) return nullptr;
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", p->webkitView(), nullptr));
-    return std::make_shared<WebKitWebViewImpl>(view, p->controller());
+    return std::make_shared<WebKitWebViewImpl>(view, p->controller(), p->httpCookieStore());
   }
+
+  std::shared_ptr<HttpCookieStore> defaultHttpCookieStore() override { return persistentCookieStore(); }
 };
 
 }  // namespace

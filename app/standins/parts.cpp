@@ -92,6 +92,17 @@ std::shared_ptr<Updater> makeUpdaterStandIn() { return std::make_shared<UpdaterS
 std::shared_ptr<DesktopSignIn> makeDesktopSignInStandIn(const WebOrigin& origin) {
   return std::make_shared<DesktopSignInStandIn>(origin);
 }
+namespace {
+class DownloadsStandIn final : public Downloads {
+ public:
+  void track(std::shared_ptr<platform::Download> download) override {
+    if (download) download->cancel();
+  }
+};
+}  // namespace
+
+std::shared_ptr<Downloads> makeDownloadsStandIn() { return std::make_shared<DownloadsStandIn>(); }
+
 std::shared_ptr<platform::ScriptMessageHandlerWithReply> makeUnavailableBridge(WebOrigin origin) {
   return std::make_shared<UnavailableBridge>(std::move(origin));
 }

@@ -84,6 +84,21 @@ class DesktopSignIn {
   virtual std::string script(const WebOrigin& origin) = 0;
   virtual void signIn(int browser) = 0;  // throws MacAppError
   virtual bool receive(const Url& url) = 0;
+  // The page document can no longer be trusted: a live attempt ends.
+  virtual void documentInvalidated() {}
+  // True while the sign-in installs its cookie (nothing may interrupt it).
+  virtual bool isFinishing() const { return false; }
+  // Run when the sign-in begins a new attempt (the window ends its in-app sign-in).
+  std::function<void()> willBegin;
+};
+
+// Where the main window hands every download.
+class Downloads {
+ public:
+  virtual ~Downloads() = default;
+  virtual void track(std::shared_ptr<platform::Download> download) = 0;
+  // Shows a download's error text (set by the main window).
+  std::function<void(const std::string&)> reportError;
 };
 
 // The desktop sign-in exists exactly when the home is on the production web origin.
@@ -96,6 +111,8 @@ std::shared_ptr<SessionObserver> makeSessionObserverStandIn(const Url& home, std
                                                             std::chrono::seconds requestTimeout);
 std::shared_ptr<Updater> makeUpdaterStandIn();
 std::shared_ptr<DesktopSignIn> makeDesktopSignInStandIn(const WebOrigin& origin);
+// Cancels every download: nothing is written anywhere unasked.
+std::shared_ptr<Downloads> makeDownloadsStandIn();
 
 // A page bridge that answers every message: "untrusted_document" unless it comes
 // from the top frame on `origin`, else "unavailable".

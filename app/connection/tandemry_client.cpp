@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "base/uuid.h"
 #include "platform/bundle/disk_bundle.h"
+#include "platform/paths/paths.h"
 #include "shared/computer_protocols.h"
 #include "shared/computer_service_contract.h"
 
@@ -478,8 +479,14 @@ Task<std::string> TandemryClient::revocationState(std::string operation) {
   invocation.operation = operation;
   invocation.home = user->home;
   invocation.username = user->name;
-  // The same directory the service gives the long-running runtime.
-  invocation.directory = env_.user->userDataDirectory() + "/Quorvel/Tandemry/" + *identifier;
+  // The same directory the service gives the long-running runtime, refused
+  // by the same check: a directory the service will not use is not written
+  // here either.
+  try {
+    invocation.directory = env_.user->runtimeStateDirectory(*identifier);
+  } catch (const platform::PathError&) {
+    throw TandemryError::unavailable();
+  }
   invocation.temporaryDirectory = env_.user->temporaryDirectory();
   std::string token = co_await Command::run(*env_.launcher, std::move(invocation));
   co_return token;

@@ -642,6 +642,15 @@ TEST(TandemryClient, RevocationReadWaitsForClearsInFlight) {
   ASSERT_TRUE(f.finish(unsigned_));
   EXPECT_EQ(Fixture::outcome(unsigned_), "unavailable");
   EXPECT_EQ(f.launcher.spawned().size(), 2u);
+
+  // A state directory that the service's check refuses is refused here too.
+  f.ipc.bundleIdentities[kApp + "/Contents/Helpers/Quorvel Kovrel.app"] = {
+      build_settings::kKovrelIdentifier, build_settings::kTeamIdentifier};
+  f.user.refusedStateDirectory = "not a real directory";
+  auto refused = spawn(f.client->readRevocation());
+  ASSERT_TRUE(f.finish(refused));
+  EXPECT_EQ(Fixture::outcome(refused), "unavailable");
+  EXPECT_EQ(f.launcher.spawned().size(), 2u);
 }
 
 TEST(TandemryClient, AppIdentifiers) {

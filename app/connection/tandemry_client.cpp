@@ -432,9 +432,13 @@ Task<void> TandemryClient::restartInstalledHost() {
   if (closing_) throw TandemryError::cancelled();
   if (!env_.mainBundle) throw TandemryError::unavailable();
   std::string description = launchDescription(env_.mainBundle->path()).string();
-  if (env_.ipc->agentStatus(description) != ipc::AgentStatus::Enabled) {
-    throw TandemryError::backgroundDisabled();
-  }
+  // Only an agent that waits for the user's approval is a matter of the
+  // login-items settings. One that was never registered (because the host
+  // bundle failed its check) or whose launch description is missing is
+  // broken, and the settings cannot help with that.
+  auto status = env_.ipc->agentStatus(description);
+  if (status == ipc::AgentStatus::RequiresApproval) throw TandemryError::backgroundDisabled();
+  if (status != ipc::AgentStatus::Enabled) throw TandemryError::unavailable();
   std::weak_ptr<bool> alive = alive_;
   if (connection_) co_await callAndWait(connection_, ComputerProtocols::kShutdown, kShutdownWait);
   checkAlive(alive);

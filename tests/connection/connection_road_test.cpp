@@ -394,4 +394,34 @@ TEST_F(ConnectionRoad, AnUpdateInPlaceStopsTheOldHostOnceAndTheNewOneServes) {
   EXPECT_EQ(hostPid(), newHost);
 }
 
+TEST_F(ConnectionRoad, ABrokenHostBundleIsReportedUnavailable) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> breakIt;
+  } cases[] = {
+      {"the host bundle fails its check",
+       [](const fs::path& bundle) {
+         fs::path plist = bundle / "Contents/Library/LoginItems/TandemryHost.app/Contents/Info.plist";
+         std::string text = readFile(plist);
+         std::string key = "<key>OrvanesTeamIdentifier</key>";
+         auto open = text.find("<string>", text.find(key)) + 8;
+         text.replace(open, text.find("</string>", open) - open, "OTHERTEAM0");
+         writeFile(plist, text);
+       }},
+      {"the launch description is missing",
+       [](const fs::path& bundle) { fs::remove(bundle / "Contents/Library/LaunchAgents/Tandemry.plist"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root / "Velmiro.app");
+    fs::remove_all(root / "config");
+    fs::path bundle = copyWithHostBuild(plistString(app / "Contents/Info.plist", "CFBundleVersion"));
+    c.breakIt(bundle);
+    ToolRun run = request(bundle, {"status"});
+    ASSERT_TRUE(run.exit);
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"error unavailable"})) << run.log;
+    EXPECT_FALSE(hostPid());
+  }
+}
+
 }  // namespace

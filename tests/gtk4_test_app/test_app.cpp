@@ -58,6 +58,8 @@ void openWindow(GtkApplication* app, int number) {
   gtk_window_set_title(GTK_WINDOW(window), title.c_str());
   gtk_window_set_default_size(GTK_WINDOW(window), number == 1 ? 960 : 480, number == 1 ? 640 : 320);
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(window), TRUE);
+  // Client-side decorations, with their shadow margins around the window.
+  if (g_getenv("VELMIRO_TEST_CSD")) gtk_window_set_titlebar(GTK_WINDOW(window), gtk_header_bar_new());
 
   static const GActionEntry windowActions[] = {
       {"save", onAction, nullptr, nullptr, nullptr, {}},
@@ -87,6 +89,8 @@ void openWindow(GtkApplication* app, int number) {
   gtk_box_append(GTK_BOX(box), entry);
 
   GtkWidget* password = gtk_password_entry_new();
+  // Tests check that a password's contents are never read.
+  if (const char* secret = g_getenv("VELMIRO_TEST_PASSWORD")) gtk_editable_set_text(GTK_EDITABLE(password), secret);
   gtk_accessible_update_property(GTK_ACCESSIBLE(password), GTK_ACCESSIBLE_PROPERTY_LABEL, "Password", -1);
   gtk_box_append(GTK_BOX(box), password);
 

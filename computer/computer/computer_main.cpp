@@ -173,7 +173,8 @@ int ComputerMain::main(int argc, char** argv) {
   auto session = platform::session::makeX11Session();
   auto workspace = platform::workspace::makeX11Workspace();
   auto accessibility = platform::accessibility::makeSystemAccessibility();
-  ComputerPlatform platform{*session, *workspace, *accessibility};
+  auto capture = platform::capture::makeX11ScreenCapture();
+  ComputerPlatform platform{*session, *workspace, *accessibility, *capture};
   MainExecutor executor;
   auto handle = spawn(serve(&platform, &executor));
   executor.run();

@@ -6,6 +6,7 @@
 
 #include "base/task.h"
 #include "platform/accessibility/accessibility.h"
+#include "platform/capture/capture.h"
 #include "platform/session/session.h"
 #include "platform/workspace/workspace.h"
 
@@ -16,6 +17,7 @@ struct ComputerPlatform {
   platform::session::Session& session;
   platform::workspace::Workspace& workspace;
   platform::accessibility::Accessibility& accessibility;
+  platform::capture::ScreenCapture& capture;
 };
 
 // Requests longer than this are refused unread.

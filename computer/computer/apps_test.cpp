@@ -26,8 +26,9 @@ struct Fixture {
   FakeSession session;
   FakeWorkspace workspace;
   platform::accessibility::FakeAccessibility accessibility;
+  platform::launch::FakeLauncher launcher;
   platform::capture::FakeScreenCapture capture;
-  ComputerPlatform platform{session, workspace, accessibility, capture};
+  ComputerPlatform platform{session, workspace, accessibility, launcher, capture};
 
   Fixture() { session.session = SessionInfo{true, kMe}; }
 

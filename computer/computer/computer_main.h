@@ -7,6 +7,7 @@
 #include "base/task.h"
 #include "platform/accessibility/accessibility.h"
 #include "platform/capture/capture.h"
+#include "platform/launch/launcher.h"
 #include "platform/session/session.h"
 #include "platform/workspace/workspace.h"
 
@@ -17,6 +18,7 @@ struct ComputerPlatform {
   platform::session::Session& session;
   platform::workspace::Workspace& workspace;
   platform::accessibility::Accessibility& accessibility;
+  platform::launch::Launcher& launcher;
   platform::capture::ScreenCapture& capture;
 };
 

@@ -25,8 +25,9 @@ struct Fixture {
   platform::session::FakeSession session;
   platform::workspace::FakeWorkspace workspace;
   platform::accessibility::FakeAccessibility accessibility;
+  platform::launch::FakeLauncher launcher;
   platform::capture::FakeScreenCapture capture;
-  ComputerPlatform platform{session, workspace, accessibility, capture};
+  ComputerPlatform platform{session, workspace, accessibility, launcher, capture};
   // What the next capture delivers; none delivers nothing.
   std::optional<Image> frame = Image::filled(1600, 900, 0x204060);
   // Runs while the capture is under way.

@@ -51,7 +51,8 @@ class Workspace {
 
   // The running apps, in the platform's own order.
   virtual std::vector<RunningApp> runningApplications() = 0;
-  // The running app of one process; none when it has no window.
+  // The app of one live process (not gone, not a zombie), named and identified
+  // from its desktop entry even before it owns a window; none otherwise.
   virtual std::optional<RunningApp> runningApplication(pid_t pid) = 0;
   // The process of the frontmost app, if any app is frontmost.
   virtual std::optional<pid_t> frontmostApplication() = 0;

@@ -52,6 +52,7 @@ enum AtomName : std::size_t {
   kNetWmName,
   kNetWmDesktop,
   kNetFrameExtents,
+  kGtkApplicationId,
   kUtf8String,
   kCompoundText,
   kTypeDesktop,
@@ -70,7 +71,7 @@ enum AtomName : std::size_t {
 constexpr std::array<const char*, kAtomCount> kAtomNames = {
     "_NET_CLIENT_LIST", "_NET_CLIENT_LIST_STACKING", "_NET_ACTIVE_WINDOW", "_NET_CURRENT_DESKTOP",
     "_NET_WM_PID", "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE", "_NET_WM_NAME", "_NET_WM_DESKTOP",
-    "_NET_FRAME_EXTENTS", "UTF8_STRING", "COMPOUND_TEXT", "_NET_WM_WINDOW_TYPE_DESKTOP",
+    "_NET_FRAME_EXTENTS", "_GTK_APPLICATION_ID", "UTF8_STRING", "COMPOUND_TEXT", "_NET_WM_WINDOW_TYPE_DESKTOP",
     "_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DIALOG",
     "_NET_WM_WINDOW_TYPE_NOTIFICATION", "_NET_WM_WINDOW_TYPE_UTILITY",
     "_NET_WM_WINDOW_TYPE_TOOLBAR", "_NET_WM_WINDOW_TYPE_MENU", "_NET_WM_STATE_HIDDEN",
@@ -125,6 +126,7 @@ struct Client {
   int layer = kNormalLayer;
   std::optional<std::pair<std::string, std::string>> wmClass;  // (instance, class)
   std::optional<std::string> title;
+  std::optional<std::string> gtkApplicationId;
   bool viewable = false;
   Rect rect;    // the client area in root coordinates
   Rect outer;   // with the window manager's frame (_NET_FRAME_EXTENTS)
@@ -225,6 +227,45 @@ class DesktopEntries {
   std::map<std::string, GDesktopAppInfo*> byWmClass_;
 };
 
+// The entry of a desktop id without ".desktop"; null when there is none or the
+// id could name a path.
+GDesktopAppInfo* entryById(const std::string& id) {
+  if (id.empty() || id.find('/') != std::string::npos || id.find('\0') != std::string::npos) return nullptr;
+  return g_desktop_app_info_new((id + ".desktop").c_str());
+}
+
+void describeFromEntry(GDesktopAppInfo* info, RunningApp& app) {
+  if (const char* name = g_app_info_get_name(G_APP_INFO(info))) app.localizedName = name;
+  if (const char* id = g_app_info_get_id(G_APP_INFO(info))) app.bundleIdentifier = stripDesktopSuffix(id);
+}
+
+// Whether the process exists and has not ended (a zombie has).
+bool alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!stat || !std::getline(stat, line)) return false;
+  auto close = line.rfind(')');
+  if (close == std::string::npos || close + 2 >= line.size()) return false;
+  char state = line[close + 2];
+  return state != 'Z' && state != 'X';
+}
+
+// The desktop entry GIO launched the process from (GIO_LAUNCHED_DESKTOP_FILE in
+// its environment, for that very process).
+GDesktopAppInfo* launchedEntry(pid_t pid) {
+  std::ifstream environ("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  if (!environ) return nullptr;
+  std::string file;
+  std::string launcher;
+  std::string entry;
+  while (std::getline(environ, entry, '\0')) {
+    if (entry.starts_with("GIO_LAUNCHED_DESKTOP_FILE=")) file = entry.substr(26);
+    if (entry.starts_with("GIO_LAUNCHED_DESKTOP_FILE_PID=")) launcher = entry.substr(30);
+  }
+  if (file.empty() || launcher != std::to_string(pid)) return nullptr;
+  return g_desktop_app_info_new_from_filename(file.c_str());
+}
+
 class X11Workspace final : public Workspace {
  public:
   std::vector<RunningApp> runningApplications() override {
@@ -235,12 +276,26 @@ class X11Workspace final : public Workspace {
   }
 
   std::optional<RunningApp> runningApplication(pid_t pid) override {
+    if (pid <= 0 || !alive(pid)) return std::nullopt;
     Reader reader;
-    if (!reader.open()) return std::nullopt;
-    auto root = reader.rootState();
-    auto apps = reader.apps(reader.clients(root.clientList), pid);
-    if (apps.empty()) return std::nullopt;
-    return apps.front();
+    if (reader.open()) {
+      auto root = reader.rootState();
+      auto apps = reader.apps(reader.clients(root.clientList), pid);
+      if (!apps.empty()) return apps.front();
+    }
+    // A process before its first window: named from the entry it was launched from.
+    RunningApp app;
+    app.pid = pid;
+    if (GDesktopAppInfo* info = launchedEntry(pid)) {
+      describeFromEntry(info, app);
+      app.activationPolicy = g_app_info_should_show(G_APP_INFO(info)) ? ActivationPolicy::regular
+                                                                       : ActivationPolicy::accessory;
+      g_object_unref(info);
+    } else {
+      app.activationPolicy = ActivationPolicy::accessory;
+    }
+    if (!app.localizedName) app.localizedName = processName(pid);
+    return app;
   }
 
   std::optional<pid_t> frontmostApplication() override {
@@ -355,7 +410,8 @@ class X11Workspace final : public Workspace {
     // Every property of every window, in one pipelined batch.
     std::vector<Client> clients(const std::vector<xcb_window_t>& windows) {
       struct Cookies {
-        xcb_get_property_cookie_t pid, machine, type, state, wmClass, netName, wmName, desktop, extents;
+        xcb_get_property_cookie_t pid, machine, type, state, wmClass, netName, wmName, desktop, extents,
+            gtkId;
         xcb_get_window_attributes_cookie_t attributes;
         xcb_get_geometry_cookie_t geometry;
         xcb_translate_coordinates_cookie_t origin;
@@ -373,6 +429,7 @@ class X11Workspace final : public Workspace {
         k.wmName = askProperty(c_, w, XCB_ATOM_WM_NAME);
         k.desktop = askProperty(c_, w, atom(kNetWmDesktop));
         k.extents = askProperty(c_, w, atom(kNetFrameExtents));
+        k.gtkId = askProperty(c_, w, atom(kGtkApplicationId));
         k.attributes = xcb_get_window_attributes(c_, w);
         k.geometry = xcb_get_geometry(c_, w);
         k.origin = xcb_translate_coordinates(c_, w, root_, 0, 0);
@@ -393,6 +450,9 @@ class X11Workspace final : public Workspace {
         auto wmName = property(c_, k.wmName);
         auto desktop = property(c_, k.desktop);
         auto extents = property(c_, k.extents);
+        if (auto id = property(c_, k.gtkId); id && id->type == atom(kUtf8String) && id->format == 8) {
+          client.gtkApplicationId = id->bytes;
+        }
         xcb_generic_error_t* error = nullptr;
         auto* attributes = xcb_get_window_attributes_reply(c_, k.attributes, &error);
         free(error);
@@ -442,19 +502,21 @@ class X11Workspace final : public Workspace {
         for (const Client* client : group.clients) {
           if ((wmClass = client->wmClass)) break;
         }
+        // GTK names its application's entry in _GTK_APPLICATION_ID, where
+        // WM_CLASS often names only the program.
+        GDesktopAppInfo* info = nullptr;
+        for (const Client* client : group.clients) {
+          if (client->gtkApplicationId && (info = entryById(*client->gtkApplicationId))) break;
+        }
+        if (!info && wmClass) info = entries_.find(wmClass->first, wmClass->second);
         bool shown = false;
-        if (wmClass) {
-          if (GDesktopAppInfo* info = entries_.find(wmClass->first, wmClass->second)) {
-            if (const char* name = g_app_info_get_name(G_APP_INFO(info))) app.localizedName = name;
-            if (const char* id = g_app_info_get_id(G_APP_INFO(info))) {
-              app.bundleIdentifier = stripDesktopSuffix(id);
-            }
-            shown = g_app_info_should_show(G_APP_INFO(info));
-            g_object_unref(info);
-          }
-          if (!app.localizedName && !wmClass->second.empty()) {
-            app.localizedName = validUtf8(wmClass->second);
-          }
+        if (info) {
+          describeFromEntry(info, app);
+          shown = g_app_info_should_show(G_APP_INFO(info));
+          g_object_unref(info);
+        }
+        if (!app.localizedName && wmClass && !wmClass->second.empty()) {
+          app.localizedName = validUtf8(wmClass->second);
         }
         if (!app.localizedName) app.localizedName = processName(app.pid);
         bool normal = false;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/notifications/native_notifications.h"
+#include "base/executor.h"
 #include "platform/app/fake_app.h"
 #include "platform/notifications/fake_notifications.h"
 #include "platform/web/fake_web.h"
@@ -150,6 +151,7 @@ class WebWindowPage : public ::testing::Test {
     return w;
   }
 
+  MainExecutor executor_;
   HarnessApplication application_;
   StandInWebApp app_;
   StandInWebApp other_;

@@ -163,7 +163,11 @@ void StandInNotificationServer::forgeClick(std::uint32_t id) {
   if (!other) return;
   g_dbus_connection_emit_signal(other, nullptr, "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
                                 "ActionInvoked", g_variant_new("(us)", id, "default"), nullptr);
-  g_dbus_connection_flush_sync(other, nullptr, nullptr);
+  // Once the bus has answered a later call, it has passed the signal on.
+  GVariant* reply = g_dbus_connection_call_sync(other, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  if (reply) g_variant_unref(reply);
   g_dbus_connection_close_sync(other, nullptr, nullptr);
   g_object_unref(other);
 }

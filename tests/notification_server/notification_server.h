@@ -53,7 +53,8 @@ class StandInNotificationServer {
   // A click on the notification: ActionInvoked(id, action), then, as servers do,
   // NotificationClosed(id, 2).
   void click(std::uint32_t id, const std::string& action = "default");
-  // Emits ActionInvoked from another bus connection, as any client can.
+  // Emits ActionInvoked from another bus connection, as any client can; on
+  // return the bus has sent it on to its listeners.
   static void forgeClick(std::uint32_t id);
 
   std::vector<Notify> notifies;

@@ -168,7 +168,7 @@ TEST_F(NotificationPage, ACrossOriginFrameIsUntrustedEvenWhenItForgesTheEnvelope
                         " const results = [];"
                         " const handler = window.webkit.messageHandlers.orvanesNotifications;"
                         " JSON.stringify = () => '{}'; Object.freeze = o => o;"
-                         const forged = {__velmiroSender: 'f'.repeat(64), page: 1, serial: 1, protocol: 'http:', host: '127.0.0.1',"
+                         " const forged = {__velmiroSender: 'f'.repeat(64), page: 1, serial: 1, protocol: 'http:', host: '127.0.0.1',"
                         "  port: '" + std::to_string(app_.port()) + "', body: {operation: 'permission', params: {}}};"
                         " for (const m of [{operation: 'permission', params: {}}, forged]) {"
                         "  try { await handler.postMessage(m); results.push('accepted'); }"

@@ -11,6 +11,7 @@
 
 #include "app/coordinator/tandemry_coordinator.h"
 #include "app/main/app_installation.h"
+#include "app/session/web_session_observer.h"
 #include "app/standins/parts.h"
 #include "app/web/web_window.h"
 #include "base/task.h"
@@ -37,10 +38,16 @@ struct AppEnvironment {
   std::shared_ptr<platform::Logger> pushLog;
   std::function<std::shared_ptr<OnboardingFlow>(TandemryCoordinator&, const Url&)> makeOnboarding =
       makeOnboardingStandIn;
-  std::function<std::shared_ptr<SessionObserver>(const Url&, std::chrono::seconds, std::chrono::seconds)>
-      makeSessionObserver = makeSessionObserverStandIn;
+  // The web session observer over the default persistent cookie store.
+  std::function<std::shared_ptr<WebSessionObserver>(const Url&, std::shared_ptr<platform::HttpCookieStore>,
+                                                    std::chrono::seconds, std::chrono::seconds)>
+      makeSessionObserver = [](const Url& home, std::shared_ptr<platform::HttpCookieStore> store,
+                               std::chrono::seconds refreshInterval, std::chrono::seconds requestTimeout) {
+        return WebSessionObserver::make(home, std::move(store), refreshInterval, requestTimeout);
+      };
   std::function<std::shared_ptr<Updater>()> makeUpdater = makeUpdaterStandIn;
-  std::function<std::shared_ptr<DesktopSignIn>(const WebOrigin&)> makeDesktopSignIn = makeDesktopSignInStandIn;
+  // What the main window's desktop sign-in reaches.
+  DesktopAuthCoordinator::Services desktopAuthServices = DesktopAuthCoordinator::defaultServices();
 };
 
 class AppDelegate final : public platform::ApplicationDelegate {
@@ -70,7 +77,7 @@ class AppDelegate final : public platform::ApplicationDelegate {
   const std::shared_ptr<OnboardingFlow>& onboarding() const { return onboarding_; }
   TandemryCoordinator& computer() { return *computer_; }
   bool terminating = false;
-  const std::shared_ptr<SessionObserver>& webSession() const { return webSession_; }
+  const std::shared_ptr<WebSessionObserver>& webSession() const { return webSession_; }
   const std::optional<SignInMenuItem>& signInMenuItem() const { return signInMenuItem_; }
   bool isReadyToOpenURLs() const { return isReadyToOpenURLs_; }
   const std::vector<std::string>& pendingOpenURLs() const { return pendingOpenURLs_; }
@@ -79,7 +86,7 @@ class AppDelegate final : public platform::ApplicationDelegate {
   void start();
   void handleOpenURLs(const std::vector<std::string>& urls);
   void buildMenus();
-  void sessionChanged(SessionObserver::State state);
+  void sessionChanged(WebSessionObserver::State state);
   static Task<void> welcomeThenShow(AppDelegate* self, std::shared_ptr<OnboardingFlow> onboarding,
                                     std::shared_ptr<platform::WebView> view);
   static Task<void> revoke(std::shared_ptr<std::weak_ptr<bool>> alive, AppDelegate* self, Uuid revision);
@@ -90,7 +97,7 @@ class AppDelegate final : public platform::ApplicationDelegate {
   std::shared_ptr<OnboardingFlow> onboarding_;
   std::unique_ptr<TandemryCoordinator> computer_;
   std::shared_ptr<Updater> appUpdater_;
-  std::shared_ptr<SessionObserver> webSession_;
+  std::shared_ptr<WebSessionObserver> webSession_;
   std::optional<SignInMenuItem> signInMenuItem_;
   bool isReadyToOpenURLs_ = false;
   std::vector<std::string> pendingOpenURLs_;

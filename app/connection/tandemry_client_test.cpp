@@ -253,6 +253,11 @@ TEST(TandemryClient, ReplyChecks) {
        "invalid_reply"},
       {"not JSON", rawReply("{\"version\":1,"), "invalid_reply"},
       {"not an object", rawReply("[1]"), "invalid_reply"},
+      {"text after a NUL", [](const Json& r) { Json x = base(r); x["result"] = Json::object(); return x.dump() + std::string("\0junk", 5); }, "invalid_reply"},
+      {"a byte order mark", [](const Json& r) { Json x = base(r); x["result"] = Json::object(); return "\xef\xbb\xbf" + x.dump(); }, "invalid_reply"},
+      {"nested 32000 deep", [](const Json& r) { Json x = base(r); x["result"] = Json::object(); std::string s = x.dump(); s.pop_back(); return s + ",\"deep\":" + std::string(32000, '[') + std::string(32000, ']') + "}"; }, "invalid_reply"},
+      {"an empty error code, no result", replyWith([](const Json& r) { Json x = base(r); x["error"] = {{"code", ""}}; return x; }), "invalid_reply"},
+      {"an empty error code, with result", replyWith([](const Json& r) { Json x = base(r); x["error"] = {{"code", ""}}; x["result"] = Json::object(); return x; }), "ok"},
       {"version 2", replyWith([](const Json& r) { Json x = base(r); x["version"] = 2; x["result"] = Json::object(); return x; }), "invalid_reply"},
       {"version true", replyWith([](const Json& r) { Json x = base(r); x["version"] = true; x["result"] = Json::object(); return x; }), "invalid_reply"},
       {"version missing", replyWith([](const Json& r) { Json x = base(r); x.erase("version"); x["result"] = Json::object(); return x; }), "invalid_reply"},
@@ -417,12 +422,25 @@ TEST(TandemryClient, ConnectFailures) {
   }
 
   // On the request road an unreachable host asks for a restart, which needs
-  // the agent enabled.
+  // the agent enabled. A host bundle that fails its check on an account where
+  // the agent was never registered is broken, not disabled by the user.
   Fixture f;
   f.ipc.bundleIdentities.clear();
   auto t = f.send("status");
   ASSERT_TRUE(f.finish(t));
-  EXPECT_EQ(Fixture::outcome(t), "background_disabled");
+  EXPECT_EQ(Fixture::outcome(t), "unavailable");
+  Fixture missing;
+  missing.ipc.agents.erase(missing.description);
+  auto m = missing.send("status");
+  ASSERT_TRUE(missing.finish(m));
+  EXPECT_EQ(Fixture::outcome(m), "unavailable");
+  // Waiting for the user's approval is what "background_disabled" is for.
+  Fixture approval;
+  approval.ipc.agents[approval.description] = AgentStatus::RequiresApproval;
+  approval.ipc.failRegistration = true;
+  auto a = approval.send("status");
+  ASSERT_TRUE(approval.finish(a));
+  EXPECT_EQ(Fixture::outcome(a), "background_disabled");
 
   Fixture g;
   g.bundle->remove("CFBundleVersion");
@@ -637,6 +655,15 @@ TEST(TandemryClient, RevocationReadWaitsForClearsInFlight) {
   ASSERT_TRUE(f.finish(unsigned_));
   EXPECT_EQ(Fixture::outcome(unsigned_), "unavailable");
   EXPECT_EQ(f.launcher.spawned().size(), 2u);
+
+  // A state directory that the service's check refuses is refused here too.
+  f.ipc.bundleIdentities[kApp + "/Contents/Helpers/Quorvel Kovrel.app"] = {
+      build_settings::kKovrelIdentifier, build_settings::kTeamIdentifier};
+  f.user.refusedStateDirectory = "not a real directory";
+  auto refused = spawn(f.client->readRevocation());
+  ASSERT_TRUE(f.finish(refused));
+  EXPECT_EQ(Fixture::outcome(refused), "unavailable");
+  EXPECT_EQ(f.launcher.spawned().size(), 2u);
 }
 
 TEST(TandemryClient, AppIdentifiers) {
@@ -741,6 +768,29 @@ TEST(TandemryClient, ReleasingTheClientWithWorkInFlightTouchesNothingOfIt) {
     for (auto& t : requests) EXPECT_EQ(Fixture::outcome(t), "cancelled") << c.name;
     for (auto& t : others) EXPECT_TRUE(t.done()) << c.name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TandemryClient, AnsweredEnvelopesLeaveNoTimerBehind) {
+  Fixture f;
+  for (int i = 0; i < 10000; ++i) {
+    auto t = spawn(TandemryClientTestAccess::performEnvelope(*f.client, "status", Json::object()));
+    ASSERT_TRUE(f.finish(t, 1s));
+    ASSERT_EQ(Fixture::outcome(t), "ok");
+  }
+  EXPECT_EQ(f.ex.pendingTimers(), 0u);
+  // Envelopes failed by the loss of the connection take their timers along.
+  f.host.answers.push_back(nullptr);
+  auto held = spawn(TandemryClientTestAccess::performEnvelope(*f.client, "beginConnect", Json::object()));
+  f.ex.runUntilIdle();
+  EXPECT_EQ(f.ex.pendingTimers(), 1u);
+  f.host.client->invalidate();
+  ASSERT_TRUE(f.finish(held, 1s));
+  EXPECT_EQ(Fixture::outcome(held), "unavailable");
+  EXPECT_EQ(f.ex.pendingTimers(), 0u);
 }
 
 }  // namespace

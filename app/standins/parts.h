@@ -1,6 +1,6 @@
 // What the app's launch and its main window use of the parts that are built
-// separately: notifications and push, onboarding, the web session observer, the
-// software updater and the desktop sign-in through the browser.
+// separately: notifications and push (NativeNotifications in app/notifications),
+// onboarding and the software updater.
 //
 // Each is an interface here, with a STAND-IN implementation that does the least
 // that lets the app start in its proper order: it shows nothing, asks nothing,
@@ -16,6 +16,7 @@
 
 #include "app/coordinator/computer_setup.h"
 #include "app/coordinator/tandemry_coordinator.h"
+#include "app/session/desktop_auth_status.h"
 #include "base/task.h"
 #include "base/url.h"
 #include "base/uuid.h"
@@ -41,13 +42,15 @@ class Notifications {
   virtual void registerForPushIfNeeded() = 0;
   // The page bridge and its script.
   virtual std::shared_ptr<platform::ScriptMessageHandlerWithReply> handler() = 0;
-  virtual std::string script(const WebOrigin& origin) = 0;
+  virtual std::string userScript(const WebOrigin& origin) = 0;
 };
 
-// The onboarding coordinator: presenter of the computer setup, owner of the
-// install offer and the first-run welcome.
-class OnboardingFlow : public ComputerSetupPresenter {
+// The onboarding coordinator: presenter of the computer setup and of the
+// desktop sign-in step, owner of the install offer and the first-run welcome.
+class OnboardingFlow : public ComputerSetupPresenter, public DesktopAuthPresenter {
  public:
+  // The main window's desktop sign-in, when it exists (set by the window).
+  std::weak_ptr<DesktopAuthActions> auth;
   std::function<void()> revealApp;
   std::function<void()> openWebSignIn;
   // Offers to install the app properly; `decided(true)` continues, false quits.
@@ -57,40 +60,15 @@ class OnboardingFlow : public ComputerSetupPresenter {
   virtual Task<bool> welcomeIfNeeded(std::shared_ptr<platform::WebView> view) = 0;
 };
 
-// Follows the web app's session cookies.
-class SessionObserver {
- public:
-  enum class State { unknown, signedIn, signedOut };
-  virtual ~SessionObserver() = default;
-  std::function<void(State)> onChange;
-  std::function<Uuid()> signOutGuard;
-  std::function<void(Uuid)> onConfirmedSignOut;
-  virtual void start() = 0;
-  virtual void refresh() = 0;
-};
-
 class Updater {
  public:
   virtual ~Updater() = default;
   virtual void start() = 0;
 };
 
-// The desktop sign-in through the user's browser, of one main window.
-class DesktopSignIn {
- public:
-  virtual ~DesktopSignIn() = default;
-  static constexpr const char* handlerName = "orvanesDesktopAuth";
-  virtual std::shared_ptr<platform::ScriptMessageHandlerWithReply> handler() = 0;
-  virtual std::string script(const WebOrigin& origin) = 0;
-  virtual void signIn(int browser) = 0;  // throws MacAppError
-  virtual bool receive(const Url& url) = 0;
-  // The page document can no longer be trusted: a live attempt ends.
-  virtual void documentInvalidated() {}
-  // True while the sign-in installs its cookie (nothing may interrupt it).
-  virtual bool isFinishing() const { return false; }
-  // Run when the sign-in begins a new attempt (the window ends its in-app sign-in).
-  std::function<void()> willBegin;
-};
+// The stand-ins.
+std::shared_ptr<OnboardingFlow> makeOnboardingStandIn(TandemryCoordinator& computer, const Url& home);
+std::shared_ptr<Updater> makeUpdaterStandIn();
 
 // Where the main window hands every download.
 class Downloads {
@@ -100,17 +78,6 @@ class Downloads {
   // Shows a download's error text (set by the main window).
   std::function<void(const std::string&)> reportError;
 };
-
-// The desktop sign-in exists exactly when the home is on the production web origin.
-bool desktopAuthPolicyExists(const MacAppConfiguration& configuration);
-
-// The stand-ins.
-std::shared_ptr<Notifications> makeNotificationsStandIn();
-std::shared_ptr<OnboardingFlow> makeOnboardingStandIn(TandemryCoordinator& computer, const Url& home);
-std::shared_ptr<SessionObserver> makeSessionObserverStandIn(const Url& home, std::chrono::seconds refreshInterval,
-                                                            std::chrono::seconds requestTimeout);
-std::shared_ptr<Updater> makeUpdaterStandIn();
-std::shared_ptr<DesktopSignIn> makeDesktopSignInStandIn(const WebOrigin& origin);
 // Cancels every download: nothing is written anywhere unasked.
 std::shared_ptr<Downloads> makeDownloadsStandIn();
 

@@ -34,7 +34,6 @@ WebWindow::WebWindow(const MacAppConfiguration& configuration, TandemryCoordinat
       web_(env.web),
       downloads_(env.downloads ? env.downloads : makeDownloadsStandIn()),
       openOutside_(env.openOutside) {
-  (void)onboarding;
   if (!openOutside_) {
     openOutside_ = [](const Url& url) {
       if (auto* ui = platform::ui::desktopUi()) ui->openUrl(url.str());
@@ -64,13 +63,14 @@ WebWindow::WebWindow(const MacAppConfiguration& configuration, TandemryCoordinat
   auto& content = *webConfiguration.userContentController;
   // 4.-5. The origin JSON and the sign-in flag.
   const WebOrigin& origin = configuration_.origin();
-  bool signInExists = desktopAuthPolicyExists(configuration_);
+  std::optional<DesktopAuthPolicy> signInPolicy = DesktopAuthPolicy::make(configuration_);
+  bool signInExists = signInPolicy.has_value();
   // 6. Scripts and handlers, in this order.
   content.addUserScript({platformScript(origin, signInExists), platform::UserScriptInjectionTime::AtDocumentStart, true});
   content.addScriptMessageHandler(computerBridge_, "tandemry");
   content.addUserScript({TandemryWebBridge::script(origin), platform::UserScriptInjectionTime::AtDocumentStart, true});
   content.addScriptMessageHandler(env.notifications.handler(), Notifications::handlerName);
-  content.addUserScript({env.notifications.script(origin), platform::UserScriptInjectionTime::AtDocumentStart, true});
+  content.addUserScript({env.notifications.userScript(origin), platform::UserScriptInjectionTime::AtDocumentStart, true});
   // 7. The web view.
   webView_ = env.web.makeWebView(webConfiguration);
   webView_->setAllowsBackForwardNavigationGestures(true);
@@ -88,15 +88,27 @@ WebWindow::WebWindow(const MacAppConfiguration& configuration, TandemryCoordinat
   window_->setDelegate(this);
   webView_->setNavigationDelegate(this);
   webView_->setUIDelegate(this);
-  // 12. The desktop sign-in, only where it exists.
-  if (signInExists) {
-    desktopAuth_ = env.makeDesktopSignIn(origin);
-    std::weak_ptr<WebWindow*> weak = self_;
-    desktopAuth_->willBegin = [weak] {
-      if (auto self = weak.lock()) (*self)->invalidateSystemAuthentication();
+  // 12. The desktop sign-in, only where its policy exists.
+  if (signInPolicy) {
+    std::weak_ptr<bool> weak = alive_;
+    std::weak_ptr<WebWindow*> self = self_;
+    // A new desktop attempt ends the in-app sign-in.
+    auto willBegin = [self] {
+      if (auto w = self.lock()) (*w)->invalidateSystemAuthentication();
     };
-    content.addScriptMessageHandler(desktopAuth_->handler(), DesktopSignIn::handlerName);
-    content.addUserScript({desktopAuth_->script(origin), platform::UserScriptInjectionTime::AtDocumentStart, true});
+    auto navigate = [this, weak](const Url& url) {
+      if (weak.expired() || isClosing_) return;
+      open(url);
+      application_.activate(true);
+    };
+    auto parentExists = [this, weak] { return !weak.expired() && window_ != nullptr; };
+    desktopAuth_ = DesktopAuthCoordinator::make(*signInPolicy, webView_, parentExists, willBegin, navigate,
+                                                env.desktopAuthServices);
+    desktopAuth_->presenter = &onboarding;
+    onboarding.auth = desktopAuth_;
+    content.addScriptMessageHandler(desktopAuth_, DesktopAuthCoordinator::handlerName);
+    content.addUserScript(
+        {DesktopAuthCoordinator::script(origin), platform::UserScriptInjectionTime::AtDocumentStart, true});
   }
   // 13. Download errors show as the error sheet does.
   {
@@ -112,6 +124,8 @@ WebWindow::WebWindow(const MacAppConfiguration& configuration, TandemryCoordinat
 
 WebWindow::~WebWindow() {
   if (authSession_) authSession_->cancel();
+  alive_.reset();
+  if (desktopAuth_) desktopAuth_->presenter = nullptr;
   if (webView_) {
     webView_->setNavigationDelegate(nullptr);
     webView_->setUIDelegate(nullptr);

@@ -6,6 +6,8 @@
 
 #include "base/task.h"
 #include "platform/accessibility/accessibility.h"
+#include "platform/capture/capture.h"
+#include "platform/launch/launcher.h"
 #include "platform/session/session.h"
 #include "platform/workspace/workspace.h"
 
@@ -16,6 +18,8 @@ struct ComputerPlatform {
   platform::session::Session& session;
   platform::workspace::Workspace& workspace;
   platform::accessibility::Accessibility& accessibility;
+  platform::launch::Launcher& launcher;
+  platform::capture::ScreenCapture& capture;
 };
 
 // Requests longer than this are refused unread.

@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "computer/computer/control_error.h"
 #include "platform/accessibility/fake_accessibility.h"
+#include "platform/capture/fake_capture.h"
 
 namespace velmiro::computer {
 namespace {
@@ -20,7 +21,9 @@ struct Fixture {
   FakeSession session;
   FakeWorkspace workspace;
   platform::accessibility::FakeAccessibility accessibility;
-  ComputerPlatform platform{session, workspace, accessibility};
+  platform::launch::FakeLauncher launcher;
+  platform::capture::FakeScreenCapture capture;
+  ComputerPlatform platform{session, workspace, accessibility, launcher, capture};
 
   Fixture() { session.session = SessionInfo{true, static_cast<std::uint32_t>(getuid())}; }
 

@@ -51,13 +51,35 @@ class Workspace {
 
   // The running apps, in the platform's own order.
   virtual std::vector<RunningApp> runningApplications() = 0;
+  // The app of one live process (not gone, not a zombie), named and identified
+  // from its desktop entry even before it owns a window; none otherwise.
+  virtual std::optional<RunningApp> runningApplication(pid_t pid) = 0;
   // The process of the frontmost app, if any app is frontmost.
   virtual std::optional<pid_t> frontmostApplication() = 0;
   // Every window, desktop windows left out when asked, off-screen ones included
   // unless `onScreenOnly`. Throws WorkspaceError when the list cannot be read.
   virtual std::vector<WindowInfo> shareableWindows(bool excludeDesktopWindows,
                                                    bool onScreenOnly) = 0;
+  // The on-screen ordinary windows (layer 0) in front of the window, each as
+  // the area it covers (its frame included); none when the window list cannot
+  // be read.
+  virtual std::optional<std::vector<Rect>> windowsInFront(std::uint32_t windowId) = 0;
+  // The screens' rectangles in global points, in the platform's order.
+  virtual std::vector<Rect> screens() = 0;
 };
+
+// Whether no point of the window's 12 × 12 sample grid is visible: each is on
+// no screen or inside a window in front.
+bool fullyCovered(Workspace& workspace, std::uint32_t windowId, const Rect& frame);
+// The same test on given rectangles; none for an unreadable window list.
+bool fullyCovered(const std::optional<std::vector<Rect>>& inFront, const std::vector<Rect>& screens,
+                  const Rect& frame);
+
+// Whether the app draws its windows only while they are visible: the folder of
+// its executable holds an entry named after a browser engine.
+bool drawsOnlyWhenVisible(pid_t pid);
+// The same test on one folder (names only, not recursive, case-sensitive).
+bool folderNamesBrowserEngine(const std::string& folder);
 
 // An in-memory workspace for tests.
 class FakeWorkspace final : public Workspace {
@@ -68,7 +90,18 @@ class FakeWorkspace final : public Workspace {
   bool windowListFails = false;
   int windowListReads = 0;
 
+  std::optional<std::vector<Rect>> inFront = std::vector<Rect>{};
+  std::vector<Rect> screenList;
+
   std::vector<RunningApp> runningApplications() override { return apps; }
+  std::optional<RunningApp> runningApplication(pid_t pid) override {
+    for (const auto& a : apps) {
+      if (a.pid == pid) return a;
+    }
+    return std::nullopt;
+  }
+  std::optional<std::vector<Rect>> windowsInFront(std::uint32_t) override { return inFront; }
+  std::vector<Rect> screens() override { return screenList; }
   std::optional<pid_t> frontmostApplication() override { return frontmost; }
   std::vector<WindowInfo> shareableWindows(bool, bool onScreenOnly) override {
     ++windowListReads;

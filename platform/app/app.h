@@ -10,6 +10,7 @@
 // thing on Linux.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -101,6 +102,8 @@ class ApplicationDelegate {
   virtual void applicationReopen() {}
 };
 
+using ObserverToken = std::uint64_t;
+
 class Application {
  public:
   virtual ~Application() = default;
@@ -116,6 +119,11 @@ class Application {
   virtual void terminate() = 0;
   // Brings the app's windows to the front.
   virtual void activate(bool ignoringOtherApps) = 0;
+  // Whether one of the app's windows has the keyboard focus of the desktop.
+  virtual bool isActive() const = 0;
+  // `observer` runs each time the app becomes active (none of its windows had
+  // the focus, now one has), on the main thread, for as long as the app lives.
+  virtual ObserverToken addDidBecomeActiveObserver(std::function<void()> observer) = 0;
   // Uses the image file as the app's icon; false when it does not load.
   virtual bool setApplicationIconImage(const std::string& path) = 0;
 

@@ -48,7 +48,9 @@ void AppDelegate::applicationDidFinishLaunching() {
   };
 
   // 4. Onboarding, which presents the computer setup.
-  onboarding_ = env_.makeOnboarding(*computer_, configuration.home());
+  onboarding_ = env_.makeOnboarding ? env_.makeOnboarding(*computer_, configuration.home())
+                                    : Onboarding::makeForDesktop(*computer_, configuration.home(), env_.application,
+                                                                 env_.appIconPath, env_.bundlePath);
   onboarding_->revealApp = [this, weak] {
     if (!weak.expired()) showMainWindow();
   };
@@ -128,8 +130,15 @@ void AppDelegate::start() {
 
 Task<void> AppDelegate::welcomeThenShow(AppDelegate* self, std::shared_ptr<OnboardingFlow> onboarding,
                                         std::shared_ptr<platform::WebView> view) {
-  bool shown = co_await onboarding->welcomeIfNeeded(view);
+  CookieReader cookies = [view] { return sessionCookies(view); };
+  bool shown = co_await onboarding->welcomeIfNeeded(cookies);
   if (!shown) self->showMainWindow();
+}
+
+Task<std::vector<platform::HttpCookie>> AppDelegate::sessionCookies(std::shared_ptr<platform::WebView> view) {
+  // The web view's cookie store is read once the desktop sign-in brings it.
+  (void)view;
+  co_return std::vector<platform::HttpCookie>{};
 }
 
 WebWindow* AppDelegate::mainWindow() {

@@ -11,6 +11,7 @@
 
 #include "app/coordinator/tandemry_coordinator.h"
 #include "app/main/app_installation.h"
+#include "app/onboarding/onboarding.h"
 #include "app/standins/parts.h"
 #include "app/web/web_window.h"
 #include "base/task.h"
@@ -31,8 +32,10 @@ struct AppEnvironment {
   std::optional<std::string> bundleShortVersion;
   std::function<std::optional<AppInstallation::Restriction>()> currentRestriction = AppInstallation::currentRestriction;
   std::shared_ptr<Notifications> notifications = makeNotificationsStandIn();
-  std::function<std::shared_ptr<OnboardingFlow>(TandemryCoordinator&, const Url&)> makeOnboarding =
-      makeOnboardingStandIn;
+  // The app's bundle folder, when it runs from one ("Show in Finder" reveals it).
+  std::optional<std::string> bundlePath;
+  // None: the desktop's own onboarding (Onboarding::makeForDesktop).
+  std::function<std::shared_ptr<OnboardingFlow>(TandemryCoordinator&, const Url&)> makeOnboarding;
   std::function<std::shared_ptr<SessionObserver>(const Url&, std::chrono::seconds, std::chrono::seconds)>
       makeSessionObserver = makeSessionObserverStandIn;
   std::function<std::shared_ptr<Updater>()> makeUpdater = makeUpdaterStandIn;
@@ -77,6 +80,7 @@ class AppDelegate final : public platform::ApplicationDelegate {
   void sessionChanged(SessionObserver::State state);
   static Task<void> welcomeThenShow(AppDelegate* self, std::shared_ptr<OnboardingFlow> onboarding,
                                     std::shared_ptr<platform::WebView> view);
+  static Task<std::vector<platform::HttpCookie>> sessionCookies(std::shared_ptr<platform::WebView> view);
   static Task<void> revoke(std::shared_ptr<std::weak_ptr<bool>> alive, AppDelegate* self, Uuid revision);
 
   AppEnvironment env_;

@@ -43,11 +43,13 @@ class RecordingOnboarding final : public OnboardingFlow {
   explicit RecordingOnboarding(Journal& j) : j_(j) {}
   void showComputerSetup(const ComputerSetup&, bool) override {}
   void hideComputerSetup() override {}
+  void showDesktopAuth(const DesktopAuthStatus&, bool) override {}
+  void hideDesktopAuth(bool) override {}
   void offerInstallation(std::function<void(bool)> decided) override {
     j_.add("onboarding.offerInstallation");
     decide = std::move(decided);
   }
-  Task<bool> welcomeIfNeeded(std::shared_ptr<platform::WebView>) override {
+  Task<bool> welcomeIfNeeded(CookieReader) override {
     j_.add("onboarding.welcomeIfNeeded");
     co_return showsWelcome;
   }

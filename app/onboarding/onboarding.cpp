@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "base/executor.h"
-#include "platform/log/log.h"
+#include "platform/ui/reveal.h"
 
 namespace velmiro {
 namespace {
@@ -71,6 +71,19 @@ Onboarding::Onboarding(std::unique_ptr<ComputerSetupControl> computer, Url home,
 }
 
 Onboarding::~Onboarding() { alive_.reset(); }
+
+std::shared_ptr<Onboarding> Onboarding::makeForDesktop(TandemryCoordinator& computer, const Url& home,
+                                                       platform::Application& application,
+                                                       std::optional<std::string> appIconPath,
+                                                       std::optional<std::string> bundlePath) {
+  platform::ui::PageWindowSpec spec{OnboardingWindow::kTitle, OnboardingWindow::kWidth, OnboardingWindow::kHeight,
+                                    std::move(appIconPath)};
+  OnboardingEnvironment env{platform::ui::makeGtkPageWindow(spec), application, platform::standardUserDefaults()};
+  env.revealBundle = [bundlePath] {
+    if (bundlePath) platform::ui::revealInFileManager(*bundlePath);
+  };
+  return std::make_shared<Onboarding>(computerSetupControl(computer), home, std::move(env));
+}
 
 // MARK: welcome
 

@@ -36,11 +36,14 @@ namespace velmiro {
 // Reads every cookie of the main web view's store.
 using CookieReader = std::function<Task<std::vector<platform::HttpCookie>>()>;
 
-// What the app's launch uses of the onboarding.
-class OnboardingFlow : public ComputerSetupPresenter {
+// What the app's launch and its main window use of the onboarding: it presents
+// the computer setup and the desktop sign-in.
+class OnboardingFlow : public ComputerSetupPresenter, public DesktopAuthPresenter {
  public:
   std::function<void()> revealApp = [] {};
   std::function<void()> openWebSignIn = [] {};
+  // The desktop sign-in of the main window; none where it does not exist.
+  std::weak_ptr<DesktopAuthActions> auth;
   // Offers to install the app properly; `decided(true)` continues, false quits.
   virtual void offerInstallation(std::function<void(bool)> decided) = 0;
   // Shows the first-run welcome when due; true when it is shown (the main
@@ -82,7 +85,7 @@ struct OnboardingEnvironment {
   };
 };
 
-class Onboarding final : public OnboardingFlow, public DesktopAuthPresenter {
+class Onboarding final : public OnboardingFlow {
  public:
   static constexpr const char* kWelcomeCompletedKey = "OnboardingWelcomeCompleted";
 
@@ -90,9 +93,6 @@ class Onboarding final : public OnboardingFlow, public DesktopAuthPresenter {
   ~Onboarding() override;
   Onboarding(const Onboarding&) = delete;
   Onboarding& operator=(const Onboarding&) = delete;
-
-  // The desktop sign-in of the main window; none where it does not exist.
-  std::weak_ptr<DesktopAuthActions> auth;
 
   void offerInstallation(std::function<void(bool)> decided) override;
   Task<bool> welcomeIfNeeded(CookieReader cookies) override;
@@ -104,6 +104,13 @@ class Onboarding final : public OnboardingFlow, public DesktopAuthPresenter {
   // Whether a live session cookie of the home's host is among the cookies.
   static bool hasSession(const std::vector<platform::HttpCookie>& cookies, const Url& home,
                          platform::HttpCookie::WallClock::time_point now);
+
+  // The app's onboarding on the desktop: the GTK page window, the standard user
+  // defaults, the system's browsers, and "Show in Finder" revealing `bundlePath`.
+  static std::shared_ptr<Onboarding> makeForDesktop(TandemryCoordinator& computer, const Url& home,
+                                                    platform::Application& application,
+                                                    std::optional<std::string> appIconPath,
+                                                    std::optional<std::string> bundlePath);
 
   // For tests and the app's wiring.
   OnboardingWindow& window() { return window_; }

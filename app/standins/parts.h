@@ -1,6 +1,7 @@
 // What the app's launch and its main window use of the parts that are built
-// separately: notifications and push, onboarding, the web session observer, the
-// software updater and the desktop sign-in through the browser.
+// separately: notifications and push, the web session observer, the
+// software updater and the desktop sign-in through the browser. (The onboarding
+// is its own, in app/onboarding.)
 //
 // Each is an interface here, with a STAND-IN implementation that does the least
 // that lets the app start in its proper order: it shows nothing, asks nothing,
@@ -16,6 +17,7 @@
 
 #include "app/coordinator/computer_setup.h"
 #include "app/coordinator/tandemry_coordinator.h"
+#include "app/onboarding/onboarding.h"
 #include "base/task.h"
 #include "base/url.h"
 #include "base/uuid.h"
@@ -42,19 +44,6 @@ class Notifications {
   // The page bridge and its script.
   virtual std::shared_ptr<platform::ScriptMessageHandlerWithReply> handler() = 0;
   virtual std::string script(const WebOrigin& origin) = 0;
-};
-
-// The onboarding coordinator: presenter of the computer setup, owner of the
-// install offer and the first-run welcome.
-class OnboardingFlow : public ComputerSetupPresenter {
- public:
-  std::function<void()> revealApp;
-  std::function<void()> openWebSignIn;
-  // Offers to install the app properly; `decided(true)` continues, false quits.
-  virtual void offerInstallation(std::function<void(bool)> decided) = 0;
-  // Shows the first-run welcome when due; true when it is shown (the main
-  // window stays hidden until revealApp).
-  virtual Task<bool> welcomeIfNeeded(std::shared_ptr<platform::WebView> view) = 0;
 };
 
 // Follows the web app's session cookies.
@@ -90,8 +79,10 @@ class DesktopSignIn {
 bool desktopAuthPolicyExists(const MacAppConfiguration& configuration);
 
 // The stand-ins.
-std::shared_ptr<Notifications> makeNotificationsStandIn();
+// A quiet onboarding for tests of the main window: it shows nothing and
+// continues an install offer at once. The app itself runs the real one.
 std::shared_ptr<OnboardingFlow> makeOnboardingStandIn(TandemryCoordinator& computer, const Url& home);
+std::shared_ptr<Notifications> makeNotificationsStandIn();
 std::shared_ptr<SessionObserver> makeSessionObserverStandIn(const Url& home, std::chrono::seconds refreshInterval,
                                                             std::chrono::seconds requestTimeout);
 std::shared_ptr<Updater> makeUpdaterStandIn();

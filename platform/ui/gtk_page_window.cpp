@@ -21,6 +21,7 @@ namespace {
 
 constexpr const char* kCss = R"css(
 .vm-page { background-color: @theme_bg_color; }
+window.vm-window.solid-csd, window.vm-window.csd { padding: 0; border: none; box-shadow: none; margin: 0; }
 headerbar.vm-titlebar { background: none; box-shadow: none; border: none; min-height: 0; }
 .vm-26b { font-size: 26px; font-weight: bold; }
 .vm-14 { font-size: 14px; }
@@ -153,11 +154,16 @@ class GtkPageWindow final : public PageWindow {
     window_ = GTK_WINDOW(gtk_window_new());
     g_object_ref_sink(window_);
     gtk_window_set_title(window_, spec.title.c_str());
+    // Without a compositor GTK frames its own decoration for resizing; this
+    // window does not resize.
+    gtk_widget_add_css_class(GTK_WIDGET(window_), "vm-window");
     gtk_window_set_resizable(window_, FALSE);
     gtk_window_set_hide_on_close(window_, FALSE);
     // An empty title bar: GTK draws the decoration, and the real header bar
     // lies over the content.
-    gtk_window_set_titlebar(window_, box(GTK_ORIENTATION_HORIZONTAL, 0));
+    GtkWidget* dummy = box(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_visible(dummy, FALSE);
+    gtk_window_set_titlebar(window_, dummy);
 
     GtkWidget* overlay = gtk_overlay_new();
     gtk_widget_add_css_class(overlay, "vm-page");

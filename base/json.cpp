@@ -7,10 +7,48 @@
 
 namespace velmiro {
 
+namespace {
+
+// Whether the arrays and objects of a text nest at most kJsonMaxDepth deep.
+// Counted before parsing, on the raw bytes (brackets inside strings do not
+// count), so that a hostile text is refused before anything walks it
+// recursively: destroying, copying or writing a value 32,000 levels deep
+// overflows the stack.
+bool nestingWithinLimit(std::string_view bytes) {
+  std::size_t depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    char c = bytes[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kJsonMaxDepth) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<Json> parseJson(std::string_view bytes) {
   // nlohmann's reader takes a NUL byte for the end of the input, so "{}\0junk"
   // would pass. A NUL is never valid in JSON text (not even inside a string).
   if (bytes.find('\0') != std::string_view::npos) return std::nullopt;
+  // nlohmann skips a leading UTF-8 byte order mark; the peers that read the
+  // same bytes after us (the runtime reads lines) do not, so a text we accept
+  // must carry none.
+  if (bytes.substr(0, 3) == "\xef\xbb\xbf") return std::nullopt;
+  if (!nestingWithinLimit(bytes)) return std::nullopt;
   try {
     Json value = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false,
                              /*ignore_comments=*/false);

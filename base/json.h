@@ -28,8 +28,13 @@ namespace velmiro {
 
 using Json = nlohmann::json;
 
+// Deepest nesting of arrays and objects that parseJson accepts.
+inline constexpr std::size_t kJsonMaxDepth = 512;
+
 // One JSON text (RFC 8259): white space around the value is allowed, any other
-// trailing text, comments, invalid UTF-8 and lone surrogates are not. Any value
+// trailing text, a NUL anywhere, a leading byte order mark, comments, invalid
+// UTF-8, lone surrogates and nesting deeper than kJsonMaxDepth are not. This is
+// the one reader of JSON that comes from outside the process. Any value
 // may stand at the top level; callers check the type they need. A number too
 // large for a double fails; an integer beyond 64 bits reads as a double.
 std::optional<Json> parseJson(std::string_view bytes);

@@ -8,16 +8,46 @@
 using namespace velmiro;
 
 TEST(JsonParse, StrictText) {
-  const char* good[] = {"{}", "[]", " {\"a\":1} \n\t", "5", "\"s\"", "null", "\xef\xbb\xbf{}",
+  const char* good[] = {"{}", "[]", " {\"a\":1} \n\t", "5", "\"s\"", "null",
                         "{\"a\":[1,2.5,true,null,{\"b\":\"\\u00e9\"}]}"};
   for (const char* text : good) EXPECT_TRUE(parseJson(text)) << text;
   const char* bad[] = {"", " ", "{} x", "{}{}", "[1,]", "{\"a\":1,}", "/*c*/{}", "{} // c", "01",
                        "'a'", "{a:1}", "\"\\ud800\"", "\"\xff\"", "\"a\x01\"", "1e400", "NaN",
-                       "[", "{\"a\""};
+                       "[", "{\"a\"",
+                       // A byte order mark: the runtime that reads the same line would drop it.
+                       "\xef\xbb\xbf{}", "\xef\xbb\xbf\"s\""};
   for (const char* text : bad) EXPECT_FALSE(parseJson(text)) << text;
   // A NUL byte is not an end of input.
   EXPECT_FALSE(parseJson(std::string_view("{}\0", 3)));
   EXPECT_FALSE(parseJson(std::string_view("{\"a\":1}\0{\"b\":2}", 16)));
+  EXPECT_FALSE(parseJson(std::string_view("{\"version\":1,\"revocationToken\":\"none\"}\0xx", 41)));
+  EXPECT_FALSE(parseJson(std::string_view("{\"a\":\"x\0\"}", 9)));
+}
+
+TEST(JsonParse, NestingIsBounded) {
+  auto nested = [](std::size_t depth, const char* open, const char* close) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += open;
+    text += "1";
+    for (std::size_t i = 0; i < depth; ++i) text += close;
+    return text;
+  };
+  struct Case {
+    std::string text;
+    bool accepted;
+  } cases[] = {
+      {nested(kJsonMaxDepth, "[", "]"), true},
+      {nested(kJsonMaxDepth + 1, "[", "]"), false},
+      {"[" + nested(kJsonMaxDepth - 1, "{\"a\":", "}") + "]", true},
+      {"[" + nested(kJsonMaxDepth, "{\"a\":", "}") + "]", false},
+      // Far too deep for a recursive walk of the value: refused, not a crash.
+      {nested(32000, "[", "]"), false},
+      // Brackets inside strings are text, not nesting.
+      {"[\"" + std::string(2000, '[') + "\\\"" + std::string(2000, '{') + "\"]", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parseJson(c.text).has_value(), c.accepted) << c.text.substr(0, 40) << " (" << c.text.size() << " bytes)";
+  }
 }
 
 TEST(JsonRead, TypesAreStrict) {

@@ -1,4 +1,7 @@
 // TandemryHost: started on demand as the login-item agent of its parent app.
+#include <glib-unix.h>
+#include <signal.h>
+
 #include <cstdlib>
 
 #include "base/executor.h"
@@ -26,13 +29,24 @@ int main() {
   if (!ComputerServiceContract::isAgentLaunch(*identifier, environment)) return 0;
 
   auto& ipc = platform::ipc::systemIpc();
-  host::TandemryHost host(*bundle, ipc, [](int status) { std::exit(status); });
   std::shared_ptr<platform::ipc::Listener> listener;
   try {
     listener = ipc.listen(*identifier);
   } catch (const platform::ipc::IpcError&) {
     return 1;
   }
+  host::TandemryHost host(*bundle, ipc, [](int status) { std::exit(status); });
+  host.setStopListening([listener] { listener->invalidate(); });
+  // Stopped from outside (a restart of the agent): the socket goes too.
+  GSource* terminate = g_unix_signal_source_new(SIGTERM);
+  g_source_set_callback(
+      terminate,
+      [](gpointer data) -> gboolean {
+        static_cast<platform::ipc::Listener*>(data)->invalidate();
+        std::exit(0);
+      },
+      listener.get(), nullptr);
+  g_source_attach(terminate, executor.context());
   listener->setAcceptHandler(
       [&host](const std::shared_ptr<platform::ipc::Connection>& c) { return host.shouldAccept(c); });
   listener->resume();

@@ -23,10 +23,18 @@ TandemryHost::TandemryHost(const platform::Bundle& hostBundle, platform::ipc::Ip
 TandemryHost::~TandemryHost() {
   *alive_ = false;
   if (idleTimer_) executor_.cancelTimer(idleTimer_);
+  for (auto& [key, p] : pending_) executor_.cancelTimer(p.timer);
 }
 
 bool TandemryHost::busy() const {
-  return retiring_ || initializing_ || checkingLifecycle_ || client_ || !pending_.empty();
+  return retiring_ || initializing_ || checkingLifecycle_ || client_ || !waiting_.empty() ||
+         !pending_.empty();
+}
+
+void TandemryHost::exitNow(int status) {
+  // Every way out gives up the name first, so no socket is left behind.
+  if (auto stop = std::move(stopListening_)) stop();
+  exit_(status);
 }
 
 std::string TandemryHost::failure(const std::string& code, const std::string& id) const {
@@ -49,10 +57,11 @@ void TandemryHost::start() {
     stopIfUnused();
     return;
   }
+  // The client that started the host on demand may connect only after the
+  // service answered: the first idle check is the idle timer's, one idle
+  // period after the start, or the one that follows the first client's leave.
   auto done = [this, alive] {
-    if (!*alive) return;
-    initializing_ = false;
-    stopIfUnused();
+    if (*alive) initializing_ = false;
   };
   // The answer itself does not matter: it only ends the start-up phase.
   service->call(
@@ -102,7 +111,10 @@ void TandemryHost::serviceLost(const std::weak_ptr<Connection>& connection) {
   checkingLifecycle_ = false;
   auto pending = std::move(pending_);
   pending_.clear();
-  for (auto& [key, p] : pending) p.reply(failure("unavailable", p.id));
+  for (auto& [key, p] : pending) {
+    executor_.cancelTimer(p.timer);
+    p.reply(failure("unavailable", p.id));
+  }
 }
 
 bool TandemryHost::shouldAccept(const std::shared_ptr<Connection>& connection) {
@@ -111,27 +123,69 @@ bool TandemryHost::shouldAccept(const std::shared_ptr<Connection>& connection) {
   auto required = contract::requirement(*parent);
   if (!required) return false;
   return platform::ipc::acceptSameUserClient(
-      connection, {required->identifier, required->teamIdentifier}, executor_, alive_,
-      {[this](const std::string& selector, std::string payload, platform::ipc::Reply reply) {
-         handleCall(selector, std::move(payload), std::move(reply));
-       },
+      connection, {required->identifier, required->teamIdentifier}, alive_,
+      {[this](const std::weak_ptr<Connection>& from, const std::string& selector, std::string payload,
+              platform::ipc::Reply reply) { received(from, selector, std::move(payload), std::move(reply)); },
        [this](const std::weak_ptr<Connection>& gone) { clientGone(gone); },
        [this](std::shared_ptr<Connection> client) { adopt(std::move(client)); }});
 }
 
+// The host serves one client at a time. A client that comes while another is
+// served waits for its turn instead of displacing it: a displaced client's
+// requests would fail, and its recovery (a restart of the host) would stop
+// the host for everybody.
 void TandemryHost::adopt(std::shared_ptr<Connection> connection) {
-  if (client_ && client_ != connection) {
-    if (!retiring_ && service_) detachService([] {});
-    client_->invalidate();
+  if (client_ == connection) return;
+  if (!client_) {
+    client_ = std::move(connection);
+    return;
   }
-  client_ = std::move(connection);
+  if (waiting_.size() >= kMaxWaiting) {
+    connection->invalidate();
+    return;
+  }
+  waiting_.push_back(Waiting{std::move(connection), {}});
+}
+
+void TandemryHost::received(const std::weak_ptr<Connection>& from, const std::string& selector,
+                            std::string payload, platform::ipc::Reply reply) {
+  auto c = from.lock();
+  if (!c) return;
+  if (c != client_) {
+    for (auto& w : waiting_) {
+      if (w.connection == c) {
+        w.calls.push_back(Call{selector, std::move(payload), std::move(reply)});
+        return;
+      }
+    }
+  }
+  handleCall(selector, std::move(payload), std::move(reply));
 }
 
 void TandemryHost::clientGone(const std::weak_ptr<Connection>& connection) {
   auto c = connection.lock();
+  if (c && c != client_) {
+    // A waiting client left before its turn.
+    std::erase_if(waiting_, [&](const Waiting& w) { return w.connection == c; });
+    return;
+  }
   if (c ? client_ != c : client_ != nullptr) return;
   client_ = nullptr;
   if (!retiring_ && service_) detachService([] {});
+  serveNextClient();
+}
+
+void TandemryHost::serveNextClient() {
+  while (!client_ && !waiting_.empty()) {
+    Waiting next = std::move(waiting_.front());
+    waiting_.pop_front();
+    if (!next.connection->valid()) continue;
+    client_ = next.connection;
+    for (auto& call : next.calls) {
+      if (client_ != next.connection) break;
+      handleCall(call.selector, std::move(call.payload), std::move(call.reply));
+    }
+  }
 }
 
 void TandemryHost::detachService(std::function<void()> reply) {
@@ -182,9 +236,14 @@ void TandemryHost::perform(std::string request, ReplyFn reply) {
     reply(failure("unavailable", *id));
     return;
   }
-  pending_[key] = Pending{*id, std::move(reply)};
   auto alive = alive_;
   std::string requestId = *id;
+  // Cancelled when the request ends: a timer per finished request would stay
+  // in the loop for 32 s and slow every pass of it.
+  TimerId timer = executor_.schedule(kRequestTimeout, [this, alive, key, requestId] {
+    if (*alive) finish(key, failure("timeout", requestId));
+  });
+  pending_[key] = Pending{*id, std::move(reply), timer};
   // The bytes go on exactly as they came.
   service->call(
       protocols::kPerform, std::move(request),
@@ -199,9 +258,6 @@ void TandemryHost::perform(std::string request, ReplyFn reply) {
       [this, alive, key, requestId](const IpcError&) {
         if (*alive) finish(key, failure("unavailable", requestId));
       });
-  executor_.schedule(kRequestTimeout, [this, alive, key, requestId] {
-    if (*alive) finish(key, failure("timeout", requestId));
-  });
 }
 
 void TandemryHost::finish(const Uuid& key, const std::string& response) {
@@ -209,6 +265,7 @@ void TandemryHost::finish(const Uuid& key, const std::string& response) {
   if (it == pending_.end()) return;  // answered already: a late answer is dropped
   Pending entry = std::move(it->second);
   pending_.erase(it);
+  executor_.cancelTimer(entry.timer);
   auto parsed = parseJson(response);
   if (!parsed || !parsed->is_object()) {
     entry.reply(failure("invalid_reply", entry.id));
@@ -254,7 +311,7 @@ void TandemryHost::shutdown(std::function<void()> reply) {
 void TandemryHost::stopIfUnused() {
   if (busy()) return;
   if (!service_) {
-    exit_(0);
+    exitNow(0);
     return;
   }
   std::weak_ptr<Connection> probed = service_;
@@ -279,12 +336,14 @@ void TandemryHost::stopIfUnused() {
 
 void TandemryHost::retire(std::weak_ptr<Connection> probed) {
   retiring_ = true;
+  // A client that comes from now on starts a new host.
+  if (auto stop = std::move(stopListening_)) stop();
   auto alive = alive_;
   auto end = [this, alive, probed] {
     if (!*alive) return;
     if (!retiring_ || probed.lock() != service_) return;
     retiring_ = false;
-    if (!client_) exit_(0);
+    if (!client_ && waiting_.empty()) exitNow(0);
   };
   auto service = probed.lock();
   if (!service) {

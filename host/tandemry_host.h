@@ -5,11 +5,13 @@
 // main context.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/executor.h"
 #include "base/uuid.h"
@@ -30,6 +32,10 @@ class TandemryHost {
 
   // Starts the idle timer and the service (initializeWithReply:).
   void start();
+  // Ends listening on the service name (closes and removes the socket, gives
+  // up the name); the host calls it before it retires or exits, so that a new
+  // client starts a new host instead of meeting one that is going away.
+  void setStopListening(std::function<void()> stop) { stopListening_ = std::move(stop); }
   // Listener delegate: the parent app of the same user only.
   bool shouldAccept(const std::shared_ptr<platform::ipc::Connection>& connection);
 
@@ -46,16 +52,30 @@ class TandemryHost {
   bool retiring() const { return retiring_; }
   std::size_t pendingCount() const { return pending_.size(); }
   const std::shared_ptr<platform::ipc::Connection>& client() const { return client_; }
+  std::size_t waitingClients() const { return waiting_.size(); }
   const std::shared_ptr<platform::ipc::Connection>& service() const { return service_; }
 
   static constexpr Duration kRequestTimeout = std::chrono::seconds(32);
   static constexpr Duration kIdleInterval = std::chrono::seconds(2);
   static constexpr std::size_t kMaxPending = 32;
+  // Clients that wait for their turn while another is served.
+  static constexpr std::size_t kMaxWaiting = 64;
 
  private:
   struct Pending {
     std::string id;
     ReplyFn reply;
+    TimerId timer = 0;
+  };
+  struct Call {
+    std::string selector;
+    std::string payload;
+    platform::ipc::Reply reply;
+  };
+  // A client that connected while another was served: its calls wait.
+  struct Waiting {
+    std::shared_ptr<platform::ipc::Connection> connection;
+    std::vector<Call> calls;
   };
 
   std::shared_ptr<platform::ipc::Connection> connect();
@@ -63,7 +83,11 @@ class TandemryHost {
   void adopt(std::shared_ptr<platform::ipc::Connection> connection);
   void clientGone(const std::weak_ptr<platform::ipc::Connection>& connection);
   void detachService(std::function<void()> reply);
+  void received(const std::weak_ptr<platform::ipc::Connection>& from, const std::string& selector,
+                std::string payload, platform::ipc::Reply reply);
   void handleCall(const std::string& selector, std::string payload, platform::ipc::Reply reply);
+  void serveNextClient();
+  void exitNow(int status);
   void finish(const Uuid& key, const std::string& response);
   void retire(std::weak_ptr<platform::ipc::Connection> probed);
   void tick();
@@ -74,6 +98,8 @@ class TandemryHost {
   std::function<void(int)> exit_;
 
   std::shared_ptr<platform::ipc::Connection> client_;
+  std::deque<Waiting> waiting_;
+  std::function<void()> stopListening_;
   std::shared_ptr<platform::ipc::Connection> service_;
   std::map<Uuid, Pending> pending_;
   bool retiring_ = false;

@@ -248,22 +248,101 @@ TEST_F(HostTest, OnlyTheParentAppOfTheSameUser) {
   }
 }
 
-TEST_F(HostTest, ASecondAppConnectionReplacesTheFirstWithOneDetach) {
+TEST_F(HostTest, ASecondAppConnectionWaitsForItsTurnWithoutDisplacingTheFirst) {
   started();
   auto first = client();
   int firstInvalidated = 0;
   first->setInvalidationHandler([&] { ++firstInvalidated; });
+  Answer a, b;
+  perform(*first, request("first"), a);
   auto second = client();
+  perform(*second, request("second"), b);
+  ex.runUntilIdle();
+  // The first is served on; the second's call waits.
+  EXPECT_EQ(firstInvalidated, 0);
+  EXPECT_EQ(host->waitingClients(), 1u);
+  EXPECT_FALSE(takeCall(protocols::kDetach));
+  auto relayed = takeCall(protocols::kPerform);
+  ASSERT_TRUE(relayed);
+  EXPECT_NE(relayed->payload.find("\"first\""), std::string::npos);
+  EXPECT_FALSE(takeCall(protocols::kPerform));
+  relayed->reply(R"({"version":1,"id":"first","result":{}})");
+  ex.runUntilIdle();
+  EXPECT_EQ(a.replies.size(), 1u);
+
+  // The first leaves: one detach for it, then the second's call goes on.
+  first->invalidate();
   ex.runUntilIdle();
   EXPECT_TRUE(takeCall(protocols::kDetach));
   EXPECT_FALSE(takeCall(protocols::kDetach));
-  EXPECT_EQ(firstInvalidated, 1);
-  EXPECT_NE(host->client(), nullptr);
+  relayed = takeCall(protocols::kPerform);
+  ASSERT_TRUE(relayed);
+  EXPECT_NE(relayed->payload.find("\"second\""), std::string::npos);
+  relayed->reply(R"({"version":1,"id":"second","result":{}})");
+  ex.runUntilIdle();
+  EXPECT_EQ(parsed(b.replies.at(0))["id"], "second");
+  EXPECT_EQ(host->waitingClients(), 0u);
+
+  // A waiting client that leaves before its turn is forgotten, its call unsent.
+  Answer c;
+  auto third = client();
+  perform(*third, request("third"), c);
+  ex.runUntilIdle();
+  third->invalidate();
+  ex.runUntilIdle();
+  EXPECT_EQ(host->waitingClients(), 0u);
+  EXPECT_FALSE(takeCall(protocols::kPerform));
+}
+
+TEST_F(HostTest, FinishedRequestsLeaveNoTimerBehind) {
+  started();
+  auto app = client();
+  std::size_t idle = ex.pendingTimers();
+  for (int i = 0; i < 10000; ++i) {
+    Answer a;
+    perform(*app, request("t" + std::to_string(i)), a);
+    ex.runUntilIdle();
+    auto relayed = takeCall(protocols::kPerform);
+    ASSERT_TRUE(relayed);
+    relayed->reply(R"({"version":1,"id":"t","result":{}})");
+    ex.runUntilIdle();
+    ASSERT_EQ(a.replies.size(), 1u);
+  }
+  // Only the idle timer is left, as before the first request.
+  EXPECT_EQ(ex.pendingTimers(), idle);
+  // A lost service ends its pending requests and their timers too.
+  Answer lost;
+  perform(*app, request("lost"), lost);
+  ex.runUntilIdle();
+  EXPECT_EQ(ex.pendingTimers(), idle + 1);
+  serviceSide->invalidate();
+  ex.runUntilIdle();
+  EXPECT_EQ(parsed(lost.replies.at(0))["error"]["code"], "unavailable");
+  EXPECT_EQ(ex.pendingTimers(), idle);
+}
+
+TEST_F(HostTest, AnOnDemandHostWaitsOneIdlePeriodForTheClientThatStartedIt) {
+  started();
+  // The service answered at once; the client that started the host has not
+  // connected yet: no idle check yet.
+  EXPECT_FALSE(takeCall(protocols::kLifecycle));
+  ex.advance(1900ms);
+  EXPECT_FALSE(takeCall(protocols::kLifecycle));
+  auto app = client();
+  ex.advance(10s);
+  EXPECT_FALSE(takeCall(protocols::kLifecycle));
+  EXPECT_TRUE(exits.empty());
 }
 
 TEST_F(HostTest, StaysWhileTheRuntimeIsActiveThenRetiresAndExits) {
+  int stoppedListening = 0;
+  host->setStopListening([&] {
+    ++stoppedListening;
+    listener->invalidate();
+  });
   started();
-  // Nothing uses the host: the probe after the start-up asks the service.
+  // Nothing uses the host: one idle period after the start-up it asks the service.
+  ex.advance(2s);
   auto probe = takeCall(protocols::kLifecycle);
   ASSERT_TRUE(probe);
   auto app = client();
@@ -295,19 +374,20 @@ TEST_F(HostTest, StaysWhileTheRuntimeIsActiveThenRetiresAndExits) {
   EXPECT_TRUE(host->retiring());
   auto shutdown = takeCall(protocols::kShutdown);
   ASSERT_TRUE(shutdown);
-  // While retiring the app's requests are refused.
+  // A retiring host has stopped listening: a new client would start a new host.
+  EXPECT_EQ(stoppedListening, 1);
   auto late = client();
   Answer a;
   perform(*late, request("z"), a);
   ex.runUntilIdle();
-  EXPECT_EQ(parsed(a.replies.at(0))["error"]["code"], "host_restarting");
-  late->invalidate();
-  ex.runUntilIdle();
-  EXPECT_FALSE(takeCall(protocols::kDetach));  // no detach while retiring
+  EXPECT_TRUE(a.replies.empty());
+  EXPECT_EQ(a.errors, std::vector<ipc::ErrorKind>{ipc::ErrorKind::Unavailable});
+  EXPECT_FALSE(takeCall(protocols::kDetach));
   EXPECT_TRUE(exits.empty());
   shutdown->reply("");
   ex.runUntilIdle();
   EXPECT_EQ(exits, std::vector<int>{0});
+  EXPECT_EQ(stoppedListening, 1);
 }
 
 TEST_F(HostTest, ExitsWhenTheServiceCannotBeReached) {

@@ -98,6 +98,9 @@ ComputerService::ComputerService(const platform::Bundle& serviceBundle,
 
 ComputerService::~ComputerService() {
   *alive_ = false;
+  for (auto& [id, entry] : pending_) {
+    if (entry.timer) executor_.cancelTimer(entry.timer);
+  }
   if (stopTimer_) executor_.cancelTimer(stopTimer_);
 }
 
@@ -112,10 +115,9 @@ bool ComputerService::shouldAccept(const std::shared_ptr<Connection>& connection
   auto required = contract::requirement(*parent + ".computer-agent");
   if (!required) return false;
   return platform::ipc::acceptSameUserClient(
-      connection, {required->identifier, required->teamIdentifier}, executor_, alive_,
-      {[this](const std::string& selector, std::string payload, platform::ipc::Reply reply) {
-         handleCall(selector, std::move(payload), std::move(reply));
-       },
+      connection, {required->identifier, required->teamIdentifier}, alive_,
+      {[this](const std::weak_ptr<Connection>&, const std::string& selector, std::string payload,
+              platform::ipc::Reply reply) { handleCall(selector, std::move(payload), std::move(reply)); },
        [this](const std::weak_ptr<Connection>& gone) { clientGone(gone); },
        [this](std::shared_ptr<Connection> client) { adopt(std::move(client)); }});
 }
@@ -182,23 +184,36 @@ void ComputerService::perform(std::string request, ReplyFn reply) {
     return fail(*id, std::move(reply));
   }
   std::uint64_t serial = nextSerial_++;
-  pending_[*id] = Pending{reply, serial};
+  pending_[*id] = Pending{reply, serial, 0};
   if (!process_ || !process_->write(request + "\n")) return fail(*id, std::move(reply));
   Uuid generation = generation_;
   std::string key = *id;
   auto alive = alive_;
-  executor_.schedule(kRequestTimeout, [this, alive, generation, key, serial] {
+  // Cancelled when the request ends (see take()).
+  TimerId timer = executor_.schedule(kRequestTimeout, [this, alive, generation, key, serial] {
     if (!*alive || generation_ != generation) return;
     auto it = pending_.find(key);
     if (it == pending_.end() || it->second.serial != serial) return;
-    auto r = std::move(it->second.reply);
-    pending_.erase(it);
+    it->second.timer = 0;
+    auto r = take(it);
     r(failure("timeout", key));
   });
+  if (auto it = pending_.find(key); it != pending_.end() && it->second.serial == serial) {
+    it->second.timer = timer;
+  } else {
+    executor_.cancelTimer(timer);
+  }
+}
+
+ComputerService::ReplyFn ComputerService::take(std::map<std::string, Pending>::iterator entry) {
+  if (entry->second.timer) executor_.cancelTimer(entry->second.timer);
+  ReplyFn reply = std::move(entry->second.reply);
+  pending_.erase(entry);
+  return reply;
 }
 
 void ComputerService::fail(const std::string& id, ReplyFn reply) {
-  pending_.erase(id);
+  if (auto it = pending_.find(id); it != pending_.end()) take(it);
   reply(failure("unavailable", id));
   stopController();
 }
@@ -279,8 +294,7 @@ void ComputerService::output(std::string chunk, Uuid generation) {
     if (!id) continue;
     auto it = pending_.find(*id);
     if (it == pending_.end()) continue;
-    auto reply = std::move(it->second.reply);
-    pending_.erase(it);
+    auto reply = take(it);
     reply(line);
   }
 }
@@ -299,7 +313,10 @@ void ComputerService::controllerStopped() {
   buffer_.clear();
   auto pending = std::move(pending_);
   pending_.clear();
-  for (auto& [id, entry] : pending) entry.reply(failure("unavailable", id));
+  for (auto& [id, entry] : pending) {
+    if (entry.timer) executor_.cancelTimer(entry.timer);
+    entry.reply(failure("unavailable", id));
+  }
 }
 
 void ComputerService::stopController(std::function<void()> completion) {

@@ -109,8 +109,11 @@ class ComputerService {
   struct Pending {
     ReplyFn reply;
     std::uint64_t serial = 0;
+    TimerId timer = 0;
   };
   std::map<std::string, Pending> pending_;
+  // Removes an entry and its timer; yields its reply.
+  ReplyFn take(std::map<std::string, Pending>::iterator entry);
   std::uint64_t nextSerial_ = 1;
   Uuid generation_ = Uuid::random();
   std::shared_ptr<platform::ipc::Connection> client_;

@@ -303,3 +303,25 @@ TEST_F(ServiceTest, DetachAnsweredWithAnErrorStopsTheRuntimeFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ServiceTest, AnsweredRequestsLeaveNoTimerBehind) {
+  for (int i = 0; i < 10000; ++i) {
+    std::string id = "t" + std::to_string(i);
+    send("r", request(id));
+    runtime()->emitOutput(replyLine(id) + "\n");
+    ex.runUntilIdle();
+  }
+  ASSERT_EQ(replies["r"].size(), 10000u);
+  EXPECT_EQ(ex.pendingTimers(), 0u);
+  // The runtime's end answers what is pending and takes its timers with it.
+  send("lost", request("lost"));
+  EXPECT_EQ(ex.pendingTimers(), 1u);
+  runtime()->emitEndOfOutput();
+  ex.runUntilIdle();
+  EXPECT_EQ(errorCode(replies["lost"].at(0)), "unavailable");
+  EXPECT_EQ(ex.pendingTimers(), 0u);
+}
+
+}  // namespace

@@ -9,12 +9,12 @@
 #include <nlohmann/json.hpp>
 
 #include "app/connection/tandemry_error.h"
+#include "base/json.h"
 
 namespace velmiro::ComputerRevocationCommand {
 
 namespace {
 
-using Json = nlohmann::json;
 using platform::ChildProcess;
 using platform::ExitStatus;
 
@@ -120,12 +120,11 @@ platform::ProcessSpec processSpec(const Invocation& invocation) {
 }
 
 std::string tokenFromAnswer(std::string_view answer, std::string_view operation) {
-  Json parsed = Json::parse(answer.begin(), answer.end(), nullptr, false);
+  std::optional<Json> document = parseJson(answer);
   // One JSON text whose top level is an object or an array; anything else
   // does not parse.
-  if (parsed.is_discarded() || !(parsed.is_object() || parsed.is_array())) {
-    throw JsonFormatError();
-  }
+  if (!document || !(document->is_object() || document->is_array())) throw JsonFormatError();
+  const Json& parsed = *document;
   if (!parsed.is_object() || parsed.size() != 2) throw TandemryError::unavailable();
   auto version = parsed.find("version");
   if (version == parsed.end() || !isVersionOne(*version)) throw TandemryError::unavailable();

@@ -129,6 +129,10 @@ TEST(ComputerRevocationCommand, AnswerChecks) {
       {"{\"version\":1,", read, 0, "json"},
       {"1", read, 0, "json"},
       {answer("none") + "\n", read, 0, "token:none"},
+      // Text after the object, a NUL and a byte order mark are no JSON text.
+      {answer("none") + std::string("\0xx", 3), read, 0, "json"},
+      {answer("none") + " x", read, 0, "json"},
+      {"\xef\xbb\xbf" + answer("none"), read, 0, "json"},
       {answer("none"), read, 1, "error:unavailable"},
   };
   for (const auto& c : cases) {

@@ -8,6 +8,7 @@
 #include "app/connection/computer_revocation_command.h"
 #include "app/connection/tandemry_diagnostics.h"
 #include "app/connection/tandemry_error.h"
+#include "base/json.h"
 #include "base/uuid.h"
 #include "platform/bundle/disk_bundle.h"
 #include "shared/computer_protocols.h"
@@ -81,7 +82,17 @@ TandemryClient::~TandemryClient() {
   }
   // Their callers end as "cancelled" instead of waiting for ever.
   auto pending = std::move(pending_);
-  for (auto& [id, resumer] : pending) resumer.fail(TandemryError::cancelled());
+  for (auto& [id, entry] : pending) {
+    executor_.cancelTimer(entry.timer);
+    entry.resumer.fail(TandemryError::cancelled());
+  }
+}
+
+Resumer<Json> TandemryClient::take(std::map<std::string, PendingEnvelope>::iterator entry) {
+  executor_.cancelTimer(entry->second.timer);
+  Resumer<Json> resumer = entry->second.resumer;
+  pending_.erase(entry);
+  return resumer;
 }
 
 std::filesystem::path TandemryClient::hostBundle(const std::filesystem::path& bundle) {
@@ -179,17 +190,17 @@ std::shared_ptr<ipc::Connection> TandemryClient::connect() {
 void TandemryClient::replied(const std::string& id, const std::string& payload) {
   auto entry = pending_.find(id);
   if (entry == pending_.end()) return;  // already answered: dropped
-  Resumer<Json> resumer = entry->second;
-  pending_.erase(entry);
+  Resumer<Json> resumer = take(entry);
   if (payload.size() > ComputerServiceContract::responseLimit) {
     resumer.fail(TandemryError::invalidReply());
     return;
   }
-  Json reply = Json::parse(payload, nullptr, false);
-  if (reply.is_discarded() || !reply.is_object()) {
+  std::optional<Json> parsed = parseJson(payload);
+  if (!parsed || !parsed->is_object()) {
     resumer.fail(TandemryError::invalidReply());
     return;
   }
+  Json reply = std::move(*parsed);
   auto version = reply.find("version");
   auto replyId = reply.find("id");
   if (version == reply.end() || !isNumberOne(*version) || replyId == reply.end() ||
@@ -203,8 +214,7 @@ void TandemryClient::replied(const std::string& id, const std::string& payload) 
 void TandemryClient::ended(const std::string& id, const TandemryError& error) {
   auto entry = pending_.find(id);
   if (entry == pending_.end()) return;
-  Resumer<Json> resumer = entry->second;
-  pending_.erase(entry);
+  Resumer<Json> resumer = take(entry);
   resumer.fail(error);
 }
 
@@ -222,8 +232,13 @@ Task<Json> TandemryClient::performEnvelope(std::string operation, Json params) {
 
   std::shared_ptr<ipc::Connection> connection = connect();
   auto start = [this, &id, &bytes, &connection](Resumer<Json> resumer) {
-    pending_[id] = resumer;
     std::weak_ptr<bool> alive = alive_;
+    // Cancelled by whichever answer comes first: one live timer per envelope
+    // in flight, not one per envelope sent in the last 32 s.
+    TimerId timer = executor_.schedule(kReplyTimeout, [this, alive, id] {
+      if (!alive.expired()) ended(id, TandemryError::timeout());
+    });
+    pending_[id] = PendingEnvelope{resumer, timer};
     connection->call(
         ComputerProtocols::kPerform, bytes,
         [this, alive, id](std::string payload) {
@@ -232,10 +247,6 @@ Task<Json> TandemryClient::performEnvelope(std::string operation, Json params) {
         [this, alive, id](const ipc::IpcError&) {
           if (!alive.expired()) ended(id, TandemryError::unavailable());
         });
-    // Never cancelled: after an earlier answer it finds nothing to end.
-    executor_.schedule(kReplyTimeout, [this, alive, id] {
-      if (!alive.expired()) ended(id, TandemryError::timeout());
-    });
   };
   Json reply = co_await withContinuation<Json>(start);
   co_return reply;
@@ -246,7 +257,10 @@ Task<Json> TandemryClient::perform(std::string operation, Json params) {
   auto error = reply.find("error");
   if (error != reply.end() && error->is_object()) {
     auto code = error->find("code");
-    if (code != error->end() && code->is_string()) throw TandemryError(code->get<std::string>());
+    // An empty code names no error: such a reply is judged by its "result".
+    if (code != error->end() && code->is_string() && !code->get_ref<const std::string&>().empty()) {
+      throw TandemryError(code->get<std::string>());
+    }
   }
   auto result = reply.find("result");
   if (result == reply.end() || !result->is_object()) throw TandemryError::invalidReply();
@@ -264,7 +278,10 @@ void TandemryClient::invalidate() {
   }
   auto pending = std::move(pending_);
   pending_.clear();
-  for (auto& [id, resumer] : pending) resumer.fail(TandemryError::unavailable());
+  for (auto& [id, entry] : pending) {
+    executor_.cancelTimer(entry.timer);
+    entry.resumer.fail(TandemryError::unavailable());
+  }
 }
 
 // ---------------------------------------------------------------------------

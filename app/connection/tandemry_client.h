@@ -109,7 +109,13 @@ class TandemryClient {
   Environment env_;
   Executor& executor_;
   std::shared_ptr<platform::ipc::Connection> connection_;
-  std::map<std::string, Resumer<Json>> pending_;
+  struct PendingEnvelope {
+    Resumer<Json> resumer;
+    TimerId timer = 0;
+  };
+  std::map<std::string, PendingEnvelope> pending_;
+  // Removes an entry and cancels its time-out; yields its continuation.
+  Resumer<Json> take(std::map<std::string, PendingEnvelope>::iterator entry);
   bool closing_ = false;
   bool shuttingDown_ = false;
   std::map<std::string, TaskHandle<Json>> accountClears_;

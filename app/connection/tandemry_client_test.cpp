@@ -253,6 +253,11 @@ TEST(TandemryClient, ReplyChecks) {
        "invalid_reply"},
       {"not JSON", rawReply("{\"version\":1,"), "invalid_reply"},
       {"not an object", rawReply("[1]"), "invalid_reply"},
+      {"text after a NUL", [](const Json& r) { Json x = base(r); x["result"] = Json::object(); return x.dump() + std::string("\0junk", 5); }, "invalid_reply"},
+      {"a byte order mark", [](const Json& r) { Json x = base(r); x["result"] = Json::object(); return "\xef\xbb\xbf" + x.dump(); }, "invalid_reply"},
+      {"nested 32000 deep", [](const Json& r) { Json x = base(r); x["result"] = Json::object(); std::string s = x.dump(); s.pop_back(); return s + ",\"deep\":" + std::string(32000, '[') + std::string(32000, ']') + "}"; }, "invalid_reply"},
+      {"an empty error code, no result", replyWith([](const Json& r) { Json x = base(r); x["error"] = {{"code", ""}}; return x; }), "invalid_reply"},
+      {"an empty error code, with result", replyWith([](const Json& r) { Json x = base(r); x["error"] = {{"code", ""}}; x["result"] = Json::object(); return x; }), "ok"},
       {"version 2", replyWith([](const Json& r) { Json x = base(r); x["version"] = 2; x["result"] = Json::object(); return x; }), "invalid_reply"},
       {"version true", replyWith([](const Json& r) { Json x = base(r); x["version"] = true; x["result"] = Json::object(); return x; }), "invalid_reply"},
       {"version missing", replyWith([](const Json& r) { Json x = base(r); x.erase("version"); x["result"] = Json::object(); return x; }), "invalid_reply"},
@@ -741,6 +746,29 @@ TEST(TandemryClient, ReleasingTheClientWithWorkInFlightTouchesNothingOfIt) {
     for (auto& t : requests) EXPECT_EQ(Fixture::outcome(t), "cancelled") << c.name;
     for (auto& t : others) EXPECT_TRUE(t.done()) << c.name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TandemryClient, AnsweredEnvelopesLeaveNoTimerBehind) {
+  Fixture f;
+  for (int i = 0; i < 10000; ++i) {
+    auto t = spawn(TandemryClientTestAccess::performEnvelope(*f.client, "status", Json::object()));
+    ASSERT_TRUE(f.finish(t, 1s));
+    ASSERT_EQ(Fixture::outcome(t), "ok");
+  }
+  EXPECT_EQ(f.ex.pendingTimers(), 0u);
+  // Envelopes failed by the loss of the connection take their timers along.
+  f.host.answers.push_back(nullptr);
+  auto held = spawn(TandemryClientTestAccess::performEnvelope(*f.client, "beginConnect", Json::object()));
+  f.ex.runUntilIdle();
+  EXPECT_EQ(f.ex.pendingTimers(), 1u);
+  f.host.client->invalidate();
+  ASSERT_TRUE(f.finish(held, 1s));
+  EXPECT_EQ(Fixture::outcome(held), "unavailable");
+  EXPECT_EQ(f.ex.pendingTimers(), 0u);
 }
 
 }  // namespace

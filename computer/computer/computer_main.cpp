@@ -10,6 +10,7 @@
 
 #include "computer/computer/control_error.h"
 #include "computer/computer/handlers.h"
+#include "computer/cursor/run_orvane_cursor.h"
 #include "base/json.h"
 #include "platform/x11/x11_lifecycle.h"
 
@@ -157,7 +158,6 @@ Task<std::string> ComputerMain::respond(std::string input, ComputerPlatform* pla
 }
 
 int ComputerMain::main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--cursor") == 0) runOrvaneCursor();
   // Nothing is ever written to standard error, and a reader that went away does
   // not end the run with a signal. Libraries that print on their own (the X
   // library tells standard error when a display refuses the connection) write
@@ -168,6 +168,15 @@ int ComputerMain::main(int argc, char** argv) {
     if (null != STDERR_FILENO) close(null);
   }
   signal(SIGPIPE, SIG_IGN);
+  // The pointer run answers nothing at all: its standard output goes nowhere too
+  // (fontconfig and Pango may print on their own).
+  if (argc > 1 && std::strcmp(argv[1], "--cursor") == 0) {
+    if (int null = open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0) {
+      dup2(null, STDOUT_FILENO);
+      if (null != STDOUT_FILENO) close(null);
+    }
+    runOrvaneCursor();
+  }
   platform::x11::setConnectionLostHandler([] { writeResponse(*exactForm(nativeFailure())); });
 
   auto session = platform::session::makeX11Session();

@@ -23,7 +23,4 @@ Task<nlohmann::json> observeApp(nlohmann::json request, ComputerPlatform* platfo
 // The input operations in app mode.
 Task<nlohmann::json> appInput(nlohmann::json request, ComputerPlatform* platform);
 
-// A "--cursor" run: the pointer overlay driven by command lines; never returns.
-[[noreturn]] void runOrvaneCursor();
-
 }  // namespace velmiro::computer

@@ -5,14 +5,16 @@
 
 #include <array>
 
+#include "base/json.h"
 #include "base/url.h"
 #include "shared/web_origin.h"
 
 namespace velmiro::kovrel {
 
 std::optional<StatusObject> parseStatusLine(std::string_view line) {
-  nlohmann::json document = nlohmann::json::parse(line.begin(), line.end(), nullptr, false);
-  if (document.is_discarded() || !document.is_object()) return std::nullopt;
+  std::optional<Json> parsed = parseJson(line);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const Json& document = *parsed;
   auto status = document.find("status");
   if (status == document.end() || !status->is_object()) return std::nullopt;
 

@@ -102,9 +102,11 @@ TEST(ControlsStatus, PairingCodeUrlAndError) {
 TEST(ControlsStatus, OnlyObjectsWithAStatusObjectAreStatusLines) {
   for (const char* line : {"", "status", "[]", "3", "\"x\"", "null", R"({"status":"offline"})",
                            R"({"status":[]})", R"({"state":{}})", R"({"status":{})",
-                           "{\"status\":{\"connection\":\"\xff\"}}"}) {
+                           "{\"status\":{\"connection\":\"\xff\"}}", "{\"status\":{}} x",
+                           "\xef\xbb\xbf{\"status\":{}}"}) {
     EXPECT_FALSE(parseStatusLine(line)) << line;
   }
+  EXPECT_FALSE(parseStatusLine(std::string_view("{\"status\":{}}\0xx", 16)));
   EXPECT_TRUE(parseStatusLine(R"({"status":{},"id":1})"));
   EXPECT_TRUE(parseStatusLine(" {\"status\":{}}\r"));
 }

@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -80,12 +81,26 @@ std::optional<pid_t> listenerPid(const std::string& service) {
   return pid;
 }
 
-bool runsProgram(pid_t pid, const std::string& program) {
+// Whether the process is this user's and holds the lock file of the service
+// name open: the listener of that name. Its executable does not matter: an
+// update replaces the program by rename, and the running host's path then
+// reads "... (deleted)" but it still holds the name.
+bool servesName(pid_t pid, const std::string& service) {
+  std::string dir = socketDirectoryOrEmpty();
+  if (dir.empty()) return false;
+  struct stat lock;
+  if (::stat((dir + "/" + service + ".lock").c_str(), &lock) != 0) return false;
+  std::string proc = "/proc/" + std::to_string(pid);
+  struct stat owner;
+  if (::stat(proc.c_str(), &owner) != 0 || owner.st_uid != ::getuid()) return false;
   std::error_code error;
-  fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
-  if (error) return false;
-  fs::path expected = fs::weakly_canonical(program, error);
-  return !error && exe == expected;
+  for (auto& entry : fs::directory_iterator(proc + "/fd", error)) {
+    struct stat open;
+    if (::stat(entry.path().c_str(), &open) == 0 && open.st_dev == lock.st_dev && open.st_ino == lock.st_ino) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -176,12 +191,12 @@ Task<void> unregisterAgent(std::string descriptionPath) {
   // Stop the running instance, so that the next connection starts anew.
   for (const auto& service : record.services) {
     auto pid = listenerPid(service);
-    if (!pid || !runsProgram(*pid, record.program)) continue;
+    if (!pid || *pid == ::getpid() || !servesName(*pid, service)) continue;
     ::kill(*pid, SIGTERM);
     for (int i = 0; i < 100 && listenerPid(service) == pid; ++i) {
       co_await sleepFor(std::chrono::milliseconds(50));
     }
-    if (listenerPid(service) == pid && runsProgram(*pid, record.program)) ::kill(*pid, SIGKILL);
+    if (listenerPid(service) == pid && servesName(*pid, service)) ::kill(*pid, SIGKILL);
   }
 }
 

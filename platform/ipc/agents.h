@@ -30,7 +30,8 @@ AgentRecord readLaunchDescription(const std::string& descriptionPath);
 
 AgentStatus agentStatus(const std::string& descriptionPath);
 void registerAgent(const std::string& descriptionPath);
-// Removes the record and stops a running instance of the agent (SIGTERM, then
+// Removes the record and stops the process that listens on each of its service
+// names, whatever its executable has become (SIGTERM, then
 // SIGKILL after 5 s) so that the next connection starts the registered program.
 Task<void> unregisterAgent(std::string descriptionPath);
 

@@ -74,6 +74,13 @@ void CoreConnection::established(Established e) {
   }
   state_ = State::Open;
   std::weak_ptr<Connection> weak = shared_from_this();
+  if (auto established = std::exchange(onEstablished_, nullptr)) {
+    // Before the transport reads anything: the owner learns of the connection
+    // before any of its calls arrives.
+    auto keep = shared_from_this();
+    established();
+    if (state_ != State::Open) return;
+  }
   transport_->start(
       [weak](std::string_view bytes) {
         if (auto self = std::static_pointer_cast<CoreConnection>(weak.lock())) self->received(bytes);
@@ -205,6 +212,7 @@ void CoreConnection::fail(ErrorKind kind, const std::string& why) {
   onInterrupted_ = nullptr;
   onInvalidated_ = nullptr;
   closedHook_ = nullptr;
+  onEstablished_ = nullptr;
   exported_ = nullptr;
   executor_.post([interrupted, invalidated, hook] {
     if (interrupted) interrupted();

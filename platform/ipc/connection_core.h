@@ -49,6 +49,7 @@ class CoreConnection final : public Connection {
   void setInterruptionHandler(std::function<void()> h) override { onInterrupted_ = std::move(h); }
   void setCodeRequirement(CodeRequirement requirement) override { requirement_ = std::move(requirement); }
   void setFrameLimit(std::size_t bytes) override;
+  void setEstablishedHandler(std::function<void()> h) override { onEstablished_ = std::move(h); }
 
   void resume() override;
   void invalidate() override;
@@ -87,7 +88,7 @@ class CoreConnection final : public Connection {
   std::optional<PeerCredentials> peer_;
   std::optional<CodeRequirement> requirement_;
   ExportedHandler exported_;
-  std::function<void()> onInvalidated_, onInterrupted_, closedHook_;
+  std::function<void()> onInvalidated_, onInterrupted_, closedHook_, onEstablished_;
   std::size_t frameLimit_ = kDefaultFrameLimit;
   wire::FrameReader reader_{kDefaultFrameLimit};
   std::uint64_t nextId_ = 1;

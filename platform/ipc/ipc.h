@@ -107,6 +107,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // off (pending calls fail with Refused, then the handlers run).
   virtual void setCodeRequirement(CodeRequirement requirement) = 0;
   virtual void setFrameLimit(std::size_t bytes) = 0;
+  // Runs once when the connection is open and its peer has passed the
+  // requirement, before any of the peer's calls is delivered; never for a peer
+  // that failed it or a connection that could not be made.
+  virtual void setEstablishedHandler(std::function<void()> handler) = 0;
 
   // Starts the connection: connects, checks the peer, delivers its calls.
   virtual void resume() = 0;

@@ -6,6 +6,7 @@
 #include <glib-unix.h>
 #include <glib.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -197,64 +198,125 @@ std::map<std::string, std::string> currentEnvironment() {
 }
 
 // Connecting to a named service: at once when it listens; otherwise start its
-// registered agent and try again every 20 ms for up to 10 s.
+// registered agent and connect when a listener appears, for up to 10 s. A
+// listener appears by renaming its listening socket into place (see
+// listen()), which the socket folder's inotify watch reports: no polling, and
+// never a connection to a socket that is bound but not yet listening.
 struct NamedConnect : std::enable_shared_from_this<NamedConnect> {
   std::string name;
+  std::string directory;
   std::string path;
   std::function<void(Established)> done;
-  TimePoint deadline;
-  bool started = false;
+  int watch = -1;
+  GSource* watchSource = nullptr;
+  TimerId deadline = 0;
+  Executor* executor = nullptr;
 
-  void attempt() {
+  ~NamedConnect() { stopWatching(); }
+
+  // True when connected (and finished).
+  bool tryConnect() {
     int fd = connectSocket(path);
-    if (fd >= 0) {
-      auto peer = peerOf(fd);
-      if (!peer) {
-        ::close(fd);
-        finish({});
-        return;
-      }
-      finish({std::make_unique<SocketTransport>(fd), *peer});
-      return;
+    if (fd < 0) return false;
+    auto peer = peerOf(fd);
+    if (!peer) {
+      ::close(fd);
+      finish({});
+      return true;
     }
-    auto& executor = Executor::current();
-    if (!started) {
-      started = true;
-      auto agent = findAgentForService(name);
-      if (!agent) {
-        finish({});
-        return;
-      }
-      try {
-        ProcessSpec spec;
-        spec.executable = agent->program;
-        auto env = currentEnvironment();
-        env["XPC_SERVICE_NAME"] = agent->label;
-        spec.environment = env;
-        spec.workingDirectory.emplace(1, '/');
-        spec.input = StreamMode::Null;
-        spec.output = StreamMode::Null;
-        spec.error = StreamMode::Null;
-        systemProcessLauncher().spawnDetached(spec);
-      } catch (const ProcessError&) {
-        finish({});
-        return;
-      }
-      deadline = executor.now() + std::chrono::seconds(10);
-    }
-    if (executor.now() >= deadline) {
+    finish({std::make_unique<SocketTransport>(fd), *peer});
+    return true;
+  }
+
+  void start() {
+    if (tryConnect()) return;
+    auto agent = findAgentForService(name);
+    if (!agent) {
       finish({});
       return;
     }
-    auto self = shared_from_this();
-    executor.schedule(std::chrono::milliseconds(20), [self] { self->attempt(); });
+    executor = &Executor::current();
+    // Watch first, then look again: a listener that appears in between is
+    // seen either way.
+    watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || ::inotify_add_watch(watch, directory.c_str(), IN_MOVED_TO | IN_CREATE) < 0) {
+      finish({});
+      return;
+    }
+    watchSource = g_unix_fd_source_new(watch, G_IO_IN);
+    g_source_set_callback(watchSource, G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer self) -> gboolean {
+                            static_cast<NamedConnect*>(self)->changed();
+                            return G_SOURCE_CONTINUE;
+                          }),
+                          this, nullptr);
+    g_source_attach(watchSource, executor->context());
+    if (tryConnect()) return;
+    try {
+      ProcessSpec spec;
+      spec.executable = agent->program;
+      auto env = currentEnvironment();
+      env["XPC_SERVICE_NAME"] = agent->label;
+      spec.environment = env;
+      spec.workingDirectory.emplace(1, '/');
+      spec.input = StreamMode::Null;
+      spec.output = StreamMode::Null;
+      spec.error = StreamMode::Null;
+      systemProcessLauncher().spawnDetached(spec);
+    } catch (const ProcessError&) {
+      finish({});
+      return;
+    }
+    std::weak_ptr<NamedConnect> weak = shared_from_this();
+    deadline = executor->schedule(std::chrono::seconds(10), [weak] {
+      if (auto self = weak.lock()) {
+        self->deadline = 0;
+        if (!self->tryConnect()) self->finish({});
+      }
+    });
+    // The watch's callback holds no reference: keep this alive until done.
+    keepAlive = shared_from_this();
+  }
+
+  void changed() {
+    alignas(struct inotify_event) char buffer[4096];
+    bool ours = false;
+    for (;;) {
+      ssize_t n = ::read(watch, buffer, sizeof buffer);
+      if (n <= 0) break;
+      for (char* at = buffer; at < buffer + n;) {
+        auto* event = reinterpret_cast<struct inotify_event*>(at);
+        if (event->len > 0 && name == event->name) ours = true;
+        // A full queue may have lost our event: look anyway.
+        if (event->mask & IN_Q_OVERFLOW) ours = true;
+        at += sizeof(struct inotify_event) + event->len;
+      }
+    }
+    if (ours) tryConnect();
+  }
+
+  void stopWatching() {
+    if (watchSource) {
+      g_source_destroy(watchSource);
+      g_source_unref(watchSource);
+      watchSource = nullptr;
+    }
+    if (watch >= 0) {
+      ::close(watch);
+      watch = -1;
+    }
+    if (deadline && executor) executor->cancelTimer(deadline);
+    deadline = 0;
   }
 
   void finish(Established e) {
+    stopWatching();
     auto d = std::move(done);
     done = nullptr;
+    auto self = std::move(keepAlive);
     if (d) d(std::move(e));
   }
+
+  std::shared_ptr<NamedConnect> keepAlive;
 };
 
 class SocketListener final : public Listener, public std::enable_shared_from_this<SocketListener> {
@@ -375,12 +437,23 @@ class LinuxIpc final : public IpcSystem {
       ssize_t ignored = ::write(lockFd, pid.data(), pid.size());
       (void)ignored;
     }
-    ::unlink(path.c_str());
+    // Bound and listening under a side name first, then renamed into place:
+    // the name only ever appears as a socket that takes connections, and its
+    // appearance is the readiness signal that connecting clients wait for.
+    std::string pending = path + ".new";
+    sockaddr_un side;
+    if (!fillAddress(pending, side)) {
+      ::close(lockFd);
+      throw IpcError(ErrorKind::Unavailable, "socket path too long");
+    }
+    ::unlink(pending.c_str());
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::chmod(path.c_str(), 0600) != 0 || ::listen(fd, 16) != 0) {
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&side), sizeof side) != 0 ||
+        ::chmod(pending.c_str(), 0600) != 0 || ::listen(fd, 64) != 0 ||
+        ::rename(pending.c_str(), path.c_str()) != 0) {
       int err = errno;
       if (fd >= 0) ::close(fd);
+      ::unlink(pending.c_str());
       ::close(lockFd);
       throw IpcError(ErrorKind::Unavailable, std::string("cannot listen: ") + std::strerror(err));
     }
@@ -414,12 +487,13 @@ class LinuxIpc final : public IpcSystem {
             return;
           }
           try {
-            attempt->path = socketPath(name);
+            attempt->directory = socketDirectory();
           } catch (const PathError&) {
             attempt->finish({});
             return;
           }
-          attempt->attempt();
+          attempt->path = attempt->directory + "/" + name;
+          attempt->start();
         },
         identityCheck);
   }

@@ -78,6 +78,9 @@ std::shared_ptr<UserContentController> FakeWebPlatform::makeUserContentControlle
 
 std::shared_ptr<WebView> FakeWebPlatform::makeWebView(const WebViewConfiguration& configuration) {
   auto view = std::make_shared<FakeWebView>(configuration, &journal);
+  view->cookies = configuration.websiteDataStore == WebsiteDataStoreKind::DefaultPersistent
+                      ? std::static_pointer_cast<HttpCookieStore>(cookieStore)
+                      : std::make_shared<FakeHttpCookieStore>();
   views.push_back(view);
   journal.push_back("webView");
   return view;
@@ -87,6 +90,7 @@ std::shared_ptr<WebView> FakeWebPlatform::makeRelatedWebView(WebView& parent) {
   auto* p = dynamic_cast<FakeWebView*>(&parent);
   if (!p) return nullptr;
   auto view = std::make_shared<FakeWebView>(p->configuration, &journal);
+  view->cookies = p->cookies;
   views.push_back(view);
   return view;
 }

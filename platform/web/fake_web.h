@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/web/fake_cookie_store.h"
 #include "platform/web/web.h"
 
 namespace velmiro::platform {
@@ -59,6 +60,7 @@ class FakeWebView final : public WebView {
   void setUIDelegate(UIDelegate* d) override { uiDelegate = d; }
   void setAllowsBackForwardNavigationGestures(bool allowed) override { swipe_ = allowed; }
   bool allowsBackForwardNavigationGestures() const override { return swipe_; }
+  std::shared_ptr<HttpCookieStore> httpCookieStore() const override { return cookies; }
 
   // Plays a navigation: start, commit, finish (each step optional by calling
   // them one by one).
@@ -74,6 +76,7 @@ class FakeWebView final : public WebView {
   std::vector<std::string> evaluatedScripts;
   // What evaluateJavaScript answers (null value when unset).
   ScriptResult scriptResult;
+  std::shared_ptr<HttpCookieStore> cookies;
 
  private:
   std::vector<std::string>* journal_;
@@ -88,6 +91,10 @@ class FakeWebPlatform final : public WebPlatform {
   std::shared_ptr<UserContentController> makeUserContentController() override;
   std::shared_ptr<WebView> makeWebView(const WebViewConfiguration& configuration) override;
   std::shared_ptr<WebView> makeRelatedWebView(WebView& parent) override;
+  std::shared_ptr<HttpCookieStore> defaultHttpCookieStore() override { return cookieStore; }
+
+  // The default persistent store, shared by every view made with it.
+  std::shared_ptr<FakeHttpCookieStore> cookieStore = std::make_shared<FakeHttpCookieStore>();
 
   // Every script, handler, view and load, in order.
   std::vector<std::string> journal;

@@ -1,20 +1,34 @@
 // How a script message's sender is established.
 //
-// The controller registers a private probe handler under a random name and, as
-// its very first user script (top frame only, document start, before any page
-// script), the guard script. The guard wraps the handlers' shared postMessage in
-// the top frame only: every message posted there travels inside an envelope
-// that holds a per-controller secret and the top document's protocol, host and
-// port, read from `location` (whose members a page cannot redefine). The secret
-// lives only in the guard's closure; frames other than the top one use the
-// unwrapped postMessage and cannot learn it (a cross-origin frame cannot reach
-// the top frame's objects at all).
+// The proof of a sender never passes through page script text or anything a
+// page can read before the guard has taken it:
+// - The web process extension gives every new top-frame document, before any
+//   script of it runs, its page id, its serial in that page, its origin as the
+//   engine knows it, and a proof: HMAC-SHA256 under a per-run key (which only
+//   the UI and the extension know) over those values. It puts them on the
+//   window as a configurable property.
+// - The guard script, the first top-frame user script, takes that object and
+//   deletes it, and wraps the handlers' shared postMessage in the top frame: every
+//   message posted there travels inside an envelope with those values. A page
+//   script never sees the object; the script text holds no secret.
+// - document.open() keeps the global and makes the engine run the user scripts
+//   again after the page's own scripts ran. The guard's first run leaves a
+//   non-configurable mark, and a later run in the same global stops at it before
+//   it touches anything the page can reach.
+// - A proof names one document: the UI drops envelopes of a page whose newer
+//   document it has heard of, so a proof dies with its document, and one
+//   document's proof cannot claim another origin or page.
+// - In a popup's page the guard wraps nothing: its messages arrive unproven.
 //
-// On arrival, open() accepts exactly the envelope with the right secret: the
-// message then comes from the top frame with that origin. Anything else is a
-// message of another frame: isMainFrame false, no origin, the value as posted.
+// On arrival, open() accepts exactly an envelope whose proof matches its page,
+// serial and origin: the message then comes from that page's top frame with that
+// origin. Anything else is a message of another frame: isMainFrame false, no
+// origin, the value as posted.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -25,25 +39,36 @@ namespace velmiro::platform {
 
 class SenderGuard {
  public:
-  // A fresh secret and probe name from the system's secure random source.
+  // A fresh key and probe name from the system's secure random source.
   SenderGuard();
-  // Fixed values, for tests.
-  SenderGuard(std::string secret, std::string probeName);
+  // Fixed values, for tests and for controllers sharing the run's key.
+  SenderGuard(std::string key, std::string probeName);
 
+  const std::string& key() const { return key_; }
   const std::string& probeName() const { return probeName_; }
   // The guard user script (inject at document start into the top frame only).
   std::string script() const;
 
+  // The proof the extension gives a document.
+  static std::string proof(const std::string& key, std::uint64_t page, std::uint64_t serial,
+                           const std::string& protocol, const std::string& host, const std::string& port);
+
   struct Opened {
     nlohmann::json body;
     FrameInfo frameInfo;
+    // The page (and its document serial) a proven envelope came from.
+    std::optional<std::uint64_t> page;
+    std::uint64_t serial = 0;
   };
-  Opened open(const nlohmann::json& posted) const;
+  // `current(page, serial)` says whether that document is still the page's
+  // newest; without it every document counts as current.
+  Opened open(const nlohmann::json& posted,
+              const std::function<bool(std::uint64_t, std::uint64_t)>& current = {}) const;
 
   static constexpr const char* kEnvelopeKey = "__velmiroSender";
 
  private:
-  std::string secret_;
+  std::string key_;
   std::string probeName_;
 };
 

@@ -28,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/app/app.h"
+#include "platform/web/cookie_store.h"
 
 namespace velmiro::platform {
 
@@ -239,6 +240,10 @@ class WebView : public View {
   virtual void setUIDelegate(UIDelegate* delegate) = 0;
   virtual void setAllowsBackForwardNavigationGestures(bool allowed) = 0;
   virtual bool allowsBackForwardNavigationGestures() const = 0;
+
+  // The HTTP cookie store of the view's website data store (the default
+  // persistent store for a view made with DefaultPersistent).
+  virtual std::shared_ptr<HttpCookieStore> httpCookieStore() const { return nullptr; }
 };
 
 class WebPlatform {
@@ -249,6 +254,9 @@ class WebPlatform {
   // A view for a window the page of `parent` opens; shares its process, settings
   // and user content.
   virtual std::shared_ptr<WebView> makeRelatedWebView(WebView& parent) = 0;
+  // The cookie store of the default persistent website data store, usable
+  // before any web view exists.
+  virtual std::shared_ptr<HttpCookieStore> defaultHttpCookieStore() { return nullptr; }
 };
 
 }  // namespace velmiro::platform

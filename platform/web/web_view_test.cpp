@@ -12,24 +12,43 @@ using nlohmann::json;
 using testing::PageHarness;
 using testing::StandInWebApp;
 
+// An envelope as the guard makes it, with the proof the extension gives the document.
+json envelope(const std::string& key, std::uint64_t page, std::uint64_t serial, const std::string& protocol,
+              const std::string& host, const std::string& port, json body) {
+  return {{"__velmiroSender", SenderGuard::proof(key, page, serial, protocol, host, port)},
+          {"page", page}, {"serial", serial}, {"protocol", protocol}, {"host", host}, {"port", port},
+          {"body", std::move(body)}};
+}
+
 TEST(SenderGuard, OpensOnlyItsOwnEnvelope) {
   SenderGuard guard("s3cret", "probe");
-  auto ok = guard.open({{"__velmiroSender", "s3cret"}, {"body", {{"a", 1}}}, {"protocol", "https:"},
-                        {"host", "app.example.com"}, {"port", ""}});
+  auto ok = guard.open(envelope("s3cret", 7, 2, "https:", "app.example.com", "", {{"a", 1}}));
   EXPECT_TRUE(ok.frameInfo.isMainFrame);
   EXPECT_EQ(ok.frameInfo.securityOrigin, (SecurityOrigin{"https", "app.example.com", 0}));
   EXPECT_EQ(ok.body, (json{{"a", 1}}));
+  EXPECT_EQ(ok.page, 7u);
 
+  auto proven = envelope("s3cret", 7, 2, "https:", "h", "", 1);
+  auto with = [&](const char* key, json value) {
+    json e = proven;
+    e[key] = std::move(value);
+    return e;
+  };
   struct Case {
     const char* what;
     json posted;
   } cases[] = {
       {"plain value", json{{"a", 1}}},
-      {"wrong secret", {{"__velmiroSender", "guess"}, {"body", 1}, {"protocol", "https:"}, {"host", "h"}, {"port", ""}}},
-      {"secret of another length", {{"__velmiroSender", "s3cre"}, {"body", 1}, {"protocol", "https:"}, {"host", "h"}, {"port", ""}}},
-      {"secret not a string", {{"__velmiroSender", 1}, {"body", 1}, {"protocol", "https:"}, {"host", "h"}, {"port", ""}}},
-      {"bad port", {{"__velmiroSender", "s3cret"}, {"body", 1}, {"protocol", "https:"}, {"host", "h"}, {"port", "99999"}}},
-      {"protocol without colon", {{"__velmiroSender", "s3cret"}, {"body", 1}, {"protocol", "https"}, {"host", "h"}, {"port", ""}}},
+      {"wrong key", envelope("guess", 7, 2, "https:", "h", "", 1)},
+      {"proof of another length", with("__velmiroSender", proven["__velmiroSender"].get<std::string>().substr(1))},
+      {"proof not a string", with("__velmiroSender", 1)},
+      {"another origin claimed", with("host", "app.example.com")},
+      {"another port claimed", with("port", "8443")},
+      {"another page claimed", with("page", 8)},
+      {"another document claimed", with("serial", 3)},
+      {"page not a number", with("page", "7")},
+      {"bad port", envelope("s3cret", 7, 2, "https:", "h", "99999", 1)},
+      {"protocol without colon", envelope("s3cret", 7, 2, "https", "h", "", 1)},
       {"array", json::array({1, 2})},
   };
   for (const auto& c : cases) {
@@ -37,13 +56,20 @@ TEST(SenderGuard, OpensOnlyItsOwnEnvelope) {
     EXPECT_FALSE(opened.frameInfo.isMainFrame) << c.what;
     EXPECT_EQ(opened.frameInfo.securityOrigin, SecurityOrigin{}) << c.what;
     EXPECT_EQ(opened.body, c.posted) << c.what;
+    EXPECT_FALSE(opened.page) << c.what;
   }
+
+  // A proof dies with its document: once the page has a newer one, it opens nothing.
+  auto newest = [](std::uint64_t page, std::uint64_t serial) { return page != 7 || serial >= 3; };
+  EXPECT_FALSE(guard.open(proven, newest).frameInfo.isMainFrame);
+  EXPECT_TRUE(guard.open(envelope("s3cret", 7, 3, "https:", "h", "", 1), newest).frameInfo.isMainFrame);
 }
 
-TEST(SenderGuard, FreshGuardsHaveDifferentSecrets) {
+TEST(SenderGuard, TheScriptHoldsNoKey) {
   SenderGuard a, b;
-  EXPECT_NE(a.script(), b.script());
+  EXPECT_NE(a.key(), b.key());
   EXPECT_NE(a.probeName(), b.probeName());
+  EXPECT_EQ(a.script().find(a.key()), std::string::npos);
 }
 
 // Answers messages of the top frame with what it learned of the sender, and
@@ -164,6 +190,90 @@ TEST_F(RealWebView, CrossOriginFrameIsRefused) {
   for (const auto& m : echo_->messages) {
     EXPECT_FALSE(m.frameInfo.isMainFrame);
     EXPECT_EQ(m.frameInfo.securityOrigin, SecurityOrigin{});
+  }
+}
+
+// The page replaces built-ins the guard once used and makes the engine run the
+// document-start scripts again in the same global (document.open or
+// document.write after the load); then it posts, from a frame of its own, with
+// whatever it caught. Nothing may be caught, and nothing it posts may pass for
+// a top document.
+TEST_F(RealWebView, ProofCannotBeStolenByRunningTheScriptsAgain) {
+  app_.page("/", "<html><body>app</body></html>");
+  app_.page("/later", "<html><body>later</body></html>");
+  const std::string port = std::to_string(app_.port());
+  const std::string reopen = "document.open(); document.write('<html><body>x</body></html>'); document.close();";
+  struct Case {
+    const char* what;
+    std::string setup;     // replaces built-ins, leaves what it catches in `fake`
+    std::string restore;   // undoes the replacements
+    std::string reopen;
+  } cases[] = {
+      {"getPrototypeOf and defineProperty, document.open",
+       R"(const getProto = Object.getPrototypeOf;
+          fake.postMessage = function (e) { fake.secret = e && e.__velmiroSender; fake.envelope = e; };
+          Object.getPrototypeOf = (o) => (o && o.postMessage && !fake.done ? (fake.done = true, fake) : getProto(o));
+          const define = Object.defineProperty;
+          Object.defineProperty = new Proxy(define, {apply(t, that, [o, p, d]) {
+            if (o === fake) { fake.wrapped = d.value; return o; } return Reflect.apply(t, that, [o, p, d]); }});
+          fake.undo = () => { Object.getPrototypeOf = getProto; Object.defineProperty = define; };)",
+       "fake.undo();", reopen},
+      {"the same with document.write alone",
+       R"(const getProto = Object.getPrototypeOf;
+          fake.postMessage = function (e) { fake.secret = e && e.__velmiroSender; fake.envelope = e; };
+          Object.getPrototypeOf = (o) => (o && o.postMessage && !fake.done ? (fake.done = true, fake) : getProto(o));
+          const define = Object.defineProperty;
+          Object.defineProperty = new Proxy(define, {apply(t, that, [o, p, d]) {
+            if (o === fake) { fake.wrapped = d.value; return o; } return Reflect.apply(t, that, [o, p, d]); }});
+          fake.undo = () => { Object.getPrototypeOf = getProto; Object.defineProperty = define; };)",
+       "fake.undo();", "document.write('<html><body>y</body></html>'); document.close();"},
+      {"Function.prototype.bind",
+       R"(const bind = Function.prototype.bind;
+          Function.prototype.bind = function (...args) {
+            const target = this;
+            if (target === Function.prototype.call) {
+              // The bound poster: hand back one that shows the page every envelope.
+              return (handler, e) => { fake.secret = e && e.__velmiroSender; fake.envelope = e; return Reflect.apply(args[0], handler, [e]); };
+            }
+            return Reflect.apply(bind, target, args);
+          };
+          const define = Object.defineProperty;
+          Object.defineProperty = new Proxy(define, {apply(t, that, [o, p, d]) {
+            if (p === 'postMessage' && d && typeof d.value === 'function') fake.wrapped = d.value;
+            return Reflect.apply(t, that, [o, p, d]); }});
+          fake.undo = () => { Function.prototype.bind = bind; Object.defineProperty = define; };)",
+       "fake.undo();", reopen},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The attacker's document comes after the app page in the same view.
+    ASSERT_TRUE(page_->load(app_.url("/")));
+    ASSERT_TRUE(page_->load(app_.url("/later", "localhost")));
+    echo_->messages.clear();
+    auto r = page_->runAsync("const fake = {};\n" + c.setup + "\n" + c.reopen + "\n" + c.restore + R"(
+      if (fake.wrapped) { try { fake.wrapped.call(window.webkit.messageHandlers.echo, 0); } catch (e) {} }
+      const f = document.createElement('iframe'); document.body.appendChild(f);
+      const forged = Object.assign({}, fake.envelope || {}, {__velmiroSender: fake.secret, body: {}, protocol: 'http:',
+                                   host: '127.0.0.1', port: ')" + port + R"('});
+      let framePost;
+      try { await f.contentWindow.webkit.messageHandlers.echo.postMessage(forged); framePost = 'accepted'; }
+      catch (e) { framePost = e.message; }
+      let topPost;
+      try { topPost = await window.webkit.messageHandlers.echo.postMessage('top'); } catch (e) { topPost = e.message; }
+      return {caught: typeof fake.secret, framePost, topPost};
+    )");
+    ASSERT_TRUE(r.ok()) << *r.error;
+    EXPECT_EQ((*r.value)["caught"], "undefined");
+    EXPECT_EQ((*r.value)["framePost"], "untrusted_document");
+    // The page's own top frame still posts as what it is: the later page's origin.
+    EXPECT_EQ((*r.value)["topPost"], (json{{"body", "top"}, {"protocol", "http"}, {"host", "localhost"},
+                                           {"port", app_.port()}}));
+    for (const auto& m : echo_->messages) {
+      if (m.frameInfo.isMainFrame) {
+        EXPECT_EQ(m.frameInfo.securityOrigin, (SecurityOrigin{"http", "localhost", app_.port()}));
+        EXPECT_EQ(m.body, "top");
+      }
+    }
   }
 }
 

@@ -3,9 +3,14 @@
 #include <jsc/jsc.h>
 #include <webkit/webkit.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <map>
 
 #include "platform/web/sender_guard.h"
+#include "platform/web/web_process_protocol.h"
+#include "platform/web/webkit_cookie_store.h"
 
 namespace velmiro::platform {
 namespace {
@@ -46,14 +51,83 @@ GVariant* variantOf(const json& value) {
 
 class WebKitWebViewImpl;
 
+// What all views of this process share with their web processes: the keys the
+// extension gets, and which view each page id belongs to.
+struct WebRun {
+  std::string senderKey = SenderGuard().key();
+  std::string gateSecret = SenderGuard().key();
+  std::map<std::uint64_t, WebKitWebViewImpl*> views;  // by page id
+  std::map<std::uint64_t, std::uint64_t> documents;   // newest document serial by page id
+  bool current(std::uint64_t page, std::uint64_t serial) const {
+    auto it = documents.find(page);
+    return it == documents.end() || serial >= it->second;
+  }
+  void document(std::uint64_t page, std::uint64_t serial) {
+    auto& newest = documents[page];
+    if (serial > newest) newest = serial;
+  }
+};
+
+WebRun& webRun() {
+  static WebRun* run = new WebRun();
+  return *run;
+}
+
+std::string extensionDirectory() {
+  // A program inside a bundle takes the extension of that bundle.
+  std::error_code error;
+  auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) {
+    auto bundled = exe.parent_path().parent_path() / "PlugIns" / "web-process";
+    if (std::filesystem::exists(bundled / "libvelmiro_web_process.so", error)) return bundled.string();
+  }
+  return VELMIRO_WEB_PROCESS_EXTENSION_DIR;
+}
+
+void onInitializeWebProcess(WebKitWebContext* context, gpointer) {
+  WebRun& run = webRun();
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&b, "{sv}", "senderKey", g_variant_new_string(run.senderKey.c_str()));
+  g_variant_builder_add(&b, "{sv}", "gateSecret", g_variant_new_string(run.gateSecret.c_str()));
+  webkit_web_context_set_web_process_extensions_initialization_user_data(context, g_variant_builder_end(&b));
+}
+
+// Once per process, before the first view: the extension, its sandbox access
+// and its data for every web process to come.
+void prepareWebProcesses() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  WebKitWebContext* context = webkit_web_context_get_default();
+  std::string dir = extensionDirectory();
+  webkit_web_context_set_web_process_extensions_directory(context, dir.c_str());
+  webkit_web_context_add_path_to_sandbox(context, dir.c_str(), TRUE);
+  g_signal_connect(context, "initialize-web-process-extensions", G_CALLBACK(onInitializeWebProcess), nullptr);
+}
+
+// App scripts do nothing in a popup's page (the engine runs the opener's
+// scripts in related views too).
+std::string unlessBare(const std::string& source) {
+  return std::string("if (!('") + webprocess::kBareProperty + "' in window)) {\n" + source + "\n}";
+}
+
+WebView* viewOfPage(std::uint64_t page);
+
 class WebKitContentController final : public UserContentController {
  public:
-  WebKitContentController() : manager_(webkit_user_content_manager_new()) {
-    // The probe handler only lends its prototype to the guard script.
+  WebKitContentController()
+      : manager_(webkit_user_content_manager_new()),
+        guard_(webRun().senderKey, "velmiroSender" + SenderGuard().key().substr(0, 16)) {
+    // The probe handler lends its prototype to the guard script and hears the
+    // top document's intents.
     webkit_user_content_manager_register_script_message_handler(manager_, guard_.probeName().c_str(), nullptr);
+    std::string signal = "script-message-received::" + guard_.probeName();
+    probeSignal_ = g_signal_connect(manager_, signal.c_str(), G_CALLBACK(onProbe), this);
     addScript(guard_.script(), true, true);
   }
   ~WebKitContentController() override {
+    g_signal_handler_disconnect(manager_, probeSignal_);
     for (auto& [name, entry] : handlers_) g_signal_handler_disconnect(manager_, entry.signal);
     g_object_unref(manager_);
   }
@@ -67,7 +141,7 @@ class WebKitContentController final : public UserContentController {
   }
 
   void addUserScript(const UserScript& script) override {
-    addScript(script.source, script.forMainFrameOnly,
+    addScript(unlessBare(script.source), script.forMainFrameOnly,
               script.injectionTime == UserScriptInjectionTime::AtDocumentStart);
   }
 
@@ -131,8 +205,13 @@ class WebKitContentController final : public UserContentController {
     auto* self = binding->controller;
     auto it = self->handlers_.find(binding->name);
     if (it == self->handlers_.end()) return FALSE;
-    auto opened = self->guard_.open(jsonOf(value));
-    ScriptMessage message{binding->name, std::move(opened.body), opened.frameInfo, self->owner_};
+    auto opened = self->guard_.open(jsonOf(value), [](std::uint64_t page, std::uint64_t serial) {
+      return webRun().current(page, serial);
+    });
+    // A proven message names its page, and so its view; an unproven one has no known view.
+    WebView* view = opened.page ? viewOfPage(*opened.page) : nullptr;
+    if (opened.page && !view) opened = SenderGuard::Opened{jsonOf(value), FrameInfo{}, std::nullopt, 0};
+    ScriptMessage message{binding->name, std::move(opened.body), opened.frameInfo, view};
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
     ScriptReply scriptReply([pending](std::optional<json> v, std::optional<std::string> error) {
       if (error) {
@@ -150,10 +229,24 @@ class WebKitContentController final : public UserContentController {
     return TRUE;
   }
 
+  static void onProbe(WebKitUserContentManager*, JSCValue* value, gpointer data) {
+    auto* self = static_cast<WebKitContentController*>(data);
+    auto opened = self->guard_.open(jsonOf(value), [](std::uint64_t page, std::uint64_t serial) {
+      return webRun().current(page, serial);
+    });
+    if (!opened.page) return;
+    if (self->onIntent) self->onIntent(*opened.page, opened.frameInfo.securityOrigin, opened.body);
+  }
+
   WebKitUserContentManager* manager_;
   SenderGuard guard_;
+  gulong probeSignal_ = 0;
   std::map<std::string, Entry> handlers_;
   WebView* owner_ = nullptr;
+
+ public:
+  // A top document's intent: its page, its origin and what it did.
+  std::function<void(std::uint64_t, const SecurityOrigin&, const json&)> onIntent;
 };
 
 NavigationType navigationTypeOf(WebKitNavigationType t) {
@@ -182,8 +275,9 @@ NavigationAction actionOf(WebKitNavigationAction* a, std::optional<bool> mainFra
 
 class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_this<WebKitWebViewImpl> {
  public:
-  WebKitWebViewImpl(WebKitWebView* view, std::shared_ptr<WebKitContentController> controller)
-      : view_(WEBKIT_WEB_VIEW(g_object_ref_sink(view))), controller_(std::move(controller)) {
+  WebKitWebViewImpl(WebKitWebView* view, std::shared_ptr<WebKitContentController> controller,
+                    std::shared_ptr<HttpCookieStore> cookies)
+      : view_(WEBKIT_WEB_VIEW(g_object_ref_sink(view))), controller_(std::move(controller)), cookies_(std::move(cookies)) {
     controller_->setOwner(this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
@@ -191,8 +285,12 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onTerminated), this);
     g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
     g_signal_connect(view_, "close", G_CALLBACK(onClose), this);
+    g_signal_connect(view_, "notify::page-id", G_CALLBACK(onPageId), this);
+    g_signal_connect(view_, "user-message-received", G_CALLBACK(onUserMessage), this);
+    trackPage();
   }
   ~WebKitWebViewImpl() override {
+    untrackPage();
     cancelTimeout();
     controller_->forgetOwner(this);
     g_signal_handlers_disconnect_by_data(view_, this);
@@ -204,6 +302,7 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
 
   void* nativeWidget() override { return view_; }
   std::shared_ptr<UserContentController> userContentController() const override { return controller_; }
+  std::shared_ptr<HttpCookieStore> httpCookieStore() const override { return cookies_; }
   std::optional<std::string> url() const override {
     const char* uri = webkit_web_view_get_uri(view_);
     if (!uri || !*uri) return std::nullopt;
@@ -249,6 +348,27 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
   bool allowsBackForwardNavigationGestures() const override { return swipe_; }
 
  private:
+  // The page id changes when the engine moves the view to another web process.
+  void trackPage() {
+    untrackPage();
+    pageId_ = webkit_web_view_get_page_id(view_);
+    if (pageId_) webRun().views[pageId_] = this;
+  }
+  void untrackPage() {
+    auto& views = webRun().views;
+    if (auto it = views.find(pageId_); it != views.end() && it->second == this) views.erase(it);
+  }
+  static void onPageId(GObject*, GParamSpec*, gpointer data) { static_cast<WebKitWebViewImpl*>(data)->trackPage(); }
+  static gboolean onUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer) {
+    if (g_strcmp0(webkit_user_message_get_name(message), webprocess::kDocumentMessage) != 0) return FALSE;
+    GVariant* p = webkit_user_message_get_parameters(message);
+    if (!p || !g_variant_is_of_type(p, G_VARIANT_TYPE("(tt)"))) return TRUE;
+    guint64 page = 0, serial = 0;
+    g_variant_get(p, "(tt)", &page, &serial);
+    webRun().document(page, serial);
+    return TRUE;
+  }
+
   NavigationId expectNavigation(std::chrono::milliseconds timeout) {
     cancelTimeout();
     expected_ = ++lastId_;
@@ -428,9 +548,11 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
 
   WebKitWebView* view_;
   std::shared_ptr<WebKitContentController> controller_;
+  std::shared_ptr<HttpCookieStore> cookies_;
   NavigationDelegate* navigation_ = nullptr;
   UIDelegate* ui_ = nullptr;
   bool swipe_ = false;
+  std::uint64_t pageId_ = 0;
   NavigationId lastId_ = 0;
   NavigationId expected_ = 0;
   NavigationId current_ = 0;
@@ -442,6 +564,12 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
   // Views made for windows this page opened, kept until WebKit has taken them.
   std::shared_ptr<WebView> lastCreated_;
 };
+
+WebView* viewOfPage(std::uint64_t page) {
+  auto& views = webRun().views;
+  auto it = views.find(page);
+  return it == views.end() ? nullptr : it->second;
+}
 
 GtkWidget* WebKitWebViewImpl::onCreate(WebKitWebView*, WebKitNavigationAction* a, gpointer data) {
   auto* self = static_cast<WebKitWebViewImpl*>(data);
@@ -455,6 +583,8 @@ GtkWidget* WebKitWebViewImpl::onCreate(WebKitWebView*, WebKitNavigationAction* a
 
 class WebKitPlatform final : public WebPlatform {
  public:
+  WebKitPlatform() { prepareWebProcesses(); }
+
   std::shared_ptr<UserContentController> makeUserContentController() override {
     return std::make_shared<WebKitContentController>();
   }
@@ -479,22 +609,25 @@ class WebKitPlatform final : public WebPlatform {
       agent += " " + name;
       webkit_settings_set_user_agent(settings, agent.c_str());
     }
-    WebKitNetworkSession* session = c.websiteDataStore == WebsiteDataStoreKind::DefaultPersistent
-                                        ? WEBKIT_NETWORK_SESSION(g_object_ref(webkit_network_session_get_default()))
-                                        : webkit_network_session_new_ephemeral();
+    bool persistent = c.websiteDataStore == WebsiteDataStoreKind::DefaultPersistent;
+    WebKitNetworkSession* session = persistent ? WEBKIT_NETWORK_SESSION(g_object_ref(persistentNetworkSession()))
+                                               : webkit_network_session_new_ephemeral();
+    auto cookies = persistent ? persistentCookieStore() : makeWebKitCookieStore(session);
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", controller->manager(),
                                               "network-session", session, "settings", settings, nullptr));
     g_object_unref(session);
     g_object_unref(settings);
-    return std::make_shared<WebKitWebViewImpl>(view, controller);
+    return std::make_shared<WebKitWebViewImpl>(view, controller, std::move(cookies));
   }
 
   std::shared_ptr<WebView> makeRelatedWebView(WebView& parent) override {
     auto* p = dynamic_cast<WebKitWebViewImpl*>(&parent);
     if (!p) return nullptr;
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", p->webkitView(), nullptr));
-    return std::make_shared<WebKitWebViewImpl>(view, p->controller());
+    return std::make_shared<WebKitWebViewImpl>(view, p->controller(), p->httpCookieStore());
   }
+
+  std::shared_ptr<HttpCookieStore> defaultHttpCookieStore() override { return persistentCookieStore(); }
 };
 
 }  // namespace

@@ -241,7 +241,7 @@ TEST_F(ConnectionRoad, SecondMismatchFailsWithoutALoop) {
   EXPECT_EQ(run.log.find("stage=helper_request"), std::string::npos) << run.log;
 }
 
-TEST_F(ConnectionRoad, ARetiringHostAnswersHostRestartingAndTheRequestIsRetried) {
+TEST_F(ConnectionRoad, ARetiringHostHasLeftItsNameAndANewHostServes) {
   // The runtime lingers after the end of its input: for that long the host is
   // retiring.
   writeState("{\"exitDelay\":3000}");
@@ -249,30 +249,35 @@ TEST_F(ConnectionRoad, ARetiringHostAnswersHostRestartingAndTheRequestIsRetried)
   ASSERT_TRUE(first.exit && first.exit->success()) << first.log;
   auto host = hostPid();
   ASSERT_TRUE(host);
-  // The app has left and the runtime is inactive: at its next idle check the
-  // host retires and has the service stop the runtime.
+  // The app has left and the runtime is inactive: the host retires and has
+  // the service stop the runtime.
   auto end = Clock::now() + std::chrono::seconds(10);
   while (!fs::exists(stateDirectory() / "runtime.exiting") && Clock::now() < end) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   ASSERT_TRUE(fs::exists(stateDirectory() / "runtime.exiting"));
+  // It stopped listening before it retired: the name is free.
+  EXPECT_FALSE(fs::exists(root / "run/velmiro-ipc" / kService));
 
+  // The app comes back meanwhile: a new host serves it at once, without a
+  // restart and without "host_restarting" retries.
   ToolRun run = request(app, {"beginConnect"});
   ASSERT_TRUE(run.exit);
   EXPECT_TRUE(run.exit->success()) << run.log;
   ASSERT_EQ(run.lines.size(), 1u) << run.log;
   EXPECT_EQ(Json::parse(run.lines[0])["state"], "connecting");
-  // Retried every 200 ms until the retirement ended: one line for the whole
-  // request, whose duration covers the retries.
   auto at = run.log.find("stage=helper_request operation=beginConnect outcome=ok");
   ASSERT_NE(at, std::string::npos) << run.log;
-  EXPECT_EQ(run.log.find("stage=helper_request", at + 1), std::string::npos) << run.log;
   auto duration = run.log.find("duration_ms=", at);
   ASSERT_NE(duration, std::string::npos) << run.log;
-  EXPECT_GE(std::stol(run.log.substr(duration + 12)), 1000) << run.log;
-  // The host that retired stayed for the app that came back, and no restart
-  // of it was needed.
-  EXPECT_EQ(hostPid(), host);
+  EXPECT_LT(std::stol(run.log.substr(duration + 12)), 1000) << run.log;
+  auto next = hostPid();
+  ASSERT_TRUE(next);
+  EXPECT_NE(*next, *host);
+  // The retired host is gone.
+  end = Clock::now() + std::chrono::seconds(10);
+  while (::kill(*host, 0) == 0 && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_NE(::kill(*host, 0), 0);
 }
 
 TEST_F(ConnectionRoad, ShutdownWaitsForAccountClearsAndGivesTheHostThirteenSeconds) {

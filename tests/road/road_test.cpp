@@ -3,9 +3,13 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -120,6 +124,40 @@ class RoadTest : public ::testing::Test {
     child->onExit([&run](ExitStatus s) { run.status = s; });
     EXPECT_TRUE(runUntil(ex, [&] { return run.status.has_value(); }));
     return run;
+  }
+
+  // A client run under way, for several at once.
+  struct Running {
+    std::unique_ptr<ChildProcess> child;
+    std::shared_ptr<ClientRun> run = std::make_shared<ClientRun>();
+  };
+  Running start(std::vector<std::string> args) {
+    ProcessSpec spec;
+    spec.executable = (kApp / "Contents/MacOS/tandemry-request").string();
+    spec.arguments = std::move(args);
+    spec.environment = env;
+    spec.error = StreamMode::Null;
+    Running r;
+    r.child = systemProcessLauncher().spawn(spec);
+    auto run = r.run;
+    r.child->onOutput([run](std::string chunk) { run->out += chunk; });
+    r.child->onExit([run](ExitStatus s) { run->status = s; });
+    return r;
+  }
+
+  fs::path socketPath() { return root / "run/velmiro-ipc" / kLabel; }
+
+  // Connects to the host's socket as a plain process of this user (no bundle)
+  // and closes at once.
+  bool connectAndLeave() {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::string path = socketPath().string();
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
   }
 
   Json reply(const ClientRun& run) {
@@ -299,6 +337,102 @@ TEST_F(RoadTest, AClientOfAnotherIdentityIsRefused) {
     if (id == "genuine") continue;
     EXPECT_TRUE(operation == "lifecycleStatus" || operation == "detach") << operation;
   }
+}
+
+TEST_F(RoadTest, APeerThatFailsTheIdentityCheckNeverDisplacesTheClient) {
+  writeState(R"({"keepAlive":true,"logRequests":true,"replyDelay":{"listPersonalAgents":1500}})");
+  auto genuine = start({"--raw", envelope("genuine", "listPersonalAgents")});
+  ASSERT_TRUE(runUntil(ex, [&] { return loggedOperations().count("genuine") > 0; }));
+  pid_t host = *hostPid();
+  // While its request is pending, a plain process of the same user connects
+  // to the host's socket and leaves, again and again.
+  for (int i = 0; i < 10; ++i) EXPECT_TRUE(connectAndLeave());
+  ASSERT_TRUE(runUntil(ex, [&] { return genuine.run->status.has_value(); }));
+  EXPECT_EQ(genuine.run->status->code, 0) << genuine.run->out;
+  Json r = reply(*genuine.run);
+  EXPECT_EQ(r["id"], "genuine");
+  EXPECT_EQ(r["result"], Json({{"agents", Json::array()}})) << genuine.run->out;
+  // And the clients that come after it are served by the same host.
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(connectAndLeave());
+    auto run = request({"--raw", envelope("next", "status")});
+    EXPECT_EQ(run.status->code, 0) << run.out;
+  }
+  EXPECT_EQ(hostPid(), host);
+}
+
+TEST_F(RoadTest, AnOnDemandHostWaitsForItsClientAndLeavesNoSocketWhenItGoes) {
+  // Started the way the agent launch starts it; its client comes late.
+  ProcessSpec spec;
+  spec.executable = (kApp / "Contents/Library/LoginItems/TandemryHost.app/Contents/MacOS/TandemryHost").string();
+  spec.environment = env;
+  (*spec.environment)["XPC_SERVICE_NAME"] = kLabel;
+  auto host = systemProcessLauncher().spawn(spec);
+  ASSERT_TRUE(runUntil(ex, [&] { return hostPid().has_value(); }));
+  // Within one idle period the host is still there for it.
+  runUntil(ex, [&] { return !host->running(); }, 1500ms);
+  ASSERT_TRUE(host->running());
+  auto begun = std::chrono::steady_clock::now();
+  auto run = request({"status"});
+  EXPECT_EQ(run.status->code, 0) << run.out;
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 3s);
+  // It retires once unused, and takes its socket and its name with it.
+  ASSERT_TRUE(runUntil(ex, [&] { return !host->running(); }, 20s));
+  EXPECT_EQ(*host->exitStatus(), (ExitStatus{true, 0, 0}));
+  EXPECT_FALSE(fs::exists(socketPath()));
+  EXPECT_FALSE(hostPid());
+
+  // Stopped from outside, it removes its socket too.
+  writeState(R"({"keepAlive":true})");
+  auto second = request({"status"});
+  EXPECT_EQ(second.status->code, 0) << second.out;
+  auto pid = hostPid();
+  ASSERT_TRUE(pid);
+  ASSERT_EQ(::kill(*pid, SIGTERM), 0);
+  ASSERT_TRUE(runUntil(ex, [&] { return ::kill(*pid, 0) != 0; }, 20s));
+  EXPECT_FALSE(fs::exists(socketPath()));
+}
+
+TEST_F(RoadTest, ConcurrentClientsAreServedInTurnByOneHost) {
+  // Each "status" client probes the host's version and then asks: every one
+  // must be answered, and the one host must never be restarted for it.
+  writeState(R"({"keepAlive":true})");
+  std::optional<pid_t> host;
+  for (int clients : {16, 2, 4, 16}) {
+    SCOPED_TRACE(std::to_string(clients) + " clients");
+    std::vector<Running> runs;
+    for (int i = 0; i < clients; ++i) runs.push_back(start({"status", "status"}));
+    ASSERT_TRUE(runUntil(ex, [&] {
+      return std::all_of(runs.begin(), runs.end(), [](const Running& r) { return r.run->status.has_value(); });
+    }));
+    for (auto& r : runs) {
+      EXPECT_EQ(r.run->status->code, 0) << r.run->out;
+      std::istringstream lines(r.run->out);
+      int answered = 0;
+      for (std::string line; std::getline(lines, line); ++answered) {
+        EXPECT_EQ(stringAt(parseJson(line).value_or(Json()), "state"), "offline") << line;
+      }
+      EXPECT_EQ(answered, 2) << r.run->out;
+    }
+    // The first round started the host (all clients at once); it stays.
+    if (!host) {
+      host = hostPid();
+      ASSERT_TRUE(host);
+    }
+    EXPECT_EQ(hostPid(), host);
+  }
+}
+
+TEST_F(RoadTest, AHundredOneShotRequestsBackToBack) {
+  int failed = 0;
+  for (int i = 0; i < 100; ++i) {
+    auto run = request({"status"});
+    if (!run.status || run.status->code != 0) {
+      ++failed;
+      ADD_FAILURE() << "run " << i << ": " << run.out;
+    }
+  }
+  EXPECT_EQ(failed, 0);
 }
 
 }  // namespace

@@ -15,7 +15,8 @@
 // its input, with $ORVANES_KOVREL_HOME/runtime.exiting holding its pid
 // meanwhile; "logRequests" true appends the "operation" and "id" of every
 // request read, answered or not, as one JSON line to
-// $ORVANES_KOVREL_HOME/requests.log. The script writes its pid to
+// $ORVANES_KOVREL_HOME/requests.log; "replyDelay" maps operations to a delay
+// (milliseconds) before their answer. The script writes its pid to
 // $ORVANES_KOVREL_HOME/runtime.pid.
 'use strict';
 
@@ -159,12 +160,20 @@ input.on('line', (line) => {
   if (Array.isArray(s.silent) && s.silent.includes(operation)) return;
   const handler = Object.prototype.hasOwnProperty.call(operations, operation) ? operations[operation] : null;
   const base = { version: request.version, id: request.id };
-  try {
-    if (!handler) throw new RuntimeError('invalid_request');
-    reply(Object.assign(base, { result: handler(request.params || {}) }));
-  } catch (e) {
-    const code = e instanceof RuntimeError ? e.code : 'unavailable';
-    reply(Object.assign(base, { error: { code, message: code } }));
+  const answer = () => {
+    try {
+      if (!handler) throw new RuntimeError('invalid_request');
+      reply(Object.assign(base, { result: handler(request.params || {}) }));
+    } catch (e) {
+      const code = e instanceof RuntimeError ? e.code : 'unavailable';
+      reply(Object.assign(base, { error: { code, message: code } }));
+    }
+  };
+  const delay = s.replyDelay && typeof s.replyDelay === 'object' ? s.replyDelay[operation] : undefined;
+  if (typeof delay === 'number' && delay > 0) {
+    setTimeout(answer, delay);
+  } else {
+    answer();
   }
 });
 input.on('close', () => {

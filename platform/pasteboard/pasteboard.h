@@ -1,0 +1,31 @@
+// The general pasteboard (the desktop's clipboard) as plain text.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace velmiro::platform {
+
+class Pasteboard {
+ public:
+  virtual ~Pasteboard() = default;
+  virtual void clearContents() = 0;
+  virtual void setString(const std::string& text) = 0;
+};
+
+// The display's clipboard through GDK; GTK must have been initialised. The
+// text stays offered while the app runs (or until a clipboard manager takes it).
+Pasteboard& generalPasteboard();
+
+class FakePasteboard final : public Pasteboard {
+ public:
+  void clearContents() override {
+    text.reset();
+    ++clears;
+  }
+  void setString(const std::string& t) override { text = t; }
+  std::optional<std::string> text;
+  int clears = 0;
+};
+
+}  // namespace velmiro::platform

@@ -1,0 +1,194 @@
+// The web process side of the main window's web view: the main-frame gate and
+// the page identity that the sender guard takes into its envelopes.
+//
+// It runs inside WebKit's web process (one copy per process, also after a
+// process swap), with the data the UI set for that process (see
+// platform/web/web_process_protocol.h).
+#include <webkit/webkit-web-process-extension.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "platform/web/web_process_protocol.h"
+
+namespace {
+
+namespace wp = velmiro::platform::webprocess;
+
+struct Config {
+  std::string senderKey;
+  std::string gateSecret;
+  std::string gateScheme;
+  std::string originScheme;
+  std::string originHost;
+  int originPort = -1;
+  std::string signInStart;
+  std::string signOut;
+  bool gate = false;
+};
+Config config;
+
+struct PageState {
+  std::uint64_t serial = 0;  // of the page's current top-frame document
+  bool popup = false;
+};
+std::map<std::uint64_t, PageState> pages;
+
+int defaultPort(const std::string& scheme) {
+  if (scheme == "https") return 443;
+  if (scheme == "http") return 80;
+  return -1;
+}
+
+std::string lower(const char* text) {
+  std::string out = text ? text : "";
+  for (char& c : out) c = static_cast<char>(g_ascii_tolower(c));
+  return out;
+}
+
+std::string stringOf(GVariant* dict, const char* key) {
+  const char* value = nullptr;
+  if (!g_variant_lookup(dict, key, "&s", &value) || !value) return {};
+  return value;
+}
+
+// The decoded path with a trailing slash removed, as the app's link rules read it.
+std::string rulePath(GUri* uri) {
+  char* decoded = g_uri_unescape_string(g_uri_get_path(uri), nullptr);
+  std::string path = decoded ? decoded : "";
+  g_free(decoded);
+  if (path.size() > 1 && path.back() == '/') path.pop_back();
+  if (path.empty()) path = "/";
+  return path;
+}
+
+// True when the main-frame rules simply let the URL load: on the app origin, and
+// neither a sign-in start nor a sign-out.
+bool mainFrameMayLoad(const char* url) {
+  GUri* uri = g_uri_parse(url, G_URI_FLAGS_ENCODED, nullptr);
+  if (!uri) return false;
+  std::string scheme = lower(g_uri_get_scheme(uri));
+  std::string host = lower(g_uri_get_host(uri));
+  int port = g_uri_get_port(uri);
+  if (port < 0) port = defaultPort(scheme);
+  int expected = config.originPort < 0 ? defaultPort(config.originScheme) : config.originPort;
+  bool onOrigin = scheme == config.originScheme && host == config.originHost && port == expected;
+  bool signIn = false;
+  if (onOrigin) {
+    std::string path = rulePath(uri);
+    signIn = (!config.signInStart.empty() && path.starts_with(config.signInStart)) ||
+             (!config.signOut.empty() && path == config.signOut);
+  }
+  g_uri_unref(uri);
+  return onOrigin && !signIn;
+}
+
+gboolean onSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
+  if (!config.gate) return FALSE;
+  auto it = pages.find(webkit_web_page_get_id(page));
+  if (it != pages.end() && it->second.popup) return FALSE;
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  const char* dest = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
+  if (!dest || std::strcmp(dest, "document") != 0) return FALSE;
+  const char* url = webkit_uri_request_get_uri(request);
+  if (!url || mainFrameMayLoad(url)) return FALSE;
+  // Never answer TRUE here: on a cross-site load that leaves an empty page in
+  // place of the app's. A load of the private scheme stays on the machine and
+  // the UI stops it, so the page stays as it was.
+  const char* method = webkit_uri_request_get_http_method(request);
+  char* target = g_uri_escape_string(url, nullptr, FALSE);
+  char* verb = g_uri_escape_string(method ? method : "", nullptr, FALSE);
+  std::string gate = config.gateScheme + ":gate?s=" + config.gateSecret + "&m=" + verb + "&u=" + target;
+  g_free(verb);
+  g_free(target);
+  webkit_uri_request_set_uri(request, gate.c_str());
+  return FALSE;
+}
+
+gboolean onPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+  if (g_strcmp0(webkit_user_message_get_name(message), wp::kPopupMessage) != 0) return FALSE;
+  pages[webkit_web_page_get_id(page)].popup = true;
+  return TRUE;
+}
+
+void onPageGone(gpointer id, GObject*) { pages.erase(GPOINTER_TO_SIZE(id)); }
+
+void onPageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) {
+  std::uint64_t id = webkit_web_page_get_id(page);
+  pages.emplace(id, PageState{});
+  g_signal_connect(page, "send-request", G_CALLBACK(onSendRequest), nullptr);
+  g_signal_connect(page, "user-message-received", G_CALLBACK(onPageMessage), nullptr);
+  g_object_weak_ref(G_OBJECT(page), onPageGone, GSIZE_TO_POINTER(id));
+}
+
+void define(JSCValue* object, const char* name, JSCValue* value) {
+  jsc_value_object_define_property_data(object, name, JSC_VALUE_PROPERTY_CONFIGURABLE, value);
+  g_object_unref(value);
+}
+
+// A new top-frame document: give it its identity (and, outside popups, its
+// proof) before any script of it runs, and tell the view its serial.
+void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+  if (world != webkit_script_world_get_default() || !webkit_frame_is_main_frame(frame)) return;
+  std::uint64_t id = webkit_web_page_get_id(page);
+  PageState& state = pages[id];
+  std::uint64_t serial = ++state.serial;
+
+  std::string protocol, host, port;
+  if (GUri* uri = g_uri_parse(webkit_frame_get_uri(frame), G_URI_FLAGS_ENCODED, nullptr)) {
+    std::string scheme = lower(g_uri_get_scheme(uri));
+    protocol = scheme + ":";
+    host = lower(g_uri_get_host(uri));
+    int p = g_uri_get_port(uri);
+    if (p >= 0 && p != defaultPort(scheme)) port = std::to_string(p);
+    g_uri_unref(uri);
+  }
+
+  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
+  JSCValue* global = jsc_context_get_global_object(context);
+  JSCValue* info = jsc_value_new_object(context, nullptr, nullptr);
+  define(info, "page", jsc_value_new_number(context, static_cast<double>(id)));
+  define(info, "serial", jsc_value_new_number(context, static_cast<double>(serial)));
+  define(info, "popup", jsc_value_new_boolean(context, state.popup));
+  define(info, "protocol", jsc_value_new_string(context, protocol.c_str()));
+  define(info, "host", jsc_value_new_string(context, host.c_str()));
+  define(info, "port", jsc_value_new_string(context, port.c_str()));
+  if (!state.popup && !config.senderKey.empty()) {
+    std::string text = wp::proofText(id, serial, protocol, host, port);
+    char* proof = g_compute_hmac_for_string(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(config.senderKey.data()),
+                                            config.senderKey.size(), text.c_str(), static_cast<gssize>(text.size()));
+    define(info, "proof", jsc_value_new_string(context, proof));
+    g_free(proof);
+  }
+  define(global, wp::kFrameProperty, info);
+  g_object_unref(global);
+  g_object_unref(context);
+
+  webkit_web_page_send_message_to_view(page, webkit_user_message_new(wp::kDocumentMessage, g_variant_new("(tt)", id, serial)),
+                                       nullptr, nullptr, nullptr);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_user_data(
+    WebKitWebProcessExtension* extension, GVariant* data) {
+  if (data && g_variant_is_of_type(data, G_VARIANT_TYPE_VARDICT)) {
+    config.senderKey = stringOf(data, "senderKey");
+    config.gateSecret = stringOf(data, "gateSecret");
+    config.gateScheme = stringOf(data, "gateScheme");
+    config.signInStart = stringOf(data, "signInStart");
+    config.signOut = stringOf(data, "signOut");
+    std::string origin = stringOf(data, "origin");
+    if (GUri* uri = origin.empty() ? nullptr : g_uri_parse(origin.c_str(), G_URI_FLAGS_NONE, nullptr)) {
+      config.originScheme = lower(g_uri_get_scheme(uri));
+      config.originHost = lower(g_uri_get_host(uri));
+      config.originPort = g_uri_get_port(uri);
+      g_uri_unref(uri);
+      config.gate = !config.gateScheme.empty() && !config.gateSecret.empty() && !config.originHost.empty();
+    }
+  }
+  g_signal_connect(extension, "page-created", G_CALLBACK(onPageCreated), nullptr);
+  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(onWindowObjectCleared),
+                   nullptr);
+}

@@ -9,7 +9,12 @@ AppDelegate::AppDelegate(AppEnvironment environment)
       computer_(std::make_unique<TandemryCoordinator>(std::nullopt, std::nullopt, 30000)),
       appUpdater_(env_.makeUpdater()) {}
 
-AppDelegate::~AppDelegate() { alive_.reset(); }
+AppDelegate::~AppDelegate() {
+  alive_.reset();
+  if (webSession_) webSession_->stop();
+  // The window's sign-in presents through the onboarding: the window goes first.
+  controller_.reset();
+}
 
 void AppDelegate::applicationDidFinishLaunching() {
   std::weak_ptr<bool> weak = alive_;
@@ -71,8 +76,9 @@ void AppDelegate::applicationDidFinishLaunching() {
 
   // 6. The session observer, only where the desktop sign-in exists.
   if (signInMenuItem_) {
-    webSession_ = env_.makeSessionObserver(configuration.home(), std::chrono::seconds(15), std::chrono::seconds(8));
-    webSession_->onChange = [this, weak](SessionObserver::State state) {
+    webSession_ = env_.makeSessionObserver(configuration.home(), env_.web.defaultHttpCookieStore(),
+                                           std::chrono::seconds(15), std::chrono::seconds(8));
+    webSession_->onChange = [this, weak](WebSessionObserver::State state) {
       if (!weak.expired()) sessionChanged(state);
     };
     webSession_->signOutGuard = [this, weak] { return weak.expired() ? Uuid::random() : computer_->accountRevision(); };
@@ -106,12 +112,12 @@ Task<void> AppDelegate::revoke(std::shared_ptr<std::weak_ptr<bool>> alive, AppDe
 void AppDelegate::buildMenus() {
   // The menu bar itself is built with the menus' own work; the launch decides on
   // the "Sign In…" item.
-  if (desktopAuthPolicyExists(*configuration_)) signInMenuItem_ = SignInMenuItem{};
+  if (DesktopAuthPolicy::make(*configuration_)) signInMenuItem_ = SignInMenuItem{};
 }
 
-void AppDelegate::sessionChanged(SessionObserver::State state) {
-  if (signInMenuItem_) signInMenuItem_->hidden = state != SessionObserver::State::signedOut;
-  if (state == SessionObserver::State::signedIn) {
+void AppDelegate::sessionChanged(WebSessionObserver::State state) {
+  if (signInMenuItem_) signInMenuItem_->hidden = state != WebSessionObserver::State::signedOut;
+  if (state == WebSessionObserver::State::signedIn) {
     env_.notifications->requestAuthorizationIfNeeded();
     env_.notifications->registerForPushIfNeeded();
   }
@@ -136,9 +142,10 @@ Task<void> AppDelegate::welcomeThenShow(AppDelegate* self, std::shared_ptr<Onboa
 }
 
 Task<std::vector<platform::HttpCookie>> AppDelegate::sessionCookies(std::shared_ptr<platform::WebView> view) {
-  // The web view's cookie store is read once the desktop sign-in brings it.
-  (void)view;
-  co_return std::vector<platform::HttpCookie>{};
+  auto store = view ? view->httpCookieStore() : nullptr;
+  if (!store) co_return std::vector<platform::HttpCookie>{};
+  auto cookies = co_await store->allCookies();
+  co_return cookies;
 }
 
 WebWindow* AppDelegate::mainWindow() {
@@ -150,7 +157,7 @@ WebWindow* AppDelegate::mainWindow() {
     controller_.reset();
   }
   WebWindowEnvironment windowEnv{env_.application, env_.web, *env_.notifications, env_.bundleShortVersion,
-                                 env_.makeDesktopSignIn};
+                                 env_.desktopAuthServices};
   controller_ = std::make_unique<WebWindow>(*configuration_, *computer_, *onboarding_, windowEnv);
   std::weak_ptr<bool> weak = alive_;
   controller_->onNavigationCommit = [this, weak] {
@@ -176,11 +183,14 @@ void AppDelegate::applicationOpenURLs(const std::vector<std::string>& urls) {
 }
 
 void AppDelegate::handleOpenURLs(const std::vector<std::string>& urls) {
-  // Until links and deep links have their own handling, a URL of the app's own
-  // origin opens in the main window; others are left alone.
+  // Every URL is offered to the main window's desktop sign-in first. Until
+  // links and deep links have their own handling, a URL of the app's own origin
+  // opens in the main window; others are left alone.
   for (const auto& text : urls) {
     auto url = Url::parse(text);
-    if (!url || !configuration_ || !configuration_->origin().matches(url)) continue;
+    if (!url) continue;
+    if (controller_ && !controller_->isClosed() && controller_->receiveDesktopAuthCallback(*url)) continue;
+    if (!configuration_ || !configuration_->origin().matches(url)) continue;
     if (WebWindow* window = mainWindow()) window->open(*url);
   }
 }

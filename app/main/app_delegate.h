@@ -12,6 +12,7 @@
 #include "app/coordinator/tandemry_coordinator.h"
 #include "app/main/app_installation.h"
 #include "app/onboarding/onboarding.h"
+#include "app/session/web_session_observer.h"
 #include "app/standins/parts.h"
 #include "app/web/web_window.h"
 #include "base/task.h"
@@ -36,10 +37,16 @@ struct AppEnvironment {
   std::optional<std::string> bundlePath;
   // None: the desktop's own onboarding (Onboarding::makeForDesktop).
   std::function<std::shared_ptr<OnboardingFlow>(TandemryCoordinator&, const Url&)> makeOnboarding;
-  std::function<std::shared_ptr<SessionObserver>(const Url&, std::chrono::seconds, std::chrono::seconds)>
-      makeSessionObserver = makeSessionObserverStandIn;
+  // The web session observer over the default persistent cookie store.
+  std::function<std::shared_ptr<WebSessionObserver>(const Url&, std::shared_ptr<platform::HttpCookieStore>,
+                                                    std::chrono::seconds, std::chrono::seconds)>
+      makeSessionObserver = [](const Url& home, std::shared_ptr<platform::HttpCookieStore> store,
+                               std::chrono::seconds refreshInterval, std::chrono::seconds requestTimeout) {
+        return WebSessionObserver::make(home, std::move(store), refreshInterval, requestTimeout);
+      };
   std::function<std::shared_ptr<Updater>()> makeUpdater = makeUpdaterStandIn;
-  std::function<std::shared_ptr<DesktopSignIn>(const WebOrigin&)> makeDesktopSignIn = makeDesktopSignInStandIn;
+  // What the main window's desktop sign-in reaches.
+  DesktopAuthCoordinator::Services desktopAuthServices = DesktopAuthCoordinator::defaultServices();
 };
 
 class AppDelegate final : public platform::ApplicationDelegate {
@@ -68,7 +75,7 @@ class AppDelegate final : public platform::ApplicationDelegate {
   const std::shared_ptr<OnboardingFlow>& onboarding() const { return onboarding_; }
   TandemryCoordinator& computer() { return *computer_; }
   bool terminating = false;
-  const std::shared_ptr<SessionObserver>& webSession() const { return webSession_; }
+  const std::shared_ptr<WebSessionObserver>& webSession() const { return webSession_; }
   const std::optional<SignInMenuItem>& signInMenuItem() const { return signInMenuItem_; }
   bool isReadyToOpenURLs() const { return isReadyToOpenURLs_; }
   const std::vector<std::string>& pendingOpenURLs() const { return pendingOpenURLs_; }
@@ -77,7 +84,7 @@ class AppDelegate final : public platform::ApplicationDelegate {
   void start();
   void handleOpenURLs(const std::vector<std::string>& urls);
   void buildMenus();
-  void sessionChanged(SessionObserver::State state);
+  void sessionChanged(WebSessionObserver::State state);
   static Task<void> welcomeThenShow(AppDelegate* self, std::shared_ptr<OnboardingFlow> onboarding,
                                     std::shared_ptr<platform::WebView> view);
   static Task<std::vector<platform::HttpCookie>> sessionCookies(std::shared_ptr<platform::WebView> view);
@@ -89,7 +96,7 @@ class AppDelegate final : public platform::ApplicationDelegate {
   std::shared_ptr<OnboardingFlow> onboarding_;
   std::unique_ptr<TandemryCoordinator> computer_;
   std::shared_ptr<Updater> appUpdater_;
-  std::shared_ptr<SessionObserver> webSession_;
+  std::shared_ptr<WebSessionObserver> webSession_;
   std::optional<SignInMenuItem> signInMenuItem_;
   bool isReadyToOpenURLs_ = false;
   std::vector<std::string> pendingOpenURLs_;

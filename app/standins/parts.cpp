@@ -1,7 +1,5 @@
 #include "app/standins/parts.h"
 
-#include <velmiro/build_settings.h>
-
 namespace velmiro {
 namespace {
 
@@ -52,47 +50,18 @@ class OnboardingStandIn final : public OnboardingFlow {
   Task<bool> welcomeIfNeeded(CookieReader) override { co_return false; }
 };
 
-class SessionObserverStandIn final : public SessionObserver {
- public:
-  void start() override {}
-  void refresh() override {}
-};
-
 class UpdaterStandIn final : public Updater {
  public:
   void start() override {}
 };
 
-class DesktopSignInStandIn final : public DesktopSignIn {
- public:
-  explicit DesktopSignInStandIn(WebOrigin origin) : bridge_(makeUnavailableBridge(std::move(origin))) {}
-  std::shared_ptr<platform::ScriptMessageHandlerWithReply> handler() override { return bridge_; }
-  std::string script(const WebOrigin&) override { return kNoPageObject; }
-  void signIn(int) override {}
-  bool receive(const Url&) override { return false; }
-
- private:
-  std::shared_ptr<platform::ScriptMessageHandlerWithReply> bridge_;
-};
-
 }  // namespace
-
-bool desktopAuthPolicyExists(const MacAppConfiguration& configuration) {
-  auto production = WebOrigin::from(Url::parse(build_settings::kProductionWebOrigin));
-  return production && configuration.origin() == *production;
-}
 
 std::shared_ptr<Notifications> makeNotificationsStandIn() { return std::make_shared<NotificationsStandIn>(); }
 std::shared_ptr<OnboardingFlow> makeOnboardingStandIn(TandemryCoordinator&, const Url&) {
   return std::make_shared<OnboardingStandIn>();
 }
-std::shared_ptr<SessionObserver> makeSessionObserverStandIn(const Url&, std::chrono::seconds, std::chrono::seconds) {
-  return std::make_shared<SessionObserverStandIn>();
-}
 std::shared_ptr<Updater> makeUpdaterStandIn() { return std::make_shared<UpdaterStandIn>(); }
-std::shared_ptr<DesktopSignIn> makeDesktopSignInStandIn(const WebOrigin& origin) {
-  return std::make_shared<DesktopSignInStandIn>(origin);
-}
 std::shared_ptr<platform::ScriptMessageHandlerWithReply> makeUnavailableBridge(WebOrigin origin) {
   return std::make_shared<UnavailableBridge>(std::move(origin));
 }

@@ -26,7 +26,6 @@ std::string WebWindow::platformScript(const WebOrigin& origin, bool supportsDesk
 WebWindow::WebWindow(const MacAppConfiguration& configuration, TandemryCoordinator& computer,
                      OnboardingFlow& onboarding, WebWindowEnvironment env)
     : configuration_(configuration), application_(env.application) {
-  (void)onboarding;
   // 1. Fields.
   mediaLog_ = platform::systemLogger("com.orvanesinc.orvanes-inc", "MediaPermission");
   // 2. The computer connection's page bridge.
@@ -42,7 +41,8 @@ WebWindow::WebWindow(const MacAppConfiguration& configuration, TandemryCoordinat
   auto& content = *webConfiguration.userContentController;
   // 4.-5. The origin JSON and the sign-in flag.
   const WebOrigin& origin = configuration_.origin();
-  bool signInExists = desktopAuthPolicyExists(configuration_);
+  std::optional<DesktopAuthPolicy> signInPolicy = DesktopAuthPolicy::make(configuration_);
+  bool signInExists = signInPolicy.has_value();
   // 6. Scripts and handlers, in this order.
   content.addUserScript({platformScript(origin, signInExists), platform::UserScriptInjectionTime::AtDocumentStart, true});
   content.addScriptMessageHandler(computerBridge_, "tandemry");
@@ -66,11 +66,24 @@ WebWindow::WebWindow(const MacAppConfiguration& configuration, TandemryCoordinat
   window_->setDelegate(this);
   webView_->setNavigationDelegate(this);
   webView_->setUIDelegate(this);
-  // 12. The desktop sign-in, only where it exists.
-  if (signInExists) {
-    desktopAuth_ = env.makeDesktopSignIn(origin);
-    content.addScriptMessageHandler(desktopAuth_->handler(), DesktopSignIn::handlerName);
-    content.addUserScript({desktopAuth_->script(origin), platform::UserScriptInjectionTime::AtDocumentStart, true});
+  // 12. The desktop sign-in, only where its policy exists.
+  if (signInPolicy) {
+    std::weak_ptr<bool> weak = alive_;
+    // No in-app sign-in session exists yet whose end willBegin would ask for.
+    auto willBegin = [] {};
+    auto navigate = [this, weak](const Url& url) {
+      if (weak.expired() || isClosing_) return;
+      open(url);
+      application_.activate(true);
+    };
+    auto parentExists = [this, weak] { return !weak.expired() && window_ != nullptr; };
+    desktopAuth_ = DesktopAuthCoordinator::make(*signInPolicy, webView_, parentExists, willBegin, navigate,
+                                                env.desktopAuthServices);
+    desktopAuth_->presenter = &onboarding;
+    onboarding.auth = desktopAuth_;
+    content.addScriptMessageHandler(desktopAuth_, DesktopAuthCoordinator::handlerName);
+    content.addUserScript(
+        {DesktopAuthCoordinator::script(origin), platform::UserScriptInjectionTime::AtDocumentStart, true});
   }
   // 14. The first load.
   webView_->load(platform::URLRequest{configuration_.home().str(), platform::URLRequestCachePolicy::UseProtocolCachePolicy,
@@ -78,6 +91,8 @@ WebWindow::WebWindow(const MacAppConfiguration& configuration, TandemryCoordinat
 }
 
 WebWindow::~WebWindow() {
+  alive_.reset();
+  if (desktopAuth_) desktopAuth_->presenter = nullptr;
   if (webView_) {
     webView_->setNavigationDelegate(nullptr);
     webView_->setUIDelegate(nullptr);
@@ -117,6 +132,7 @@ void WebWindow::stopMedia() { documentGeneration_ = Uuid::random(); }
 
 void WebWindow::didStartProvisionalNavigation(platform::WebView&, platform::NavigationId id) {
   documentGeneration_ = Uuid::random();
+  if (desktopAuth_) desktopAuth_->documentInvalidated();
   computerBridge_->started(id);
 }
 
@@ -136,6 +152,7 @@ void WebWindow::didFailProvisionalNavigation(platform::WebView&, platform::Navig
 
 void WebWindow::webContentProcessDidTerminate(platform::WebView&) {
   documentGeneration_ = Uuid::random();
+  if (desktopAuth_) desktopAuth_->documentInvalidated();
   computerBridge_->started(std::nullopt);
 }
 

@@ -10,6 +10,7 @@
 
 #include "app/coordinator/tandemry_coordinator.h"
 #include "app/coordinator/tandemry_web_bridge.h"
+#include "app/session/desktop_auth_coordinator.h"
 #include "app/standins/parts.h"
 #include "base/url.h"
 #include "base/uuid.h"
@@ -27,8 +28,8 @@ struct WebWindowEnvironment {
   Notifications& notifications;
   // The main bundle's "CFBundleShortVersionString", when it is a string.
   std::optional<std::string> bundleShortVersion;
-  // Makes the desktop sign-in of a window (only used when it exists).
-  std::function<std::shared_ptr<DesktopSignIn>(const WebOrigin&)> makeDesktopSignIn = makeDesktopSignInStandIn;
+  // What the desktop sign-in of the window reaches (browsers, HTTP, pasteboard).
+  DesktopAuthCoordinator::Services desktopAuthServices = DesktopAuthCoordinator::defaultServices();
 };
 
 class WebWindow final : public platform::NavigationDelegate,
@@ -69,6 +70,9 @@ class WebWindow final : public platform::NavigationDelegate,
   void stopMedia();
 
   bool hasDesktopSignIn() const { return desktopAuth_ != nullptr; }
+  // The desktop sign-in; null where it does not exist. Quitting awaits its
+  // prepareForTermination().
+  const std::shared_ptr<DesktopAuthCoordinator>& desktopAuth() const { return desktopAuth_; }
 
   // Navigation, page and window events.
   void didStartProvisionalNavigation(platform::WebView&, platform::NavigationId) override;
@@ -84,12 +88,14 @@ class WebWindow final : public platform::NavigationDelegate,
   std::shared_ptr<platform::WebView> webView_;
   std::shared_ptr<TandemryWebBridge> computerBridge_;
   Uuid authGeneration_ = Uuid::random();
-  std::shared_ptr<DesktopSignIn> desktopAuth_;
+  std::shared_ptr<DesktopAuthCoordinator> desktopAuth_;
   Uuid documentGeneration_ = Uuid::random();
   bool isClosing_ = false;
   bool showsAppPage_ = false;
   std::shared_ptr<platform::Logger> mediaLog_;
   std::unique_ptr<platform::Window> window_;
+  // Closures handed out hold this weakly: they do nothing once it is gone.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace velmiro

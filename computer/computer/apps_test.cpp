@@ -25,7 +25,8 @@ struct Fixture {
   FakeSession session;
   FakeWorkspace workspace;
   platform::accessibility::FakeAccessibility accessibility;
-  ComputerPlatform platform{session, workspace, accessibility};
+  platform::launch::FakeLauncher launcher;
+  ComputerPlatform platform{session, workspace, accessibility, launcher};
 
   Fixture() { session.session = SessionInfo{true, kMe}; }
 

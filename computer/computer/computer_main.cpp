@@ -182,7 +182,8 @@ int ComputerMain::main(int argc, char** argv) {
   auto session = platform::session::makeX11Session();
   auto workspace = platform::workspace::makeX11Workspace();
   auto accessibility = platform::accessibility::makeSystemAccessibility();
-  ComputerPlatform platform{*session, *workspace, *accessibility};
+  auto launcher = platform::launch::makeDesktopLauncher();
+  ComputerPlatform platform{*session, *workspace, *accessibility, *launcher};
   MainExecutor executor;
   auto handle = spawn(serve(&platform, &executor));
   executor.run();

@@ -6,6 +6,7 @@
 
 #include "base/task.h"
 #include "platform/accessibility/accessibility.h"
+#include "platform/launch/launcher.h"
 #include "platform/session/session.h"
 #include "platform/workspace/workspace.h"
 
@@ -16,6 +17,7 @@ struct ComputerPlatform {
   platform::session::Session& session;
   platform::workspace::Workspace& workspace;
   platform::accessibility::Accessibility& accessibility;
+  platform::launch::Launcher& launcher;
 };
 
 // Requests longer than this are refused unread.

@@ -20,7 +20,8 @@ struct Fixture {
   FakeSession session;
   FakeWorkspace workspace;
   platform::accessibility::FakeAccessibility accessibility;
-  ComputerPlatform platform{session, workspace, accessibility};
+  platform::launch::FakeLauncher launcher;
+  ComputerPlatform platform{session, workspace, accessibility, launcher};
 
   Fixture() { session.session = SessionInfo{true, static_cast<std::uint32_t>(getuid())}; }
 

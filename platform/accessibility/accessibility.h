@@ -72,6 +72,10 @@ class Element {
   // the default.
   virtual AxError setMessagingTimeout(float seconds) = 0;
   virtual std::optional<pid_t> pid() = 0;
+  // A hint that these attributes of the element will be read soon (an attribute
+  // named twice, twice): a backend may ask the app for them now. Each answer
+  // still serves one read, so what is read is what the app said at that time.
+  virtual void readAhead(const std::vector<std::string>& attributes) { (void)attributes; }
   // Whether both handles name the same element of the same app.
   virtual bool sameElement(const Element& other) const = 0;
 };
@@ -105,9 +109,9 @@ class Accessibility {
 
 namespace velmiro::platform::accessibility {
 
-// The accessibility of the running system. The Linux build reads apps over
-// AT-SPI2 once its backend is in place; until then every app element answers
-// every read with cannotComplete and no window-number getter exists.
+// The accessibility of the running system: apps read over AT-SPI2 on the
+// session's accessibility bus. An app that is not on the bus answers every read
+// with cannotComplete.
 std::unique_ptr<Accessibility> makeSystemAccessibility();
 
 }  // namespace velmiro::platform::accessibility

@@ -1,32 +1,926 @@
+// The accessibility of other apps over AT-SPI2, spoken over D-Bus on the
+// session's accessibility bus.
+//
+// Every read is a D-Bus call, and an app answers each in about a millisecond,
+// but one call at a time costs a round trip each. So answers are collected
+// ahead: when a node's children arrive, each child's role and children are
+// asked for at once (and, once a child's role says it may be acted on, its
+// extents), and the answers are taken as the walk reaches them. A read whose
+// answer is in flight waits for it; each answer serves exactly one read, so no
+// value is ever reused. Every call carries the element's messaging time-out (or
+// its app's, or 1 s); after one time-out the app counts as not answering and
+// later reads fail at once, so an app that stopped costs one time-out per
+// request rather than one per node.
+//
+// Calls complete on a private main context that only these reads iterate, so
+// waiting for an answer never runs the program's other work.
+#include <atspi/atspi-constants.h>
+#include <gio/gio.h>
+
+#include <chrono>
+#include <climits>
+#include <deque>
+#include <cmath>
+#include <map>
+#include <set>
+#include <tuple>
+
 #include "platform/accessibility/accessibility.h"
+#include "platform/accessibility/atspi_roles.h"
+#include "platform/accessibility/atspi_windows.h"
 
 namespace velmiro::platform::accessibility {
 namespace {
 
-class UnreachableElement final : public Element {
- public:
-  explicit UnreachableElement(pid_t pid) : pid_(pid) {}
-  AxResult<Value> copyAttributeValue(const std::string&) override { return {AxError::cannotComplete, {}}; }
-  AxError setAttributeValue(const std::string&, const Value&) override { return AxError::cannotComplete; }
-  AxResult<Value> copyParameterizedAttributeValue(const std::string&, const Value&) override {
-    return {AxError::cannotComplete, {}};
+using namespace atspi;
+
+constexpr float kDefaultTimeout = 1.0f;
+constexpr const char* kRootPath = ATSPI_DBUS_PATH_ROOT;
+constexpr const char* kRegistry = ATSPI_DBUS_NAME_REGISTRY;
+constexpr const char* kAccessible = ATSPI_DBUS_INTERFACE_ACCESSIBLE;
+constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+// The walk of the element list goes no deeper than this, nor do reads ahead.
+constexpr int kDeepestAhead = 60;
+// At most this many nodes are read ahead in one run.
+constexpr int kAheadBudget = 6000;
+
+// What one read takes its answer for. A call read ahead is filed under the use
+// it will serve; the extents call serves both the position and the size read.
+enum class Use {
+  role,
+  roleState,       // the multi-line state of a text role
+  roleParentRole,  // the role of a menu's parent
+  position,
+  size,
+  children,
+  name,
+  description,
+  enabled,
+  valueRole,
+  valueState,
+  valueText,
+  valueNumbers,
+};
+
+struct Reply {
+  bool done = false;
+  GVariant* value = nullptr;
+  GError* error = nullptr;
+  // Runs when the answer arrives, on the reads' context.
+  std::function<void(Reply&)> then;
+  ~Reply() {
+    if (value) g_variant_unref(value);
+    if (error) g_error_free(error);
   }
-  AxResult<std::vector<std::string>> copyActionNames() override { return {AxError::cannotComplete, {}}; }
-  AxError performAction(const std::string&) override { return AxError::cannotComplete; }
-  AxError setMessagingTimeout(float) override { return AxError::success; }
-  std::optional<pid_t> pid() override { return pid_; }
-  bool sameElement(const Element& other) const override { return this == &other; }
+};
+using ReplyRef = std::shared_ptr<Reply>;
+
+struct App {
+  std::string bus;
+  pid_t pid = 0;
+  bool gtk4 = false;
+  float timeout = 0;
+};
+
+// The X client window of one accessibility window, found once.
+struct WindowPlace {
+  bool resolved = false;
+  // A window not found yet (its X window not mapped or titled yet) is looked
+  // for again, but not on every read.
+  std::chrono::steady_clock::time_point lastTry{};
+  std::optional<std::uint32_t> number;
+  std::optional<Point> origin;  // GTK 4: where the window's extents start
+};
+
+struct Node {
+  std::shared_ptr<App> app;
+  std::string path;
+  std::optional<std::string> parentPath;  // the node that listed this one
+  std::shared_ptr<WindowPlace> window;     // the window this node was reached from
+  int depth = 0;                           // levels below the node that started reads ahead
+};
+
+AxError errorOf(const GError* error) {
+  if (!error) return AxError::success;
+  if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT)) {
+    return AxError::invalidElement;
+  }
+  if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE) ||
+      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY) ||
+      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS)) {
+    return AxError::attributeUnsupported;
+  }
+  return AxError::cannotComplete;
+}
+
+bool timedOut(const GError* error) {
+  return error && (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+                   g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+                   g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT) ||
+                   g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY));
+}
+
+// One D-Bus call of an accessible object.
+struct Call {
+  const char* interface;
+  const char* method;
+  GVariant* parameters;  // floating or null
+  const char* replyType;
+};
+
+Call getRole() { return {kAccessible, "GetRole", nullptr, "(u)"}; }
+Call getState() { return {kAccessible, "GetState", nullptr, "(au)"}; }
+Call getChildren() { return {kAccessible, "GetChildren", nullptr, "(a(so))"}; }
+Call getProperty(const char* interface, const char* name) {
+  return {kProperties, "Get", g_variant_new("(ss)", interface, name), "(v)"};
+}
+Call getExtents() {
+  return {ATSPI_DBUS_INTERFACE_COMPONENT, "GetExtents", g_variant_new("(u)", ATSPI_COORD_TYPE_SCREEN),
+          "((iiii))"};
+}
+Call getText() {
+  return {ATSPI_DBUS_INTERFACE_TEXT, "GetText", g_variant_new("(ii)", 0, -1), "(s)"};
+}
+Call getValueNumbers() {
+  return {kProperties, "GetAll", g_variant_new("(s)", ATSPI_DBUS_INTERFACE_VALUE), "(a{sv})"};
+}
+Call getActions() { return {ATSPI_DBUS_INTERFACE_ACTION, "GetActions", nullptr, "(a(sss))"}; }
+
+class Backend : public std::enable_shared_from_this<Backend> {
+ public:
+  Backend() : context_(g_main_context_new()), cancel_(g_cancellable_new()) { connect(); }
+
+  ~Backend() {
+    // Calls still in flight end now, so none completes into freed memory.
+    g_cancellable_cancel(cancel_);
+    while (outstanding_ > 0) g_main_context_iteration(context_, TRUE);
+    pending_.clear();
+    if (connection_) g_object_unref(connection_);
+    g_object_unref(cancel_);
+    g_main_context_unref(context_);
+  }
+  Backend(const Backend&) = delete;
+  Backend& operator=(const Backend&) = delete;
+
+  bool connected() const { return connection_ != nullptr; }
+
+  // Sends a call now; the answer arrives on the reads' context.
+  ReplyRef send(const std::string& bus, const std::string& path, Call call, float timeout,
+                std::function<void(Reply&)> then = {}) {
+    auto reply = std::make_shared<Reply>();
+    reply->then = std::move(then);
+    if (!connection_ || dead_.count(bus)) {
+      if (call.parameters) g_variant_unref(g_variant_ref_sink(call.parameters));
+      reply->error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "not answering");
+      reply->done = true;
+      return reply;
+    }
+    auto* keep = new ReplyRef(reply);
+    ++outstanding_;
+    g_main_context_push_thread_default(context_);
+    g_dbus_connection_call(connection_, bus.c_str(), path.c_str(), call.interface, call.method,
+                           call.parameters, G_VARIANT_TYPE(call.replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                           static_cast<int>(std::lround(timeout * 1000)), cancel_, &Backend::answered,
+                           new std::pair<Backend*, ReplyRef*>(this, keep));
+    g_main_context_pop_thread_default(context_);
+    return reply;
+  }
+
+  // Waits for the answer; a time-out marks the app as not answering.
+  void wait(Reply& reply, const std::string& bus) {
+    while (!reply.done) g_main_context_iteration(context_, TRUE);
+    if (timedOut(reply.error)) dead_.insert(bus);
+  }
+
+  // The answer read ahead for this use, taken out so that it serves one read.
+  ReplyRef take(const Node& node, Use use) {
+    auto it = pending_.find(key(node, use));
+    if (it == pending_.end()) return nullptr;
+    ReplyRef reply = std::move(it->second.front());
+    it->second.pop_front();
+    if (it->second.empty()) pending_.erase(it);
+    return reply;
+  }
+
+  bool hasPending(const Node& node, Use use) const { return pending_.count(key(node, use)) > 0; }
+
+  void file(const Node& node, Use use, ReplyRef reply) { pending_[key(node, use)].push_back(std::move(reply)); }
+
+  // An action or a write may change what was read ahead: nothing read before it
+  // answers a read after it.
+  void forgetAhead() { pending_.clear(); }
+
+  // The reply of one call, read ahead or made now.
+  ReplyRef fetch(const Node& node, Use use, Call call, float timeout) {
+    ReplyRef reply = take(node, use);
+    if (!reply) {
+      reply = send(node.app->bus, node.path, call, timeout);
+    } else if (call.parameters) {
+      g_variant_unref(g_variant_ref_sink(call.parameters));
+    }
+    wait(*reply, node.app->bus);
+    return reply;
+  }
+
+  bool aheadAllowed() { return ahead_ < kAheadBudget; }
+  void countAhead() { ++ahead_; }
+
+  GDBusConnection* connection() { return connection_; }
+  GMainContext* context() { return context_; }
+  GCancellable* cancellable() { return cancel_; }
+  std::map<std::string, std::shared_ptr<App>> apps;
 
  private:
-  pid_t pid_;
+  using Key = std::tuple<std::string, std::string, Use>;
+  static Key key(const Node& node, Use use) { return {node.app->bus, node.path, use}; }
+
+  static void answered(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* pair = static_cast<std::pair<Backend*, ReplyRef*>*>(data);
+    Backend* self = pair->first;
+    ReplyRef reply = *pair->second;
+    delete pair->second;
+    delete pair;
+    --self->outstanding_;
+    reply->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &reply->error);
+    reply->done = true;
+    if (reply->then && !g_cancellable_is_cancelled(self->cancel_)) {
+      auto then = std::move(reply->then);
+      reply->then = nullptr;
+      then(*reply);
+    }
+  }
+
+  void connect() {
+    GError* error = nullptr;
+    GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!session) {
+      g_clear_error(&error);
+      return;
+    }
+    GVariant* address = g_dbus_connection_call_sync(
+        session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+        G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+    g_object_unref(session);
+    if (!address) {
+      g_clear_error(&error);
+      return;
+    }
+    const char* text = nullptr;
+    g_variant_get(address, "(&s)", &text);
+    connection_ = g_dbus_connection_new_for_address_sync(
+        text,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_variant_unref(address);
+    g_clear_error(&error);
+  }
+
+  GMainContext* context_;
+  GCancellable* cancel_;
+  GDBusConnection* connection_ = nullptr;
+  int outstanding_ = 0;
+  int ahead_ = 0;
+  std::set<std::string> dead_;
+  std::map<Key, std::deque<ReplyRef>> pending_;
 };
+
+float timeoutOf(const Node& node, float own) {
+  if (own > 0) return own;
+  if (node.app && node.app->timeout > 0) return node.app->timeout;
+  return kDefaultTimeout;
+}
+
+std::optional<int> roleOf(const Reply& reply) {
+  if (!reply.value) return std::nullopt;
+  guint32 role = 0;
+  g_variant_get(reply.value, "(u)", &role);
+  return static_cast<int>(role);
+}
+
+std::optional<std::uint64_t> statesOf(const Reply& reply) {
+  if (!reply.value) return std::nullopt;
+  GVariant* list = g_variant_get_child_value(reply.value, 0);
+  std::uint64_t states = 0;
+  gsize n = g_variant_n_children(list);
+  for (gsize i = 0; i < n && i < 2; ++i) {
+    guint32 word = 0;
+    g_variant_get_child(list, i, "u", &word);
+    states |= static_cast<std::uint64_t>(word) << (32 * i);
+  }
+  g_variant_unref(list);
+  return states;
+}
+
+bool hasState(std::uint64_t states, AtspiStateType state) {
+  return (states >> static_cast<int>(state)) & 1u;
+}
+
+// (bus, path) pairs of an a(so) answer.
+std::vector<std::pair<std::string, std::string>> referencesOf(GVariant* list) {
+  std::vector<std::pair<std::string, std::string>> refs;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, list);
+  const char* bus = nullptr;
+  const char* path = nullptr;
+  while (g_variant_iter_next(&iter, "(&s&o)", &bus, &path)) refs.emplace_back(bus, path);
+  return refs;
+}
+
+std::optional<std::string> stringProperty(const Reply& reply) {
+  if (!reply.value) return std::nullopt;
+  GVariant* inner = nullptr;
+  g_variant_get(reply.value, "(v)", &inner);
+  std::optional<std::string> text;
+  if (g_variant_is_of_type(inner, G_VARIANT_TYPE_STRING)) text = g_variant_get_string(inner, nullptr);
+  g_variant_unref(inner);
+  return text;
+}
+
+std::optional<Rect> extentsOf(const Reply& reply) {
+  if (!reply.value) return std::nullopt;
+  gint32 x = 0, y = 0, w = 0, h = 0;
+  g_variant_get(reply.value, "((iiii))", &x, &y, &w, &h);
+  // GTK 3 answers items that are not showing with this point: no frame.
+  if (x == INT_MIN && y == INT_MIN) return std::nullopt;
+  return Rect{static_cast<double>(x), static_cast<double>(y), static_cast<double>(w),
+              static_cast<double>(h)};
+}
+
+class AtspiElement;
+ElementRef makeElement(const std::shared_ptr<Backend>& backend, Node node);
+
+// Reads ahead: the role and children of a node, and what its role needs next.
+void readAhead(const std::shared_ptr<Backend>& backend, const Node& node);
+
+void aheadOfRole(const std::shared_ptr<Backend>& backend, const Node& node, int role) {
+  float t = timeoutOf(node, 0);
+  if (mayBeActionable(role) && !backend->hasPending(node, Use::position)) {
+    ReplyRef extents = backend->send(node.app->bus, node.path, getExtents(), t);
+    backend->file(node, Use::position, extents);
+    backend->file(node, Use::size, extents);
+  }
+  if (roleNeedsState(role) && !backend->hasPending(node, Use::roleState)) {
+    backend->file(node, Use::roleState, backend->send(node.app->bus, node.path, getState(), t));
+  }
+  if (roleNeedsParent(role) && node.parentPath && !backend->hasPending(node, Use::roleParentRole)) {
+    backend->file(node, Use::roleParentRole, backend->send(node.app->bus, *node.parentPath, getRole(), t));
+  }
+}
+
+// What the role read needs besides the role.
+void aheadOfRoleContext(const std::shared_ptr<Backend>& backend, const Node& node, int role) {
+  float t = timeoutOf(node, 0);
+  if (roleNeedsState(role)) {
+    backend->file(node, Use::roleState, backend->send(node.app->bus, node.path, getState(), t));
+  }
+  if (roleNeedsParent(role) && node.parentPath) {
+    backend->file(node, Use::roleParentRole, backend->send(node.app->bus, *node.parentPath, getRole(), t));
+  }
+}
+
+// The one call the value read makes after the role; never a password's text.
+void aheadOfValue(const std::shared_ptr<Backend>& backend, const Node& node, int role) {
+  float t = timeoutOf(node, 0);
+  if (isPasswordRole(role)) return;
+  if (isScrollBarRole(role)) {
+    backend->file(node, Use::valueNumbers, backend->send(node.app->bus, node.path, getValueNumbers(), t));
+  } else if (isTextValueRole(role)) {
+    backend->file(node, Use::valueText, backend->send(node.app->bus, node.path, getText(), t));
+  } else if (isCheckRole(role)) {
+    backend->file(node, Use::valueState, backend->send(node.app->bus, node.path, getState(), t));
+  } else {
+    backend->file(node, Use::valueNumbers, backend->send(node.app->bus, node.path, getValueNumbers(), t));
+  }
+}
+
+Node childNode(const Node& parent, const std::string& path, bool parentIsApp) {
+  Node child;
+  child.app = parent.app;
+  child.path = path;
+  child.parentPath = parent.path;
+  child.depth = parent.depth + 1;
+  // The app's children are its windows; GTK 4 measures extents from each.
+  child.window = parentIsApp ? std::make_shared<WindowPlace>() : parent.window;
+  return child;
+}
+
+void aheadOfChildren(const std::shared_ptr<Backend>& backend, const Node& node, GVariant* value) {
+  if (node.depth + 1 > kDeepestAhead) return;
+  GVariant* list = g_variant_get_child_value(value, 0);
+  bool isApp = node.path == kRootPath;
+  for (const auto& [bus, path] : referencesOf(list)) {
+    if (bus != node.app->bus || !backend->aheadAllowed()) continue;
+    Node child = childNode(node, path, isApp);
+    if (backend->hasPending(child, Use::role)) continue;
+    backend->countAhead();
+    readAhead(backend, child);
+  }
+  g_variant_unref(list);
+}
+
+void readAhead(const std::shared_ptr<Backend>& backend, const Node& node) {
+  float t = timeoutOf(node, 0);
+  std::weak_ptr<Backend> weak = backend;
+  backend->file(node, Use::role, backend->send(node.app->bus, node.path, getRole(), t, [weak, node](Reply& r) {
+    auto b = weak.lock();
+    if (auto role = roleOf(r); b && role) aheadOfRole(b, node, *role);
+  }));
+  backend->file(node, Use::children,
+                backend->send(node.app->bus, node.path, getChildren(), t, [weak, node](Reply& r) {
+                  auto b = weak.lock();
+                  if (b && r.value) aheadOfChildren(b, node, r.value);
+                }));
+}
+
+class AtspiElement final : public Element {
+ public:
+  AtspiElement(std::shared_ptr<Backend> backend, Node node, pid_t pid)
+      : backend_(std::move(backend)), node_(std::move(node)), pid_(pid) {}
+
+  const Node& node() const { return node_; }
+
+  AxResult<Value> copyAttributeValue(const std::string& attribute) override {
+    if (!node_.app) return {AxError::cannotComplete, {}};
+    if (attribute == "AXRole") return text(axRoleOf(Use::role));
+    if (attribute == "AXTitle") return text(stringRead(Use::name, "Name"));
+    if (attribute == "AXDescription") return text(stringRead(Use::description, "Description"));
+    if (attribute == "AXEnabled") {
+      auto reply = fetch(Use::enabled, getState());
+      auto states = statesOf(*reply);
+      if (!states) return {errorOf(reply->error), {}};
+      return ok(Value(hasState(*states, ATSPI_STATE_SENSITIVE)));
+    }
+    if (attribute == "AXPosition" || attribute == "AXSize") {
+      bool position = attribute == "AXPosition";
+      auto frame = frameOf(position ? Use::position : Use::size);
+      if (!frame.value) return {frame.error, {}};
+      if (position) return ok(Value(GeometryValue(Point{frame.value->x, frame.value->y})));
+      return ok(Value(GeometryValue(Size{frame.value->width, frame.value->height})));
+    }
+    if (attribute == "AXChildren") {
+      auto children = childrenOf(Use::children);
+      if (!children.value) return {children.error, {}};
+      return ok(Value(std::move(*children.value)));
+    }
+    if (attribute == "AXParent") return parent();
+    if (attribute == "AXValue") return value();
+    if (attribute == "AXWindows") return windows();
+    return {AxError::attributeUnsupported, {}};
+  }
+
+  AxError setAttributeValue(const std::string&, const Value&) override {
+    // Nothing is written to other apps yet; "AXManualAccessibility" has no
+    // meaning here, since these toolkits expose their trees unasked.
+    return AxError::attributeUnsupported;
+  }
+
+  AxResult<Value> copyParameterizedAttributeValue(const std::string&, const Value&) override {
+    return {AxError::parameterizedAttributeUnsupported, {}};
+  }
+
+  AxResult<std::vector<std::string>> copyActionNames() override {
+    if (!node_.app) return {AxError::cannotComplete, {}};
+    auto role = rawRole(Use::role);
+    if (role.value && isWindowRole(*role.value)) {
+      std::vector<std::string> names;
+      if (restackSupported()) names.push_back("AXRaise");
+      return {AxError::success, names};
+    }
+    auto reply = sendNow(getActions());
+    if (!reply->value) return {AxError::success, std::vector<std::string>{}};
+    std::vector<std::string> names;
+    GVariant* list = g_variant_get_child_value(reply->value, 0);
+    GVariantIter iter;
+    g_variant_iter_init(&iter, list);
+    const char *name = nullptr, *description = nullptr, *keys = nullptr;
+    while (g_variant_iter_next(&iter, "(&s&s&s)", &name, &description, &keys)) names.emplace_back(name);
+    g_variant_unref(list);
+    return {AxError::success, names};
+  }
+
+  AxError performAction(const std::string& action) override {
+    if (!node_.app) return AxError::cannotComplete;
+    backend_->forgetAhead();
+    if (action == "AXRaise") {
+      auto role = rawRole(Use::role);
+      if (!role.value) return role.error;
+      if (!isWindowRole(*role.value)) return AxError::actionUnsupported;
+      auto number = windowNumber();
+      if (!number) return AxError::cannotComplete;
+      return restackWindow(*number) ? AxError::success : AxError::actionUnsupported;
+    }
+    return AxError::actionUnsupported;
+  }
+
+  AxError setMessagingTimeout(float seconds) override {
+    if (!(seconds >= 0)) return AxError::illegalArgument;
+    if (node_.app && node_.path == kRootPath) {
+      node_.app->timeout = seconds;
+    } else {
+      timeout_ = seconds;
+    }
+    return AxError::success;
+  }
+
+  std::optional<pid_t> pid() override { return pid_; }
+
+  void readAhead(const std::vector<std::string>& attributes) override {
+    if (!node_.app) return;
+    float t = timeout();
+    auto send = [&](Use use, Call call) {
+      backend_->file(node_, use, backend_->send(node_.app->bus, node_.path, call, t));
+    };
+    std::weak_ptr<Backend> weak = backend_;
+    Node node = node_;
+    for (const auto& attribute : attributes) {
+      if (attribute == "AXRole") {
+        backend_->file(node_, Use::role, backend_->send(node_.app->bus, node_.path, getRole(), t, [weak, node](Reply& r) {
+          auto b = weak.lock();
+          if (auto role = roleOf(r); b && role) aheadOfRoleContext(b, node, *role);
+        }));
+      } else if (attribute == "AXPosition") {
+        ReplyRef extents = backend_->send(node_.app->bus, node_.path, getExtents(), t);
+        backend_->file(node_, Use::position, extents);
+        backend_->file(node_, Use::size, extents);
+      } else if (attribute == "AXTitle") {
+        send(Use::name, getProperty(kAccessible, "Name"));
+      } else if (attribute == "AXDescription") {
+        send(Use::description, getProperty(kAccessible, "Description"));
+      } else if (attribute == "AXEnabled") {
+        send(Use::enabled, getState());
+      } else if (attribute == "AXValue") {
+        backend_->file(node_, Use::valueRole, backend_->send(node_.app->bus, node_.path, getRole(), t, [weak, node](Reply& r) {
+          auto b = weak.lock();
+          if (auto role = roleOf(r); b && role) aheadOfValue(b, node, *role);
+        }));
+      }
+    }
+  }
+
+  bool sameElement(const Element& other) const override {
+    auto* o = dynamic_cast<const AtspiElement*>(&other);
+    if (!o) return false;
+    if (!node_.app || !o->node_.app) return this == o;
+    return node_.app->bus == o->node_.app->bus && node_.path == o->node_.path;
+  }
+
+  // The X window of this accessibility window, and for GTK 4 where its extents
+  // start; found once per element tree.
+  std::optional<std::uint32_t> windowNumber() {
+    auto place = placeOf();
+    if (!place) return std::nullopt;
+    return place->number;
+  }
+
+ private:
+  template <class T>
+  struct Read {
+    AxError error = AxError::noValue;
+    std::optional<T> value;
+  };
+
+  static AxResult<Value> ok(Value v) { return {AxError::success, std::move(v)}; }
+  static AxResult<Value> text(const Read<std::string>& r) {
+    if (!r.value) return {r.error, {}};
+    return ok(Value(*r.value));
+  }
+
+  float timeout() const { return timeoutOf(node_, timeout_); }
+
+  ReplyRef fetch(Use use, Call call) { return backend_->fetch(node_, use, call, timeout()); }
+
+  ReplyRef sendNow(Call call) {
+    auto reply = backend_->send(node_.app->bus, node_.path, call, timeout());
+    backend_->wait(*reply, node_.app->bus);
+    return reply;
+  }
+
+  ReplyRef sendTo(const std::string& path, Call call) {
+    auto reply = backend_->send(node_.app->bus, path, call, timeout());
+    backend_->wait(*reply, node_.app->bus);
+    return reply;
+  }
+
+  Read<int> rawRole(Use use) {
+    auto reply = fetch(use, getRole());
+    auto role = roleOf(*reply);
+    if (!role) return {errorOf(reply->error), {}};
+    return {AxError::success, role};
+  }
+
+  Read<std::string> axRoleOf(Use use) {
+    auto role = rawRole(use);
+    if (!role.value) return {role.error, {}};
+    RoleContext context;
+    if (roleNeedsState(*role.value)) {
+      auto states = statesOf(*fetch(Use::roleState, getState()));
+      context.multiLine = states && hasState(*states, ATSPI_STATE_MULTI_LINE);
+    }
+    if (roleNeedsParent(*role.value)) context.inMenuBar = parentIsMenuBar();
+    if (roleNeedsChildren(*role.value)) context.editableTextChild = hasTextChild();
+    return {AxError::success, axRole(*role.value, context)};
+  }
+
+  bool parentIsMenuBar() {
+    ReplyRef reply = backend_->take(node_, Use::roleParentRole);
+    if (reply) {
+      backend_->wait(*reply, node_.app->bus);
+    } else {
+      auto parentPath = parentReference();
+      if (!parentPath) return false;
+      reply = sendTo(*parentPath, getRole());
+    }
+    auto role = roleOf(*reply);
+    return role && isMenuBarRole(*role);
+  }
+
+  bool hasTextChild() {
+    auto reply = sendNow(getChildren());
+    if (!reply->value) return false;
+    GVariant* list = g_variant_get_child_value(reply->value, 0);
+    std::vector<ReplyRef> roles;
+    for (const auto& [bus, path] : referencesOf(list)) {
+      if (bus == node_.app->bus) roles.push_back(backend_->send(bus, path, getRole(), timeout()));
+    }
+    g_variant_unref(list);
+    bool found = false;
+    for (auto& r : roles) {
+      backend_->wait(*r, node_.app->bus);
+      if (auto role = roleOf(*r); role && takesText(*role)) found = true;
+    }
+    return found;
+  }
+
+  std::optional<std::string> parentReference() {
+    auto reply = sendNow(getProperty(kAccessible, "Parent"));
+    if (!reply->value) return std::nullopt;
+    GVariant* inner = nullptr;
+    g_variant_get(reply->value, "(v)", &inner);
+    std::optional<std::string> path;
+    if (g_variant_is_of_type(inner, G_VARIANT_TYPE("(so)"))) {
+      const char* bus = nullptr;
+      const char* p = nullptr;
+      g_variant_get(inner, "(&s&o)", &bus, &p);
+      if (node_.app->bus == bus && std::string(p) != ATSPI_DBUS_PATH_NULL) path = p;
+    }
+    g_variant_unref(inner);
+    return path;
+  }
+
+  Read<std::string> stringRead(Use use, const char* property) {
+    auto reply = fetch(use, getProperty(kAccessible, property));
+    auto text = stringProperty(*reply);
+    if (!text) return {errorOf(reply->error), {}};
+    return {AxError::success, text};
+  }
+
+  std::shared_ptr<WindowPlace> placeOf() {
+    auto place = node_.window;
+    if (!place) return nullptr;
+    if (place->resolved) return place;
+    auto now = std::chrono::steady_clock::now();
+    if (place->lastTry != std::chrono::steady_clock::time_point{} &&
+        now - place->lastTry < std::chrono::milliseconds(100)) {
+      return place;
+    }
+    place->lastTry = now;
+    // The window is the node the place was made for: the child of the app that
+    // this node descends from. Find it through the parents when needed.
+    std::string windowPath = node_.path;
+    if (node_.parentPath != std::optional<std::string>(kRootPath)) {
+      std::string path = node_.path;
+      for (int guard = 0; guard < 100; ++guard) {
+        auto reply = sendTo(path, getProperty(kAccessible, "Parent"));
+        if (!reply->value) return place;
+        GVariant* inner = nullptr;
+        g_variant_get(reply->value, "(v)", &inner);
+        std::string parentPath;
+        if (g_variant_is_of_type(inner, G_VARIANT_TYPE("(so)"))) {
+          const char* b = nullptr;
+          const char* p = nullptr;
+          g_variant_get(inner, "(&s&o)", &b, &p);
+          parentPath = p;
+        }
+        g_variant_unref(inner);
+        if (parentPath.empty() || parentPath == ATSPI_DBUS_PATH_NULL) return place;
+        if (parentPath == kRootPath) break;
+        path = parentPath;
+      }
+      windowPath = path;
+    }
+    auto nameReply = sendTo(windowPath, getProperty(kAccessible, "Name"));
+    auto extentsReply = sendTo(windowPath, getExtents());
+    auto name = stringProperty(*nameReply);
+    auto extents = extentsOf(*extentsReply);
+    if (!name || !extents) return place;
+    auto clients = clientWindowsOf(pid_);
+    auto match = matchClientWindow(clients, *name, *extents, node_.app->gtk4);
+    if (!match) return place;
+    place->resolved = true;
+    place->number = clients[*match].id;
+    if (node_.app->gtk4) {
+      place->origin = gtk4Origin(clients[*match], Size{extents->standardWidth(), extents->standardHeight()});
+    }
+    return place;
+  }
+
+  Read<Rect> frameOf(Use use) {
+    bool sizeAhead = use == Use::position && backend_->hasPending(node_, Use::size);
+    bool positionAhead = backend_->hasPending(node_, Use::position);
+    auto reply = fetch(use, getExtents());
+    // The frame is one read of position and size: a position asked for now
+    // answers the size read that follows it.
+    if (use == Use::position && !positionAhead && !sizeAhead) backend_->file(node_, Use::size, reply);
+    auto extents = extentsOf(*reply);
+    if (!extents) return {reply->value ? AxError::noValue : errorOf(reply->error), {}};
+    if (node_.app->gtk4) {
+      // GTK 4 measures from its window whatever coordinates are asked for.
+      auto place = placeOf();
+      if (!place || !place->origin) return {AxError::noValue, {}};
+      extents->x += place->origin->x;
+      extents->y += place->origin->y;
+    }
+    return {AxError::success, extents};
+  }
+
+  Read<std::vector<ElementRef>> childrenOf(Use use) {
+    bool readAheadAlready = backend_->hasPending(node_, use);
+    auto reply = fetch(use, getChildren());
+    if (!reply->value) return {errorOf(reply->error), {}};
+    // A list read now starts reading ahead below it; one read ahead already
+    // started that when it arrived.
+    if (!readAheadAlready) {
+      Node start = node_;
+      start.depth = 0;
+      aheadOfChildren(backend_, start, reply->value);
+    }
+    GVariant* list = g_variant_get_child_value(reply->value, 0);
+    std::vector<ElementRef> children;
+    bool isApp = node_.path == kRootPath;
+    for (const auto& [bus, path] : referencesOf(list)) {
+      if (bus != node_.app->bus) continue;  // another app's object (a plug) is not this app's
+      Node child = childNode(node_, path, isApp);
+      if (!readAheadAlready) child.depth = 1;
+      children.push_back(makeElement(backend_, std::move(child)));
+    }
+    g_variant_unref(list);
+    return {AxError::success, std::move(children)};
+  }
+
+  AxResult<Value> parent() {
+    auto path = parentReference();
+    if (!path) return {AxError::noValue, {}};
+    Node parent;
+    parent.app = node_.app;
+    parent.path = *path;
+    parent.window = *path == kRootPath ? nullptr : node_.window;
+    return ok(Value(makeElement(backend_, std::move(parent))));
+  }
+
+  AxResult<Value> windows() {
+    auto reply = sendNow(getChildren());
+    if (!reply->value) return {errorOf(reply->error), {}};
+    GVariant* list = g_variant_get_child_value(reply->value, 0);
+    std::vector<std::pair<std::string, ReplyRef>> roles;
+    for (const auto& [bus, path] : referencesOf(list)) {
+      if (bus == node_.app->bus) roles.emplace_back(path, backend_->send(bus, path, getRole(), timeout()));
+    }
+    g_variant_unref(list);
+    std::vector<ElementRef> windows;
+    for (auto& [path, r] : roles) {
+      backend_->wait(*r, node_.app->bus);
+      if (auto role = roleOf(*r); role && isWindowRole(*role)) {
+        windows.push_back(makeElement(backend_, childNode(node_, path, true)));
+      }
+    }
+    return ok(Value(std::move(windows)));
+  }
+
+  AxResult<Value> value() {
+    auto role = rawRole(Use::valueRole);
+    if (!role.value) return {role.error, {}};
+    // A password's text is never asked for, although GTK 4 hands it out.
+    if (isPasswordRole(*role.value)) return {AxError::noValue, {}};
+    if (isScrollBarRole(*role.value)) {
+      auto numbers = valueNumbers();
+      if (!numbers) return {AxError::noValue, {}};
+      auto [current, minimum, maximum] = *numbers;
+      if (maximum - minimum == 0) return {AxError::noValue, {}};
+      return ok(Value((current - minimum) / (maximum - minimum)));
+    }
+    if (isTextValueRole(*role.value)) {
+      auto reply = fetch(Use::valueText, getText());
+      if (!reply->value) return {errorOf(reply->error), {}};
+      const char* s = nullptr;
+      g_variant_get(reply->value, "(&s)", &s);
+      return ok(Value(std::string(s)));
+    }
+    if (isCheckRole(*role.value)) {
+      auto states = statesOf(*fetch(Use::valueState, getState()));
+      if (!states) return {AxError::noValue, {}};
+      return ok(Value(static_cast<std::int64_t>(hasState(*states, ATSPI_STATE_CHECKED) ? 1 : 0)));
+    }
+    auto numbers = valueNumbers();
+    if (!numbers) return {AxError::noValue, {}};
+    return ok(Value(std::get<0>(*numbers)));
+  }
+
+  std::optional<std::tuple<double, double, double>> valueNumbers() {
+    auto reply = fetch(Use::valueNumbers, getValueNumbers());
+    if (!reply->value) return std::nullopt;
+    GVariant* dict = g_variant_get_child_value(reply->value, 0);
+    double current = 0, minimum = 0, maximum = 0;
+    bool has = g_variant_lookup(dict, "CurrentValue", "d", &current);
+    g_variant_lookup(dict, "MinimumValue", "d", &minimum);
+    g_variant_lookup(dict, "MaximumValue", "d", &maximum);
+    g_variant_unref(dict);
+    if (!has) return std::nullopt;
+    return std::tuple{current, minimum, maximum};
+  }
+
+  std::shared_ptr<Backend> backend_;
+  Node node_;
+  pid_t pid_;
+  float timeout_ = 0;
+};
+
+ElementRef makeElement(const std::shared_ptr<Backend>& backend, Node node) {
+  pid_t pid = node.app ? node.app->pid : 0;
+  return std::make_shared<AtspiElement>(backend, std::move(node), pid);
+}
 
 class SystemAccessibility final : public Accessibility {
  public:
-  ElementRef applicationElement(pid_t pid) override { return std::make_shared<UnreachableElement>(pid); }
+  ElementRef applicationElement(pid_t pid) override {
+    if (!backend_) backend_ = std::make_shared<Backend>();
+    Node node;
+    node.path = kRootPath;
+    node.app = findApp(pid);
+    if (!node.app) return std::make_shared<AtspiElement>(backend_, std::move(node), pid);
+    return makeElement(backend_, std::move(node));
+  }
 
  protected:
-  std::optional<WindowNumberGetter> lookUpWindowNumberGetter() override { return std::nullopt; }
+  std::optional<WindowNumberGetter> lookUpWindowNumberGetter() override {
+    return WindowNumberGetter([](Element& window, std::uint32_t* number) {
+      auto* element = dynamic_cast<AtspiElement*>(&window);
+      if (!element || !number) return AxError::illegalArgument;
+      auto found = element->windowNumber();
+      if (!found) return AxError::noValue;
+      *number = *found;
+      return AxError::success;
+    });
+  }
+
+ private:
+  // The registry's child whose bus name belongs to the process.
+  std::shared_ptr<App> findApp(pid_t pid) {
+    if (!backend_->connected()) return nullptr;
+    auto list = backend_->send(kRegistry, kRootPath, getChildren(), kDefaultTimeout);
+    backend_->wait(*list, kRegistry);
+    if (!list->value) return nullptr;
+    GVariant* children = g_variant_get_child_value(list->value, 0);
+    auto refs = referencesOf(children);
+    g_variant_unref(children);
+    std::vector<std::pair<std::string, ReplyRef>> owners;
+    for (const auto& [bus, path] : refs) {
+      owners.emplace_back(bus, backend_->send("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              {"org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                                               g_variant_new("(s)", bus.c_str()), "(u)"},
+                                              kDefaultTimeout));
+    }
+    std::optional<std::string> found;
+    for (auto& [bus, reply] : owners) {
+      backend_->wait(*reply, "org.freedesktop.DBus");
+      if (found || !reply->value) continue;
+      guint32 owner = 0;
+      g_variant_get(reply->value, "(u)", &owner);
+      if (static_cast<pid_t>(owner) == pid) found = bus;
+    }
+    if (!found) return nullptr;
+    auto& app = backend_->apps[*found];
+    if (!app) {
+      app = std::make_shared<App>();
+      app->bus = *found;
+      app->pid = pid;
+      auto toolkit = backend_->send(*found, kRootPath, getProperty(ATSPI_DBUS_INTERFACE_APPLICATION, "ToolkitName"),
+                                    kDefaultTimeout);
+      auto version = backend_->send(*found, kRootPath, getProperty(ATSPI_DBUS_INTERFACE_APPLICATION, "Version"),
+                                    kDefaultTimeout);
+      backend_->wait(*toolkit, *found);
+      backend_->wait(*version, *found);
+      auto name = stringProperty(*toolkit);
+      auto number = stringProperty(*version);
+      app->gtk4 = name == "GTK" && number && number->starts_with("4.");
+    }
+    return app;
+  }
+
+  std::shared_ptr<Backend> backend_;
 };
 
 }  // namespace

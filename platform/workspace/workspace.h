@@ -51,6 +51,9 @@ class Workspace {
 
   // The running apps, in the platform's own order.
   virtual std::vector<RunningApp> runningApplications() = 0;
+  // The app of one live process (not gone, not a zombie), named and identified
+  // from its desktop entry even before it owns a window; none otherwise.
+  virtual std::optional<RunningApp> runningApplication(pid_t pid) = 0;
   // The process of the frontmost app, if any app is frontmost.
   virtual std::optional<pid_t> frontmostApplication() = 0;
   // Every window, desktop windows left out when asked, off-screen ones included
@@ -69,6 +72,12 @@ class FakeWorkspace final : public Workspace {
   int windowListReads = 0;
 
   std::vector<RunningApp> runningApplications() override { return apps; }
+  std::optional<RunningApp> runningApplication(pid_t pid) override {
+    for (const auto& a : apps) {
+      if (a.pid == pid) return a;
+    }
+    return std::nullopt;
+  }
   std::optional<pid_t> frontmostApplication() override { return frontmost; }
   std::vector<WindowInfo> shareableWindows(bool, bool onScreenOnly) override {
     ++windowListReads;

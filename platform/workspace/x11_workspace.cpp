@@ -163,8 +163,66 @@ std::optional<std::string> processName(pid_t pid) {
   return std::nullopt;
 }
 
+// The entry of a desktop id without ".desktop"; null when there is none or the
+// id could name a path.
+GDesktopAppInfo* entryById(const std::string& id) {
+  if (id.empty() || id.find('/') != std::string::npos || id.find('\0') != std::string::npos) return nullptr;
+  return g_desktop_app_info_new((id + ".desktop").c_str());
+}
+
+void describeFromEntry(GDesktopAppInfo* info, RunningApp& app) {
+  if (const char* name = g_app_info_get_name(G_APP_INFO(info))) app.localizedName = name;
+  if (const char* id = g_app_info_get_id(G_APP_INFO(info))) app.bundleIdentifier = stripDesktopSuffix(id);
+}
+
+// Whether the process exists and has not ended (a zombie has).
+bool alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!stat || !std::getline(stat, line)) return false;
+  auto close = line.rfind(')');
+  if (close == std::string::npos || close + 2 >= line.size()) return false;
+  char state = line[close + 2];
+  return state != 'Z' && state != 'X';
+}
+
+// The desktop entry GIO launched the process from (GIO_LAUNCHED_DESKTOP_FILE in
+// its environment, for that very process).
+GDesktopAppInfo* launchedEntry(pid_t pid) {
+  std::ifstream environ("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  if (!environ) return nullptr;
+  std::string file;
+  std::string launcher;
+  std::string entry;
+  while (std::getline(environ, entry, '\0')) {
+    if (entry.starts_with("GIO_LAUNCHED_DESKTOP_FILE=")) file = entry.substr(26);
+    if (entry.starts_with("GIO_LAUNCHED_DESKTOP_FILE_PID=")) launcher = entry.substr(30);
+  }
+  if (file.empty() || launcher != std::to_string(pid)) return nullptr;
+  return g_desktop_app_info_new_from_filename(file.c_str());
+}
+
 class X11Workspace final : public Workspace {
  public:
+  std::optional<RunningApp> runningApplication(pid_t pid) override {
+    if (pid <= 0 || !alive(pid)) return std::nullopt;
+    for (auto& app : runningApplications()) {
+      if (app.pid == pid) return app;
+    }
+    RunningApp app;
+    app.pid = pid;
+    if (GDesktopAppInfo* info = launchedEntry(pid)) {
+      describeFromEntry(info, app);
+      app.activationPolicy = g_app_info_should_show(G_APP_INFO(info)) ? ActivationPolicy::regular
+                                                                       : ActivationPolicy::accessory;
+      g_object_unref(info);
+    } else {
+      app.activationPolicy = ActivationPolicy::accessory;
+    }
+    if (!app.localizedName) app.localizedName = processName(pid);
+    return app;
+  }
+
   std::vector<RunningApp> runningApplications() override {
     Display* display = x11::sharedDisplay();
     if (!display) return {};
@@ -195,17 +253,24 @@ class X11Workspace final : public Workspace {
       for (const auto& client : group.clients) {
         if ((wmClass = x11::windowClass(display, client.window))) break;
       }
-      bool shown = false;
-      if (wmClass) {
-        if (GDesktopAppInfo* info = entries.find(wmClass->first, wmClass->second)) {
-          if (const char* name = g_app_info_get_name(G_APP_INFO(info))) app.localizedName = name;
-          if (const char* id = g_app_info_get_id(G_APP_INFO(info))) {
-            app.bundleIdentifier = stripDesktopSuffix(id);
-          }
-          shown = g_app_info_should_show(G_APP_INFO(info));
-          g_object_unref(info);
+      // GTK names its application's entry in _GTK_APPLICATION_ID, where
+      // WM_CLASS often names only the program.
+      GDesktopAppInfo* info = nullptr;
+      for (const auto& client : group.clients) {
+        if (auto id = x11::utf8Property(display, client.window, "_GTK_APPLICATION_ID")) {
+          info = entryById(*id);
+          if (info) break;
         }
-        if (!app.localizedName && !wmClass->second.empty()) app.localizedName = validUtf8(wmClass->second);
+      }
+      if (!info && wmClass) info = entries.find(wmClass->first, wmClass->second);
+      bool shown = false;
+      if (info) {
+        describeFromEntry(info, app);
+        shown = g_app_info_should_show(G_APP_INFO(info));
+        g_object_unref(info);
+      }
+      if (!app.localizedName && wmClass && !wmClass->second.empty()) {
+        app.localizedName = validUtf8(wmClass->second);
       }
       if (!app.localizedName) app.localizedName = processName(app.pid);
       bool normal = false;

@@ -1,0 +1,128 @@
+// The AT-SPI2 backend against real apps on the desktop of scripts/with-desktop.sh.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+
+#include "computer/computer/ax_read.h"
+#include "computer/computer/desktop_apps.h"
+#include "computer/computer/elements.h"
+#include "platform/workspace/workspace.h"
+
+namespace velmiro::computer {
+namespace {
+
+using testing::DesktopApp;
+using testing::waitFor;
+
+// The app's accessibility windows once it has registered on the bus and each
+// of them is paired with its X window.
+std::vector<ax::ElementRef> windowsOnceShown(ax::Accessibility& platform, pid_t pid, std::size_t count = 1) {
+  std::vector<ax::ElementRef> windows;
+  waitFor([&] {
+    windows = axWindows(*platform.applicationElement(pid));
+    if (windows.size() < count) return false;
+    for (auto& w : windows) {
+      if (!axWindowID(platform, *w)) return false;
+    }
+    return true;
+  });
+  return windows;
+}
+
+std::optional<platform::Rect> clientFrame(std::uint32_t id) {
+  auto workspace = platform::workspace::makeX11Workspace();
+  for (auto& w : workspace->shareableWindows(true, false)) {
+    if (w.windowId == id) return w.frame;
+  }
+  return std::nullopt;
+}
+
+bool inside(const platform::Rect& inner, const platform::Rect& outer) {
+  return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
+         inner.y + inner.height <= outer.y + outer.height;
+}
+
+TEST(AccessibilityDesktop, WalksTheTestAppWindowWithoutReadingThePassword) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+  DesktopApp app({testing::testAppPath()}, {{"VELMIRO_TEST_PASSWORD", "hunter2-secret"}});
+  auto platform = ax::makeSystemAccessibility();
+  auto windows = windowsOnceShown(*platform, app.pid());
+  ASSERT_EQ(windows.size(), 1u);
+  EXPECT_EQ(axText(*windows[0], "AXTitle"), "Velmiro Test App");
+  auto id = axWindowID(*platform, *windows[0]);
+  ASSERT_TRUE(id);
+  auto client = clientFrame(*id);
+  ASSERT_TRUE(client);
+
+  auto elements = collectElements(windows[0]);
+  ASSERT_EQ(elements.size(), 126u);  // entry, password, check box, 120 buttons, text view, 2 menus
+  std::map<std::string, int> roles;
+  for (auto& e : elements) {
+    auto d = describe(*e);
+    roles[d["role"]]++;
+    EXPECT_EQ(d.dump().find("hunter2"), std::string::npos) << d.dump();
+    auto frame = axFrame(*e);
+    ASSERT_TRUE(frame);
+    EXPECT_TRUE(inside(*frame, *client)) << d.dump();
+  }
+  EXPECT_EQ(roles["Button"], 120);
+  EXPECT_EQ(roles["TextField"], 1);
+  EXPECT_EQ(roles["SecureTextField"], 1);
+  EXPECT_EQ(roles["CheckBox"], 1);
+  EXPECT_EQ(roles["TextArea"], 1);
+  EXPECT_EQ(roles["MenuItem"], 2);
+  auto check = std::find_if(elements.begin(), elements.end(),
+                            [](auto& e) { return axText(*e, "AXRole") == "AXCheckBox"; });
+  EXPECT_EQ(axNumber(**check, "AXValue"), 0);
+  EXPECT_EQ(describe(*elements[0]), (nlohmann::json{{"role", "TextField"}, {"label", "Name"}}));
+  EXPECT_EQ(axText(*elements[1], "AXValue"), std::nullopt);
+}
+
+TEST(AccessibilityDesktop, PairsEachOfTwoWindowsWithItsXWindow) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+  DesktopApp app({testing::testAppPath(), "--two-windows"});
+  auto platform = ax::makeSystemAccessibility();
+  auto windows = windowsOnceShown(*platform, app.pid(), 2);
+  ASSERT_EQ(windows.size(), 2u);
+  std::set<std::uint32_t> ids;
+  auto workspace = platform::workspace::makeX11Workspace();
+  auto listed = workspace->shareableWindows(true, false);
+  for (auto& w : windows) {
+    auto id = axWindowID(*platform, *w);
+    ASSERT_TRUE(id);
+    ids.insert(*id);
+    auto x = std::find_if(listed.begin(), listed.end(), [&](auto& l) { return l.windowId == *id; });
+    ASSERT_NE(x, listed.end());
+    EXPECT_EQ(x->title, axText(*w, "AXTitle"));
+    EXPECT_EQ(x->ownerPid, app.pid());
+  }
+  EXPECT_EQ(ids.size(), 2u);
+}
+
+TEST(AccessibilityDesktop, AStoppedAppCostsOneTimeOut) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+  DesktopApp app({testing::testAppPath()});
+  {
+    auto platform = ax::makeSystemAccessibility();
+    ASSERT_EQ(windowsOnceShown(*platform, app.pid()).size(), 1u);
+  }
+  auto platform = ax::makeSystemAccessibility();
+  auto appElement = platform->applicationElement(app.pid());
+  auto windows = axWindows(*appElement);
+  ASSERT_EQ(windows.size(), 1u);
+  ASSERT_EQ(kill(app.pid(), SIGSTOP), 0);
+  appElement->setMessagingTimeout(0.25f);
+  auto started = std::chrono::steady_clock::now();
+  auto elements = collectElements(windows[0]);
+  for (int i = 0; i < 50; ++i) (void)axText(*windows[0], "AXTitle");
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_TRUE(elements.empty());
+  // One 0.25 s time-out for the whole walk, not one per read.
+  EXPECT_LT(took, 1.0);
+  EXPECT_GE(took, 0.2);
+  kill(app.pid(), SIGCONT);
+}
+
+}  // namespace
+}  // namespace velmiro::computer

@@ -1,0 +1,42 @@
+// Test helper: real apps started on the test desktop, their output collected,
+// and bounded waits for them to show up on the accessibility bus.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmiro::computer::testing {
+
+// A running app, stopped (SIGKILL) and reaped when the object goes.
+class DesktopApp {
+ public:
+  // Starts `argv` with standard output and error in a temporary file; the
+  // environment gets `environment` on top of this process's.
+  explicit DesktopApp(std::vector<std::string> argv,
+                      std::map<std::string, std::string> environment = {});
+  ~DesktopApp();
+  DesktopApp(const DesktopApp&) = delete;
+  DesktopApp& operator=(const DesktopApp&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // What the app wrote so far.
+  std::string output() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::string outputPath_;
+};
+
+// Polls `done` every 20 ms until it holds or `limit` passes; tells whether it held.
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(15));
+
+// The path of the in-tree GTK 4 test app.
+std::string testAppPath();
+
+}  // namespace velmiro::computer::testing

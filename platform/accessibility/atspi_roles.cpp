@@ -1,0 +1,118 @@
+// The role table. AT-SPI's role numbers come from its constants header only.
+#include "platform/accessibility/atspi_roles.h"
+
+#include <atspi/atspi-constants.h>
+
+#include <array>
+
+namespace velmiro::platform::accessibility::atspi {
+namespace {
+
+// AT-SPI's role names in UpperCamelCase, by role number.
+constexpr std::array<const char*, ATSPI_ROLE_LAST_DEFINED> kRoleNames = {
+    "Invalid", "AcceleratorLabel", "Alert", "Animation", "Arrow", "Calendar", "Canvas", "CheckBox",
+    "CheckMenuItem", "ColorChooser", "ColumnHeader", "ComboBox", "DateEditor", "DesktopIcon",
+    "DesktopFrame", "Dial", "Dialog", "DirectoryPane", "DrawingArea", "FileChooser", "Filler",
+    "FocusTraversable", "FontChooser", "Frame", "GlassPane", "HtmlContainer", "Icon", "Image",
+    "InternalFrame", "Label", "LayeredPane", "List", "ListItem", "Menu", "MenuBar", "MenuItem",
+    "OptionPane", "PageTab", "PageTabList", "Panel", "PasswordText", "PopupMenu", "ProgressBar",
+    "PushButton", "RadioButton", "RadioMenuItem", "RootPane", "RowHeader", "ScrollBar",
+    "ScrollPane", "Separator", "Slider", "SpinButton", "SplitPane", "StatusBar", "Table",
+    "TableCell", "TableColumnHeader", "TableRowHeader", "TearoffMenuItem", "Terminal", "Text",
+    "ToggleButton", "ToolBar", "ToolTip", "Tree", "TreeTable", "Unknown", "Viewport", "Window",
+    "Extended", "Header", "Footer", "Paragraph", "Ruler", "Application", "Autocomplete", "Editbar",
+    "Embedded", "Entry", "Chart", "Caption", "DocumentFrame", "Heading", "Page", "Section",
+    "RedundantObject", "Form", "Link", "InputMethodWindow", "TableRow", "TreeItem",
+    "DocumentSpreadsheet", "DocumentPresentation", "DocumentText", "DocumentWeb", "DocumentEmail",
+    "Comment", "ListBox", "Grouping", "ImageMap", "Notification", "InfoBar", "LevelBar",
+    "TitleBar", "BlockQuote", "Audio", "Video", "Definition", "Article", "Landmark", "Log",
+    "Marquee", "Math", "Rating", "Timer", "Static", "MathFraction", "MathRoot", "Subscript",
+    "Superscript", "DescriptionList", "DescriptionTerm", "DescriptionValue", "Footnote",
+    "ContentDeletion", "ContentInsertion", "Mark", "Suggestion", "PushButtonMenu"
+};
+
+}  // namespace
+
+std::string axRole(int role, const RoleContext& context) {
+  switch (role) {
+    case ATSPI_ROLE_PUSH_BUTTON: return "AXButton";
+    case ATSPI_ROLE_PUSH_BUTTON_MENU: return "AXMenuButton";
+    case ATSPI_ROLE_TOGGLE_BUTTON:
+    case ATSPI_ROLE_CHECK_BOX: return "AXCheckBox";
+    case ATSPI_ROLE_RADIO_BUTTON: return "AXRadioButton";
+    case ATSPI_ROLE_ENTRY: return "AXTextField";
+    case ATSPI_ROLE_TEXT: return context.multiLine ? "AXTextArea" : "AXTextField";
+    case ATSPI_ROLE_PASSWORD_TEXT: return "AXSecureTextField";
+    case ATSPI_ROLE_COMBO_BOX: return context.editableTextChild ? "AXComboBox" : "AXPopUpButton";
+    case ATSPI_ROLE_SPIN_BUTTON: return "AXIncrementor";
+    case ATSPI_ROLE_SLIDER: return "AXSlider";
+    case ATSPI_ROLE_LINK: return "AXLink";
+    case ATSPI_ROLE_MENU_ITEM:
+    case ATSPI_ROLE_CHECK_MENU_ITEM:
+    case ATSPI_ROLE_RADIO_MENU_ITEM: return "AXMenuItem";
+    case ATSPI_ROLE_MENU: return context.inMenuBar ? "AXMenuBarItem" : "AXMenuItem";
+    case ATSPI_ROLE_POPUP_MENU: return "AXMenu";
+    case ATSPI_ROLE_MENU_BAR: return "AXMenuBar";
+    case ATSPI_ROLE_TABLE_ROW:
+    case ATSPI_ROLE_LIST_ITEM: return "AXRow";
+    case ATSPI_ROLE_TABLE_CELL: return "AXCell";
+    case ATSPI_ROLE_TREE_ITEM: return "AXOutlineRow";
+    case ATSPI_ROLE_PAGE_TAB: return "AXTab";
+    case ATSPI_ROLE_PAGE_TAB_LIST: return "AXTabGroup";
+    case ATSPI_ROLE_SCROLL_PANE: return "AXScrollArea";
+    case ATSPI_ROLE_SCROLL_BAR: return "AXScrollBar";
+    case ATSPI_ROLE_FRAME:
+    case ATSPI_ROLE_WINDOW:
+    case ATSPI_ROLE_DIALOG:
+    case ATSPI_ROLE_ALERT:
+    case ATSPI_ROLE_FILE_CHOOSER: return "AXWindow";
+    case ATSPI_ROLE_LABEL:
+    case ATSPI_ROLE_STATIC: return "AXStaticText";
+    case ATSPI_ROLE_IMAGE:
+    case ATSPI_ROLE_ICON: return "AXImage";
+    case ATSPI_ROLE_APPLICATION: return "AXApplication";
+    default: break;
+  }
+  if (role < 0 || role >= static_cast<int>(kRoleNames.size())) return "AXUnknown";
+  return std::string("AX") + kRoleNames[static_cast<std::size_t>(role)];
+}
+
+bool roleNeedsState(int role) { return role == ATSPI_ROLE_TEXT; }
+bool roleNeedsChildren(int role) { return role == ATSPI_ROLE_COMBO_BOX; }
+bool roleNeedsParent(int role) { return role == ATSPI_ROLE_MENU; }
+
+bool mayBeActionable(int role) {
+  switch (role) {
+    case ATSPI_ROLE_PUSH_BUTTON: case ATSPI_ROLE_PUSH_BUTTON_MENU: case ATSPI_ROLE_TOGGLE_BUTTON:
+    case ATSPI_ROLE_CHECK_BOX: case ATSPI_ROLE_RADIO_BUTTON: case ATSPI_ROLE_ENTRY:
+    case ATSPI_ROLE_TEXT: case ATSPI_ROLE_PASSWORD_TEXT: case ATSPI_ROLE_COMBO_BOX:
+    case ATSPI_ROLE_SPIN_BUTTON: case ATSPI_ROLE_SLIDER: case ATSPI_ROLE_LINK:
+    case ATSPI_ROLE_MENU_ITEM: case ATSPI_ROLE_CHECK_MENU_ITEM: case ATSPI_ROLE_RADIO_MENU_ITEM:
+    case ATSPI_ROLE_MENU: case ATSPI_ROLE_TABLE_ROW: case ATSPI_ROLE_LIST_ITEM:
+    case ATSPI_ROLE_TABLE_CELL: case ATSPI_ROLE_TREE_ITEM: case ATSPI_ROLE_PAGE_TAB:
+    case ATSPI_ROLE_PAGE_TAB_LIST:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool isWindowRole(int role) {
+  return role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_WINDOW || role == ATSPI_ROLE_DIALOG ||
+         role == ATSPI_ROLE_ALERT || role == ATSPI_ROLE_FILE_CHOOSER;
+}
+
+bool isTextValueRole(int role) {
+  return role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_COMBO_BOX ||
+         role == ATSPI_ROLE_LABEL || role == ATSPI_ROLE_STATIC || role == ATSPI_ROLE_PARAGRAPH;
+}
+
+bool isPasswordRole(int role) { return role == ATSPI_ROLE_PASSWORD_TEXT; }
+bool isScrollBarRole(int role) { return role == ATSPI_ROLE_SCROLL_BAR; }
+bool isCheckRole(int role) {
+  return role == ATSPI_ROLE_CHECK_BOX || role == ATSPI_ROLE_TOGGLE_BUTTON;
+}
+bool takesText(int role) { return role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_TEXT; }
+bool isMenuBarRole(int role) { return role == ATSPI_ROLE_MENU_BAR; }
+
+}  // namespace velmiro::platform::accessibility::atspi

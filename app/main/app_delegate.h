@@ -18,6 +18,7 @@
 #include "base/task.h"
 #include "base/url.h"
 #include "platform/app/app.h"
+#include "platform/log/log.h"
 #include "platform/web/web.h"
 #include "shared/mac_app_configuration.h"
 
@@ -32,7 +33,10 @@ struct AppEnvironment {
   std::optional<std::string> appIconPath;
   std::optional<std::string> bundleShortVersion;
   std::function<std::optional<AppInstallation::Restriction>()> currentRestriction = AppInstallation::currentRestriction;
-  std::shared_ptr<Notifications> notifications = makeNotificationsStandIn();
+  // NativeNotifications::shared in the app.
+  std::shared_ptr<Notifications> notifications;
+  // Where the failed push registration is written.
+  std::shared_ptr<platform::Logger> pushLog;
   // The app's bundle folder, when it runs from one ("Show in Finder" reveals it).
   std::optional<std::string> bundlePath;
   // None: the desktop's own onboarding (Onboarding::makeForDesktop).
@@ -57,6 +61,7 @@ class AppDelegate final : public platform::ApplicationDelegate {
   void applicationDidFinishLaunching() override;
   void applicationOpenURLs(const std::vector<std::string>& urls) override;
   void applicationReopen() override;
+  void applicationDidFailToRegisterForRemoteNotifications(const std::string& description) override;
 
   // The current main window, made on demand; none while quitting or without a
   // configuration.

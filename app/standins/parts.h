@@ -1,6 +1,6 @@
 // What the app's launch and its main window use of the parts that are built
-// separately: notifications and push and the software updater. (The onboarding
-// is its own, in app/onboarding.)
+// separately: notifications and push (NativeNotifications in app/notifications)
+// and the software updater. (The onboarding is its own, in app/onboarding.)
 //
 // Each is an interface here, with a STAND-IN implementation that does the least
 // that lets the app start in its proper order: it shows nothing, asks nothing,
@@ -43,7 +43,7 @@ class Notifications {
   virtual void registerForPushIfNeeded() = 0;
   // The page bridge and its script.
   virtual std::shared_ptr<platform::ScriptMessageHandlerWithReply> handler() = 0;
-  virtual std::string script(const WebOrigin& origin) = 0;
+  virtual std::string userScript(const WebOrigin& origin) = 0;
 };
 
 class Updater {
@@ -53,7 +53,6 @@ class Updater {
 };
 
 // The stand-ins.
-std::shared_ptr<Notifications> makeNotificationsStandIn();
 // A quiet onboarding for tests of the main window: it shows nothing and
 // continues an install offer at once. The app itself runs the real one.
 std::shared_ptr<OnboardingFlow> makeOnboardingStandIn(TandemryCoordinator& computer, const Url& home);

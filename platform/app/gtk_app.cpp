@@ -272,6 +272,19 @@ class GtkApplicationImpl final : public Application {
     return activeObservers_.size();
   }
 
+  void registerForRemoteNotifications() override {
+    // The answer comes later, as on a system with a push service.
+    g_idle_add_once(
+        [](gpointer data) {
+          auto* self = static_cast<GtkApplicationImpl*>(data);
+          if (self->delegate_) {
+            self->delegate_->applicationDidFailToRegisterForRemoteNotifications(
+                "Linux has no push notification service.");
+          }
+        },
+        this);
+  }
+
   bool setApplicationIconImage(const std::string& path) override {
     GError* error = nullptr;
     GdkTexture* texture = gdk_texture_new_from_filename(path.c_str(), &error);

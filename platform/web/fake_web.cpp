@@ -60,7 +60,9 @@ NavigationId FakeWebView::loadHTMLString(const std::string&, const std::string& 
 
 void FakeWebView::evaluateJavaScript(const std::string& script, std::function<void(ScriptResult)> completion) {
   evaluatedScripts.push_back(script);
-  if (completion && !scriptsHang) completion(answerScript ? answerScript(script) : scriptResult);
+  if (scriptsHang) return;
+  ScriptResult result = answerScript ? answerScript(script) : scriptResult;
+  if (completion) completion(result);
 }
 
 void FakeWebView::setMicrophoneCaptureState(MediaCaptureState state) {

@@ -58,7 +58,7 @@ TEST_F(UnsentMessagesLoop, AnOutboxThatEmptiesEndsTheLoopAfterFinish) {
   EXPECT_EQ(starts, std::vector<Seconds>{2s});
   EXPECT_EQ(finishes, std::vector<Seconds>{25s});
   // At the round's start and after the 10th and 20th checks.
-  EXPECT_EQ(events, (std::vector<Seconds>{2s, 13s, 23s}));
+  EXPECT_EQ(events, (std::vector<Seconds>{2s, 12s, 22s}));
   EXPECT_EQ(checks, 23);  // one a second from 3 s on
   EXPECT_EQ(network.monitorsStarted, 1);
   EXPECT_EQ(network.monitorsAlive, 0);

@@ -455,7 +455,12 @@ void WebWindow::windowWillClose() {
   std::weak_ptr<WebWindow*> weak = self_;
   webView_->evaluateJavaScript(UnsentMessages::script, [weak](platform::ScriptResult result) {
     auto self = weak.lock();
-    if (self && (*self)->outboxAnswerIsTrue(result)) (*self)->sendUnsentMessages();
+    if (!self || !(*self)->outboxAnswerIsTrue(result)) return;
+    // Always after stopMedia() below, which cancels any resend, even for an
+    // answer that comes at once.
+    Executor::current().post([weak] {
+      if (auto s = weak.lock()) (*s)->sendUnsentMessages();
+    });
   });
   stopMedia();
 }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <velmiro/build_settings.h>
+
 namespace velmiro {
 
 AppDelegate::AppDelegate(AppEnvironment environment)
@@ -9,7 +11,12 @@ AppDelegate::AppDelegate(AppEnvironment environment)
       computer_(std::make_unique<TandemryCoordinator>(std::nullopt, std::nullopt, 30000)),
       appUpdater_(env_.makeUpdater()) {}
 
-AppDelegate::~AppDelegate() { alive_.reset(); }
+AppDelegate::~AppDelegate() {
+  alive_.reset();
+  if (webSession_) webSession_->stop();
+  // The window's sign-in presents through the onboarding: the window goes first.
+  controller_.reset();
+}
 
 void AppDelegate::applicationDidFinishLaunching() {
   std::weak_ptr<bool> weak = alive_;
@@ -48,7 +55,9 @@ void AppDelegate::applicationDidFinishLaunching() {
   };
 
   // 4. Onboarding, which presents the computer setup.
-  onboarding_ = env_.makeOnboarding(*computer_, configuration.home());
+  onboarding_ = env_.makeOnboarding ? env_.makeOnboarding(*computer_, configuration.home())
+                                    : Onboarding::makeForDesktop(*computer_, configuration.home(), env_.application,
+                                                                 env_.appIconPath, env_.bundlePath);
   onboarding_->revealApp = [this, weak] {
     if (!weak.expired()) showMainWindow();
   };
@@ -69,8 +78,9 @@ void AppDelegate::applicationDidFinishLaunching() {
 
   // 6. The session observer, only where the desktop sign-in exists.
   if (signInMenuItem_) {
-    webSession_ = env_.makeSessionObserver(configuration.home(), std::chrono::seconds(15), std::chrono::seconds(8));
-    webSession_->onChange = [this, weak](SessionObserver::State state) {
+    webSession_ = env_.makeSessionObserver(configuration.home(), env_.web.defaultHttpCookieStore(),
+                                           std::chrono::seconds(15), std::chrono::seconds(8));
+    webSession_->onChange = [this, weak](WebSessionObserver::State state) {
       if (!weak.expired()) sessionChanged(state);
     };
     webSession_->signOutGuard = [this, weak] { return weak.expired() ? Uuid::random() : computer_->accountRevision(); };
@@ -96,6 +106,11 @@ void AppDelegate::applicationDidFinishLaunching() {
   });
 }
 
+void AppDelegate::applicationDidFailToRegisterForRemoteNotifications(const std::string& description) {
+  if (!env_.pushLog) env_.pushLog = platform::systemLogger(build_settings::kAppIdentifier, "Notifications");
+  env_.pushLog->write(platform::LogLevel::Default, "Quorvel: push registration unavailable: " + description);
+}
+
 Task<void> AppDelegate::revoke(std::shared_ptr<std::weak_ptr<bool>> alive, AppDelegate* self, Uuid revision) {
   if (alive->expired()) co_return;
   co_await self->computer_->revokeAccount(revision);
@@ -104,12 +119,12 @@ Task<void> AppDelegate::revoke(std::shared_ptr<std::weak_ptr<bool>> alive, AppDe
 void AppDelegate::buildMenus() {
   // The menu bar itself is built with the menus' own work; the launch decides on
   // the "Sign In…" item.
-  if (desktopAuthPolicyExists(*configuration_)) signInMenuItem_ = SignInMenuItem{};
+  if (DesktopAuthPolicy::make(*configuration_)) signInMenuItem_ = SignInMenuItem{};
 }
 
-void AppDelegate::sessionChanged(SessionObserver::State state) {
-  if (signInMenuItem_) signInMenuItem_->hidden = state != SessionObserver::State::signedOut;
-  if (state == SessionObserver::State::signedIn) {
+void AppDelegate::sessionChanged(WebSessionObserver::State state) {
+  if (signInMenuItem_) signInMenuItem_->hidden = state != WebSessionObserver::State::signedOut;
+  if (state == WebSessionObserver::State::signedIn) {
     env_.notifications->requestAuthorizationIfNeeded();
     env_.notifications->registerForPushIfNeeded();
   }
@@ -128,8 +143,16 @@ void AppDelegate::start() {
 
 Task<void> AppDelegate::welcomeThenShow(AppDelegate* self, std::shared_ptr<OnboardingFlow> onboarding,
                                         std::shared_ptr<platform::WebView> view) {
-  bool shown = co_await onboarding->welcomeIfNeeded(view);
+  CookieReader cookies = [view] { return sessionCookies(view); };
+  bool shown = co_await onboarding->welcomeIfNeeded(cookies);
   if (!shown) self->showMainWindow();
+}
+
+Task<std::vector<platform::HttpCookie>> AppDelegate::sessionCookies(std::shared_ptr<platform::WebView> view) {
+  auto store = view ? view->httpCookieStore() : nullptr;
+  if (!store) co_return std::vector<platform::HttpCookie>{};
+  auto cookies = co_await store->allCookies();
+  co_return cookies;
 }
 
 WebWindow* AppDelegate::mainWindow() {
@@ -141,7 +164,7 @@ WebWindow* AppDelegate::mainWindow() {
     controller_.reset();
   }
   WebWindowEnvironment windowEnv{env_.application, env_.web, *env_.notifications, env_.bundleShortVersion,
-                                 env_.makeDesktopSignIn};
+                                 env_.desktopAuthServices};
   controller_ = std::make_unique<WebWindow>(*configuration_, *computer_, *onboarding_, windowEnv);
   std::weak_ptr<bool> weak = alive_;
   controller_->onNavigationCommit = [this, weak] {
@@ -167,11 +190,14 @@ void AppDelegate::applicationOpenURLs(const std::vector<std::string>& urls) {
 }
 
 void AppDelegate::handleOpenURLs(const std::vector<std::string>& urls) {
-  // Until links and deep links have their own handling, a URL of the app's own
-  // origin opens in the main window; others are left alone.
+  // Every URL is offered to the main window's desktop sign-in first. Until
+  // links and deep links have their own handling, a URL of the app's own origin
+  // opens in the main window; others are left alone.
   for (const auto& text : urls) {
     auto url = Url::parse(text);
-    if (!url || !configuration_ || !configuration_->origin().matches(url)) continue;
+    if (!url) continue;
+    if (controller_ && !controller_->isClosed() && controller_->receiveDesktopAuthCallback(*url)) continue;
+    if (!configuration_ || !configuration_->origin().matches(url)) continue;
     if (WebWindow* window = mainWindow()) window->open(*url);
   }
 }

@@ -11,11 +11,14 @@
 
 #include "app/coordinator/tandemry_coordinator.h"
 #include "app/main/app_installation.h"
+#include "app/onboarding/onboarding.h"
+#include "app/session/web_session_observer.h"
 #include "app/standins/parts.h"
 #include "app/web/web_window.h"
 #include "base/task.h"
 #include "base/url.h"
 #include "platform/app/app.h"
+#include "platform/log/log.h"
 #include "platform/web/web.h"
 #include "shared/mac_app_configuration.h"
 
@@ -30,13 +33,24 @@ struct AppEnvironment {
   std::optional<std::string> appIconPath;
   std::optional<std::string> bundleShortVersion;
   std::function<std::optional<AppInstallation::Restriction>()> currentRestriction = AppInstallation::currentRestriction;
-  std::shared_ptr<Notifications> notifications = makeNotificationsStandIn();
-  std::function<std::shared_ptr<OnboardingFlow>(TandemryCoordinator&, const Url&)> makeOnboarding =
-      makeOnboardingStandIn;
-  std::function<std::shared_ptr<SessionObserver>(const Url&, std::chrono::seconds, std::chrono::seconds)>
-      makeSessionObserver = makeSessionObserverStandIn;
+  // NativeNotifications::shared in the app.
+  std::shared_ptr<Notifications> notifications;
+  // Where the failed push registration is written.
+  std::shared_ptr<platform::Logger> pushLog;
+  // The app's bundle folder, when it runs from one ("Show in Finder" reveals it).
+  std::optional<std::string> bundlePath;
+  // None: the desktop's own onboarding (Onboarding::makeForDesktop).
+  std::function<std::shared_ptr<OnboardingFlow>(TandemryCoordinator&, const Url&)> makeOnboarding;
+  // The web session observer over the default persistent cookie store.
+  std::function<std::shared_ptr<WebSessionObserver>(const Url&, std::shared_ptr<platform::HttpCookieStore>,
+                                                    std::chrono::seconds, std::chrono::seconds)>
+      makeSessionObserver = [](const Url& home, std::shared_ptr<platform::HttpCookieStore> store,
+                               std::chrono::seconds refreshInterval, std::chrono::seconds requestTimeout) {
+        return WebSessionObserver::make(home, std::move(store), refreshInterval, requestTimeout);
+      };
   std::function<std::shared_ptr<Updater>()> makeUpdater = makeUpdaterStandIn;
-  std::function<std::shared_ptr<DesktopSignIn>(const WebOrigin&)> makeDesktopSignIn = makeDesktopSignInStandIn;
+  // What the main window's desktop sign-in reaches.
+  DesktopAuthCoordinator::Services desktopAuthServices = DesktopAuthCoordinator::defaultServices();
 };
 
 class AppDelegate final : public platform::ApplicationDelegate {
@@ -47,6 +61,7 @@ class AppDelegate final : public platform::ApplicationDelegate {
   void applicationDidFinishLaunching() override;
   void applicationOpenURLs(const std::vector<std::string>& urls) override;
   void applicationReopen() override;
+  void applicationDidFailToRegisterForRemoteNotifications(const std::string& description) override;
 
   // The current main window, made on demand; none while quitting or without a
   // configuration.
@@ -65,7 +80,7 @@ class AppDelegate final : public platform::ApplicationDelegate {
   const std::shared_ptr<OnboardingFlow>& onboarding() const { return onboarding_; }
   TandemryCoordinator& computer() { return *computer_; }
   bool terminating = false;
-  const std::shared_ptr<SessionObserver>& webSession() const { return webSession_; }
+  const std::shared_ptr<WebSessionObserver>& webSession() const { return webSession_; }
   const std::optional<SignInMenuItem>& signInMenuItem() const { return signInMenuItem_; }
   bool isReadyToOpenURLs() const { return isReadyToOpenURLs_; }
   const std::vector<std::string>& pendingOpenURLs() const { return pendingOpenURLs_; }
@@ -74,9 +89,10 @@ class AppDelegate final : public platform::ApplicationDelegate {
   void start();
   void handleOpenURLs(const std::vector<std::string>& urls);
   void buildMenus();
-  void sessionChanged(SessionObserver::State state);
+  void sessionChanged(WebSessionObserver::State state);
   static Task<void> welcomeThenShow(AppDelegate* self, std::shared_ptr<OnboardingFlow> onboarding,
                                     std::shared_ptr<platform::WebView> view);
+  static Task<std::vector<platform::HttpCookie>> sessionCookies(std::shared_ptr<platform::WebView> view);
   static Task<void> revoke(std::shared_ptr<std::weak_ptr<bool>> alive, AppDelegate* self, Uuid revision);
 
   AppEnvironment env_;
@@ -85,7 +101,7 @@ class AppDelegate final : public platform::ApplicationDelegate {
   std::shared_ptr<OnboardingFlow> onboarding_;
   std::unique_ptr<TandemryCoordinator> computer_;
   std::shared_ptr<Updater> appUpdater_;
-  std::shared_ptr<SessionObserver> webSession_;
+  std::shared_ptr<WebSessionObserver> webSession_;
   std::optional<SignInMenuItem> signInMenuItem_;
   bool isReadyToOpenURLs_ = false;
   std::vector<std::string> pendingOpenURLs_;

@@ -6,6 +6,7 @@
 #include "app/main/app_installation.h"
 #include "base/executor.h"
 #include "platform/app/fake_app.h"
+#include "platform/http/fake_http_client.h"
 #include "platform/web/fake_web.h"
 #include "shared/mac_app_error.h"
 
@@ -32,7 +33,7 @@ class RecordingNotifications final : public Notifications {
   std::shared_ptr<platform::ScriptMessageHandlerWithReply> handler() override {
     return makeUnavailableBridge(*WebOrigin::from(Url::parse("https://app.example.com")));
   }
-  std::string script(const WebOrigin&) override { return "/* notifications */"; }
+  std::string userScript(const WebOrigin&) override { return "/* notifications */"; }
 
  private:
   Journal& j_;
@@ -47,22 +48,14 @@ class RecordingOnboarding final : public OnboardingFlow {
     j_.add("onboarding.offerInstallation");
     decide = std::move(decided);
   }
-  Task<bool> welcomeIfNeeded(std::shared_ptr<platform::WebView>) override {
+  Task<bool> welcomeIfNeeded(CookieReader) override {
     j_.add("onboarding.welcomeIfNeeded");
     co_return showsWelcome;
   }
+  void showDesktopAuth(const DesktopAuthStatus&, bool front) override { j_.add(front ? "auth.show front" : "auth.show"); }
+  void hideDesktopAuth(bool) override { j_.add("auth.hide"); }
   std::function<void(bool)> decide;
   bool showsWelcome = false;
-
- private:
-  Journal& j_;
-};
-
-class RecordingSessionObserver final : public SessionObserver {
- public:
-  explicit RecordingSessionObserver(Journal& j) : j_(j) {}
-  void start() override { j_.add("session.start"); }
-  void refresh() override { j_.add("session.refresh"); }
 
  private:
   Journal& j_;
@@ -97,11 +90,16 @@ class LaunchTest : public ::testing::Test {
       onboarding->showsWelcome = showsWelcome;
       return onboarding;
     };
-    env.makeSessionObserver = [this](const Url&, std::chrono::seconds refresh, std::chrono::seconds timeout) {
+    env.makeSessionObserver = [this](const Url& home, std::shared_ptr<platform::HttpCookieStore> store,
+                                     std::chrono::seconds refresh, std::chrono::seconds timeout) {
       journal.add("session " + std::to_string(refresh.count()) + "/" + std::to_string(timeout.count()));
-      session = std::make_shared<RecordingSessionObserver>(journal);
+      sessionStore = store;
+      session = WebSessionObserver::make(home, store, refresh, timeout, http);
       return session;
     };
+    env.desktopAuthServices.registry = &registry;
+    env.desktopAuthServices.pasteboard = &pasteboard;
+    env.desktopAuthServices.http = &http;
     env.makeUpdater = [this] {
       journal.add("updater");
       return std::make_shared<RecordingUpdater>(journal);
@@ -118,7 +116,11 @@ class LaunchTest : public ::testing::Test {
   std::optional<AppInstallation::Restriction> restriction;
   bool showsWelcome = false;
   std::shared_ptr<RecordingOnboarding> onboarding;
-  std::shared_ptr<RecordingSessionObserver> session;
+  std::shared_ptr<WebSessionObserver> session;
+  std::shared_ptr<platform::HttpCookieStore> sessionStore;
+  platform::FakeHttpClient http;
+  platform::FakeApplicationRegistry registry;
+  platform::FakePasteboard pasteboard;
 };
 
 TEST_F(LaunchTest, RunsInOrderAndShowsTheWindowOnTheProductionOrigin) {
@@ -132,7 +134,7 @@ TEST_F(LaunchTest, RunsInOrderAndShowsTheWindowOnTheProductionOrigin) {
                                  "updater",  // made with the delegate
                                  "configuration", "notifications.start app.example.com",
                                  "notifications.home https://app.example.com", "onboarding https://app.example.com",
-                                 "session 15/8", "session.start", "installation", "updater.start",
+                                 "session 15/8", "installation", "updater.start",
                                  "onboarding.welcomeIfNeeded"}));
   EXPECT_EQ(app.iconImage, "/bundle/Contents/Resources/AppIcon.icns");
   ASSERT_TRUE(delegate.signInMenuItem());
@@ -150,18 +152,71 @@ TEST_F(LaunchTest, RunsInOrderAndShowsTheWindowOnTheProductionOrigin) {
   EXPECT_TRUE(window->isKey);
   EXPECT_EQ(app.journal.back(), "activate:ignoringOtherApps");
   EXPECT_EQ(delegate.computer().presenter, onboarding.get());
+  // The observer watches the default persistent store, which the main view uses too;
+  // with no session cookie in it, the user is signed out.
+  EXPECT_EQ(sessionStore, web.cookieStore);
+  EXPECT_EQ(mainView().httpCookieStore(), web.cookieStore);
+  EXPECT_EQ(session->state(), WebSessionObserver::State::signedOut);
+  EXPECT_FALSE(delegate.signInMenuItem()->hidden);
 
   // The sign-in item is visible only while signed out; signing in asks for notifications.
-  session->onChange(SessionObserver::State::signedOut);
+  session->onChange(WebSessionObserver::State::signedOut);
   EXPECT_FALSE(delegate.signInMenuItem()->hidden);
-  session->onChange(SessionObserver::State::unknown);
+  session->onChange(WebSessionObserver::State::unknown);
   EXPECT_TRUE(delegate.signInMenuItem()->hidden);
   journal.entries.clear();
-  session->onChange(SessionObserver::State::signedIn);
+  session->onChange(WebSessionObserver::State::signedIn);
   EXPECT_TRUE(delegate.signInMenuItem()->hidden);
   EXPECT_EQ(journal.entries,
             (std::vector<std::string>{"notifications.requestAuthorization", "notifications.registerForPush"}));
   EXPECT_EQ(session->signOutGuard(), delegate.computer().accountRevision());
+}
+
+TEST_F(LaunchTest, EveryURLIsOfferedToTheDesktopSignInFirst) {
+  AppDelegate delegate(environment("https://app.example.com"));
+  delegate.applicationDidFinishLaunching();
+  executor.runUntilIdle();
+  auto auth = delegate.controller()->desktopAuth();
+  ASSERT_TRUE(auth);
+  EXPECT_EQ(std::dynamic_pointer_cast<DesktopAuthCoordinator>(onboarding->auth.lock()), auth);
+  auth->begin("/");
+  EXPECT_EQ(journal.entries.back(), "auth.show front");
+  std::string state = auth->attempt()->state();
+  std::size_t loads = mainView().loads.size();
+  delegate.applicationOpenURLs({"inc.orvanes.macos://auth/callback?error=cancelled&state=" + state,
+                                "https://app.example.com/chat/2"});
+  EXPECT_EQ(auth->state(), DesktopAuthCoordinator::State::cancelled);
+  EXPECT_EQ(journal.entries.back(), "auth.hide");
+  ASSERT_EQ(mainView().loads.size(), loads + 1);
+  EXPECT_EQ(mainView().loads.back().url, "https://app.example.com/chat/2");
+}
+
+TEST_F(LaunchTest, OneRuleDecidesWhetherTheDesktopSignInExists) {
+  // Homes on the production origin that are not the production URL itself.
+  for (const char* home : {"https://app.example.com:443", "https://APP.example.com", "https://app.example.com/chat",
+                           "https://app.example.com/?x=1"}) {
+    SCOPED_TRACE(home);
+    FakeApplication freshApp;
+    FakeWebPlatform freshWeb;
+    AppEnvironment env = environment(home);
+    AppEnvironment e2{freshApp, freshWeb};
+    e2.resolveConfiguration = env.resolveConfiguration;
+    e2.currentRestriction = env.currentRestriction;
+    e2.notifications = env.notifications;
+    e2.makeOnboarding = env.makeOnboarding;
+    e2.makeSessionObserver = env.makeSessionObserver;
+    AppDelegate delegate(std::move(e2));
+    delegate.applicationDidFinishLaunching();
+    executor.runUntilIdle();
+    ASSERT_TRUE(delegate.controller());
+    EXPECT_FALSE(delegate.signInMenuItem());
+    EXPECT_FALSE(delegate.webSession());
+    EXPECT_FALSE(delegate.controller()->hasDesktopSignIn());
+    delegate.controller()->beginDesktopSignIn();  // does nothing, and nothing breaks
+    auto& content = static_cast<platform::FakeUserContentController&>(*freshWeb.views.at(0)->userContentController());
+    EXPECT_NE(content.scripts.at(0).source.find("supportsDesktopBrowserSignIn:false"), std::string::npos);
+    EXPECT_FALSE(content.handlers.count("orvanesDesktopAuth"));
+  }
 }
 
 TEST_F(LaunchTest, ConfigurationFailureShowsOneAlertAndQuits) {

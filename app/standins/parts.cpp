@@ -1,7 +1,5 @@
 #include "app/standins/parts.h"
 
-#include <velmiro/build_settings.h>
-
 namespace velmiro {
 namespace {
 
@@ -21,40 +19,17 @@ class UnavailableBridge final : public platform::ScriptMessageHandlerWithReply {
   WebOrigin origin_;
 };
 
-constexpr const char* kNoPageObject = "(() => {})();";
-
-class NotificationsStandIn final : public Notifications {
- public:
-  void start(const WebOrigin& origin) override { origin_ = origin; }
-  void setHome(const Url&) override {}
-  void requestAuthorizationIfNeeded() override {}
-  void registerForPushIfNeeded() override {}
-  std::shared_ptr<platform::ScriptMessageHandlerWithReply> handler() override {
-    if (!bridge_) bridge_ = makeUnavailableBridge(origin_ ? *origin_ : *WebOrigin::from(Url::parse("https://invalid")));
-    return bridge_;
-  }
-  std::string script(const WebOrigin&) override { return kNoPageObject; }
-
- private:
-  std::optional<WebOrigin> origin_;
-  std::shared_ptr<platform::ScriptMessageHandlerWithReply> bridge_;
-};
 
 class OnboardingStandIn final : public OnboardingFlow {
  public:
   void showComputerSetup(const ComputerSetup&, bool) override {}
   void hideComputerSetup() override {}
-  // No install step yet: continue at once.
+  void showDesktopAuth(const DesktopAuthStatus&, bool) override {}
+  void hideDesktopAuth(bool) override {}
   void offerInstallation(std::function<void(bool)> decided) override {
     if (decided) decided(true);
   }
-  Task<bool> welcomeIfNeeded(std::shared_ptr<platform::WebView>) override { co_return false; }
-};
-
-class SessionObserverStandIn final : public SessionObserver {
- public:
-  void start() override {}
-  void refresh() override {}
+  Task<bool> welcomeIfNeeded(CookieReader) override { co_return false; }
 };
 
 class UpdaterStandIn final : public Updater {
@@ -62,36 +37,23 @@ class UpdaterStandIn final : public Updater {
   void start() override {}
 };
 
-class DesktopSignInStandIn final : public DesktopSignIn {
- public:
-  explicit DesktopSignInStandIn(WebOrigin origin) : bridge_(makeUnavailableBridge(std::move(origin))) {}
-  std::shared_ptr<platform::ScriptMessageHandlerWithReply> handler() override { return bridge_; }
-  std::string script(const WebOrigin&) override { return kNoPageObject; }
-  void signIn(int) override {}
-  bool receive(const Url&) override { return false; }
-
- private:
-  std::shared_ptr<platform::ScriptMessageHandlerWithReply> bridge_;
-};
-
 }  // namespace
 
-bool desktopAuthPolicyExists(const MacAppConfiguration& configuration) {
-  auto production = WebOrigin::from(Url::parse(build_settings::kProductionWebOrigin));
-  return production && configuration.origin() == *production;
-}
-
-std::shared_ptr<Notifications> makeNotificationsStandIn() { return std::make_shared<NotificationsStandIn>(); }
 std::shared_ptr<OnboardingFlow> makeOnboardingStandIn(TandemryCoordinator&, const Url&) {
   return std::make_shared<OnboardingStandIn>();
 }
-std::shared_ptr<SessionObserver> makeSessionObserverStandIn(const Url&, std::chrono::seconds, std::chrono::seconds) {
-  return std::make_shared<SessionObserverStandIn>();
-}
 std::shared_ptr<Updater> makeUpdaterStandIn() { return std::make_shared<UpdaterStandIn>(); }
-std::shared_ptr<DesktopSignIn> makeDesktopSignInStandIn(const WebOrigin& origin) {
-  return std::make_shared<DesktopSignInStandIn>(origin);
-}
+
+namespace {
+class DownloadsStandIn final : public Downloads {
+ public:
+  void track(std::shared_ptr<platform::Download> download) override {
+    if (download) download->cancel();
+  }
+};
+}  // namespace
+
+std::shared_ptr<Downloads> makeDownloadsStandIn() { return std::make_shared<DownloadsStandIn>(); }
 std::shared_ptr<platform::ScriptMessageHandlerWithReply> makeUnavailableBridge(WebOrigin origin) {
   return std::make_shared<UnavailableBridge>(std::move(origin));
 }

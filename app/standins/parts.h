@@ -1,6 +1,6 @@
 // What the app's launch and its main window use of the parts that are built
-// separately: notifications and push, onboarding, the web session observer, the
-// software updater and the desktop sign-in through the browser.
+// separately: notifications and push (NativeNotifications in app/notifications)
+// and the software updater. (The onboarding is its own, in app/onboarding.)
 //
 // Each is an interface here, with a STAND-IN implementation that does the least
 // that lets the app start in its proper order: it shows nothing, asks nothing,
@@ -16,6 +16,8 @@
 
 #include "app/coordinator/computer_setup.h"
 #include "app/coordinator/tandemry_coordinator.h"
+#include "app/onboarding/onboarding.h"
+#include "app/session/desktop_auth_status.h"
 #include "base/task.h"
 #include "base/url.h"
 #include "base/uuid.h"
@@ -41,32 +43,7 @@ class Notifications {
   virtual void registerForPushIfNeeded() = 0;
   // The page bridge and its script.
   virtual std::shared_ptr<platform::ScriptMessageHandlerWithReply> handler() = 0;
-  virtual std::string script(const WebOrigin& origin) = 0;
-};
-
-// The onboarding coordinator: presenter of the computer setup, owner of the
-// install offer and the first-run welcome.
-class OnboardingFlow : public ComputerSetupPresenter {
- public:
-  std::function<void()> revealApp;
-  std::function<void()> openWebSignIn;
-  // Offers to install the app properly; `decided(true)` continues, false quits.
-  virtual void offerInstallation(std::function<void(bool)> decided) = 0;
-  // Shows the first-run welcome when due; true when it is shown (the main
-  // window stays hidden until revealApp).
-  virtual Task<bool> welcomeIfNeeded(std::shared_ptr<platform::WebView> view) = 0;
-};
-
-// Follows the web app's session cookies.
-class SessionObserver {
- public:
-  enum class State { unknown, signedIn, signedOut };
-  virtual ~SessionObserver() = default;
-  std::function<void(State)> onChange;
-  std::function<Uuid()> signOutGuard;
-  std::function<void(Uuid)> onConfirmedSignOut;
-  virtual void start() = 0;
-  virtual void refresh() = 0;
+  virtual std::string userScript(const WebOrigin& origin) = 0;
 };
 
 class Updater {
@@ -75,27 +52,22 @@ class Updater {
   virtual void start() = 0;
 };
 
-// The desktop sign-in through the user's browser, of one main window.
-class DesktopSignIn {
- public:
-  virtual ~DesktopSignIn() = default;
-  static constexpr const char* handlerName = "orvanesDesktopAuth";
-  virtual std::shared_ptr<platform::ScriptMessageHandlerWithReply> handler() = 0;
-  virtual std::string script(const WebOrigin& origin) = 0;
-  virtual void signIn(int browser) = 0;  // throws MacAppError
-  virtual bool receive(const Url& url) = 0;
-};
-
-// The desktop sign-in exists exactly when the home is on the production web origin.
-bool desktopAuthPolicyExists(const MacAppConfiguration& configuration);
-
 // The stand-ins.
-std::shared_ptr<Notifications> makeNotificationsStandIn();
+// A quiet onboarding for tests of the main window: it shows nothing and
+// continues an install offer at once. The app itself runs the real one.
 std::shared_ptr<OnboardingFlow> makeOnboardingStandIn(TandemryCoordinator& computer, const Url& home);
-std::shared_ptr<SessionObserver> makeSessionObserverStandIn(const Url& home, std::chrono::seconds refreshInterval,
-                                                            std::chrono::seconds requestTimeout);
 std::shared_ptr<Updater> makeUpdaterStandIn();
-std::shared_ptr<DesktopSignIn> makeDesktopSignInStandIn(const WebOrigin& origin);
+
+// Where the main window hands every download.
+class Downloads {
+ public:
+  virtual ~Downloads() = default;
+  virtual void track(std::shared_ptr<platform::Download> download) = 0;
+  // Shows a download's error text (set by the main window).
+  std::function<void(const std::string&)> reportError;
+};
+// Cancels every download: nothing is written anywhere unasked.
+std::shared_ptr<Downloads> makeDownloadsStandIn();
 
 // A page bridge that answers every message: "untrusted_document" unless it comes
 // from the top frame on `origin`, else "unavailable".

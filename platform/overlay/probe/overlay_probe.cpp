@@ -21,8 +21,8 @@ Display* d(void* p) { return static_cast<Display*>(p); }
 
 }  // namespace
 
-std::unique_ptr<OverlayProbe> OverlayProbe::connect() {
-  const char* name = std::getenv("DISPLAY");
+std::unique_ptr<OverlayProbe> OverlayProbe::connect(const std::string& displayName) {
+  const char* name = displayName.empty() ? std::getenv("DISPLAY") : displayName.c_str();
   if (!name || !*name) return nullptr;
   x11::sharedDisplay();  // installs the error handlers
   Display* display = XOpenDisplay(name);
@@ -37,6 +37,13 @@ std::optional<std::uint32_t> OverlayProbe::findByTitle(const std::string& title)
     auto f = facts(window);
     if (!f || !f->viewable) continue;
     if (x11::utf8Property(d(display_), window, "_NET_WM_NAME") == title) return window;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> OverlayProbe::findClient(const std::string& title) {
+  for (std::uint32_t window : clientList()) {
+    if (x11::windowTitle(d(display_), window) == title) return window;
   }
   return std::nullopt;
 }
@@ -112,6 +119,33 @@ bool OverlayProbe::compositorRuns() {
   Display* display = d(display_);
   std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
   return XGetSelectionOwner(display, x11::atom(display, name.c_str())) != None;
+}
+
+std::vector<std::uint32_t> OverlayProbe::grabRoot(int x, int y, int width, int height) {
+  Display* display = d(display_);
+  std::vector<std::uint32_t> pixels;
+  x11::ErrorTrap trap(display);
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (trap.failed() || !image) return pixels;
+  Visual* visual = DefaultVisual(display, DefaultScreen(display));
+  auto channel = [](unsigned long pixel, unsigned long mask) {
+    int shift = 0;
+    while (mask && !(mask & 1)) {
+      mask >>= 1;
+      ++shift;
+    }
+    return static_cast<std::uint32_t>(((pixel >> shift) & mask) * 255 / (mask ? mask : 1));
+  };
+  for (int row = 0; row < height; ++row) {
+    for (int column = 0; column < width; ++column) {
+      unsigned long pixel = XGetPixel(image, column, row);
+      pixels.push_back((channel(pixel, visual->red_mask) << 16) |
+                       (channel(pixel, visual->green_mask) << 8) | channel(pixel, visual->blue_mask));
+    }
+  }
+  XDestroyImage(image);
+  return pixels;
 }
 
 void OverlayProbe::click(int x, int y) {
@@ -194,6 +228,21 @@ void OverlayProbe::watchConfigure(std::uint32_t window) {
 }
 
 bool OverlayProbe::waitPlaced(std::uint32_t window, int x, int y, int limitMs) {
+  return waitEvent([&](const void* e) {
+    auto* event = static_cast<const XEvent*>(e);
+    return event->type == ConfigureNotify && event->xconfigure.window == window &&
+           event->xconfigure.x == x && event->xconfigure.y == y;
+  }, limitMs);
+}
+
+bool OverlayProbe::waitUnmapped(std::uint32_t window, int limitMs) {
+  return waitEvent([&](const void* e) {
+    auto* event = static_cast<const XEvent*>(e);
+    return event->type == UnmapNotify && event->xunmap.window == window;
+  }, limitMs);
+}
+
+bool OverlayProbe::waitEvent(const std::function<bool(const void*)>& wanted, int limitMs) {
   Display* display = d(display_);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
   XFlush(display);
@@ -201,16 +250,13 @@ bool OverlayProbe::waitPlaced(std::uint32_t window, int x, int y, int limitMs) {
     while (XPending(display) > 0) {
       XEvent event;
       XNextEvent(display, &event);
-      if (event.type == ConfigureNotify && event.xconfigure.window == window &&
-          event.xconfigure.x == x && event.xconfigure.y == y) {
-        return true;
-      }
+      if (wanted(&event)) return true;
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd fd{ConnectionNumber(display), POLLIN, 0};
-    poll(&fd, 1, static_cast<int>(left.count()));
+    poll(&fd, 1, static_cast<int>(left.count()) + 1);
   }
 }
 

@@ -21,8 +21,8 @@ Display* d(void* p) { return static_cast<Display*>(p); }
 
 }  // namespace
 
-std::unique_ptr<OverlayProbe> OverlayProbe::connect() {
-  const char* name = std::getenv("DISPLAY");
+std::unique_ptr<OverlayProbe> OverlayProbe::connect(const std::string& displayName) {
+  const char* name = displayName.empty() ? std::getenv("DISPLAY") : displayName.c_str();
   if (!name || !*name) return nullptr;
   x11::sharedDisplay();  // installs the error handlers
   Display* display = XOpenDisplay(name);
@@ -37,6 +37,13 @@ std::optional<std::uint32_t> OverlayProbe::findByTitle(const std::string& title)
     auto f = facts(window);
     if (!f || !f->viewable) continue;
     if (x11::utf8Property(d(display_), window, "_NET_WM_NAME") == title) return window;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> OverlayProbe::findClient(const std::string& title) {
+  for (std::uint32_t window : clientList()) {
+    if (x11::windowTitle(d(display_), window) == title) return window;
   }
   return std::nullopt;
 }
@@ -112,6 +119,33 @@ bool OverlayProbe::compositorRuns() {
   Display* display = d(display_);
   std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display));
   return XGetSelectionOwner(display, x11::atom(display, name.c_str())) != None;
+}
+
+std::vector<std::uint32_t> OverlayProbe::grabRoot(int x, int y, int width, int height) {
+  Display* display = d(display_);
+  std::vector<std::uint32_t> pixels;
+  x11::ErrorTrap trap(display);
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (trap.failed() || !image) return pixels;
+  Visual* visual = DefaultVisual(display, DefaultScreen(display));
+  auto channel = [](unsigned long pixel, unsigned long mask) {
+    int shift = 0;
+    while (mask && !(mask & 1)) {
+      mask >>= 1;
+      ++shift;
+    }
+    return static_cast<std::uint32_t>(((pixel >> shift) & mask) * 255 / (mask ? mask : 1));
+  };
+  for (int row = 0; row < height; ++row) {
+    for (int column = 0; column < width; ++column) {
+      unsigned long pixel = XGetPixel(image, column, row);
+      pixels.push_back((channel(pixel, visual->red_mask) << 16) |
+                       (channel(pixel, visual->green_mask) << 8) | channel(pixel, visual->blue_mask));
+    }
+  }
+  XDestroyImage(image);
+  return pixels;
 }
 
 void OverlayProbe::click(int x, int y) {

@@ -27,13 +27,16 @@ struct WindowFacts {
 
 class OverlayProbe {
  public:
-  static std::unique_ptr<OverlayProbe> connect();
+  // The display named by DISPLAY, or by `name` when it is given.
+  static std::unique_ptr<OverlayProbe> connect(const std::string& name = "");
   ~OverlayProbe();
   OverlayProbe(const OverlayProbe&) = delete;
   OverlayProbe& operator=(const OverlayProbe&) = delete;
 
   // The viewable child of the root titled `title` (_NET_WM_NAME).
   std::optional<std::uint32_t> findByTitle(const std::string& title);
+  // The managed client (in _NET_CLIENT_LIST) titled `title`.
+  std::optional<std::uint32_t> findClient(const std::string& title);
   std::optional<WindowFacts> facts(std::uint32_t window);
   std::vector<std::uint32_t> clientList();
   // The root's children bottom to top.
@@ -41,6 +44,9 @@ class OverlayProbe {
   std::optional<std::uint32_t> activeWindow();
   std::uint32_t focusWindow();
   bool compositorRuns();
+  // The root window's pixels in the rectangle, as 0xRRGGBB row by row (what the
+  // screen shows there, every window included).
+  std::vector<std::uint32_t> grabRoot(int x, int y, int width, int height);
 
   // An XTEST click of the first button at (x, y) in root coordinates.
   void click(int x, int y);

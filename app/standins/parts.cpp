@@ -24,14 +24,12 @@ class OnboardingStandIn final : public OnboardingFlow {
  public:
   void showComputerSetup(const ComputerSetup&, bool) override {}
   void hideComputerSetup() override {}
-  // No install step yet: continue at once.
+  void showDesktopAuth(const DesktopAuthStatus&, bool) override {}
+  void hideDesktopAuth(bool) override {}
   void offerInstallation(std::function<void(bool)> decided) override {
     if (decided) decided(true);
   }
-  Task<bool> welcomeIfNeeded(std::shared_ptr<platform::WebView>) override { co_return false; }
-  // Shows no sign-in step.
-  void showDesktopAuth(const DesktopAuthStatus&, bool) override {}
-  void hideDesktopAuth(bool) override {}
+  Task<bool> welcomeIfNeeded(CookieReader) override { co_return false; }
 };
 
 class UpdaterStandIn final : public Updater {

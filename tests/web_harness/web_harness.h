@@ -74,6 +74,8 @@ class HarnessApplication final : public platform::Application {
   int run(int, char**) override { return 0; }
   void terminate() override { terminated = true; }
   void activate(bool) override {}
+  bool isActive() const override { return false; }
+  platform::ObserverToken addDidBecomeActiveObserver(std::function<void()>) override { return 0; }
   bool setApplicationIconImage(const std::string&) override { return false; }
   int runModal(const platform::Alert& alert) override {
     alerts.push_back(alert);

@@ -12,7 +12,7 @@ packages=(
   # windows and the web view
   libgtk-4-dev libwebkitgtk-6.0-dev
   # computer control
-  libx11-dev libxrandr-dev libxcomposite-dev libxtst-dev libxext-dev libxfixes-dev
+  libx11-dev libx11-xcb-dev libxrandr-dev libxcomposite-dev libxtst-dev libxext-dev libxfixes-dev
   libatspi2.0-dev libjpeg62-turbo-dev libxdamage-dev libturbojpeg0-dev libpixman-1-dev
   libxss-dev libcairo2-dev libpango1.0-dev
   # the stand-in JavaScript runtime

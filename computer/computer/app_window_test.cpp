@@ -5,6 +5,7 @@
 #include "computer/computer/app_window.h"
 #include "computer/computer/control_error.h"
 #include "platform/accessibility/fake_accessibility.h"
+#include "platform/capture/fake_capture.h"
 
 namespace velmiro::computer {
 namespace {
@@ -43,7 +44,8 @@ struct Fixture {
   FakeWorkspace workspace;
   FakeAccessibility accessibility;
   FakeLauncher launcher;
-  ComputerPlatform platform{session, workspace, accessibility, launcher};
+  platform::capture::FakeScreenCapture capture;
+  ComputerPlatform platform{session, workspace, accessibility, launcher, capture};
 
   std::string code(const std::function<void()>& f) {
     try {

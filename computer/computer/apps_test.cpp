@@ -6,6 +6,7 @@
 #include "computer/computer/control_error.h"
 #include "computer/computer/handlers.h"
 #include "platform/accessibility/fake_accessibility.h"
+#include "platform/capture/fake_capture.h"
 
 namespace velmiro::computer {
 namespace {
@@ -26,7 +27,8 @@ struct Fixture {
   FakeWorkspace workspace;
   platform::accessibility::FakeAccessibility accessibility;
   platform::launch::FakeLauncher launcher;
-  ComputerPlatform platform{session, workspace, accessibility, launcher};
+  platform::capture::FakeScreenCapture capture;
+  ComputerPlatform platform{session, workspace, accessibility, launcher, capture};
 
   Fixture() { session.session = SessionInfo{true, kMe}; }
 

@@ -183,7 +183,8 @@ int ComputerMain::main(int argc, char** argv) {
   auto workspace = platform::workspace::makeX11Workspace();
   auto accessibility = platform::accessibility::makeSystemAccessibility();
   auto launcher = platform::launch::makeDesktopLauncher();
-  ComputerPlatform platform{*session, *workspace, *accessibility, *launcher};
+  auto capture = platform::capture::makeX11ScreenCapture();
+  ComputerPlatform platform{*session, *workspace, *accessibility, *launcher, *capture};
   MainExecutor executor;
   auto handle = spawn(serve(&platform, &executor));
   executor.run();

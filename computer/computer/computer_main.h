@@ -6,6 +6,7 @@
 
 #include "base/task.h"
 #include "platform/accessibility/accessibility.h"
+#include "platform/capture/capture.h"
 #include "platform/launch/launcher.h"
 #include "platform/session/session.h"
 #include "platform/workspace/workspace.h"
@@ -18,6 +19,7 @@ struct ComputerPlatform {
   platform::workspace::Workspace& workspace;
   platform::accessibility::Accessibility& accessibility;
   platform::launch::Launcher& launcher;
+  platform::capture::ScreenCapture& capture;
 };
 
 // Requests longer than this are refused unread.

@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "computer/computer/control_error.h"
 #include "platform/accessibility/fake_accessibility.h"
+#include "platform/capture/fake_capture.h"
 
 namespace velmiro::computer {
 namespace {
@@ -21,7 +22,8 @@ struct Fixture {
   FakeWorkspace workspace;
   platform::accessibility::FakeAccessibility accessibility;
   platform::launch::FakeLauncher launcher;
-  ComputerPlatform platform{session, workspace, accessibility, launcher};
+  platform::capture::FakeScreenCapture capture;
+  ComputerPlatform platform{session, workspace, accessibility, launcher, capture};
 
   Fixture() { session.session = SessionInfo{true, static_cast<std::uint32_t>(getuid())}; }
 

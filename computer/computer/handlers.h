@@ -16,6 +16,17 @@ void consoleSession(platform::session::Session& session);
 // "apps": the running apps a person can see, with a few windows each.
 Task<nlohmann::json> listApps(ComputerPlatform* platform);
 
+// The frontmost app; none (pid 0) when no app is frontmost. Throws
+// "session_unavailable" when its process has ended or the console-session
+// check fails.
+struct ActiveApp {
+  pid_t pid = 0;
+  std::optional<platform::workspace::RunningApp> app;
+};
+ActiveApp activeApp(ComputerPlatform* platform);
+// {"bundle_id","name","pid"}, with "" and 0 for no app.
+nlohmann::json appSummary(const ActiveApp& active);
+
 // "observe" outside app mode: a screenshot of one display.
 Task<nlohmann::json> observe(nlohmann::json request, ComputerPlatform* platform);
 // "observe" in app mode: one app's window and its elements.

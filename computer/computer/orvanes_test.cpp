@@ -26,9 +26,9 @@ const std::string kNoSession =
     R"({"dispatched":false,"error":"Unlock the Mac and use its active desktop before computer )"
     R"(control.","error_type":"session_unavailable","success":false})"
     "\n";
-const std::string kScreenStub =
-    R"({"dispatched":false,"error":"Screen control is not available in this build yet.",)"
-    R"("error_type":"unsupported","success":false})"
+const std::string kScreenDenied =
+    R"({"dispatched":false,"error":"Allow Screen Recording in the Mac app's computer setup.",)"
+    R"("error_type":"screen_recording_denied","success":false})"
     "\n";
 const std::string kAppStub =
     R"({"dispatched":false,"error":"App control is not available in this build yet.",)"
@@ -80,9 +80,9 @@ TEST(OrvanesContract, AnswersEveryRequestWithOneExactResponse) {
       {"mode of other case", R"({"operation":"click","expected":{"mode":"App"}})", &kLookOnly},
       {"apps without a display", R"({"operation":"apps"})", &kNoSession},
       {"apps in app mode", R"({"operation":"apps","app":"Files"})", &kNoSession},
-      {"display view", R"({"operation":"observe"})", &kScreenStub},
+      {"display view without a display", R"({"operation":"observe"})", &kScreenDenied},
       {"display view, mode not app", R"({"operation":"observe","expected":{"mode":"screen"}})",
-       &kScreenStub},
+       &kScreenDenied},
       {"observe in app mode", R"({"operation":"observe","app":"Files"})", &kAppStub},
       {"app mode by mode alone", R"({"operation":"observe","expected":{"mode":"app"}})", &kAppStub},
       {"app mode by a null app", R"({"operation":"click","app":null})", &kAppStub},

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -227,7 +228,9 @@ class X11OverlayPanel final : public OverlayPanel {
   void paint();
   void applyShape();
   void place();
+  void raiseAgain();
 
+  Executor& executor_;
   Display* display_;
   int screen_;
   Window root_;
@@ -244,6 +247,9 @@ class X11OverlayPanel final : public OverlayPanel {
   bool mapped_ = false;
   DisplaySource* source_ = nullptr;
   PangoContext* measuring_ = nullptr;
+  TimePoint raisesSince_{};
+  int raises_ = 0;
+  std::optional<TimerId> deferredRaise_;
 };
 
 gboolean sourcePrepare(GSource* source, gint* timeout) {
@@ -266,7 +272,7 @@ gboolean sourceDispatch(GSource* source, GSourceFunc, gpointer) {
 GSourceFuncs kSourceFuncs = {sourcePrepare, sourceCheck, sourceDispatch, nullptr, nullptr, nullptr};
 
 X11OverlayPanel::X11OverlayPanel(Executor& executor, Display* display)
-    : display_(display), screen_(DefaultScreen(display)), root_(RootWindow(display, screen_)) {
+    : executor_(executor), display_(display), screen_(DefaultScreen(display)), root_(RootWindow(display, screen_)) {
   std::string selection = "_NET_WM_CM_S" + std::to_string(screen_);
   compositorSelection_ = x11::atom(display_, selection.c_str());
   int fixesError = 0;
@@ -294,6 +300,7 @@ X11OverlayPanel::X11OverlayPanel(Executor& executor, Display* display)
 }
 
 X11OverlayPanel::~X11OverlayPanel() {
+  if (deferredRaise_) executor_.cancelTimer(*deferredRaise_);
   g_source_destroy(&source_->source);
   g_source_unref(&source_->source);
   destroyWindow();
@@ -475,6 +482,28 @@ void X11OverlayPanel::hide() {
   XFlush(display_);
 }
 
+void X11OverlayPanel::raiseAgain() {
+  // Another window that keeps itself on top (a second pointer) would answer
+  // every raise with its own: a few a second are enough to stay above normal
+  // windows without such a contest taking the display.
+  TimePoint now = executor_.now();
+  if (now - raisesSince_ >= std::chrono::seconds(1)) {
+    raisesSince_ = now;
+    raises_ = 0;
+  }
+  if (++raises_ <= 10) {
+    XRaiseWindow(display_, window_);
+    return;
+  }
+  // One more raise when the second is over, so the last word is still ours.
+  if (deferredRaise_) return;
+  deferredRaise_ = executor_.schedule(raisesSince_ + std::chrono::seconds(1) - now, [this] {
+    deferredRaise_.reset();
+    if (mapped_) XRaiseWindow(display_, window_);
+    XFlush(display_);
+  });
+}
+
 void X11OverlayPanel::dispatchEvents() {
   while (XPending(display_) > 0) {
     XEvent event;
@@ -484,21 +513,19 @@ void X11OverlayPanel::dispatchEvents() {
         if (event.xexpose.window == window_ && event.xexpose.count == 0) paint();
         break;
       case MapNotify:
-        if (mapped_ && event.xmap.event == root_ && event.xmap.window != window_) {
-          XRaiseWindow(display_, window_);
-        }
+        if (mapped_ && event.xmap.event == root_ && event.xmap.window != window_) raiseAgain();
         break;
       case ConfigureNotify:
         // A sibling placed directly above ours.
         if (mapped_ && event.xconfigure.event == root_ && event.xconfigure.window != window_ &&
             event.xconfigure.above == window_) {
-          XRaiseWindow(display_, window_);
+          raiseAgain();
         }
         break;
       case CirculateNotify:
         if (mapped_ && event.xcirculate.event == root_ && event.xcirculate.window != window_ &&
             event.xcirculate.place == PlaceOnTop) {
-          XRaiseWindow(display_, window_);
+          raiseAgain();
         }
         break;
       default:

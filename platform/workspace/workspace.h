@@ -60,7 +60,26 @@ class Workspace {
   // unless `onScreenOnly`. Throws WorkspaceError when the list cannot be read.
   virtual std::vector<WindowInfo> shareableWindows(bool excludeDesktopWindows,
                                                    bool onScreenOnly) = 0;
+  // The on-screen ordinary windows (layer 0) in front of the window, each as
+  // the area it covers (its frame included); none when the window list cannot
+  // be read.
+  virtual std::optional<std::vector<Rect>> windowsInFront(std::uint32_t windowId) = 0;
+  // The screens' rectangles in global points, in the platform's order.
+  virtual std::vector<Rect> screens() = 0;
 };
+
+// Whether no point of the window's 12 × 12 sample grid is visible: each is on
+// no screen or inside a window in front.
+bool fullyCovered(Workspace& workspace, std::uint32_t windowId, const Rect& frame);
+// The same test on given rectangles; none for an unreadable window list.
+bool fullyCovered(const std::optional<std::vector<Rect>>& inFront, const std::vector<Rect>& screens,
+                  const Rect& frame);
+
+// Whether the app draws its windows only while they are visible: the folder of
+// its executable holds an entry named after a browser engine.
+bool drawsOnlyWhenVisible(pid_t pid);
+// The same test on one folder (names only, not recursive, case-sensitive).
+bool folderNamesBrowserEngine(const std::string& folder);
 
 // An in-memory workspace for tests.
 class FakeWorkspace final : public Workspace {
@@ -71,6 +90,9 @@ class FakeWorkspace final : public Workspace {
   bool windowListFails = false;
   int windowListReads = 0;
 
+  std::optional<std::vector<Rect>> inFront = std::vector<Rect>{};
+  std::vector<Rect> screenList;
+
   std::vector<RunningApp> runningApplications() override { return apps; }
   std::optional<RunningApp> runningApplication(pid_t pid) override {
     for (const auto& a : apps) {
@@ -78,6 +100,8 @@ class FakeWorkspace final : public Workspace {
     }
     return std::nullopt;
   }
+  std::optional<std::vector<Rect>> windowsInFront(std::uint32_t) override { return inFront; }
+  std::vector<Rect> screens() override { return screenList; }
   std::optional<pid_t> frontmostApplication() override { return frontmost; }
   std::vector<WindowInfo> shareableWindows(bool, bool onScreenOnly) override {
     ++windowListReads;

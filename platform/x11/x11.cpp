@@ -1,22 +1,36 @@
 #include "platform/x11/x11.h"
 
+#include <X11/extensions/Xrandr.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <map>
 #include <cstdlib>
 #include <mutex>
 
 namespace velmiro::platform::x11 {
 namespace {
 
-std::atomic<unsigned long> errorCount{0};
+// Errors are counted per connection: the capture thread's own connection must
+// not see the main thread's errors, nor the other way round.
+std::mutex errorMutex;
+std::map<Display*, unsigned long>& errorCounts() {
+  static std::map<Display*, unsigned long> counts;
+  return counts;
+}
+unsigned long errorsOn(Display* display) {
+  std::lock_guard lock(errorMutex);
+  auto it = errorCounts().find(display);
+  return it == errorCounts().end() ? 0 : it->second;
+}
+
 std::function<void()>& lostHandler() {
   static std::function<void()> handler;
   return handler;
 }
 
-int onError(Display*, XErrorEvent*) {
-  errorCount.fetch_add(1);
+int onError(Display* display, XErrorEvent*) {
+  std::lock_guard lock(errorMutex);
+  ++errorCounts()[display];
   return 0;
 }
 
@@ -40,18 +54,34 @@ Display* sharedDisplay() {
   return display;
 }
 
+Display* openPrivateDisplay() {
+  sharedDisplay();  // installs the process's handlers
+  const char* name = std::getenv("DISPLAY");
+  if (!name || !*name) return nullptr;
+  return XOpenDisplay(name);
+}
+
+void closePrivateDisplay(Display* display) {
+  if (!display) return;
+  {
+    std::lock_guard lock(errorMutex);
+    errorCounts().erase(display);
+  }
+  XCloseDisplay(display);
+}
+
 void setConnectionLostHandler(std::function<void()> handler) {
   lostHandler() = std::move(handler);
 }
 
 ErrorTrap::ErrorTrap(Display* display) : display_(display) {
   XSync(display_, False);
-  start_ = errorCount.load();
+  start_ = errorsOn(display_);
 }
 
 bool ErrorTrap::failed() {
   XSync(display_, False);
-  return errorCount.load() != start_;
+  return errorsOn(display_) != start_;
 }
 
 Atom atom(Display* display, const char* name) { return XInternAtom(display, name, False); }
@@ -140,6 +170,39 @@ std::optional<std::string> clientMachine(Display* display, Window window) {
   std::string machine(reinterpret_cast<char*>(property.value), property.nitems);
   XFree(property.value);
   return machine;
+}
+
+std::vector<Monitor> readMonitors(Display* display) {
+  Window root = DefaultRootWindow(display);
+  std::vector<Monitor> monitors;
+  int event = 0;
+  int error = 0;
+  int major = 0;
+  int minor = 0;
+  ErrorTrap trap(display);
+  if (XRRQueryExtension(display, &event, &error) && XRRQueryVersion(display, &major, &minor) &&
+      (major > 1 || (major == 1 && minor >= 5))) {
+    int count = 0;
+    if (XRRMonitorInfo* list = XRRGetMonitors(display, root, True, &count)) {
+      for (int i = 0; i < count; ++i) {
+        monitors.push_back({static_cast<std::uint32_t>(list[i].name),
+                            Rect{static_cast<double>(list[i].x), static_cast<double>(list[i].y),
+                                 static_cast<double>(list[i].width),
+                                 static_cast<double>(list[i].height)},
+                            list[i].primary != 0});
+      }
+      XRRFreeMonitors(list);
+    }
+  }
+  if (trap.failed()) monitors.clear();
+  if (monitors.empty()) {
+    int screen = DefaultScreen(display);
+    monitors.push_back({1,
+                        Rect{0, 0, static_cast<double>(DisplayWidth(display, screen)),
+                             static_cast<double>(DisplayHeight(display, screen))},
+                        true});
+  }
+  return monitors;
 }
 
 }  // namespace velmiro::platform::x11

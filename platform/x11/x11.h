@@ -6,11 +6,13 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/geometry/rect.h"
 #include "platform/x11/x11_lifecycle.h"
 
 namespace velmiro::platform::x11 {
@@ -21,7 +23,13 @@ namespace velmiro::platform::x11 {
 // are counted by ErrorTrap and otherwise ignored.
 Display* sharedDisplay();
 
-// Counts the X errors raised between its construction and failed().
+// A connection of its own, for a thread that must not share the main one (the
+// capture thread). Errors on it are trapped like those of the shared one.
+Display* openPrivateDisplay();
+void closePrivateDisplay(Display* display);
+
+// Counts the X errors of its connection raised between its construction and
+// failed().
 class ErrorTrap {
  public:
   explicit ErrorTrap(Display* display);
@@ -46,5 +54,16 @@ std::optional<std::string> windowTitle(Display* display, Window window);
 std::optional<std::pair<std::string, std::string>> windowClass(Display* display, Window window);
 // WM_CLIENT_MACHINE, the host the client says it runs on.
 std::optional<std::string> clientMachine(Display* display, Window window);
+
+// An active XRandR 1.5 monitor of the default screen: its name atom, its
+// rectangle in root coordinates, whether it is the primary one. Without RandR
+// 1.5 the whole screen is one monitor, 1, primary.
+struct Monitor {
+  std::uint32_t id = 0;
+  Rect bounds;
+  bool primary = false;
+};
+// In the order the server lists them.
+std::vector<Monitor> readMonitors(Display* display);
 
 }  // namespace velmiro::platform::x11

@@ -9,6 +9,9 @@
 
 #include "platform/x11/x11.h"
 
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
+
 namespace velmiro::platform::x11 {
 namespace {
 
@@ -72,13 +75,19 @@ TestClient::~TestClient() { XCloseDisplay(d(display_)); }
 
 std::uint32_t TestClient::create(const TestWindowSpec& spec) {
   Display* display = d(display_);
-  Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), 40, 40,
+  Window window = XCreateSimpleWindow(display, DefaultRootWindow(display), spec.x, spec.y,
                                       static_cast<unsigned>(spec.width),
-                                      static_cast<unsigned>(spec.height), 0, 0, 0xffffff);
+                                      static_cast<unsigned>(spec.height), 0, 0, spec.background);
+  if (spec.overrideRedirect) {
+    XSetWindowAttributes attributes{};
+    attributes.override_redirect = True;
+    XChangeWindowAttributes(display, window, CWOverrideRedirect, &attributes);
+  }
+  XSelectInput(display, window, StructureNotifyMask);
   XSizeHints hints{};
   hints.flags = USPosition | USSize | PMinSize | PMaxSize;
-  hints.x = 40;
-  hints.y = 40;
+  hints.x = spec.x;
+  hints.y = spec.y;
   hints.width = hints.min_width = hints.max_width = spec.width;
   hints.height = hints.min_height = hints.max_height = spec.height;
   XSetWMNormalHints(display, window, &hints);
@@ -112,8 +121,21 @@ std::uint32_t TestClient::create(const TestWindowSpec& spec) {
     XChangeProperty(display, window, atom(display, "_NET_WM_WINDOW_TYPE"), XA_ATOM, 32,
                     PropModeReplace, reinterpret_cast<unsigned char*>(&type), 1);
   }
+  if (!spec.states.empty()) {
+    std::vector<Atom> states;
+    for (const auto& state : spec.states) states.push_back(atom(display, ("_NET_WM_STATE_" + state).c_str()));
+    XChangeProperty(display, window, atom(display, "_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(states.data()), static_cast<int>(states.size()));
+  }
   XMapWindow(display, window);
   XSync(display, False);
+  if (spec.overrideRedirect) {
+    // Nothing manages it: it is on screen once mapped.
+    XEvent event;
+    XWindowEvent(display, window, StructureNotifyMask, &event);
+    while (XCheckWindowEvent(display, window, StructureNotifyMask, &event)) {
+    }
+  }
   return static_cast<std::uint32_t>(window);
 }
 
@@ -172,6 +194,64 @@ std::vector<std::uint32_t> TestClient::stackingFrontToBack() {
     for (auto it = list->rbegin(); it != list->rend(); ++it) result.push_back(static_cast<std::uint32_t>(*it));
   }
   return result;
+}
+
+TestClient::Placement TestClient::placement(std::uint32_t window) {
+  Display* display = d(display_);
+  XWindowAttributes attributes{};
+  Placement p;
+  Window child = 0;
+  if (!XGetWindowAttributes(display, window, &attributes)) return p;
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &p.x, &p.y, &child);
+  p.width = attributes.width;
+  p.height = attributes.height;
+  p.viewable = attributes.map_state == IsViewable;
+  return p;
+}
+
+bool TestClient::changedSince(std::uint32_t window) {
+  Display* display = d(display_);
+  XSync(display, False);
+  bool changed = false;
+  XEvent event;
+  while (XCheckWindowEvent(display, window, StructureNotifyMask, &event)) {
+    if (event.type == UnmapNotify || event.type == ConfigureNotify || event.type == ReparentNotify) {
+      changed = true;
+    }
+  }
+  return changed;
+}
+
+void TestClient::movePointer(int x, int y) {
+  Display* display = d(display_);
+  XTestFakeMotionEvent(display, DefaultScreen(display), x, y, CurrentTime);
+  XSync(display, False);
+}
+
+bool TestClient::addMonitor(const std::string& name, int x, int y, int width, int height) {
+  Display* display = d(display_);
+  XRRMonitorInfo* monitor = XRRAllocateMonitor(display, 0);
+  if (!monitor) return false;
+  monitor->name = atom(display, name.c_str());
+  monitor->x = x;
+  monitor->y = y;
+  monitor->width = width;
+  monitor->height = height;
+  monitor->mwidth = width / 4;
+  monitor->mheight = height / 4;
+  monitor->noutput = 0;
+  ErrorTrap trap(display);
+  XRRSetMonitor(display, DefaultRootWindow(display), monitor);
+  bool ok = !trap.failed();
+  XRRFreeMonitors(monitor);
+  return ok;
+}
+
+void TestClient::removeMonitor(const std::string& name) {
+  Display* display = d(display_);
+  ErrorTrap trap(display);
+  XRRDeleteMonitor(display, DefaultRootWindow(display), atom(display, name.c_str()));
+  trap.failed();
 }
 
 }  // namespace velmiro::platform::x11

@@ -27,6 +27,12 @@ struct TestWindowSpec {
   std::optional<std::string> latin1Name;
   // When set, _NET_WM_PID holds this raw 32-bit value in place of `pid`.
   std::optional<std::uint32_t> rawPid;
+  int x = 40;  // asked-for position in root coordinates
+  int y = 40;
+  std::uint32_t background = 0xffffff;  // 0xRRGGBB, painted by the server
+  // Not managed by the window manager (menus, tooltips, the agent's pointer).
+  bool overrideRedirect = false;
+  std::vector<std::string> states;  // _NET_WM_STATE suffixes such as "ABOVE"
 };
 
 class TestClient {
@@ -51,6 +57,27 @@ class TestClient {
 
   // The managed windows, front to back.
   std::vector<std::uint32_t> stackingFrontToBack();
+
+  // The window's client area in root coordinates and whether it is viewable.
+  struct Placement {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool viewable = false;
+    bool operator==(const Placement&) const = default;
+  };
+  Placement placement(std::uint32_t window);
+  // Whether the window was unmapped, moved or resized since it was created (or
+  // since the last call).
+  bool changedSince(std::uint32_t window);
+
+  // Moves the pointer (XTEST).
+  void movePointer(int x, int y);
+  // Adds a RandR monitor named `name` over the given area of the screen, and
+  // removes it again.
+  bool addMonitor(const std::string& name, int x, int y, int width, int height);
+  void removeMonitor(const std::string& name);
 
  private:
   explicit TestClient(void* display) : display_(display) {}

@@ -194,6 +194,21 @@ void OverlayProbe::watchConfigure(std::uint32_t window) {
 }
 
 bool OverlayProbe::waitPlaced(std::uint32_t window, int x, int y, int limitMs) {
+  return waitEvent([&](const void* e) {
+    auto* event = static_cast<const XEvent*>(e);
+    return event->type == ConfigureNotify && event->xconfigure.window == window &&
+           event->xconfigure.x == x && event->xconfigure.y == y;
+  }, limitMs);
+}
+
+bool OverlayProbe::waitUnmapped(std::uint32_t window, int limitMs) {
+  return waitEvent([&](const void* e) {
+    auto* event = static_cast<const XEvent*>(e);
+    return event->type == UnmapNotify && event->xunmap.window == window;
+  }, limitMs);
+}
+
+bool OverlayProbe::waitEvent(const std::function<bool(const void*)>& wanted, int limitMs) {
   Display* display = d(display_);
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
   XFlush(display);
@@ -201,16 +216,13 @@ bool OverlayProbe::waitPlaced(std::uint32_t window, int x, int y, int limitMs) {
     while (XPending(display) > 0) {
       XEvent event;
       XNextEvent(display, &event);
-      if (event.type == ConfigureNotify && event.xconfigure.window == window &&
-          event.xconfigure.x == x && event.xconfigure.y == y) {
-        return true;
-      }
+      if (wanted(&event)) return true;
     }
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd fd{ConnectionNumber(display), POLLIN, 0};
-    poll(&fd, 1, static_cast<int>(left.count()));
+    poll(&fd, 1, static_cast<int>(left.count()) + 1);
   }
 }
 

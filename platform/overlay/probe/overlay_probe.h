@@ -58,10 +58,13 @@ class OverlayProbe {
   // are watched; waitPlaced returns once one reports the top-left (x, y).
   void watchConfigure(std::uint32_t window);
   bool waitPlaced(std::uint32_t window, int x, int y, int limitMs = 2000);
+  bool waitUnmapped(std::uint32_t window, int limitMs = 2000);
 
  private:
   explicit OverlayProbe(void* display) : display_(display) {}
   void* display_;
+  bool waitEvent(const std::function<bool(const void* event)>& wanted, int limitMs);
+
   std::vector<std::pair<std::uint32_t, int>> presses_;
 };
 

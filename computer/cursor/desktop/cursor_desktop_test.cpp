@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "platform/overlay/probe/overlay_probe.h"
@@ -73,9 +74,26 @@ class CursorRun {
   }
 
   pid_t pid() const { return pid_; }
-  void send(const std::string& line) {
-    std::string bytes = line + "\n";
-    ASSERT_EQ(write(input_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  void send(const std::string& line) { sendBytes(line + "\n"); }
+  void sendBytes(const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t n = write(input_, bytes.data() + done, bytes.size() - done);
+      ASSERT_GT(n, 0);
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  // The peak resident memory of the process, in kB.
+  long peakMemory() const {
+    FILE* status = std::fopen(("/proc/" + std::to_string(pid_) + "/status").c_str(), "r");
+    if (!status) return -1;
+    char line[256];
+    long kb = -1;
+    while (std::fgets(line, sizeof line, status)) {
+      if (std::sscanf(line, "VmHWM: %ld", &kb) == 1) break;
+    }
+    std::fclose(status);
+    return kb;
   }
   // Closes standard input; the status once the process is gone (bounded wait).
   int closeAndWait() {
@@ -120,9 +138,16 @@ TEST(CursorDesktop, MoveShowsTheUnmanagedPanelAtTheTarget) {
   auto probe = OverlayProbe::connect();
   ASSERT_TRUE(probe);
   CursorRun run;
+  // 100 MB without a line feed are read past, not collected.
+  std::string chunk(1 << 20, 'x');
+  for (int i = 0; i < 100; ++i) run.sendBytes(chunk);
+  run.send(R"({"op":"move","x":1,"y":1})");
   run.send(R"({"op":"move","x":500,"y":400})");
   auto window = shownAt(*probe, 474, 374);
   ASSERT_TRUE(window);
+  long peak = run.peakMemory();
+  EXPECT_GT(peak, 0);
+  EXPECT_LT(peak, 64 * 1024);
   auto f = probe->facts(*window);
   ASSERT_TRUE(f);
   EXPECT_EQ(f->width, 280);
@@ -145,32 +170,88 @@ TEST(CursorDesktop, MoveShowsTheUnmanagedPanelAtTheTarget) {
   EXPECT_EQ(run.err, "");
 }
 
-TEST(CursorDesktop, ClicksPassThroughAndTheFocusStays) {
+// The test app, its report lines read as they come.
+class TestApp {
+ public:
+  TestApp() {
+    int out[2];
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_ = spawnProgram({VELMIRO_TEST_APP}, &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    out_ = out[0];
+    fcntl(out_, F_SETFL, O_NONBLOCK);
+  }
+  ~TestApp() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(out_);
+  }
+  // The lines reported so far.
+  const std::vector<std::string>& lines() {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(out_, buffer, sizeof buffer)) > 0) pending_.append(buffer, static_cast<std::size_t>(n));
+    for (std::size_t lf; (lf = pending_.find('\n')) != std::string::npos; pending_.erase(0, lf + 1)) {
+      lines_.push_back(pending_.substr(0, lf));
+    }
+    return lines_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string pending_;
+  std::vector<std::string> lines_;
+};
+
+TEST(CursorDesktop, ClicksPassThroughToTheAppBeneathAndTheFocusStays) {
   auto probe = OverlayProbe::connect();
   ASSERT_TRUE(probe);
-  std::uint32_t app = probe->createClickTarget("click target", 300, 250, 700, 400);
-  probe->activate(app);
-  ASSERT_TRUE(probe->waitFor([&] { return probe->activeWindow() == app; }));
+  TestApp app;
+  std::optional<std::uint32_t> window;
+  ASSERT_TRUE(probe->waitFor([&] { return (window = probe->findClient("Velmiro Test App")).has_value(); }, 10000));
+  probe->activate(*window);
+  ASSERT_TRUE(probe->waitFor([&] { return probe->activeWindow() == window; }));
+  auto frame = probe->facts(*window);
+  ASSERT_TRUE(frame);
+
+  // First without the pointer: a point on one of the app's buttons, and the
+  // line its click reports.
+  int x = frame->x + 40;
+  int y = 0;
+  std::string clicked;
+  for (int down = 150; down < 400 && clicked.empty(); down += 25) {
+    y = frame->y + down;
+    std::size_t before = app.lines().size();
+    probe->click(x, y);
+    probe->waitFor([&] { return app.lines().size() > before; }, 1000);
+    if (app.lines().size() > before && app.lines().back().rfind("clicked ", 0) == 0) {
+      clicked = app.lines().back();
+    }
+  }
+  ASSERT_FALSE(clicked.empty()) << "no button of the test app was found";
   std::uint32_t focus = probe->focusWindow();
 
+  // Then with the pointer's pill over that point, and its arrow tip on it.
   CursorRun run;
-  run.send(R"({"op":"move","x":500,"y":400})");
-  auto window = shownAt(*probe, 474, 374);
-  ASSERT_TRUE(window);
-  auto target = probe->facts(app);
-  ASSERT_TRUE(target);
-  // On the pill (panel x 39.., y 46..66) and inside the target.
-  int x = 474 + 45, y = 374 + 56;
-  ASSERT_GE(x, target->x);
-  ASSERT_GE(y, target->y);
-  probe->click(x, y);
-  EXPECT_TRUE(probe->waitFor([&] { return probe->pressesReceived(app) == 1; }));
-  // And on the arrow's tip.
-  probe->click(500, 400);
-  EXPECT_TRUE(probe->waitFor([&] { return probe->pressesReceived(app) == 2; }));
-  EXPECT_EQ(probe->activeWindow(), app);
+  for (auto [tipX, tipY] : {std::pair{x - 50, y - 30}, std::pair{x, y}}) {
+    run.send("{\"op\":\"move\",\"x\":" + std::to_string(tipX) + ",\"y\":" + std::to_string(tipY) + "}");
+    ASSERT_TRUE(shownAt(*probe, tipX - 26, tipY - 26));
+    std::size_t before = app.lines().size();
+    probe->click(x, y);
+    ASSERT_TRUE(probe->waitFor([&] { return app.lines().size() > before; }));
+    EXPECT_EQ(app.lines().back(), clicked);
+  }
+  EXPECT_EQ(probe->activeWindow(), window);
   EXPECT_EQ(probe->focusWindow(), focus);
-  EXPECT_NE(probe->focusWindow(), *window);
+  EXPECT_NE(probe->focusWindow(), probe->findByTitle(kTitle));
   EXPECT_EQ(run.closeAndWait(), 0);
 }
 

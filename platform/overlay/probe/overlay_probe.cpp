@@ -41,6 +41,13 @@ std::optional<std::uint32_t> OverlayProbe::findByTitle(const std::string& title)
   return std::nullopt;
 }
 
+std::optional<std::uint32_t> OverlayProbe::findClient(const std::string& title) {
+  for (std::uint32_t window : clientList()) {
+    if (x11::windowTitle(d(display_), window) == title) return window;
+  }
+  return std::nullopt;
+}
+
 std::optional<WindowFacts> OverlayProbe::facts(std::uint32_t window) {
   Display* display = d(display_);
   x11::ErrorTrap trap(display);

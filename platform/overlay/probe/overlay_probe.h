@@ -34,6 +34,8 @@ class OverlayProbe {
 
   // The viewable child of the root titled `title` (_NET_WM_NAME).
   std::optional<std::uint32_t> findByTitle(const std::string& title);
+  // The managed client (in _NET_CLIENT_LIST) titled `title`.
+  std::optional<std::uint32_t> findClient(const std::string& title);
   std::optional<WindowFacts> facts(std::uint32_t window);
   std::vector<std::uint32_t> clientList();
   // The root's children bottom to top.

@@ -265,4 +265,19 @@ std::optional<std::string> Url::percentDecode(std::string_view encoded) {
   return out;
 }
 
+std::optional<Url> Url::resolve(std::string_view reference, const std::optional<Url>& base) {
+  if (!base) return parse(reference);
+  if (reference.find('\0') != std::string_view::npos) return std::nullopt;
+  std::string ref(reference);
+  GError* error = nullptr;
+  char* resolved = g_uri_resolve_relative(base->str().c_str(), ref.c_str(), G_URI_FLAGS_ENCODED, &error);
+  if (!resolved) {
+    g_clear_error(&error);
+    return std::nullopt;
+  }
+  auto url = parse(resolved);
+  g_free(resolved);
+  return url;
+}
+
 }  // namespace velmiro

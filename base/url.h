@@ -78,6 +78,10 @@ class Url {
   static std::string encodeQuery(const std::vector<QueryItem>& items);
   static std::optional<std::string> percentDecode(std::string_view encoded);
 
+  // `reference` read relative to `base` (RFC 3986), as a page resolves a link;
+  // without a base it must be absolute. None when the result is no URL.
+  static std::optional<Url> resolve(std::string_view reference, const std::optional<Url>& base);
+
  private:
   std::string text_;
   std::string scheme_;

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <velmiro/build_settings.h>
+
 namespace velmiro {
 
 AppDelegate::AppDelegate(AppEnvironment environment)
@@ -100,6 +102,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     }
     start();
   });
+}
+
+void AppDelegate::applicationDidFailToRegisterForRemoteNotifications(const std::string& description) {
+  if (!env_.pushLog) env_.pushLog = platform::systemLogger(build_settings::kAppIdentifier, "Notifications");
+  env_.pushLog->write(platform::LogLevel::Default, "Quorvel: push registration unavailable: " + description);
 }
 
 Task<void> AppDelegate::revoke(std::shared_ptr<std::weak_ptr<bool>> alive, AppDelegate* self, Uuid revision) {

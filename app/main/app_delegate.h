@@ -17,6 +17,7 @@
 #include "base/task.h"
 #include "base/url.h"
 #include "platform/app/app.h"
+#include "platform/log/log.h"
 #include "platform/web/web.h"
 #include "shared/mac_app_configuration.h"
 
@@ -31,7 +32,10 @@ struct AppEnvironment {
   std::optional<std::string> appIconPath;
   std::optional<std::string> bundleShortVersion;
   std::function<std::optional<AppInstallation::Restriction>()> currentRestriction = AppInstallation::currentRestriction;
-  std::shared_ptr<Notifications> notifications = makeNotificationsStandIn();
+  // NativeNotifications::shared in the app.
+  std::shared_ptr<Notifications> notifications;
+  // Where the failed push registration is written.
+  std::shared_ptr<platform::Logger> pushLog;
   std::function<std::shared_ptr<OnboardingFlow>(TandemryCoordinator&, const Url&)> makeOnboarding =
       makeOnboardingStandIn;
   // The web session observer over the default persistent cookie store.
@@ -54,6 +58,7 @@ class AppDelegate final : public platform::ApplicationDelegate {
   void applicationDidFinishLaunching() override;
   void applicationOpenURLs(const std::vector<std::string>& urls) override;
   void applicationReopen() override;
+  void applicationDidFailToRegisterForRemoteNotifications(const std::string& description) override;
 
   // The current main window, made on demand; none while quitting or without a
   // configuration.

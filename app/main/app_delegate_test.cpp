@@ -33,7 +33,7 @@ class RecordingNotifications final : public Notifications {
   std::shared_ptr<platform::ScriptMessageHandlerWithReply> handler() override {
     return makeUnavailableBridge(*WebOrigin::from(Url::parse("https://app.example.com")));
   }
-  std::string script(const WebOrigin&) override { return "/* notifications */"; }
+  std::string userScript(const WebOrigin&) override { return "/* notifications */"; }
 
  private:
   Journal& j_;

@@ -4,6 +4,7 @@
 #include <velmiro/build_settings.h>
 
 #include "app/main/app_delegate.h"
+#include "app/notifications/native_notifications.h"
 #include "base/executor.h"
 #include "platform/app/gtk_app.h"
 #include "platform/bundle/disk_bundle.h"
@@ -26,6 +27,7 @@ int OrvanesMacMain::main(int argc, char** argv) {
   auto web = platform::makeWebKitPlatform();
 
   AppEnvironment environment{*application, *web};
+  environment.notifications = NativeNotifications::shared(*application);
   environment.resolveConfiguration = resolveConfiguration;
   if (auto bundle = platform::DiskBundle::main()) {
     environment.bundleShortVersion = bundle->shortVersionString();

@@ -19,24 +19,6 @@ class UnavailableBridge final : public platform::ScriptMessageHandlerWithReply {
   WebOrigin origin_;
 };
 
-constexpr const char* kNoPageObject = "(() => {})();";
-
-class NotificationsStandIn final : public Notifications {
- public:
-  void start(const WebOrigin& origin) override { origin_ = origin; }
-  void setHome(const Url&) override {}
-  void requestAuthorizationIfNeeded() override {}
-  void registerForPushIfNeeded() override {}
-  std::shared_ptr<platform::ScriptMessageHandlerWithReply> handler() override {
-    if (!bridge_) bridge_ = makeUnavailableBridge(origin_ ? *origin_ : *WebOrigin::from(Url::parse("https://invalid")));
-    return bridge_;
-  }
-  std::string script(const WebOrigin&) override { return kNoPageObject; }
-
- private:
-  std::optional<WebOrigin> origin_;
-  std::shared_ptr<platform::ScriptMessageHandlerWithReply> bridge_;
-};
 
 class OnboardingStandIn final : public OnboardingFlow {
  public:
@@ -59,7 +41,6 @@ class UpdaterStandIn final : public Updater {
 
 }  // namespace
 
-std::shared_ptr<Notifications> makeNotificationsStandIn() { return std::make_shared<NotificationsStandIn>(); }
 std::shared_ptr<OnboardingFlow> makeOnboardingStandIn(TandemryCoordinator&, const Url&) {
   return std::make_shared<OnboardingStandIn>();
 }

@@ -1,5 +1,6 @@
 // What the app's launch and its main window use of the parts that are built
-// separately: notifications and push, onboarding and the software updater.
+// separately: notifications and push (NativeNotifications in app/notifications),
+// onboarding and the software updater.
 //
 // Each is an interface here, with a STAND-IN implementation that does the least
 // that lets the app start in its proper order: it shows nothing, asks nothing,
@@ -41,7 +42,7 @@ class Notifications {
   virtual void registerForPushIfNeeded() = 0;
   // The page bridge and its script.
   virtual std::shared_ptr<platform::ScriptMessageHandlerWithReply> handler() = 0;
-  virtual std::string script(const WebOrigin& origin) = 0;
+  virtual std::string userScript(const WebOrigin& origin) = 0;
 };
 
 // The onboarding coordinator: presenter of the computer setup and of the
@@ -66,7 +67,6 @@ class Updater {
 };
 
 // The stand-ins.
-std::shared_ptr<Notifications> makeNotificationsStandIn();
 std::shared_ptr<OnboardingFlow> makeOnboardingStandIn(TandemryCoordinator& computer, const Url& home);
 std::shared_ptr<Updater> makeUpdaterStandIn();
 

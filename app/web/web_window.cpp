@@ -48,7 +48,7 @@ WebWindow::WebWindow(const MacAppConfiguration& configuration, TandemryCoordinat
   content.addScriptMessageHandler(computerBridge_, "tandemry");
   content.addUserScript({TandemryWebBridge::script(origin), platform::UserScriptInjectionTime::AtDocumentStart, true});
   content.addScriptMessageHandler(env.notifications.handler(), Notifications::handlerName);
-  content.addUserScript({env.notifications.script(origin), platform::UserScriptInjectionTime::AtDocumentStart, true});
+  content.addUserScript({env.notifications.userScript(origin), platform::UserScriptInjectionTime::AtDocumentStart, true});
   // 7. The web view.
   webView_ = env.web.makeWebView(webConfiguration);
   webView_->setAllowsBackForwardNavigationGestures(true);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/notifications/native_notifications.h"
+#include "base/executor.h"
 #include "platform/app/fake_app.h"
+#include "platform/notifications/fake_notifications.h"
 #include "platform/web/fake_web.h"
 #include "platform/pasteboard/pasteboard.h"
 #include "platform/apps/application_registry.h"
@@ -27,7 +30,8 @@ MacAppConfiguration configurationFor(const std::string& home) {
 struct FakeParts {
   platform::FakeApplication app;
   platform::FakeWebPlatform web;
-  std::shared_ptr<Notifications> notifications = makeNotificationsStandIn();
+  std::shared_ptr<Notifications> notifications = std::make_shared<NativeNotifications>(
+      NativeNotificationsEnvironment{app, std::make_shared<platform::FakeNotificationCenter>(), {}});
   std::shared_ptr<OnboardingFlow> onboarding;
   TandemryCoordinator computer;
   FakeParts() { onboarding = makeOnboardingStandIn(computer, *Url::parse("https://app.example.com")); }
@@ -182,11 +186,13 @@ class WebWindowPage : public ::testing::Test {
     return w;
   }
 
+  MainExecutor executor_;
   HarnessApplication application_;
   StandInWebApp app_;
   StandInWebApp other_;
   std::unique_ptr<platform::WebPlatform> web_;
-  std::shared_ptr<Notifications> notifications_ = makeNotificationsStandIn();
+  std::shared_ptr<Notifications> notifications_ = std::make_shared<NativeNotifications>(
+      NativeNotificationsEnvironment{application_, std::make_shared<platform::FakeNotificationCenter>(), {}});
   TandemryCoordinator computer_;
   std::shared_ptr<OnboardingFlow> onboarding_;
 };

@@ -99,6 +99,14 @@ class ApplicationDelegate {
   virtual void applicationOpenURLs(const std::vector<std::string>& urls) { (void)urls; }
   // The user started the app again while it runs (a second launch without URLs).
   virtual void applicationReopen() {}
+  // The answer to registerForRemoteNotifications: the device token, or why
+  // there is none.
+  virtual void applicationDidRegisterForRemoteNotifications(const std::vector<unsigned char>& deviceToken) {
+    (void)deviceToken;
+  }
+  virtual void applicationDidFailToRegisterForRemoteNotifications(const std::string& description) {
+    (void)description;
+  }
 };
 
 class Application {
@@ -116,6 +124,9 @@ class Application {
   virtual void terminate() = 0;
   // Brings the app's windows to the front.
   virtual void activate(bool ignoringOtherApps) = 0;
+  // Asks for a device token for pushes; the delegate gets the answer later, on
+  // the main loop. Linux has no push service: there the answer is always a failure.
+  virtual void registerForRemoteNotifications() {}
   // Uses the image file as the app's icon; false when it does not load.
   virtual bool setApplicationIconImage(const std::string& path) = 0;
 

@@ -69,6 +69,8 @@ class FakeApplication final : public Application {
   int run(int argc, char** argv) override;
   void terminate() override;
   void activate(bool ignoringOtherApps) override;
+  // Counts the registrations; the test answers them through the delegate.
+  void registerForRemoteNotifications() override { ++remoteNotificationRegistrations; }
   bool setApplicationIconImage(const std::string& path) override;
   int runModal(const Alert& alert) override;
   std::unique_ptr<Window> makeWindow(Size contentSize, WindowStyle style) override;
@@ -82,6 +84,7 @@ class FakeApplication final : public Application {
   std::vector<std::string> loadableImages;
   std::string iconImage;
   bool terminated = false;
+  int remoteNotificationRegistrations = 0;
   // Sizes saved under autosave names, shared by every window of this fake.
   std::map<std::string, Size> savedFrames;
   std::vector<FakeWindow*> windows;

@@ -236,6 +236,19 @@ class GtkApplicationImpl final : public Application {
     if (GtkWindow* w = gtk_application_get_active_window(app_)) gtk_window_present(w);
   }
 
+  void registerForRemoteNotifications() override {
+    // The answer comes later, as on a system with a push service.
+    g_idle_add_once(
+        [](gpointer data) {
+          auto* self = static_cast<GtkApplicationImpl*>(data);
+          if (self->delegate_) {
+            self->delegate_->applicationDidFailToRegisterForRemoteNotifications(
+                "Linux has no push notification service.");
+          }
+        },
+        this);
+  }
+
   bool setApplicationIconImage(const std::string& path) override {
     GError* error = nullptr;
     GdkTexture* texture = gdk_texture_new_from_filename(path.c_str(), &error);

@@ -1,0 +1,290 @@
+#include "platform/notifications/freedesktop_notifications.h"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace velmiro::platform {
+namespace {
+
+constexpr const char* kName = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+constexpr const char* kInterface = "org.freedesktop.Notifications";
+
+// D-Bus strings must be UTF-8; a stray byte becomes U+FFFD rather than no call.
+std::string validText(const std::string& text) {
+  if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
+  char* fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+  std::string out = fixed;
+  g_free(fixed);
+  return out;
+}
+
+std::string messageOf(GError* error) { return error && error->message ? error->message : "unknown error"; }
+
+class FreedesktopCenter final : public NotificationCenter, public std::enable_shared_from_this<FreedesktopCenter> {
+ public:
+  explicit FreedesktopCenter(FreedesktopNotificationsOptions options) : options_(std::move(options)) {}
+
+  ~FreedesktopCenter() override {
+    if (!bus_) return;
+    if (closedSubscription_) g_dbus_connection_signal_unsubscribe(bus_, closedSubscription_);
+    if (actionSubscription_) g_dbus_connection_signal_unsubscribe(bus_, actionSubscription_);
+    if (nameWatch_) g_bus_unwatch_name(nameWatch_);
+    g_object_unref(bus_);
+  }
+
+  // Connects to the session bus and starts following the server; called once,
+  // right after construction (it needs a weak reference to itself).
+  void connect() {
+    GError* error = nullptr;
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus_) {
+      g_clear_error(&error);
+      return;
+    }
+    auto* weak = new std::weak_ptr<FreedesktopCenter>(weak_from_this());
+    auto freeWeak = [](gpointer p) { delete static_cast<std::weak_ptr<FreedesktopCenter>*>(p); };
+    // No sender filter: the bus then hands us these signals from anyone, and the
+    // owner check below is the one that decides.
+    closedSubscription_ = g_dbus_connection_signal_subscribe(
+        bus_, nullptr, kInterface, "NotificationClosed", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onSignal,
+        new std::weak_ptr<FreedesktopCenter>(*weak), freeWeak);
+    actionSubscription_ = g_dbus_connection_signal_subscribe(
+        bus_, nullptr, kInterface, "ActionInvoked", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onSignal,
+        new std::weak_ptr<FreedesktopCenter>(*weak), freeWeak);
+    nameWatch_ = g_bus_watch_name_on_connection(bus_, kName, G_BUS_NAME_WATCHER_FLAGS_NONE, onNameAppeared,
+                                                onNameVanished, weak, freeWeak);
+  }
+
+  void setDelegate(NotificationCenterDelegate* delegate) override { delegate_ = delegate; }
+
+  void getAuthorizationStatus(std::function<void(AuthorizationStatus)> completion) override {
+    if (!bus_) {
+      completion(AuthorizationStatus::denied);
+      return;
+    }
+    auto self = shared_from_this();
+    call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+         g_variant_new("(s)", kName), G_VARIANT_TYPE("(b)"),
+         [self, completion](GVariant* result, GError*) {
+           gboolean owned = FALSE;
+           if (result) g_variant_get(result, "(b)", &owned);
+           if (owned) {
+             completion(AuthorizationStatus::authorized);
+             return;
+           }
+           self->call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                      "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), [completion](GVariant* names, GError*) {
+                        bool activatable = false;
+                        if (names) {
+                          GVariantIter* iter = nullptr;
+                          const char* name = nullptr;
+                          g_variant_get(names, "(as)", &iter);
+                          while (g_variant_iter_loop(iter, "&s", &name)) {
+                            if (g_strcmp0(name, kName) == 0) activatable = true;
+                          }
+                          g_variant_iter_free(iter);
+                        }
+                        completion(activatable ? AuthorizationStatus::authorized : AuthorizationStatus::denied);
+                      });
+         });
+  }
+
+  void requestAuthorization(AuthorizationOptions,
+                            std::function<void(bool, std::optional<std::string>)> completion) override {
+    // Nobody to ask: the answer is whether a server is there.
+    getAuthorizationStatus(
+        [completion](AuthorizationStatus status) { completion(status == AuthorizationStatus::authorized, std::nullopt); });
+  }
+
+  void add(const NotificationRequest& request, std::function<void(std::optional<std::string>)> completion) override {
+    if (!bus_) {
+      completion(std::string("There is no session bus."));
+      return;
+    }
+    auto self = shared_from_this();
+    call(kName, kPath, kInterface, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+         [self, request, completion](GVariant* caps, GError* error) {
+           if (!caps) {
+             completion(messageOf(error));
+             return;
+           }
+           bool markup = false;
+           GVariantIter* iter = nullptr;
+           const char* cap = nullptr;
+           g_variant_get(caps, "(as)", &iter);
+           while (g_variant_iter_loop(iter, "&s", &cap)) {
+             if (g_strcmp0(cap, "body-markup") == 0) markup = true;
+           }
+           g_variant_iter_free(iter);
+           self->notify(request, markup, completion);
+         });
+  }
+
+  void removeDeliveredNotifications(const std::vector<std::string>& identifiers) override {
+    std::vector<std::uint32_t> ids;
+    std::erase_if(held_, [&](const Held& h) {
+      bool named = std::find(identifiers.begin(), identifiers.end(), h.notification.request.identifier) !=
+                   identifiers.end();
+      if (named) ids.push_back(h.id);
+      return named;
+    });
+    for (auto id : ids) {
+      call(kName, kPath, kInterface, "CloseNotification", g_variant_new("(u)", id), nullptr,
+           [](GVariant*, GError*) {});
+    }
+  }
+
+  void getDeliveredNotifications(std::function<void(std::vector<DeliveredNotification>)> completion) override {
+    std::vector<DeliveredNotification> list;
+    for (const auto& h : held_) list.push_back(h.notification);
+    completion(std::move(list));
+  }
+
+ private:
+  struct Held {
+    std::uint32_t id;
+    DeliveredNotification notification;
+  };
+
+  struct Call {
+    std::function<void(GVariant*, GError*)> done;
+  };
+
+  // One asynchronous method call; `done` runs exactly once, with the reply or the
+  // error (a missing server, a time-out).
+  void call(const char* name, const char* path, const char* interface, const char* method, GVariant* params,
+            const GVariantType* replyType, std::function<void(GVariant*, GError*)> done) {
+    auto* c = new Call{std::move(done)};
+    g_dbus_connection_call(
+        bus_, name, path, interface, method, params, replyType, G_DBUS_CALL_FLAGS_NONE,
+        static_cast<int>(options_.callTimeout.count()), nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Call> c(static_cast<Call*>(data));
+          GError* error = nullptr;
+          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+          c->done(reply, error);
+          if (reply) g_variant_unref(reply);
+          g_clear_error(&error);
+        },
+        c);
+  }
+
+  void notify(const NotificationRequest& request, bool markup,
+              std::function<void(std::optional<std::string>)> completion) {
+    std::uint32_t replaces = 0;
+    for (const auto& h : held_) {
+      if (h.notification.request.identifier == request.identifier) replaces = h.id;
+    }
+    std::string title = validText(request.content.title);
+    std::string body = validText(request.content.body);
+    if (markup) body = escapeNotificationMarkup(body);
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&actions, "s", "default");
+    g_variant_builder_add(&actions, "s", "");
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(options_.desktopEntry.c_str()));
+    if (!request.content.sound) g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
+    GVariant* params = g_variant_new("(susssasa{sv}i)", options_.appName.c_str(), replaces, "",
+                                     title.c_str(), body.c_str(), &actions, &hints, -1);
+    auto self = shared_from_this();
+    call(kName, kPath, kInterface, "Notify", params, G_VARIANT_TYPE("(u)"),
+         [self, request, completion](GVariant* reply, GError* error) {
+           if (!reply) {
+             completion(messageOf(error));
+             return;
+           }
+           std::uint32_t id = 0;
+           g_variant_get(reply, "(u)", &id);
+           std::erase_if(self->held_, [&](const Held& h) {
+             return h.id == id || h.notification.request.identifier == request.identifier;
+           });
+           self->held_.push_back({id, {request, Executor::current().now()}});
+           completion(std::nullopt);
+         });
+  }
+
+  static void onSignal(GDBusConnection*, const char* sender, const char*, const char*, const char* signal,
+                       GVariant* parameters, gpointer data) {
+    auto self = static_cast<std::weak_ptr<FreedesktopCenter>*>(data)->lock();
+    if (!self || self->owner_.empty() || g_strcmp0(sender, self->owner_.c_str()) != 0) return;
+    if (g_strcmp0(signal, "NotificationClosed") == 0) {
+      if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(uu)"))) return;
+      std::uint32_t id = 0, reason = 0;
+      g_variant_get(parameters, "(uu)", &id, &reason);
+      std::erase_if(self->held_, [&](const Held& h) { return h.id == id; });
+      return;
+    }
+    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
+    std::uint32_t id = 0;
+    const char* action = nullptr;
+    g_variant_get(parameters, "(u&s)", &id, &action);
+    if (g_strcmp0(action, "default") != 0) return;
+    for (const auto& h : self->held_) {
+      if (h.id != id) continue;
+      if (self->delegate_) self->delegate_->didReceive({h.notification, "default"}, [] {});
+      return;
+    }
+  }
+
+  static void onNameAppeared(GDBusConnection*, const char*, const char* owner, gpointer data) {
+    auto self = static_cast<std::weak_ptr<FreedesktopCenter>*>(data)->lock();
+    if (!self) return;
+    // Ids belong to the server that gave them; another one starts afresh.
+    if (self->owner_ != owner) self->held_.clear();
+    self->owner_ = owner;
+  }
+
+  static void onNameVanished(GDBusConnection*, const char*, gpointer data) {
+    auto self = static_cast<std::weak_ptr<FreedesktopCenter>*>(data)->lock();
+    if (!self) return;
+    self->owner_.clear();
+    self->held_.clear();
+  }
+
+  FreedesktopNotificationsOptions options_;
+  GDBusConnection* bus_ = nullptr;
+  guint closedSubscription_ = 0;
+  guint actionSubscription_ = 0;
+  guint nameWatch_ = 0;
+  std::string owner_;
+  std::vector<Held> held_;
+  NotificationCenterDelegate* delegate_ = nullptr;
+};
+
+}  // namespace
+
+std::shared_ptr<NotificationCenter> makeFreedesktopNotificationCenter(FreedesktopNotificationsOptions options) {
+  auto center = std::make_shared<FreedesktopCenter>(std::move(options));
+  center->connect();
+  return center;
+}
+
+std::shared_ptr<NotificationCenter> currentNotificationCenter(const std::string& desktopEntry) {
+  static std::shared_ptr<NotificationCenter> center = [&] {
+    FreedesktopNotificationsOptions options;
+    options.desktopEntry = desktopEntry;
+    return makeFreedesktopNotificationCenter(options);
+  }();
+  return center;
+}
+
+std::string escapeNotificationMarkup(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace velmiro::platform

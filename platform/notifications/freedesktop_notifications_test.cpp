@@ -1,0 +1,213 @@
+// The Linux notification center against a stand-in server on the private
+// session bus.
+#include "platform/notifications/freedesktop_notifications.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "base/executor.h"
+#include "tests/notification_server/notification_server.h"
+
+namespace velmiro::platform {
+namespace {
+
+using testing::StandInNotificationServer;
+
+bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done() && std::chrono::steady_clock::now() < end) {
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(1000);
+  }
+  return done();
+}
+
+// Lets whatever is in flight arrive (bounded by a round trip through the server).
+void settle() {
+  for (int i = 0; i < 50; ++i) g_main_context_iteration(nullptr, FALSE);
+}
+
+class RecordingDelegate final : public NotificationCenterDelegate {
+ public:
+  void willPresent(const DeliveredNotification&, std::function<void(PresentationOptions)> completion) override {
+    completion({true, true, true, false});
+  }
+  void didReceive(const NotificationResponse& response, std::function<void()> completion) override {
+    clicks.push_back(response);
+    completion();
+  }
+  std::vector<NotificationResponse> clicks;
+};
+
+NotificationRequest request(std::string identifier, std::string title, std::string body, bool sound) {
+  NotificationRequest r;
+  r.identifier = std::move(identifier);
+  r.content.title = std::move(title);
+  r.content.body = std::move(body);
+  r.content.sound = sound;
+  r.content.userInfo = nlohmann::json{{"id", "6f1c2d3e-4a5b-4c6d-8e9f-0a1b2c3d4e5f"}, {"url", "https://a.example/x"}};
+  return r;
+}
+
+class FreedesktopCenter : public ::testing::Test {
+ protected:
+  std::shared_ptr<NotificationCenter> makeCenter(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    FreedesktopNotificationsOptions options;
+    options.desktopEntry = "com.example.velmiro";
+    options.callTimeout = timeout;
+    auto center = makeFreedesktopNotificationCenter(options);
+    center->setDelegate(&delegate);
+    return center;
+  }
+  std::optional<std::string> add(NotificationCenter& center, const NotificationRequest& r) {
+    bool done = false;
+    std::optional<std::string> error;
+    center.add(r, [&](std::optional<std::string> e) {
+      EXPECT_FALSE(done) << "answered twice";
+      done = true;
+      error = std::move(e);
+    });
+    EXPECT_TRUE(spinUntil([&] { return done; }));
+    return error;
+  }
+  AuthorizationStatus status(NotificationCenter& center) {
+    std::optional<AuthorizationStatus> s;
+    center.getAuthorizationStatus([&](AuthorizationStatus v) { s = v; });
+    EXPECT_TRUE(spinUntil([&] { return s.has_value(); }));
+    return s.value_or(AuthorizationStatus::notDetermined);
+  }
+  std::vector<DeliveredNotification> delivered(NotificationCenter& center) {
+    std::vector<DeliveredNotification> list;
+    center.getDeliveredNotifications([&](std::vector<DeliveredNotification> l) { list = std::move(l); });
+    return list;
+  }
+
+  MainExecutor executor;
+  RecordingDelegate delegate;
+};
+
+TEST_F(FreedesktopCenter, NotifyCarriesTheRequestAndTheSameIdentifierReplaces) {
+  StandInNotificationServer server;
+  ASSERT_TRUE(server.waitUntilOwned());
+  auto center = makeCenter();
+  EXPECT_EQ(status(*center), AuthorizationStatus::authorized);
+
+  EXPECT_EQ(add(*center, request("t1", "Hi", "B", false)), std::nullopt);
+  ASSERT_EQ(server.notifies.size(), 1u);
+  const auto& first = server.notifies[0];
+  EXPECT_EQ(first.appName, "Velmiro");
+  EXPECT_EQ(first.replacesId, 0u);
+  EXPECT_EQ(first.summary, "Hi");
+  EXPECT_EQ(first.body, "B");
+  EXPECT_EQ(first.actions, (std::vector<std::string>{"default", ""}));
+  EXPECT_EQ(first.desktopEntry, "com.example.velmiro");
+  EXPECT_EQ(first.suppressSound, true);
+
+  // The same identifier again replaces the first; with sound, no "suppress-sound".
+  EXPECT_EQ(add(*center, request("t1", "Again", "C", true)), std::nullopt);
+  EXPECT_EQ(add(*center, request("t2", "Other", "", true)), std::nullopt);
+  ASSERT_EQ(server.notifies.size(), 3u);
+  EXPECT_EQ(server.notifies[1].replacesId, first.id);
+  EXPECT_EQ(server.notifies[1].suppressSound, std::nullopt);
+  EXPECT_EQ(server.notifies[1].hintNames, std::vector<std::string>{"desktop-entry"});
+  EXPECT_EQ(server.notifies[2].replacesId, 0u);
+  auto list = delivered(*center);
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[0].request.identifier, "t1");
+  EXPECT_EQ(list[0].request.content.title, "Again");
+  EXPECT_EQ(list[1].request.identifier, "t2");
+}
+
+TEST_F(FreedesktopCenter, BodyStaysTextOnServersThatReadMarkup) {
+  const std::string body = "<a href=\"https://x.example/\">x</a> & <img src=\"https://x.example/i.png\"/>";
+  for (bool markup : {false, true}) {
+    SCOPED_TRACE(markup);
+    StandInNotificationServer::Options options;
+    if (markup) options.capabilities.push_back("body-markup");
+    StandInNotificationServer server(options);
+    ASSERT_TRUE(server.waitUntilOwned());
+    auto center = makeCenter();
+    EXPECT_EQ(add(*center, request("m", "<b>T</b>", body, true)), std::nullopt);
+    ASSERT_EQ(server.notifies.size(), 1u);
+    EXPECT_EQ(server.notifies[0].summary, "<b>T</b>");
+    EXPECT_EQ(server.notifies[0].body,
+              markup ? "&lt;a href=\"https://x.example/\"&gt;x&lt;/a&gt; &amp; &lt;img src=\"https://x.example/i.png\"/&gt;"
+                     : body);
+  }
+}
+
+TEST_F(FreedesktopCenter, ClicksCountOnlyFromTheServerAndForItsOwnNotifications) {
+  StandInNotificationServer server;
+  ASSERT_TRUE(server.waitUntilOwned());
+  auto center = makeCenter();
+  ASSERT_EQ(add(*center, request("t1", "Hi", "B", true)), std::nullopt);
+  std::uint32_t id = server.notifies.at(0).id;
+
+  StandInNotificationServer::forgeClick(id);  // anyone can broadcast this
+  status(*center);                            // a round trip behind the forged signal
+  settle();
+  EXPECT_TRUE(delegate.clicks.empty());
+  server.click(id + 100);                     // not ours
+  server.click(id, "reply");                  // not the default action
+  // The server's last signal closes the notification; once that has arrived,
+  // so have the ones before it.
+  EXPECT_TRUE(spinUntil([&] { return delivered(*center).empty(); }));
+  settle();
+  EXPECT_TRUE(delegate.clicks.empty());
+  ASSERT_EQ(add(*center, request("t1", "Hi", "B", true)), std::nullopt);
+  id = server.notifies.back().id;
+  server.click(id);
+  ASSERT_TRUE(spinUntil([&] { return !delegate.clicks.empty(); }));
+  settle();
+  ASSERT_EQ(delegate.clicks.size(), 1u);
+  EXPECT_EQ(delegate.clicks[0].actionIdentifier, "default");
+  EXPECT_EQ(delegate.clicks[0].notification.request.identifier, "t1");
+  EXPECT_EQ(delegate.clicks[0].notification.request.content.userInfo["url"], "https://a.example/x");
+  // The server closed it after the click: it is forgotten.
+  EXPECT_TRUE(spinUntil([&] { return delivered(*center).empty(); }));
+}
+
+TEST_F(FreedesktopCenter, CloseNotificationOnlyForDeliveredIdentifiers) {
+  StandInNotificationServer server;
+  ASSERT_TRUE(server.waitUntilOwned());
+  auto center = makeCenter();
+  ASSERT_EQ(add(*center, request("t1", "Hi", "", true)), std::nullopt);
+  ASSERT_EQ(add(*center, request("t2", "Ho", "", true)), std::nullopt);
+  center->removeDeliveredNotifications({"t2", "never-shown"});
+  ASSERT_TRUE(spinUntil([&] { return !server.closes.empty(); }));
+  settle();
+  EXPECT_EQ(server.closes, std::vector<std::uint32_t>{server.notifies[1].id});
+  auto list = delivered(*center);
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].request.identifier, "t1");
+}
+
+TEST_F(FreedesktopCenter, WithoutAServerItIsDeniedAndAHungServerFails) {
+  {
+    auto center = makeCenter();
+    EXPECT_EQ(status(*center), AuthorizationStatus::denied);
+    std::optional<bool> granted;
+    center->requestAuthorization({true, true, true}, [&](bool g, std::optional<std::string>) { granted = g; });
+    ASSERT_TRUE(spinUntil([&] { return granted.has_value(); }));
+    EXPECT_FALSE(*granted);
+    EXPECT_NE(add(*center, request("t1", "Hi", "", true)), std::nullopt);
+  }
+  StandInNotificationServer::Options hung;
+  hung.answerNotify = false;
+  StandInNotificationServer server(hung);
+  ASSERT_TRUE(server.waitUntilOwned());
+  auto center = makeCenter(std::chrono::milliseconds(300));
+  auto error = add(*center, request("t1", "Hi", "", true));
+  EXPECT_NE(error, std::nullopt);
+  EXPECT_EQ(server.notifies.size(), 1u);
+  EXPECT_TRUE(delivered(*center).empty());
+}
+
+TEST(NotificationMarkup, EscapesTheThreeMarkupCharacters) {
+  EXPECT_EQ(escapeNotificationMarkup("a<b>&c\"d'"), "a&lt;b&gt;&amp;c\"d'");
+  EXPECT_EQ(escapeNotificationMarkup(""), "");
+}
+
+}  // namespace
+}  // namespace velmiro::platform

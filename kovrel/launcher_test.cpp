@@ -243,4 +243,15 @@ TEST_F(LauncherTest, TerminationSignalsAreForwardedAndTheRuntimeKilledTenSeconds
   EXPECT_GE(waited, std::chrono::milliseconds(9500));
 }
 
+TEST_F(LauncherTest, ASignalThatArrivesWhileTheRuntimeIsSpawnedIsForwarded) {
+  Bundle b = bundle();
+  auto started = std::chrono::steady_clock::now();
+  Child launcher(b.launcher(), {"wait"}, {std::string("LD_PRELOAD=") + KOVREL_SIGNAL_SHIM});
+  int status = launcher.wait();
+  // The runtime got the SIGTERM at once (before it could even handle it), and
+  // the launcher ends the way it did; it was not left to the 10 s kill.
+  EXPECT_EQ(signalOf(status), SIGTERM) << launcher.out() << launcher.err();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
 }  // namespace

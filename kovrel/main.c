@@ -159,18 +159,37 @@ int main(int argc, char** argv) {
   install(SIGINT, forward);
   install(SIGHUP, forward);
 
+  /* A signal that came between the spawn and the moment the child's pid is
+   * known would find no child to forward to: the forwarded signals stay
+   * blocked until then, and are delivered (and forwarded) right after. The
+   * runtime starts with the mask we had. */
+  sigset_t forwarded, previous;
+  sigemptyset(&forwarded);
+  sigaddset(&forwarded, SIGTERM);
+  sigaddset(&forwarded, SIGINT);
+  sigaddset(&forwarded, SIGHUP);
+  sigprocmask(SIG_BLOCK, &forwarded, &previous);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setsigmask(&attributes, &previous);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+
   /* posix_spawn reports its failure in its result, not in errno. */
   int result = ENOENT;
   pid_t spawned = 0;
   if (runtimeFits && scriptFits) {
-    result = posix_spawn(&spawned, runtime, NULL, NULL, childArguments, environ);
+    result = posix_spawn(&spawned, runtime, NULL, &attributes, childArguments, environ);
   }
+  posix_spawnattr_destroy(&attributes);
+  if (result == 0) {
+    child = spawned;
+  }
+  sigprocmask(SIG_SETMASK, &previous, NULL);
   if (result != 0) {
     errno = result;
     perror("Quorvel Kovrel: could not start its runtime");
     return 72;
   }
-  child = spawned;
 
   int status = 0;
   pid_t waited;

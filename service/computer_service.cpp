@@ -69,11 +69,11 @@ RuntimeLocator installedRuntime(std::string serviceBundlePath, std::string paren
     std::string home = user->pw_dir ? user->pw_dir : "";
     std::string shell = user->pw_shell ? user->pw_shell : "";
     std::string api = contract::apiOrigin();
-    std::string state = stateDirectory(parentIdentifier);
     // The runtime keeps its revocation token here: it must be a private
     // directory of this user, not a link and not open to others.
+    std::string state;
     try {
-      platform::ensurePrivateDirectory(state);
+      state = platform::prepareRuntimeStateDirectory(platform::userDataDirectory(), parentIdentifier);
     } catch (const platform::PathError& e) {
       throw StartError(e.what());
     }

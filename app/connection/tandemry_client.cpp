@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "base/uuid.h"
 #include "platform/bundle/disk_bundle.h"
+#include "platform/paths/paths.h"
 #include "shared/computer_protocols.h"
 #include "shared/computer_service_contract.h"
 
@@ -431,9 +432,13 @@ Task<void> TandemryClient::restartInstalledHost() {
   if (closing_) throw TandemryError::cancelled();
   if (!env_.mainBundle) throw TandemryError::unavailable();
   std::string description = launchDescription(env_.mainBundle->path()).string();
-  if (env_.ipc->agentStatus(description) != ipc::AgentStatus::Enabled) {
-    throw TandemryError::backgroundDisabled();
-  }
+  // Only an agent that waits for the user's approval is a matter of the
+  // login-items settings. One that was never registered (because the host
+  // bundle failed its check) or whose launch description is missing is
+  // broken, and the settings cannot help with that.
+  auto status = env_.ipc->agentStatus(description);
+  if (status == ipc::AgentStatus::RequiresApproval) throw TandemryError::backgroundDisabled();
+  if (status != ipc::AgentStatus::Enabled) throw TandemryError::unavailable();
   std::weak_ptr<bool> alive = alive_;
   if (connection_) co_await callAndWait(connection_, ComputerProtocols::kShutdown, kShutdownWait);
   checkAlive(alive);
@@ -478,8 +483,14 @@ Task<std::string> TandemryClient::revocationState(std::string operation) {
   invocation.operation = operation;
   invocation.home = user->home;
   invocation.username = user->name;
-  // The same directory the service gives the long-running runtime.
-  invocation.directory = env_.user->userDataDirectory() + "/Quorvel/Tandemry/" + *identifier;
+  // The same directory the service gives the long-running runtime, refused
+  // by the same check: a directory the service will not use is not written
+  // here either.
+  try {
+    invocation.directory = env_.user->runtimeStateDirectory(*identifier);
+  } catch (const platform::PathError&) {
+    throw TandemryError::unavailable();
+  }
   invocation.temporaryDirectory = env_.user->temporaryDirectory();
   std::string token = co_await Command::run(*env_.launcher, std::move(invocation));
   co_return token;

@@ -422,12 +422,25 @@ TEST(TandemryClient, ConnectFailures) {
   }
 
   // On the request road an unreachable host asks for a restart, which needs
-  // the agent enabled.
+  // the agent enabled. A host bundle that fails its check on an account where
+  // the agent was never registered is broken, not disabled by the user.
   Fixture f;
   f.ipc.bundleIdentities.clear();
   auto t = f.send("status");
   ASSERT_TRUE(f.finish(t));
-  EXPECT_EQ(Fixture::outcome(t), "background_disabled");
+  EXPECT_EQ(Fixture::outcome(t), "unavailable");
+  Fixture missing;
+  missing.ipc.agents.erase(missing.description);
+  auto m = missing.send("status");
+  ASSERT_TRUE(missing.finish(m));
+  EXPECT_EQ(Fixture::outcome(m), "unavailable");
+  // Waiting for the user's approval is what "background_disabled" is for.
+  Fixture approval;
+  approval.ipc.agents[approval.description] = AgentStatus::RequiresApproval;
+  approval.ipc.failRegistration = true;
+  auto a = approval.send("status");
+  ASSERT_TRUE(approval.finish(a));
+  EXPECT_EQ(Fixture::outcome(a), "background_disabled");
 
   Fixture g;
   g.bundle->remove("CFBundleVersion");
@@ -641,6 +654,15 @@ TEST(TandemryClient, RevocationReadWaitsForClearsInFlight) {
   auto unsigned_ = spawn(f.client->readRevocation());
   ASSERT_TRUE(f.finish(unsigned_));
   EXPECT_EQ(Fixture::outcome(unsigned_), "unavailable");
+  EXPECT_EQ(f.launcher.spawned().size(), 2u);
+
+  // A state directory that the service's check refuses is refused here too.
+  f.ipc.bundleIdentities[kApp + "/Contents/Helpers/Quorvel Kovrel.app"] = {
+      build_settings::kKovrelIdentifier, build_settings::kTeamIdentifier};
+  f.user.refusedStateDirectory = "not a real directory";
+  auto refused = spawn(f.client->readRevocation());
+  ASSERT_TRUE(f.finish(refused));
+  EXPECT_EQ(Fixture::outcome(refused), "unavailable");
   EXPECT_EQ(f.launcher.spawned().size(), 2u);
 }
 

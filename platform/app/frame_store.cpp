@@ -1,9 +1,48 @@
 #include "platform/app/frame_store.h"
 
 #include <glib.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <glib/gstdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace velmiro::platform {
+
+namespace {
+
+// The saved sizes file is a few lines; anything far larger is not ours.
+constexpr off_t kMostBytes = 65536;
+
+// Loads the key file only when the path is a regular file. Opening without
+// blocking matters: a FIFO at this path would block open() (and with it the
+// app's start) until someone writes to it; anything that is not a regular
+// file counts as no saved sizes.
+bool loadRegularFile(GKeyFile* file, const std::string& path, GKeyFileFlags flags) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  std::string bytes;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= kMostBytes;
+  if (ok) {
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) ok = false;
+      if (n <= 0) break;
+      bytes.append(buffer, static_cast<std::size_t>(n));
+      if (bytes.size() > static_cast<std::size_t>(kMostBytes)) {
+        ok = false;
+        break;
+      }
+    }
+  }
+  ::close(fd);
+  return ok && g_key_file_load_from_data(file, bytes.data(), bytes.size(), flags, nullptr);
+}
+
+}  // namespace
 
 FrameStore::FrameStore(std::string path) : path_(std::move(path)) {}
 
@@ -17,7 +56,7 @@ FrameStore FrameStore::userDefault() {
 std::optional<Size> FrameStore::load(const std::string& name) const {
   GKeyFile* file = g_key_file_new();
   std::optional<Size> result;
-  if (g_key_file_load_from_file(file, path_.c_str(), G_KEY_FILE_NONE, nullptr)) {
+  if (loadRegularFile(file, path_, G_KEY_FILE_NONE)) {
     GError* e1 = nullptr;
     GError* e2 = nullptr;
     double w = g_key_file_get_double(file, name.c_str(), "width", &e1);
@@ -33,7 +72,7 @@ std::optional<Size> FrameStore::load(const std::string& name) const {
 bool FrameStore::save(const std::string& name, Size size) const {
   GKeyFile* file = g_key_file_new();
   // Keep the other names' entries; a missing or broken file starts afresh.
-  g_key_file_load_from_file(file, path_.c_str(), G_KEY_FILE_KEEP_COMMENTS, nullptr);
+  loadRegularFile(file, path_, G_KEY_FILE_KEEP_COMMENTS);
   g_key_file_set_double(file, name.c_str(), "width", size.width);
   g_key_file_set_double(file, name.c_str(), "height", size.height);
   char* dir = g_path_get_dirname(path_.c_str());

@@ -89,4 +89,14 @@ void ensurePrivateDirectory(const std::string& path) {
   ::close(fd);
 }
 
+std::string prepareRuntimeStateDirectory(const std::string& dataDirectory,
+                                         const std::string& parentIdentifier) {
+  if (parentIdentifier.empty() || parentIdentifier.find('/') != std::string::npos || parentIdentifier[0] == '.') {
+    throw PathError("not an identifier: " + parentIdentifier);
+  }
+  std::string path = dataDirectory + "/Quorvel/Tandemry/" + parentIdentifier;
+  ensurePrivateDirectory(path);
+  return path;
+}
+
 }  // namespace velmiro::platform

@@ -28,4 +28,13 @@ std::string userRuntimeDirectory();
 // the path cannot be made so.
 void ensurePrivateDirectory(const std::string& path);
 
+// The runtime's state directory for an app identifier,
+// <dataDirectory>/Quorvel/Tandemry/<parentIdentifier>, made or corrected to a
+// private directory of this user (ensurePrivateDirectory) and returned. The
+// service checks it before each runtime start and the app before each
+// revocation command: both read and write the revocation token there, so both
+// refuse the same directories. Throws PathError.
+std::string prepareRuntimeStateDirectory(const std::string& dataDirectory,
+                                         const std::string& parentIdentifier);
+
 }  // namespace velmiro::platform

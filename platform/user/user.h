@@ -26,6 +26,9 @@ class UserServices {
   virtual std::string temporaryDirectory() const = 0;
   // The XDG data directory, as platform/paths userDataDirectory() gives it.
   virtual std::string userDataDirectory() const = 0;
+  // The runtime's state directory for an app identifier, checked and made
+  // private (platform/paths prepareRuntimeStateDirectory); throws PathError.
+  virtual std::string runtimeStateDirectory(const std::string& parentIdentifier) const = 0;
 };
 
 // This machine's.
@@ -36,10 +39,13 @@ class FakeUserServices final : public UserServices {
   std::optional<UserRecord> currentUserRecord() const override { return record; }
   std::string temporaryDirectory() const override { return temporary; }
   std::string userDataDirectory() const override { return dataDirectory; }
+  std::string runtimeStateDirectory(const std::string& parentIdentifier) const override;
 
   std::optional<UserRecord> record = UserRecord{1000, "ada", "/home/ada", "/bin/bash"};
   std::string temporary = "/tmp";
   std::string dataDirectory = "/home/ada/.local/share";
+  // Set: runtimeStateDirectory() refuses the directory with this reason.
+  std::optional<std::string> refusedStateDirectory;
 };
 
 }  // namespace velmiro::platform

@@ -35,9 +35,18 @@ class SystemUserServices final : public UserServices {
   std::string temporaryDirectory() const override { return g_get_tmp_dir(); }
 
   std::string userDataDirectory() const override { return platform::userDataDirectory(); }
+
+  std::string runtimeStateDirectory(const std::string& parentIdentifier) const override {
+    return prepareRuntimeStateDirectory(platform::userDataDirectory(), parentIdentifier);
+  }
 };
 
 }  // namespace
+
+std::string FakeUserServices::runtimeStateDirectory(const std::string& parentIdentifier) const {
+  if (refusedStateDirectory) throw PathError(*refusedStateDirectory);
+  return dataDirectory + "/Quorvel/Tandemry/" + parentIdentifier;
+}
 
 const UserServices& systemUserServices() {
   static const SystemUserServices services;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -312,6 +313,114 @@ TEST_F(ConnectionRoad, ShutdownWaitsForAccountClearsAndGivesTheHostThirteenSecon
     EXPECT_LT(waited, c.most);
     if (auto pid = hostPid()) ::kill(*pid, SIGKILL);
     if (auto pid = livePid(stateDirectory() / "runtime.pid")) ::kill(*pid, SIGKILL);
+  }
+}
+
+TEST_F(ConnectionRoad, TheRevocationCommandRefusesTheStateDirectoriesTheServiceRefuses) {
+  fs::path open = root / "open";
+  fs::create_directories(open);
+  fs::permissions(open, fs::perms::all);
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+  };
+  std::vector<Case> cases = {
+      {"a link to a folder open to all",
+       [&] {
+         fs::create_directories(stateDirectory().parent_path());
+         fs::create_directory_symlink(open, stateDirectory());
+       }},
+  };
+  if (::geteuid() == 0) {
+    cases.push_back({"a folder of another user", [&] {
+                       fs::create_directories(stateDirectory());
+                       ASSERT_EQ(::chown(stateDirectory().c_str(), 4242, 4242), 0);
+                     }});
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root / "data");
+    c.arrange();
+    // The service refuses it (its runtime never starts)...
+    ToolRun served = request(app, {"status"});
+    ASSERT_TRUE(served.exit);
+    EXPECT_EQ(served.lines, (std::vector<std::string>{"error unavailable"})) << served.log;
+    // ...and so does the app: nothing is read or written there.
+    Json clear = {{"userId", nullptr}, {"deviceIds", Json::array()}, {"verified", false}};
+    ToolRun run = request(app, {"--read-revocation", "updateAccount", clear.dump()});
+    ASSERT_TRUE(run.exit);
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"error unavailable", "error unavailable"})) << run.log;
+    EXPECT_FALSE(fs::exists(open / "revocation.json"));
+    EXPECT_FALSE(fs::exists(stateDirectory() / "revocation.json"));
+    if (auto pid = hostPid()) ::kill(*pid, SIGKILL);
+  }
+}
+
+TEST_F(ConnectionRoad, AnUpdateInPlaceStopsTheOldHostOnceAndTheNewOneServes) {
+  fs::path bundle = copyWithHostBuild("0-old");
+  writeState("{\"keepAlive\":true}");
+  ToolRun raw = request(bundle, {"--raw", "{\"version\":1,\"id\":\"A\",\"operation\":\"status\",\"params\":{}}"});
+  ASSERT_TRUE(raw.exit && raw.exit->success()) << raw.log;
+  auto oldHost = hostPid();
+  ASSERT_TRUE(oldHost);
+
+  // The update replaces the host's program and Info.plist by rename, as an
+  // installer does: the running host's executable now reads "(deleted)".
+  fs::path contents = bundle / "Contents/Library/LoginItems/TandemryHost.app/Contents";
+  fs::path program = contents / "MacOS/TandemryHost";
+  fs::copy_file(app / "Contents/Library/LoginItems/TandemryHost.app/Contents/MacOS/TandemryHost",
+                program.string() + ".new");
+  fs::rename(program.string() + ".new", program);
+  fs::path staged = root / "Info.plist.new";
+  fs::copy_file(app / "Contents/Library/LoginItems/TandemryHost.app/Contents/Info.plist", staged);
+  fs::rename(staged, contents / "Info.plist");
+  std::error_code error;
+  std::string exe = fs::read_symlink("/proc/" + std::to_string(*oldHost) + "/exe", error).string();
+  ASSERT_NE(exe.find("(deleted)"), std::string::npos) << exe;
+
+  ToolRun run = request(bundle, {"status", "status"});
+  ASSERT_TRUE(run.exit);
+  EXPECT_TRUE(run.exit->success()) << run.log;
+  ASSERT_EQ(run.lines.size(), 2u) << run.log;
+  EXPECT_EQ(Json::parse(run.lines[0])["state"], "offline");
+  // The old host was stopped; the new one serves, and was not restarted again.
+  std::string stat = readFile("/proc/" + std::to_string(*oldHost) + "/stat");
+  EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
+  auto newHost = hostPid();
+  ASSERT_TRUE(newHost);
+  EXPECT_NE(*newHost, *oldHost);
+  ToolRun again = request(bundle, {"status"});
+  EXPECT_TRUE(again.exit && again.exit->success()) << again.log;
+  EXPECT_EQ(hostPid(), newHost);
+}
+
+TEST_F(ConnectionRoad, ABrokenHostBundleIsReportedUnavailable) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path&)> breakIt;
+  } cases[] = {
+      {"the host bundle fails its check",
+       [](const fs::path& bundle) {
+         fs::path plist = bundle / "Contents/Library/LoginItems/TandemryHost.app/Contents/Info.plist";
+         std::string text = readFile(plist);
+         std::string key = "<key>OrvanesTeamIdentifier</key>";
+         auto open = text.find("<string>", text.find(key)) + 8;
+         text.replace(open, text.find("</string>", open) - open, "OTHERTEAM0");
+         writeFile(plist, text);
+       }},
+      {"the launch description is missing",
+       [](const fs::path& bundle) { fs::remove(bundle / "Contents/Library/LaunchAgents/Tandemry.plist"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root / "Velmiro.app");
+    fs::remove_all(root / "config");
+    fs::path bundle = copyWithHostBuild(plistString(app / "Contents/Info.plist", "CFBundleVersion"));
+    c.breakIt(bundle);
+    ToolRun run = request(bundle, {"status"});
+    ASSERT_TRUE(run.exit);
+    EXPECT_EQ(run.lines, (std::vector<std::string>{"error unavailable"})) << run.log;
+    EXPECT_FALSE(hostPid());
   }
 }
 

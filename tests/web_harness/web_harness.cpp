@@ -3,6 +3,8 @@
 #include <glib/gstdio.h>
 #include <libsoup/soup.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
 #include "platform/app/gtk_app.h"
@@ -14,14 +16,22 @@ void ensureGtk() {
   static bool done = false;
   if (done) return;
   done = true;
-  // A private home for everything the web view and the windows keep.
+  // A private home for everything the web view and the windows keep, removed
+  // when the test process ends.
   char* dir = g_dir_make_tmp("velmiro-web-XXXXXX", nullptr);
+  if (!dir) throw std::runtime_error("cannot make a private home for the web view");
   for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"}) {
     std::string sub = std::string(dir) + "/" + name;
     g_mkdir_with_parents(sub.c_str(), 0700);
     g_setenv(name, sub.c_str(), TRUE);
   }
+  static std::string home;
+  home = dir;
   g_free(dir);
+  std::atexit([] {
+    std::error_code ignored;
+    std::filesystem::remove_all(home, ignored);
+  });
   if (!platform::initToolkitWithoutApplication()) throw std::runtime_error("no display: run inside scripts/with-desktop.sh");
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <turbojpeg.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +13,8 @@
 #include <cstdio>
 #include <thread>
 
+#include "base/crypto.h"
+#include "base/json.h"
 #include "platform/overlay/probe/overlay_probe.h"
 
 extern char** environ;
@@ -321,6 +324,79 @@ TEST(CursorDesktop, EndsAtOnceWithoutInput) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The accent colour, sRGB (0.42, 0.33, 0.96).
+bool accent(std::uint32_t rgb) {
+  const int want[3] = {107, 84, 245};
+  for (int i = 0; i < 3; ++i) {
+    int got = static_cast<int>((rgb >> (16 - 8 * i)) & 0xff);
+    if (std::abs(got - want[i]) > 24) return false;
+  }
+  return true;
+}
+
+// One request run of orvanes: its response.
+std::string request(const std::string& text) {
+  int in[2], out[2];
+  EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+  EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  pid_t pid = spawnProgram({ORVANES_EXECUTABLE}, &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  close(in[0]);
+  close(out[1]);
+  EXPECT_EQ(write(in[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  close(in[1]);
+  std::string response = readAll(out[0]);
+  close(out[0]);
+  waitpid(pid, nullptr, 0);
+  return response;
+}
+
+TEST(CursorDesktop, ADisplayObserveOfOrvanesLeavesThePointerOut) {
+  auto probe = OverlayProbe::connect();
+  ASSERT_TRUE(probe);
+  CursorRun run;
+  run.send(R"({"op":"move","x":500,"y":400})");
+  ASSERT_TRUE(shownAt(*probe, 474, 374));
+
+  // The screen itself shows the pointer's accent colour there.
+  std::size_t onScreen = 0;
+  for (std::uint32_t pixel : probe->grabRoot(474, 374, 280, 76)) onScreen += accent(pixel);
+  EXPECT_GT(onScreen, 300u);
+
+  auto response = parseJson(request(R"({"operation":"observe"})"));
+  ASSERT_TRUE(response);
+  ASSERT_EQ((*response)["success"], true) << response->dump().substr(0, 300);
+  const auto& result = (*response)["result"];
+  ASSERT_EQ(result["bounds"]["width"], 1920);
+  auto jpeg = base64Decode(result["image_base64"].get<std::string>());
+  ASSERT_TRUE(jpeg);
+  tjhandle handle = tjInitDecompress();
+  int width = 0, height = 0, subsampling = 0, colourspace = 0;
+  auto* bytes = reinterpret_cast<const unsigned char*>(jpeg->data());
+  ASSERT_EQ(tjDecompressHeader3(handle, bytes, jpeg->size(), &width, &height, &subsampling, &colourspace), 0);
+  std::vector<unsigned char> rgb(static_cast<std::size_t>(width) * height * 3);
+  ASSERT_EQ(tjDecompress2(handle, bytes, jpeg->size(), rgb.data(), width, 0, height, TJPF_RGB, 0), 0);
+  tjDestroy(handle);
+
+  // The pointer's place in the image, scaled from the 1920-pixel-wide display.
+  double scale = static_cast<double>(width) / 1920;
+  std::size_t inImage = 0;
+  for (int y = static_cast<int>(374 * scale); y < static_cast<int>(450 * scale) + 1; ++y) {
+    for (int x = static_cast<int>(474 * scale); x < static_cast<int>(754 * scale) + 1; ++x) {
+      const unsigned char* p = rgb.data() + (static_cast<std::size_t>(y) * width + x) * 3;
+      inImage += accent((static_cast<std::uint32_t>(p[0]) << 16) | (p[1] << 8) | p[2]);
+    }
+  }
+  EXPECT_EQ(inImage, 0u);
+  // Taking it changed nothing of the pointer.
+  EXPECT_TRUE(shownAt(*probe, 474, 374));
+  EXPECT_EQ(run.closeAndWait(), 0);
 }
 
 }  // namespace

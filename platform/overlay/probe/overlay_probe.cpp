@@ -121,6 +121,33 @@ bool OverlayProbe::compositorRuns() {
   return XGetSelectionOwner(display, x11::atom(display, name.c_str())) != None;
 }
 
+std::vector<std::uint32_t> OverlayProbe::grabRoot(int x, int y, int width, int height) {
+  Display* display = d(display_);
+  std::vector<std::uint32_t> pixels;
+  x11::ErrorTrap trap(display);
+  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, static_cast<unsigned>(width),
+                            static_cast<unsigned>(height), AllPlanes, ZPixmap);
+  if (trap.failed() || !image) return pixels;
+  Visual* visual = DefaultVisual(display, DefaultScreen(display));
+  auto channel = [](unsigned long pixel, unsigned long mask) {
+    int shift = 0;
+    while (mask && !(mask & 1)) {
+      mask >>= 1;
+      ++shift;
+    }
+    return static_cast<std::uint32_t>(((pixel >> shift) & mask) * 255 / (mask ? mask : 1));
+  };
+  for (int row = 0; row < height; ++row) {
+    for (int column = 0; column < width; ++column) {
+      unsigned long pixel = XGetPixel(image, column, row);
+      pixels.push_back((channel(pixel, visual->red_mask) << 16) |
+                       (channel(pixel, visual->green_mask) << 8) | channel(pixel, visual->blue_mask));
+    }
+  }
+  XDestroyImage(image);
+  return pixels;
+}
+
 void OverlayProbe::click(int x, int y) {
   Display* display = d(display_);
   XTestFakeMotionEvent(display, DefaultScreen(display), x, y, CurrentTime);

@@ -43,6 +43,9 @@ class OverlayProbe {
   std::optional<std::uint32_t> activeWindow();
   std::uint32_t focusWindow();
   bool compositorRuns();
+  // The root window's pixels in the rectangle, as 0xRRGGBB row by row (what the
+  // screen shows there, every window included).
+  std::vector<std::uint32_t> grabRoot(int x, int y, int width, int height);
 
   // An XTEST click of the first button at (x, y) in root coordinates.
   void click(int x, int y);

@@ -47,7 +47,7 @@ pid_t spawnProgram(const std::vector<std::string>& argv, posix_spawn_file_action
 // A running `orvanes --cursor` whose standard input the test writes.
 class CursorRun {
  public:
-  CursorRun() {
+  explicit CursorRun(const std::string& display = "") {
     int in[2], out[2], err[2];
     EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -57,7 +57,11 @@ class CursorRun {
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    pid_ = spawnProgram({ORVANES_EXECUTABLE, "--cursor"}, &actions);
+    if (display.empty()) {
+      pid_ = spawnProgram({ORVANES_EXECUTABLE, "--cursor"}, &actions);
+    } else {
+      pid_ = spawnProgram({"env", "DISPLAY=" + display, ORVANES_EXECUTABLE, "--cursor"}, &actions);
+    }
     posix_spawn_file_actions_destroy(&actions);
     close(in[0]);
     close(out[1]);
@@ -102,6 +106,9 @@ class CursorRun {
   int closeAndWait() {
     close(input_);
     input_ = -1;
+    return waitExit();
+  }
+  int waitExit() {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     int status = 0;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -311,6 +318,40 @@ TEST(CursorDesktop, ShapedWithoutACompositorAndArgbWithOne) {
     return g && g->depth != 32 && g->boundingShaped;
   }));
   EXPECT_EQ(run.closeAndWait(), 0);
+}
+
+TEST(CursorDesktop, ALostDisplayEndsItWithStatusZeroAndSilently) {
+  // A private X server that this test can end.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addclose(&actions, ready[0]);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t server = spawnProgram({"Xvfb", "-displayfd", std::to_string(ready[1]), "-screen", "0",
+                               "640x480x24", "-nolisten", "tcp"},
+                              &actions);
+  posix_spawn_file_actions_destroy(&actions);
+  close(ready[1]);
+  ASSERT_GT(server, 0);
+  std::string number = readAll(ready[0]);
+  close(ready[0]);
+  while (!number.empty() && number.back() == '\n') number.pop_back();
+  ASSERT_FALSE(number.empty());
+
+  CursorRun run(":" + number);
+  run.send(R"({"op":"move","x":100,"y":100})");
+  {
+    auto probe = OverlayProbe::connect(":" + number);
+    ASSERT_TRUE(probe);
+    ASSERT_TRUE(shownAt(*probe, 74, 74));
+  }
+  run.send(R"({"op":"click","x":200,"y":150})");
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+  EXPECT_EQ(run.waitExit(), 0);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
 }
 
 TEST(CursorDesktop, EndsAtOnceWithoutInput) {

@@ -21,8 +21,8 @@ Display* d(void* p) { return static_cast<Display*>(p); }
 
 }  // namespace
 
-std::unique_ptr<OverlayProbe> OverlayProbe::connect() {
-  const char* name = std::getenv("DISPLAY");
+std::unique_ptr<OverlayProbe> OverlayProbe::connect(const std::string& displayName) {
+  const char* name = displayName.empty() ? std::getenv("DISPLAY") : displayName.c_str();
   if (!name || !*name) return nullptr;
   x11::sharedDisplay();  // installs the error handlers
   Display* display = XOpenDisplay(name);

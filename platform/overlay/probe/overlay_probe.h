@@ -27,7 +27,8 @@ struct WindowFacts {
 
 class OverlayProbe {
  public:
-  static std::unique_ptr<OverlayProbe> connect();
+  // The display named by DISPLAY, or by `name` when it is given.
+  static std::unique_ptr<OverlayProbe> connect(const std::string& name = "");
   ~OverlayProbe();
   OverlayProbe(const OverlayProbe&) = delete;
   OverlayProbe& operator=(const OverlayProbe&) = delete;

@@ -55,7 +55,9 @@ void AppDelegate::applicationDidFinishLaunching() {
   };
 
   // 4. Onboarding, which presents the computer setup.
-  onboarding_ = env_.makeOnboarding(*computer_, configuration.home());
+  onboarding_ = env_.makeOnboarding ? env_.makeOnboarding(*computer_, configuration.home())
+                                    : Onboarding::makeForDesktop(*computer_, configuration.home(), env_.application,
+                                                                 env_.appIconPath, env_.bundlePath);
   onboarding_->revealApp = [this, weak] {
     if (!weak.expired()) showMainWindow();
   };
@@ -141,8 +143,16 @@ void AppDelegate::start() {
 
 Task<void> AppDelegate::welcomeThenShow(AppDelegate* self, std::shared_ptr<OnboardingFlow> onboarding,
                                         std::shared_ptr<platform::WebView> view) {
-  bool shown = co_await onboarding->welcomeIfNeeded(view);
+  CookieReader cookies = [view] { return sessionCookies(view); };
+  bool shown = co_await onboarding->welcomeIfNeeded(cookies);
   if (!shown) self->showMainWindow();
+}
+
+Task<std::vector<platform::HttpCookie>> AppDelegate::sessionCookies(std::shared_ptr<platform::WebView> view) {
+  auto store = view ? view->httpCookieStore() : nullptr;
+  if (!store) co_return std::vector<platform::HttpCookie>{};
+  auto cookies = co_await store->allCookies();
+  co_return cookies;
 }
 
 WebWindow* AppDelegate::mainWindow() {

@@ -11,6 +11,7 @@
 
 #include "app/coordinator/tandemry_coordinator.h"
 #include "app/main/app_installation.h"
+#include "app/onboarding/onboarding.h"
 #include "app/session/web_session_observer.h"
 #include "app/standins/parts.h"
 #include "app/web/web_window.h"
@@ -36,8 +37,10 @@ struct AppEnvironment {
   std::shared_ptr<Notifications> notifications;
   // Where the failed push registration is written.
   std::shared_ptr<platform::Logger> pushLog;
-  std::function<std::shared_ptr<OnboardingFlow>(TandemryCoordinator&, const Url&)> makeOnboarding =
-      makeOnboardingStandIn;
+  // The app's bundle folder, when it runs from one ("Show in Finder" reveals it).
+  std::optional<std::string> bundlePath;
+  // None: the desktop's own onboarding (Onboarding::makeForDesktop).
+  std::function<std::shared_ptr<OnboardingFlow>(TandemryCoordinator&, const Url&)> makeOnboarding;
   // The web session observer over the default persistent cookie store.
   std::function<std::shared_ptr<WebSessionObserver>(const Url&, std::shared_ptr<platform::HttpCookieStore>,
                                                     std::chrono::seconds, std::chrono::seconds)>
@@ -89,6 +92,7 @@ class AppDelegate final : public platform::ApplicationDelegate {
   void sessionChanged(WebSessionObserver::State state);
   static Task<void> welcomeThenShow(AppDelegate* self, std::shared_ptr<OnboardingFlow> onboarding,
                                     std::shared_ptr<platform::WebView> view);
+  static Task<std::vector<platform::HttpCookie>> sessionCookies(std::shared_ptr<platform::WebView> view);
   static Task<void> revoke(std::shared_ptr<std::weak_ptr<bool>> alive, AppDelegate* self, Uuid revision);
 
   AppEnvironment env_;

@@ -48,7 +48,7 @@ class RecordingOnboarding final : public OnboardingFlow {
     j_.add("onboarding.offerInstallation");
     decide = std::move(decided);
   }
-  Task<bool> welcomeIfNeeded(std::shared_ptr<platform::WebView>) override {
+  Task<bool> welcomeIfNeeded(CookieReader) override {
     j_.add("onboarding.welcomeIfNeeded");
     co_return showsWelcome;
   }

@@ -31,6 +31,7 @@ int OrvanesMacMain::main(int argc, char** argv) {
   environment.resolveConfiguration = resolveConfiguration;
   if (auto bundle = platform::DiskBundle::main()) {
     environment.bundleShortVersion = bundle->shortVersionString();
+    environment.bundlePath = bundle->path().string();
     auto icon = bundle->resourcesPath() / "AppIcon.icns";
     std::error_code ec;
     if (std::filesystem::exists(icon, ec)) environment.appIconPath = icon.string();

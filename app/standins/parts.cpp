@@ -24,14 +24,12 @@ class OnboardingStandIn final : public OnboardingFlow {
  public:
   void showComputerSetup(const ComputerSetup&, bool) override {}
   void hideComputerSetup() override {}
-  // No install step yet: continue at once.
+  void showDesktopAuth(const DesktopAuthStatus&, bool) override {}
+  void hideDesktopAuth(bool) override {}
   void offerInstallation(std::function<void(bool)> decided) override {
     if (decided) decided(true);
   }
-  Task<bool> welcomeIfNeeded(std::shared_ptr<platform::WebView>) override { co_return false; }
-  // Shows no sign-in step.
-  void showDesktopAuth(const DesktopAuthStatus&, bool) override {}
-  void hideDesktopAuth(bool) override {}
+  Task<bool> welcomeIfNeeded(CookieReader) override { co_return false; }
 };
 
 class UpdaterStandIn final : public Updater {
@@ -45,6 +43,17 @@ std::shared_ptr<OnboardingFlow> makeOnboardingStandIn(TandemryCoordinator&, cons
   return std::make_shared<OnboardingStandIn>();
 }
 std::shared_ptr<Updater> makeUpdaterStandIn() { return std::make_shared<UpdaterStandIn>(); }
+
+namespace {
+class DownloadsStandIn final : public Downloads {
+ public:
+  void track(std::shared_ptr<platform::Download> download) override {
+    if (download) download->cancel();
+  }
+};
+}  // namespace
+
+std::shared_ptr<Downloads> makeDownloadsStandIn() { return std::make_shared<DownloadsStandIn>(); }
 std::shared_ptr<platform::ScriptMessageHandlerWithReply> makeUnavailableBridge(WebOrigin origin) {
   return std::make_shared<UnavailableBridge>(std::move(origin));
 }

@@ -1,6 +1,6 @@
 // What the app's launch and its main window use of the parts that are built
-// separately: notifications and push (NativeNotifications in app/notifications),
-// onboarding and the software updater.
+// separately: notifications and push (NativeNotifications in app/notifications)
+// and the software updater. (The onboarding is its own, in app/onboarding.)
 //
 // Each is an interface here, with a STAND-IN implementation that does the least
 // that lets the app start in its proper order: it shows nothing, asks nothing,
@@ -16,6 +16,7 @@
 
 #include "app/coordinator/computer_setup.h"
 #include "app/coordinator/tandemry_coordinator.h"
+#include "app/onboarding/onboarding.h"
 #include "app/session/desktop_auth_status.h"
 #include "base/task.h"
 #include "base/url.h"
@@ -45,21 +46,6 @@ class Notifications {
   virtual std::string userScript(const WebOrigin& origin) = 0;
 };
 
-// The onboarding coordinator: presenter of the computer setup and of the
-// desktop sign-in step, owner of the install offer and the first-run welcome.
-class OnboardingFlow : public ComputerSetupPresenter, public DesktopAuthPresenter {
- public:
-  // The main window's desktop sign-in, when it exists (set by the window).
-  std::weak_ptr<DesktopAuthActions> auth;
-  std::function<void()> revealApp;
-  std::function<void()> openWebSignIn;
-  // Offers to install the app properly; `decided(true)` continues, false quits.
-  virtual void offerInstallation(std::function<void(bool)> decided) = 0;
-  // Shows the first-run welcome when due; true when it is shown (the main
-  // window stays hidden until revealApp).
-  virtual Task<bool> welcomeIfNeeded(std::shared_ptr<platform::WebView> view) = 0;
-};
-
 class Updater {
  public:
   virtual ~Updater() = default;
@@ -67,8 +53,21 @@ class Updater {
 };
 
 // The stand-ins.
+// A quiet onboarding for tests of the main window: it shows nothing and
+// continues an install offer at once. The app itself runs the real one.
 std::shared_ptr<OnboardingFlow> makeOnboardingStandIn(TandemryCoordinator& computer, const Url& home);
 std::shared_ptr<Updater> makeUpdaterStandIn();
+
+// Where the main window hands every download.
+class Downloads {
+ public:
+  virtual ~Downloads() = default;
+  virtual void track(std::shared_ptr<platform::Download> download) = 0;
+  // Shows a download's error text (set by the main window).
+  std::function<void(const std::string&)> reportError;
+};
+// Cancels every download: nothing is written anywhere unasked.
+std::shared_ptr<Downloads> makeDownloadsStandIn();
 
 // A page bridge that answers every message: "untrusted_document" unless it comes
 // from the top frame on `origin`, else "unavailable".

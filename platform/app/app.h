@@ -10,6 +10,7 @@
 // thing on Linux.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -109,6 +110,8 @@ class ApplicationDelegate {
   }
 };
 
+using ObserverToken = std::uint64_t;
+
 class Application {
  public:
   virtual ~Application() = default;
@@ -124,6 +127,11 @@ class Application {
   virtual void terminate() = 0;
   // Brings the app's windows to the front.
   virtual void activate(bool ignoringOtherApps) = 0;
+  // Whether one of the app's windows has the keyboard focus of the desktop.
+  virtual bool isActive() const = 0;
+  // `observer` runs each time the app becomes active (none of its windows had
+  // the focus, now one has), on the main thread, for as long as the app lives.
+  virtual ObserverToken addDidBecomeActiveObserver(std::function<void()> observer) = 0;
   // Asks for a device token for pushes; the delegate gets the answer later, on
   // the main loop. Linux has no push service: there the answer is always a failure.
   virtual void registerForRemoteNotifications() {}

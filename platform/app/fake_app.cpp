@@ -67,6 +67,19 @@ void FakeApplication::terminate() {
   journal.push_back("terminate");
 }
 
+ObserverToken FakeApplication::addDidBecomeActiveObserver(std::function<void()> observer) {
+  becameActiveObservers.push_back(std::move(observer));
+  return becameActiveObservers.size();
+}
+
+void FakeApplication::setActive(bool isActive) {
+  bool became = isActive && !active;
+  active = isActive;
+  if (!became) return;
+  auto observers = becameActiveObservers;
+  for (auto& o : observers) o();
+}
+
 void FakeApplication::activate(bool ignoringOtherApps) {
   journal.push_back(ignoringOtherApps ? "activate:ignoringOtherApps" : "activate");
 }

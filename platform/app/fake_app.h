@@ -69,6 +69,12 @@ class FakeApplication final : public Application {
   int run(int argc, char** argv) override;
   void terminate() override;
   void activate(bool ignoringOtherApps) override;
+  bool isActive() const override { return active; }
+  ObserverToken addDidBecomeActiveObserver(std::function<void()> observer) override;
+  // The test moves the focus: becoming active runs the observers.
+  void setActive(bool isActive);
+  bool active = false;
+  std::vector<std::function<void()>> becameActiveObservers;
   // Counts the registrations; the test answers them through the delegate.
   void registerForRemoteNotifications() override { ++remoteNotificationRegistrations; }
   bool setApplicationIconImage(const std::string& path) override;

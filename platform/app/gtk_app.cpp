@@ -209,6 +209,17 @@ class GtkApplicationImpl final : public Application {
     g_signal_connect(app_, "open", G_CALLBACK(onOpen), this);
   }
   ~GtkApplicationImpl() override {
+    if (activitySource_) g_source_remove(activitySource_);
+    if (watchingActivity_) {
+      GListModel* toplevels = gtk_window_get_toplevels();
+      g_signal_handlers_disconnect_by_data(toplevels, this);
+      for (guint i = 0, n = g_list_model_get_n_items(toplevels); i < n; ++i) {
+        GObject* w = G_OBJECT(g_list_model_get_item(toplevels, i));
+        g_signal_handlers_disconnect_by_data(w, this);
+        g_object_set_data(w, "velmiro-activity", nullptr);
+        g_object_unref(w);
+      }
+    }
     g_signal_handlers_disconnect_by_data(app_, this);
     g_object_unref(app_);
   }
@@ -234,6 +245,31 @@ class GtkApplicationImpl final : public Application {
 
   void activate(bool) override {
     if (GtkWindow* w = gtk_application_get_active_window(app_)) gtk_window_present(w);
+  }
+
+  // Active means one of the process's windows has the focus: every toplevel
+  // counts, also those made outside the application object (the onboarding's).
+  bool isActive() const override {
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0, n = g_list_model_get_n_items(toplevels); i < n; ++i) {
+      auto* w = static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i));
+      bool active = gtk_window_is_active(w);
+      g_object_unref(w);
+      if (active) return true;
+    }
+    return false;
+  }
+
+  ObserverToken addDidBecomeActiveObserver(std::function<void()> observer) override {
+    if (!watchingActivity_) {
+      watchingActivity_ = true;
+      wasActive_ = isActive();
+      GListModel* toplevels = gtk_window_get_toplevels();
+      g_signal_connect(toplevels, "items-changed", G_CALLBACK(onToplevelsChanged), this);
+      hookToplevels();
+    }
+    activeObservers_.push_back(std::move(observer));
+    return activeObservers_.size();
   }
 
   void registerForRemoteNotifications() override {
@@ -298,6 +334,39 @@ class GtkApplicationImpl final : public Application {
   }
 
  private:
+  static void onToplevelsChanged(GListModel*, guint, guint, guint, gpointer data) {
+    static_cast<GtkApplicationImpl*>(data)->hookToplevels();
+  }
+  void hookToplevels() {
+    GListModel* toplevels = gtk_window_get_toplevels();
+    for (guint i = 0, n = g_list_model_get_n_items(toplevels); i < n; ++i) {
+      auto* w = static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i));
+      if (!g_object_get_data(G_OBJECT(w), "velmiro-activity")) {
+        g_object_set_data(G_OBJECT(w), "velmiro-activity", this);
+        g_signal_connect(w, "notify::is-active", G_CALLBACK(onWindowActivity), this);
+      }
+      g_object_unref(w);
+    }
+  }
+  static void onWindowActivity(GObject*, GParamSpec*, gpointer data) {
+    auto* self = static_cast<GtkApplicationImpl*>(data);
+    // Focus moving between two of our windows passes through "none active":
+    // decide on the next turn, when it has settled.
+    if (self->activitySource_) return;
+    self->activitySource_ = g_idle_add(+[](gpointer d) -> gboolean {
+      auto* me = static_cast<GtkApplicationImpl*>(d);
+      me->activitySource_ = 0;
+      bool active = me->isActive();
+      bool became = active && !me->wasActive_;
+      me->wasActive_ = active;
+      if (became) {
+        auto observers = me->activeObservers_;
+        for (auto& o : observers) o();
+      }
+      return G_SOURCE_REMOVE;
+    }, self);
+  }
+
   static void onStartup(GApplication*, gpointer data) {
     auto* self = static_cast<GtkApplicationImpl*>(data);
     // The app keeps running without windows until it is asked to quit.
@@ -333,6 +402,10 @@ class GtkApplicationImpl final : public Application {
   ApplicationDelegate* delegate_ = nullptr;
   bool launched_ = false;
   bool held_ = false;
+  bool watchingActivity_ = false;
+  bool wasActive_ = false;
+  guint activitySource_ = 0;
+  std::vector<std::function<void()>> activeObservers_;
 };
 
 }  // namespace

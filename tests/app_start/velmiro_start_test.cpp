@@ -13,6 +13,7 @@
 #include <velmiro/build_settings.h>
 
 #include "base/url.h"
+#include "platform/ui/probe/probe.h"
 #include "tests/web_harness/web_harness.h"
 
 namespace velmiro {
@@ -30,10 +31,35 @@ std::string commandOutput(const std::string& command) {
 }
 
 struct WindowInfo {
+  std::string id;
   std::string title;
   int width = 0;
   int height = 0;
 };
+
+// Every managed window of the process `pid`, in the window manager's order.
+std::vector<WindowInfo> windowsOf(int pid) {
+  std::vector<WindowInfo> found;
+  std::string list = commandOutput("xprop -root _NET_CLIENT_LIST");
+  std::regex id("0x[0-9a-f]+");
+  for (auto it = std::sregex_iterator(list.begin(), list.end(), id); it != std::sregex_iterator(); ++it) {
+    std::string w = it->str();
+    std::string props = commandOutput("xprop -id " + w + " _NET_WM_PID _NET_WM_NAME");
+    std::smatch m;
+    if (!std::regex_search(props, m, std::regex("_NET_WM_PID\\(CARDINAL\\) = (\\d+)")) || std::stoi(m[1]) != pid) {
+      continue;
+    }
+    WindowInfo info;
+    info.id = w;
+    if (std::regex_search(props, m, std::regex("_NET_WM_NAME\\(UTF8_STRING\\) = \"([^\"]*)\""))) info.title = m[1];
+    std::string geometry = commandOutput("xwininfo -id " + w);
+    if (geometry.find("IsViewable") == std::string::npos) continue;
+    if (std::regex_search(geometry, m, std::regex("Width: (\\d+)"))) info.width = std::stoi(m[1]);
+    if (std::regex_search(geometry, m, std::regex("Height: (\\d+)"))) info.height = std::stoi(m[1]);
+    found.push_back(info);
+  }
+  return found;
+}
 
 // The managed window of the process `pid`, when there is one.
 std::optional<WindowInfo> windowOf(int pid) {
@@ -56,12 +82,48 @@ std::optional<WindowInfo> windowOf(int pid) {
   return std::nullopt;
 }
 
-class Velmiro {
+// Fresh XDG folders for one or more runs of the app.
+class Folders {
  public:
-  explicit Velmiro(std::optional<std::string> home) {
+  Folders() {
     char* dir = g_dir_make_tmp("velmiro-run-XXXXXX", nullptr);
     dir_ = dir;
     g_free(dir);
+  }
+  ~Folders() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  const std::string& path() const { return dir_; }
+  std::string defaultsFile() const { return dir_ + "/XDG_CONFIG_HOME/Velmiro/defaults.ini"; }
+  std::string defaults() const {
+    char* text = nullptr;
+    if (!g_file_get_contents(defaultsFile().c_str(), &text, nullptr, nullptr)) return "";
+    std::string result = text;
+    g_free(text);
+    return result;
+  }
+  // The welcome was completed on an earlier run.
+  void completeWelcome() const {
+    g_mkdir_with_parents((dir_ + "/XDG_CONFIG_HOME/Velmiro").c_str(), 0700);
+    g_file_set_contents(defaultsFile().c_str(), "[Defaults]\nOnboardingWelcomeCompleted=true\n", -1, nullptr);
+  }
+
+ private:
+  std::string dir_;
+};
+
+class Velmiro {
+ public:
+  // Without folders of its own the app runs in fresh ones where the welcome was
+  // completed before.
+  explicit Velmiro(std::optional<std::string> home, const Folders* folders = nullptr) {
+    if (!folders) {
+      ownFolders_.emplace();
+      ownFolders_->completeWelcome();
+      folders = &*ownFolders_;
+    }
+    dir_ = folders->path();
     GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
     for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"}) {
       std::string sub = dir_ + "/" + name;
@@ -90,8 +152,6 @@ class Velmiro {
       g_subprocess_wait(process_, nullptr, nullptr);
       g_object_unref(process_);
     }
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
   bool running() {
     // A finished child has its identifier cleared once reaped.
@@ -106,6 +166,18 @@ class Velmiro {
                                                    : g_subprocess_get_exit_status(process_) == 0;
   }
   int pid() const { return pid_; }
+  // The managed window of the app with this title, within the time limit.
+  std::optional<WindowInfo> waitForWindow(const std::string& title, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    std::optional<WindowInfo> info;
+    runUntil([&] {
+      info.reset();
+      for (const auto& w : windowsOf(pid_)) {
+        if (w.title == title && w.width > 0) info = w;
+      }
+      return info.has_value() || !running();
+    }, limit);
+    return info;
+  }
   std::optional<WindowInfo> waitForWindow() {
     std::optional<WindowInfo> info;
     runUntil([&] {
@@ -116,6 +188,7 @@ class Velmiro {
   }
 
  private:
+  std::optional<Folders> ownFolders_;
   std::string dir_;
   GSubprocess* process_ = nullptr;
   int pid_ = 0;
@@ -157,6 +230,66 @@ TEST(VelmiroStart, ShowsTheHomePageAndSurvivesAnUnreachableHome) {
     EXPECT_EQ(window->title, "Velmiro");
     runUntil([&] { return !app.running(); }, std::chrono::seconds(3));
     EXPECT_TRUE(app.running());
+    EXPECT_TRUE(app.stop());
+  }
+}
+
+std::optional<platform::ui::probe::AccessibleItem> item(int pid, const std::string& role, const std::string& name) {
+  for (const auto& i : platform::ui::probe::accessibleItems(pid)) {
+    if (i.role == role && i.name == name) return i;
+  }
+  return std::nullopt;
+}
+
+// A first start shows the welcome over a hidden main window; Escape ends it and
+// the next start has no welcome. "Sign in" instead opens the web app's own
+// sign-in page (there is no desktop sign-in off the production origin).
+TEST(VelmiroStart, FirstStartWelcomesOnce) {
+  StandInWebApp web;
+  web.page("/", "<html><body>Stand-in web app</body></html>");
+  web.page("/login", "<html><body>Sign-in page</body></html>");
+  Folders folders;
+  {
+    Velmiro app(web.url("/"), &folders);
+    auto welcome = app.waitForWindow("Set up Velmiro");
+    ASSERT_TRUE(welcome);
+    EXPECT_EQ(welcome->width, 520);
+    EXPECT_EQ(welcome->height, 620);
+    std::optional<platform::ui::probe::AccessibleItem> button;
+    ASSERT_TRUE(runUntil([&] {
+      button = item(app.pid(), "push button", "Sign in");
+      return button.has_value();
+    }, std::chrono::seconds(20)));
+    EXPECT_TRUE(button->enabled);
+    EXPECT_TRUE(item(app.pid(), "label", "Welcome to Velmiro"));
+    EXPECT_TRUE(item(app.pid(), "label", "Make a chat, invite your friends and get things done together."));
+    for (const auto& w : windowsOf(app.pid())) EXPECT_NE(w.title, "Velmiro");  // the main window is hidden
+
+    commandOutput("xdotool windowactivate --sync " + welcome->id + " key Escape");
+    auto main = app.waitForWindow("Velmiro");
+    ASSERT_TRUE(main);
+    EXPECT_TRUE(runUntil([&] { return !app.waitForWindow("Set up Velmiro", std::chrono::seconds(0)); },
+                         std::chrono::seconds(10)));
+    EXPECT_NE(folders.defaults().find("OnboardingWelcomeCompleted=true"), std::string::npos) << folders.defaults();
+    EXPECT_TRUE(app.stop());
+  }
+  {
+    Velmiro app(web.url("/"), &folders);
+    ASSERT_TRUE(app.waitForWindow("Velmiro"));
+    for (const auto& w : windowsOf(app.pid())) EXPECT_NE(w.title, "Set up Velmiro");
+    EXPECT_TRUE(app.stop());
+  }
+  {
+    Folders fresh;
+    Velmiro app(web.url("/"), &fresh);
+    ASSERT_TRUE(app.waitForWindow("Set up Velmiro"));
+    ASSERT_TRUE(runUntil([&] { return platform::ui::probe::pressItem(app.pid(), "push button", "Sign in"); },
+                         std::chrono::seconds(20)));
+    ASSERT_TRUE(app.waitForWindow("Velmiro"));
+    EXPECT_TRUE(runUntil([&] {
+      auto r = web.requests();
+      return std::find(r.begin(), r.end(), "/login") != r.end();
+    }, std::chrono::seconds(30)));
     EXPECT_TRUE(app.stop());
   }
 }

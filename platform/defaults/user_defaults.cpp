@@ -1,0 +1,111 @@
+#include "platform/defaults/user_defaults.h"
+
+#include <glib.h>
+#include <glib/gstdio.h>
+
+namespace velmiro::platform {
+namespace {
+
+constexpr const char* kGroup = "Defaults";
+
+struct KeyFile {
+  GKeyFile* file = g_key_file_new();
+  bool loaded = false;
+  explicit KeyFile(const std::string& path) {
+    loaded = g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_NONE, nullptr);
+    if (!loaded) {
+      // A half-read broken file must not be written back in parts.
+      g_key_file_free(file);
+      file = g_key_file_new();
+    }
+  }
+  ~KeyFile() { g_key_file_free(file); }
+  KeyFile(const KeyFile&) = delete;
+  KeyFile& operator=(const KeyFile&) = delete;
+
+  bool save(const std::string& path) {
+    char* dir = g_path_get_dirname(path.c_str());
+    bool ok = g_mkdir_with_parents(dir, 0700) == 0 && g_key_file_save_to_file(file, path.c_str(), nullptr);
+    g_free(dir);
+    return ok;
+  }
+};
+
+}  // namespace
+
+std::optional<bool> InMemoryUserDefaults::boolForKey(std::string_view key) const {
+  auto it = values_.find(key);
+  if (it == values_.end()) return std::nullopt;
+  return it->second;
+}
+
+bool InMemoryUserDefaults::setBool(std::string_view key, bool value) {
+  ++writes;
+  values_[std::string(key)] = value;
+  return true;
+}
+
+bool InMemoryUserDefaults::removeObject(std::string_view key) {
+  ++writes;
+  auto it = values_.find(key);
+  if (it != values_.end()) values_.erase(it);
+  return true;
+}
+
+KeyFileUserDefaults::KeyFileUserDefaults(std::string path) : path_(std::move(path)) {}
+
+std::string KeyFileUserDefaults::escapedKey(std::string_view key) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(key.size());
+  for (unsigned char c : key) {
+    if (g_ascii_isalnum(c) || c == '.' || c == '-') {
+      out += static_cast<char>(c);
+    } else {
+      out += '_';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  // The key file has no empty key names.
+  return out.empty() ? "_" : out;
+}
+
+std::optional<bool> KeyFileUserDefaults::boolForKey(std::string_view key) const {
+  KeyFile file(path_);
+  if (!file.loaded) return std::nullopt;
+  GError* error = nullptr;
+  gboolean value = g_key_file_get_boolean(file.file, kGroup, escapedKey(key).c_str(), &error);
+  if (error) {
+    g_error_free(error);
+    return std::nullopt;
+  }
+  return value != FALSE;
+}
+
+bool KeyFileUserDefaults::setBool(std::string_view key, bool value) {
+  KeyFile file(path_);
+  g_key_file_set_boolean(file.file, kGroup, escapedKey(key).c_str(), value);
+  return file.save(path_);
+}
+
+bool KeyFileUserDefaults::removeObject(std::string_view key) {
+  KeyFile file(path_);
+  if (!file.loaded) return true;
+  if (!g_key_file_remove_key(file.file, kGroup, escapedKey(key).c_str(), nullptr)) return true;
+  return file.save(path_);
+}
+
+std::string standardUserDefaultsPath() {
+  char* path = g_build_filename(g_get_user_config_dir(), "Velmiro", "defaults.ini", nullptr);
+  std::string result = path;
+  g_free(path);
+  return result;
+}
+
+UserDefaults& standardUserDefaults() {
+  static KeyFileUserDefaults* defaults = new KeyFileUserDefaults(standardUserDefaultsPath());
+  return *defaults;
+}
+
+}  // namespace velmiro::platform

@@ -1,0 +1,609 @@
+// The page window on GTK 4.8.
+//
+// The window draws its own decoration: a dummy title bar makes GTK decorate on
+// the client side, and a header bar with only the close button lies over the
+// top of the content, so the title bar is transparent over the page. The
+// background is a GtkWindowHandle, so it drags the window. The blurred window
+// material of the original design has no GTK counterpart: the theme's window
+// background is used.
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "platform/ui/page_window.h"
+
+namespace velmiro::platform::ui {
+namespace {
+
+constexpr const char* kCss = R"css(
+.vm-page { background-color: @theme_bg_color; }
+window.vm-window.solid-csd, window.vm-window.csd { padding: 0; border: none; box-shadow: none; margin: 0; }
+headerbar.vm-titlebar { background: none; box-shadow: none; border: none; min-height: 0; }
+.vm-26b { font-size: 26px; font-weight: bold; }
+.vm-14 { font-size: 14px; }
+.vm-13-5 { font-size: 13.5px; }
+.vm-13 { font-size: 13px; }
+.vm-13s { font-size: 13px; font-weight: 600; }
+.vm-12-5 { font-size: 12.5px; }
+.vm-12 { font-size: 12px; }
+.vm-11-5 { font-size: 11.5px; }
+.vm-11 { font-size: 11px; }
+.vm-secondary { color: alpha(@theme_fg_color, 0.7); }
+.vm-tertiary { color: alpha(@theme_fg_color, 0.5); }
+.vm-accent { color: @theme_selected_bg_color; }
+.vm-success { color: @success_color; }
+.vm-error { color: @error_color; }
+.vm-white { color: white; }
+.vm-link { color: @theme_selected_bg_color; }
+.vm-hero-84 { background-color: alpha(@theme_selected_bg_color, 0.14); border-radius: 23.52px; }
+.vm-hero-64 { background-color: alpha(@theme_selected_bg_color, 0.14); border-radius: 17.92px; }
+.vm-success-hero { background-color: @success_color; border-radius: 42px; }
+.vm-badge { background-color: alpha(@theme_selected_bg_color, 0.14); border-radius: 8.96px; }
+.vm-badge-granted { background-color: alpha(@success_color, 0.14); border-radius: 8.96px; }
+.vm-card { border-radius: 12px; border: 1px solid alpha(black, 0.07); background-color: alpha(white, 0.8); }
+.vm-card.vm-dark { border: 1px solid alpha(white, 0.08); background-color: alpha(white, 0.06); }
+.vm-dot { border-radius: 3px; min-height: 6px; background-color: alpha(@theme_fg_color, 0.3); }
+.vm-dot.vm-on { background-color: @theme_selected_bg_color; }
+button.vm-flat { padding: 0 2px; min-height: 0; }
+button.vm-primary { min-width: 260px; min-height: 32px; }
+)css";
+
+void installCss() {
+  static bool installed = false;
+  if (installed) return;
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return;
+  installed = true;
+  GtkCssProvider* provider = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(provider, kCss, -1);
+  gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(provider);
+}
+
+bool prefersDark() {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (!settings) return false;
+  gboolean dark = FALSE;
+  char* theme = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme, nullptr);
+  std::string name = theme ? theme : "";
+  g_free(theme);
+  return dark || name.ends_with("-dark") || name.ends_with(":dark");
+}
+
+GtkWidget* label(const std::string& text, std::initializer_list<const char*> classes, bool wraps = false) {
+  GtkWidget* l = gtk_label_new(text.c_str());
+  for (const char* c : classes) gtk_widget_add_css_class(l, c);
+  if (wraps) {
+    gtk_label_set_wrap(GTK_LABEL(l), TRUE);
+    gtk_label_set_justify(GTK_LABEL(l), GTK_JUSTIFY_CENTER);
+    gtk_label_set_max_width_chars(GTK_LABEL(l), 1);  // the size request decides the width
+    gtk_widget_set_size_request(l, 400, -1);
+  } else {
+    gtk_label_set_single_line_mode(GTK_LABEL(l), TRUE);
+  }
+  return l;
+}
+
+GtkWidget* box(GtkOrientation orientation, int spacing) { return gtk_box_new(orientation, spacing); }
+
+void append(GtkWidget* parent, GtkWidget* child, int spaceBefore = 0) {
+  if (spaceBefore) gtk_widget_set_margin_top(child, spaceBefore);
+  gtk_box_append(GTK_BOX(parent), child);
+}
+
+// An icon name of the theme, or an empty image when the theme lacks it.
+GtkWidget* themedImage(const std::string& iconName, int size, std::initializer_list<const char*> classes) {
+  GtkWidget* image = gtk_image_new();
+  GdkDisplay* display = gdk_display_get_default();
+  if (!iconName.empty() && display && gtk_icon_theme_has_icon(gtk_icon_theme_get_for_display(display), iconName.c_str())) {
+    gtk_image_set_from_icon_name(GTK_IMAGE(image), iconName.c_str());
+  }
+  gtk_image_set_pixel_size(GTK_IMAGE(image), size);
+  for (const char* c : classes) gtk_widget_add_css_class(image, c);
+  return image;
+}
+
+GtkWidget* symbolImage(const std::string& symbol, int size, std::initializer_list<const char*> classes) {
+  return themedImage(symbolIconName(symbol), size, classes);
+}
+
+GIcon* applicationIcon(const std::string& application) {
+  GDesktopAppInfo* info = nullptr;
+  if (!application.empty() && application.front() == '/') {
+    info = g_desktop_app_info_new_from_filename(application.c_str());
+  } else if (!application.empty()) {
+    info = g_desktop_app_info_new(application.c_str());
+  }
+  if (!info) return nullptr;
+  GIcon* icon = g_app_info_get_icon(G_APP_INFO(info));
+  if (icon) g_object_ref(icon);
+  g_object_unref(info);
+  return icon;
+}
+
+GIcon* fileIcon(const std::string& path) {
+  GFile* file = g_file_new_for_path(path.c_str());
+  GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_ICON, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
+  g_object_unref(file);
+  GIcon* icon = nullptr;
+  if (info) {
+    icon = g_file_info_get_icon(info);
+    if (icon) g_object_ref(icon);
+    g_object_unref(info);
+  }
+  // A folder that does not exist here still shows as a folder.
+  if (!icon) icon = g_themed_icon_new("folder");
+  return icon;
+}
+
+class GtkPageWindow final : public PageWindow {
+ public:
+  explicit GtkPageWindow(const PageWindowSpec& spec) : width_(spec.width), height_(spec.height) {
+    installCss();
+    if (spec.appIconPath) {
+      GFile* file = g_file_new_for_path(spec.appIconPath->c_str());
+      appIcon_ = gdk_texture_new_from_file(file, nullptr);
+      g_object_unref(file);
+    }
+    window_ = GTK_WINDOW(gtk_window_new());
+    g_object_ref_sink(window_);
+    gtk_window_set_title(window_, spec.title.c_str());
+    // Without a compositor GTK frames its own decoration for resizing; this
+    // window does not resize.
+    gtk_widget_add_css_class(GTK_WIDGET(window_), "vm-window");
+    gtk_window_set_resizable(window_, FALSE);
+    gtk_window_set_hide_on_close(window_, FALSE);
+    // An empty title bar: GTK draws the decoration, and the real header bar
+    // lies over the content.
+    GtkWidget* dummy = box(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_visible(dummy, FALSE);
+    gtk_window_set_titlebar(window_, dummy);
+
+    GtkWidget* overlay = gtk_overlay_new();
+    gtk_widget_add_css_class(overlay, "vm-page");
+    handle_ = gtk_window_handle_new();
+    gtk_overlay_set_child(GTK_OVERLAY(overlay), handle_);
+    GtkWidget* header = gtk_header_bar_new();
+    gtk_widget_add_css_class(header, "vm-titlebar");
+    gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(header), ":close");
+    gtk_header_bar_set_title_widget(GTK_HEADER_BAR(header), box(GTK_ORIENTATION_HORIZONTAL, 0));
+    gtk_widget_set_valign(header, GTK_ALIGN_START);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), header);
+    gtk_window_set_child(window_, overlay);
+    setContentHeight(height_);
+
+    g_signal_connect(window_, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer data) -> gboolean {
+                       static_cast<GtkPageWindow*>(data)->closeRequested();
+                       return TRUE;  // the owner decides
+                     }),
+                     this);
+    GtkEventController* shortcuts = gtk_shortcut_controller_new();
+    gtk_shortcut_controller_set_scope(GTK_SHORTCUT_CONTROLLER(shortcuts), GTK_SHORTCUT_SCOPE_GLOBAL);
+    GtkShortcutAction* escape = gtk_callback_action_new(
+        +[](GtkWidget*, GVariant*, gpointer data) -> gboolean {
+          static_cast<GtkPageWindow*>(data)->closeRequested();
+          return TRUE;
+        },
+        this, nullptr);
+    gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(shortcuts),
+                                         gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_Escape, GdkModifierType(0)),
+                                                          escape));
+    gtk_widget_add_controller(GTK_WIDGET(window_), shortcuts);
+
+    GSimpleActionGroup* group = g_simple_action_group_new();
+    GSimpleAction* choose = g_simple_action_new("choose", G_VARIANT_TYPE_INT32);
+    g_signal_connect(choose, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* value, gpointer data) {
+                       static_cast<GtkPageWindow*>(data)->perform(g_variant_get_int32(value));
+                     }),
+                     this);
+    g_action_map_add_action(G_ACTION_MAP(group), G_ACTION(choose));
+    g_object_unref(choose);
+    gtk_widget_insert_action_group(GTK_WIDGET(window_), "page", G_ACTION_GROUP(group));
+    g_object_unref(group);
+  }
+
+  ~GtkPageWindow() override {
+    if (fadeTick_) gtk_widget_remove_tick_callback(fadeWidget_, fadeTick_);
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_window_destroy(window_);
+    g_object_unref(window_);
+    if (appIcon_) g_object_unref(appIcon_);
+  }
+
+  void setContentHeight(int height) override {
+    height_ = height;
+    gtk_widget_set_size_request(handle_, width_, height_);
+    gtk_window_set_default_size(window_, width_, height_);
+  }
+
+  bool isVisible() const override { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+
+  void present() override {
+    // GTK shows a hidden window where the window manager places new windows,
+    // which on the desktops we run on is centred for a dialog-sized window.
+    gtk_window_present(window_);
+  }
+
+  void hide() override { gtk_widget_hide(GTK_WIDGET(window_)); }
+
+  void render(const PageDescription& page, bool animated) override {
+    if (fadeTick_) {
+      gtk_widget_remove_tick_callback(fadeWidget_, fadeTick_);
+      fadeTick_ = 0;
+    }
+    GtkWidget* root = box(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_margin_top(root, 28);
+    gtk_widget_set_margin_bottom(root, 28);
+
+    GtkWidget* content = box(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_halign(content, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(content, GTK_ALIGN_CENTER);
+    gtk_widget_set_vexpand(content, TRUE);
+    gtk_widget_set_margin_top(content, 20);
+    gtk_widget_set_margin_bottom(content, 20);
+    gtk_widget_set_margin_start(content, 40);
+    gtk_widget_set_margin_end(content, 40);
+    buildContent(content, page);
+    gtk_box_append(GTK_BOX(root), content);
+
+    GtkWidget* bottom = box(GTK_ORIENTATION_VERTICAL, 12);
+    gtk_widget_set_halign(bottom, GTK_ALIGN_CENTER);
+    gtk_widget_set_valign(bottom, GTK_ALIGN_END);
+    buildBottom(bottom, page);
+    gtk_box_append(GTK_BOX(root), bottom);
+
+    gtk_window_handle_set_child(GTK_WINDOW_HANDLE(handle_), root);
+    if (animated) fadeIn(root);
+  }
+
+ private:
+  void closeRequested() {
+    if (onClose) onClose();
+  }
+  void perform(int action) {
+    if (onAction) onAction(action);
+  }
+
+  GtkWidget* imageOf(const PageImage& image, int size) {
+    GtkWidget* view = gtk_image_new();
+    switch (image.kind) {
+      case PageImage::Kind::none:
+        break;
+      case PageImage::Kind::appIcon:
+        if (appIcon_) gtk_image_set_from_paintable(GTK_IMAGE(view), GDK_PAINTABLE(appIcon_));
+        break;
+      case PageImage::Kind::symbol:
+        g_object_unref(view);
+        return symbolImage(image.name, size, {});
+      case PageImage::Kind::application:
+      case PageImage::Kind::file: {
+        GIcon* icon = image.kind == PageImage::Kind::file ? fileIcon(image.name) : applicationIcon(image.name);
+        if (icon) {
+          gtk_image_set_from_gicon(GTK_IMAGE(view), icon);
+          g_object_unref(icon);
+        }
+        break;
+      }
+    }
+    gtk_image_set_pixel_size(GTK_IMAGE(view), size);
+    gtk_widget_set_size_request(view, size, size);
+    return view;
+  }
+
+  GtkWidget* hero(const PageDescription& page) {
+    switch (page.hero) {
+      case PageDescription::Hero::pair: {
+        GtkWidget* row = box(GTK_ORIENTATION_HORIZONTAL, 16);
+        gtk_box_append(GTK_BOX(row), imageOf(page.heroA, 84));
+        GtkWidget* arrow = symbolImage("arrow.right", 18, {"vm-tertiary"});
+        gtk_box_append(GTK_BOX(row), arrow);
+        gtk_box_append(GTK_BOX(row), imageOf(page.heroB, 84));
+        gtk_widget_set_halign(row, GTK_ALIGN_CENTER);
+        return row;
+      }
+      case PageDescription::Hero::symbol: {
+        int s = page.permissions ? 64 : 84;
+        GtkWidget* tile = box(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_widget_add_css_class(tile, s == 64 ? "vm-hero-64" : "vm-hero-84");
+        gtk_widget_set_size_request(tile, s, s);
+        gtk_widget_set_halign(tile, GTK_ALIGN_CENTER);
+        GtkWidget* icon = symbolImage(page.heroSymbol, static_cast<int>(std::lround(0.44 * s)), {"vm-accent"});
+        gtk_widget_set_vexpand(icon, TRUE);
+        gtk_box_append(GTK_BOX(tile), icon);
+        return tile;
+      }
+      case PageDescription::Hero::success: {
+        GtkWidget* tile = box(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_widget_add_css_class(tile, "vm-success-hero");
+        gtk_widget_set_size_request(tile, 84, 84);
+        gtk_widget_set_halign(tile, GTK_ALIGN_CENTER);
+        GtkWidget* icon = symbolImage("checkmark", 37, {"vm-white"});
+        gtk_widget_set_vexpand(icon, TRUE);
+        gtk_box_append(GTK_BOX(tile), icon);
+        return tile;
+      }
+      case PageDescription::Hero::app:
+        break;
+    }
+    GtkWidget* view = imageOf(PageImage{PageImage::Kind::appIcon, {}}, 112);
+    gtk_widget_set_halign(view, GTK_ALIGN_CENTER);
+    return view;
+  }
+
+  GtkWidget* button(const std::string& title, std::optional<int> action, bool enabled = true) {
+    GtkWidget* b = gtk_button_new_with_label(title.c_str());
+    gtk_widget_set_sensitive(b, enabled && action.has_value());
+    if (action) {
+      g_object_set_data(G_OBJECT(b), "vm-action", GINT_TO_POINTER(*action + 1));
+      g_signal_connect(b, "clicked", G_CALLBACK(+[](GtkButton* self, gpointer data) {
+                         int n = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(self), "vm-action")) - 1;
+                         static_cast<GtkPageWindow*>(data)->perform(n);
+                       }),
+                       this);
+    }
+    return b;
+  }
+
+  GtkWidget* link(const PageLink& l, const char* colour) {
+    GtkWidget* b = button(l.title, l.action, l.enabled);
+    gtk_widget_add_css_class(b, "flat");
+    gtk_widget_add_css_class(b, "vm-flat");
+    gtk_widget_add_css_class(b, "vm-13");
+    gtk_widget_add_css_class(b, colour);
+    if (!l.tooltip.empty()) gtk_widget_set_tooltip_text(b, l.tooltip.c_str());
+    return b;
+  }
+
+  GtkWidget* permissionList(const PagePermissions& permissions) {
+    GtkWidget* list = box(GTK_ORIENTATION_VERTICAL, 8);
+    const bool dark = prefersDark();
+    for (const auto& row : permissions.rows) {
+      GtkWidget* card = box(GTK_ORIENTATION_HORIZONTAL, 12);
+      gtk_widget_add_css_class(card, "vm-card");
+      if (dark) gtk_widget_add_css_class(card, "vm-dark");
+      gtk_widget_set_size_request(card, 420, -1);
+      gtk_widget_set_halign(card, GTK_ALIGN_CENTER);
+      // The row's insets inside the card.
+      GtkWidget* badge = box(GTK_ORIENTATION_VERTICAL, 0);
+      gtk_widget_add_css_class(badge, row.granted ? "vm-badge-granted" : "vm-badge");
+      gtk_widget_set_size_request(badge, 32, 32);
+      gtk_widget_set_valign(badge, GTK_ALIGN_CENTER);
+      gtk_widget_set_margin_start(badge, 12);
+      gtk_widget_set_margin_top(badge, 10);
+      gtk_widget_set_margin_bottom(badge, 10);
+      GtkWidget* badgeIcon = symbolImage(row.symbol, 14, {row.granted ? "vm-success" : "vm-accent"});
+      gtk_widget_set_vexpand(badgeIcon, TRUE);
+      gtk_box_append(GTK_BOX(badge), badgeIcon);
+      gtk_box_append(GTK_BOX(card), badge);
+
+      GtkWidget* text = box(GTK_ORIENTATION_VERTICAL, 2);
+      gtk_widget_set_valign(text, GTK_ALIGN_CENTER);
+      GtkWidget* titleRow = box(GTK_ORIENTATION_HORIZONTAL, 6);
+      gtk_box_append(GTK_BOX(titleRow), label(row.title, {"vm-13s"}));
+      if (row.optional) gtk_box_append(GTK_BOX(titleRow), label("Optional", {"vm-11", "vm-tertiary"}));
+      gtk_box_append(GTK_BOX(text), titleRow);
+      GtkWidget* detail = label(row.detail, {"vm-11-5", "vm-secondary"});
+      gtk_widget_set_halign(detail, GTK_ALIGN_START);
+      gtk_box_append(GTK_BOX(text), detail);
+      gtk_box_append(GTK_BOX(card), text);
+
+      GtkWidget* spacer = box(GTK_ORIENTATION_HORIZONTAL, 0);
+      gtk_widget_set_hexpand(spacer, TRUE);
+      gtk_box_append(GTK_BOX(card), spacer);
+
+      GtkWidget* control = nullptr;
+      switch (row.control) {
+        case PagePermissionRow::Control::allowed:
+          control = box(GTK_ORIENTATION_HORIZONTAL, 5);
+          gtk_box_append(GTK_BOX(control), symbolImage("checkmark.circle.fill", 15, {"vm-success"}));
+          gtk_box_append(GTK_BOX(control), label("Allowed", {"vm-12-5", "vm-secondary"}));
+          break;
+        case PagePermissionRow::Control::unavailable:
+          control = label("Unavailable", {"vm-12-5", "vm-tertiary"});
+          break;
+        case PagePermissionRow::Control::button:
+          control = button(row.buttonTitle, row.action, row.buttonEnabled);
+          if (row.buttonAccent) gtk_widget_add_css_class(control, "suggested-action");
+          break;
+      }
+      gtk_widget_set_valign(control, GTK_ALIGN_CENTER);
+      gtk_widget_set_margin_end(control, 12);
+      gtk_box_append(GTK_BOX(card), control);
+      gtk_box_append(GTK_BOX(list), card);
+    }
+    if (permissions.help) {
+      GtkWidget* help = label(*permissions.help, {"vm-12", "vm-secondary"}, true);
+      append(list, help, 14 - 8);
+      GtkWidget* links = box(GTK_ORIENTATION_HORIZONTAL, 16);
+      gtk_widget_set_halign(links, GTK_ALIGN_CENTER);
+      for (const auto& l : permissions.helpLinks) gtk_box_append(GTK_BOX(links), link(l, "vm-link"));
+      gtk_box_append(GTK_BOX(list), links);
+    }
+    return list;
+  }
+
+  void buildContent(GtkWidget* content, const PageDescription& page) {
+    gtk_box_append(GTK_BOX(content), hero(page));
+    GtkWidget* title = label(page.title, {"vm-26b"});
+    gtk_widget_set_halign(title, GTK_ALIGN_CENTER);
+    append(content, title, page.permissions ? 20 : 28);
+    GtkWidget* subtitle = label(page.subtitle, {"vm-14", "vm-secondary"}, true);
+    gtk_widget_set_halign(subtitle, GTK_ALIGN_CENTER);
+    append(content, subtitle, 8);
+    if (!page.bullets.empty()) {
+      GtkWidget* bullets = box(GTK_ORIENTATION_VERTICAL, 12);
+      gtk_widget_set_halign(bullets, GTK_ALIGN_CENTER);
+      for (const auto& b : page.bullets) {
+        GtkWidget* row = box(GTK_ORIENTATION_HORIZONTAL, 10);
+        GtkWidget* icon = symbolImage(b.symbol, 15, {"vm-accent"});
+        gtk_widget_set_size_request(icon, 22, -1);
+        gtk_box_append(GTK_BOX(row), icon);
+        gtk_box_append(GTK_BOX(row), label(b.text, {"vm-13-5"}));
+        gtk_box_append(GTK_BOX(bullets), row);
+      }
+      append(content, bullets, 28);
+    }
+    if (page.permissions) {
+      GtkWidget* list = permissionList(*page.permissions);
+      gtk_widget_set_halign(list, GTK_ALIGN_CENTER);
+      append(content, list, 22);
+    }
+    if (page.status || page.busy) {
+      GtkWidget* status = box(GTK_ORIENTATION_HORIZONTAL, 8);
+      gtk_widget_set_halign(status, GTK_ALIGN_CENTER);
+      if (page.busy) {
+        GtkWidget* spinner = gtk_spinner_new();
+        gtk_spinner_start(GTK_SPINNER(spinner));
+        gtk_box_append(GTK_BOX(status), spinner);
+      }
+      if (page.status) {
+        GtkWidget* text = label(*page.status, {"vm-12-5", page.statusIsError ? "vm-error" : "vm-secondary"}, true);
+        gtk_box_append(GTK_BOX(status), text);
+      }
+      append(content, status, 20);
+    }
+  }
+
+  void buildBottom(GtkWidget* bottom, const PageDescription& page) {
+    gtk_window_set_default_widget(window_, nullptr);
+    if (page.primary) {
+      GtkWidget* primary = button(page.primary->title, page.primary->action);
+      gtk_widget_add_css_class(primary, "vm-primary");
+      gtk_widget_add_css_class(primary, "suggested-action");
+      gtk_widget_set_halign(primary, GTK_ALIGN_CENTER);
+      gtk_box_append(GTK_BOX(bottom), primary);
+      // Return presses it, but only while it has an action.
+      if (page.primary->action) gtk_window_set_default_widget(window_, primary);
+    }
+    GtkWidget* row = box(GTK_ORIENTATION_HORIZONTAL, 20);
+    gtk_widget_set_halign(row, GTK_ALIGN_CENTER);
+    bool any = false;
+    if (page.browserMenu) {
+      gtk_box_append(GTK_BOX(row), browserMenu(*page.browserMenu));
+      any = true;
+    }
+    for (const auto& l : page.links) {
+      gtk_box_append(GTK_BOX(row), link(l, "vm-secondary"));
+      any = true;
+    }
+    if (any) {
+      gtk_box_append(GTK_BOX(bottom), row);
+    } else {
+      g_object_ref_sink(row);
+      g_object_unref(row);
+    }
+    if (page.footer) {
+      GtkWidget* footer = link(*page.footer, "vm-error");
+      gtk_widget_set_halign(footer, GTK_ALIGN_CENTER);
+      gtk_box_append(GTK_BOX(bottom), footer);
+    }
+    if (page.progress) {
+      GtkWidget* dots = box(GTK_ORIENTATION_HORIZONTAL, 6);
+      gtk_widget_set_halign(dots, GTK_ALIGN_CENTER);
+      for (int i = 0; i < 4; ++i) {
+        GtkWidget* dot = box(GTK_ORIENTATION_HORIZONTAL, 0);
+        gtk_widget_add_css_class(dot, "vm-dot");
+        if (i <= *page.progress) gtk_widget_add_css_class(dot, "vm-on");
+        gtk_widget_set_size_request(dot, i == *page.progress ? 18 : 6, 6);
+        gtk_widget_set_valign(dot, GTK_ALIGN_CENTER);
+        gtk_box_append(GTK_BOX(dots), dot);
+      }
+      append(bottom, dots, 22 - 12);
+    }
+  }
+
+  GtkWidget* browserMenu(const PageBrowserMenu& m) {
+    GMenu* menu = g_menu_new();
+    GMenu* browsers = g_menu_new();
+    for (const auto& item : m.items) {
+      GMenuItem* entry = g_menu_item_new(item.name.c_str(), nullptr);
+      g_menu_item_set_action_and_target_value(entry, "page.choose", g_variant_new_int32(item.action));
+      if (GIcon* icon = applicationIcon(item.application)) {
+        g_menu_item_set_icon(entry, icon);
+        g_object_unref(icon);
+      }
+      g_menu_append_item(browsers, entry);
+      g_object_unref(entry);
+    }
+    g_menu_append_section(menu, nullptr, G_MENU_MODEL(browsers));
+    g_object_unref(browsers);
+    GMenu* last = g_menu_new();
+    GMenuItem* copy = g_menu_item_new(m.lastTitle.c_str(), nullptr);
+    g_menu_item_set_action_and_target_value(copy, "page.choose", g_variant_new_int32(m.lastAction));
+    g_menu_append_item(last, copy);
+    g_object_unref(copy);
+    g_menu_append_section(menu, nullptr, G_MENU_MODEL(last));
+    g_object_unref(last);
+
+    GtkWidget* button = gtk_menu_button_new();
+    gtk_menu_button_set_label(GTK_MENU_BUTTON(button), m.title.c_str());
+    gtk_menu_button_set_has_frame(GTK_MENU_BUTTON(button), FALSE);
+    gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(button), G_MENU_MODEL(menu));
+    gtk_widget_add_css_class(button, "vm-13");
+    g_object_unref(menu);
+    return button;
+  }
+
+  void fadeIn(GtkWidget* widget) {
+    gtk_widget_set_opacity(widget, 0);
+    fadeWidget_ = widget;
+    fadeStart_ = 0;
+    fadeTick_ = gtk_widget_add_tick_callback(
+        widget,
+        +[](GtkWidget* w, GdkFrameClock* clock, gpointer data) -> gboolean {
+          auto* self = static_cast<GtkPageWindow*>(data);
+          gint64 now = gdk_frame_clock_get_frame_time(clock);
+          if (!self->fadeStart_) self->fadeStart_ = now;
+          double t = std::min(1.0, static_cast<double>(now - self->fadeStart_) / 220000.0);
+          gtk_widget_set_opacity(w, t);
+          if (t < 1.0) return G_SOURCE_CONTINUE;
+          self->fadeTick_ = 0;
+          return G_SOURCE_REMOVE;
+        },
+        this, nullptr);
+  }
+
+  int width_;
+  int height_;
+  GtkWindow* window_ = nullptr;
+  GtkWidget* handle_ = nullptr;
+  GdkTexture* appIcon_ = nullptr;
+  GtkWidget* fadeWidget_ = nullptr;
+  guint fadeTick_ = 0;
+  gint64 fadeStart_ = 0;
+};
+
+}  // namespace
+
+std::string symbolIconName(const std::string& symbol) {
+  static const std::map<std::string, std::string> table = {
+      {"arrow.right", "go-next-symbolic"},
+      {"checkmark", "object-select-symbolic"},
+      {"checkmark.circle.fill", "emblem-ok-symbolic"},
+      {"checkmark.shield", "security-high-symbolic"},
+      {"powerplug", "ac-adapter-symbolic"},
+      {"hand.raised", "changes-allow-symbolic"},
+      {"hand.raised.fill", "preferences-system-privacy-symbolic"},
+      {"xmark.circle", "process-stop-symbolic"},
+      {"laptopcomputer", "computer-symbolic"},
+      {"cursorarrow.click.2", "input-mouse-symbolic"},
+      {"rectangle.dashed.badge.record", "media-record-symbolic"},
+      {"lock.doc", "changes-prevent-symbolic"},
+      {"app.connected.to.app.below.fill", "view-app-grid-symbolic"},
+      {"safari", "web-browser-symbolic"},
+  };
+  auto it = table.find(symbol);
+  return it == table.end() ? std::string() : it->second;
+}
+
+std::unique_ptr<PageWindow> makeGtkPageWindow(const PageWindowSpec& spec) {
+  return std::make_unique<GtkPageWindow>(spec);
+}
+
+}  // namespace velmiro::platform::ui

@@ -9,6 +9,8 @@
 #include "platform/app/fake_app.h"
 #include "platform/notifications/fake_notifications.h"
 #include "platform/web/fake_web.h"
+#include "platform/pasteboard/pasteboard.h"
+#include "platform/apps/application_registry.h"
 #include "platform/web/webkit_web.h"
 #include "tests/web_harness/web_harness.h"
 
@@ -95,6 +97,39 @@ TEST(WebWindowConstruction, RestoresTheSavedSizeInsteadOfCentring) {
   auto window = parts.make("https://app.example.com");
   EXPECT_EQ(parts.app.windows.at(0)->contentSize(), (platform::Size{900, 700}));
   EXPECT_FALSE(parts.app.windows.at(0)->centered);
+}
+
+TEST(WebWindowConstruction, TheDesktopSignInIsRegisteredAndFollowsThePagesDocuments) {
+  VirtualExecutor executor;
+  FakeParts parts;
+  platform::FakeApplicationRegistry registry;
+  platform::FakePasteboard pasteboard;
+  parts.notifications->start(*WebOrigin::from(Url::parse("https://app.example.com")));
+  WebWindowEnvironment env{parts.app, parts.web, *parts.notifications, std::nullopt};
+  env.desktopAuthServices.registry = &registry;
+  env.desktopAuthServices.pasteboard = &pasteboard;
+  auto window = std::make_unique<WebWindow>(configurationFor("https://app.example.com"), parts.computer,
+                                            *parts.onboarding, env);
+  auto auth = window->desktopAuth();
+  ASSERT_TRUE(auth);
+  EXPECT_EQ(auth->presenter, parts.onboarding.get());
+  EXPECT_EQ(parts.onboarding->auth.lock(), auth);
+  auto& view = *parts.web.views.at(0);
+  auto& content = static_cast<platform::FakeUserContentController&>(*view.userContentController());
+  EXPECT_EQ(content.handlers.at("orvanesDesktopAuth"), auth);
+  EXPECT_EQ(content.scripts.back().source, DesktopAuthCoordinator::script(window->configuration().origin()));
+
+  // A new document, or a lost web process, ends a live attempt.
+  for (int event = 0; event < 2; ++event) {
+    auth->begin("/");
+    ASSERT_EQ(auth->state(), DesktopAuthCoordinator::State::ready);
+    if (event == 0) {
+      view.startNavigation(7);
+    } else {
+      window->webContentProcessDidTerminate(view);
+    }
+    EXPECT_EQ(auth->state(), DesktopAuthCoordinator::State::cancelled) << event;
+  }
 }
 
 TEST(WebWindowConstruction, PlatformScriptText) {
@@ -584,6 +619,87 @@ TEST(WebWindowPopups, CloseButtonAndTheFallbackEndEachPopupOnceChildrenFirst) {
   static_cast<platform::NavigationDelegate&>(*window).didStartProvisionalNavigation(view, 5);
   executor.runUntilIdle();
   EXPECT_EQ(window->popupCount(), 0u);
+}
+
+// ---- In-app sign-in ---------------------------------------------------------------------------
+
+TEST(WebWindowSignIn, OneSessionAtATimeAndOnlyTheLastOneCounts) {
+  VirtualExecutor executor;
+  FakeParts parts;
+  auto window = parts.make("https://app.example.com/");
+  auto* w = parts.app.windows.at(0);
+  auto& view = *parts.web.views.at(0);
+  const auto start = *Url::parse("https://app.example.com/api/better-auth/native/start/google");
+
+  window->startAuthentication(*Url::parse("https://app.example.com/chat"));  // not a sign-in start
+  EXPECT_TRUE(parts.web.authSessions.empty());
+  window->startAuthentication(start);
+  ASSERT_EQ(parts.web.authSessions.size(), 1u);
+  auto first = parts.web.authSessions[0];
+  EXPECT_TRUE(first->started);
+  EXPECT_EQ(first->url, start.str());
+  EXPECT_EQ(first->callbackScheme, "orvanes-quelt");
+  // A second start cancels the first, whose completion is then ignored.
+  window->startAuthentication(start);
+  auto second = parts.web.authSessions.at(1);
+  EXPECT_TRUE(first->cancelled);
+  auto loads = view.loads.size();
+  first->completion(std::string("orvanes-quelt://oauth/ignored"), std::nullopt);
+  executor.runUntilIdle();
+  EXPECT_EQ(view.loads.size(), loads);
+  // The callback maps onto the home.
+  second->completion(std::string("orvanes-quelt://OAUTH/settings?x=1#top"), std::nullopt);
+  executor.runUntilIdle();
+  ASSERT_EQ(view.loads.size(), loads + 1);
+  EXPECT_EQ(view.loads.back().url, "https://app.example.com/settings?x=1#top");
+  EXPECT_FALSE(window->hasAuthenticationSession());
+
+  // Closing the window (code 1) shows nothing; another error shows the sentence.
+  window->startAuthentication(start);
+  parts.web.authSessions.back()->completion(std::nullopt, platform::WebAuthenticationSession::kCancelled);
+  EXPECT_TRUE(w->sheetsShown.empty());
+  window->startAuthentication(start);
+  parts.web.authSessions.back()->completion(std::nullopt, 3);
+  ASSERT_EQ(w->sheetsShown.size(), 1u);
+  EXPECT_EQ(w->sheetsShown[0].messageText, "Sign-in could not finish. Please try again.");
+  w->answerSheet(0);
+  // A callback that maps to nothing is dropped silently.
+  window->startAuthentication(start);
+  parts.web.authSessions.back()->completion(std::string("orvanes-quelt://oauth//evil"), std::nullopt);
+  EXPECT_EQ(w->sheetsShown.size(), 1u);
+
+  // A failed start.
+  parts.web.authSessionsStart = false;
+  window->startAuthentication(start);
+  ASSERT_EQ(w->sheetsShown.size(), 2u);
+  EXPECT_EQ(w->sheetsShown[1].messageText, "Sign-in could not open. Please try again.");
+  EXPECT_FALSE(window->hasAuthenticationSession());
+  w->answerSheet(0);
+
+  // Closing the main window cancels a running session; nothing loads afterwards.
+  parts.web.authSessionsStart = true;
+  window->startAuthentication(start);
+  auto last = parts.web.authSessions.back();
+  w->userClose();
+  EXPECT_TRUE(last->cancelled);
+  loads = view.loads.size();
+  last->completion(std::string("orvanes-quelt://oauth/late"), std::nullopt);
+  EXPECT_EQ(view.loads.size(), loads);
+}
+
+TEST_F(WebWindowPage, ASignInLinkOpensTheSignInWindowWhoseCallbackLoadsTheHome) {
+  app_.page("/", "<html><body><a id='in' href='/api/better-auth/native/start/google'>in</a></body></html>");
+  app_.page("/settings", "<html><body>settings</body></html>");
+  app_.redirect("/api/better-auth/native/start/google", "orvanes-quelt://oauth/settings?x=1");
+  auto window = open();
+  PageScript page(window->webView());
+  ASSERT_TRUE(page.waitForPage(app_.url("/")));
+  ASSERT_TRUE(page.run("document.getElementById('in').click()").ok());
+  // The sign-in window fetches the start page; its final redirect loads the home's page here.
+  ASSERT_TRUE(page.waitForPage(app_.url("/settings?x=1")));
+  EXPECT_EQ(app_.count("127.0.0.1", "/api/better-auth/native/start/google"), 1);
+  EXPECT_FALSE(window->hasAuthenticationSession());
+  EXPECT_FALSE(window->window()->hasAttachedSheet());
 }
 
 }  // namespace

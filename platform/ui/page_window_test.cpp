@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +15,78 @@
 
 namespace velmiro::platform::ui {
 namespace {
+
+// Runs `work` in a child process and the main loop here until it answers. The
+// accessibility client library runs its own bus connection on the default main
+// context, so it cannot share this process with the window it reads.
+std::string offProcess(const std::function<std::string()>& work) {
+  int fds[2];
+  if (pipe(fds) != 0) return "";
+  pid_t child = fork();
+  if (child == 0) {
+    close(fds[0]);
+    std::string out = work();
+    size_t written = 0;
+    while (written < out.size()) {
+      ssize_t n = write(fds[1], out.data() + written, out.size() - written);
+      if (n <= 0) break;
+      written += static_cast<size_t>(n);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  std::string result;
+  GIOChannel* channel = g_io_channel_unix_new(fds[0]);
+  g_io_channel_set_encoding(channel, nullptr, nullptr);
+  bool done = false;
+  struct Read {
+    std::string* result;
+    bool* done;
+  } read{&result, &done};
+  g_io_add_watch(channel, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                 +[](GIOChannel* c, GIOCondition, gpointer data) -> gboolean {
+                   auto* r = static_cast<Read*>(data);
+                   char buffer[4096];
+                   gsize n = 0;
+                   GIOStatus status = g_io_channel_read_chars(c, buffer, sizeof buffer, &n, nullptr);
+                   r->result->append(buffer, n);
+                   if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR) {
+                     *r->done = true;
+                     return G_SOURCE_REMOVE;
+                   }
+                   return G_SOURCE_CONTINUE;
+                 },
+                 &read);
+  while (!done) g_main_context_iteration(nullptr, TRUE);
+  g_io_channel_unref(channel);
+  close(fds[0]);
+  waitpid(child, nullptr, 0);
+  return result;
+}
+
+std::vector<probe::AccessibleItem> itemsOf(pid_t pid, const std::function<bool(const std::vector<probe::AccessibleItem>&)>& complete) {
+  std::string text = offProcess([pid, complete] {
+    // Polled until the tree is there, within a bounded time.
+    std::vector<probe::AccessibleItem> found;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!complete(found) && std::chrono::steady_clock::now() < end) found = probe::accessibleItems(pid);
+    std::string out;
+    for (const auto& i : found) out += i.role + "\t" + i.name + "\t" + (i.enabled ? "1" : "0") + "\n";
+    return out;
+  });
+  std::vector<probe::AccessibleItem> items;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    std::string line = text.substr(start, end - start);
+    start = end == std::string::npos ? text.size() : end + 1;
+    size_t a = line.find('\t');
+    size_t b = line.rfind('\t');
+    if (a == std::string::npos || a == b) continue;
+    items.push_back({line.substr(0, a), line.substr(a + 1, b - a - 1), line.substr(b + 1) == "1", true});
+  }
+  return items;
+}
 
 // Runs `work` on a thread and the main loop here until it is done.
 template <class F>
@@ -82,16 +155,10 @@ TEST(GtkPageWindow, ShowsThePageAndReportsActionsAndCloseRequests) {
   ASSERT_TRUE(iterateUntil([&] { return window->isVisible(); }));
 
   const pid_t self = getpid();
-  auto items = offThread([self] {
-    // Polled until the tree is there, within a bounded time.
-    std::vector<probe::AccessibleItem> found;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!find(found, "push button", "Continue") && std::chrono::steady_clock::now() < end) {
-      found = probe::accessibleItems(self);
-    }
-    return found;
+  auto items = itemsOf(self, [](const std::vector<probe::AccessibleItem>& found) {
+    return find(found, "frame", "Set up Velmiro") && find(found, "push button", "Continue");
   });
-  ASSERT_TRUE(find(items, "frame", "Set up Velmiro"));
+  ASSERT_TRUE(find(items, "frame", "Set up Velmiro")) << items.size() << " items";
   EXPECT_TRUE(find(items, "label", "Turn on permissions"));
   EXPECT_TRUE(find(items, "label", "Allowed"));
   EXPECT_TRUE(find(items, "label", "Optional"));
@@ -108,16 +175,16 @@ TEST(GtkPageWindow, ShowsThePageAndReportsActionsAndCloseRequests) {
   EXPECT_TRUE(find(items, "push button", "Disconnect this Mac"));
   EXPECT_TRUE(find(items, "toggle button", "Use another browser") || find(items, "push button", "Use another browser"));
 
-  EXPECT_TRUE(offThread([self] { return probe::pressItem(self, "push button", "Allow"); }));
+  EXPECT_EQ(offProcess([self] { return std::string(probe::pressItem(self, "push button", "Allow") ? "1" : "0"); }), "1");
   EXPECT_TRUE(iterateUntil([&] { return !actions.empty(); }));
   EXPECT_EQ(actions, std::vector<int>{2});
 
   // The close button and Escape are requests: the window stays.
-  auto frame = offThread([self] { return probe::findWindow(self); });
+  auto frame = probe::findWindow(self);
   ASSERT_TRUE(frame);
   EXPECT_EQ(frame->width, 520);
   EXPECT_EQ(frame->height, 710);
-  offThread([&] { return probe::closeWindow(frame->id); });
+  probe::closeWindow(frame->id);
   EXPECT_TRUE(iterateUntil([&] { return closes == 1; }));
   std::string key = "xdotool windowactivate --sync " + std::to_string(frame->id) + " key Escape";
   offThread([&] { return g_spawn_command_line_sync(key.c_str(), nullptr, nullptr, nullptr, nullptr); });

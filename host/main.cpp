@@ -37,6 +37,7 @@ int main() {
   }
   host::TandemryHost host(*bundle, ipc, [](int status) { std::exit(status); });
   host.setStopListening([listener] { listener->invalidate(); });
+  host.setAcceptPending([listener] { listener->acceptPending(); });
   // Stopped from outside (a restart of the agent): the socket goes too.
   GSource* terminate = g_unix_signal_source_new(SIGTERM);
   g_source_set_callback(

@@ -322,7 +322,8 @@ void TandemryHost::stopIfUnused() {
       [this, alive, probed](std::string answer) {
         if (!*alive) return;
         checkingLifecycle_ = false;
-        if (retiring_ || probed.lock() != service_ || client_ || !pending_.empty()) return;
+        if (acceptPending_) acceptPending_();
+        if (retiring_ || probed.lock() != service_ || client_ || !waiting_.empty() || !pending_.empty()) return;
         auto parsed = parseJson(answer);
         if (!parsed || !parsed->is_object()) return;
         const Json* result = objectAt(*parsed, "result");

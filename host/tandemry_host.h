@@ -36,6 +36,10 @@ class TandemryHost {
   // up the name); the host calls it before it retires or exits, so that a new
   // client starts a new host instead of meeting one that is going away.
   void setStopListening(std::function<void()> stop) { stopListening_ = std::move(stop); }
+  // Takes in the connections already waiting on the listener; the host calls
+  // it right before it decides to retire, so a client that connected just then
+  // is served instead of cut off.
+  void setAcceptPending(std::function<void()> accept) { acceptPending_ = std::move(accept); }
   // Listener delegate: the parent app of the same user only.
   bool shouldAccept(const std::shared_ptr<platform::ipc::Connection>& connection);
 
@@ -100,6 +104,7 @@ class TandemryHost {
   std::shared_ptr<platform::ipc::Connection> client_;
   std::deque<Waiting> waiting_;
   std::function<void()> stopListening_;
+  std::function<void()> acceptPending_;
   std::shared_ptr<platform::ipc::Connection> service_;
   std::map<Uuid, Pending> pending_;
   bool retiring_ = false;

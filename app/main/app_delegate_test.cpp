@@ -233,6 +233,21 @@ TEST_F(LaunchTest, ConfigurationFailureShowsOneAlertAndQuits) {
   EXPECT_FALSE(delegate.mainWindow());
 }
 
+TEST_F(LaunchTest, AFailedPushRegistrationWritesOneLogLine) {
+  auto env = environment("https://app.example.com");
+  auto log = std::make_shared<platform::FakeLogger>();
+  env.pushLog = log;
+  AppDelegate delegate(env);
+  delegate.applicationDidFinishLaunching();
+  executor.runUntilIdle();
+  delegate.applicationDidFailToRegisterForRemoteNotifications("Linux has no push notification service.");
+  delegate.applicationDidFailToRegisterForRemoteNotifications("again");
+  ASSERT_EQ(log->entries.size(), 2u);
+  EXPECT_EQ(log->entries[0].message, "Quorvel: push registration unavailable: Linux has no push notification service.");
+  EXPECT_EQ(log->entries[1].message, "Quorvel: push registration unavailable: again");
+  EXPECT_TRUE(app.modalAlerts.empty());
+}
+
 TEST_F(LaunchTest, WithoutDesktopSignInThereIsNoObserverAndWelcomeKeepsTheWindowHidden) {
   showsWelcome = true;
   AppDelegate delegate(environment("http://127.0.0.1:8080"));

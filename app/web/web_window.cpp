@@ -3,6 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "app/main/app_identity.h"
+#include "app/web/offline_screen.h"
+#include "app/web/web_policy.h"
+#include "platform/ui/ui.h"
+#include "shared/web_app_contract.h"
 
 namespace velmiro {
 
@@ -25,7 +29,16 @@ std::string WebWindow::platformScript(const WebOrigin& origin, bool supportsDesk
 
 WebWindow::WebWindow(const MacAppConfiguration& configuration, TandemryCoordinator& computer,
                      OnboardingFlow& onboarding, WebWindowEnvironment env)
-    : configuration_(configuration), application_(env.application) {
+    : configuration_(configuration),
+      application_(env.application),
+      web_(env.web),
+      downloads_(env.downloads ? env.downloads : makeDownloadsStandIn()),
+      openOutside_(env.openOutside) {
+  if (!openOutside_) {
+    openOutside_ = [](const Url& url) {
+      if (auto* ui = platform::ui::desktopUi()) ui->openUrl(url.str());
+    };
+  }
   // 1. Fields.
   mediaLog_ = platform::systemLogger("com.orvanesinc.orvanes-inc", "MediaPermission");
   // 2. The computer connection's page bridge.
@@ -38,6 +51,15 @@ WebWindow::WebWindow(const MacAppConfiguration& configuration, TandemryCoordinat
   webConfiguration.elementFullscreenEnabled = true;
   webConfiguration.applicationNameForUserAgent = AppIdentity::userAgent(env.bundleShortVersion);
   webConfiguration.userContentController = env.web.makeUserContentController();
+  // Top-level documents off the origin, and sign-in starts, are stopped before
+  // they reach the network and decided here as main-frame navigations.
+  {
+    const WebOrigin& o = configuration_.origin();
+    bool defaultPort = (o.scheme() == "https" && o.port() == 443) || (o.scheme() == "http" && o.port() == 80);
+    webConfiguration.mainFrameGate = platform::WebViewConfiguration::MainFrameGate{
+        o.scheme() + "://" + o.host() + (defaultPort ? "" : ":" + std::to_string(o.port())),
+        std::string(WebAppContract::nativeSignInStartPrefix), std::string(WebAppContract::nativeSignOutPath)};
+  }
   auto& content = *webConfiguration.userContentController;
   // 4.-5. The origin JSON and the sign-in flag.
   const WebOrigin& origin = configuration_.origin();
@@ -69,8 +91,11 @@ WebWindow::WebWindow(const MacAppConfiguration& configuration, TandemryCoordinat
   // 12. The desktop sign-in, only where its policy exists.
   if (signInPolicy) {
     std::weak_ptr<bool> weak = alive_;
-    // No in-app sign-in session exists yet whose end willBegin would ask for.
-    auto willBegin = [] {};
+    std::weak_ptr<WebWindow*> self = self_;
+    // A new desktop attempt ends the in-app sign-in.
+    auto willBegin = [self] {
+      if (auto w = self.lock()) (*w)->invalidateSystemAuthentication();
+    };
     auto navigate = [this, weak](const Url& url) {
       if (weak.expired() || isClosing_) return;
       open(url);
@@ -85,12 +110,20 @@ WebWindow::WebWindow(const MacAppConfiguration& configuration, TandemryCoordinat
     content.addUserScript(
         {DesktopAuthCoordinator::script(origin), platform::UserScriptInjectionTime::AtDocumentStart, true});
   }
+  // 13. Download errors show as the error sheet does.
+  {
+    std::weak_ptr<WebWindow*> weak = self_;
+    downloads_->reportError = [weak](const std::string& text) {
+      if (auto self = weak.lock()) (*self)->showError(text);
+    };
+  }
   // 14. The first load.
   webView_->load(platform::URLRequest{configuration_.home().str(), platform::URLRequestCachePolicy::UseProtocolCachePolicy,
                                       kLoadTimeout});
 }
 
 WebWindow::~WebWindow() {
+  if (authSession_) authSession_->cancel();
   alive_.reset();
   if (desktopAuth_) desktopAuth_->presenter = nullptr;
   if (webView_) {
@@ -128,37 +161,245 @@ void WebWindow::beginDesktopSignIn() {
 
 bool WebWindow::receiveDesktopAuthCallback(const Url& url) { return desktopAuth_ ? desktopAuth_->receive(url) : false; }
 
-void WebWindow::stopMedia() { documentGeneration_ = Uuid::random(); }
-
-void WebWindow::didStartProvisionalNavigation(platform::WebView&, platform::NavigationId id) {
+void WebWindow::stopMedia() {
+  closePopups();
+  computerBridge_->invalidate();
   documentGeneration_ = Uuid::random();
+  authGeneration_ = Uuid::random();
+  if (authSession_) authSession_->cancel();
+  authSession_.reset();
   if (desktopAuth_) desktopAuth_->documentInvalidated();
-  computerBridge_->started(id);
+  webView_->loadHTMLString("", "");
 }
 
-void WebWindow::didCommitNavigation(platform::WebView& view, platform::NavigationId id) {
-  computerBridge_->committed(id);
-  auto url = view.url();
-  if (url && configuration_.origin().matches(Url::parse(*url))) {
-    showsAppPage_ = true;
-    if (onNavigationCommit) onNavigationCommit();
+std::optional<Url> WebWindow::currentURL() const {
+  auto url = webView_->url();
+  return url ? Url::parse(*url) : std::nullopt;
+}
+
+void WebWindow::newChat() {
+  if (isClosing_) return;
+  std::weak_ptr<WebWindow*> weak = self_;
+  NewChat::open(
+      *webView_, configuration_.origin(),
+      [weak] {
+        auto self = weak.lock();
+        return self && !(*self)->isClosing_;
+      },
+      [weak] {
+        auto self = weak.lock();
+        if (self && !(*self)->isClosing_) (*self)->open((*self)->configuration_.home());
+      });
+}
+
+// ---- Navigation and response policy ----
+
+bool WebWindow::mayOpenPopup(const platform::NavigationAction& action, platform::WebView& view) const {
+  return web_policy::mayOpenPopup(configuration_.origin(),
+                                  {isClosing_, &view == webView_.get(), action.sourceFrame, currentURL()});
+}
+
+void WebWindow::perform(int then, const std::optional<Url>& url) {
+  if (!url) return;
+  switch (static_cast<web_policy::Then>(then)) {
+    case web_policy::Then::open: open(*url); break;
+    case web_policy::Then::startAuthentication: startAuthentication(*url); break;
+    case web_policy::Then::openOutside:
+      if (openOutside_) openOutside_(*url);
+      break;
+    case web_policy::Then::nothing: break;
   }
 }
 
+void WebWindow::decidePolicyForNavigationAction(platform::WebView& view, const platform::NavigationAction& action,
+                                                std::function<void(platform::NavigationActionPolicy)> decide) {
+  auto facts = web_policy::factsOf(action);
+  facts.isClosing = isClosing_;
+  facts.mayOpenPopup = action.targetFrame == platform::TargetFrame::NewWindow && mayOpenPopup(action, view);
+  auto d = web_policy::navigation(configuration_, facts);
+  decide(d.policy);
+  perform(static_cast<int>(d.then), d.url);
+}
+
+void WebWindow::decidePolicyForNavigationResponse(platform::WebView&, const platform::NavigationResponse& response,
+                                                  std::function<void(platform::NavigationResponsePolicy)> decide) {
+  decide(web_policy::response(web_policy::factsOf(response)));
+}
+
+void WebWindow::didBecomeDownload(platform::WebView&, std::shared_ptr<platform::Download> download) {
+  downloads_->track(std::move(download));
+}
+
+std::shared_ptr<platform::WebView> WebWindow::createWebView(platform::WebView& view,
+                                                           const platform::NavigationAction& action) {
+  auto facts = web_policy::factsOf(action);
+  facts.isClosing = isClosing_;
+  facts.mayOpenPopup = mayOpenPopup(action, view);
+  auto d = web_policy::newWindow(configuration_, currentURL(), facts);
+  if (!d.makePopup) {
+    perform(static_cast<int>(d.then), d.url);
+    return nullptr;
+  }
+  auto popupView = web_.makeRelatedWebView(view);
+  if (!popupView) return nullptr;
+  std::string key = Uuid::random().str();
+  std::weak_ptr<WebWindow*> weak = self_;
+  auto popup = WebPopupWindow::make(
+      popupView, configuration_,
+      [weak, key] {
+        if (auto self = weak.lock()) (*self)->popupWindows_.erase(key);
+      },
+      WebPopupEnvironment{application_, web_, openOutside_});
+  popupWindows_[key] = popup;
+  popup->window()->show();
+  popup->window()->makeKeyAndOrderFront();
+  return popupView;
+}
+
+void WebWindow::closePopups() {
+  auto popups = popupWindows_;
+  for (auto& [key, popup] : popups) popup->close();
+}
+
+// ---- Page lifecycle ----
+
+void WebWindow::didStartProvisionalNavigation(platform::WebView&, platform::NavigationId id) {
+  closePopups();
+  documentGeneration_ = Uuid::random();
+  computerBridge_->started(id);
+  if (desktopAuth_) desktopAuth_->documentInvalidated();
+}
+
+void WebWindow::didCommitNavigation(platform::WebView&, platform::NavigationId id) {
+  computerBridge_->committed(id);
+  // Every navigation has an id here, so only the offline page's own commit
+  // marks the page as not the app's.
+  showsAppPage_ = !(offlineScreen_ && *offlineScreen_ == id);
+  if (isClosing_) return;
+  if (configuration_.origin().matches(currentURL()) && onNavigationCommit) onNavigationCommit();
+}
+
 void WebWindow::didFailProvisionalNavigation(platform::WebView&, platform::NavigationId id,
-                                             const platform::NavigationError&) {
+                                             const platform::NavigationError& error) {
   computerBridge_->failed(id);
+  if (error.urlErrorCode == -999) return;
+  std::optional<Url> failing = error.failingURL.empty() ? std::nullopt : Url::parse(error.failingURL);
+  if (isClosing_ || showsAppPage_ || !OfflineScreen::isOffline(error)) {
+    showPageError("The app could not connect. Check your connection and try again.", failing);
+    return;
+  }
+  Url recovery = configuration_.recoveryURL(failing, std::nullopt);
+  offlineScreen_ = webView_->loadSimulatedRequest(
+      platform::URLRequest{recovery.str(), platform::URLRequestCachePolicy::UseProtocolCachePolicy, kLoadTimeout},
+      OfflineScreen::html);
 }
 
 void WebWindow::webContentProcessDidTerminate(platform::WebView&) {
+  closePopups();
+  computerBridge_->started(std::nullopt);
   documentGeneration_ = Uuid::random();
   if (desktopAuth_) desktopAuth_->documentInvalidated();
-  computerBridge_->started(std::nullopt);
+  showsAppPage_ = false;
+  showPageError("The app page stopped responding.", std::nullopt);
+}
+
+void WebWindow::showPageError(const std::string& message, const std::optional<Url>& retryURL) {
+  if (isClosing_ || !window_ || window_->hasAttachedSheet()) return;
+  Uuid generation = documentGeneration_;
+  Url recovery = configuration_.recoveryURL(retryURL, currentURL());
+  std::weak_ptr<WebWindow*> weak = self_;
+  window_->beginSheet(platform::Alert{message, "", {"Retry", "Cancel"}}, [weak, generation, recovery](int response) {
+    auto self = weak.lock();
+    if (!self || response != 0) return;
+    WebWindow& w = **self;
+    if (w.isClosing_ || w.documentGeneration_ != generation) return;
+    w.open(recovery);
+  });
+}
+
+// Page panels only for the app's own top document: a foreign frame must not
+// raise sheets that look like the app's.
+bool WebWindow::fromTopDocumentOnOrigin(const std::optional<platform::FrameInfo>& frame) const {
+  if (!frame || !frame->isMainFrame) return false;
+  const auto& o = frame->securityOrigin;
+  return configuration_.origin().matches(o.protocol, o.host, o.port);
+}
+
+void WebWindow::runJavaScriptAlertPanel(platform::WebView&, const std::string& message,
+                                        const std::optional<platform::FrameInfo>& frame, std::function<void()> done) {
+  if (!fromTopDocumentOnOrigin(frame) || !window_ || window_->hasAttachedSheet()) {
+    done();
+    return;
+  }
+  window_->beginSheet(platform::Alert{message, "", {"OK"}}, [done](int) { done(); });
+}
+
+void WebWindow::runJavaScriptConfirmPanel(platform::WebView&, const std::string& message,
+                                          const std::optional<platform::FrameInfo>& frame,
+                                          std::function<void(bool)> done) {
+  if (!fromTopDocumentOnOrigin(frame) || !window_ || window_->hasAttachedSheet()) {
+    done(false);
+    return;
+  }
+  window_->beginSheet(platform::Alert{message, "", {"OK", "Cancel"}}, [done](int response) { done(response == 0); });
+}
+
+bool WebWindow::runOpenPanel(platform::WebView&, const platform::OpenPanelParameters&) { return !isClosing_; }
+
+// ---- In-app sign-in ----
+
+void WebWindow::startAuthentication(const Url& url) {
+  if (!configuration_.isAuthenticationStart(url)) return;
+  if (isClosing_) return;
+  if (desktopAuth_) {
+    if (desktopAuth_->isFinishing()) return;
+    desktopAuth_->documentInvalidated();
+  }
+  Uuid generation = Uuid::random();
+  authGeneration_ = generation;
+  if (authSession_) authSession_->cancel();
+  authSession_.reset();
+  std::weak_ptr<WebWindow*> weak = self_;
+  auto completion = [weak, generation](std::optional<std::string> callback, std::optional<int> error) {
+    auto self = weak.lock();
+    if (!self) return;
+    WebWindow& w = **self;
+    if (w.authGeneration_ != generation || w.isClosing_) return;
+    // The session may be the caller: drop it once it has returned.
+    if (auto* executor = Executor::currentOrNull()) {
+      auto done = std::shared_ptr<platform::WebAuthenticationSession>(std::move(w.authSession_));
+      executor->post([done] {});
+    } else {
+      w.authSession_.reset();
+    }
+    if (auto parsed = callback ? Url::parse(*callback) : std::nullopt) {
+      if (auto target = w.configuration_.authenticationReturn(*parsed)) {
+        w.open(*target);
+        return;
+      }
+    }
+    if (error && *error != platform::WebAuthenticationSession::kCancelled) {
+      w.showError("Sign-in could not finish. Please try again.");
+    }
+  };
+  authSession_ = web_.makeAuthenticationSession(url.str(), "orvanes-quelt", *webView_, completion);
+  if (!authSession_ || !authSession_->start()) {
+    authSession_.reset();
+    showError("Sign-in could not open. Please try again.");
+  }
+}
+
+void WebWindow::invalidateSystemAuthentication() {
+  authGeneration_ = Uuid::random();
+  if (authSession_) authSession_->cancel();
+  authSession_.reset();
 }
 
 void WebWindow::windowWillClose() {
   isClosing_ = true;
+  closePopups();
   computerBridge_->invalidate();
+  invalidateSystemAuthentication();
 }
 
 }  // namespace velmiro

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "app/coordinator/tandemry_web_bridge.h"
 #include "app/session/desktop_auth_coordinator.h"
 #include "app/standins/parts.h"
+#include "app/web/web_popup_window.h"
 #include "base/url.h"
 #include "base/uuid.h"
 #include "platform/app/app.h"
@@ -30,6 +32,11 @@ struct WebWindowEnvironment {
   std::optional<std::string> bundleShortVersion;
   // What the desktop sign-in of the window reaches (browsers, HTTP, pasteboard).
   DesktopAuthCoordinator::Services desktopAuthServices = DesktopAuthCoordinator::defaultServices();
+  // Receives every download of the window.
+  std::shared_ptr<Downloads> downloads = makeDownloadsStandIn();
+  // Opens a URL with the user's default application for it (the system's
+  // workspace); empty: the desktop's default handler.
+  std::function<void(const Url&)> openOutside;
 };
 
 class WebWindow final : public platform::NavigationDelegate,
@@ -65,6 +72,13 @@ class WebWindow final : public platform::NavigationDelegate,
   void showWindow();
   void open(const Url& url);
   void showError(const std::string& message);
+  void newChat();
+  // The web app's own sign-in and sign-out, in the sign-in window.
+  void startAuthentication(const Url& url);
+  void invalidateSystemAuthentication();
+  bool hasAuthenticationSession() const { return authSession_ != nullptr; }
+  std::size_t popupCount() const { return popupWindows_.size(); }
+  bool showsAppPage() const { return showsAppPage_; }
   void beginDesktopSignIn();
   bool receiveDesktopAuthCallback(const Url& url);
   void stopMedia();
@@ -75,16 +89,43 @@ class WebWindow final : public platform::NavigationDelegate,
   const std::shared_ptr<DesktopAuthCoordinator>& desktopAuth() const { return desktopAuth_; }
 
   // Navigation, page and window events.
+  void decidePolicyForNavigationAction(platform::WebView&, const platform::NavigationAction&,
+                                       std::function<void(platform::NavigationActionPolicy)>) override;
+  void decidePolicyForNavigationResponse(platform::WebView&, const platform::NavigationResponse&,
+                                         std::function<void(platform::NavigationResponsePolicy)>) override;
+  void didBecomeDownload(platform::WebView&, std::shared_ptr<platform::Download>) override;
   void didStartProvisionalNavigation(platform::WebView&, platform::NavigationId) override;
   void didCommitNavigation(platform::WebView&, platform::NavigationId) override;
   void didFailProvisionalNavigation(platform::WebView&, platform::NavigationId,
                                     const platform::NavigationError&) override;
   void webContentProcessDidTerminate(platform::WebView&) override;
+  std::shared_ptr<platform::WebView> createWebView(platform::WebView&, const platform::NavigationAction&) override;
+  void runJavaScriptAlertPanel(platform::WebView&, const std::string& message,
+                               const std::optional<platform::FrameInfo>& frame, std::function<void()> done) override;
+  void runJavaScriptConfirmPanel(platform::WebView&, const std::string& message,
+                                 const std::optional<platform::FrameInfo>& frame,
+                                 std::function<void(bool)> done) override;
+  bool runOpenPanel(platform::WebView&, const platform::OpenPanelParameters&) override;
   void windowWillClose() override;
 
  private:
+  bool mayOpenPopup(const platform::NavigationAction& action, platform::WebView& view) const;
+  void perform(int then, const std::optional<Url>& url);
+  void closePopups();
+  void showPageError(const std::string& message, const std::optional<Url>& retryURL);
+  bool fromTopDocumentOnOrigin(const std::optional<platform::FrameInfo>& frame) const;
+  std::optional<Url> currentURL() const;
+
   MacAppConfiguration configuration_;
   platform::Application& application_;
+  platform::WebPlatform& web_;
+  std::shared_ptr<Downloads> downloads_;
+  std::function<void(const Url&)> openOutside_;
+  std::unique_ptr<platform::WebAuthenticationSession> authSession_;
+  std::optional<platform::NavigationId> offlineScreen_;
+  std::map<std::string, std::shared_ptr<WebPopupWindow>> popupWindows_;
+  // Closures handed out hold this weakly: they do nothing once the window is gone.
+  std::shared_ptr<WebWindow*> self_ = std::make_shared<WebWindow*>(this);
   std::shared_ptr<platform::WebView> webView_;
   std::shared_ptr<TandemryWebBridge> computerBridge_;
   Uuid authGeneration_ = Uuid::random();

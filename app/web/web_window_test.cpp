@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/main/app_identity.h"
 #include "app/notifications/native_notifications.h"
+#include "app/web/offline_screen.h"
 #include "base/executor.h"
 #include "platform/app/fake_app.h"
 #include "platform/notifications/fake_notifications.h"
@@ -144,14 +146,32 @@ class WebWindowPage : public ::testing::Test {
     notifications_->start(*WebOrigin::from(Url::parse(app_.url("/"))));
     onboarding_ = makeOnboardingStandIn(computer_, *Url::parse(app_.url("/")));
   }
-  std::unique_ptr<WebWindow> open(std::optional<std::string> version = std::nullopt) {
-    auto w = std::make_unique<WebWindow>(configurationFor(app_.url("/")), computer_, *onboarding_,
-                                         WebWindowEnvironment{application_, *web_, *notifications_, version});
+  std::unique_ptr<WebWindow> open(std::optional<std::string> version = std::nullopt,
+                                  std::optional<std::string> home = std::nullopt) {
+    WebWindowEnvironment env{application_, *web_, *notifications_, version};
+    env.openOutside = [this](const Url& url) { opened_.push_back(url.str()); };
+    env.downloads = downloads_;
+    auto w = std::make_unique<WebWindow>(configurationFor(home.value_or(app_.url("/"))), computer_, *onboarding_,
+                                         env);
     w->showWindow();
     return w;
   }
+  // Lets the engine work for a moment (for things that must not happen).
+  static void settle() { testing::runUntil([] { return false; }, std::chrono::milliseconds(400)); }
+  std::string foreign(const std::string& path) { return app_.url(path, "localhost"); }
+
+  class RecordedDownloads final : public Downloads {
+   public:
+    void track(std::shared_ptr<platform::Download> d) override {
+      urls.push_back(d->url());
+      d->cancel();
+    }
+    std::vector<std::string> urls;
+  };
 
   MainExecutor executor_;
+  std::vector<std::string> opened_;
+  std::shared_ptr<RecordedDownloads> downloads_ = std::make_shared<RecordedDownloads>();
   HarnessApplication application_;
   StandInWebApp app_;
   StandInWebApp other_;
@@ -206,16 +226,24 @@ TEST_F(WebWindowPage, PlatformObjectIsTheFrozenDescriptorOnlyInTheTopWindowOnThe
 }
 
 TEST_F(WebWindowPage, PlatformObjectIsAbsentOnAnotherOrigin) {
+  // The main window never shows another origin; a view with the window's own
+  // script and agent does not define the object there.
   app_.page("/", "<html><body>home</body></html>");
-  auto window = open();
-  PageScript page(window->webView());
-  ASSERT_TRUE(page.waitForPage(app_.url("/")));
+  platform::WebViewConfiguration config;
+  config.websiteDataStore = platform::WebsiteDataStoreKind::NonPersistent;
+  config.applicationNameForUserAgent = AppIdentity::userAgent(std::nullopt);
+  config.userContentController = web_->makeUserContentController();
+  auto origin = *WebOrigin::from(Url::parse(app_.url("/")));
+  config.userContentController->addUserScript(
+      {WebWindow::platformScript(origin, false), platform::UserScriptInjectionTime::AtDocumentStart, true});
+  testing::PageHarness page(config);
   // The same server under another host name is another origin.
-  window->webView().load(platform::URLRequest{app_.url("/", "localhost")});
-  ASSERT_TRUE(page.waitForPage(app_.url("/", "localhost")));
+  ASSERT_TRUE(page.load(app_.url("/", "localhost")));
   EXPECT_EQ(page.run("typeof window.OrvanesApp").value, json("undefined"));
   auto agent = page.run("navigator.userAgent");
   EXPECT_TRUE(agent.value->get<std::string>().ends_with("OrvanesMacApp/0.0.0"));
+  ASSERT_TRUE(page.load(app_.url("/")));
+  EXPECT_EQ(page.run("typeof window.OrvanesApp").value, json("object"));
 }
 
 TEST_F(WebWindowPage, PageBridgesRefuseMessagesOfOtherFrames) {
@@ -247,6 +275,315 @@ TEST_F(WebWindowPage, PageBridgesRefuseMessagesOfOtherFrames) {
       "try { await window.webkit.messageHandlers.tandemry.postMessage({version: 1}); return 'accepted'; }"
       " catch (e) { return e.message; }");
   EXPECT_EQ(top.value, json("unavailable"));
+}
+
+// ---- Navigation, popups, failures: the real view ----------------------------------------------
+
+TEST_F(WebWindowPage, ForeignPagesGoToTheSystemOnlyFromAUserActionAndNeverLoad) {
+  const std::string session = "codex://threads/0f8fad5b-d9cb-469f-a165-70867728950e";
+  app_.page("/frame", "<html><body><a id='s' href='" + session + "'>s</a><a id='m' href='mailto:a@example.com'>m</a>"
+                      "</body></html>");
+  // The page's own timer (started at load, without any user action) navigates where `go` says.
+  app_.page("/", "<html><body><a id='out' href='" + foreign("/clicked") + "'>out</a>"
+                 "<a id='session' href='" + session + "'>session</a><iframe src='/frame'></iframe><script>"
+                 "setInterval(() => { if (window.go) { const u = window.go; window.go = null; location.href = u; } }, 20);"
+                 "</script></body></html>");
+  auto window = open();
+  PageScript page(window->webView());
+  ASSERT_TRUE(page.waitForPage(app_.url("/")));
+  ASSERT_TRUE(page.waitFor("frames[0].document.readyState === 'complete'"));
+  ASSERT_TRUE(page.run("window.state = 7").ok());
+
+  // A click (scripts the app runs in the view count as the user's action).
+  ASSERT_TRUE(page.run("document.getElementById('out').click()").ok());
+  ASSERT_TRUE(testing::runUntil([&] { return !opened_.empty(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(opened_, std::vector<std::string>{foreign("/clicked")});
+  // The page's own script, without a user action: nothing loads, nothing opens.
+  ASSERT_TRUE(page.run("window.go = '" + foreign("/scripted") + "'").ok());
+  ASSERT_TRUE(page.waitFor("window.go === null"));
+  ASSERT_TRUE(page.run("window.go = 'mailto:b@example.com'").ok());
+  ASSERT_TRUE(page.waitFor("window.go === null"));
+  settle();
+  EXPECT_EQ(opened_.size(), 1u);
+  // An agent session link goes out only from the top frame's click.
+  ASSERT_TRUE(page.run("frames[0].document.getElementById('s').click()").ok());
+  ASSERT_TRUE(page.run("window.go = '" + session + "'").ok());
+  ASSERT_TRUE(page.waitFor("window.go === null"));
+  settle();
+  EXPECT_EQ(opened_.size(), 1u);
+  ASSERT_TRUE(page.run("document.getElementById('session').click()").ok());
+  ASSERT_TRUE(testing::runUntil([&] { return opened_.size() == 2; }, std::chrono::seconds(10)));
+  EXPECT_EQ(opened_[1], session);
+  // A mail link clicked inside a frame goes to the system like one of the top frame.
+  ASSERT_TRUE(page.run("frames[0].document.getElementById('m').click()").ok());
+  ASSERT_TRUE(testing::runUntil([&] { return opened_.size() == 3; }, std::chrono::seconds(10)));
+  EXPECT_EQ(opened_[2], "mailto:a@example.com");
+
+  EXPECT_EQ(app_.count("localhost", "/clicked"), 0);
+  EXPECT_EQ(app_.count("localhost", "/scripted"), 0);
+  EXPECT_EQ(page.run("window.state").value, json(7));
+  EXPECT_EQ(window->webView().url(), app_.url("/"));
+  EXPECT_FALSE(window->window()->hasAttachedSheet());
+}
+
+TEST_F(WebWindowPage, ForeignChildFramesLoadAndARedirectOffTheOriginKeepsTheAppPage) {
+  app_.page("/f1", "<html><body><a id='l' href='/f3'>x</a><script>"
+                   "setTimeout(() => document.getElementById('l').click(), 0)</script></body></html>");
+  app_.page("/f2", "<html><body>2</body></html>");
+  app_.page("/f3", "<html><body>3</body></html>");
+  app_.redirect("/away", foreign("/redirected"));
+  app_.page("/", "<html><body><a id='away' href='/away'>away</a><iframe src='" + foreign("/f1") + "'></iframe>"
+                 "<script>const f = document.createElement('iframe'); f.src = '" + foreign("/f2") + "';"
+                 "document.body.appendChild(f);</script></body></html>");
+  auto window = open();
+  PageScript page(window->webView());
+  ASSERT_TRUE(page.waitForPage(app_.url("/")));
+  ASSERT_TRUE(testing::runUntil([&] { return app_.count("localhost", "/f3") == 1; }, std::chrono::seconds(10)));
+  EXPECT_EQ(app_.count("localhost", "/f1"), 1);
+  EXPECT_EQ(app_.count("localhost", "/f2"), 1);
+
+  ASSERT_TRUE(page.run("window.state = 9; document.getElementById('away').click()").ok());
+  ASSERT_TRUE(testing::runUntil([&] { return app_.count("127.0.0.1", "/away") == 1; }, std::chrono::seconds(10)));
+  settle();
+  EXPECT_EQ(app_.count("localhost", "/redirected"), 0);
+  EXPECT_EQ(page.run("window.state").value, json(9));
+  EXPECT_EQ(window->webView().url(), app_.url("/"));
+  EXPECT_FALSE(window->window()->hasAttachedSheet());
+  EXPECT_TRUE(window->showsAppPage());
+}
+
+TEST_F(WebWindowPage, TopFrameOpensABarePopupThatClosesOnce) {
+  app_.page("/popup", "<html><body>popup</body></html>");
+  app_.page("/frame", "<html><body>frame</body></html>");
+  app_.page("/", "<html><body><iframe src='/frame'></iframe></body></html>");
+  auto window = open();
+  PageScript page(window->webView());
+  ASSERT_TRUE(page.waitForPage(app_.url("/")));
+  ASSERT_TRUE(page.waitFor("frames[0].document.readyState === 'complete'"));
+
+  // From a child frame: nothing.
+  ASSERT_TRUE(page.run("frames[0].open()").ok());
+  settle();
+  EXPECT_EQ(window->popupCount(), 0u);
+
+  ASSERT_TRUE(page.run("window.popup = window.open(); window.popup.location.href = '/popup'; true").ok());
+  ASSERT_TRUE(testing::runUntil([&] { return window->popupCount() == 1; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(page.waitFor("window.popup.document.readyState === 'complete' && window.popup.location.pathname === '/popup'"));
+  ASSERT_TRUE(testing::runUntil([&] { return application_.made.back()->title() == "127.0.0.1 \u2014 Velmiro"; },
+                                std::chrono::seconds(10)));
+  // The popup shows the app's own origin, but none of the app's scripts or bridges act there.
+  EXPECT_EQ(page.run("typeof window.popup.OrvanesApp").value, json("undefined"));
+  auto post = page.runAsync(
+      "try { await window.popup.webkit.messageHandlers.tandemry.postMessage({version: 1}); return 'accepted'; }"
+      " catch (e) { return e.message; }");
+  EXPECT_EQ(post.value, json("untrusted_document"));
+  // window.close() ends it.
+  ASSERT_TRUE(page.run("window.popup.close()").ok());
+  ASSERT_TRUE(testing::runUntil([&] { return window->popupCount() == 0; }, std::chrono::seconds(10)));
+}
+
+TEST_F(WebWindowPage, FirstLoadOfflineShowsTheOfflinePageThatComesBackByItself) {
+  app_.page("/", "<html><body>app</body></html>");
+  app_.page("/manifest.webmanifest", "{}", "application/manifest+json");
+  app_.stop();
+  auto window = open();
+  PageScript page(window->webView());
+  ASSERT_TRUE(page.waitFor("document.body && document.body.innerText.includes(\"You're offline\")",
+                           std::chrono::seconds(20)));
+  EXPECT_EQ(page.run("location.href").value, json(app_.url("/")));
+  EXPECT_FALSE(window->showsAppPage());
+  EXPECT_FALSE(window->window()->hasAttachedSheet());
+  app_.start();
+  ASSERT_TRUE(page.waitFor("document.body && document.body.innerText === 'app'", std::chrono::seconds(20)));
+  EXPECT_TRUE(window->showsAppPage());
+  bool probed = false;
+  for (const auto& r : app_.requestLog()) probed |= r.method == "HEAD" && r.path == "/manifest.webmanifest";
+  EXPECT_TRUE(probed);
+}
+
+TEST_F(WebWindowPage, ADownloadShowsNoErrorSheet) {
+  app_.attachment("/file.bin", "data");
+  app_.page("/", "<html><body><a id='d' href='/file.bin'>d</a></body></html>");
+  auto window = open();
+  PageScript page(window->webView());
+  ASSERT_TRUE(page.waitForPage(app_.url("/")));
+  ASSERT_TRUE(page.run("window.state = 3; document.getElementById('d').click()").ok());
+  ASSERT_TRUE(testing::runUntil([&] { return !downloads_->urls.empty(); }, std::chrono::seconds(10)));
+  settle();
+  EXPECT_EQ(downloads_->urls, std::vector<std::string>{app_.url("/file.bin")});
+  EXPECT_FALSE(window->window()->hasAttachedSheet());
+  EXPECT_EQ(page.run("window.state").value, json(3));
+}
+
+// ---- Failures, panels and popups with fakes -------------------------------------------------------
+
+platform::NavigationError failure(int code, std::string url = "") {
+  platform::NavigationError e;
+  e.urlErrorCode = code;
+  e.failingURL = std::move(url);
+  return e;
+}
+
+TEST(WebWindowLifecycle, FailuresShowTheOfflinePageOrAnErrorWhoseRetryLoadsTheRecoveryURL) {
+  VirtualExecutor executor;
+  FakeParts parts;
+  auto window = parts.make("https://app.example.com/home");
+  auto& view = *parts.web.views.at(0);
+  auto* w = parts.app.windows.at(0);
+  auto& delegate = static_cast<platform::NavigationDelegate&>(*window);
+
+  // Before any app page: an offline error gives the offline page under the recovery URL.
+  delegate.didFailProvisionalNavigation(view, 1, failure(-1009, "https://app.example.com/home"));
+  ASSERT_EQ(view.simulatedLoads.size(), 1u);
+  EXPECT_EQ(view.simulatedLoads[0].first.url, "https://app.example.com/home");
+  EXPECT_EQ(view.simulatedLoads[0].first.timeout, std::chrono::seconds(60));
+  EXPECT_EQ(view.simulatedLoads[0].second, OfflineScreen::html);
+  platform::NavigationId offline = 2;  // the id the simulated load returned
+  delegate.didCommitNavigation(view, offline);
+  EXPECT_FALSE(window->showsAppPage());
+  EXPECT_TRUE(w->sheetsShown.empty());
+  // A cancelled load says nothing; a non-offline error gives the sheet even now.
+  delegate.didFailProvisionalNavigation(view, 3, failure(-999));
+  EXPECT_TRUE(w->sheetsShown.empty());
+  delegate.didFailProvisionalNavigation(view, 4, failure(-1200, "https://app.example.com/x"));
+  ASSERT_EQ(w->sheetsShown.size(), 1u);
+  w->answerSheet(1);  // Cancel
+
+  // An app page commits; a later offline failure never replaces it.
+  view.setURL("https://app.example.com/chat/1");
+  delegate.didCommitNavigation(view, 5);
+  EXPECT_TRUE(window->showsAppPage());
+  delegate.didStartProvisionalNavigation(view, 6);
+  delegate.didFailProvisionalNavigation(view, 6, failure(-1009, "https://else.example/"));
+  ASSERT_EQ(w->sheetsShown.size(), 2u);
+  EXPECT_EQ(w->sheetsShown[1],
+            (platform::Alert{"The app could not connect. Check your connection and try again.", "", {"Retry", "Cancel"}}));
+  EXPECT_EQ(view.simulatedLoads.size(), 1u);
+  // A second failure while the sheet is shown shows nothing more.
+  delegate.didFailProvisionalNavigation(view, 7, failure(-1004));
+  EXPECT_EQ(w->sheetsShown.size(), 2u);
+  auto loads = view.loads.size();
+  w->answerSheet(0);  // Retry: the failed URL is foreign, so the page still shown
+  ASSERT_EQ(view.loads.size(), loads + 1);
+  EXPECT_EQ(view.loads.back().url, "https://app.example.com/chat/1");
+
+  // "Retry" after another navigation started does nothing.
+  delegate.didFailProvisionalNavigation(view, 8, failure(-1004, "https://app.example.com/b"));
+  delegate.didStartProvisionalNavigation(view, 9);
+  w->answerSheet(0);
+  EXPECT_EQ(view.loads.size(), loads + 1);
+
+  // The content process ends: the sheet, and Retry loads the page shown.
+  delegate.webContentProcessDidTerminate(view);
+  EXPECT_FALSE(window->showsAppPage());
+  EXPECT_EQ(w->sheetsShown.back(), (platform::Alert{"The app page stopped responding.", "", {"Retry", "Cancel"}}));
+  w->answerSheet(0);
+  EXPECT_EQ(view.loads.back().url, "https://app.example.com/chat/1");
+}
+
+TEST(WebWindowLifecycle, ACommitWithoutTheOfflinePageNeverMarksTheAppPageOffline) {
+  FakeParts parts;
+  auto window = parts.make("https://app.example.com/");
+  auto& view = *parts.web.views.at(0);
+  auto& delegate = static_cast<platform::NavigationDelegate&>(*window);
+  view.setURL("https://app.example.com/");
+  delegate.didCommitNavigation(view, 1);
+  delegate.didCommitNavigation(view, 2);
+  EXPECT_TRUE(window->showsAppPage());
+  // An offline failure now keeps the page and shows the sheet.
+  delegate.didFailProvisionalNavigation(view, 3, failure(-1009));
+  EXPECT_TRUE(view.simulatedLoads.empty());
+  EXPECT_EQ(parts.app.windows.at(0)->sheetsShown.size(), 1u);
+}
+
+TEST(WebWindowLifecycle, PanelsOnlyForTheAppsTopDocument) {
+  FakeParts parts;
+  auto window = parts.make("https://app.example.com/");
+  auto& view = *parts.web.views.at(0);
+  auto* w = parts.app.windows.at(0);
+  auto& ui = static_cast<platform::UIDelegate&>(*window);
+  platform::FrameInfo top{true, {"https", "app.example.com", 0}};
+  platform::FrameInfo foreignTop{true, {"https", "else.example", 0}};
+
+  std::vector<std::string> answers;
+  ui.runJavaScriptAlertPanel(view, "from a frame", std::nullopt, [&] { answers.push_back("alert"); });
+  ui.runJavaScriptConfirmPanel(view, "foreign", foreignTop, [&](bool ok) { answers.push_back(ok ? "yes" : "no"); });
+  EXPECT_EQ(answers, (std::vector<std::string>{"alert", "no"}));
+  EXPECT_TRUE(w->sheetsShown.empty());
+
+  ui.runJavaScriptConfirmPanel(view, "Sure?", top, [&](bool ok) { answers.push_back(ok ? "yes" : "no"); });
+  ASSERT_EQ(w->sheetsShown.size(), 1u);
+  EXPECT_EQ(w->sheetsShown[0], (platform::Alert{"Sure?", "", {"OK", "Cancel"}}));
+  w->answerSheet(0);
+  ui.runJavaScriptAlertPanel(view, "Hello", top, [&] { answers.push_back("alert"); });
+  EXPECT_EQ(w->sheetsShown[1], (platform::Alert{"Hello", "", {"OK"}}));
+  EXPECT_EQ(answers.size(), 3u);
+  w->answerSheet(0);
+  EXPECT_EQ(answers, (std::vector<std::string>{"alert", "no", "yes", "alert"}));
+  EXPECT_TRUE(ui.runOpenPanel(view, {true}));
+}
+
+TEST(WebWindowPopups, CloseButtonAndTheFallbackEndEachPopupOnceChildrenFirst) {
+  VirtualExecutor executor;
+  FakeParts parts;
+  auto window = parts.make("https://app.example.com/");
+  auto& view = *parts.web.views.at(0);
+  view.setURL("https://app.example.com/");
+  auto& ui = static_cast<platform::UIDelegate&>(*window);
+  platform::NavigationAction ask;
+  ask.url = "about:blank";
+  ask.targetFrame = platform::TargetFrame::NewWindow;
+  ask.sourceFrame = platform::FrameInfo{true, {"https", "app.example.com", 0}};
+  auto popupView = std::dynamic_pointer_cast<platform::FakeWebView>(ui.createWebView(view, ask));
+  ASSERT_TRUE(popupView);
+  EXPECT_TRUE(popupView->markedAsPopup);
+  ASSERT_EQ(window->popupCount(), 1u);
+  auto* popupWindow = parts.app.windows.back();
+  EXPECT_EQ(popupWindow->title(), "Velmiro");
+  EXPECT_EQ(popupWindow->contentSize(), (platform::Size{640, 780}));
+  popupView->setURL("https://accounts.example.org/page");
+  static_cast<platform::NavigationDelegate*>(popupView->navigationDelegate)->didCommitNavigation(*popupView, 1);
+  EXPECT_EQ(popupWindow->title(), "accounts.example.org \u2014 Velmiro");
+
+  // The popup's own top document opens a child.
+  ask.sourceFrame = platform::FrameInfo{true, {"https", "accounts.example.org", 0}};
+  auto childView = std::dynamic_pointer_cast<platform::FakeWebView>(popupView->uiDelegate->createWebView(*popupView, ask));
+  ASSERT_TRUE(childView);
+  auto* childWindow = parts.app.windows.back();
+
+  // The close button: the pages are asked, they hang, the fallback closes both, child first.
+  popupView->scriptsHang = childView->scriptsHang = true;
+  popupWindow->userClose();
+  EXPECT_EQ(childView->evaluatedScripts.back(), "window.close()");
+  EXPECT_EQ(popupView->evaluatedScripts.back(), "window.close()");
+  EXPECT_EQ(window->popupCount(), 1u);
+  executor.advance(std::chrono::milliseconds(999));
+  EXPECT_EQ(window->popupCount(), 1u);
+  executor.advance(std::chrono::milliseconds(1));
+  executor.runUntilIdle();
+  EXPECT_EQ(window->popupCount(), 0u);
+  EXPECT_FALSE(childWindow->isVisible());
+  EXPECT_FALSE(popupWindow->isVisible());
+  EXPECT_TRUE(popupWindow->closed && childWindow->closed);
+  auto asked = popupView->evaluatedScripts.size();
+  popupWindow->userClose();
+  executor.advance(std::chrono::seconds(2));
+  EXPECT_EQ(popupView->evaluatedScripts.size(), asked);
+
+  // A page that calls window.close() ends its popup at once; the main window's
+  // start of a navigation closes any popup.
+  auto second = std::dynamic_pointer_cast<platform::FakeWebView>(ui.createWebView(view, ask));
+  EXPECT_FALSE(second);  // the source is not the app's origin
+  ask.sourceFrame = platform::FrameInfo{true, {"https", "app.example.com", 0}};
+  second = std::dynamic_pointer_cast<platform::FakeWebView>(ui.createWebView(view, ask));
+  ASSERT_TRUE(second);
+  second->uiDelegate->webViewDidClose(*second);
+  executor.runUntilIdle();
+  EXPECT_EQ(window->popupCount(), 0u);
+  ASSERT_TRUE(ui.createWebView(view, ask));
+  static_cast<platform::NavigationDelegate&>(*window).didStartProvisionalNavigation(view, 5);
+  executor.runUntilIdle();
+  EXPECT_EQ(window->popupCount(), 0u);
 }
 
 }  // namespace

@@ -111,9 +111,17 @@ class ScreenCapture {
 // The capture of the X display named by DISPLAY (see docs/computer.md).
 std::unique_ptr<ScreenCapture> makeX11ScreenCapture();
 
-// Area-averaging reduction (or plain copy/enlargement by nearest pixel when the
-// output is not smaller): each output pixel is the mean of the source area it
-// covers.
+// Rows of BGRX pixels somewhere in memory (an image, or a shared-memory grab).
+struct PixelView {
+  const std::uint8_t* data = nullptr;
+  int width = 0;
+  int height = 0;
+  std::size_t stride = 0;  // bytes from one row to the next
+};
+
+// Area-averaging resampling: each output pixel is the mean of the source area
+// it covers (an enlargement repeats pixels with blended edges).
+Image scaleBox(const PixelView& source, int width, int height);
 Image scaleBox(const Image& source, int width, int height);
 
 // TurboJPEG at `quality`, 4:2:0, from BGRX; none on failure.

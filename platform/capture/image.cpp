@@ -74,54 +74,73 @@ Taps taps(int source, int output, std::uint32_t one) {
 }  // namespace
 
 Image scaleBox(const Image& source, int width, int height) {
+  if (source.width == std::max(1, width) && source.height == std::max(1, height)) return source;
+  return scaleBox(PixelView{source.pixels.data(), source.width, source.height,
+                            static_cast<std::size_t>(source.width) * 4},
+                  width, height);
+}
+
+Image scaleBox(const PixelView& source, int width, int height) {
   width = std::max(1, width);
   height = std::max(1, height);
-  if (source.width == width && source.height == height) return source;
   Image out;
   out.width = width;
   out.height = height;
   out.pixels.resize(static_cast<std::size_t>(width) * height * 4);
-  if (source.width <= 0 || source.height <= 0) return out;
-
-  // Horizontal pass into 16-bit channels (value × 256), then vertical.
-  constexpr std::uint32_t kOneH = 1u << 16;
-  constexpr std::uint32_t kOneV = 1u << 14;
-  Taps h = taps(source.width, width, kOneH);
-  Taps v = taps(source.height, height, kOneV);
-  std::vector<std::uint16_t> rows(static_cast<std::size_t>(width) * 3 * source.height);
-  for (int y = 0; y < source.height; ++y) {
-    const std::uint8_t* in = source.pixels.data() + static_cast<std::size_t>(y) * source.width * 4;
-    std::uint16_t* row = rows.data() + static_cast<std::size_t>(y) * width * 3;
-    for (int x = 0; x < width; ++x) {
-      const std::uint32_t* w = h.weights.data() + h.offset[x];
-      const std::uint8_t* p = in + static_cast<std::size_t>(h.first[x]) * 4;
-      std::uint32_t b = 0, g = 0, r = 0;
-      for (int k = 0; k < h.count[x]; ++k, p += 4) {
-        b += w[k] * p[0];
-        g += w[k] * p[1];
-        r += w[k] * p[2];
-      }
-      row[x * 3] = static_cast<std::uint16_t>((b + 128) >> 8);
-      row[x * 3 + 1] = static_cast<std::uint16_t>((g + 128) >> 8);
-      row[x * 3 + 2] = static_cast<std::uint16_t>((r + 128) >> 8);
+  if (source.width <= 0 || source.height <= 0 || !source.data) return out;
+  if (source.width == width && source.height == height) {
+    for (int y = 0; y < height; ++y) {
+      std::memcpy(out.pixels.data() + static_cast<std::size_t>(y) * width * 4,
+                  source.data + y * source.stride, static_cast<std::size_t>(width) * 4);
+    }
+    return out;
+  }
+  // Each output row first sums its source rows (weights of 16 bits: a channel
+  // fits 24 bits), then each output pixel sums its columns of that row
+  // (weights of 8 bits: within 32 bits). All four bytes of a pixel go through
+  // alike, so that both sums run four lanes wide.
+  Taps v = taps(source.height, height, 1u << 16);
+  Taps h = taps(source.width, width, 1u << 8);
+  // The horizontal taps padded to one count, for a loop of fixed length.
+  int most = *std::max_element(h.count.begin(), h.count.end());
+  std::vector<std::uint32_t> hWeights(static_cast<std::size_t>(width) * most, 0);
+  std::vector<int> hFirst(width);
+  for (int x = 0; x < width; ++x) {
+    // Shift the window left where it would run past the last column.
+    hFirst[x] = std::min(h.first[x], source.width - most);
+    int shift = h.first[x] - hFirst[x];
+    for (int k = 0; k < h.count[x]; ++k) {
+      hWeights[static_cast<std::size_t>(x) * most + shift + k] = h.weights[h.offset[x] + k];
     }
   }
-  std::vector<std::uint32_t> sum(static_cast<std::size_t>(width) * 3);
-  constexpr int kShift = 14 + 8;
+  const std::size_t rowValues = static_cast<std::size_t>(source.width) * 4;
+  std::vector<std::uint32_t> column(rowValues);
   for (int y = 0; y < height; ++y) {
-    std::fill(sum.begin(), sum.end(), 0u);
-    const std::uint32_t* w = v.weights.data() + v.offset[y];
-    for (int k = 0; k < v.count[y]; ++k) {
-      const std::uint16_t* row = rows.data() + static_cast<std::size_t>(v.first[y] + k) * width * 3;
-      std::uint32_t weight = w[k];
+    const std::uint32_t* vw = v.weights.data() + v.offset[y];
+    std::uint32_t* c = column.data();
+    {
+      const std::uint8_t* row = source.data + static_cast<std::size_t>(v.first[y]) * source.stride;
+      std::uint32_t weight = vw[0];
+      for (std::size_t i = 0; i < rowValues; ++i) c[i] = weight * row[i];
+    }
+    for (int k = 1; k < v.count[y]; ++k) {
+      std::uint32_t weight = vw[k];
       if (weight == 0) continue;
-      for (std::size_t i = 0; i < sum.size(); ++i) sum[i] += weight * row[i];
+      const std::uint8_t* row = source.data + static_cast<std::size_t>(v.first[y] + k) * source.stride;
+      for (std::size_t i = 0; i < rowValues; ++i) c[i] += weight * row[i];
     }
     std::uint8_t* o = out.pixels.data() + static_cast<std::size_t>(y) * width * 4;
     for (int x = 0; x < width; ++x) {
-      for (int c = 0; c < 3; ++c) {
-        o[x * 4 + c] = static_cast<std::uint8_t>(
-            std::min<std::uint32_t>(255, (sum[x * 3 + c] + (1u << (kShift - 1))) >> kShift));
+      const std::uint32_t* hw = hWeights.data() + static_cast<std::size_t>(x) * most;
+      const std::uint32_t* p = c + static_cast<std::size_t>(hFirst[x]) * 4;
+      std::uint32_t sum[4] = {0, 0, 0, 0};
+      for (int k = 0; k < most; ++k) {
+        for (int lane = 0; lane < 4; ++lane) sum[lane] += hw[k] * p[k * 4 + lane];
+      }
+      constexpr int kShift = 16 + 8;
+      for (int lane = 0; lane < 3; ++lane) {
+        o[x * 4 + lane] = static_cast<std::uint8_t>(
+            std::min<std::uint32_t>(255, (sum[lane] + (1u << (kShift - 1))) >> kShift));
       }
       o[x * 4 + 3] = 0xff;
     }

@@ -12,6 +12,7 @@
 //
 // Each stream does its X work on a thread of its own with a connection of its
 // own, and hands its one frame to the output from there.
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -26,12 +27,14 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <map>
 #include <thread>
 
 #include "platform/capture/capture.h"
@@ -78,102 +81,157 @@ IntRect toInt(const Rect& r) {
           static_cast<int>(std::lround(s.width)), static_cast<int>(std::lround(s.height))};
 }
 
-// Copies an XImage of depth 24 or 32 into BGRX bytes.
-Image fromXImage(XImage* x, bool keepAlpha) {
-  Image image;
-  image.width = x->width;
-  image.height = x->height;
-  image.pixels.resize(static_cast<std::size_t>(x->width) * x->height * 4);
-  bool direct = x->bits_per_pixel == 32 && x->byte_order == LSBFirst && x->red_mask == 0xff0000 &&
-                x->green_mask == 0xff00 && x->blue_mask == 0xff;
-  for (int y = 0; y < x->height; ++y) {
-    std::uint8_t* out = image.pixels.data() + static_cast<std::size_t>(y) * x->width * 4;
-    if (direct) {
-      std::memcpy(out, x->data + static_cast<std::size_t>(y) * x->bytes_per_line,
-                  static_cast<std::size_t>(x->width) * 4);
-      if (!keepAlpha) {
-        for (int i = 0; i < x->width; ++i) out[i * 4 + 3] = 0xff;
-      }
-      continue;
-    }
-    for (int i = 0; i < x->width; ++i) {
-      unsigned long p = XGetPixel(x, i, y);
-      out[i * 4] = static_cast<std::uint8_t>(p & 0xff);
-      out[i * 4 + 1] = static_cast<std::uint8_t>((p >> 8) & 0xff);
-      out[i * 4 + 2] = static_cast<std::uint8_t>((p >> 16) & 0xff);
-      out[i * 4 + 3] = keepAlpha ? static_cast<std::uint8_t>((p >> 24) & 0xff) : 0xff;
+// Pixels read from the server: a shared-memory segment the server wrote into
+// (read and painted in place, never copied), or a copy of a protocol reply.
+class Grab {
+ public:
+  Grab() = default;
+  Grab(const Grab&) = delete;
+  Grab& operator=(const Grab&) = delete;
+  ~Grab() {
+    if (image_) {
+      if (attached_) XShmDetach(display_, &segment_);
+      XSync(display_, False);
+      shmdt(segment_.shmaddr);
+      image_->data = nullptr;
+      XDestroyImage(image_);
     }
   }
-  return image;
-}
 
-// Reads a rectangle of a drawable (a window or a pixmap) of depth 24 or 32.
-Image readDrawable(Display* display, Drawable drawable, Visual* visual, int depth,
-                   const IntRect& area) {
-  if (depth != 24 && depth != 32) throw CaptureError("unsupported pixel depth");
-  bool keepAlpha = depth == 32;
-  if (XShmQueryExtension(display)) {
-    XShmSegmentInfo segment{};
-    XImage* image = XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap,
-                                    nullptr, &segment, static_cast<unsigned>(area.width),
+  std::uint8_t* data = nullptr;
+  int width = 0;
+  int height = 0;
+  std::size_t stride = 0;
+
+  PixelView view() const { return {data, width, height, stride}; }
+
+  // Black pixels of the given size, owned by the grab.
+  static std::unique_ptr<Grab> black(int width, int height) {
+    auto grab = std::make_unique<Grab>();
+    grab->copy_.assign(static_cast<std::size_t>(width) * height * 4, 0);
+    grab->width = width;
+    grab->height = height;
+    grab->stride = static_cast<std::size_t>(width) * 4;
+    grab->data = grab->copy_.data();
+    return grab;
+  }
+
+  // Reads `area` of a drawable of depth 24 or 32; none when it cannot be read.
+  static std::unique_ptr<Grab> read(Display* display, Drawable drawable, Visual* visual, int depth,
+                                    const IntRect& area) {
+    if (depth != 24 && depth != 32) throw CaptureError("unsupported pixel depth");
+    if (area.empty()) throw CaptureError("nothing to read");
+    if (XShmQueryExtension(display)) {
+      if (auto grab = readShared(display, drawable, visual, depth, area)) return grab;
+      // The server could not use the segment (another machine's server): read
+      // through the protocol instead.
+    }
+    x11::ErrorTrap trap(display);
+    XImage* image = XGetImage(display, drawable, area.x, area.y, static_cast<unsigned>(area.width),
+                              static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
+    if (trap.failed() || !image) {
+      if (image) XDestroyImage(image);
+      throw CaptureError("the pixels could not be read");
+    }
+    auto grab = std::make_unique<Grab>();
+    grab->copy_.resize(static_cast<std::size_t>(image->width) * image->height * 4);
+    grab->width = image->width;
+    grab->height = image->height;
+    grab->stride = static_cast<std::size_t>(image->width) * 4;
+    grab->data = grab->copy_.data();
+    copyPixels(image, grab->data, grab->stride);
+    XDestroyImage(image);
+    return grab;
+  }
+
+ private:
+  static bool directLayout(XImage* x) {
+    return x->bits_per_pixel == 32 && x->byte_order == LSBFirst && x->red_mask == 0xff0000 &&
+           x->green_mask == 0xff00 && x->blue_mask == 0xff;
+  }
+
+  // BGRX (or BGRA for 32-bit windows) bytes out of any 24/32-bit layout.
+  static void copyPixels(XImage* x, std::uint8_t* out, std::size_t stride) {
+    for (int y = 0; y < x->height; ++y) {
+      std::uint8_t* row = out + static_cast<std::size_t>(y) * stride;
+      if (directLayout(x)) {
+        std::memcpy(row, x->data + static_cast<std::size_t>(y) * x->bytes_per_line,
+                    static_cast<std::size_t>(x->width) * 4);
+        continue;
+      }
+      for (int i = 0; i < x->width; ++i) {
+        unsigned long p = XGetPixel(x, i, y);
+        row[i * 4] = static_cast<std::uint8_t>(p & 0xff);
+        row[i * 4 + 1] = static_cast<std::uint8_t>((p >> 8) & 0xff);
+        row[i * 4 + 2] = static_cast<std::uint8_t>((p >> 16) & 0xff);
+        row[i * 4 + 3] = static_cast<std::uint8_t>((p >> 24) & 0xff);
+      }
+    }
+  }
+
+  static std::unique_ptr<Grab> readShared(Display* display, Drawable drawable, Visual* visual,
+                                          int depth, const IntRect& area) {
+    auto grab = std::make_unique<Grab>();
+    grab->display_ = display;
+    XShmSegmentInfo& segment = grab->segment_;
+    XImage* image = XShmCreateImage(display, visual, static_cast<unsigned>(depth), ZPixmap, nullptr,
+                                    &segment, static_cast<unsigned>(area.width),
                                     static_cast<unsigned>(area.height));
-    if (image) {
-      segment.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * image->height,
-                             IPC_CREAT | 0600);
-      if (segment.shmid >= 0) {
-        segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
-        if (segment.shmaddr != reinterpret_cast<char*>(-1)) {
-          segment.readOnly = False;
-          x11::ErrorTrap trap(display);
-          bool attached = XShmAttach(display, &segment);
-          // Removed once both sides detach, even if this process dies first.
-          XSync(display, False);
-          shmctl(segment.shmid, IPC_RMID, nullptr);
-          bool got = attached && !trap.failed() &&
-                     XShmGetImage(display, drawable, image, area.x, area.y, AllPlanes);
-          got = got && !trap.failed();
-          std::optional<Image> result;
-          if (got) result = fromXImage(image, keepAlpha);
-          if (attached) XShmDetach(display, &segment);
-          XSync(display, False);
-          shmdt(segment.shmaddr);
-          image->data = nullptr;
-          XDestroyImage(image);
-          if (result) return std::move(*result);
-          // The server could not use the segment (another machine's server):
-          // read through the protocol instead.
-        } else {
-          shmctl(segment.shmid, IPC_RMID, nullptr);
-          image->data = nullptr;
-          XDestroyImage(image);
-        }
-      } else {
-        XDestroyImage(image);
-      }
+    if (!image) return nullptr;
+    if (!directLayout(image)) {
+      XDestroyImage(image);
+      return nullptr;
     }
+    segment.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * image->height,
+                           IPC_CREAT | 0600);
+    if (segment.shmid < 0) {
+      XDestroyImage(image);
+      return nullptr;
+    }
+    segment.shmaddr = image->data = static_cast<char*>(shmat(segment.shmid, nullptr, 0));
+    if (segment.shmaddr == reinterpret_cast<char*>(-1)) {
+      shmctl(segment.shmid, IPC_RMID, nullptr);
+      image->data = nullptr;
+      XDestroyImage(image);
+      return nullptr;
+    }
+    segment.readOnly = False;
+    grab->image_ = image;  // from here the destructor releases it
+    x11::ErrorTrap trap(display);
+    grab->attached_ = XShmAttach(display, &segment);
+    XSync(display, False);
+    // Removed once both sides detach, even if this process dies first.
+    shmctl(segment.shmid, IPC_RMID, nullptr);
+    if (!grab->attached_ || trap.failed()) return nullptr;
+    bool got = XShmGetImage(display, drawable, image, area.x, area.y, AllPlanes);
+    if (!got || trap.failed()) return nullptr;
+    grab->data = reinterpret_cast<std::uint8_t*>(image->data);
+    grab->width = image->width;
+    grab->height = image->height;
+    grab->stride = static_cast<std::size_t>(image->bytes_per_line);
+    return grab;
   }
-  x11::ErrorTrap trap(display);
-  XImage* image = XGetImage(display, drawable, area.x, area.y, static_cast<unsigned>(area.width),
-                            static_cast<unsigned>(area.height), AllPlanes, ZPixmap);
-  if (trap.failed() || !image) {
-    if (image) XDestroyImage(image);
-    throw CaptureError("the pixels could not be read");
-  }
-  Image result = fromXImage(image, keepAlpha);
-  XDestroyImage(image);
-  return result;
-}
 
-// Paints `part` at (x, y) of `target`; premultiplied alpha is blended over.
-void paint(Image& target, const Image& part, int x, int y, bool blend) {
+  Display* display_ = nullptr;
+  XImage* image_ = nullptr;
+  XShmSegmentInfo segment_{};
+  bool attached_ = false;
+  std::vector<std::uint8_t> copy_;
+};
+
+// Paints `part` at (x, y) of `target`; with `blend`, its premultiplied alpha
+// (byte 3) is blended over what is there.
+void paint(Grab& target, const PixelView& part, int x, int y, bool blend) {
   for (int row = 0; row < part.height; ++row) {
     int ty = y + row;
     if (ty < 0 || ty >= target.height) continue;
+    const std::uint8_t* in = part.data + row * part.stride;
+    std::uint8_t* out = target.data + ty * target.stride;
     for (int col = 0; col < part.width; ++col) {
       int tx = x + col;
       if (tx < 0 || tx >= target.width) continue;
-      const std::uint8_t* s = part.pixels.data() + (static_cast<std::size_t>(row) * part.width + col) * 4;
-      std::uint8_t* d = target.pixels.data() + (static_cast<std::size_t>(ty) * target.width + tx) * 4;
+      const std::uint8_t* s = in + col * 4;
+      std::uint8_t* d = out + tx * 4;
       if (!blend || s[3] == 0xff) {
         d[0] = s[0];
         d[1] = s[1];
@@ -251,12 +309,12 @@ class WindowReader {
   // The pixels of `area` (window coordinates, inside the border) of a viewable
   // window, covered parts included. Throws CaptureError when the window has no
   // pixmap (it is not viewable) or time runs out.
-  Image read(Window window, const XWindowAttributes& attributes, const IntRect& area) {
+  std::unique_ptr<Grab> read(Window window, const XWindowAttributes& attributes, const IntRect& area) {
     if (!composite_) throw CaptureError("the X server has no Composite extension");
     if (attributes.map_state != IsViewable) throw CaptureError("the window is not viewable");
     // A window the server or a compositor redirects already (a 32-bit window
     // inside a 24-bit parent) has kept its pixmap complete all along.
-    if (auto image = readPixmap(window, attributes, area)) return std::move(*image);
+    if (auto grab = readPixmap(window, attributes, area)) return grab;
     if (!damage_) throw CaptureError("the X server has no Damage extension");
 
     x11::ErrorTrap trap(display_);
@@ -266,6 +324,8 @@ class WindowReader {
       release(window, damage);
       throw CaptureError("the window could not be redirected");
     }
+    // Waiting for quiet would never end for an animated window: wait until the
+    // damage since the redirection covers the area, however often it repaints.
     Region got = XCreateRegion();
     bool complete = false;
     while (!complete) {
@@ -282,29 +342,28 @@ class WindowReader {
       if (!complete && !deadline_.waitReadable(display_)) break;
     }
     XDestroyRegion(got);
-    std::optional<Image> image;
-    if (complete) image = readPixmap(window, attributes, area);
+    std::unique_ptr<Grab> grab;
+    if (complete) grab = readPixmap(window, attributes, area);
     release(window, damage);
-    if (!image) throw CaptureError(deadline_.over() ? "no complete frame in time" : "the window has no pixels");
-    return std::move(*image);
+    if (!grab) throw CaptureError(deadline_.over() ? "no complete frame in time" : "the window has no pixels");
+    return grab;
   }
 
  private:
-  std::optional<Image> readPixmap(Window window, const XWindowAttributes& attributes,
-                                  const IntRect& area) {
+  std::unique_ptr<Grab> readPixmap(Window window, const XWindowAttributes& attributes,
+                                   const IntRect& area) {
     x11::ErrorTrap trap(display_);
     Pixmap pixmap = XCompositeNameWindowPixmap(display_, window);
-    if (trap.failed()) return std::nullopt;  // not redirected, or not viewable
-    std::optional<Image> image;
+    if (trap.failed()) return nullptr;  // not redirected, or not viewable
+    std::unique_ptr<Grab> grab;
     try {
       // The pixmap starts at the outer corner of the border.
-      image = readDrawable(display_, pixmap, attributes.visual, attributes.depth,
-                           area.moved(attributes.border_width, attributes.border_width));
+      grab = Grab::read(display_, pixmap, attributes.visual, attributes.depth,
+                        area.moved(attributes.border_width, attributes.border_width));
     } catch (const CaptureError&) {
     }
     XFreePixmap(display_, pixmap);
-    XSync(display_, False);
-    return image;
+    return grab;
   }
 
   void release(Window window, Damage damage) {
@@ -338,46 +397,6 @@ std::string hostName() {
   return name;
 }
 
-// The process named by a window's _NET_WM_PID, when it runs on this machine.
-std::optional<pid_t> windowPid(Display* display, Window window, const std::string& host) {
-  auto pid = x11::longProperty(display, window, "_NET_WM_PID", XA_CARDINAL);
-  if (!pid || pid->empty() || (*pid)[0] == 0 || (*pid)[0] > INT_MAX) return std::nullopt;
-  auto machine = x11::clientMachine(display, window);
-  if (machine && *machine != host) return std::nullopt;
-  return static_cast<pid_t>((*pid)[0]);
-}
-
-// The client window (the one with WM_STATE) inside a window manager's frame.
-std::optional<Window> clientInside(Display* display, Window frame, int depth = 0) {
-  Atom wmState = x11::atom(display, "WM_STATE");
-  Window root = 0;
-  Window parent = 0;
-  Window* children = nullptr;
-  unsigned count = 0;
-  x11::ErrorTrap trap(display);
-  Status ok = XQueryTree(display, frame, &root, &parent, &children, &count);
-  if (trap.failed() || !ok) return std::nullopt;
-  std::vector<Window> list(children, children + count);
-  if (children) XFree(children);
-  for (Window child : list) {
-    Atom type = None;
-    int format = 0;
-    unsigned long items = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    x11::ErrorTrap propertyTrap(display);
-    int status = XGetWindowProperty(display, child, wmState, 0, 0, False, AnyPropertyType, &type,
-                                    &format, &items, &after, &data);
-    if (data) XFree(data);
-    if (!propertyTrap.failed() && status == Success && type != None) return child;
-  }
-  if (depth >= 2) return std::nullopt;
-  for (Window child : list) {
-    if (auto found = clientInside(display, child, depth + 1)) return found;
-  }
-  return std::nullopt;
-}
-
 struct TopWindow {
   Window window = 0;
   XWindowAttributes attributes{};
@@ -386,6 +405,123 @@ struct TopWindow {
   IntRect excludedRect;  // the part left out: the client area of a managed client
 };
 
+// Pipelined reads over the connection's XCB side: every request of one step
+// goes out before the first reply is awaited.
+class TreeReader {
+ public:
+  explicit TreeReader(Display* display)
+      : c_(XGetXCBConnection(display)), root_(static_cast<xcb_window_t>(DefaultRootWindow(display))) {
+    auto intern = [&](const char* name) {
+      return xcb_intern_atom(c_, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
+    };
+    auto pidCookie = intern("_NET_WM_PID");
+    auto listCookie = intern("_NET_CLIENT_LIST");
+    netWmPid_ = internReply(pidCookie);
+    clientList_ = internReply(listCookie);
+  }
+
+  std::vector<xcb_window_t> children(xcb_window_t window) {
+    xcb_generic_error_t* error = nullptr;
+    auto* reply = xcb_query_tree_reply(c_, xcb_query_tree(c_, window), &error);
+    free(error);
+    std::vector<xcb_window_t> result;
+    if (reply) {
+      auto* list = xcb_query_tree_children(reply);
+      result.assign(list, list + xcb_query_tree_children_length(reply));
+      free(reply);
+    }
+    return result;
+  }
+
+  std::vector<xcb_window_t> clients() {
+    std::vector<xcb_window_t> result;
+    if (auto p = property(ask(root_, clientList_)); p && p->type == XCB_ATOM_WINDOW) result = p->values;
+    return result;
+  }
+
+  // _NET_WM_PID of each window, when it runs on this machine.
+  std::vector<std::optional<pid_t>> pids(const std::vector<xcb_window_t>& windows, const std::string& host) {
+    std::vector<std::pair<xcb_get_property_cookie_t, xcb_get_property_cookie_t>> cookies;
+    for (auto w : windows) cookies.emplace_back(ask(w, netWmPid_), ask(w, XCB_ATOM_WM_CLIENT_MACHINE));
+    std::vector<std::optional<pid_t>> result;
+    for (auto& [pidCookie, machineCookie] : cookies) {
+      auto pid = property(pidCookie);
+      auto machine = property(machineCookie);
+      std::optional<pid_t> value;
+      if (pid && pid->type == XCB_ATOM_CARDINAL && !pid->values.empty() && pid->values[0] > 0 &&
+          pid->values[0] <= INT_MAX && (!machine || machine->bytes == host)) {
+        value = static_cast<pid_t>(pid->values[0]);
+      }
+      result.push_back(value);
+    }
+    return result;
+  }
+
+  // The ancestor of `window` that is a child of the root.
+  std::optional<xcb_window_t> topAncestor(xcb_window_t window) {
+    for (int depth = 0; depth < 8; ++depth) {
+      xcb_generic_error_t* error = nullptr;
+      auto* reply = xcb_query_tree_reply(c_, xcb_query_tree(c_, window), &error);
+      free(error);
+      if (!reply) return std::nullopt;
+      xcb_window_t parent = reply->parent;
+      free(reply);
+      if (parent == root_) return window;
+      if (parent == XCB_NONE) return std::nullopt;
+      window = parent;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  struct Property {
+    xcb_atom_t type = XCB_NONE;
+    std::string bytes;
+    std::vector<std::uint32_t> values;
+  };
+
+  xcb_atom_t internReply(xcb_intern_atom_cookie_t cookie) {
+    xcb_generic_error_t* error = nullptr;
+    auto* reply = xcb_intern_atom_reply(c_, cookie, &error);
+    free(error);
+    xcb_atom_t atom = reply ? reply->atom : XCB_NONE;
+    free(reply);
+    return atom;
+  }
+  xcb_get_property_cookie_t ask(xcb_window_t w, xcb_atom_t name) {
+    return xcb_get_property(c_, 0, w, name, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 16);
+  }
+  std::optional<Property> property(xcb_get_property_cookie_t cookie) {
+    xcb_generic_error_t* error = nullptr;
+    auto* reply = xcb_get_property_reply(c_, cookie, &error);
+    free(error);
+    if (!reply) return std::nullopt;
+    std::optional<Property> result;
+    if (reply->type != XCB_NONE) {
+      Property p;
+      p.type = reply->type;
+      int length = std::max(0, xcb_get_property_value_length(reply));
+      p.bytes.assign(static_cast<const char*>(xcb_get_property_value(reply)), static_cast<std::size_t>(length));
+      if (reply->format == 32) {
+        p.values.resize(p.bytes.size() / 4);
+        std::memcpy(p.values.data(), p.bytes.data(), p.values.size() * 4);
+      }
+      result = std::move(p);
+    }
+    free(reply);
+    return result;
+  }
+
+  xcb_connection_t* c_;
+  xcb_window_t root_;
+  xcb_atom_t netWmPid_ = XCB_NONE;
+  xcb_atom_t clientList_ = XCB_NONE;
+};
+
+// The root's mapped InputOutput children, bottom to top, with those of this
+// program's processes marked: a child that names such a process itself (an
+// override-redirect window, as the pointer is), or the frame of a managed
+// client that does (then only the client's area is left out).
 std::vector<TopWindow> topWindows(Display* display) {
   Window root = DefaultRootWindow(display);
   Window rootReturn = 0;
@@ -400,35 +536,55 @@ std::vector<TopWindow> topWindows(Display* display) {
 
   std::string self = realPath("/proc/self/exe");
   std::string host = hostName();
+  std::map<pid_t, bool> ours;
+  auto isOurs = [&](std::optional<pid_t> pid) {
+    if (!pid || self.empty()) return false;
+    auto [it, added] = ours.try_emplace(*pid, false);
+    if (added) it->second = realPath("/proc/" + std::to_string(*pid) + "/exe") == self;
+    return it->second;
+  };
+
+  TreeReader reader(display);
+  std::vector<xcb_window_t> asked(list.begin(), list.end());
+  std::vector<std::optional<pid_t>> topPids = reader.pids(asked, host);
+  // Managed clients of ours, by the root child (frame) that holds them.
+  std::map<Window, xcb_window_t> ownClientOfFrame;
+  std::vector<xcb_window_t> clients = reader.clients();
+  std::vector<std::optional<pid_t>> clientPids = reader.pids(clients, host);
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    if (!isOurs(clientPids[i])) continue;
+    if (auto top = reader.topAncestor(clients[i]); top && *top != clients[i]) {
+      ownClientOfFrame[*top] = clients[i];
+    }
+  }
+
   std::vector<TopWindow> tops;
-  for (Window w : list) {  // bottom to top
+  for (std::size_t i = 0; i < list.size(); ++i) {  // bottom to top
     TopWindow top;
-    top.window = w;
+    top.window = list[i];
     x11::ErrorTrap windowTrap(display);
-    Status got = XGetWindowAttributes(display, w, &top.attributes);
+    Status got = XGetWindowAttributes(display, list[i], &top.attributes);
     if (windowTrap.failed() || !got) continue;  // gone meanwhile
     if (top.attributes.map_state != IsViewable || top.attributes.c_class != InputOutput) continue;
     top.rect = {top.attributes.x + top.attributes.border_width,
                 top.attributes.y + top.attributes.border_width, top.attributes.width,
                 top.attributes.height};
-    std::optional<pid_t> pid = windowPid(display, w, host);
     top.excludedRect = top.rect;
-    if (!pid && !top.attributes.override_redirect) {
-      if (auto client = clientInside(display, w)) {
-        pid = windowPid(display, *client, host);
-        XWindowAttributes clientAttributes{};
-        int x = 0;
-        int y = 0;
-        Window child = 0;
-        x11::ErrorTrap clientTrap(display);
-        Status a = XGetWindowAttributes(display, *client, &clientAttributes);
-        Bool t = a && XTranslateCoordinates(display, *client, root, 0, 0, &x, &y, &child);
-        if (clientTrap.failed() || !a || !t) pid.reset();
+    if (isOurs(topPids[i])) {
+      top.excluded = true;
+    } else if (auto it = ownClientOfFrame.find(list[i]); it != ownClientOfFrame.end()) {
+      XWindowAttributes clientAttributes{};
+      int x = 0;
+      int y = 0;
+      Window child = 0;
+      x11::ErrorTrap clientTrap(display);
+      Status a = XGetWindowAttributes(display, it->second, &clientAttributes);
+      Bool t = a && XTranslateCoordinates(display, it->second, root, 0, 0, &x, &y, &child);
+      if (!clientTrap.failed() && a && t && clientAttributes.map_state == IsViewable) {
+        top.excluded = true;
         top.excludedRect = {x, y, clientAttributes.width, clientAttributes.height};
       }
     }
-    top.excluded = pid && !self.empty() &&
-                   realPath("/proc/" + std::to_string(*pid) + "/exe") == self;
     tops.push_back(top);
   }
   return tops;
@@ -436,8 +592,8 @@ std::vector<TopWindow> topWindows(Display* display) {
 
 // The desktop background under `area` (root coordinates): the pixmap a desktop
 // sets in _XROOTPMAP_ID, else black.
-Image background(Display* display, const IntRect& area) {
-  Image image = Image::filled(area.width, area.height, 0);
+std::unique_ptr<Grab> background(Display* display, const IntRect& area) {
+  auto image = Grab::black(area.width, area.height);
   auto property = x11::longProperty(display, DefaultRootWindow(display), "_XROOTPMAP_ID", XA_PIXMAP);
   if (!property || property->empty() || (*property)[0] == 0) return image;
   Pixmap pixmap = static_cast<Pixmap>((*property)[0]);
@@ -454,9 +610,9 @@ Image background(Display* display, const IntRect& area) {
   IntRect inside = area.intersect({0, 0, static_cast<int>(width), static_cast<int>(height)});
   if (inside.empty()) return image;
   try {
-    Image part = readDrawable(display, pixmap, DefaultVisual(display, DefaultScreen(display)),
-                              static_cast<int>(depth), inside);
-    paint(image, part, inside.x - area.x, inside.y - area.y, false);
+    auto part = Grab::read(display, pixmap, DefaultVisual(display, DefaultScreen(display)),
+                           static_cast<int>(depth), inside);
+    paint(*image, part->view(), inside.x - area.x, inside.y - area.y, false);
   } catch (const CaptureError&) {
   }
   return image;
@@ -464,71 +620,71 @@ Image background(Display* display, const IntRect& area) {
 
 // Paints over `grab` (whose origin is `origin` in root coordinates) every part
 // that shows one of our own windows, with what the other windows and the
-// background show there.
-void leaveOutOwnWindows(Display* display, Image& grab, const IntRect& origin, Deadline& deadline) {
+// background show there. Reads only: no window is unmapped, moved or restacked.
+void leaveOutOwnWindows(Display* display, Grab& grab, const IntRect& origin, Deadline& deadline) {
   std::vector<TopWindow> tops = topWindows(display);
   WindowReader reader(display, deadline);
   for (const auto& own : tops) {
     if (!own.excluded) continue;
     IntRect area = own.excludedRect.intersect(origin);
     if (area.empty()) continue;
-    Image repaired = background(display, area);
+    auto repaired = background(display, area);
+    // Every other window over that area, bottom to top, as the screen would
+    // show it without ours.
     for (const auto& other : tops) {
       if (other.excluded) continue;
       IntRect part = other.rect.intersect(area);
       if (part.empty()) continue;
       if (deadline.over()) throw CaptureError("no complete frame in time");
-      Image pixels;
+      std::unique_ptr<Grab> pixels;
       try {
         pixels = reader.read(other.window, other.attributes, part.moved(-other.rect.x, -other.rect.y));
       } catch (const CaptureError&) {
         if (deadline.over()) throw;
         continue;  // closed or unmapped meanwhile: it shows nothing
       }
-      paint(repaired, pixels, part.x - area.x, part.y - area.y, other.attributes.depth == 32);
+      paint(*repaired, pixels->view(), part.x - area.x, part.y - area.y, other.attributes.depth == 32);
     }
-    paint(grab, repaired, area.x - origin.x, area.y - origin.y, false);
+    paint(grab, repaired->view(), area.x - origin.x, area.y - origin.y, false);
   }
 }
 
-void drawPointer(Display* display, Image& grab, const IntRect& origin) {
+void drawPointer(Display* display, Grab& grab, const IntRect& origin) {
   int event = 0;
   int error = 0;
   if (!XFixesQueryExtension(display, &event, &error)) return;
   x11::ErrorTrap trap(display);
   XFixesCursorImage* cursor = XFixesGetCursorImage(display);
   if (trap.failed() || !cursor) return;
-  Image image;
-  image.width = cursor->width;
-  image.height = cursor->height;
-  image.pixels.resize(static_cast<std::size_t>(image.width) * image.height * 4);
-  for (std::size_t i = 0; i < static_cast<std::size_t>(image.width) * image.height; ++i) {
+  std::vector<std::uint8_t> pixels(static_cast<std::size_t>(cursor->width) * cursor->height * 4);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(cursor->width) * cursor->height; ++i) {
     unsigned long p = cursor->pixels[i];  // premultiplied ARGB in a long
-    image.pixels[i * 4] = static_cast<std::uint8_t>(p & 0xff);
-    image.pixels[i * 4 + 1] = static_cast<std::uint8_t>((p >> 8) & 0xff);
-    image.pixels[i * 4 + 2] = static_cast<std::uint8_t>((p >> 16) & 0xff);
-    image.pixels[i * 4 + 3] = static_cast<std::uint8_t>((p >> 24) & 0xff);
+    pixels[i * 4] = static_cast<std::uint8_t>(p & 0xff);
+    pixels[i * 4 + 1] = static_cast<std::uint8_t>((p >> 8) & 0xff);
+    pixels[i * 4 + 2] = static_cast<std::uint8_t>((p >> 16) & 0xff);
+    pixels[i * 4 + 3] = static_cast<std::uint8_t>((p >> 24) & 0xff);
   }
-  paint(grab, image, cursor->x - cursor->xhot - origin.x, cursor->y - cursor->yhot - origin.y, true);
+  PixelView view{pixels.data(), cursor->width, cursor->height, static_cast<std::size_t>(cursor->width) * 4};
+  paint(grab, view, cursor->x - cursor->xhot - origin.x, cursor->y - cursor->yhot - origin.y, true);
   XFree(cursor);
 }
 
-Image captureDisplay(Display* display, std::uint32_t id, const StreamConfiguration& configuration,
-                     Deadline& deadline) {
+std::unique_ptr<Grab> captureDisplay(Display* display, std::uint32_t id,
+                                     const StreamConfiguration& configuration, Deadline& deadline) {
   std::optional<Rect> bounds = boundsOf(display, id);
   if (!bounds) throw CaptureError("the display is gone");
   IntRect area = toInt(*bounds);
   int screen = DefaultScreen(display);
   area = area.intersect({0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen)});
   if (area.empty()) throw CaptureError("the display has no pixels");
-  Image grab = readDrawable(display, DefaultRootWindow(display), DefaultVisual(display, screen),
-                            DefaultDepth(display, screen), area);
-  leaveOutOwnWindows(display, grab, area, deadline);
-  if (configuration.showsCursor) drawPointer(display, grab, area);
+  auto grab = Grab::read(display, DefaultRootWindow(display), DefaultVisual(display, screen),
+                         DefaultDepth(display, screen), area);
+  leaveOutOwnWindows(display, *grab, area, deadline);
+  if (configuration.showsCursor) drawPointer(display, *grab, area);
   return grab;
 }
 
-Image captureWindow(Display* display, Window window, Deadline& deadline) {
+std::unique_ptr<Grab> captureWindow(Display* display, Window window, Deadline& deadline) {
   XWindowAttributes attributes{};
   x11::ErrorTrap trap(display);
   Status ok = XGetWindowAttributes(display, window, &attributes);
@@ -545,14 +701,16 @@ void runStream(std::shared_ptr<StreamState> state, ContentFilter filter,
   Display* display = x11::openPrivateDisplay();
   try {
     if (!display) throw CaptureError("no X display");
-    Image image = std::holds_alternative<DisplayContent>(filter)
-                      ? captureDisplay(display, std::get<DisplayContent>(filter).displayId,
-                                       configuration, deadline)
-                      : captureWindow(display, std::get<WindowContent>(filter).windowId, deadline);
-    auto frame = std::make_shared<Image>(scaleBox(image, configuration.width, configuration.height));
+    std::unique_ptr<Grab> grab =
+        std::holds_alternative<DisplayContent>(filter)
+            ? captureDisplay(display, std::get<DisplayContent>(filter).displayId, configuration, deadline)
+            : captureWindow(display, std::get<WindowContent>(filter).windowId, deadline);
+    auto frame = std::make_shared<Image>(scaleBox(grab->view(), configuration.width, configuration.height));
     if (!state->stopRequested && state->output.frame) {
       state->output.frame(Frame{FrameStatus::complete, std::move(frame)});
     }
+    // Released after the frame is out: the main thread goes on meanwhile.
+    grab.reset();
   } catch (...) {
     if (!state->stopRequested && state->output.ended) state->output.ended(std::current_exception());
   }

@@ -142,6 +142,9 @@ class Listener {
   virtual void setAcceptHandler(AcceptHandler handler) = 0;
   virtual void resume() = 0;
   virtual void invalidate() = 0;
+  // Offers every connection that is already waiting to be accepted, at once
+  // (an owner about to stop listening takes in those that came just before).
+  virtual void acceptPending() {}
 };
 
 // Launch descriptions of login-item agents (our small launchd).

@@ -355,20 +355,27 @@ class SocketListener final : public Listener, public std::enable_shared_from_thi
     }
   }
 
+  void acceptPending() override {
+    while (fd_ >= 0 && acceptOne()) {
+    }
+  }
+
  private:
-  void acceptOne() {
+  // False when nothing was waiting.
+  bool acceptOne() {
+    if (fd_ < 0) return false;
     int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) return;
+    if (fd < 0) return false;
     auto peer = peerOf(fd);
     if (!peer) {
       ::close(fd);
-      return;
+      return true;
     }
     PeerCredentials credentials = *peer;
     auto connection = acceptedConnection(fd, credentials);
     adoptConnection(connection, credentials, accept_, live_);
+    return true;
   }
-
 
  private:
   int fd_;

@@ -42,7 +42,16 @@ NavigationId FakeWebView::load(const URLRequest& request) {
   return ++lastId_;
 }
 
+NavigationId FakeWebView::loadSimulatedRequest(const URLRequest& request, const std::string& html) {
+  url_ = request.url;
+  loading_ = true;
+  simulatedLoads.emplace_back(request, html);
+  if (journal_) journal_->push_back("loadSimulated:" + request.url);
+  return ++lastId_;
+}
+
 NavigationId FakeWebView::loadHTMLString(const std::string&, const std::string& baseURL) {
+  htmlLoads.push_back(baseURL);
   url_ = baseURL;
   loading_ = true;
   if (journal_) journal_->push_back("loadHTML:" + baseURL);
@@ -51,7 +60,7 @@ NavigationId FakeWebView::loadHTMLString(const std::string&, const std::string& 
 
 void FakeWebView::evaluateJavaScript(const std::string& script, std::function<void(ScriptResult)> completion) {
   evaluatedScripts.push_back(script);
-  if (completion) completion(scriptResult);
+  if (completion && !scriptsHang) completion(scriptResult);
 }
 
 void FakeWebView::callAsyncJavaScript(const std::string& body, const nlohmann::json&,

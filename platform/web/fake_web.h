@@ -51,6 +51,8 @@ class FakeWebView final : public WebView {
   std::optional<std::string> url() const override { return url_; }
   NavigationId load(const URLRequest& request) override;
   NavigationId loadHTMLString(const std::string& html, const std::string& baseURL) override;
+  NavigationId loadSimulatedRequest(const URLRequest& request, const std::string& html) override;
+  void markAsPopup() override { markedAsPopup = true; }
   void stopLoading() override { loading_ = false; }
   bool isLoading() const override { return loading_; }
   void evaluateJavaScript(const std::string& script, std::function<void(ScriptResult)> completion) override;
@@ -73,9 +75,17 @@ class FakeWebView final : public WebView {
   NavigationDelegate* navigationDelegate = nullptr;
   UIDelegate* uiDelegate = nullptr;
   std::vector<URLRequest> loads;
+  // Each loadSimulatedRequest: its request and HTML.
+  std::vector<std::pair<URLRequest, std::string>> simulatedLoads;
+  std::vector<std::string> htmlLoads;  // base URLs of loadHTMLString, in order
+  bool markedAsPopup = false;
+  // The id the next load returns.
+  NavigationId nextId() const { return lastId_ + 1; }
   std::vector<std::string> evaluatedScripts;
   // What evaluateJavaScript answers (null value when unset).
   ScriptResult scriptResult;
+  // When set, evaluations never complete (a hung page).
+  bool scriptsHang = false;
   std::shared_ptr<HttpCookieStore> cookies;
 
  private:

@@ -20,6 +20,10 @@ bool ScriptReply::reject(const std::string& message) const {
   return true;
 }
 
+void NavigationDelegate::didBecomeDownload(WebView&, std::shared_ptr<Download> download) {
+  if (download) download->cancel();
+}
+
 bool ScriptReply::answered() const { return state_ && state_->answered; }
 
 }  // namespace velmiro::platform

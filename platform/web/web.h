@@ -121,6 +121,15 @@ struct WebViewConfiguration {
   std::optional<std::string> applicationNameForUserAgent;
   // Made by the platform (WebPlatform::makeUserContentController).
   std::shared_ptr<UserContentController> userContentController;
+  // The main-frame gate (see TargetFrame): top-level documents off this origin,
+  // and sign-in starts and sign-outs on it, are stopped in the web process and
+  // decided as main-frame navigations. "scheme://host[:port]".
+  struct MainFrameGate {
+    std::string origin;
+    std::string signInStartPrefix;
+    std::string signOutPath;
+  };
+  std::optional<MainFrameGate> mainFrameGate;
 };
 
 enum class URLRequestCachePolicy { UseProtocolCachePolicy, ReloadIgnoringLocalCacheData };
@@ -138,14 +147,27 @@ using NavigationId = std::uint64_t;
 
 enum class NavigationType { LinkActivated, FormSubmitted, BackForward, Reload, FormResubmitted, Other };
 
+// Which frame a navigation loads into. WebKitGTK reports a child frame's load
+// like a script navigation of the main frame, so a target is "main" only when
+// that is known: the top document's own link or form (see intents), the view's
+// own loads, reloads, back and forward, and loads the main-frame gate stopped.
+// Everything else is unknown: an unknown http(s) load may go ahead, since the
+// gate holds the main frame to its rules; other schemes are decided at once.
+enum class TargetFrame { MainFrame, Unknown, NewWindow };
+
 struct NavigationAction {
   std::string url;
-  // None when the action opens a new window. WebKitGTK does not name the target
-  // frame of other actions: there a load inside an iframe is reported as true too.
-  std::optional<bool> targetFrameIsMainFrame;
+  TargetFrame targetFrame = TargetFrame::Unknown;
+  // The top frame with its document's origin, only when the top document itself
+  // asked for this (a matching intent); none otherwise.
+  std::optional<FrameInfo> sourceFrame;
+  std::string httpMethod;  // empty when unknown
   NavigationType navigationType = NavigationType::Other;
   bool isUserGesture = false;
   bool isRedirect = false;
+  // The main-frame gate stopped this load before it reached the network; the
+  // page shown stays as it was, whatever the decision.
+  bool stoppedByGate = false;
   unsigned modifierFlags = 0;  // GDK modifier bits
   unsigned mouseButton = 0;    // 0: none, 1: primary, 2: middle, 3: secondary
 };
@@ -155,7 +177,9 @@ enum class NavigationActionPolicy { Cancel, Allow, Download };
 struct NavigationResponse {
   std::string url;
   std::string mimeType;
+  bool isHTTP = false;
   int statusCode = 0;
+  std::optional<std::string> contentDisposition;  // the header, when there is one
   bool isForMainFrame = true;
   bool canShowMIMEType = true;
 };
@@ -167,8 +191,20 @@ struct NavigationError {
   Kind kind = Kind::Other;
   std::string domain;
   int code = 0;
+  // The URL-loading code of the failure (-999 cancelled, -1001 timed out,
+  // -1003 host not found, -1004 cannot connect, -1005 connection lost, -1009
+  // not connected, -1200/-1202 secure connection failed); none when no code fits.
+  std::optional<int> urlErrorCode;
   std::string message;
   std::string failingURL;
+};
+
+// A download the engine started for a view.
+class Download {
+ public:
+  virtual ~Download() = default;
+  virtual std::string url() const = 0;
+  virtual void cancel() = 0;
 };
 
 class NavigationDelegate {
@@ -191,6 +227,13 @@ class NavigationDelegate {
   virtual void didFailProvisionalNavigation(WebView&, NavigationId, const NavigationError&) {}
   virtual void didFailNavigation(WebView&, NavigationId, const NavigationError&) {}
   virtual void webContentProcessDidTerminate(WebView&) {}
+  // A navigation or response decided Download became this download; without an
+  // override it is cancelled.
+  virtual void didBecomeDownload(WebView&, std::shared_ptr<Download> download);
+};
+
+struct OpenPanelParameters {
+  bool allowsMultipleSelection = false;
 };
 
 class UIDelegate {
@@ -205,6 +248,22 @@ class UIDelegate {
   }
   // The page called window.close().
   virtual void webViewDidClose(WebView&) {}
+  // The page's alert() and confirm(). `frame` is the top frame with its origin
+  // when the top document itself called it; none for any other frame. Without
+  // an override alert returns at once and confirm answers false. A prompt()
+  // gets no panel and answers null; a before-unload confirm lets the page go.
+  virtual void runJavaScriptAlertPanel(WebView&, const std::string& message, const std::optional<FrameInfo>& frame,
+                                       std::function<void()> done) {
+    (void)message, (void)frame;
+    done();
+  }
+  virtual void runJavaScriptConfirmPanel(WebView&, const std::string& message, const std::optional<FrameInfo>& frame,
+                                         std::function<void(bool)> done) {
+    (void)message, (void)frame;
+    done(false);
+  }
+  // A file input asks for files; true lets the platform show its own chooser.
+  virtual bool runOpenPanel(WebView&, const OpenPanelParameters&) { return false; }
 };
 
 // What an evaluated script gave: its value as JSON, or the error text.
@@ -223,6 +282,9 @@ class WebView : public View {
   virtual std::optional<std::string> url() const = 0;
   virtual NavigationId load(const URLRequest& request) = 0;
   virtual NavigationId loadHTMLString(const std::string& html, const std::string& baseURL) = 0;
+  // Shows `html` as if it were the response to `request`: the page's URL and
+  // base are the request's URL, so its reload fetches that URL.
+  virtual NavigationId loadSimulatedRequest(const URLRequest& request, const std::string& html) = 0;
   virtual void stopLoading() = 0;
   virtual bool isLoading() const = 0;
 
@@ -240,10 +302,30 @@ class WebView : public View {
   virtual void setUIDelegate(UIDelegate* delegate) = 0;
   virtual void setAllowsBackForwardNavigationGestures(bool allowed) = 0;
   virtual bool allowsBackForwardNavigationGestures() const = 0;
+  // Marks the view as a popup's: its pages run none of the app's scripts, their
+  // messages are unproven, and the main-frame gate leaves them alone.
+  virtual void markAsPopup() {}
 
   // The HTTP cookie store of the view's website data store (the default
   // persistent store for a view made with DefaultPersistent).
   virtual std::shared_ptr<HttpCookieStore> httpCookieStore() const { return nullptr; }
+};
+
+// The web app's own sign-in in a window of its own: a window modal over the
+// anchor's window with an unrelated web view and its own persistent browser
+// data, none of the app's scripts or handlers. It ends when a navigation or
+// redirect reaches `callbackScheme` (never loaded), with that URL, or with
+// kCancelled when the user closes the window.
+class WebAuthenticationSession {
+ public:
+  static constexpr int kCancelled = 1;
+  // Exactly one of the two is set.
+  using Completion = std::function<void(std::optional<std::string> callbackURL, std::optional<int> errorCode)>;
+  virtual ~WebAuthenticationSession() = default;
+  // False when the window could not open (the completion is then never called).
+  virtual bool start() = 0;
+  // Ends the session without calling the completion.
+  virtual void cancel() = 0;
 };
 
 class WebPlatform {
@@ -257,6 +339,13 @@ class WebPlatform {
   // The cookie store of the default persistent website data store, usable
   // before any web view exists.
   virtual std::shared_ptr<HttpCookieStore> defaultHttpCookieStore() { return nullptr; }
+  // A sign-in session for an http(s) `url`; null for any other URL.
+  virtual std::unique_ptr<WebAuthenticationSession> makeAuthenticationSession(
+      const std::string& url, const std::string& callbackScheme, WebView& anchor,
+      WebAuthenticationSession::Completion completion) {
+    (void)url, (void)callbackScheme, (void)anchor, (void)completion;
+    return nullptr;
+  }
 };
 
 }  // namespace velmiro::platform

@@ -33,6 +33,8 @@ inline constexpr const char* kBareProperty = "__velmiroBare";
 inline constexpr const char* kDocumentMessage = "velmiro.document";
 // View to page: marks the page as a popup's (no parameters).
 inline constexpr const char* kPopupMessage = "velmiro.popup";
+// View to page: the view has no gate (a view of its own in a process that has one).
+inline constexpr const char* kUngatedMessage = "velmiro.ungated";
 
 // The text a sender proof is made over.
 inline std::string proofText(std::uint64_t page, std::uint64_t serial, const std::string& protocol,

@@ -5,9 +5,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 
+#include "platform/web/intents.h"
 #include "platform/web/sender_guard.h"
 #include "platform/web/web_process_protocol.h"
 #include "platform/web/webkit_cookie_store.h"
@@ -57,6 +59,9 @@ struct WebRun {
   std::string senderKey = SenderGuard().key();
   std::string gateSecret = SenderGuard().key();
   std::map<std::uint64_t, WebKitWebViewImpl*> views;  // by page id
+  std::map<WebKitWebView*, WebKitWebViewImpl*> byWidget;
+  // The gate the next web processes get (the app has one origin per run).
+  std::optional<WebViewConfiguration::MainFrameGate> gate;
   std::map<std::uint64_t, std::uint64_t> documents;   // newest document serial by page id
   bool current(std::uint64_t page, std::uint64_t serial) const {
     auto it = documents.find(page);
@@ -84,12 +89,21 @@ std::string extensionDirectory() {
   return VELMIRO_WEB_PROCESS_EXTENSION_DIR;
 }
 
+constexpr const char* kGateScheme = "velmiro-gate";
+void onGateRequest(WebKitURISchemeRequest* request, gpointer);
+
 void onInitializeWebProcess(WebKitWebContext* context, gpointer) {
   WebRun& run = webRun();
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE_VARDICT);
   g_variant_builder_add(&b, "{sv}", "senderKey", g_variant_new_string(run.senderKey.c_str()));
   g_variant_builder_add(&b, "{sv}", "gateSecret", g_variant_new_string(run.gateSecret.c_str()));
+  g_variant_builder_add(&b, "{sv}", "gateScheme", g_variant_new_string(kGateScheme));
+  if (run.gate) {
+    g_variant_builder_add(&b, "{sv}", "origin", g_variant_new_string(run.gate->origin.c_str()));
+    g_variant_builder_add(&b, "{sv}", "signInStart", g_variant_new_string(run.gate->signInStartPrefix.c_str()));
+    g_variant_builder_add(&b, "{sv}", "signOut", g_variant_new_string(run.gate->signOutPath.c_str()));
+  }
   webkit_web_context_set_web_process_extensions_initialization_user_data(context, g_variant_builder_end(&b));
 }
 
@@ -104,6 +118,7 @@ void prepareWebProcesses() {
   webkit_web_context_set_web_process_extensions_directory(context, dir.c_str());
   webkit_web_context_add_path_to_sandbox(context, dir.c_str(), TRUE);
   g_signal_connect(context, "initialize-web-process-extensions", G_CALLBACK(onInitializeWebProcess), nullptr);
+  webkit_web_context_register_uri_scheme(context, kGateScheme, onGateRequest, nullptr, nullptr);
 }
 
 // App scripts do nothing in a popup's page (the engine runs the opener's
@@ -113,6 +128,7 @@ std::string unlessBare(const std::string& source) {
 }
 
 WebView* viewOfPage(std::uint64_t page);
+void deliverIntent(std::uint64_t page, const SecurityOrigin& origin, const json& body);
 
 class WebKitContentController final : public UserContentController {
  public:
@@ -234,8 +250,7 @@ class WebKitContentController final : public UserContentController {
     auto opened = self->guard_.open(jsonOf(value), [](std::uint64_t page, std::uint64_t serial) {
       return webRun().current(page, serial);
     });
-    if (!opened.page) return;
-    if (self->onIntent) self->onIntent(*opened.page, opened.frameInfo.securityOrigin, opened.body);
+    if (opened.page) deliverIntent(*opened.page, opened.frameInfo.securityOrigin, opened.body);
   }
 
   WebKitUserContentManager* manager_;
@@ -243,10 +258,6 @@ class WebKitContentController final : public UserContentController {
   gulong probeSignal_ = 0;
   std::map<std::string, Entry> handlers_;
   WebView* owner_ = nullptr;
-
- public:
-  // A top document's intent: its page, its origin and what it did.
-  std::function<void(std::uint64_t, const SecurityOrigin&, const json&)> onIntent;
 };
 
 NavigationType navigationTypeOf(WebKitNavigationType t) {
@@ -260,11 +271,11 @@ NavigationType navigationTypeOf(WebKitNavigationType t) {
   }
 }
 
-NavigationAction actionOf(WebKitNavigationAction* a, std::optional<bool> mainFrame) {
+NavigationAction actionOf(WebKitNavigationAction* a) {
   NavigationAction out;
   WebKitURIRequest* request = webkit_navigation_action_get_request(a);
   if (const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr) out.url = uri;
-  out.targetFrameIsMainFrame = mainFrame;
+  if (const char* method = request ? webkit_uri_request_get_http_method(request) : nullptr) out.httpMethod = method;
   out.navigationType = navigationTypeOf(webkit_navigation_action_get_navigation_type(a));
   out.isUserGesture = webkit_navigation_action_is_user_gesture(a);
   out.isRedirect = webkit_navigation_action_is_redirect(a);
@@ -273,32 +284,112 @@ NavigationAction actionOf(WebKitNavigationAction* a, std::optional<bool> mainFra
   return out;
 }
 
+bool isHttpURL(const std::string& url) {
+  auto colon = url.find(':');
+  if (colon == std::string::npos) return false;
+  std::string scheme = url.substr(0, colon);
+  for (char& c : scheme) c = static_cast<char>(g_ascii_tolower(c));
+  return scheme == "http" || scheme == "https";
+}
+
+bool sameURL(const std::string& a, const std::string& b) { return IntentStore::sameURL(a, b); }
+
+bool selfTarget(const std::string& target) {
+  std::string t = target;
+  for (char& c : t) c = static_cast<char>(g_ascii_tolower(c));
+  return t.empty() || t == "_self" || t == "_top" || t == "_parent";
+}
+
+}  // namespace
+
+// The URL-loading code of an engine failure (see NavigationError::urlErrorCode).
+std::optional<int> urlErrorCodeOf(const GError* error) {
+  if (!error) return std::nullopt;
+  if (error->domain == WEBKIT_NETWORK_ERROR && error->code == WEBKIT_NETWORK_ERROR_CANCELLED) return -999;
+  // 102 "Frame load interrupted": a response that became a download, or a refused redirect.
+  if (error->domain == WEBKIT_POLICY_ERROR && error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) {
+    return -999;
+  }
+  if (error->domain == G_IO_ERROR) {
+    switch (error->code) {
+      case G_IO_ERROR_CONNECTION_REFUSED: return -1004;
+      case G_IO_ERROR_HOST_UNREACHABLE: return -1004;
+      case G_IO_ERROR_CONNECTION_CLOSED: return -1005;  // "Connection reset by peer"
+      case G_IO_ERROR_TIMED_OUT: return -1001;
+      case G_IO_ERROR_NETWORK_UNREACHABLE: return -1009;
+      // A TLS handshake that failed arrives as a cancellation; it is no user's cancel.
+      case G_IO_ERROR_CANCELLED: return -1200;
+      default: return std::nullopt;
+    }
+  }
+  if (error->domain == G_RESOLVER_ERROR) {
+    return error->code == G_RESOLVER_ERROR_NOT_FOUND ? -1003 : -1006;
+  }
+  if (error->domain == G_TLS_ERROR) return -1200;
+  return std::nullopt;
+}
+
+namespace {
+
+class WebKitDownloadImpl final : public Download {
+ public:
+  explicit WebKitDownloadImpl(WebKitDownload* d) : download_(WEBKIT_DOWNLOAD(g_object_ref(d))) {}
+  ~WebKitDownloadImpl() override { g_object_unref(download_); }
+  std::string url() const override {
+    WebKitURIRequest* r = webkit_download_get_request(download_);
+    const char* uri = r ? webkit_uri_request_get_uri(r) : nullptr;
+    return uri ? uri : "";
+  }
+  void cancel() override { webkit_download_cancel(download_); }
+
+ private:
+  WebKitDownload* download_;
+};
+
 class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_this<WebKitWebViewImpl> {
  public:
   WebKitWebViewImpl(WebKitWebView* view, std::shared_ptr<WebKitContentController> controller,
-                    std::shared_ptr<HttpCookieStore> cookies)
-      : view_(WEBKIT_WEB_VIEW(g_object_ref_sink(view))), controller_(std::move(controller)), cookies_(std::move(cookies)) {
+                    std::shared_ptr<HttpCookieStore> cookies, bool gated)
+      : view_(WEBKIT_WEB_VIEW(g_object_ref_sink(view))),
+        controller_(std::move(controller)),
+        cookies_(std::move(cookies)),
+        gated_(gated) {
     controller_->setOwner(this);
+    webRun().byWidget[view_] = this;
     g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(onLoadFailed), this);
+    g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(onTlsFailed), this);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(onTerminated), this);
     g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
     g_signal_connect(view_, "close", G_CALLBACK(onClose), this);
     g_signal_connect(view_, "notify::page-id", G_CALLBACK(onPageId), this);
     g_signal_connect(view_, "user-message-received", G_CALLBACK(onUserMessage), this);
+    g_signal_connect(view_, "script-dialog", G_CALLBACK(onScriptDialog), this);
+    g_signal_connect(view_, "run-file-chooser", G_CALLBACK(onFileChooser), this);
+    session_ = webkit_web_view_get_network_session(view_);
+    if (session_) {
+      g_object_ref(session_);
+      downloadSignal_ = g_signal_connect(session_, "download-started", G_CALLBACK(onDownload), this);
+    }
     trackPage();
   }
   ~WebKitWebViewImpl() override {
     untrackPage();
+    webRun().byWidget.erase(view_);
     cancelTimeout();
     controller_->forgetOwner(this);
+    if (session_) {
+      g_signal_handler_disconnect(session_, downloadSignal_);
+      g_object_unref(session_);
+    }
     g_signal_handlers_disconnect_by_data(view_, this);
     g_object_unref(view_);
   }
 
   WebKitWebView* webkitView() const { return view_; }
   const std::shared_ptr<WebKitContentController>& controller() const { return controller_; }
+  bool gated() const { return gated_; }
 
   void* nativeWidget() override { return view_; }
   std::shared_ptr<UserContentController> userContentController() const override { return controller_; }
@@ -311,6 +402,7 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
 
   NavigationId load(const URLRequest& request) override {
     NavigationId id = expectNavigation(request.timeout);
+    ownLoad_ = request.url;
     WebKitURIRequest* r = webkit_uri_request_new(request.url.c_str());
     webkit_web_view_load_request(view_, r);
     g_object_unref(r);
@@ -319,6 +411,14 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
   NavigationId loadHTMLString(const std::string& html, const std::string& baseURL) override {
     NavigationId id = expectNavigation(std::chrono::milliseconds(0));
     webkit_web_view_load_html(view_, html.c_str(), baseURL.empty() ? nullptr : baseURL.c_str());
+    return id;
+  }
+  NavigationId loadSimulatedRequest(const URLRequest& request, const std::string& html) override {
+    NavigationId id = expectNavigation(std::chrono::milliseconds(0));
+    ownLoad_ = request.url;
+    // The base must be the request's URL too: else the page's base is about:blank
+    // and its relative requests go nowhere.
+    webkit_web_view_load_alternate_html(view_, html.c_str(), request.url.c_str(), request.url.c_str());
     return id;
   }
   void stopLoading() override { webkit_web_view_stop_loading(view_); }
@@ -346,8 +446,92 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
     webkit_settings_set_enable_back_forward_navigation_gestures(s, allowed);
   }
   bool allowsBackForwardNavigationGestures() const override { return swipe_; }
+  void markAsPopup() override {
+    popup_ = true;
+    sendToPage(webprocess::kPopupMessage);
+  }
+
+  // A top document of this view told what it did.
+  void addIntent(const SecurityOrigin& origin, const json& body) { intents_.add(origin, body, g_get_monotonic_time()); }
+
+  // The main-frame gate stopped a load of this view in the web process.
+  void gateStopped(const std::string& url, const std::string& method) {
+    gateStopped_ = current_;
+    webkit_web_view_stop_loading(view_);
+    if (startDelivered_ && !ended_) {
+      // The start went out already (a redirect): end it as cancelled.
+      NavigationError e;
+      e.kind = NavigationError::Kind::Cancelled;
+      e.urlErrorCode = -999;
+      e.failingURL = url;
+      ended_ = true;
+      if (navigation_) navigation_->didFailProvisionalNavigation(*this, current_, e);
+    }
+    ended_ = true;
+    if (popup_ || !gated_) {
+      // A popup's page that moved to a new process before it was marked there,
+      // or a view that has no gate: mark it and load the URL again.
+      sendToPage(popup_ ? webprocess::kPopupMessage : webprocess::kUngatedMessage);
+      webkit_web_view_load_uri(view_, url.c_str());
+      return;
+    }
+    NavigationAction action;
+    for (auto it = allowed_.rbegin(); it != allowed_.rend(); ++it) {
+      if (sameURL(it->url, url)) {
+        action = *it;
+        allowed_.erase(std::next(it).base());
+        break;
+      }
+    }
+    action.url = url;
+    action.httpMethod = method;
+    action.targetFrame = TargetFrame::MainFrame;
+    action.stoppedByGate = true;
+    if (navigation_) navigation_->decidePolicyForNavigationAction(*this, action, [](NavigationActionPolicy) {});
+  }
 
  private:
+  using Intent = IntentStore::Intent;
+  std::optional<Intent> takeIntent(const std::string& kind, const std::optional<std::string>& url, bool keep = false) {
+    return intents_.take(kind, url, g_get_monotonic_time(), keep);
+  }
+  static std::string factText(const Intent& i, const char* name) {
+    auto it = i.facts.find(name);
+    return it != i.facts.end() && it->is_string() ? it->get<std::string>() : std::string();
+  }
+  static FrameInfo topFrame(const Intent& i) { return FrameInfo{true, i.origin}; }
+
+  // Fills the target and source of a navigation action from what is known.
+  void inferFrames(NavigationAction& a, WebKitPolicyDecisionType type) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+      a.targetFrame = TargetFrame::NewWindow;
+      if (auto i = takeIntent("link", a.url, true)) a.sourceFrame = topFrame(*i);
+      else if (auto o = takeIntent("open", a.url, true)) a.sourceFrame = topFrame(*o);
+      return;
+    }
+    if (ownLoad_ && sameURL(*ownLoad_, a.url)) {
+      ownLoad_.reset();
+      a.targetFrame = TargetFrame::MainFrame;
+      return;
+    }
+    if (a.navigationType == NavigationType::Reload || a.navigationType == NavigationType::BackForward) {
+      a.targetFrame = TargetFrame::MainFrame;
+      return;
+    }
+    std::optional<Intent> intent;
+    if (a.navigationType == NavigationType::LinkActivated) intent = takeIntent("link", a.url);
+    if (a.navigationType == NavigationType::FormSubmitted || a.navigationType == NavigationType::FormResubmitted) {
+      intent = takeIntent("form", a.url);
+    }
+    if (!intent) return;
+    a.sourceFrame = topFrame(*intent);
+    if (selfTarget(factText(*intent, "target"))) a.targetFrame = TargetFrame::MainFrame;
+  }
+
+  void sendToPage(const char* name) {
+    webkit_web_view_send_message_to_page(view_, webkit_user_message_new(name, nullptr), nullptr, nullptr, nullptr);
+  }
+
   // The page id changes when the engine moves the view to another web process.
   void trackPage() {
     untrackPage();
@@ -425,7 +609,20 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
     return G_SOURCE_REMOVE;
   }
 
-  void fail(const char* uri, GError* error) {
+  // WebKit reports a main-frame start before the gate has seen the request; the
+  // start goes out only once the load is known to go ahead.
+  void deliverStart() {
+    if (startDelivered_ || gateStopped_ == current_) return;
+    startDelivered_ = true;
+    if (navigation_) navigation_->didStartProvisionalNavigation(*this, current_);
+  }
+
+  void fail(const char* uri, const GError* error, std::optional<int> code = std::nullopt) {
+    if (gateStopped_ == current_ && current_ != 0) {
+      ended_ = true;
+      return;
+    }
+    deliverStart();
     ended_ = true;
     if (timeoutFor_ == current_) cancelTimeout();
     NavigationError e;
@@ -435,15 +632,19 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
       e.message = error->message;
     }
     e.failingURL = uri ? uri : "";
+    e.urlErrorCode = code ? code : urlErrorCodeOf(error);
     if (timedOut_ == current_ && current_ != 0) {
       e.kind = NavigationError::Kind::TimedOut;
       e.message = "The request timed out.";
-    } else if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
+      e.urlErrorCode = -1001;
+    } else if (e.urlErrorCode == -999) {
       e.kind = NavigationError::Kind::Cancelled;
     } else if (error && error->domain == WEBKIT_NETWORK_ERROR) {
       e.kind = NavigationError::Kind::Network;
     } else if (error && error->domain == WEBKIT_POLICY_ERROR) {
       e.kind = NavigationError::Kind::Policy;
+    } else if (e.urlErrorCode) {
+      e.kind = NavigationError::Kind::Network;
     }
     if (!navigation_) return;
     if (committed_) {
@@ -460,10 +661,11 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
         self->current_ = self->expected_ ? std::exchange(self->expected_, 0) : ++self->lastId_;
         self->committed_ = false;
         self->ended_ = false;
-        if (self->navigation_) self->navigation_->didStartProvisionalNavigation(*self, self->current_);
+        self->startDelivered_ = false;
         break;
-      case WEBKIT_LOAD_REDIRECTED: break;
+      case WEBKIT_LOAD_REDIRECTED: self->deliverStart(); break;
       case WEBKIT_LOAD_COMMITTED:
+        self->deliverStart();
         self->committed_ = true;
         if (self->timeoutFor_ == self->current_) self->cancelTimeout();
         if (self->navigation_) self->navigation_->didCommitNavigation(*self, self->current_);
@@ -482,23 +684,38 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
     if (!self->ended_) self->fail(uri, error);
     return TRUE;  // no built-in error page: the app shows its own
   }
+  static gboolean onTlsFailed(WebKitWebView*, char* uri, GTlsCertificate*, GTlsCertificateFlags, gpointer data) {
+    auto* self = static_cast<WebKitWebViewImpl*>(data);
+    GError* error = g_error_new_literal(G_TLS_ERROR, G_TLS_ERROR_BAD_CERTIFICATE, "The certificate is not trusted.");
+    if (!self->ended_) self->fail(uri, error, -1202);
+    g_error_free(error);
+    return TRUE;
+  }
 
   static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                  gpointer data) {
     auto* self = static_cast<WebKitWebViewImpl*>(data);
-    if (!self->navigation_) return FALSE;
-    std::weak_ptr<WebKitWebViewImpl> weak = self->weak_from_this();
-    g_object_ref(decision);
-    auto once = std::make_shared<bool>(false);
+    // A popup marks its page before it answers: the mark reaches the web
+    // process before the load's request does.
+    if (self->popup_) self->sendToPage(webprocess::kPopupMessage);
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
       auto* d = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+      bool mainResource = webkit_response_policy_decision_is_main_frame_main_resource(d);
+      if (mainResource) self->deliverStart();
+      if (!self->navigation_) return FALSE;
       WebKitURIResponse* r = webkit_response_policy_decision_get_response(d);
       NavigationResponse response;
       if (const char* uri = webkit_uri_response_get_uri(r)) response.url = uri;
       if (const char* mime = webkit_uri_response_get_mime_type(r)) response.mimeType = mime;
+      response.isHTTP = isHttpURL(response.url);
       response.statusCode = static_cast<int>(webkit_uri_response_get_status_code(r));
-      response.isForMainFrame = webkit_response_policy_decision_is_main_frame_main_resource(d);
+      if (SoupMessageHeaders* h = webkit_uri_response_get_http_headers(r)) {
+        if (const char* cd = soup_message_headers_get_one(h, "Content-Disposition")) response.contentDisposition = cd;
+      }
+      response.isForMainFrame = mainResource;
       response.canShowMIMEType = webkit_response_policy_decision_is_mime_type_supported(d);
+      g_object_ref(decision);
+      auto once = std::make_shared<bool>(false);
       self->navigation_->decidePolicyForNavigationResponse(
           *self, response, [decision, once](NavigationResponsePolicy p) {
             if (*once) return;
@@ -510,28 +727,134 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
           });
       return TRUE;
     }
+    if (!self->navigation_) return FALSE;
     auto* d = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-    std::optional<bool> mainFrame;
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
-      // WebKitGTK names the target frame only when it is not the main one.
-      mainFrame = webkit_navigation_action_get_frame_name(webkit_navigation_policy_decision_get_navigation_action(d)) == nullptr;
-    }
-    NavigationAction action = actionOf(webkit_navigation_policy_decision_get_navigation_action(d), mainFrame);
+    NavigationAction action = actionOf(webkit_navigation_policy_decision_get_navigation_action(d));
+    self->inferFrames(action, type);
+    std::weak_ptr<WebKitWebViewImpl> weak = self->weak_from_this();
+    g_object_ref(decision);
+    auto once = std::make_shared<bool>(false);
     self->navigation_->decidePolicyForNavigationAction(
-        *self, action, [decision, once, weak, mainFrame](NavigationActionPolicy p) {
+        *self, action, [decision, once, weak, action](NavigationActionPolicy p) {
           if (*once) return;
           *once = true;
+          auto self = weak.lock();
           if (p == NavigationActionPolicy::Allow) {
+            // An unknown target that goes ahead may meet the gate: it then needs these facts.
+            if (self && action.targetFrame == TargetFrame::Unknown && isHttpURL(action.url)) {
+              self->allowed_.push_back(action);
+              if (self->allowed_.size() > 8) self->allowed_.erase(self->allowed_.begin());
+            }
             webkit_policy_decision_use(decision);
           } else if (p == NavigationActionPolicy::Download) {
             webkit_policy_decision_download(decision);
           } else {
             webkit_policy_decision_ignore(decision);
-            if (auto self = weak.lock(); self && mainFrame.value_or(false)) self->expected_ = 0;
+            if (self && action.targetFrame == TargetFrame::MainFrame) self->expected_ = 0;
           }
           g_object_unref(decision);
         });
     return TRUE;
+  }
+
+  static void onDownload(WebKitNetworkSession*, WebKitDownload* download, gpointer data) {
+    auto* self = static_cast<WebKitWebViewImpl*>(data);
+    if (webkit_download_get_web_view(download) != self->view_) return;
+    auto d = std::make_shared<WebKitDownloadImpl>(download);
+    if (self->navigation_) self->navigation_->didBecomeDownload(*self, d);
+    else d->cancel();
+  }
+
+  // A panel answered during the signal is answered in place; a later answer
+  // closes the dialog that was kept for it.
+  struct PendingDialog {
+    WebKitScriptDialog* dialog = nullptr;
+    bool inSignal = true;
+    std::optional<bool> answer;
+  };
+  static void answerDialog(const std::shared_ptr<PendingDialog>& p, bool ok) {
+    if (p->answer) return;
+    p->answer = ok;
+    if (p->inSignal) return;
+    if (webkit_script_dialog_get_dialog_type(p->dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+      webkit_script_dialog_confirm_set_confirmed(p->dialog, ok);
+    }
+    webkit_script_dialog_close(p->dialog);
+    webkit_script_dialog_unref(p->dialog);
+  }
+
+  static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
+    auto* self = static_cast<WebKitWebViewImpl*>(data);
+    std::string message = webkit_script_dialog_get_message(dialog) ? webkit_script_dialog_get_message(dialog) : "";
+    auto type = webkit_script_dialog_get_dialog_type(dialog);
+    if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) {
+      // The page may go, as with no panel at all.
+      webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+      return TRUE;
+    }
+    if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) {
+      return TRUE;  // a prompt gets no text panel: it answers null
+    }
+    bool alert = type == WEBKIT_SCRIPT_DIALOG_ALERT;
+    std::optional<FrameInfo> frame;
+    if (auto i = self->takeIntent(alert ? "alert" : "confirm", std::nullopt)) frame = topFrame(*i);
+    auto pending = std::make_shared<PendingDialog>();
+    pending->dialog = dialog;
+    if (!self->ui_) {
+      answerDialog(pending, false);
+    } else if (alert) {
+      self->ui_->runJavaScriptAlertPanel(*self, message, frame, [pending] { answerDialog(pending, true); });
+    } else {
+      self->ui_->runJavaScriptConfirmPanel(*self, message, frame, [pending](bool ok) { answerDialog(pending, ok); });
+    }
+    pending->inSignal = false;
+    if (pending->answer) {
+      if (!alert) webkit_script_dialog_confirm_set_confirmed(dialog, *pending->answer);
+      return TRUE;
+    }
+    webkit_script_dialog_ref(dialog);
+    return TRUE;
+  }
+
+  static gboolean onFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
+    auto* self = static_cast<WebKitWebViewImpl*>(data);
+    OpenPanelParameters params{static_cast<bool>(webkit_file_chooser_request_get_select_multiple(request))};
+    if (!self->ui_ || !self->ui_->runOpenPanel(*self, params)) {
+      webkit_file_chooser_request_cancel(request);
+      return TRUE;
+    }
+    GtkRoot* root = gtk_widget_get_root(GTK_WIDGET(self->view_));
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        nullptr, GTK_IS_WINDOW(root) ? GTK_WINDOW(root) : nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), FALSE);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), params.allowsMultipleSelection);
+    g_object_set_data_full(G_OBJECT(chooser), "request", g_object_ref(request), g_object_unref);
+    g_signal_connect(chooser, "response", G_CALLBACK(onFileChosen), nullptr);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    return TRUE;
+  }
+  static void onFileChosen(GtkNativeDialog* chooser, int response, gpointer) {
+    auto* request = static_cast<WebKitFileChooserRequest*>(g_object_get_data(G_OBJECT(chooser), "request"));
+    if (response == GTK_RESPONSE_ACCEPT) {
+      GListModel* files = gtk_file_chooser_get_files(GTK_FILE_CHOOSER(chooser));
+      std::vector<std::string> paths;
+      for (guint i = 0; i < g_list_model_get_n_items(files); ++i) {
+        GFile* file = G_FILE(g_list_model_get_item(files, i));
+        if (char* path = g_file_get_path(file)) {
+          paths.emplace_back(path);
+          g_free(path);
+        }
+        g_object_unref(file);
+      }
+      g_object_unref(files);
+      std::vector<const char*> list;
+      for (const auto& p : paths) list.push_back(p.c_str());
+      list.push_back(nullptr);
+      webkit_file_chooser_request_select_files(request, list.data());
+    } else {
+      webkit_file_chooser_request_cancel(request);
+    }
+    g_object_unref(chooser);
   }
 
   static void onTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
@@ -549,17 +872,26 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
   WebKitWebView* view_;
   std::shared_ptr<WebKitContentController> controller_;
   std::shared_ptr<HttpCookieStore> cookies_;
+  bool gated_;
+  bool popup_ = false;
+  WebKitNetworkSession* session_ = nullptr;
+  gulong downloadSignal_ = 0;
   NavigationDelegate* navigation_ = nullptr;
   UIDelegate* ui_ = nullptr;
   bool swipe_ = false;
   std::uint64_t pageId_ = 0;
+  IntentStore intents_;
+  std::optional<std::string> ownLoad_;
+  std::vector<NavigationAction> allowed_;
   NavigationId lastId_ = 0;
   NavigationId expected_ = 0;
   NavigationId current_ = 0;
   NavigationId timeoutFor_ = 0;
   NavigationId timedOut_ = 0;
+  NavigationId gateStopped_ = 0;
   bool committed_ = false;
   bool ended_ = false;
+  bool startDelivered_ = false;
   guint timer_ = 0;
   // Views made for windows this page opened, kept until WebKit has taken them.
   std::shared_ptr<WebView> lastCreated_;
@@ -571,14 +903,60 @@ WebView* viewOfPage(std::uint64_t page) {
   return it == views.end() ? nullptr : it->second;
 }
 
+void deliverIntent(std::uint64_t page, const SecurityOrigin& origin, const json& body) {
+  auto& views = webRun().views;
+  if (auto it = views.find(page); it != views.end()) it->second->addIntent(origin, body);
+}
+
 GtkWidget* WebKitWebViewImpl::onCreate(WebKitWebView*, WebKitNavigationAction* a, gpointer data) {
   auto* self = static_cast<WebKitWebViewImpl*>(data);
   if (!self->ui_) return nullptr;
-  auto created = self->ui_->createWebView(*self, actionOf(a, std::nullopt));
+  NavigationAction action = actionOf(a);
+  action.targetFrame = TargetFrame::NewWindow;
+  // window.open() without a URL asks for an empty one: the engine's blank page.
+  std::string asked = action.url;
+  if (auto o = self->takeIntent("open", asked)) action.sourceFrame = topFrame(*o);
+  else if (auto l = self->takeIntent("link", asked)) action.sourceFrame = topFrame(*l);
+  if (action.url.empty()) action.url = "about:blank";
+  auto created = self->ui_->createWebView(*self, action);
   auto* impl = dynamic_cast<WebKitWebViewImpl*>(created.get());
   if (!impl) return nullptr;
   self->lastCreated_ = created;
   return GTK_WIDGET(impl->webkitView());
+}
+
+// The UI end of the main-frame gate: a document request that the main-frame
+// rules would not simply allow, rewritten by the extension. It never loads.
+void onGateRequest(WebKitURISchemeRequest* request, gpointer) {
+  GError* stop = g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, "Stopped by the app.");
+  std::string secret, method, target;
+  if (GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED_QUERY, nullptr)) {
+    if (const char* query = g_uri_get_query(uri)) {
+      if (GHashTable* params = g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr)) {
+        auto get = [&](const char* k) {
+          auto* v = static_cast<const char*>(g_hash_table_lookup(params, k));
+          return std::string(v ? v : "");
+        };
+        secret = get("s");
+        method = get("m");
+        target = get("u");
+        g_hash_table_unref(params);
+      }
+    }
+    g_uri_unref(uri);
+  }
+  const std::string& expected = webRun().gateSecret;
+  bool genuine = secret.size() == expected.size() && !target.empty();
+  unsigned char diff = 0;
+  for (std::size_t i = 0; genuine && i < secret.size(); ++i) diff |= static_cast<unsigned char>(secret[i] ^ expected[i]);
+  genuine = genuine && diff == 0;
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  webkit_uri_scheme_request_finish_error(request, stop);
+  g_error_free(stop);
+  if (!genuine || !view) return;  // a page's own request of the scheme: refused, nothing else
+  auto& widgets = webRun().byWidget;
+  auto it = widgets.find(view);
+  if (it != widgets.end()) it->second->gateStopped(target, method);
 }
 
 class WebKitPlatform final : public WebPlatform {
@@ -617,14 +995,16 @@ class WebKitPlatform final : public WebPlatform {
                                               "network-session", session, "settings", settings, nullptr));
     g_object_unref(session);
     g_object_unref(settings);
-    return std::make_shared<WebKitWebViewImpl>(view, controller, std::move(cookies));
+    // The gate's rules go to every web process started from now on.
+    if (c.mainFrameGate) webRun().gate = c.mainFrameGate;
+    return std::make_shared<WebKitWebViewImpl>(view, controller, std::move(cookies), c.mainFrameGate.has_value());
   }
 
   std::shared_ptr<WebView> makeRelatedWebView(WebView& parent) override {
     auto* p = dynamic_cast<WebKitWebViewImpl*>(&parent);
     if (!p) return nullptr;
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", p->webkitView(), nullptr));
-    return std::make_shared<WebKitWebViewImpl>(view, p->controller(), p->httpCookieStore());
+    return std::make_shared<WebKitWebViewImpl>(view, p->controller(), p->httpCookieStore(), p->gated());
   }
 
   std::shared_ptr<HttpCookieStore> defaultHttpCookieStore() override { return persistentCookieStore(); }

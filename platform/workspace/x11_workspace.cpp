@@ -173,26 +173,47 @@ std::string stripDesktopSuffix(std::string id) {
   return id;
 }
 
-// The desktop entries of the system, looked up by WM_CLASS: an entry whose
+// The desktop entries of the system, read only for the apps a request finds.
+//
+// An entry is found by its desktop id, or by WM_CLASS: an entry whose
 // StartupWMClass names the class (or instance), else an entry whose id is the
-// class or instance (as written, then in lower case). The entries are read on
-// the first lookup, so a list without apps reads none.
+// class or instance (as written, then in lower case). The folders are listed
+// on the first lookup; only the entries looked up are parsed, and the
+// StartupWMClass lines are read (not parsed) from the entry files only when a
+// class is looked up. GIO's own registry would parse every entry and start
+// watching every folder on each run.
 class DesktopEntries {
  public:
-  DesktopEntries() = default;
-  ~DesktopEntries() {
-    for (auto& [_, info] : byWmClass_) g_object_unref(info);
-  }
-  DesktopEntries(const DesktopEntries&) = delete;
-  DesktopEntries& operator=(const DesktopEntries&) = delete;
+  // A found entry: a new reference and its desktop id without ".desktop".
+  struct Entry {
+    GDesktopAppInfo* info = nullptr;
+    std::string id;
+  };
 
-  // A new reference, or null.
-  GDesktopAppInfo* find(const std::string& instance, const std::string& klass) {
-    load();
+  std::optional<Entry> byId(const std::string& id) {
+    if (id.empty() || id.find('/') != std::string::npos || id.find('\0') != std::string::npos) {
+      return std::nullopt;
+    }
+    index();
+    auto it = pathById_.find(id + ".desktop");
+    if (it == pathById_.end()) return std::nullopt;
+    return load(it->second, id);
+  }
+
+  std::optional<Entry> byPath(const std::string& path) {
+    index();
+    for (const auto& [id, file] : ordered_) {
+      if (file == path) return load(file, stripDesktopSuffix(id));
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Entry> find(const std::string& instance, const std::string& klass) {
+    indexWmClasses();
     for (const auto& name : {klass, instance}) {
       if (name.empty()) continue;
-      if (auto it = byWmClass_.find(name); it != byWmClass_.end()) {
-        return G_DESKTOP_APP_INFO(g_object_ref(it->second));
+      if (auto it = idByWmClass_.find(name); it != idByWmClass_.end()) {
+        if (auto entry = byId(stripDesktopSuffix(it->second))) return entry;
       }
     }
     for (const auto& name : {klass, instance}) {
@@ -200,43 +221,98 @@ class DesktopEntries {
       std::string lower = name;
       for (char& c : lower) c = static_cast<char>(g_ascii_tolower(c));
       for (const auto& id : {name, lower}) {
-        if (GDesktopAppInfo* info = g_desktop_app_info_new((id + ".desktop").c_str())) return info;
+        if (auto entry = byId(id)) return entry;
       }
     }
-    return nullptr;
+    return std::nullopt;
   }
 
  private:
-  void load() {
-    if (loaded_) return;
-    loaded_ = true;
-    GList* all = g_app_info_get_all();
-    for (GList* l = all; l; l = l->next) {
-      auto* info = static_cast<GAppInfo*>(l->data);
-      if (G_IS_DESKTOP_APP_INFO(info)) {
-        const char* wmClass = g_desktop_app_info_get_startup_wm_class(G_DESKTOP_APP_INFO(info));
-        if (wmClass && !byWmClass_.count(wmClass)) {
-          byWmClass_[wmClass] = G_DESKTOP_APP_INFO(g_object_ref(info));
-        }
-      }
+  // Entries that exist, load, and are not deleted (Hidden); TryExec is checked
+  // by GIO's loader.
+  static std::optional<Entry> load(const std::string& path, std::string id) {
+    GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(path.c_str());
+    if (!info) return std::nullopt;
+    if (g_desktop_app_info_get_is_hidden(info)) {
+      g_object_unref(info);
+      return std::nullopt;
     }
-    g_list_free_full(all, g_object_unref);
+    return Entry{info, std::move(id)};
   }
 
-  bool loaded_ = false;
-  std::map<std::string, GDesktopAppInfo*> byWmClass_;
+  // The data folders in precedence order; an id found in an earlier one hides
+  // the same id in later ones. Subfolders add their name and "-" to the id.
+  void index() {
+    if (indexed_) return;
+    indexed_ = true;
+    std::vector<std::string> roots{g_get_user_data_dir()};
+    for (const gchar* const* dir = g_get_system_data_dirs(); dir && *dir; ++dir) roots.emplace_back(*dir);
+    for (const auto& root : roots) scan(root + "/applications", "", 0);
+  }
+
+  void scan(const std::string& folder, const std::string& prefix, int depth) {
+    GDir* dir = g_dir_open(folder.c_str(), 0, nullptr);
+    if (!dir) return;
+    std::vector<std::string> names;
+    while (const gchar* name = g_dir_read_name(dir)) names.emplace_back(name);
+    g_dir_close(dir);
+    std::sort(names.begin(), names.end());
+    for (const auto& name : names) {
+      std::string path = folder + "/" + name;
+      if (name.ends_with(".desktop")) {
+        std::string id = prefix + name;
+        if (pathById_.emplace(id, path).second) ordered_.emplace_back(id, path);
+      } else if (depth < 4 && g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
+        scan(path, prefix + name + "-", depth + 1);
+      }
+    }
+  }
+
+  // StartupWMClass of each entry, first entry wins.
+  void indexWmClasses() {
+    if (wmClassesIndexed_) return;
+    wmClassesIndexed_ = true;
+    index();
+    for (const auto& [id, path] : ordered_) {
+      gchar* text = nullptr;
+      gsize length = 0;
+      if (!g_file_get_contents(path.c_str(), &text, &length, nullptr)) continue;
+      std::string_view body(text, length);
+      bool inEntry = false;
+      std::size_t start = 0;
+      while (start < body.size()) {
+        std::size_t end = body.find('\n', start);
+        if (end == std::string_view::npos) end = body.size();
+        std::string_view line = body.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.starts_with("[")) {
+          inEntry = line == "[Desktop Entry]";
+          continue;
+        }
+        if (!inEntry || !line.starts_with("StartupWMClass")) continue;
+        std::string_view rest = line.substr(14);
+        while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+        if (rest.empty() || rest.front() != '=') continue;
+        rest.remove_prefix(1);
+        while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+        while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
+        if (!rest.empty()) idByWmClass_.emplace(std::string(rest), id);
+      }
+      g_free(text);
+    }
+  }
+
+  bool indexed_ = false;
+  bool wmClassesIndexed_ = false;
+  std::map<std::string, std::string> pathById_;
+  std::vector<std::pair<std::string, std::string>> ordered_;
+  std::map<std::string, std::string> idByWmClass_;
 };
 
-// The entry of a desktop id without ".desktop"; null when there is none or the
-// id could name a path.
-GDesktopAppInfo* entryById(const std::string& id) {
-  if (id.empty() || id.find('/') != std::string::npos || id.find('\0') != std::string::npos) return nullptr;
-  return g_desktop_app_info_new((id + ".desktop").c_str());
-}
-
-void describeFromEntry(GDesktopAppInfo* info, RunningApp& app) {
-  if (const char* name = g_app_info_get_name(G_APP_INFO(info))) app.localizedName = name;
-  if (const char* id = g_app_info_get_id(G_APP_INFO(info))) app.bundleIdentifier = stripDesktopSuffix(id);
+void describeFromEntry(const DesktopEntries::Entry& entry, RunningApp& app) {
+  if (const char* name = g_app_info_get_name(G_APP_INFO(entry.info))) app.localizedName = name;
+  app.bundleIdentifier = entry.id;
 }
 
 // Whether the process exists and has not ended (a zombie has).
@@ -252,7 +328,7 @@ bool alive(pid_t pid) {
 
 // The desktop entry GIO launched the process from (GIO_LAUNCHED_DESKTOP_FILE in
 // its environment, for that very process).
-GDesktopAppInfo* launchedEntry(pid_t pid) {
+std::optional<std::string> launchedEntryFile(pid_t pid) {
   std::ifstream environ("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
   if (!environ) return nullptr;
   std::string file;
@@ -262,8 +338,8 @@ GDesktopAppInfo* launchedEntry(pid_t pid) {
     if (entry.starts_with("GIO_LAUNCHED_DESKTOP_FILE=")) file = entry.substr(26);
     if (entry.starts_with("GIO_LAUNCHED_DESKTOP_FILE_PID=")) launcher = entry.substr(30);
   }
-  if (file.empty() || launcher != std::to_string(pid)) return nullptr;
-  return g_desktop_app_info_new_from_filename(file.c_str());
+  if (file.empty() || launcher != std::to_string(pid)) return std::nullopt;
+  return file;
 }
 
 class X11Workspace final : public Workspace {
@@ -286,11 +362,21 @@ class X11Workspace final : public Workspace {
     // A process before its first window: named from the entry it was launched from.
     RunningApp app;
     app.pid = pid;
-    if (GDesktopAppInfo* info = launchedEntry(pid)) {
-      describeFromEntry(info, app);
-      app.activationPolicy = g_app_info_should_show(G_APP_INFO(info)) ? ActivationPolicy::regular
-                                                                       : ActivationPolicy::accessory;
-      g_object_unref(info);
+    DesktopEntries entries;
+    std::optional<DesktopEntries::Entry> entry;
+    if (auto file = launchedEntryFile(pid)) {
+      entry = entries.byPath(*file);
+      if (!entry) {
+        // A file outside the data folders: named, without a desktop id.
+        if (GDesktopAppInfo* info = g_desktop_app_info_new_from_filename(file->c_str())) entry = {info, ""};
+      }
+    }
+    if (entry) {
+      describeFromEntry(*entry, app);
+      if (entry->id.empty()) app.bundleIdentifier.reset();
+      app.activationPolicy = g_app_info_should_show(G_APP_INFO(entry->info)) ? ActivationPolicy::regular
+                                                                              : ActivationPolicy::accessory;
+      g_object_unref(entry->info);
     } else {
       app.activationPolicy = ActivationPolicy::accessory;
     }
@@ -504,16 +590,16 @@ class X11Workspace final : public Workspace {
         }
         // GTK names its application's entry in _GTK_APPLICATION_ID, where
         // WM_CLASS often names only the program.
-        GDesktopAppInfo* info = nullptr;
+        std::optional<DesktopEntries::Entry> entry;
         for (const Client* client : group.clients) {
-          if (client->gtkApplicationId && (info = entryById(*client->gtkApplicationId))) break;
+          if (client->gtkApplicationId && (entry = entries_.byId(*client->gtkApplicationId))) break;
         }
-        if (!info && wmClass) info = entries_.find(wmClass->first, wmClass->second);
+        if (!entry && wmClass) entry = entries_.find(wmClass->first, wmClass->second);
         bool shown = false;
-        if (info) {
-          describeFromEntry(info, app);
-          shown = g_app_info_should_show(G_APP_INFO(info));
-          g_object_unref(info);
+        if (entry) {
+          describeFromEntry(*entry, app);
+          shown = g_app_info_should_show(G_APP_INFO(entry->info));
+          g_object_unref(entry->info);
         }
         if (!app.localizedName && wmClass && !wmClass->second.empty()) {
           app.localizedName = validUtf8(wmClass->second);

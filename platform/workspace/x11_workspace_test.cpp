@@ -105,5 +105,53 @@ TEST(X11Workspace, ReadsLatin1TitlesAndRefusesProcessIdsOutOfRange) {
   for (auto w : {old, negative}) client->destroy(w);
 }
 
+TEST(X11Workspace, CoveredOnlyBehindOrdinaryWindowsThatHideEverySamplePoint) {
+  auto client = TestClient::connect();
+  if (!client) GTEST_SKIP() << "no X display";
+  TestWindowSpec target{"Target", 300, 200, "ws-target", "WsTarget", getpid()};
+  target.x = 400;
+  target.y = 300;
+  auto t = client->create(target);
+  ASSERT_TRUE(client->waitManaged({t}));
+  auto workspace = makeX11Workspace();
+  auto frameOf = [&](std::uint32_t id) {
+    auto windows = workspace->shareableWindows(true, false);
+    const WindowInfo* w = find(windows, id);
+    return w ? w->frame : Rect{};
+  };
+  Rect frame = frameOf(t);
+  ASSERT_GT(frame.width, 0);
+  EXPECT_FALSE(fullyCovered(*workspace, t, frame));
+
+  struct Case {
+    const char* name;
+    std::string type;
+    std::vector<std::string> states;
+    int dx, dy, width, height;  // the cover, relative to the target's client area
+    bool covered;
+  };
+  const Case cases[] = {
+      {"behind a larger normal window", "", {}, -50, -50, 400, 300, true},
+      {"behind a larger window that stays above", "", {"ABOVE"}, -50, -50, 400, 300, false},
+      {"behind a larger utility window", "UTILITY", {}, -50, -50, 400, 300, false},
+      {"half covered", "", {}, -50, -50, 200, 300, false},
+  };
+  for (const auto& c : cases) {
+    TestWindowSpec cover{"Cover", c.width, c.height, "ws-cover", "WsCover", getpid(), std::nullopt, c.type};
+    cover.x = static_cast<int>(frame.x) + c.dx;
+    cover.y = static_cast<int>(frame.y) + c.dy;
+    cover.states = c.states;
+    auto w = client->create(cover);
+    ASSERT_TRUE(client->waitManaged({w})) << c.name;
+    client->activate(w);
+    client->waitActive(w);
+    EXPECT_EQ(fullyCovered(*workspace, t, frame), c.covered) << c.name;
+    client->destroy(w);
+  }
+  // A window the list does not know is not covered.
+  EXPECT_FALSE(fullyCovered(*workspace, 0x7fffffff, frame));
+  client->destroy(t);
+}
+
 }  // namespace
 }  // namespace velmiro::platform::workspace

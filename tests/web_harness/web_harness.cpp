@@ -52,11 +52,23 @@ struct StandInWebAppAccess {
   static void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
     auto* self = static_cast<StandInWebApp*>(data);
     self->requests_.emplace_back(path);
+    std::string host;
+    if (const char* h = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Host")) host = h;
+    if (auto colon = host.rfind(':'); colon != std::string::npos) host.erase(colon);
+    self->log_.push_back({soup_server_message_get_method(msg), host, path});
     auto it = self->pages_.find(path);
     if (it == self->pages_.end()) {
       soup_server_message_set_status(msg, 404, nullptr);
       soup_server_message_set_response(msg, "text/plain", SOUP_MEMORY_COPY, "not found", 9);
       return;
+    }
+    if (!it->second.location.empty()) {
+      soup_server_message_set_redirect(msg, 302, it->second.location.c_str());
+      return;
+    }
+    if (it->second.attachment) {
+      soup_message_headers_append(soup_server_message_get_response_headers(msg), "Content-Disposition",
+                                  "attachment; filename=\"file.bin\"");
     }
     soup_server_message_set_status(msg, 200, nullptr);
     soup_server_message_set_response(msg, it->second.contentType.c_str(), SOUP_MEMORY_COPY,
@@ -98,6 +110,36 @@ std::string StandInWebApp::url(const std::string& path, const std::string& host)
 
 void StandInWebApp::page(const std::string& path, std::string body, std::string contentType) {
   pages_[path] = Page{std::move(body), std::move(contentType)};
+}
+
+void StandInWebApp::redirect(const std::string& path, std::string location) {
+  pages_[path] = Page{"", "text/plain", std::move(location)};
+}
+
+void StandInWebApp::attachment(const std::string& path, std::string body) {
+  pages_[path] = Page{std::move(body), "application/octet-stream", "", true};
+}
+
+int StandInWebApp::count(const std::string& host, const std::string& path) const {
+  int n = 0;
+  for (const auto& r : log_) n += r.host == host && r.path == path;
+  return n;
+}
+
+void StandInWebApp::stop() { soup_server_disconnect(server_); }
+
+void StandInWebApp::start() {
+  GError* error = nullptr;
+  GInetAddress* loopback = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+  GSocketAddress* address = g_inet_socket_address_new(loopback, static_cast<guint16>(port_));
+  g_object_unref(loopback);
+  bool ok = soup_server_listen(server_, address, static_cast<SoupServerListenOptions>(0), &error);
+  g_object_unref(address);
+  if (!ok) {
+    std::string text = error->message;
+    g_error_free(error);
+    throw std::runtime_error("stand-in web app cannot listen again: " + text);
+  }
 }
 
 PageHarness::PageHarness(platform::WebViewConfiguration configuration, platform::Size windowSize) {
@@ -156,7 +198,9 @@ HarnessApplication::HarnessApplication() { ensureGtk(); }
 
 std::unique_ptr<platform::Window> HarnessApplication::makeWindow(platform::Size contentSize,
                                                                  platform::WindowStyle style) {
-  return platform::makeGtkWindow(contentSize, style, platform::FrameStore::userDefault());
+  auto window = platform::makeGtkWindow(contentSize, style, platform::FrameStore::userDefault());
+  made.push_back(window.get());
+  return window;
 }
 
 platform::ScriptResult PageScript::run(const std::string& script) {

@@ -48,13 +48,30 @@ class StandInWebApp {
 
   // Serves `body` at `path` (status 200); unknown paths answer 404.
   void page(const std::string& path, std::string body, std::string contentType = "text/html; charset=utf-8");
+  // Answers `path` with a 302 to `location`.
+  void redirect(const std::string& path, std::string location);
+  // Answers `path` with `body` as an attachment.
+  void attachment(const std::string& path, std::string body);
   // Paths requested so far, in order.
   const std::vector<std::string>& requests() const { return requests_; }
+  struct Request {
+    std::string method;
+    std::string host;  // the Host header's name, without the port
+    std::string path;
+  };
+  const std::vector<Request>& requestLog() const { return log_; }
+  // How many requests for `path` arrived under the host name `host`.
+  int count(const std::string& host, const std::string& path) const;
+  // Stops answering (connections are refused) and listens again on the same port.
+  void stop();
+  void start();
 
  private:
   struct Page {
     std::string body;
     std::string contentType;
+    std::string location;     // a redirect when set
+    bool attachment = false;
   };
   friend struct StandInWebAppAccess;
 
@@ -62,6 +79,7 @@ class StandInWebApp {
   int port_ = 0;
   std::map<std::string, Page> pages_;
   std::vector<std::string> requests_;
+  std::vector<Request> log_;
 };
 
 // An Application for code under test that makes windows: real GTK windows
@@ -85,6 +103,8 @@ class HarnessApplication final : public platform::Application {
 
   std::vector<platform::Alert> alerts;
   bool terminated = false;
+  // The windows made, in order (valid while their owners keep them).
+  std::vector<platform::Window*> made;
 };
 
 // Runs script in a web view that someone else shows and drives (no window or

@@ -11,6 +11,11 @@
 //                                  most one restart, retries while the host
 //                                  retires, account clears that record a
 //                                  revocation first), then the client detaches.
+//   tandemry-request --repeat N OPERATION   N requests of OPERATION (empty
+//                                  params) one after the other through one
+//                                  client, for measurements; prints
+//                                  "requests N failed F total_us T first100_us A
+//                                  last100_us B" (A, B: the first and last hundred)
 //   tandemry-request --raw 'ENVELOPE'...   these bytes to the host, unchanged,
 //                                  each as its own call, all at once; each
 //                                  reply is printed as it comes
@@ -20,7 +25,9 @@
 // The client's diagnostics lines go to the system log (standard error when
 // there is no journal). Exit status: 0 when every step succeeded, 1 when one
 // failed, 2 for bad usage.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include <exception>
@@ -50,7 +57,7 @@ int fail(const std::string& why) {
 int usage() {
   std::fprintf(stderr,
                "usage: tandemry-request (OPERATION ['PARAMS-JSON'] | --read-revocation | --shutdown)... | "
-               "--raw 'ENVELOPE'...\n");
+               "--repeat N OPERATION | --raw 'ENVELOPE'...\n");
   return 2;
 }
 
@@ -154,6 +161,44 @@ int throughClient(int argc, char** argv) {
   return status;
 }
 
+Task<void> repeatRequests(TandemryClient* client, std::string operation, long count, int* status) {
+  using Clock = std::chrono::steady_clock;
+  std::vector<long> micros;
+  long failed = 0;
+  for (long i = 0; i < count; ++i) {
+    auto begun = Clock::now();
+    bool ok = true;
+    try {
+      co_await client->request(operation, Json::object());
+    } catch (...) {
+      ok = false;
+    }
+    micros.push_back(std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - begun).count());
+    if (!ok) ++failed;
+  }
+  co_await client->shutdown();
+  long total = 0, first = 0, last = 0;
+  for (std::size_t i = 0; i < micros.size(); ++i) {
+    total += micros[i];
+    if (i < 100) first += micros[i];
+    if (i + 100 >= micros.size()) last += micros[i];
+  }
+  std::printf("requests %ld failed %ld total_us %ld first100_us %ld last100_us %ld\n", count, failed, total, first,
+              last);
+  std::fflush(stdout);
+  *status = failed ? 1 : 0;
+}
+
+int repeat(const std::string& operation, long count) {
+  MainExecutor executor;
+  TandemryClient client;
+  int status = 0;
+  auto run = spawn(repeatRequests(&client, operation, count, &status));
+  run.whenDone([&executor] { executor.quit(); });
+  executor.run();
+  return status;
+}
+
 int raw(const std::vector<std::string>& requests) {
   MainExecutor executor;
   auto app = platform::DiskBundle::main();
@@ -222,6 +267,13 @@ int raw(const std::vector<std::string>& requests) {
 
 int main(int argc, char** argv) {
   if (argc < 2) return usage();
+  if (std::string(argv[1]) == "--repeat") {
+    if (argc != 4) return usage();
+    char* end = nullptr;
+    long count = std::strtol(argv[2], &end, 10);
+    if (!end || *end || count < 1) return usage();
+    return repeat(argv[3], count);
+  }
   if (std::string(argv[1]) == "--raw") {
     if (argc < 3) return usage();
     return raw(std::vector<std::string>(argv + 2, argv + argc));

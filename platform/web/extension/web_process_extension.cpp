@@ -32,6 +32,7 @@ Config config;
 struct PageState {
   std::uint64_t serial = 0;  // of the page's current top-frame document
   bool popup = false;
+  bool ungated = false;
 };
 std::map<std::uint64_t, PageState> pages;
 
@@ -87,7 +88,7 @@ bool mainFrameMayLoad(const char* url) {
 gboolean onSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
   if (!config.gate) return FALSE;
   auto it = pages.find(webkit_web_page_get_id(page));
-  if (it != pages.end() && it->second.popup) return FALSE;
+  if (it != pages.end() && (it->second.popup || it->second.ungated)) return FALSE;
   SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
   const char* dest = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
   if (!dest || std::strcmp(dest, "document") != 0) return FALSE;
@@ -107,9 +108,16 @@ gboolean onSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURI
 }
 
 gboolean onPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
-  if (g_strcmp0(webkit_user_message_get_name(message), wp::kPopupMessage) != 0) return FALSE;
-  pages[webkit_web_page_get_id(page)].popup = true;
-  return TRUE;
+  const char* name = webkit_user_message_get_name(message);
+  if (g_strcmp0(name, wp::kPopupMessage) == 0) {
+    pages[webkit_web_page_get_id(page)].popup = true;
+    return TRUE;
+  }
+  if (g_strcmp0(name, wp::kUngatedMessage) == 0) {
+    pages[webkit_web_page_get_id(page)].ungated = true;
+    return TRUE;
+  }
+  return FALSE;
 }
 
 void onPageGone(gpointer id, GObject*) { pages.erase(GPOINTER_TO_SIZE(id)); }

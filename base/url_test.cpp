@@ -111,6 +111,28 @@ TEST(Url, DecodedPathAndFragment) {
   EXPECT_EQ(Url::parse("http://h/")->fragment(), std::nullopt);
 }
 
+TEST(Url, ResolvesReferencesAgainstABase) {
+  auto base = Url::parse("https://app.example.com/chat/room?q=1#f");
+  const std::vector<std::pair<const char*, std::optional<std::string>>> cases = {
+      {"/chat/x", "https://app.example.com/chat/x"},
+      {"other", "https://app.example.com/chat/other"},
+      {"../up", "https://app.example.com/up"},
+      {"?q=2", "https://app.example.com/chat/room?q=2"},
+      {"//other.example.com/x", "https://other.example.com/x"},
+      {"http://h/a", "http://h/a"},
+      {"has space", "https://app.example.com/chat/has%20space"},  // as a browser sends it
+      {"http://[::1", std::nullopt},
+  };
+  for (const auto& [reference, expected] : cases) {
+    SCOPED_TRACE(reference);
+    auto url = Url::resolve(reference, base);
+    EXPECT_EQ(url ? std::optional<std::string>(url->str()) : std::nullopt, expected);
+  }
+  // Without a base only an absolute URL resolves.
+  EXPECT_FALSE(Url::resolve("/chat/x", std::nullopt));
+  EXPECT_EQ(Url::resolve("https://a.example/x", std::nullopt)->str(), "https://a.example/x");
+}
+
 TEST(Url, QueryItemsInOrderAndDecoded) {
   auto items = Url::parse("x://h?b=2&a=%41%20z&flag&e=&b=1+1&&=v&n=%FF")->queryItems();
   std::vector<QueryItem> expected = {

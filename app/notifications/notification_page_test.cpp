@@ -6,8 +6,12 @@
 
 #include "app/notifications/native_notifications.h"
 #include "base/executor.h"
+#include "platform/app/fake_app.h"
+#include "platform/web/fake_web.h"
 #include "platform/activity/activity.h"
 #include "platform/notifications/fake_notifications.h"
+#include "platform/notifications/freedesktop_notifications.h"
+#include "tests/notification_server/notification_server.h"
 #include "platform/web/webkit_web.h"
 #include "tests/web_harness/web_harness.h"
 
@@ -18,6 +22,7 @@ using nlohmann::json;
 using platform::AuthorizationStatus;
 using testing::HarnessApplication;
 using testing::PageHarness;
+using testing::StandInNotificationServer;
 using testing::StandInWebApp;
 
 class NotificationPage : public ::testing::Test {
@@ -198,6 +203,54 @@ TEST_F(NotificationPage, PushTokenAndIdleSeconds) {
   json after = runAsync("return await OrvanesDesktopActivity.idleSeconds();");
   ASSERT_TRUE(after.is_number());
   EXPECT_LT(after.get<double>(), before.get<double>());
+}
+
+// Every message is answered once, also when the desktop's server hangs or is gone.
+TEST(NotificationsOnTheBus, ShowAnswersFalseOnceWhenTheServerHangsOrIsGone) {
+  MainExecutor executor;
+  platform::FakeApplication app;
+  platform::FakeWebPlatform web;
+  auto view = web.makeWebView({});
+  static_cast<platform::FakeWebView&>(*view).setURL("https://app.example.com/");
+  auto show = [&](NativeNotifications& n) {
+    auto answers = std::make_shared<std::vector<json>>();
+    platform::ScriptReply reply([answers](std::optional<json> v, std::optional<std::string> e) {
+      answers->push_back(v ? *v : json(e.value_or("")));
+    });
+    n.didReceiveScriptMessage(
+        {"orvanesNotifications",
+         json{{"operation", "show"}, {"params", {{"id", "6f1c2d3e-4a5b-4c6d-8e9f-0a1b2c3d4e5f"}, {"title", "T"}}}},
+         platform::FrameInfo{true, {"https", "app.example.com", 0}}, view.get()},
+        reply);
+    return answers;
+  };
+  auto make = [&] {
+    platform::FreedesktopNotificationsOptions options;
+    options.desktopEntry = "com.example.velmiro";
+    options.callTimeout = std::chrono::milliseconds(300);
+    auto n = std::make_shared<NativeNotifications>(
+        NativeNotificationsEnvironment{app, platform::makeFreedesktopNotificationCenter(options), {}});
+    n->start(*WebOrigin::from(Url::parse("https://app.example.com")));
+    return n;
+  };
+  std::shared_ptr<std::vector<json>> answers;
+  {
+    StandInNotificationServer::Options hung;
+    hung.answerNotify = false;
+    StandInNotificationServer server(hung);
+    ASSERT_TRUE(server.waitUntilOwned());
+    auto n = make();
+    answers = show(*n);
+    ASSERT_TRUE(testing::runUntil([&] { return !answers->empty(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(server.notifies.size(), 1u);
+  }  // the server answers its held calls late, with an error, as it goes
+  testing::runUntil([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_EQ(*answers, std::vector<json>{json(false)});
+
+  auto n = make();  // no server at all
+  auto none = show(*n);
+  ASSERT_TRUE(testing::runUntil([&] { return !none->empty(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(*none, std::vector<json>{json(false)});
 }
 
 }  // namespace

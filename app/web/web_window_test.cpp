@@ -586,5 +586,86 @@ TEST(WebWindowPopups, CloseButtonAndTheFallbackEndEachPopupOnceChildrenFirst) {
   EXPECT_EQ(window->popupCount(), 0u);
 }
 
+// ---- In-app sign-in ---------------------------------------------------------------------------
+
+TEST(WebWindowSignIn, OneSessionAtATimeAndOnlyTheLastOneCounts) {
+  VirtualExecutor executor;
+  FakeParts parts;
+  auto window = parts.make("https://app.example.com/");
+  auto* w = parts.app.windows.at(0);
+  auto& view = *parts.web.views.at(0);
+  const auto start = *Url::parse("https://app.example.com/api/better-auth/native/start/google");
+
+  window->startAuthentication(*Url::parse("https://app.example.com/chat"));  // not a sign-in start
+  EXPECT_TRUE(parts.web.authSessions.empty());
+  window->startAuthentication(start);
+  ASSERT_EQ(parts.web.authSessions.size(), 1u);
+  auto first = parts.web.authSessions[0];
+  EXPECT_TRUE(first->started);
+  EXPECT_EQ(first->url, start.str());
+  EXPECT_EQ(first->callbackScheme, "orvanes-quelt");
+  // A second start cancels the first, whose completion is then ignored.
+  window->startAuthentication(start);
+  auto second = parts.web.authSessions.at(1);
+  EXPECT_TRUE(first->cancelled);
+  auto loads = view.loads.size();
+  first->completion(std::string("orvanes-quelt://oauth/ignored"), std::nullopt);
+  executor.runUntilIdle();
+  EXPECT_EQ(view.loads.size(), loads);
+  // The callback maps onto the home.
+  second->completion(std::string("orvanes-quelt://OAUTH/settings?x=1#top"), std::nullopt);
+  executor.runUntilIdle();
+  ASSERT_EQ(view.loads.size(), loads + 1);
+  EXPECT_EQ(view.loads.back().url, "https://app.example.com/settings?x=1#top");
+  EXPECT_FALSE(window->hasAuthenticationSession());
+
+  // Closing the window (code 1) shows nothing; another error shows the sentence.
+  window->startAuthentication(start);
+  parts.web.authSessions.back()->completion(std::nullopt, platform::WebAuthenticationSession::kCancelled);
+  EXPECT_TRUE(w->sheetsShown.empty());
+  window->startAuthentication(start);
+  parts.web.authSessions.back()->completion(std::nullopt, 3);
+  ASSERT_EQ(w->sheetsShown.size(), 1u);
+  EXPECT_EQ(w->sheetsShown[0].messageText, "Sign-in could not finish. Please try again.");
+  w->answerSheet(0);
+  // A callback that maps to nothing is dropped silently.
+  window->startAuthentication(start);
+  parts.web.authSessions.back()->completion(std::string("orvanes-quelt://oauth//evil"), std::nullopt);
+  EXPECT_EQ(w->sheetsShown.size(), 1u);
+
+  // A failed start.
+  parts.web.authSessionsStart = false;
+  window->startAuthentication(start);
+  ASSERT_EQ(w->sheetsShown.size(), 2u);
+  EXPECT_EQ(w->sheetsShown[1].messageText, "Sign-in could not open. Please try again.");
+  EXPECT_FALSE(window->hasAuthenticationSession());
+  w->answerSheet(0);
+
+  // Closing the main window cancels a running session; nothing loads afterwards.
+  parts.web.authSessionsStart = true;
+  window->startAuthentication(start);
+  auto last = parts.web.authSessions.back();
+  w->userClose();
+  EXPECT_TRUE(last->cancelled);
+  loads = view.loads.size();
+  last->completion(std::string("orvanes-quelt://oauth/late"), std::nullopt);
+  EXPECT_EQ(view.loads.size(), loads);
+}
+
+TEST_F(WebWindowPage, ASignInLinkOpensTheSignInWindowWhoseCallbackLoadsTheHome) {
+  app_.page("/", "<html><body><a id='in' href='/api/better-auth/native/start/google'>in</a></body></html>");
+  app_.page("/settings", "<html><body>settings</body></html>");
+  app_.redirect("/api/better-auth/native/start/google", "orvanes-quelt://oauth/settings?x=1");
+  auto window = open();
+  PageScript page(window->webView());
+  ASSERT_TRUE(page.waitForPage(app_.url("/")));
+  ASSERT_TRUE(page.run("document.getElementById('in').click()").ok());
+  // The sign-in window fetches the start page; its final redirect loads the home's page here.
+  ASSERT_TRUE(page.waitForPage(app_.url("/settings?x=1")));
+  EXPECT_EQ(app_.count("127.0.0.1", "/api/better-auth/native/start/google"), 1);
+  EXPECT_FALSE(window->hasAuthenticationSession());
+  EXPECT_FALSE(window->window()->hasAttachedSheet());
+}
+
 }  // namespace
 }  // namespace velmiro

@@ -95,6 +95,19 @@ std::shared_ptr<WebView> FakeWebPlatform::makeWebView(const WebViewConfiguration
   return view;
 }
 
+std::unique_ptr<WebAuthenticationSession> FakeWebPlatform::makeAuthenticationSession(
+    const std::string& url, const std::string& callbackScheme, WebView&, WebAuthenticationSession::Completion completion) {
+  if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0) return nullptr;
+  auto state = std::make_shared<FakeAuthenticationSession::State>();
+  state->url = url;
+  state->callbackScheme = callbackScheme;
+  state->completion = std::move(completion);
+  authSessions.push_back(state);
+  auto session = std::make_unique<FakeAuthenticationSession>(state);
+  session->startSucceeds = authSessionsStart;
+  return session;
+}
+
 std::shared_ptr<WebView> FakeWebPlatform::makeRelatedWebView(WebView& parent) {
   auto* p = dynamic_cast<FakeWebView*>(&parent);
   if (!p) return nullptr;

@@ -96,8 +96,37 @@ class FakeWebView final : public WebView {
   NavigationId lastId_ = 0;
 };
 
+// A sign-in session that a test ends by hand.
+class FakeAuthenticationSession final : public WebAuthenticationSession {
+ public:
+  struct State {
+    std::string url;
+    std::string callbackScheme;
+    bool started = false;
+    bool cancelled = false;
+    Completion completion;
+  };
+  explicit FakeAuthenticationSession(std::shared_ptr<State> state) : state_(std::move(state)) {}
+  bool start() override {
+    state_->started = startSucceeds;
+    return startSucceeds;
+  }
+  void cancel() override { state_->cancelled = true; }
+  bool startSucceeds = true;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
 class FakeWebPlatform final : public WebPlatform {
  public:
+  std::unique_ptr<WebAuthenticationSession> makeAuthenticationSession(
+      const std::string& url, const std::string& callbackScheme, WebView& anchor,
+      WebAuthenticationSession::Completion completion) override;
+  // Every session made, in order; a test ends one through its completion.
+  std::vector<std::shared_ptr<FakeAuthenticationSession::State>> authSessions;
+  bool authSessionsStart = true;
+
   std::shared_ptr<UserContentController> makeUserContentController() override;
   std::shared_ptr<WebView> makeWebView(const WebViewConfiguration& configuration) override;
   std::shared_ptr<WebView> makeRelatedWebView(WebView& parent) override;

@@ -315,5 +315,60 @@ TEST(Intents, MatchOnlyTheirKindAndURLAndLiveOneSecond) {
   }
 }
 
+TEST(SignInWindow, EndsAtTheCallbackWithoutLoadingItOrWhenTheUserClosesIt) {
+  StandInWebApp app;
+  app.page("/", "<html><body>app</body></html>");
+  app.page("/login", "<html><body><a id='go' href='/done'>go</a></body></html>");
+  app.redirect("/done", "orvanes-quelt://oauth/back?x=1");
+  WebViewConfiguration config;
+  config.websiteDataStore = WebsiteDataStoreKind::NonPersistent;
+  PageHarness page(config);
+  ASSERT_TRUE(page.load(app.url("/")));
+  auto& web = page.web();
+  EXPECT_FALSE(web.makeAuthenticationSession("file:///etc/passwd", "orvanes-quelt", page.view(), {}));
+
+  std::vector<std::pair<std::optional<std::string>, std::optional<int>>> ends;
+  auto record = [&](std::optional<std::string> url, std::optional<int> code) { ends.emplace_back(url, code); };
+  auto session = web.makeAuthenticationSession(app.url("/login"), "orvanes-quelt", page.view(), record);
+  ASSERT_TRUE(session);
+  ASSERT_TRUE(session->start());
+  auto signInWindow = [] () -> GtkWindow* {
+    GListModel* all = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(all); ++i) {
+      auto* w = GTK_WINDOW(g_list_model_get_item(all, i));
+      g_object_unref(w);
+      if (g_strcmp0(gtk_window_get_title(w), "Sign In") == 0 && gtk_widget_get_visible(GTK_WIDGET(w))) return w;
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(runUntil([&] { return app.count("127.0.0.1", "/login") == 1; }, std::chrono::seconds(10)));
+  ASSERT_TRUE(signInWindow());
+  // The sheet's view is its own: the page's link click ends at the callback.
+  auto* view = WEBKIT_WEB_VIEW(gtk_window_get_child(signInWindow()));
+  ASSERT_TRUE(view);
+  ASSERT_TRUE(runUntil([&] { return !webkit_web_view_is_loading(view); }, std::chrono::seconds(10)));
+  webkit_web_view_evaluate_javascript(view, "document.getElementById('go').click()", -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+  ASSERT_TRUE(runUntil([&] { return !ends.empty(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(ends[0].first, "orvanes-quelt://oauth/back?x=1");
+  EXPECT_FALSE(ends[0].second);
+  session.reset();
+
+  // Closing the window ends a second session as cancelled (code 1).
+  session = web.makeAuthenticationSession(app.url("/login"), "orvanes-quelt", page.view(), record);
+  ASSERT_TRUE(session->start());
+  ASSERT_TRUE(runUntil([&] { return signInWindow() != nullptr; }, std::chrono::seconds(5)));
+  gtk_window_close(signInWindow());
+  ASSERT_TRUE(runUntil([&] { return ends.size() == 2; }, std::chrono::seconds(5)));
+  EXPECT_FALSE(ends[1].first);
+  EXPECT_EQ(ends[1].second, WebAuthenticationSession::kCancelled);
+  // A cancelled session says nothing.
+  session = web.makeAuthenticationSession(app.url("/login"), "orvanes-quelt", page.view(), record);
+  ASSERT_TRUE(session->start());
+  session->cancel();
+  runUntil([] { return false; }, std::chrono::milliseconds(200));
+  EXPECT_EQ(ends.size(), 2u);
+}
+
 }  // namespace
 }  // namespace velmiro::platform

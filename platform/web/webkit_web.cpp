@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 
+#include "platform/paths/paths.h"
 #include "platform/web/intents.h"
 #include "platform/web/sender_guard.h"
 #include "platform/web/web_process_protocol.h"
@@ -956,8 +957,134 @@ void onGateRequest(WebKitURISchemeRequest* request, gpointer) {
   if (!genuine || !view) return;  // a page's own request of the scheme: refused, nothing else
   auto& widgets = webRun().byWidget;
   auto it = widgets.find(view);
-  if (it != widgets.end()) it->second->gateStopped(target, method);
+  if (it != widgets.end()) {
+    it->second->gateStopped(target, method);
+    return;
+  }
+  // A view that is none of the app's (the sign-in window's): the gate is not
+  // for it. Its page is told so, and the load goes again.
+  webkit_web_view_send_message_to_page(view, webkit_user_message_new(webprocess::kUngatedMessage, nullptr), nullptr,
+                                       nullptr, nullptr);
+  webkit_web_view_load_uri(view, target.c_str());
 }
+
+// The sign-in window's own browser data: kept across runs, apart from the app
+// page's store, in owner-only folders.
+WebKitNetworkSession* signInNetworkSession() {
+  static WebKitNetworkSession* session = [] {
+    std::string data = userDataDirectory() + "/Velmiro/SignIn";
+    std::string cache = std::string(g_get_user_cache_dir()) + "/Velmiro/SignIn";
+    try {
+      ensurePrivateDirectory(data);
+      ensurePrivateDirectory(cache);
+    } catch (const PathError&) {
+      return webkit_network_session_new_ephemeral();
+    }
+    WebKitNetworkSession* s = webkit_network_session_new(data.c_str(), cache.c_str());
+    std::string file = data + "/cookies.sqlite";
+    webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(s), file.c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    return s;
+  }();
+  return session;
+}
+
+class WebKitAuthenticationSession final : public WebAuthenticationSession {
+ public:
+  WebKitAuthenticationSession(std::string url, std::string callbackScheme, GtkWidget* anchor, Completion completion)
+      : url_(std::move(url)), scheme_(std::move(callbackScheme)), anchor_(anchor), completion_(std::move(completion)) {
+    for (char& c : scheme_) c = static_cast<char>(g_ascii_tolower(c));
+  }
+  ~WebKitAuthenticationSession() override { teardown(); }
+
+  bool start() override {
+    if (window_) return false;
+    GtkRoot* root = anchor_ ? gtk_widget_get_root(anchor_) : nullptr;
+    window_ = gtk_window_new();
+    if (!window_) return false;
+    g_object_ref_sink(window_);
+    gtk_window_set_title(GTK_WINDOW(window_), "Sign In");
+    gtk_window_set_default_size(GTK_WINDOW(window_), 520, 680);
+    if (GTK_IS_WINDOW(root)) gtk_window_set_transient_for(GTK_WINDOW(window_), GTK_WINDOW(root));
+    gtk_window_set_modal(GTK_WINDOW(window_), TRUE);
+    gtk_window_set_destroy_with_parent(GTK_WINDOW(window_), TRUE);
+    // An unrelated view with an empty content manager: no app script or handler.
+    WebKitUserContentManager* content = webkit_user_content_manager_new();
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", signInNetworkSession(),
+                                         "user-content-manager", content, nullptr));
+    g_object_unref(content);
+    gtk_window_set_child(GTK_WINDOW(window_), GTK_WIDGET(view_));
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+    g_signal_connect(window_, "close-request", G_CALLBACK(onCloseRequest), this);
+    webkit_web_view_load_uri(view_, url_.c_str());
+    gtk_window_present(GTK_WINDOW(window_));
+    return true;
+  }
+
+  void cancel() override {
+    completion_ = nullptr;
+    teardown();
+  }
+
+  WebKitWebView* view() const { return view_; }
+
+ private:
+  void finish(std::optional<std::string> url, std::optional<int> code) {
+    auto completion = std::exchange(completion_, nullptr);
+    if (window_) gtk_widget_set_visible(window_, FALSE);
+    if (completion) completion(std::move(url), code);
+  }
+  void teardown() {
+    if (view_) {
+      g_signal_handlers_disconnect_by_data(view_, this);
+      webkit_web_view_stop_loading(view_);
+      view_ = nullptr;
+    }
+    if (window_) {
+      g_signal_handlers_disconnect_by_data(window_, this);
+      gtk_window_destroy(GTK_WINDOW(window_));
+      g_object_unref(window_);
+      window_ = nullptr;
+    }
+  }
+
+  // A navigation or redirect to the callback scheme ends the session; it never loads.
+  static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer data) {
+    auto* self = static_cast<WebKitAuthenticationSession*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    std::string scheme = uri ? std::string(uri).substr(0, std::string(uri).find(':')) : "";
+    for (char& c : scheme) c = static_cast<char>(g_ascii_tolower(c));
+    if (!uri || scheme != self->scheme_) {
+      if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        // The sheet has one page: a new window's page opens in it.
+        if (uri) webkit_web_view_load_uri(self->view_, uri);
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+      }
+      return FALSE;
+    }
+    webkit_policy_decision_ignore(decision);
+    self->finish(std::string(uri), std::nullopt);
+    return TRUE;
+  }
+  static gboolean onCloseRequest(GtkWindow*, gpointer data) {
+    auto* self = static_cast<WebKitAuthenticationSession*>(data);
+    self->finish(std::nullopt, kCancelled);
+    return TRUE;  // the owner drops the session, which destroys the window
+  }
+
+  std::string url_;
+  std::string scheme_;
+  GtkWidget* anchor_;
+  Completion completion_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+};
 
 class WebKitPlatform final : public WebPlatform {
  public:
@@ -1008,6 +1135,14 @@ class WebKitPlatform final : public WebPlatform {
   }
 
   std::shared_ptr<HttpCookieStore> defaultHttpCookieStore() override { return persistentCookieStore(); }
+
+  std::unique_ptr<WebAuthenticationSession> makeAuthenticationSession(
+      const std::string& url, const std::string& callbackScheme, WebView& anchor,
+      WebAuthenticationSession::Completion completion) override {
+    if (!isHttpURL(url)) return nullptr;
+    auto* widget = static_cast<GtkWidget*>(anchor.nativeWidget());
+    return std::make_unique<WebKitAuthenticationSession>(url, callbackScheme, widget, std::move(completion));
+  }
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "app/notifications/native_notifications.h"
@@ -344,6 +345,37 @@ TEST_F(WebWindowReal, ClosingWithAnOutboxEmptiesThePageThenResendsUntilTheOutbox
   ASSERT_TRUE(page.waitForPage(app_.url("/")));
   EXPECT_EQ(page.run("localStorage.getItem('heard')").value, json("online"));
   EXPECT_EQ(page.run(UnsentMessages::script).value, json(false));
+}
+
+std::string commandOutput(const std::string& command) {
+  gchar* out = nullptr;
+  if (!g_spawn_command_line_sync(command.c_str(), &out, nullptr, nullptr, nullptr)) return "";
+  std::string text = out ? out : "";
+  g_free(out);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+TEST_F(WebWindowReal, MinimisingWithAnOutboxResendsInTheLivePageAndRestoringCancels) {
+  app_.page("/", "<html><body>app</body></html>");
+  auto window = open();
+  PageScript page(window->webView());
+  ASSERT_TRUE(page.waitForPage(app_.url("/")));
+  ASSERT_TRUE(page.run("localStorage.setItem('quelt:offline-outbox:actions:v1:2', '{}'); true").ok());
+  std::string xid;
+  ASSERT_TRUE(testing::runUntil([&] {
+    xid = commandOutput("xdotool search --all --pid " + std::to_string(::getpid()) + " --name '^Velmiro$'");
+    return !xid.empty() && xid.find('\n') == std::string::npos;
+  }, 10s)) << xid;
+  commandOutput("xdotool windowminimize " + xid);
+  ASSERT_TRUE(testing::runUntil([&] { return window->unsentMessages().has_value(); }, 10s));
+  auto resend = *window->unsentMessages();
+  settle();
+  EXPECT_FALSE(resend.done());
+  EXPECT_EQ(window->webView().url(), app_.url("/"));  // the live page stays
+  commandOutput("xdotool windowactivate " + xid);
+  ASSERT_TRUE(testing::runUntil([&] { return resend.done(); }, 10s));
+  EXPECT_EQ(window->webView().url(), app_.url("/"));
 }
 
 TEST_F(WebWindowReal, ADownloadLandsByteForByteAcrossFileSystemsAndACancelledOneLeavesNothing) {

@@ -294,5 +294,32 @@ TEST(VelmiroStart, FirstStartWelcomesOnce) {
   }
 }
 
+// A live session cookie of the home's host in the store: no welcome, and the
+// welcome counts as completed.
+TEST(VelmiroStart, ASessionCookieSkipsTheWelcome) {
+  StandInWebApp web;
+  web.page("/", "<html><body><script>"
+                "document.cookie = 'better-auth.session_token=x; max-age=3600; path=/';"
+                "fetch('/cookie-set');"
+                "</script></body></html>");
+  Folders folders;
+  {
+    // The first start welcomes; its hidden main window loads the page, which signs in.
+    Velmiro app(web.url("/"), &folders);
+    ASSERT_TRUE(app.waitForWindow("Set up Velmiro"));
+    ASSERT_TRUE(runUntil([&] {
+      auto r = web.requests();
+      return std::find(r.begin(), r.end(), "/cookie-set") != r.end();
+    }, std::chrono::seconds(30)));
+    EXPECT_TRUE(app.stop());
+  }
+  EXPECT_EQ(folders.defaults().find("OnboardingWelcomeCompleted"), std::string::npos);
+  Velmiro app(web.url("/"), &folders);
+  ASSERT_TRUE(app.waitForWindow("Velmiro"));
+  for (const auto& w : windowsOf(app.pid())) EXPECT_NE(w.title, "Set up Velmiro");
+  EXPECT_NE(folders.defaults().find("OnboardingWelcomeCompleted=true"), std::string::npos);
+  EXPECT_TRUE(app.stop());
+}
+
 }  // namespace
 }  // namespace velmiro

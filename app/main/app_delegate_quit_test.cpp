@@ -1,5 +1,6 @@
 // Quitting: every request is answered later, the steps run once and in order,
 // and closing the main window never quits.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "app/main/app_delegate.h"
@@ -70,7 +71,12 @@ class Quitting : public ::testing::Test {
   platform::FakeHttpClient http;
   std::shared_ptr<HeldOnboarding> onboarding;
   std::shared_ptr<WebSessionObserver> session;
-  std::shared_ptr<DownloadStore> downloads = std::make_shared<DownloadStore>(DownloadStore::Services{});
+  // The panel chooses a file in the temporary folder at once.
+  std::shared_ptr<DownloadStore> downloads = std::make_shared<DownloadStore>(DownloadStore::Services{
+      [](const platform::SavePanelOptions& o, std::function<void(std::optional<std::string>)> done) {
+        done(std::string(g_get_tmp_dir()) + "/velmiro-quit-" + o.nameFieldValue);
+      },
+      [] { return std::string(g_get_tmp_dir()); }});
 };
 
 TEST_F(Quitting, TheStepsRunInOrderAndTheDownloadsGoLast) {
@@ -78,6 +84,9 @@ TEST_F(Quitting, TheStepsRunInOrderAndTheDownloadsGoLast) {
   ASSERT_TRUE(delegate->controller() && session);
   auto running = std::make_shared<platform::FakeDownload>("https://app.example.com/f");
   downloads->track(running);
+  running->askDestination("f.bin");
+  ASSERT_TRUE(running->destination);
+  g_file_set_contents(running->destination->c_str(), "half", -1, nullptr);
   auto& view = *web.views.at(0);
   web.journal.clear();
   std::size_t requests = http.requests.size();
@@ -103,6 +112,7 @@ TEST_F(Quitting, TheStepsRunInOrderAndTheDownloadsGoLast) {
   EXPECT_EQ(view.url(), "about:blank");
   EXPECT_EQ(running->cancelCalls, 1);
   EXPECT_EQ(downloads->downloadCount(), 0u);
+  EXPECT_FALSE(g_file_test(running->destination->c_str(), G_FILE_TEST_EXISTS));
 }
 
 TEST_F(Quitting, ASecondRequestChangesNothing) {

@@ -250,6 +250,8 @@ class WebWindowReal : public ::testing::Test {
     env.mockCaptureDevices = true;
     env.networkMonitors = network_.factory();
     env.downloads = downloads_;
+    if (fakeDevices_) env.captureDevices = &devices_;
+    env.openOutside = [this](const Url& url) { opened_.push_back(url.str()); };
     auto w = std::make_unique<WebWindow>(configurationFor(app_.url("/")), computer_, *onboarding_, env);
     w->showWindow();
     return w;
@@ -290,6 +292,9 @@ class WebWindowReal : public ::testing::Test {
       },
       [this] { return temporary_.string(); }, [] { return std::string("/nowhere/Downloads"); }});
   std::vector<fs::path> folders_;
+  bool fakeDevices_ = false;
+  platform::FakeCaptureDevices devices_;
+  std::vector<std::string> opened_;
 };
 
 TEST_F(WebWindowReal, TheTopDocumentGetsTheMockCameraAndAChildFrameDoesNot) {
@@ -324,6 +329,29 @@ std::string commandOutput(const std::string& command) {
   g_free(out);
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
+}
+
+// An earlier refusal on the real sheet: Escape is "Not now", Return the first button.
+TEST_F(WebWindowReal, TheRecoverySheetAnswersEscapeWithNotNow) {
+  fakeDevices_ = true;
+  devices_.states = {{CaptureDevice::video, CaptureAuthorization::denied}};
+  app_.page("/", "<html><body>app</body></html>");
+  auto window = open();
+  window->window()->makeKeyAndOrderFront();
+  PageScript page(window->webView());
+  ASSERT_TRUE(page.waitForPage(app_.url("/")));
+  const char* ask =
+      "try { await navigator.mediaDevices.getUserMedia({video: true}); return 'granted'; }"
+      " catch (e) { return 'denied ' + e.name; }";
+  for (const char* key : {"Escape", "Return"}) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(page.runAsync(ask).value, json("denied NotAllowedError"));
+    ASSERT_TRUE(testing::runUntil([&] { return window->window()->hasAttachedSheet(); }, 5s));
+    settle();
+    commandOutput(std::string("xdotool key ") + key);
+    ASSERT_TRUE(testing::runUntil([&] { return !window->window()->hasAttachedSheet(); }, 5s));
+  }
+  EXPECT_EQ(opened_, std::vector<std::string>{"x-apple.systempreferences:com.apple.preference.security?Privacy_Camera"});
 }
 
 TEST_F(WebWindowReal, MinimisingWithAnOutboxResendsInTheLivePageAndRestoringCancels) {

@@ -331,6 +331,20 @@ std::string commandOutput(const std::string& command) {
   return text;
 }
 
+TEST_F(WebWindowReal, ScreenCaptureIsDeniedWithoutAsking) {
+  app_.page("/", "<html><body>app</body></html>");
+  auto window = open();
+  PageScript page(window->webView());
+  ASSERT_TRUE(page.waitForPage(app_.url("/")));
+  auto shared = page.runAsync(
+      "if (!navigator.mediaDevices.getDisplayMedia) return 'absent';"
+      "try { const s = await navigator.mediaDevices.getDisplayMedia({video: true});"
+      " s.getTracks().forEach(t => t.stop()); return 'granted'; } catch (e) { return 'denied ' + e.name; }");
+  EXPECT_EQ(shared.value, json("denied NotAllowedError"));
+  EXPECT_FALSE(window->window()->hasAttachedSheet());
+  EXPECT_FALSE(logged("capture system authorization granted=true"));
+}
+
 // An earlier refusal on the real sheet: Escape is "Not now", Return the first button.
 TEST_F(WebWindowReal, TheRecoverySheetAnswersEscapeWithNotNow) {
   fakeDevices_ = true;

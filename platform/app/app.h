@@ -31,11 +31,24 @@ class View {
 
 // A modal alert. With no buttons the alert has the platform's one default button
 // ("OK"). Responses are button indexes in the order the buttons were given.
+// Dismissing the alert (Escape, the window manager's close) answers as the
+// button labelled "Cancel" when there is one, else as the first button.
 struct Alert {
   std::string messageText;
   std::string informativeText;
   std::vector<std::string> buttons;
   bool operator==(const Alert&) const = default;
+};
+
+// The response of a sheet that the app ended itself (Window::endSheet): no
+// button's index.
+inline constexpr int kAlertEndedFromCode = -1;
+
+// A folder chooser shown modal for a window: one folder, creating folders allowed.
+struct FolderPanel {
+  std::string title;
+  std::string acceptLabel;
+  bool operator==(const FolderPanel&) const = default;
 };
 
 class WindowDelegate {
@@ -84,10 +97,24 @@ class Window {
 
   virtual void setDelegate(WindowDelegate* delegate) = 0;
 
-  // A sheet is an alert attached to this window; only one at a time.
+  // A sheet is an alert (or the folder panel) attached to this window; only one
+  // at a time.
   virtual bool hasAttachedSheet() const = 0;
   // Shows `alert` as a sheet; `completion` (may be empty) gets the response.
   virtual void beginSheet(const Alert& alert, std::function<void(int response)> completion) = 0;
+  // Ends the alert sheet shown, if any: its completion gets kAlertEndedFromCode.
+  virtual void endSheet() {}
+  // Shows the folder panel modal for this window; `completion` gets the chosen
+  // folder's path as the panel gives it (symbolic links kept), or none when the
+  // panel was cancelled. False (and no completion) when a sheet is attached.
+  virtual bool beginFolderPanel(const FolderPanel& panel,
+                                std::function<void(std::optional<std::string> path)> completion) {
+    (void)panel;
+    (void)completion;
+    return false;
+  }
+  // Closes the folder panel, if shown: its completion gets none.
+  virtual void cancelFolderPanel() {}
 };
 
 // What the application asks its delegate. Every call comes on the main thread.

@@ -35,7 +35,15 @@ GtkWidget* makeDialog(GtkWindow* parent, const Alert& alert) {
   return dialog;
 }
 
-int responseIndex(int response) { return response >= 0 ? response : 0; }
+// Escape and the window manager's close give negative responses: they answer as
+// the "Cancel" button, never as the first button (which would often consent).
+int responseIndex(int response, const Alert& alert) {
+  if (response >= 0) return response;
+  for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
+    if (alert.buttons[i] == "Cancel") return static_cast<int>(i);
+  }
+  return 0;
+}
 
 class GtkWindowImpl final : public Window {
  public:
@@ -57,6 +65,13 @@ class GtkWindowImpl final : public Window {
   }
 
   ~GtkWindowImpl() override {
+    if (panel_) {
+      GtkFileChooserNative* chooser = panel_;
+      panel_ = nullptr;
+      g_signal_handlers_disconnect_by_data(chooser, this);
+      gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser));
+      g_object_unref(chooser);
+    }
     if (window_) {
       g_signal_handlers_disconnect_by_data(window_, this);
       if (!destroyed_) gtk_window_destroy(window_);
@@ -121,10 +136,11 @@ class GtkWindowImpl final : public Window {
   }
   void setDelegate(WindowDelegate* delegate) override { delegate_ = delegate; }
 
-  bool hasAttachedSheet() const override { return sheet_ != nullptr; }
+  bool hasAttachedSheet() const override { return sheet_ != nullptr || panel_ != nullptr; }
   void beginSheet(const Alert& alert, std::function<void(int)> completion) override {
     if (destroyed_ || sheet_) return;
     sheet_ = makeDialog(window_, alert);
+    sheetAlert_ = alert;
     sheetCompletion_ = std::move(completion);
     g_signal_connect(sheet_, "response", G_CALLBACK(onSheetResponse), this);
     gtk_window_present(GTK_WINDOW(sheet_));
@@ -155,7 +171,70 @@ class GtkWindowImpl final : public Window {
     self->sheetCompletion_ = nullptr;
     self->sheet_ = nullptr;
     gtk_window_destroy(GTK_WINDOW(dialog));
-    if (done) done(responseIndex(response));
+    if (done) done(responseIndex(response, self->sheetAlert_));
+  }
+  static void onPanelResponse(GtkNativeDialog*, int response, gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    std::optional<std::string> path;
+    if (response == GTK_RESPONSE_ACCEPT) {
+      if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(self->panel_))) {
+        if (char* p = g_file_get_path(file)) {
+          path = p;
+          g_free(p);
+        }
+        g_object_unref(file);
+      }
+    }
+    self->finishPanel(std::move(path));
+  }
+
+ public:
+  void endSheet() override {
+    if (!sheet_) return;
+    GtkWidget* dialog = sheet_;
+    g_signal_handlers_disconnect_by_data(dialog, this);
+    auto done = std::move(sheetCompletion_);
+    sheetCompletion_ = nullptr;
+    sheet_ = nullptr;
+    gtk_window_destroy(GTK_WINDOW(dialog));
+    if (done) done(kAlertEndedFromCode);
+  }
+
+  bool beginFolderPanel(const FolderPanel& panel, std::function<void(std::optional<std::string>)> completion) override {
+    if (destroyed_ || hasAttachedSheet()) return false;
+    // GTK 4.8 has no GtkFileDialog; without a portal the native chooser falls
+    // back to GTK's own dialog, transient for this window.
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        panel.title.c_str(), window_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, panel.acceptLabel.c_str(), nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    gtk_native_dialog_set_transient_for(GTK_NATIVE_DIALOG(chooser), window_);
+    gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(chooser), TRUE);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
+    panel_ = chooser;
+    panelCompletion_ = std::move(completion);
+    g_signal_connect(chooser, "response", G_CALLBACK(onPanelResponse), this);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    return true;
+  }
+
+  // Hiding the chooser emits no response: the selection is ended here.
+  void cancelFolderPanel() override {
+    if (!panel_) return;
+    gtk_native_dialog_hide(GTK_NATIVE_DIALOG(panel_));
+    finishPanel(std::nullopt);
+  }
+
+ private:
+  void finishPanel(std::optional<std::string> path) {
+    if (!panel_) return;
+    GtkFileChooserNative* chooser = panel_;
+    panel_ = nullptr;
+    g_signal_handlers_disconnect_by_data(chooser, this);
+    auto done = std::move(panelCompletion_);
+    panelCompletion_ = nullptr;
+    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser));
+    g_object_unref(chooser);
+    if (done) done(std::move(path));
   }
 
   void saveSize() {
@@ -195,7 +274,10 @@ class GtkWindowImpl final : public Window {
   bool closing_ = false;
   WindowDelegate* delegate_ = nullptr;
   GtkWidget* sheet_ = nullptr;
+  Alert sheetAlert_;
   std::function<void(int)> sheetCompletion_;
+  GtkFileChooserNative* panel_ = nullptr;
+  std::function<void(std::optional<std::string>)> panelCompletion_;
 };
 
 class GtkApplicationImpl final : public Application {
@@ -312,11 +394,12 @@ class GtkApplicationImpl final : public Application {
     gtk_window_set_application(GTK_WINDOW(dialog), app_);
     struct Wait {
       GMainLoop* loop;
+      const Alert& alert;
       int response = 0;
-    } wait{g_main_loop_new(nullptr, FALSE)};
+    } wait{g_main_loop_new(nullptr, FALSE), alert};
     g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, int response, gpointer data) {
                        auto* w = static_cast<Wait*>(data);
-                       w->response = responseIndex(response);
+                       w->response = responseIndex(response, w->alert);
                        g_main_loop_quit(w->loop);
                      }),
                      &wait);

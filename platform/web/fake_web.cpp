@@ -66,6 +66,10 @@ void FakeWebView::evaluateJavaScript(const std::string& script, std::function<vo
 void FakeWebView::callAsyncJavaScript(const std::string& body, const nlohmann::json&,
                                       std::function<void(ScriptResult)> completion) {
   evaluatedScripts.push_back(body);
+  if (asyncScripts) {
+    asyncScripts(body, std::move(completion));
+    return;
+  }
   if (completion) completion(scriptResult);
 }
 

@@ -91,13 +91,14 @@ TandemryCoordinator::TandemryCoordinator(std::optional<WorkspaceSelection> works
       reveal_(std::move(environment.reveal)),
       appBundle_(std::move(environment.appBundle)),
       workspaceSelection_(std::move(workspaceSelection)),
-      verificationRetryTimeoutMS_(verificationRetryTimeoutMS),
-      executor_(Executor::current()) {
+      verificationRetryTimeoutMS_(verificationRetryTimeoutMS) {
   if (!request_) {
-    client_ = std::make_unique<TandemryClient>();
-    TandemryClient* client = client_.get();
-    request_ = [client](std::string operation, Json params) { return client->request(std::move(operation), std::move(params)); };
-    if (!shutdownClient_) shutdownClient_ = [client] { return client->shutdown(); };
+    // The client is made at the first request: it binds to the executor of the
+    // main thread, which may not exist yet while the app is being put together.
+    request_ = [this](std::string operation, Json params) {
+      return ensureClient().request(std::move(operation), std::move(params));
+    };
+    if (!shutdownClient_) shutdownClient_ = [this] { return ensureClient().shutdown(); };
   }
   if (!reveal_) reveal_ = [](const std::string& path) { return platform::ui::revealInFileManager(path); };
   if (!appBundle_) {
@@ -114,8 +115,15 @@ TandemryCoordinator::TandemryCoordinator(std::optional<WorkspaceSelection> works
 
 TandemryCoordinator::~TandemryCoordinator() {
   *alive_ = false;
-  if (timer_) executor_.cancelTimer(*timer_);
+  if (timer_) {
+    if (auto* executor = Executor::currentOrNull()) executor->cancelTimer(*timer_);
+  }
   if (workspaceVerificationWaiter_) workspaceVerificationWaiter_->resume.resume(false);
+}
+
+TandemryClient& TandemryCoordinator::ensureClient() {
+  if (!client_) client_ = std::make_unique<TandemryClient>();
+  return *client_;
 }
 
 void TandemryCoordinator::attach(const std::shared_ptr<platform::WebView>& webView,
@@ -367,7 +375,7 @@ bool TandemryCoordinator::showSetup() {
 
 void TandemryCoordinator::scheduleTick() {
   Alive alive = alive_;
-  timer_ = executor_.schedule(kPollInterval, [this, alive] {
+  timer_ = Executor::current().schedule(kPollInterval, [this, alive] {
     if (!alive.lock()) return;
     timer_.reset();
     scheduleTick();
@@ -420,7 +428,7 @@ void TandemryCoordinator::closeSetup() {
   nativeConsentAccount_.reset();
   cancelAttempt(true);
   presented_ = false;
-  if (timer_) executor_.cancelTimer(*timer_);
+  if (timer_) Executor::current().cancelTimer(*timer_);
   timer_.reset();
   if (presenter) presenter->hideComputerSetup();
 }
@@ -655,7 +663,7 @@ Task<bool> TandemryCoordinator::requestAccountRefresh(std::shared_ptr<platform::
 
 Task<void> TandemryCoordinator::shutdown() {
   cancelAttempt(true);
-  if (timer_) executor_.cancelTimer(*timer_);
+  if (timer_) Executor::current().cancelTimer(*timer_);
   timer_.reset();
   shutDown_ = true;
   Alive alive = alive_;
@@ -710,7 +718,7 @@ Task<void> TandemryCoordinator::waitForWorkspaceVerification(std::string expecte
   if (!accountKnown_ && matches(expectedUserID)) {
     Uuid id = Uuid::random();
     Alive alive = alive_;
-    TimerId timer = executor_.schedule(kWorkspaceVerificationWait, [this, alive, id] {
+    TimerId timer = Executor::current().schedule(kWorkspaceVerificationWait, [this, alive, id] {
       if (alive.lock() && workspaceVerificationWaiter_ && workspaceVerificationWaiter_->id == id) {
         finishWorkspaceVerification(false);
       }
@@ -718,7 +726,7 @@ Task<void> TandemryCoordinator::waitForWorkspaceVerification(std::string expecte
     auto start = [this, id](Resumer<bool> r) { workspaceVerificationWaiter_ = Waiter{id, r}; };
     bool verified = co_await withContinuation<bool>(start);
     if (!alive.lock()) throw TandemryError::cancelled();
-    executor_.cancelTimer(timer);
+    Executor::current().cancelTimer(timer);
     if (verified && verifiedFor(expectedUserID) && workspaceRevision_ == revision) co_return;
     throw TandemryError::cancelled();
   }

@@ -126,7 +126,7 @@ class TandemryCoordinator {
   Task<Json> request(std::string operation, Json params = Json::object());
 
   ComputerRosterObserver& roster() { return roster_; }
-  TandemryClient* client() { return client_.get(); }
+  TandemryClient& client() { return ensureClient(); }
   const Uuid& accountRevision() const { return accountRevision_; }
   const Uuid& revocationRevision() const { return revocationRevision_; }
   const Uuid& workspaceRevision() const { return workspaceRevision_; }
@@ -152,6 +152,7 @@ class TandemryCoordinator {
   };
 
   void present();
+  TandemryClient& ensureClient();
   void abandonPendingWork();
   void endPersonalLoginSheet();
   void updateVerificationContext(std::optional<std::string> userID, std::optional<std::string> ownerID);
@@ -220,7 +221,6 @@ class TandemryCoordinator {
   bool clearOwed_ = false;
   bool clearing_ = false;
   bool shutDown_ = false;
-  Executor& executor_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

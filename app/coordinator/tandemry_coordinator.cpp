@@ -707,7 +707,8 @@ Task<bool> TandemryCoordinator::authorizeConnect(std::string expectedUserID) {
   Alive alive = alive_;
   platform::Alert alert{"Connect this Mac?",
                         "Stays connected when you quit Velmiro. Your new private chats can use this Mac.",
-                        {"Connect", "Cancel"}};
+                        {"Connect", "Cancel"},
+                        1};
   int response = co_await showSheet(window, alert);
   if (!alive.lock()) co_return false;
   co_return response == 0 && attempt_.generation == generation && verifiedFor(expectedUserID);
@@ -796,11 +797,13 @@ Task<bool> TandemryCoordinator::authorizePersonalLogin(std::string expectedUserI
       agent == "codex"
           ? platform::Alert{"Sign in with ChatGPT?",
                             "Opens Codex\u2019s official sign-in. Your credentials are managed by Codex.",
-                            {"Continue", "Cancel"}}
+                            {"Continue", "Cancel"},
+                            1}
           : platform::Alert{"Sign in with Claude?",
                             "Opens Claude Code\u2019s official sign-in in Terminal. Your credentials are managed by "
                             "Claude Code.",
-                            {"Continue", "Cancel"}};
+                            {"Continue", "Cancel"},
+                            1};
   personalLoginPanel_ = true;
   Alive alive = alive_;
   int response = co_await showSheet(window, alert);

@@ -468,6 +468,7 @@ TEST_F(CoordinatorTest, ConsentToConnect) {
     EXPECT_EQ(window->sheet->informativeText,
               "Stays connected when you quit Velmiro. Your new private chats can use this Mac.");
     EXPECT_EQ(window->sheet->buttons, (std::vector<std::string>{"Connect", "Cancel"}));
+    EXPECT_EQ(window->sheet->escapeButton, 1);  // Escape and closing decline
     window->answerSheet(k.response);
     executor.runUntilIdle();
     EXPECT_EQ(h.get(), k.accepted) << k.response;

@@ -71,7 +71,7 @@ class SheetsOnTheDesktop : public ::testing::Test {
   std::optional<int> answer(const std::function<void(GtkWidget*)>& act) {
     std::optional<int> response;
     window->beginSheet(Alert{"Connect this Mac?", "Stays connected when you quit Velmiro. Your new private chats can use this Mac.",
-                             {"Connect", "Cancel"}},
+                             {"Connect", "Cancel"}, 1},
                        [&](int r) { response = r; });
     GtkMessageDialog* dialog = nullptr;
     EXPECT_TRUE(pumpUntil([&] {

@@ -63,6 +63,14 @@ class FakeWebView final : public WebView {
   void setAllowsBackForwardNavigationGestures(bool allowed) override { swipe_ = allowed; }
   bool allowsBackForwardNavigationGestures() const override { return swipe_; }
   std::shared_ptr<HttpCookieStore> httpCookieStore() const override { return cookies; }
+  void reload() override { history.push_back("reload"); }
+  void goBack() override { history.push_back("back"); }
+  void goForward() override { history.push_back("forward"); }
+  double pageZoom() const override { return zoom; }
+  void setPageZoom(double value) override { zoom = value; }
+  // "reload", "back" and "forward", in order.
+  std::vector<std::string> history;
+  double zoom = 1.0;
 
   // Plays a navigation: start, commit, finish (each step optional by calling
   // them one by one).

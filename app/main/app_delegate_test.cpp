@@ -379,6 +379,7 @@ class MenuTest : public LaunchTest {
  protected:
   void launch(const std::string& home) {
     delegate = std::make_unique<AppDelegate>(environment(home));
+    app.setDelegate(delegate.get());
     delegate->applicationDidFinishLaunching();
     executor.runUntilIdle();
   }
@@ -457,7 +458,7 @@ TEST_F(MenuTest, StandardItemsGoToThePlatform) {
   app.trigger("about");
   EXPECT_EQ(app.aboutPanels, (std::vector<std::string>{"Velmiro "}));
   app.trigger("quit");
-  EXPECT_TRUE(app.terminated);
+  EXPECT_EQ(app.terminationRequests, 1);
 }
 
 TEST_F(MenuTest, ZoomStaysWithinItsLimits) {
@@ -526,14 +527,15 @@ TEST_F(MenuTest, BeforeLaunchThereIsNoActiveWebView) {
 
 TEST_F(MenuTest, QuittingDisablesEveryDelegateItem) {
   launch("https://app.example.com");
-  delegate->terminating = true;
-  // The menus validate as they open; a key that still reaches an action does nothing.
-  std::size_t loads = mainView().loads.size();
-  EXPECT_FALSE(app.trigger("settings") && mainView().loads.size() != loads);
-  EXPECT_EQ(mainView().loads.size(), loads);
-  app.openMenu(2);
+  for (const auto& action : AppDelegate::delegateActions()) EXPECT_TRUE(app.isEnabled(action)) << action;
+  ASSERT_TRUE(app.trigger("quit"));
+  EXPECT_TRUE(delegate->terminating);
   for (const auto& action : AppDelegate::delegateActions()) EXPECT_FALSE(app.isEnabled(action)) << action;
   for (const char* action : {"quit", "copy", "paste", "about", "closeWindow"}) EXPECT_TRUE(app.isEnabled(action)) << action;
+  // A menu opening validates again; nothing turns them back on.
+  app.openMenu(0);
+  app.openMenu(3);
+  for (const auto& action : AppDelegate::delegateActions()) EXPECT_FALSE(app.isEnabled(action)) << action;
 }
 
 TEST_F(MenuTest, ActionsOfTheApplicationMenu) {

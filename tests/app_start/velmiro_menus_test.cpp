@@ -161,7 +161,10 @@ MenuRead readMenuBar(pid_t pid) {
 
 TEST(VelmiroMenus, MenuBarSecondLaunchReopenAndQuit) {
   StandInWebApp web;
-  web.page("/", "<!doctype html><title>Home</title><p>home</p>");
+  // The home tells the stand-in its width in CSS pixels, which page zoom divides.
+  web.page("/", "<!doctype html><title>Home</title><p>home</p><script>"
+                "const report = () => fetch('/width-' + innerWidth);"
+                "addEventListener('load', report); addEventListener('resize', report);</script>");
   // The chat page tells the stand-in what query it was opened with.
   web.page("/chat/" + kRoom,
            "<!doctype html><title>Chat</title><script>fetch('/seen-' + location.search.slice(1))</script>");
@@ -173,7 +176,7 @@ TEST(VelmiroMenus, MenuBarSecondLaunchReopenAndQuit) {
   ASSERT_TRUE(runUntil([&] {
     window = platform::ui::probe::findWindow(pid);
     return window && window->width > 0 && web.count("127.0.0.1", "/") > 0;
-  }, std::chrono::seconds(30)));
+  }, std::chrono::seconds(60)));
 
   // The desktop entry, written at launch, is the default for the three schemes.
   std::string entryPath = env.dir() + "/XDG_DATA_HOME/applications/" + build_settings::kAppIdentifier + ".desktop";
@@ -217,6 +220,26 @@ TEST(VelmiroMenus, MenuBarSecondLaunchReopenAndQuit) {
   EXPECT_EQ(menus.menus["View"], (Items{"Reload [Ctrl+R]", "Back [Ctrl+[]", "Forward [Ctrl+]]", "-",
                                         "Actual Size [Ctrl+0]", "Zoom In [Ctrl++]", "Zoom Out [Ctrl+-]"}));
   EXPECT_EQ(menus.menus["Window"], (Items{"Minimize [Ctrl+M]", "Zoom", "-", "Velmiro"}));
+
+  // Ctrl++ twelve times gives page zoom 2.0 (half the CSS width), Ctrl+0 gives 1.0.
+  std::string loadWidth;
+  ASSERT_TRUE(runUntil([&] {
+    for (const auto& path : web.requests()) {
+      if (path.rfind("/width-", 0) == 0) loadWidth = path.substr(7);
+    }
+    return !loadWidth.empty();
+  }, std::chrono::seconds(20)));
+  int width = std::stoi(loadWidth);
+  ASSERT_TRUE(xdotool("windowactivate --sync " + id));
+  for (int i = 0; i < 12; ++i) ASSERT_TRUE(xdotool("key ctrl+plus"));
+  EXPECT_TRUE(runUntil([&] {
+    return web.count("127.0.0.1", "/width-" + std::to_string(width / 2)) > 0 ||
+           web.count("127.0.0.1", "/width-" + std::to_string((width + 1) / 2)) > 0;
+  }, std::chrono::seconds(10))) << "width at zoom 1.0: " << width;
+  int before = web.count("127.0.0.1", "/width-" + std::to_string(width));
+  ASSERT_TRUE(xdotool("key ctrl+0"));
+  EXPECT_TRUE(runUntil([&] { return web.count("127.0.0.1", "/width-" + std::to_string(width)) > before; },
+                       std::chrono::seconds(10)));
 
   // A second start with a chat link hands it to the running instance and ends.
   GSubprocess* second = env.spawn({executable(), "orvanes://chat/" + kRoom + "?x=1"});

@@ -100,6 +100,32 @@ TEST(AccessibilityDesktop, PairsEachOfTwoWindowsWithItsXWindow) {
   EXPECT_EQ(ids.size(), 2u);
 }
 
+// With client-side decorations GTK 4 measures from inside its shadow margin: a
+// click at the element's global centre must land on that very button.
+TEST(AccessibilityDesktop, Gtk4FramesAreGlobalUnderClientSideDecorations) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+  DesktopApp app({testing::testAppPath()}, {{"VELMIRO_TEST_CSD", "1"}});
+  auto platform = ax::makeSystemAccessibility();
+  auto windows = windowsOnceShown(*platform, app.pid());
+  ASSERT_EQ(windows.size(), 1u);
+  auto elements = collectElements(windows[0]);
+  auto target = std::find_if(elements.begin(), elements.end(),
+                             [](auto& e) { return axText(*e, "AXTitle") == "Button 57"; });
+  ASSERT_NE(target, elements.end());
+  auto frame = axFrame(**target);
+  ASSERT_TRUE(frame);
+  auto client = clientFrame(*axWindowID(*platform, *windows[0]));
+  ASSERT_TRUE(client);
+  EXPECT_TRUE(inside(*frame, *client));
+  std::string x = std::to_string(static_cast<int>(frame->x + frame->width / 2));
+  std::string y = std::to_string(static_cast<int>(frame->y + frame->height / 2));
+  std::string command = "xdotool mousemove " + x + " " + y + " click 1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_TRUE(waitFor([&] { return app.output().find("clicked Button 57\n") != std::string::npos; },
+                      std::chrono::seconds(5)))
+      << app.output();
+}
+
 TEST(AccessibilityDesktop, AStoppedAppCostsOneTimeOut) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
   DesktopApp app({testing::testAppPath()});

@@ -18,6 +18,7 @@
 #include <gio/gio.h>
 
 #include <chrono>
+#include <algorithm>
 #include <climits>
 #include <deque>
 #include <cmath>
@@ -43,6 +44,10 @@ constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 constexpr int kDeepestAhead = 60;
 // At most this many nodes are read ahead in one run.
 constexpr int kAheadBudget = 6000;
+// Calls read ahead that are in flight at once: enough to keep an app busy, few
+// enough that an app answering in about 1 ms reaches the last of them well
+// within the call's time-out.
+int aheadWindow(float timeout) { return std::clamp(static_cast<int>(timeout * 250), 16, 256); }
 
 // What one read takes its answer for. A call read ahead is filed under the use
 // it will serve; the extents call serves both the position and the size read.
@@ -58,6 +63,7 @@ enum class Use {
   enabled,
   valueRole,
   valueState,
+  valueInterfaces,
   valueText,
   valueNumbers,
 };
@@ -147,6 +153,7 @@ Call getText() {
 Call getValueNumbers() {
   return {kProperties, "GetAll", g_variant_new("(s)", ATSPI_DBUS_INTERFACE_VALUE), "(a{sv})"};
 }
+Call getInterfaces() { return {kAccessible, "GetInterfaces", nullptr, "(as)"}; }
 Call getActions() { return {ATSPI_DBUS_INTERFACE_ACTION, "GetActions", nullptr, "(a(sss))"}; }
 
 class Backend : public std::enable_shared_from_this<Backend> {
@@ -156,6 +163,10 @@ class Backend : public std::enable_shared_from_this<Backend> {
   ~Backend() {
     // Calls still in flight end now, so none completes into freed memory.
     g_cancellable_cancel(cancel_);
+    for (auto& q : queued_) {
+      if (q.call.parameters) g_variant_unref(g_variant_ref_sink(q.call.parameters));
+    }
+    queued_.clear();
     while (outstanding_ > 0) g_main_context_iteration(context_, TRUE);
     pending_.clear();
     if (connection_) g_object_unref(connection_);
@@ -172,27 +183,28 @@ class Backend : public std::enable_shared_from_this<Backend> {
                 std::function<void(Reply&)> then = {}) {
     auto reply = std::make_shared<Reply>();
     reply->then = std::move(then);
-    if (!connection_ || dead_.count(bus)) {
-      if (call.parameters) g_variant_unref(g_variant_ref_sink(call.parameters));
-      reply->error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "not answering");
-      reply->done = true;
-      return reply;
-    }
-    auto* keep = new ReplyRef(reply);
-    ++outstanding_;
-    g_main_context_push_thread_default(context_);
-    g_dbus_connection_call(connection_, bus.c_str(), path.c_str(), call.interface, call.method,
-                           call.parameters, G_VARIANT_TYPE(call.replyType), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                           static_cast<int>(std::lround(timeout * 1000)), cancel_, &Backend::answered,
-                           new std::pair<Backend*, ReplyRef*>(this, keep));
-    g_main_context_pop_thread_default(context_);
+    dispatch(bus, path, call, timeout, reply, false);
     return reply;
   }
 
-  // Waits for the answer; a time-out marks the app as not answering.
-  void wait(Reply& reply, const std::string& bus) {
+  // A call made ahead of its read. At most aheadWindow() of them are in flight;
+  // the rest wait here, so that each call's time-out runs from when the app
+  // could start on it, not from behind a long queue of others.
+  ReplyRef sendAhead(const std::string& bus, const std::string& path, Call call, float timeout,
+                     std::function<void(Reply&)> then = {}) {
+    auto reply = std::make_shared<Reply>();
+    reply->then = std::move(then);
+    if (aheadInFlight_ < aheadWindow(timeout) && queued_.empty()) {
+      dispatch(bus, path, call, timeout, reply, true);
+    } else {
+      queued_.push_back({bus, path, call, timeout, reply});
+    }
+    return reply;
+  }
+
+  // Waits for the answer.
+  void wait(Reply& reply, const std::string&) {
     while (!reply.done) g_main_context_iteration(context_, TRUE);
-    if (timedOut(reply.error)) dead_.insert(bus);
   }
 
   // The answer read ahead for this use, taken out so that it serves one read.
@@ -237,19 +249,66 @@ class Backend : public std::enable_shared_from_this<Backend> {
   using Key = std::tuple<std::string, std::string, Use>;
   static Key key(const Node& node, Use use) { return {node.app->bus, node.path, use}; }
 
+  struct InFlight {
+    Backend* backend;
+    ReplyRef reply;
+    std::string bus;
+    bool ahead;
+  };
+
+  struct Queued {
+    std::string bus;
+    std::string path;
+    Call call;
+    float timeout;
+    ReplyRef reply;
+  };
+
+  void dispatch(const std::string& bus, const std::string& path, Call call, float timeout,
+                const ReplyRef& reply, bool ahead) {
+    if (!connection_ || dead_.count(bus)) {
+      if (call.parameters) g_variant_unref(g_variant_ref_sink(call.parameters));
+      reply->error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, "not answering");
+      finish(*reply);
+      return;
+    }
+    ++outstanding_;
+    if (ahead) ++aheadInFlight_;
+    g_main_context_push_thread_default(context_);
+    g_dbus_connection_call(connection_, bus.c_str(), path.c_str(), call.interface, call.method,
+                           call.parameters, G_VARIANT_TYPE(call.replyType), G_DBUS_CALL_FLAGS_NONE,
+                           static_cast<int>(std::lround(timeout * 1000)), cancel_, &Backend::answered,
+                           new InFlight{this, reply, bus, ahead});
+    g_main_context_pop_thread_default(context_);
+  }
+
+  void finish(Reply& reply) {
+    reply.done = true;
+    if (reply.then && !g_cancellable_is_cancelled(cancel_)) {
+      auto then = std::move(reply.then);
+      reply.then = nullptr;
+      then(reply);
+    }
+  }
+
   static void answered(GObject* source, GAsyncResult* result, gpointer data) {
-    auto* pair = static_cast<std::pair<Backend*, ReplyRef*>*>(data);
-    Backend* self = pair->first;
-    ReplyRef reply = *pair->second;
-    delete pair->second;
-    delete pair;
+    std::unique_ptr<InFlight> call(static_cast<InFlight*>(data));
+    Backend* self = call->backend;
     --self->outstanding_;
-    reply->value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &reply->error);
-    reply->done = true;
-    if (reply->then && !g_cancellable_is_cancelled(self->cancel_)) {
-      auto then = std::move(reply->then);
-      reply->then = nullptr;
-      then(*reply);
+    if (call->ahead) --self->aheadInFlight_;
+    Reply& reply = *call->reply;
+    reply.value = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &reply.error);
+    // One time-out and the app counts as not answering: later calls fail at once.
+    if (timedOut(reply.error)) self->dead_.insert(call->bus);
+    if (g_cancellable_is_cancelled(self->cancel_)) {
+      reply.done = true;
+      return;
+    }
+    self->finish(reply);
+    while (!self->queued_.empty() && self->aheadInFlight_ < aheadWindow(self->queued_.front().timeout)) {
+      Queued next = std::move(self->queued_.front());
+      self->queued_.pop_front();
+      self->dispatch(next.bus, next.path, next.call, next.timeout, next.reply, true);
     }
   }
 
@@ -283,6 +342,8 @@ class Backend : public std::enable_shared_from_this<Backend> {
   GCancellable* cancel_;
   GDBusConnection* connection_ = nullptr;
   int outstanding_ = 0;
+  int aheadInFlight_ = 0;
+  std::deque<Queued> queued_;
   int ahead_ = 0;
   std::set<std::string> dead_;
   std::map<Key, std::deque<ReplyRef>> pending_;
@@ -359,26 +420,52 @@ void readAhead(const std::shared_ptr<Backend>& backend, const Node& node);
 void aheadOfRole(const std::shared_ptr<Backend>& backend, const Node& node, int role) {
   float t = timeoutOf(node, 0);
   if (mayBeActionable(role) && !backend->hasPending(node, Use::position)) {
-    ReplyRef extents = backend->send(node.app->bus, node.path, getExtents(), t);
+    ReplyRef extents = backend->sendAhead(node.app->bus, node.path, getExtents(), t);
     backend->file(node, Use::position, extents);
     backend->file(node, Use::size, extents);
   }
   if (roleNeedsState(role) && !backend->hasPending(node, Use::roleState)) {
-    backend->file(node, Use::roleState, backend->send(node.app->bus, node.path, getState(), t));
+    backend->file(node, Use::roleState, backend->sendAhead(node.app->bus, node.path, getState(), t));
   }
   if (roleNeedsParent(role) && node.parentPath && !backend->hasPending(node, Use::roleParentRole)) {
-    backend->file(node, Use::roleParentRole, backend->send(node.app->bus, *node.parentPath, getRole(), t));
+    backend->file(node, Use::roleParentRole, backend->sendAhead(node.app->bus, *node.parentPath, getRole(), t));
   }
+}
+
+std::set<std::string> interfacesOf(const Reply& reply) {
+  std::set<std::string> names;
+  if (!reply.value) return names;
+  GVariant* list = g_variant_get_child_value(reply.value, 0);
+  GVariantIter iter;
+  g_variant_iter_init(&iter, list);
+  const char* name = nullptr;
+  while (g_variant_iter_next(&iter, "&s", &name)) names.insert(name);
+  g_variant_unref(list);
+  return names;
+}
+
+// Which read gives the value of an element (after its role and interfaces). An
+// interface is asked about only when the element lists it: some toolkits (Qt)
+// end the process on a property read of an interface the object lacks.
+enum class ValuePlan { none, text, numbers, ratio };
+ValuePlan valuePlan(int role, const std::set<std::string>& interfaces) {
+  bool text = interfaces.count(ATSPI_DBUS_INTERFACE_TEXT) > 0;
+  bool value = interfaces.count(ATSPI_DBUS_INTERFACE_VALUE) > 0;
+  if (isPasswordRole(role)) return ValuePlan::none;
+  if (isScrollBarRole(role)) return value ? ValuePlan::ratio : ValuePlan::none;
+  if (isTextValueRole(role) && text) return ValuePlan::text;
+  if (value) return ValuePlan::numbers;
+  return ValuePlan::none;
 }
 
 // What the role read needs besides the role.
 void aheadOfRoleContext(const std::shared_ptr<Backend>& backend, const Node& node, int role) {
   float t = timeoutOf(node, 0);
   if (roleNeedsState(role)) {
-    backend->file(node, Use::roleState, backend->send(node.app->bus, node.path, getState(), t));
+    backend->file(node, Use::roleState, backend->sendAhead(node.app->bus, node.path, getState(), t));
   }
   if (roleNeedsParent(role) && node.parentPath) {
-    backend->file(node, Use::roleParentRole, backend->send(node.app->bus, *node.parentPath, getRole(), t));
+    backend->file(node, Use::roleParentRole, backend->sendAhead(node.app->bus, *node.parentPath, getRole(), t));
   }
 }
 
@@ -386,15 +473,22 @@ void aheadOfRoleContext(const std::shared_ptr<Backend>& backend, const Node& nod
 void aheadOfValue(const std::shared_ptr<Backend>& backend, const Node& node, int role) {
   float t = timeoutOf(node, 0);
   if (isPasswordRole(role)) return;
-  if (isScrollBarRole(role)) {
-    backend->file(node, Use::valueNumbers, backend->send(node.app->bus, node.path, getValueNumbers(), t));
-  } else if (isTextValueRole(role)) {
-    backend->file(node, Use::valueText, backend->send(node.app->bus, node.path, getText(), t));
-  } else if (isCheckRole(role)) {
-    backend->file(node, Use::valueState, backend->send(node.app->bus, node.path, getState(), t));
-  } else {
-    backend->file(node, Use::valueNumbers, backend->send(node.app->bus, node.path, getValueNumbers(), t));
+  if (isCheckRole(role)) {
+    backend->file(node, Use::valueState, backend->sendAhead(node.app->bus, node.path, getState(), t));
+    return;
   }
+  std::weak_ptr<Backend> weak = backend;
+  backend->file(node, Use::valueInterfaces,
+                backend->sendAhead(node.app->bus, node.path, getInterfaces(), t, [weak, node, role, t](Reply& r) {
+                  auto b = weak.lock();
+                  if (!b || !r.value) return;
+                  auto plan = valuePlan(role, interfacesOf(r));
+                  if (plan == ValuePlan::text) {
+                    b->file(node, Use::valueText, b->sendAhead(node.app->bus, node.path, getText(), t));
+                  } else if (plan == ValuePlan::numbers || plan == ValuePlan::ratio) {
+                    b->file(node, Use::valueNumbers, b->sendAhead(node.app->bus, node.path, getValueNumbers(), t));
+                  }
+                }));
 }
 
 Node childNode(const Node& parent, const std::string& path, bool parentIsApp) {
@@ -425,12 +519,12 @@ void aheadOfChildren(const std::shared_ptr<Backend>& backend, const Node& node, 
 void readAhead(const std::shared_ptr<Backend>& backend, const Node& node) {
   float t = timeoutOf(node, 0);
   std::weak_ptr<Backend> weak = backend;
-  backend->file(node, Use::role, backend->send(node.app->bus, node.path, getRole(), t, [weak, node](Reply& r) {
+  backend->file(node, Use::role, backend->sendAhead(node.app->bus, node.path, getRole(), t, [weak, node](Reply& r) {
     auto b = weak.lock();
     if (auto role = roleOf(r); b && role) aheadOfRole(b, node, *role);
   }));
   backend->file(node, Use::children,
-                backend->send(node.app->bus, node.path, getChildren(), t, [weak, node](Reply& r) {
+                backend->sendAhead(node.app->bus, node.path, getChildren(), t, [weak, node](Reply& r) {
                   auto b = weak.lock();
                   if (b && r.value) aheadOfChildren(b, node, r.value);
                 }));
@@ -532,18 +626,18 @@ class AtspiElement final : public Element {
     if (!node_.app) return;
     float t = timeout();
     auto send = [&](Use use, Call call) {
-      backend_->file(node_, use, backend_->send(node_.app->bus, node_.path, call, t));
+      backend_->file(node_, use, backend_->sendAhead(node_.app->bus, node_.path, call, t));
     };
     std::weak_ptr<Backend> weak = backend_;
     Node node = node_;
     for (const auto& attribute : attributes) {
       if (attribute == "AXRole") {
-        backend_->file(node_, Use::role, backend_->send(node_.app->bus, node_.path, getRole(), t, [weak, node](Reply& r) {
+        backend_->file(node_, Use::role, backend_->sendAhead(node_.app->bus, node_.path, getRole(), t, [weak, node](Reply& r) {
           auto b = weak.lock();
           if (auto role = roleOf(r); b && role) aheadOfRoleContext(b, node, *role);
         }));
       } else if (attribute == "AXPosition") {
-        ReplyRef extents = backend_->send(node_.app->bus, node_.path, getExtents(), t);
+        ReplyRef extents = backend_->sendAhead(node_.app->bus, node_.path, getExtents(), t);
         backend_->file(node_, Use::position, extents);
         backend_->file(node_, Use::size, extents);
       } else if (attribute == "AXTitle") {
@@ -553,7 +647,7 @@ class AtspiElement final : public Element {
       } else if (attribute == "AXEnabled") {
         send(Use::enabled, getState());
       } else if (attribute == "AXValue") {
-        backend_->file(node_, Use::valueRole, backend_->send(node_.app->bus, node_.path, getRole(), t, [weak, node](Reply& r) {
+        backend_->file(node_, Use::valueRole, backend_->sendAhead(node_.app->bus, node_.path, getRole(), t, [weak, node](Reply& r) {
           auto b = weak.lock();
           if (auto role = roleOf(r); b && role) aheadOfValue(b, node, *role);
         }));
@@ -630,7 +724,8 @@ class AtspiElement final : public Element {
     if (reply) {
       backend_->wait(*reply, node_.app->bus);
     } else {
-      auto parentPath = parentReference();
+      // The node that listed this one, as the read ahead asks; else the Parent.
+      auto parentPath = node_.parentPath ? node_.parentPath : parentReference();
       if (!parentPath) return false;
       reply = sendTo(*parentPath, getRole());
     }
@@ -805,28 +900,37 @@ class AtspiElement final : public Element {
     if (!role.value) return {role.error, {}};
     // A password's text is never asked for, although GTK 4 hands it out.
     if (isPasswordRole(*role.value)) return {AxError::noValue, {}};
-    if (isScrollBarRole(*role.value)) {
-      auto numbers = valueNumbers();
-      if (!numbers) return {AxError::noValue, {}};
-      auto [current, minimum, maximum] = *numbers;
-      if (maximum - minimum == 0) return {AxError::noValue, {}};
-      return ok(Value((current - minimum) / (maximum - minimum)));
-    }
-    if (isTextValueRole(*role.value)) {
-      auto reply = fetch(Use::valueText, getText());
-      if (!reply->value) return {errorOf(reply->error), {}};
-      const char* s = nullptr;
-      g_variant_get(reply->value, "(&s)", &s);
-      return ok(Value(std::string(s)));
-    }
     if (isCheckRole(*role.value)) {
       auto states = statesOf(*fetch(Use::valueState, getState()));
       if (!states) return {AxError::noValue, {}};
       return ok(Value(static_cast<std::int64_t>(hasState(*states, ATSPI_STATE_CHECKED) ? 1 : 0)));
     }
-    auto numbers = valueNumbers();
-    if (!numbers) return {AxError::noValue, {}};
-    return ok(Value(std::get<0>(*numbers)));
+    auto interfaces = fetch(Use::valueInterfaces, getInterfaces());
+    if (!interfaces->value) return {errorOf(interfaces->error), {}};
+    switch (valuePlan(*role.value, interfacesOf(*interfaces))) {
+      case ValuePlan::none:
+        return {AxError::noValue, {}};
+      case ValuePlan::text: {
+        auto reply = fetch(Use::valueText, getText());
+        if (!reply->value) return {errorOf(reply->error), {}};
+        const char* s = nullptr;
+        g_variant_get(reply->value, "(&s)", &s);
+        return ok(Value(std::string(s)));
+      }
+      case ValuePlan::ratio: {
+        auto numbers = valueNumbers();
+        if (!numbers) return {AxError::noValue, {}};
+        auto [current, minimum, maximum] = *numbers;
+        if (maximum - minimum == 0) return {AxError::noValue, {}};
+        return ok(Value((current - minimum) / (maximum - minimum)));
+      }
+      case ValuePlan::numbers: {
+        auto numbers = valueNumbers();
+        if (!numbers) return {AxError::noValue, {}};
+        return ok(Value(std::get<0>(*numbers)));
+      }
+    }
+    return {AxError::noValue, {}};
   }
 
   std::optional<std::tuple<double, double, double>> valueNumbers() {

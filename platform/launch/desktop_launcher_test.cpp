@@ -1,0 +1,67 @@
+// Finding desktop entries through GIO's index, on the machine's installed apps
+// and a user folder of our own.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/launch/launcher.h"
+
+namespace velmiro::platform::launch {
+namespace {
+
+class DesktopEntries : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    home_ = std::filesystem::temp_directory_path() / ("velmiro-entries-" + std::to_string(getpid()));
+    std::filesystem::create_directories(home_ / "applications");
+    std::ofstream(home_ / "applications" / "org.example.Tool.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Sample Tool\nExec=true\n";
+    std::ofstream(home_ / "applications" / "org.example.Hidden.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Hidden Tool\nExec=true\nNoDisplay=true\n";
+    setenv("XDG_DATA_HOME", home_.c_str(), 1);
+    launcher_ = makeDesktopLauncher();
+  }
+  void TearDown() override {
+    unsetenv("XDG_DATA_HOME");
+    std::filesystem::remove_all(home_);
+  }
+  std::filesystem::path home_;
+  std::unique_ptr<Launcher> launcher_;
+};
+
+TEST_F(DesktopEntries, FindsByIdThenByShownName) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> entry;
+  };
+  const Case cases[] = {
+      {"org.example.Tool", "org.example.Tool.desktop"},
+      {"org.example.Tool.desktop", "org.example.Tool.desktop"},
+      {"sample tool", "org.example.Tool.desktop"},       // the name, ignoring case
+      {"Sample Tool.app", "org.example.Tool.desktop"},   // one ".app" removed
+      {"Sample Tool.APP", std::nullopt},
+      {"org.example.Hidden", "org.example.Hidden.desktop"},  // an id finds any entry
+      {"Hidden Tool", std::nullopt},                         // a name only shown ones
+      {"zz-no-such-app", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(launcher_->findEntry(c.name), c.entry) << c.name;
+}
+
+TEST_F(DesktopEntries, NamesThatCouldBePathsFindNothing) {
+  for (std::string name : {std::string("../../usr/bin/xterm"),
+                           std::string("/usr/share/applications/debian-xterm.desktop"),
+                           std::string("applications/debian-xterm.desktop"),
+                           std::string("debian-xterm\0.desktop", 21), std::string("XTerm\0", 6)}) {
+    EXPECT_EQ(launcher_->findEntry(name), std::nullopt) << name;
+  }
+  if (std::filesystem::exists("/usr/share/applications/debian-xterm.desktop")) {
+    EXPECT_EQ(launcher_->findEntry("debian-xterm"), "debian-xterm.desktop");
+  }
+}
+
+}  // namespace
+}  // namespace velmiro::platform::launch

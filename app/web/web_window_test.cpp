@@ -9,6 +9,8 @@
 #include "platform/app/fake_app.h"
 #include "platform/notifications/fake_notifications.h"
 #include "platform/web/fake_web.h"
+#include "platform/pasteboard/pasteboard.h"
+#include "platform/apps/application_registry.h"
 #include "platform/web/webkit_web.h"
 #include "tests/web_harness/web_harness.h"
 
@@ -95,6 +97,39 @@ TEST(WebWindowConstruction, RestoresTheSavedSizeInsteadOfCentring) {
   auto window = parts.make("https://app.example.com");
   EXPECT_EQ(parts.app.windows.at(0)->contentSize(), (platform::Size{900, 700}));
   EXPECT_FALSE(parts.app.windows.at(0)->centered);
+}
+
+TEST(WebWindowConstruction, TheDesktopSignInIsRegisteredAndFollowsThePagesDocuments) {
+  VirtualExecutor executor;
+  FakeParts parts;
+  platform::FakeApplicationRegistry registry;
+  platform::FakePasteboard pasteboard;
+  parts.notifications->start(*WebOrigin::from(Url::parse("https://app.example.com")));
+  WebWindowEnvironment env{parts.app, parts.web, *parts.notifications, std::nullopt};
+  env.desktopAuthServices.registry = &registry;
+  env.desktopAuthServices.pasteboard = &pasteboard;
+  auto window = std::make_unique<WebWindow>(configurationFor("https://app.example.com"), parts.computer,
+                                            *parts.onboarding, env);
+  auto auth = window->desktopAuth();
+  ASSERT_TRUE(auth);
+  EXPECT_EQ(auth->presenter, parts.onboarding.get());
+  EXPECT_EQ(parts.onboarding->auth.lock(), auth);
+  auto& view = *parts.web.views.at(0);
+  auto& content = static_cast<platform::FakeUserContentController&>(*view.userContentController());
+  EXPECT_EQ(content.handlers.at("orvanesDesktopAuth"), auth);
+  EXPECT_EQ(content.scripts.back().source, DesktopAuthCoordinator::script(window->configuration().origin()));
+
+  // A new document, or a lost web process, ends a live attempt.
+  for (int event = 0; event < 2; ++event) {
+    auth->begin("/");
+    ASSERT_EQ(auth->state(), DesktopAuthCoordinator::State::ready);
+    if (event == 0) {
+      view.startNavigation(7);
+    } else {
+      window->webContentProcessDidTerminate(view);
+    }
+    EXPECT_EQ(auth->state(), DesktopAuthCoordinator::State::cancelled) << event;
+  }
 }
 
 TEST(WebWindowConstruction, PlatformScriptText) {

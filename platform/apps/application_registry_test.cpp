@@ -60,11 +60,17 @@ struct Desktop {
     entry("Zed.desktop", "Zed", root + "/record.sh");
     entry("com.orvanesinc.orvanes-inc.desktop", "Velmiro", root + "/record.sh");
     entry("missing.desktop", "Missing", root + "/no-such-program");
+    // A scheme with handlers but no configured default, and an entry without a name.
+    write(apps + "/nameless.desktop", "[Desktop Entry]\nType=Application\nExec=" + root +
+                                          "/record.sh %u\nMimeType=x-scheme-handler/nodefault;\n");
+    write(apps + "/second.desktop", "[Desktop Entry]\nType=Application\nName=Second\nExec=" + root +
+                                        "/record.sh %u\nMimeType=x-scheme-handler/nodefault;\n");
 
     // What update-desktop-database writes; GIO lists handlers from it.
     write(apps + "/mimeinfo.cache",
           "[MIME Cache]\nx-scheme-handler/https=beta.desktop;alpha.desktop;Zed.desktop;"
-          "com.orvanesinc.orvanes-inc.desktop;missing.desktop;\n");
+          "com.orvanesinc.orvanes-inc.desktop;missing.desktop;\n"
+          "x-scheme-handler/nodefault=nameless.desktop;second.desktop;\n");
     write(root + "/config/mimeapps.list", "[Default Applications]\nx-scheme-handler/https=beta.desktop\n");
 
     g_setenv("XDG_DATA_HOME", (root + "/data").c_str(), TRUE);
@@ -118,6 +124,19 @@ TEST(GioApplicationRegistryTest, ListsTheHandlersOfTheScheme) {
   std::string link = desktop.root + "/link.desktop";
   symlink((desktop.apps + "/alpha.desktop").c_str(), link.c_str());
   EXPECT_EQ(registry.resolveLinks(link), desktop.apps + "/alpha.desktop");
+}
+
+TEST(GioApplicationRegistryTest, NoConfiguredDefaultMeansNoDefaultAndANamelessEntryHasNoName) {
+  auto& desktop = Desktop::get();
+  auto& registry = systemApplicationRegistry();
+  Url url = *Url::parse("nodefault://x");
+  // GIO alone would hand out its first handler as the default.
+  EXPECT_EQ(registry.defaultApplication(url), std::nullopt);
+  EXPECT_EQ(registry.applications(url).size(), 2u);
+  auto info = registry.read(desktop.apps + "/nameless.desktop");
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->identifier, "nameless");
+  EXPECT_EQ(info->name, std::nullopt);
 }
 
 TEST(GioApplicationRegistryTest, OpensTheUrlInTheApplication) {

@@ -5,6 +5,8 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/apps/application_registry.h"
 
@@ -62,11 +64,57 @@ Task<void> launch(Url url, std::string path) {
   if (failure) std::rethrow_exception(failure);
 }
 
+// The mimeapps.list files in the order the desktop reads them.
+std::vector<std::string> mimeappsLists() {
+  std::vector<std::string> files;
+  std::vector<std::string> desktops;
+  if (const char* current = g_getenv("XDG_CURRENT_DESKTOP")) {
+    gchar** names = g_strsplit(current, ":", -1);
+    for (gchar** n = names; *n; ++n) {
+      if (**n) desktops.push_back(g_ascii_strdown(*n, -1));
+    }
+    g_strfreev(names);
+  }
+  auto add = [&](const std::string& dir) {
+    for (const auto& d : desktops) files.push_back(dir + "/" + d + "-mimeapps.list");
+    files.push_back(dir + "/mimeapps.list");
+  };
+  add(g_get_user_config_dir());
+  for (const gchar* const* d = g_get_system_config_dirs(); *d; ++d) add(*d);
+  add(std::string(g_get_user_data_dir()) + "/applications");
+  for (const gchar* const* d = g_get_system_data_dirs(); *d; ++d) add(std::string(*d) + "/applications");
+  return files;
+}
+
+// Whether a mimeapps.list names the desktop entry as the default for the type.
+// GIO answers its default question with the first handler it knows when none
+// is configured; only a configured one is the default.
+bool configuredAsDefault(const std::string& type, const char* id) {
+  if (!id) return false;
+  for (const auto& file : mimeappsLists()) {
+    GKeyFile* keys = g_key_file_new();
+    if (g_key_file_load_from_file(keys, file.c_str(), G_KEY_FILE_NONE, nullptr)) {
+      gchar** ids = g_key_file_get_string_list(keys, "Default Applications", type.c_str(), nullptr, nullptr);
+      bool named = false;
+      for (gchar** i = ids; i && *i; ++i) named = named || g_strcmp0(*i, id) == 0;
+      g_strfreev(ids);
+      if (named) {
+        g_key_file_free(keys);
+        return true;
+      }
+    }
+    g_key_file_free(keys);
+  }
+  return false;
+}
+
 class GioApplicationRegistry final : public ApplicationRegistry {
  public:
   std::optional<std::string> defaultApplication(const Url& url) override {
-    GAppInfo* info = g_app_info_get_default_for_type(handlerType(url).c_str(), FALSE);
-    auto path = pathOf(info);
+    std::string type = handlerType(url);
+    GAppInfo* info = g_app_info_get_default_for_type(type.c_str(), FALSE);
+    std::optional<std::string> path;
+    if (info && configuredAsDefault(type, g_app_info_get_id(info))) path = pathOf(info);
     if (info) g_object_unref(info);
     return path;
   }
@@ -93,8 +141,10 @@ class GioApplicationRegistry final : public ApplicationRegistry {
     ApplicationInfo result;
     std::string file = path.substr(path.rfind('/') + 1);
     if (file.size() > 8 && file.ends_with(".desktop")) result.identifier = file.substr(0, file.size() - 8);
-    const char* name = g_app_info_get_name(G_APP_INFO(info));
+    // The entry's own Name: GIO gives a placeholder ("Unnamed") for an entry without one.
+    char* name = g_desktop_app_info_get_locale_string(info, G_KEY_FILE_DESKTOP_KEY_NAME);
     if (name && *name) result.name = name;
+    g_free(name);
     g_object_unref(info);
     return result;
   }

@@ -1,16 +1,17 @@
 #include "computer/computer/computer_main.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <glib.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "computer/computer/control_error.h"
 #include "computer/computer/handlers.h"
-#include "computer/cursor/run_orvane_cursor.h"
 #include "base/json.h"
 #include "platform/x11/x11_lifecycle.h"
 
@@ -136,6 +137,23 @@ Task<void> serve(ComputerPlatform* platform, MainExecutor* executor) {
   executor->quit();
 }
 
+// The pointer run lives in a module beside the executable, with the drawing
+// libraries only it needs. Without the module there is no pointer to show; the
+// run ends as it does without a display.
+[[noreturn]] void runCursorModule() {
+  std::string folder;
+  if (char* exe = realpath("/proc/self/exe", nullptr)) {
+    folder = exe;
+    free(exe);
+    folder.resize(folder.rfind('/') + 1);
+  }
+  if (void* module = dlopen((folder + "orvanes-cursor.so").c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    using Entry = void (*)();
+    if (auto entry = reinterpret_cast<Entry>(dlsym(module, "velmiro_orvanes_cursor_main"))) entry();
+  }
+  std::_Exit(0);
+}
+
 }  // namespace
 
 Task<std::string> ComputerMain::respond(std::string input, ComputerPlatform* platform) {
@@ -175,7 +193,7 @@ int ComputerMain::main(int argc, char** argv) {
       dup2(null, STDOUT_FILENO);
       if (null != STDOUT_FILENO) close(null);
     }
-    runOrvaneCursor();
+    runCursorModule();
   }
   platform::x11::setConnectionLostHandler([] { writeResponse(*exactForm(nativeFailure())); });
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "platform/capture/capture.h"
 
@@ -114,37 +115,51 @@ Image scaleBox(const PixelView& source, int width, int height) {
     }
   }
   const std::size_t rowValues = static_cast<std::size_t>(source.width) * 4;
-  std::vector<std::uint32_t> column(rowValues);
-  for (int y = 0; y < height; ++y) {
-    const std::uint32_t* vw = v.weights.data() + v.offset[y];
-    std::uint32_t* c = column.data();
-    {
-      const std::uint8_t* row = source.data + static_cast<std::size_t>(v.first[y]) * source.stride;
-      std::uint32_t weight = vw[0];
-      for (std::size_t i = 0; i < rowValues; ++i) c[i] = weight * row[i];
-    }
-    for (int k = 1; k < v.count[y]; ++k) {
-      std::uint32_t weight = vw[k];
-      if (weight == 0) continue;
-      const std::uint8_t* row = source.data + static_cast<std::size_t>(v.first[y] + k) * source.stride;
-      for (std::size_t i = 0; i < rowValues; ++i) c[i] += weight * row[i];
-    }
-    std::uint8_t* o = out.pixels.data() + static_cast<std::size_t>(y) * width * 4;
-    for (int x = 0; x < width; ++x) {
-      const std::uint32_t* hw = hWeights.data() + static_cast<std::size_t>(x) * most;
-      const std::uint32_t* p = c + static_cast<std::size_t>(hFirst[x]) * 4;
-      std::uint32_t sum[4] = {0, 0, 0, 0};
-      for (int k = 0; k < most; ++k) {
-        for (int lane = 0; lane < 4; ++lane) sum[lane] += hw[k] * p[k * 4 + lane];
+  // Output rows are independent: a few threads share them.
+  auto rows = [&](int firstRow, int endRow) {
+    std::vector<std::uint32_t> column(rowValues);
+    for (int y = firstRow; y < endRow; ++y) {
+      const std::uint32_t* vw = v.weights.data() + v.offset[y];
+      std::uint32_t* c = column.data();
+      {
+        const std::uint8_t* row = source.data + static_cast<std::size_t>(v.first[y]) * source.stride;
+        std::uint32_t weight = vw[0];
+        for (std::size_t i = 0; i < rowValues; ++i) c[i] = weight * row[i];
       }
-      constexpr int kShift = 16 + 8;
-      for (int lane = 0; lane < 3; ++lane) {
-        o[x * 4 + lane] = static_cast<std::uint8_t>(
-            std::min<std::uint32_t>(255, (sum[lane] + (1u << (kShift - 1))) >> kShift));
+      for (int k = 1; k < v.count[y]; ++k) {
+        std::uint32_t weight = vw[k];
+        if (weight == 0) continue;
+        const std::uint8_t* row = source.data + static_cast<std::size_t>(v.first[y] + k) * source.stride;
+        for (std::size_t i = 0; i < rowValues; ++i) c[i] += weight * row[i];
       }
-      o[x * 4 + 3] = 0xff;
+      std::uint8_t* o = out.pixels.data() + static_cast<std::size_t>(y) * width * 4;
+      for (int x = 0; x < width; ++x) {
+        const std::uint32_t* hw = hWeights.data() + static_cast<std::size_t>(x) * most;
+        const std::uint32_t* p = c + static_cast<std::size_t>(hFirst[x]) * 4;
+        std::uint32_t sum[4] = {0, 0, 0, 0};
+        for (int k = 0; k < most; ++k) {
+          for (int lane = 0; lane < 4; ++lane) sum[lane] += hw[k] * p[k * 4 + lane];
+        }
+        constexpr int kShift = 16 + 8;
+        for (int lane = 0; lane < 3; ++lane) {
+          o[x * 4 + lane] = static_cast<std::uint8_t>(
+              std::min<std::uint32_t>(255, (sum[lane] + (1u << (kShift - 1))) >> kShift));
+        }
+        o[x * 4 + 3] = 0xff;
+      }
     }
+  };
+  std::size_t work = static_cast<std::size_t>(width) * height;
+  int threads = work < 250'000 ? 1 : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+  std::vector<std::thread> helpers;
+  int per = (height + threads - 1) / threads;
+  for (int t = 1; t < threads; ++t) {
+    int first = std::min(height, t * per);
+    int end = std::min(height, first + per);
+    if (first < end) helpers.emplace_back(rows, first, end);
   }
+  rows(0, std::min(height, per));
+  for (auto& helper : helpers) helper.join();
   return out;
 }
 

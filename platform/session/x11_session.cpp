@@ -14,6 +14,9 @@
 #include <gio/gio.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include "platform/session/session.h"
 #include "platform/x11/x11.h"
@@ -41,6 +44,13 @@ GVariant* property(GDBusConnection* bus, const char* path, const char* name) {
 
 // The logind session that process `pid` belongs to, when logind knows one.
 std::optional<LogindSession> logindSessionOf(pid_t pid) {
+  // Without a system bus there is no logind to ask; finding that out through
+  // GDBus would first set up its whole machinery, on every request.
+  const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
+  if ((!address || !*address) && access("/run/dbus/system_bus_socket", F_OK) != 0 &&
+      access("/var/run/dbus/system_bus_socket", F_OK) != 0) {
+    return std::nullopt;
+  }
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
   if (!bus) return std::nullopt;
   std::optional<LogindSession> result;

@@ -464,6 +464,9 @@ class GtkPageWindow final : public PageWindow {
       }
       if (page.status) {
         GtkWidget* text = label(*page.status, {"vm-12-5", page.statusIsError ? "vm-error" : "vm-secondary"}, true);
+        // As wide as its text, up to 400, so the spinner sits beside it.
+        gtk_widget_set_size_request(text, -1, -1);
+        gtk_label_set_max_width_chars(GTK_LABEL(text), 64);
         gtk_box_append(GTK_BOX(status), text);
       }
       append(content, status, 20);

@@ -158,12 +158,13 @@ class Velmiro {
     runUntil([] { return false; }, std::chrono::milliseconds(1));
     return g_subprocess_get_identifier(process_) != nullptr;
   }
-  // Asks it to stop; true when it ended by that signal (not by a crash of its own).
-  bool stop() {
-    g_subprocess_send_signal(process_, SIGTERM);
-    g_subprocess_wait(process_, nullptr, nullptr);
-    return g_subprocess_get_if_signaled(process_) ? g_subprocess_get_term_sig(process_) == SIGTERM
-                                                   : g_subprocess_get_exit_status(process_) == 0;
+  // Asks it to quit with `signal` (`times` in a row); true when it ran its quit
+  // steps and ended with status 0 (the signal itself would have killed it).
+  bool stop(int signal = SIGTERM, int times = 1) {
+    for (int i = 0; i < times; ++i) g_subprocess_send_signal(process_, signal);
+    bool ended = runUntil([&] { return !running(); }, std::chrono::seconds(30));
+    if (!ended) return false;
+    return g_subprocess_get_if_exited(process_) && g_subprocess_get_exit_status(process_) == 0;
   }
   int pid() const { return pid_; }
   // The managed window of the app with this title, within the time limit.
@@ -231,6 +232,20 @@ TEST(VelmiroStart, ShowsTheHomePageAndSurvivesAnUnreachableHome) {
     runUntil([&] { return !app.running(); }, std::chrono::seconds(3));
     EXPECT_TRUE(app.running());
     EXPECT_TRUE(app.stop());
+  }
+}
+
+// SIGTERM and SIGINT are requests to quit: the quit steps run and the app ends
+// with status 0, also when the request comes twice; closing the window alone
+// never ends it.
+TEST(VelmiroStart, SignalsQuitThroughTheQuitSteps) {
+  StandInWebApp web;
+  web.page("/", "<html><body>Stand-in web app</body></html>");
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    Velmiro app(web.url("/"));
+    ASSERT_TRUE(app.waitForWindow());
+    EXPECT_TRUE(app.stop(signal, signal == SIGTERM ? 2 : 1));
   }
 }
 
@@ -352,6 +367,31 @@ TEST(VelmiroStart, ForeignLinksGoToTheDefaultBrowserAndNeverLoadInTheWindow) {
   int alive = web.count("127.0.0.1", "/alive/5");
   ASSERT_TRUE(runUntil([&] { return web.count("127.0.0.1", "/alive/5") > alive; }, std::chrono::seconds(10)));
   EXPECT_EQ(web.count("localhost", "/clicked"), 0);
+
+// A live session cookie of the home's host in the store: no welcome, and the
+// welcome counts as completed.
+TEST(VelmiroStart, ASessionCookieSkipsTheWelcome) {
+  StandInWebApp web;
+  web.page("/", "<html><body><script>"
+                "document.cookie = 'better-auth.session_token=x; max-age=3600; path=/';"
+                "fetch('/cookie-set');"
+                "</script></body></html>");
+  Folders folders;
+  {
+    // The first start welcomes; its hidden main window loads the page, which signs in.
+    Velmiro app(web.url("/"), &folders);
+    ASSERT_TRUE(app.waitForWindow("Set up Velmiro"));
+    ASSERT_TRUE(runUntil([&] {
+      auto r = web.requests();
+      return std::find(r.begin(), r.end(), "/cookie-set") != r.end();
+    }, std::chrono::seconds(30)));
+    EXPECT_TRUE(app.stop());
+  }
+  EXPECT_EQ(folders.defaults().find("OnboardingWelcomeCompleted"), std::string::npos);
+  Velmiro app(web.url("/"), &folders);
+  ASSERT_TRUE(app.waitForWindow("Velmiro"));
+  for (const auto& w : windowsOf(app.pid())) EXPECT_NE(w.title, "Set up Velmiro");
+  EXPECT_NE(folders.defaults().find("OnboardingWelcomeCompleted=true"), std::string::npos);
   EXPECT_TRUE(app.stop());
 }
 

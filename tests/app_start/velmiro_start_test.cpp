@@ -367,6 +367,8 @@ TEST(VelmiroStart, ForeignLinksGoToTheDefaultBrowserAndNeverLoadInTheWindow) {
   int alive = web.count("127.0.0.1", "/alive/5");
   ASSERT_TRUE(runUntil([&] { return web.count("127.0.0.1", "/alive/5") > alive; }, std::chrono::seconds(10)));
   EXPECT_EQ(web.count("localhost", "/clicked"), 0);
+  EXPECT_TRUE(app.stop());
+}
 
 // A live session cookie of the home's host in the store: no welcome, and the
 // welcome counts as completed.

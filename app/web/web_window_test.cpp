@@ -380,6 +380,8 @@ TEST_F(WebWindowPage, ForeignChildFramesLoadAndARedirectOffTheOriginKeepsTheAppP
   ASSERT_TRUE(testing::runUntil([&] { return !opened_.empty(); }, std::chrono::seconds(10)));
   EXPECT_EQ(opened_, std::vector<std::string>{foreign("/redirected")});
   settle();
+  // The refused redirect ends the load; until then the view names the URL it is deciding on.
+  ASSERT_TRUE(testing::runUntil([&] { return !window->webView().isLoading(); }, std::chrono::seconds(10)));
   EXPECT_EQ(app_.count("localhost", "/redirected"), 0);
   EXPECT_EQ(page.run("window.state").value, json(9));
   EXPECT_EQ(window->webView().url(), app_.url("/"));

@@ -10,9 +10,4 @@ Task<nlohmann::json> observeApp(nlohmann::json, ComputerPlatform*) {
   co_return nlohmann::json{};
 }
 
-Task<nlohmann::json> appInput(nlohmann::json, ComputerPlatform*) {
-  throw fail("unsupported", "App control is not available in this build yet.");
-  co_return nlohmann::json{};
-}
-
 }  // namespace velmiro::computer

@@ -55,7 +55,7 @@ Environment controllerEnvironment(std::string_view home, std::string_view shell,
                                   std::string_view apiOrigin);
 
 // Prepares a child not yet started to run the runtime: working directory home
-// and exactly the environment above. Touches nothing else of the spec.
+// and exactly the environment above. Touches nothing else of the process description.
 void configureController(platform::ProcessSpec& process, std::string_view home,
                          std::string_view shell, std::string_view username,
                          const std::filesystem::path& stateDirectory, std::string_view apiOrigin);

@@ -9,7 +9,32 @@ namespace velmiro {
 AppDelegate::AppDelegate(AppEnvironment environment)
     : env_(std::move(environment)),
       computer_(std::make_unique<TandemryCoordinator>(std::nullopt, std::nullopt, 30000)),
-      appUpdater_(env_.makeUpdater()) {}
+      appUpdater_(env_.makeUpdater()) {
+  if (!env_.downloads) env_.downloads = DownloadStore::shared();
+}
+
+platform::TerminateReply AppDelegate::applicationShouldTerminate() {
+  // The first request's reply ends the app; later ones change nothing.
+  if (terminating) return platform::TerminateReply::terminateLater;
+  terminating = true;
+  if (webSession_) webSession_->stop();
+  spawn(finishTermination(std::make_shared<std::weak_ptr<bool>>(alive_), this));
+  return platform::TerminateReply::terminateLater;
+}
+
+Task<void> AppDelegate::finishTermination(std::shared_ptr<std::weak_ptr<bool>> alive, AppDelegate* self) {
+  if (alive->expired()) co_return;
+  if (self->controller_) co_await self->controller_->prepareForTermination();
+  if (alive->expired()) co_return;
+  co_await self->computer_->shutdown();
+  if (alive->expired()) co_return;
+  self->env_.application.replyToApplicationShouldTerminate(true);
+}
+
+void AppDelegate::applicationWillTerminate() {
+  if (controller_) controller_->stopMedia();
+  env_.downloads->cancelAll();
+}
 
 AppDelegate::~AppDelegate() {
   alive_.reset();
@@ -99,7 +124,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   onboarding_->offerInstallation([this, weak](bool continueHere) {
     if (weak.expired()) return;
     if (!continueHere) {
-      env_.application.terminate();
+      env_.application.requestTermination();
       return;
     }
     start();
@@ -164,7 +189,7 @@ WebWindow* AppDelegate::mainWindow() {
     controller_.reset();
   }
   WebWindowEnvironment windowEnv{env_.application, env_.web, *env_.notifications, env_.bundleShortVersion,
-                                 env_.desktopAuthServices};
+                                 env_.desktopAuthServices, env_.downloads};
   controller_ = std::make_unique<WebWindow>(*configuration_, *computer_, *onboarding_, windowEnv);
   std::weak_ptr<bool> weak = alive_;
   controller_->onNavigationCommit = [this, weak] {

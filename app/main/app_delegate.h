@@ -14,6 +14,7 @@
 #include "app/onboarding/onboarding.h"
 #include "app/session/web_session_observer.h"
 #include "app/standins/parts.h"
+#include "app/web/download_store.h"
 #include "app/web/web_window.h"
 #include "base/task.h"
 #include "base/url.h"
@@ -51,6 +52,8 @@ struct AppEnvironment {
   std::function<std::shared_ptr<Updater>()> makeUpdater = makeUpdaterStandIn;
   // What the main window's desktop sign-in reaches.
   DesktopAuthCoordinator::Services desktopAuthServices = DesktopAuthCoordinator::defaultServices();
+  // Every download of the app; DownloadStore::shared() in the app.
+  std::shared_ptr<DownloadStore> downloads;
 };
 
 class AppDelegate final : public platform::ApplicationDelegate {
@@ -62,6 +65,12 @@ class AppDelegate final : public platform::ApplicationDelegate {
   void applicationOpenURLs(const std::vector<std::string>& urls) override;
   void applicationReopen() override;
   void applicationDidFailToRegisterForRemoteNotifications(const std::string& description) override;
+  // Quitting: every request is answered later; the first runs the quit steps
+  // and then lets the application end.
+  platform::TerminateReply applicationShouldTerminate() override;
+  void applicationWillTerminate() override;
+  // Closing the main window never quits the app.
+  static constexpr bool applicationShouldTerminateAfterLastWindowClosed() { return false; }
 
   // The current main window, made on demand; none while quitting or without a
   // configuration.
@@ -93,6 +102,7 @@ class AppDelegate final : public platform::ApplicationDelegate {
   static Task<void> welcomeThenShow(AppDelegate* self, std::shared_ptr<OnboardingFlow> onboarding,
                                     std::shared_ptr<platform::WebView> view);
   static Task<std::vector<platform::HttpCookie>> sessionCookies(std::shared_ptr<platform::WebView> view);
+  static Task<void> finishTermination(std::shared_ptr<std::weak_ptr<bool>> alive, AppDelegate* self);
   static Task<void> revoke(std::shared_ptr<std::weak_ptr<bool>> alive, AppDelegate* self, Uuid revision);
 
   AppEnvironment env_;

@@ -40,9 +40,9 @@ int OrvanesMacMain::main(int argc, char** argv) {
   static AppDelegate* delegate = new AppDelegate(std::move(environment));  // lives for the process
   application->setDelegate(delegate);
   application->setActivationPolicyRegular();
-  int status = application->run(argc, argv);
-  delegate->terminating = true;
-  return status;
+  // The quit steps run before run() returns (the delegate's termination reply
+  // and will-terminate).
+  return application->run(argc, argv);
 }
 
 }  // namespace velmiro

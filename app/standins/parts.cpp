@@ -44,16 +44,6 @@ std::shared_ptr<OnboardingFlow> makeOnboardingStandIn(TandemryCoordinator&, cons
 }
 std::shared_ptr<Updater> makeUpdaterStandIn() { return std::make_shared<UpdaterStandIn>(); }
 
-namespace {
-class DownloadsStandIn final : public Downloads {
- public:
-  void track(std::shared_ptr<platform::Download> download) override {
-    if (download) download->cancel();
-  }
-};
-}  // namespace
-
-std::shared_ptr<Downloads> makeDownloadsStandIn() { return std::make_shared<DownloadsStandIn>(); }
 std::shared_ptr<platform::ScriptMessageHandlerWithReply> makeUnavailableBridge(WebOrigin origin) {
   return std::make_shared<UnavailableBridge>(std::move(origin));
 }

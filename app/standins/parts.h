@@ -58,17 +58,6 @@ class Updater {
 std::shared_ptr<OnboardingFlow> makeOnboardingStandIn(TandemryCoordinator& computer, const Url& home);
 std::shared_ptr<Updater> makeUpdaterStandIn();
 
-// Where the main window hands every download.
-class Downloads {
- public:
-  virtual ~Downloads() = default;
-  virtual void track(std::shared_ptr<platform::Download> download) = 0;
-  // Shows a download's error text (set by the main window).
-  std::function<void(const std::string&)> reportError;
-};
-// Cancels every download: nothing is written anywhere unasked.
-std::shared_ptr<Downloads> makeDownloadsStandIn();
-
 // A page bridge that answers every message: "untrusted_document" unless it comes
 // from the top frame on `origin`, else "unavailable".
 std::shared_ptr<platform::ScriptMessageHandlerWithReply> makeUnavailableBridge(WebOrigin origin);

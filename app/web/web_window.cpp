@@ -1,9 +1,12 @@
 #include "app/web/web_window.h"
 
+#include <cctype>
+
 #include <nlohmann/json.hpp>
 
 #include "app/main/app_identity.h"
 #include "app/web/offline_screen.h"
+#include "app/web/unsent_messages.h"
 #include "app/web/web_policy.h"
 #include "platform/ui/ui.h"
 #include "shared/web_app_contract.h"
@@ -32,7 +35,9 @@ WebWindow::WebWindow(const MacAppConfiguration& configuration, TandemryCoordinat
     : configuration_(configuration),
       application_(env.application),
       web_(env.web),
-      downloads_(env.downloads ? env.downloads : makeDownloadsStandIn()),
+      downloads_(env.downloads ? env.downloads : DownloadStore::shared()),
+      captureDevices_(env.captureDevices ? env.captureDevices : &platform::systemCaptureDevices()),
+      networkMonitors_(env.networkMonitors),
       openOutside_(env.openOutside) {
   if (!openOutside_) {
     openOutside_ = [](const Url& url) {
@@ -40,7 +45,7 @@ WebWindow::WebWindow(const MacAppConfiguration& configuration, TandemryCoordinat
     };
   }
   // 1. Fields.
-  mediaLog_ = platform::systemLogger("com.orvanesinc.orvanes-inc", "MediaPermission");
+  mediaLog_ = env.mediaLog ? env.mediaLog : platform::systemLogger("com.orvanesinc.orvanes-inc", "MediaPermission");
   // 2. The computer connection's page bridge.
   computerBridge_ = std::make_shared<TandemryWebBridge>(configuration_.origin(), computer);
   // 3. The web view's configuration.
@@ -49,6 +54,9 @@ WebWindow::WebWindow(const MacAppConfiguration& configuration, TandemryCoordinat
   webConfiguration.javaScriptCanOpenWindowsAutomatically = true;
   webConfiguration.mediaPlaybackRequiresUserAction = false;
   webConfiguration.elementFullscreenEnabled = true;
+  // The page may capture (getUserMedia) and call (WebRTC); each request is decided here.
+  webConfiguration.mediaStreamEnabled = true;
+  webConfiguration.mockCaptureDevices = env.mockCaptureDevices;
   webConfiguration.applicationNameForUserAgent = AppIdentity::userAgent(env.bundleShortVersion);
   webConfiguration.userContentController = env.web.makeUserContentController();
   // Top-level documents off the origin, and sign-in starts, are stopped before
@@ -113,8 +121,8 @@ WebWindow::WebWindow(const MacAppConfiguration& configuration, TandemryCoordinat
   // 13. Download errors show as the error sheet does.
   {
     std::weak_ptr<WebWindow*> weak = self_;
-    downloads_->reportError = [weak](const std::string& text) {
-      if (auto self = weak.lock()) (*self)->showError(text);
+    downloads_->reportError = [weak](const std::string& text, const std::string& detail) {
+      if (auto self = weak.lock()) (*self)->showError(text, detail);
     };
   }
   // 14. The first load.
@@ -145,9 +153,9 @@ void WebWindow::open(const Url& url) {
   window_->makeKeyAndOrderFront();
 }
 
-void WebWindow::showError(const std::string& message) {
+void WebWindow::showError(const std::string& message, const std::string& informativeText) {
   if (isClosing_ || !window_ || window_->hasAttachedSheet()) return;
-  window_->beginSheet(platform::Alert{message, "", {"OK"}}, nullptr);
+  window_->beginSheet(platform::Alert{message, informativeText, {"OK"}}, nullptr);
 }
 
 void WebWindow::beginDesktopSignIn() {
@@ -162,6 +170,7 @@ void WebWindow::beginDesktopSignIn() {
 bool WebWindow::receiveDesktopAuthCallback(const Url& url) { return desktopAuth_ ? desktopAuth_->receive(url) : false; }
 
 void WebWindow::stopMedia() {
+  if (unsentMessages_) unsentMessages_->cancel();
   closePopups();
   computerBridge_->invalidate();
   documentGeneration_ = Uuid::random();
@@ -169,7 +178,53 @@ void WebWindow::stopMedia() {
   if (authSession_) authSession_->cancel();
   authSession_.reset();
   if (desktopAuth_) desktopAuth_->documentInvalidated();
+  webView_->setMicrophoneCaptureState(platform::MediaCaptureState::none);
+  webView_->setCameraCaptureState(platform::MediaCaptureState::none);
+  // The engine has no call that suspends playback; the empty document plays nothing.
   webView_->loadHTMLString("", "");
+}
+
+Task<void> WebWindow::prepareForTermination() {
+  isClosing_ = true;
+  if (unsentMessages_) unsentMessages_->cancel();
+  closePopups();
+  computerBridge_->invalidate();
+  invalidateSystemAuthentication();
+  if (desktopAuth_) {
+    auto auth = desktopAuth_;
+    co_await auth->prepareForTermination();
+  }
+}
+
+bool WebWindow::outboxAnswerIsTrue(const platform::ScriptResult& result) const {
+  return result.ok() && result.value && result.value->is_boolean() && result.value->get<bool>();
+}
+
+void WebWindow::sendUnsentMessages() {
+  // A resend stored before is let go, not cancelled.
+  unsentMessages_ = spawn(resendAfterClosing(webView_, configuration_, networkMonitors_));
+}
+
+Task<void> WebWindow::resendAfterClosing(std::shared_ptr<platform::WebView> view, MacAppConfiguration configuration,
+                                         platform::NetworkPathMonitorFactory monitors) {
+  // Waits for the empty document of stopMedia().
+  for (;;) {
+    auto url = view->url();
+    if (!view->isLoading() && url && *url == "about:blank") break;
+    bool cancelled = false;
+    try {
+      co_await sleepFor(std::chrono::milliseconds(100));
+    } catch (const CancelledError&) {
+      cancelled = true;
+    }
+    if (cancelled) co_return;
+  }
+  std::string home = configuration.home().str();
+  auto start = [view, home] {
+    view->load(platform::URLRequest{home, platform::URLRequestCachePolicy::UseProtocolCachePolicy, kLoadTimeout});
+  };
+  auto finish = [view] { view->loadHTMLString("", ""); };
+  co_await UnsentMessages::send(view, configuration.origin(), start, finish, monitors);
 }
 
 std::optional<Url> WebWindow::currentURL() const {
@@ -397,9 +452,108 @@ void WebWindow::invalidateSystemAuthentication() {
 
 void WebWindow::windowWillClose() {
   isClosing_ = true;
-  closePopups();
-  computerBridge_->invalidate();
-  invalidateSystemAuthentication();
+  std::weak_ptr<WebWindow*> weak = self_;
+  webView_->evaluateJavaScript(UnsentMessages::script, [weak](platform::ScriptResult result) {
+    auto self = weak.lock();
+    if (!self || !(*self)->outboxAnswerIsTrue(result)) return;
+    // Always after stopMedia() below, which cancels any resend, even for an
+    // answer that comes at once.
+    Executor::current().post([weak] {
+      if (auto s = weak.lock()) (*s)->sendUnsentMessages();
+    });
+  });
+  stopMedia();
+}
+
+void WebWindow::windowDidChangeOcclusionState() {
+  if (isClosing_ || !window_) return;
+  if (unsentMessages_) unsentMessages_->cancel();
+  if (window_->isOcclusionVisible()) return;
+  std::weak_ptr<WebWindow*> weak = self_;
+  webView_->evaluateJavaScript(UnsentMessages::script, [weak](platform::ScriptResult result) {
+    auto self = weak.lock();
+    if (!self) return;
+    WebWindow& w = **self;
+    if (!w.outboxAnswerIsTrue(result) || w.isClosing_ || !w.window_ || w.window_->isOcclusionVisible()) return;
+    // The live page sends its own messages: the rounds only watch it.
+    w.unsentMessages_ = spawn(UnsentMessages::send(w.webView_, w.configuration_.origin(), {}, {}, w.networkMonitors_));
+  });
+}
+
+// ---- Camera and microphone ----
+
+void WebWindow::requestMediaCapturePermission(platform::WebView& view, const platform::MediaCaptureRequest& request,
+                                              std::function<void(bool)> decide) {
+  const WebOrigin& origin = configuration_.origin();
+  auto onOrigin = [&origin](const std::optional<platform::SecurityOrigin>& o) {
+    return o && origin.matches(o->protocol, o->host, o->port);
+  };
+  bool ownsView = &view == webView_.get();
+  bool mainFrame = request.frame && request.frame->isMainFrame;
+  bool liveOrigin = origin.matches(currentURL());
+  bool requestingOrigin = onOrigin(request.requestingOrigin);
+  bool frameOrigin = request.frame && onOrigin(request.frame->securityOrigin);
+  bool closing = isClosing_;
+  auto b = [](bool v) { return v ? "true" : "false"; };
+  mediaLog_->write(platform::LogLevel::Default,
+                   "capture request type=" + std::to_string(static_cast<long>(request.type)) + " ownsView=" +
+                       b(ownsView) + " mainFrame=" + b(mainFrame) + " liveOrigin=" + b(liveOrigin) +
+                       " requestingOrigin=" + b(requestingOrigin) + " frameOrigin=" + b(frameOrigin) +
+                       " closing=" + b(closing));
+  if (ownsView && !closing && mainFrame && liveOrigin && requestingOrigin && frameOrigin) {
+    spawn(decideMedia(self_, documentGeneration_, request.type, std::move(decide), captureDevices_));
+    return;
+  }
+  mediaLog_->write(platform::LogLevel::Default, "capture denied by document policy");
+  decide(false);
+}
+
+Task<void> WebWindow::decideMedia(std::weak_ptr<WebWindow*> weak, Uuid generation, platform::MediaCaptureType type,
+                                  std::function<void(bool)> decide, platform::CaptureDevices* devices) {
+  std::function<bool()> isCurrent = [weak, generation] {
+    auto self = weak.lock();
+    if (!self) return false;
+    WebWindow& w = **self;
+    return !w.isClosing_ && w.documentGeneration_ == generation && w.configuration_.origin().matches(w.currentURL());
+  };
+  if (!isCurrent()) {
+    decide(false);
+    co_return;
+  }
+  auto recovery = MediaAuthorization::existingDenial(type, *devices);
+  if (!recovery) {
+    bool granted = co_await MediaAuthorization::request(type, isCurrent, devices);
+    auto self = weak.lock();
+    if (!self || !isCurrent()) {
+      decide(false);
+      co_return;
+    }
+    (*self)->mediaLog_->write(platform::LogLevel::Default,
+                              std::string("capture system authorization granted=") + (granted ? "true" : "false"));
+    decide(granted);
+    co_return;
+  }
+  decide(false);
+  if (isCurrent()) {
+    if (auto self = weak.lock()) (*self)->showMediaRecovery(*recovery, isCurrent);
+  }
+}
+
+void WebWindow::showMediaRecovery(MediaAuthorization::Recovery recovery, std::function<bool()> isCurrent) {
+  if (!window_ || window_->hasAttachedSheet()) return;
+  std::string name = MediaAuthorization::name(recovery);
+  std::string lower = name;
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  platform::Alert alert{"Allow " + lower + " access in System Settings",
+                        "Turn on Velmiro under Privacy & Security → " + name + ", then try again.",
+                        {"Open System Settings", "Not now"},
+                        1};
+  std::weak_ptr<WebWindow*> weak = self_;
+  window_->beginSheet(alert, [weak, recovery, isCurrent](int response) {
+    auto self = weak.lock();
+    if (!self || response != 0 || !isCurrent()) return;
+    if ((*self)->openOutside_) (*self)->openOutside_(MediaAuthorization::settingsURL(recovery));
+  });
 }
 
 }  // namespace velmiro

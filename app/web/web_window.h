@@ -13,11 +13,16 @@
 #include "app/coordinator/tandemry_web_bridge.h"
 #include "app/session/desktop_auth_coordinator.h"
 #include "app/standins/parts.h"
+#include "app/web/download_store.h"
+#include "app/web/media_authorization.h"
 #include "app/web/web_popup_window.h"
+#include "base/task.h"
 #include "base/url.h"
 #include "base/uuid.h"
 #include "platform/app/app.h"
 #include "platform/log/log.h"
+#include "platform/media/media.h"
+#include "platform/network/network_monitor.h"
 #include "platform/web/web.h"
 #include "shared/mac_app_configuration.h"
 
@@ -32,11 +37,19 @@ struct WebWindowEnvironment {
   std::optional<std::string> bundleShortVersion;
   // What the desktop sign-in of the window reaches (browsers, HTTP, pasteboard).
   DesktopAuthCoordinator::Services desktopAuthServices = DesktopAuthCoordinator::defaultServices();
-  // Receives every download of the window.
-  std::shared_ptr<Downloads> downloads = makeDownloadsStandIn();
+  // Receives every download of the window; none: DownloadStore::shared().
+  std::shared_ptr<DownloadStore> downloads;
   // Opens a URL with the user's default application for it (the system's
   // workspace); empty: the desktop's default handler.
   std::function<void(const Url&)> openOutside;
+  // The app's own permission for each capture device; none: the system's.
+  platform::CaptureDevices* captureDevices = nullptr;
+  // Where the resend of unsent messages learns of the network; none: the system's.
+  platform::NetworkPathMonitorFactory networkMonitors;
+  // The camera and microphone decisions' log; none: the system log.
+  std::shared_ptr<platform::Logger> mediaLog;
+  // For tests only: the engine's mock camera and microphone.
+  bool mockCaptureDevices = false;
 };
 
 class WebWindow final : public platform::NavigationDelegate,
@@ -71,7 +84,7 @@ class WebWindow final : public platform::NavigationDelegate,
   // Shows the window (the window controller's showWindow).
   void showWindow();
   void open(const Url& url);
-  void showError(const std::string& message);
+  void showError(const std::string& message, const std::string& informativeText = "");
   void newChat();
   // The web app's own sign-in and sign-out, in the sign-in window.
   void startAuthentication(const Url& url);
@@ -81,7 +94,14 @@ class WebWindow final : public platform::NavigationDelegate,
   bool showsAppPage() const { return showsAppPage_; }
   void beginDesktopSignIn();
   bool receiveDesktopAuthCallback(const Url& url);
+  // Empties the page and stops all it may run (capture, resend, popups, bridges).
   void stopMedia();
+  // Starts the resend of unsent messages in the emptied view.
+  void sendUnsentMessages();
+  // Called by the quit sequence before the connection shuts down.
+  Task<void> prepareForTermination();
+  // The resend that runs, when there is one.
+  const std::optional<TaskHandle<void>>& unsentMessages() const { return unsentMessages_; }
 
   bool hasDesktopSignIn() const { return desktopAuth_ != nullptr; }
   // The desktop sign-in; null where it does not exist. Quitting awaits its
@@ -106,7 +126,10 @@ class WebWindow final : public platform::NavigationDelegate,
                                  const std::optional<platform::FrameInfo>& frame,
                                  std::function<void(bool)> done) override;
   bool runOpenPanel(platform::WebView&, const platform::OpenPanelParameters&) override;
+  void requestMediaCapturePermission(platform::WebView&, const platform::MediaCaptureRequest& request,
+                                     std::function<void(bool)> decide) override;
   void windowWillClose() override;
+  void windowDidChangeOcclusionState() override;
 
  private:
   bool mayOpenPopup(const platform::NavigationAction& action, platform::WebView& view) const;
@@ -115,11 +138,20 @@ class WebWindow final : public platform::NavigationDelegate,
   void showPageError(const std::string& message, const std::optional<Url>& retryURL);
   bool fromTopDocumentOnOrigin(const std::optional<platform::FrameInfo>& frame) const;
   std::optional<Url> currentURL() const;
+  bool outboxAnswerIsTrue(const platform::ScriptResult& result) const;
+  void showMediaRecovery(MediaAuthorization::Recovery recovery, std::function<bool()> isCurrent);
+  static Task<void> decideMedia(std::weak_ptr<WebWindow*> weak, Uuid generation, platform::MediaCaptureType type,
+                                std::function<void(bool)> decide, platform::CaptureDevices* devices);
+  static Task<void> resendAfterClosing(std::shared_ptr<platform::WebView> view, MacAppConfiguration configuration,
+                                       platform::NetworkPathMonitorFactory monitors);
 
   MacAppConfiguration configuration_;
   platform::Application& application_;
   platform::WebPlatform& web_;
-  std::shared_ptr<Downloads> downloads_;
+  std::shared_ptr<DownloadStore> downloads_;
+  platform::CaptureDevices* captureDevices_;
+  platform::NetworkPathMonitorFactory networkMonitors_;
+  std::optional<TaskHandle<void>> unsentMessages_;
   std::function<void(const Url&)> openOutside_;
   std::unique_ptr<platform::WebAuthenticationSession> authSession_;
   std::optional<platform::NavigationId> offlineScreen_;

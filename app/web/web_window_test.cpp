@@ -195,18 +195,15 @@ class WebWindowPage : public ::testing::Test {
   static void settle() { testing::runUntil([] { return false; }, std::chrono::milliseconds(400)); }
   std::string foreign(const std::string& path) { return app_.url(path, "localhost"); }
 
-  class RecordedDownloads final : public Downloads {
-   public:
-    void track(std::shared_ptr<platform::Download> d) override {
-      urls.push_back(d->url());
-      d->cancel();
-    }
-    std::vector<std::string> urls;
-  };
-
   MainExecutor executor_;
   std::vector<std::string> opened_;
-  std::shared_ptr<RecordedDownloads> downloads_ = std::make_shared<RecordedDownloads>();
+  // The save panel: it records the names offered and is cancelled.
+  std::vector<std::string> panelNames_;
+  std::shared_ptr<DownloadStore> downloads_ = std::make_shared<DownloadStore>(DownloadStore::Services{
+      [this](const platform::SavePanelOptions& o, std::function<void(std::optional<std::string>)> done) {
+        panelNames_.push_back(o.nameFieldValue);
+        done(std::nullopt);
+      }});
   HarnessApplication application_;
   StandInWebApp app_;
   StandInWebApp other_;
@@ -443,9 +440,10 @@ TEST_F(WebWindowPage, ADownloadShowsNoErrorSheet) {
   PageScript page(window->webView());
   ASSERT_TRUE(page.waitForPage(app_.url("/")));
   ASSERT_TRUE(page.run("window.state = 3; document.getElementById('d').click()").ok());
-  ASSERT_TRUE(testing::runUntil([&] { return !downloads_->urls.empty(); }, std::chrono::seconds(10)));
+  ASSERT_TRUE(testing::runUntil([&] { return !panelNames_.empty(); }, std::chrono::seconds(10)));
   settle();
-  EXPECT_EQ(downloads_->urls, std::vector<std::string>{app_.url("/file.bin")});
+  EXPECT_EQ(panelNames_, std::vector<std::string>{"file.bin"});
+  EXPECT_EQ(downloads_->downloadCount(), 0u);
   EXPECT_FALSE(window->window()->hasAttachedSheet());
   EXPECT_EQ(page.run("window.state").value, json(3));
 }

@@ -30,10 +30,6 @@ const std::string kScreenDenied =
     R"({"dispatched":false,"error":"Allow Screen Recording in the Mac app's computer setup.",)"
     R"("error_type":"screen_recording_denied","success":false})"
     "\n";
-const std::string kAppStub =
-    R"({"dispatched":false,"error":"App control is not available in this build yet.",)"
-    R"("error_type":"unsupported","success":false})"
-    "\n";
 
 RunOptions noDisplay() {
   RunOptions options;
@@ -83,8 +79,8 @@ TEST(OrvanesContract, AnswersEveryRequestWithOneExactResponse) {
       {"display view without a display", R"({"operation":"observe"})", &kScreenDenied},
       {"display view, mode not app", R"({"operation":"observe","expected":{"mode":"screen"}})",
        &kScreenDenied},
-      {"observe in app mode", R"({"operation":"observe","app":"Files"})", &kAppStub},
-      {"app mode by mode alone", R"({"operation":"observe","expected":{"mode":"app"}})", &kAppStub},
+      {"observe in app mode", R"({"operation":"observe","app":"Files"})", &kNoSession},
+      {"app mode by mode alone", R"({"operation":"observe","expected":{"mode":"app"}})", &kNoSession},
       {"app mode by a null app", R"({"operation":"click","app":null})", &kNoSession},
       {"no operation in app mode", R"({"app":"Files"})", &kNoSession},
       {"set_text outside app mode", R"({"operation":"set_text"})", &kNoSession},

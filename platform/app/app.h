@@ -35,6 +35,8 @@ struct Alert {
   std::string messageText;
   std::string informativeText;
   std::vector<std::string> buttons;
+  // The button the Escape key chooses; -1: Escape gives the first button.
+  int escapeButton = -1;
   bool operator==(const Alert&) const = default;
 };
 
@@ -45,6 +47,8 @@ class WindowDelegate {
   virtual bool windowShouldClose() { return true; }
   // The window is closing (by the user or by close()).
   virtual void windowWillClose() {}
+  // Window::isOcclusionVisible changed.
+  virtual void windowDidChangeOcclusionState() {}
 };
 
 // Window styles the app uses: titled, closable, miniaturizable and resizable.
@@ -79,6 +83,10 @@ class Window {
   // Shows the window, raises it and gives it the keyboard focus.
   virtual void makeKeyAndOrderFront() = 0;
   virtual bool isVisible() const = 0;
+  // Whether any of the window can be seen. On X11 the toolkit tells when a
+  // window is minimised but not when others cover it: visible means mapped
+  // and not minimised.
+  virtual bool isOcclusionVisible() const { return isVisible(); }
   // Closes the window for good; the delegate's windowWillClose runs.
   virtual void close() = 0;
 
@@ -90,11 +98,19 @@ class Window {
   virtual void beginSheet(const Alert& alert, std::function<void(int response)> completion) = 0;
 };
 
+// The delegate's answer to a termination request: end now, or later, once it
+// calls Application::replyToApplicationShouldTerminate.
+enum class TerminateReply { terminateNow, terminateLater };
+
 // What the application asks its delegate. Every call comes on the main thread.
 class ApplicationDelegate {
  public:
   virtual ~ApplicationDelegate() = default;
   virtual void applicationDidFinishLaunching() {}
+  // Something asked the app to quit (see Application::requestTermination).
+  virtual TerminateReply applicationShouldTerminate() { return TerminateReply::terminateNow; }
+  // The app ends: the last call before the main loop returns.
+  virtual void applicationWillTerminate() {}
   // URLs the app was opened with, by this process or by a later start of the app
   // that handed them to the running instance; in the order given.
   virtual void applicationOpenURLs(const std::vector<std::string>& urls) { (void)urls; }
@@ -125,6 +141,16 @@ class Application {
   virtual int run(int argc, char** argv) = 0;
   // Ends the main loop (the windows close with it).
   virtual void terminate() = 0;
+  // Asks the delegate whether the app may quit, as the app's quit action, a
+  // SIGTERM or SIGINT, and the session's end do: terminateNow ends the main
+  // loop at once, terminateLater when the delegate replies true. The windows
+  // stay as they are until the process ends. Closing the last window never
+  // quits the app.
+  virtual void requestTermination() { terminate(); }
+  // The delegate's reply to a terminateLater; false keeps the app running.
+  virtual void replyToApplicationShouldTerminate(bool shouldTerminate) {
+    if (shouldTerminate) terminate();
+  }
   // Brings the app's windows to the front.
   virtual void activate(bool ignoringOtherApps) = 0;
   // Whether one of the app's windows has the keyboard focus of the desktop.

@@ -56,6 +56,11 @@ void FakeWindow::answerSheet(int response) {
   if (done) done(response);
 }
 
+void FakeWindow::setOccluded(bool occluded) {
+  occluded_ = occluded;
+  if (delegate_) delegate_->windowDidChangeOcclusionState();
+}
+
 int FakeApplication::run(int, char**) {
   journal.push_back("run");
   if (delegate_) delegate_->applicationDidFinishLaunching();
@@ -65,6 +70,21 @@ int FakeApplication::run(int, char**) {
 void FakeApplication::terminate() {
   terminated = true;
   journal.push_back("terminate");
+  if (delegate_ && !willTerminateSent) {
+    willTerminateSent = true;
+    delegate_->applicationWillTerminate();
+  }
+}
+
+void FakeApplication::requestTermination() {
+  ++terminationRequests;
+  journal.push_back("terminationRequest");
+  if (!delegate_ || delegate_->applicationShouldTerminate() == TerminateReply::terminateNow) terminate();
+}
+
+void FakeApplication::replyToApplicationShouldTerminate(bool shouldTerminate) {
+  journal.push_back(shouldTerminate ? "reply:true" : "reply:false");
+  if (shouldTerminate) terminate();
 }
 
 ObserverToken FakeApplication::addDidBecomeActiveObserver(std::function<void()> observer) {

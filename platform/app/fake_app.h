@@ -35,8 +35,14 @@ class FakeWindow final : public Window {
   bool hasAttachedSheet() const override { return sheet.has_value(); }
   void beginSheet(const Alert& alert, std::function<void(int)> completion) override;
 
+  bool isOcclusionVisible() const override { return visible_ && !occluded_; }
+  // The window is minimised or hidden (true) or seen again (false); the
+  // delegate hears of it.
+  void setOccluded(bool occluded);
   // Answers the attached sheet with `response`.
   void answerSheet(int response);
+  // The user presses Escape on the attached sheet.
+  void pressEscape() { answerSheet(sheet && sheet->escapeButton >= 0 ? sheet->escapeButton : 0); }
   // The user clicks the close button.
   void userClose();
 
@@ -54,6 +60,7 @@ class FakeWindow final : public Window {
   Size minSize_;
   Size contentSize_;
   bool visible_ = false;
+  bool occluded_ = false;
   WindowDelegate* delegate_ = nullptr;
   std::function<void(int)> sheetCompletion_;
   std::map<std::string, Size>* savedFrames_;
@@ -68,6 +75,12 @@ class FakeApplication final : public Application {
   // Runs the launch: calls the delegate's applicationDidFinishLaunching.
   int run(int argc, char** argv) override;
   void terminate() override;
+  // Asks the delegate; journals "terminationRequest", then "reply:true" or
+  // "reply:false" when the delegate answers later.
+  void requestTermination() override;
+  void replyToApplicationShouldTerminate(bool shouldTerminate) override;
+  int terminationRequests = 0;
+  bool willTerminateSent = false;
   void activate(bool ignoringOtherApps) override;
   bool isActive() const override { return active; }
   ObserverToken addDidBecomeActiveObserver(std::function<void()> observer) override;

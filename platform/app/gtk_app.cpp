@@ -1,6 +1,9 @@
 #include "platform/app/gtk_app.h"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+
+#include <csignal>
 #ifdef GDK_WINDOWING_X11
 #include <X11/Xlib.h>
 #include <gdk/x11/gdkx.h>
@@ -32,10 +35,17 @@ GtkWidget* makeDialog(GtkWindow* parent, const Alert& alert) {
     }
   }
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+  if (alert.escapeButton >= 0) g_object_set_data(G_OBJECT(dialog), "velmiro-escape", GINT_TO_POINTER(alert.escapeButton + 1));
   return dialog;
 }
 
-int responseIndex(int response) { return response >= 0 ? response : 0; }
+// Escape and the close button give a negative response: the alert's Escape
+// button, else the first.
+int responseIndex(GtkWidget* dialog, int response) {
+  if (response >= 0) return response;
+  int escape = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(dialog), "velmiro-escape"));
+  return escape > 0 ? escape - 1 : 0;
+}
 
 class GtkWindowImpl final : public Window {
  public:
@@ -54,9 +64,14 @@ class GtkWindowImpl final : public Window {
     g_signal_connect(window_, "notify::default-width", G_CALLBACK(onSizeChanged), this);
     g_signal_connect(window_, "notify::default-height", G_CALLBACK(onSizeChanged), this);
     g_signal_connect(window_, "map", G_CALLBACK(onMap), this);
+    g_signal_connect(window_, "unmap", G_CALLBACK(onUnmap), this);
   }
 
   ~GtkWindowImpl() override {
+    if (surface_) {
+      g_signal_handlers_disconnect_by_data(surface_, this);
+      g_object_unref(surface_);
+    }
     if (window_) {
       g_signal_handlers_disconnect_by_data(window_, this);
       if (!destroyed_) gtk_window_destroy(window_);
@@ -112,6 +127,7 @@ class GtkWindowImpl final : public Window {
     gtk_window_present(window_);
   }
   bool isVisible() const override { return !destroyed_ && gtk_widget_get_visible(GTK_WIDGET(window_)); }
+  bool isOcclusionVisible() const override { return occlusionVisible_; }
   void close() override {
     if (destroyed_ || closing_) return;
     closing_ = true;
@@ -148,14 +164,38 @@ class GtkWindowImpl final : public Window {
   static void onMap(GtkWidget*, gpointer data) {
     auto* self = static_cast<GtkWindowImpl*>(data);
     if (self->centerOnMap_) self->moveToCenter();
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(self->window_));
+    if (surface && surface != self->surface_) {
+      if (self->surface_) {
+        g_signal_handlers_disconnect_by_data(self->surface_, self);
+        g_object_unref(self->surface_);
+      }
+      self->surface_ = GDK_SURFACE(g_object_ref(surface));
+      g_signal_connect(surface, "notify::state", G_CALLBACK(onSurfaceState), self);
+    }
+    self->updateOcclusion();
+  }
+  static void onUnmap(GtkWidget*, gpointer data) { static_cast<GtkWindowImpl*>(data)->updateOcclusion(); }
+  static void onSurfaceState(GObject*, GParamSpec*, gpointer data) { static_cast<GtkWindowImpl*>(data)->updateOcclusion(); }
+  // Minimised or unmapped windows cannot be seen; X11 does not tell this
+  // toolkit when other windows cover one.
+  void updateOcclusion() {
+    bool visible = !destroyed_ && gtk_widget_get_mapped(GTK_WIDGET(window_));
+    if (visible && surface_ && GDK_IS_TOPLEVEL(surface_)) {
+      visible = !(gdk_toplevel_get_state(GDK_TOPLEVEL(surface_)) & GDK_TOPLEVEL_STATE_MINIMIZED);
+    }
+    if (visible == occlusionVisible_) return;
+    occlusionVisible_ = visible;
+    if (delegate_ && !closing_) delegate_->windowDidChangeOcclusionState();
   }
   static void onSheetResponse(GtkDialog* dialog, int response, gpointer data) {
     auto* self = static_cast<GtkWindowImpl*>(data);
     auto done = std::move(self->sheetCompletion_);
     self->sheetCompletion_ = nullptr;
     self->sheet_ = nullptr;
+    int index = responseIndex(GTK_WIDGET(dialog), response);
     gtk_window_destroy(GTK_WINDOW(dialog));
-    if (done) done(responseIndex(response));
+    if (done) done(index);
   }
 
   void saveSize() {
@@ -193,6 +233,8 @@ class GtkWindowImpl final : public Window {
   bool centerOnMap_ = false;
   bool destroyed_ = false;
   bool closing_ = false;
+  bool occlusionVisible_ = false;
+  GdkSurface* surface_ = nullptr;
   WindowDelegate* delegate_ = nullptr;
   GtkWidget* sheet_ = nullptr;
   std::function<void(int)> sheetCompletion_;
@@ -207,8 +249,13 @@ class GtkApplicationImpl final : public Application {
     g_signal_connect(app_, "startup", G_CALLBACK(onStartup), this);
     g_signal_connect(app_, "activate", G_CALLBACK(onActivate), this);
     g_signal_connect(app_, "open", G_CALLBACK(onOpen), this);
+    g_signal_connect(app_, "query-end", G_CALLBACK(onQueryEnd), this);
+    g_signal_connect(app_, "shutdown", G_CALLBACK(onShutdown), this);
+    // A session manager that asks before the session ends reaches the app as query-end.
+    g_object_set(app_, "register-session", TRUE, nullptr);
   }
   ~GtkApplicationImpl() override {
+    for (guint source : signalSources_) g_source_remove(source);
     if (activitySource_) g_source_remove(activitySource_);
     if (watchingActivity_) {
       GListModel* toplevels = gtk_window_get_toplevels();
@@ -241,6 +288,15 @@ class GtkApplicationImpl final : public Application {
       l = next;
     }
     g_application_quit(G_APPLICATION(app_));
+  }
+
+  void requestTermination() override {
+    if (ended_) return;
+    if (delegate_ && delegate_->applicationShouldTerminate() == TerminateReply::terminateLater) return;
+    end();
+  }
+  void replyToApplicationShouldTerminate(bool shouldTerminate) override {
+    if (shouldTerminate && !ended_) end();
   }
 
   void activate(bool) override {
@@ -314,9 +370,9 @@ class GtkApplicationImpl final : public Application {
       GMainLoop* loop;
       int response = 0;
     } wait{g_main_loop_new(nullptr, FALSE)};
-    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, int response, gpointer data) {
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
                        auto* w = static_cast<Wait*>(data);
-                       w->response = responseIndex(response);
+                       w->response = responseIndex(GTK_WIDGET(d), response);
                        g_main_loop_quit(w->loop);
                      }),
                      &wait);
@@ -372,6 +428,31 @@ class GtkApplicationImpl final : public Application {
     // The app keeps running without windows until it is asked to quit.
     g_application_hold(G_APPLICATION(self->app_));
     self->held_ = true;
+    // Being told to stop is a request to quit, which runs the app's quit steps.
+    for (int signal : {SIGTERM, SIGINT}) {
+      self->signalSources_.push_back(g_unix_signal_add(
+          signal,
+          +[](gpointer d) -> gboolean {
+            static_cast<GtkApplicationImpl*>(d)->requestTermination();
+            return G_SOURCE_CONTINUE;
+          },
+          self));
+    }
+  }
+  static void onQueryEnd(GtkApplication*, gpointer data) { static_cast<GtkApplicationImpl*>(data)->requestTermination(); }
+  static void onShutdown(GApplication*, gpointer data) {
+    auto* self = static_cast<GtkApplicationImpl*>(data);
+    self->ended_ = true;
+    if (self->delegate_) self->delegate_->applicationWillTerminate();
+  }
+  // Ends the main loop; the windows stay until the process ends.
+  void end() {
+    ended_ = true;
+    if (held_) {
+      held_ = false;
+      g_application_release(G_APPLICATION(app_));
+    }
+    g_application_quit(G_APPLICATION(app_));
   }
   void launchOnce() {
     if (launched_) return;
@@ -402,6 +483,8 @@ class GtkApplicationImpl final : public Application {
   ApplicationDelegate* delegate_ = nullptr;
   bool launched_ = false;
   bool held_ = false;
+  bool ended_ = false;
+  std::vector<guint> signalSources_;
   bool watchingActivity_ = false;
   bool wasActive_ = false;
   guint activitySource_ = 0;

@@ -52,7 +52,7 @@ NavigationId FakeWebView::loadSimulatedRequest(const URLRequest& request, const 
 
 NavigationId FakeWebView::loadHTMLString(const std::string&, const std::string& baseURL) {
   htmlLoads.push_back(baseURL);
-  url_ = baseURL;
+  url_ = baseURL.empty() ? "about:blank" : baseURL;
   loading_ = true;
   if (journal_) journal_->push_back("loadHTML:" + baseURL);
   return ++lastId_;
@@ -60,7 +60,19 @@ NavigationId FakeWebView::loadHTMLString(const std::string&, const std::string& 
 
 void FakeWebView::evaluateJavaScript(const std::string& script, std::function<void(ScriptResult)> completion) {
   evaluatedScripts.push_back(script);
-  if (completion && !scriptsHang) completion(scriptResult);
+  if (scriptsHang) return;
+  ScriptResult result = answerScript ? answerScript(script) : scriptResult;
+  if (completion) completion(result);
+}
+
+void FakeWebView::setMicrophoneCaptureState(MediaCaptureState state) {
+  microphone = state;
+  if (journal_) journal_->push_back("microphone:" + std::to_string(static_cast<int>(state)));
+}
+
+void FakeWebView::setCameraCaptureState(MediaCaptureState state) {
+  camera = state;
+  if (journal_) journal_->push_back("camera:" + std::to_string(static_cast<int>(state)));
 }
 
 void FakeWebView::callAsyncJavaScript(const std::string& body, const nlohmann::json&,

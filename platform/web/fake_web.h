@@ -63,6 +63,13 @@ class FakeWebView final : public WebView {
   void setAllowsBackForwardNavigationGestures(bool allowed) override { swipe_ = allowed; }
   bool allowsBackForwardNavigationGestures() const override { return swipe_; }
   std::shared_ptr<HttpCookieStore> httpCookieStore() const override { return cookies; }
+  void setMicrophoneCaptureState(MediaCaptureState state) override;
+  void setCameraCaptureState(MediaCaptureState state) override;
+  MediaCaptureState microphoneCaptureState() const override { return microphone; }
+  MediaCaptureState cameraCaptureState() const override { return camera; }
+  MediaCaptureState microphone = MediaCaptureState::none;
+  MediaCaptureState camera = MediaCaptureState::none;
+  void setLoading(bool loading) { loading_ = loading; }
 
   // Plays a navigation: start, commit, finish (each step optional by calling
   // them one by one).
@@ -84,6 +91,8 @@ class FakeWebView final : public WebView {
   std::vector<std::string> evaluatedScripts;
   // What evaluateJavaScript answers (null value when unset).
   ScriptResult scriptResult;
+  // When set, answers each evaluation in place of scriptResult.
+  std::function<ScriptResult(const std::string& script)> answerScript;
   // When set, evaluations never complete (a hung page).
   bool scriptsHang = false;
   std::shared_ptr<HttpCookieStore> cookies;

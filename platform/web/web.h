@@ -28,6 +28,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/app/app.h"
+#include "platform/media/media.h"
 #include "platform/web/cookie_store.h"
 
 namespace velmiro::platform {
@@ -130,6 +131,11 @@ struct WebViewConfiguration {
     std::string signOutPath;
   };
   std::optional<MainFrameGate> mainFrameGate;
+  // getUserMedia and WebRTC.
+  bool mediaStreamEnabled = false;
+  // For tests only: the engine's mock camera and microphone stand in for the
+  // devices, so capture works without hardware.
+  bool mockCaptureDevices = false;
 };
 
 enum class URLRequestCachePolicy { UseProtocolCachePolicy, ReloadIgnoringLocalCacheData };
@@ -199,12 +205,31 @@ struct NavigationError {
   std::string failingURL;
 };
 
+class Download;
+
+// What the engine asks and tells about one download, on the main thread.
+class DownloadDelegate {
+ public:
+  virtual ~DownloadDelegate() = default;
+  // Where to write the data: `completion` takes a file path, or none, which
+  // cancels the download. It may be called later; the download waits.
+  virtual void decideDestination(Download& download, const std::string& suggestedFilename,
+                                 std::function<void(std::optional<std::string> path)> completion) = 0;
+  // Every byte is in the file given.
+  virtual void downloadDidFinish(Download& download) = 0;
+  // The download failed or was cancelled (`urlErrorCode` -999); nothing
+  // further comes for it.
+  virtual void downloadDidFail(Download& download, const NavigationError& error) = 0;
+};
+
 // A download the engine started for a view.
 class Download {
  public:
   virtual ~Download() = default;
   virtual std::string url() const = 0;
   virtual void cancel() = 0;
+  // The delegate is held, not owned; null drops it.
+  virtual void setDelegate(DownloadDelegate* delegate) { (void)delegate; }
 };
 
 class NavigationDelegate {
@@ -231,6 +256,19 @@ class NavigationDelegate {
   // override it is cancelled.
   virtual void didBecomeDownload(WebView&, std::shared_ptr<Download> download);
 };
+
+// A page's camera or microphone request. The engine does not say which frame
+// asked: `frame` is the top frame with its document's origin only when the top
+// document itself called getUserMedia for this (a matching intent), and the
+// requesting origin is then that document's. Screen capture never arrives
+// here: the view denies it.
+struct MediaCaptureRequest {
+  MediaCaptureType type = MediaCaptureType::camera;
+  std::optional<FrameInfo> frame;
+  std::optional<SecurityOrigin> requestingOrigin;
+};
+
+enum class MediaCaptureState { none, active, muted };
 
 struct OpenPanelParameters {
   bool allowsMultipleSelection = false;
@@ -264,6 +302,12 @@ class UIDelegate {
   }
   // A file input asks for files; true lets the platform show its own chooser.
   virtual bool runOpenPanel(WebView&, const OpenPanelParameters&) { return false; }
+  // Exactly one call of `decide` (true grants); without an override, denied.
+  virtual void requestMediaCapturePermission(WebView&, const MediaCaptureRequest& request,
+                                             std::function<void(bool grant)> decide) {
+    (void)request;
+    decide(false);
+  }
 };
 
 // What an evaluated script gave: its value as JSON, or the error text.
@@ -302,6 +346,11 @@ class WebView : public View {
   virtual void setUIDelegate(UIDelegate* delegate) = 0;
   virtual void setAllowsBackForwardNavigationGestures(bool allowed) = 0;
   virtual bool allowsBackForwardNavigationGestures() const = 0;
+  // Ends or pauses the page's capture; `none` stops it for good.
+  virtual void setMicrophoneCaptureState(MediaCaptureState state) { (void)state; }
+  virtual void setCameraCaptureState(MediaCaptureState state) { (void)state; }
+  virtual MediaCaptureState microphoneCaptureState() const { return MediaCaptureState::none; }
+  virtual MediaCaptureState cameraCaptureState() const { return MediaCaptureState::none; }
   // Marks the view as a popup's: its pages run none of the app's scripts, their
   // messages are unproven, and the main-frame gate leaves them alone.
   virtual void markAsPopup() {}

@@ -332,19 +332,77 @@ std::optional<int> urlErrorCodeOf(const GError* error) {
 
 namespace {
 
+// WebKit asks for the destination once the response is there and waits for
+// it when the handler returns TRUE; it writes straight to the path given.
+// "finished" follows "failed" too, so a failed download reports only the failure.
 class WebKitDownloadImpl final : public Download {
  public:
-  explicit WebKitDownloadImpl(WebKitDownload* d) : download_(WEBKIT_DOWNLOAD(g_object_ref(d))) {}
-  ~WebKitDownloadImpl() override { g_object_unref(download_); }
+  explicit WebKitDownloadImpl(WebKitDownload* d) : download_(WEBKIT_DOWNLOAD(g_object_ref(d))) {
+    g_signal_connect(download_, "decide-destination", G_CALLBACK(onDecideDestination), this);
+    g_signal_connect(download_, "failed", G_CALLBACK(onFailed), this);
+    g_signal_connect(download_, "finished", G_CALLBACK(onFinished), this);
+  }
+  ~WebKitDownloadImpl() override {
+    g_signal_handlers_disconnect_by_data(download_, this);
+    g_object_unref(download_);
+  }
   std::string url() const override {
     WebKitURIRequest* r = webkit_download_get_request(download_);
     const char* uri = r ? webkit_uri_request_get_uri(r) : nullptr;
     return uri ? uri : "";
   }
-  void cancel() override { webkit_download_cancel(download_); }
+  void cancel() override {
+    if (!ended_) webkit_download_cancel(download_);
+  }
+  void setDelegate(DownloadDelegate* delegate) override { delegate_ = delegate; }
 
  private:
+  static gboolean onDecideDestination(WebKitDownload* download, const char* suggested, gpointer data) {
+    auto* self = static_cast<WebKitDownloadImpl*>(data);
+    if (!self->delegate_) {
+      webkit_download_cancel(download);
+      return TRUE;
+    }
+    // The answer may come after this object is gone: it holds the download itself.
+    auto* held = WEBKIT_DOWNLOAD(g_object_ref(download));
+    auto answered = std::make_shared<bool>(false);
+    auto completion = [held, answered](std::optional<std::string> path) {
+      if (*answered) return;
+      *answered = true;
+      if (path) {
+        webkit_download_set_destination(held, path->c_str());
+      } else {
+        webkit_download_cancel(held);
+      }
+      g_object_unref(held);
+    };
+    self->delegate_->decideDestination(*self, suggested ? suggested : "", completion);
+    return TRUE;
+  }
+  static void onFailed(WebKitDownload*, GError* error, gpointer data) {
+    auto* self = static_cast<WebKitDownloadImpl*>(data);
+    if (self->ended_) return;
+    self->ended_ = true;
+    NavigationError e;
+    e.domain = error ? g_quark_to_string(error->domain) : "";
+    e.code = error ? error->code : 0;
+    e.message = error && error->message ? error->message : "";
+    e.failingURL = self->url();
+    bool cancelled = error && error->domain == WEBKIT_DOWNLOAD_ERROR && error->code == WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER;
+    e.kind = cancelled ? NavigationError::Kind::Cancelled : NavigationError::Kind::Other;
+    if (cancelled) e.urlErrorCode = -999;
+    if (self->delegate_) self->delegate_->downloadDidFail(*self, e);
+  }
+  static void onFinished(WebKitDownload*, gpointer data) {
+    auto* self = static_cast<WebKitDownloadImpl*>(data);
+    if (self->ended_) return;
+    self->ended_ = true;
+    if (self->delegate_) self->delegate_->downloadDidFinish(*self);
+  }
+
   WebKitDownload* download_;
+  DownloadDelegate* delegate_ = nullptr;
+  bool ended_ = false;
 };
 
 class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_this<WebKitWebViewImpl> {
@@ -368,6 +426,7 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
     g_signal_connect(view_, "user-message-received", G_CALLBACK(onUserMessage), this);
     g_signal_connect(view_, "script-dialog", G_CALLBACK(onScriptDialog), this);
     g_signal_connect(view_, "run-file-chooser", G_CALLBACK(onFileChooser), this);
+    g_signal_connect(view_, "permission-request", G_CALLBACK(onPermissionRequest), this);
     session_ = webkit_web_view_get_network_session(view_);
     if (session_) {
       g_object_ref(session_);
@@ -440,6 +499,32 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
 
   void setNavigationDelegate(NavigationDelegate* d) override { navigation_ = d; }
   void setUIDelegate(UIDelegate* d) override { ui_ = d; }
+  void setMicrophoneCaptureState(MediaCaptureState state) override {
+    webkit_web_view_set_microphone_capture_state(view_, captureState(state));
+  }
+  void setCameraCaptureState(MediaCaptureState state) override {
+    webkit_web_view_set_camera_capture_state(view_, captureState(state));
+  }
+  MediaCaptureState microphoneCaptureState() const override {
+    return captureState(webkit_web_view_get_microphone_capture_state(view_));
+  }
+  MediaCaptureState cameraCaptureState() const override {
+    return captureState(webkit_web_view_get_camera_capture_state(view_));
+  }
+  static WebKitMediaCaptureState captureState(MediaCaptureState s) {
+    switch (s) {
+      case MediaCaptureState::none: return WEBKIT_MEDIA_CAPTURE_STATE_NONE;
+      case MediaCaptureState::active: return WEBKIT_MEDIA_CAPTURE_STATE_ACTIVE;
+      case MediaCaptureState::muted: return WEBKIT_MEDIA_CAPTURE_STATE_MUTED;
+    }
+    return WEBKIT_MEDIA_CAPTURE_STATE_NONE;
+  }
+  static MediaCaptureState captureState(WebKitMediaCaptureState s) {
+    if (s == WEBKIT_MEDIA_CAPTURE_STATE_ACTIVE) return MediaCaptureState::active;
+    if (s == WEBKIT_MEDIA_CAPTURE_STATE_MUTED) return MediaCaptureState::muted;
+    return MediaCaptureState::none;
+  }
+
   void setAllowsBackForwardNavigationGestures(bool allowed) override {
     swipe_ = allowed;
     // WebKitGTK reads its two-finger swipe from the settings.
@@ -817,6 +902,46 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
     return TRUE;
   }
 
+  // Camera and microphone requests name no frame or origin: the top
+  // document's getUserMedia intent is the only proof of who asked.
+  static gboolean onPermissionRequest(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+    auto* self = static_cast<WebKitWebViewImpl*>(data);
+    if (!WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) return FALSE;
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    bool audio = webkit_user_media_permission_is_for_audio_device(media);
+    bool video = webkit_user_media_permission_is_for_video_device(media);
+    if (webkit_user_media_permission_is_for_display_device(media) || (!audio && !video) || !self->ui_) {
+      webkit_permission_request_deny(request);
+      return TRUE;
+    }
+    MediaCaptureRequest r;
+    r.type = audio && video ? MediaCaptureType::cameraAndMicrophone
+                            : (audio ? MediaCaptureType::microphone : MediaCaptureType::camera);
+    if (auto i = self->takeIntent("getUserMedia", std::nullopt)) {
+      auto flag = [&](const char* name) {
+        auto it = i->facts.find(name);
+        return it != i->facts.end() && it->is_boolean() && it->get<bool>();
+      };
+      if (flag("audio") == audio && flag("video") == video) {
+        r.frame = topFrame(*i);
+        r.requestingOrigin = i->origin;
+      }
+    }
+    auto* held = WEBKIT_PERMISSION_REQUEST(g_object_ref(request));
+    auto answered = std::make_shared<bool>(false);
+    self->ui_->requestMediaCapturePermission(*self, r, [held, answered](bool grant) {
+      if (*answered) return;
+      *answered = true;
+      if (grant) {
+        webkit_permission_request_allow(held);
+      } else {
+        webkit_permission_request_deny(held);
+      }
+      g_object_unref(held);
+    });
+    return TRUE;
+  }
+
   static gboolean onFileChooser(WebKitWebView*, WebKitFileChooserRequest* request, gpointer data) {
     auto* self = static_cast<WebKitWebViewImpl*>(data);
     OpenPanelParameters params{static_cast<bool>(webkit_file_chooser_request_get_select_multiple(request))};
@@ -1101,6 +1226,11 @@ class WebKitPlatform final : public WebPlatform {
     webkit_settings_set_javascript_can_open_windows_automatically(settings, c.javaScriptCanOpenWindowsAutomatically);
     webkit_settings_set_media_playback_requires_user_gesture(settings, c.mediaPlaybackRequiresUserAction);
     webkit_settings_set_enable_fullscreen(settings, c.elementFullscreenEnabled);
+    if (c.mediaStreamEnabled) {
+      webkit_settings_set_enable_media_stream(settings, TRUE);
+      webkit_settings_set_enable_webrtc(settings, TRUE);
+    }
+    if (c.mockCaptureDevices) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
     if (c.applicationNameForUserAgent) {
       std::string agent = webkit_settings_get_user_agent(settings);
       // This engine ends its own agent with Safari's product tokens ("Version/… Safari/…"). A name

@@ -12,10 +12,12 @@ namespace {
 
 // Errors are counted per connection: the capture thread's own connection must
 // not see the main thread's errors, nor the other way round.
+// Never destroyed: a capture thread may still close its connection while the
+// process runs its exit handlers after the response is out.
 std::mutex errorMutex;
 std::map<Display*, unsigned long>& errorCounts() {
-  static std::map<Display*, unsigned long> counts;
-  return counts;
+  static auto* counts = new std::map<Display*, unsigned long>();
+  return *counts;
 }
 unsigned long errorsOn(Display* display) {
   std::lock_guard lock(errorMutex);
@@ -24,8 +26,8 @@ unsigned long errorsOn(Display* display) {
 }
 
 std::function<void()>& lostHandler() {
-  static std::function<void()> handler;
-  return handler;
+  static auto* handler = new std::function<void()>();
+  return *handler;
 }
 
 int onError(Display* display, XErrorEvent*) {

@@ -158,12 +158,13 @@ class Velmiro {
     runUntil([] { return false; }, std::chrono::milliseconds(1));
     return g_subprocess_get_identifier(process_) != nullptr;
   }
-  // Asks it to stop; true when it ended by that signal (not by a crash of its own).
-  bool stop() {
-    g_subprocess_send_signal(process_, SIGTERM);
-    g_subprocess_wait(process_, nullptr, nullptr);
-    return g_subprocess_get_if_signaled(process_) ? g_subprocess_get_term_sig(process_) == SIGTERM
-                                                   : g_subprocess_get_exit_status(process_) == 0;
+  // Asks it to quit with `signal` (`times` in a row); true when it ran its quit
+  // steps and ended with status 0 (the signal itself would have killed it).
+  bool stop(int signal = SIGTERM, int times = 1) {
+    for (int i = 0; i < times; ++i) g_subprocess_send_signal(process_, signal);
+    bool ended = runUntil([&] { return !running(); }, std::chrono::seconds(30));
+    if (!ended) return false;
+    return g_subprocess_get_if_exited(process_) && g_subprocess_get_exit_status(process_) == 0;
   }
   int pid() const { return pid_; }
   // The managed window of the app with this title, within the time limit.
@@ -231,6 +232,20 @@ TEST(VelmiroStart, ShowsTheHomePageAndSurvivesAnUnreachableHome) {
     runUntil([&] { return !app.running(); }, std::chrono::seconds(3));
     EXPECT_TRUE(app.running());
     EXPECT_TRUE(app.stop());
+  }
+}
+
+// SIGTERM and SIGINT are requests to quit: the quit steps run and the app ends
+// with status 0, also when the request comes twice; closing the window alone
+// never ends it.
+TEST(VelmiroStart, SignalsQuitThroughTheQuitSteps) {
+  StandInWebApp web;
+  web.page("/", "<html><body>Stand-in web app</body></html>");
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    Velmiro app(web.url("/"));
+    ASSERT_TRUE(app.waitForWindow());
+    EXPECT_TRUE(app.stop(signal, signal == SIGTERM ? 2 : 1));
   }
 }
 

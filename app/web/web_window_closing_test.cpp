@@ -1,0 +1,386 @@
+// The main window's camera and microphone decisions, its closing with unsent
+// messages, and its downloads: with fakes, then on real web views.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "app/notifications/native_notifications.h"
+#include "app/web/unsent_messages.h"
+#include "app/web/web_window.h"
+#include "base/executor.h"
+#include "platform/app/fake_app.h"
+#include "platform/media/fake_media.h"
+#include "platform/notifications/fake_notifications.h"
+#include "platform/web/fake_web.h"
+#include "platform/web/webkit_web.h"
+#include "tests/web_harness/web_harness.h"
+
+namespace velmiro {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing::PageScript;
+using platform::CaptureAuthorization;
+using platform::CaptureDevice;
+using platform::MediaCaptureRequest;
+using platform::MediaCaptureType;
+
+MacAppConfiguration configurationFor(const std::string& home) {
+  auto url = Url::parse(home);
+  return MacAppConfiguration(*url, *WebOrigin::from(url));
+}
+
+std::vector<std::string> messages(const platform::FakeLogger& log) {
+  std::vector<std::string> out;
+  for (const auto& e : log.entries) out.push_back(e.message);
+  return out;
+}
+
+// ---- With fakes ----------------------------------------------------------------------------------
+
+class WebWindowMedia : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    notifications->start(*WebOrigin::from(Url::parse("https://app.example.com")));
+    onboarding = makeOnboardingStandIn(computer, *Url::parse("https://app.example.com"));
+    WebWindowEnvironment env{app, web, *notifications};
+    env.captureDevices = &devices;
+    env.mediaLog = log;
+    env.openOutside = [this](const Url& url) { opened.push_back(url.str()); };
+    env.networkMonitors = network.factory();
+    env.downloads = std::make_shared<DownloadStore>(DownloadStore::Services{});
+    window = std::make_unique<WebWindow>(configurationFor("https://app.example.com"), computer, *onboarding, env);
+    view().setURL("https://app.example.com/chat/1");
+    window->showWindow();
+  }
+  platform::FakeWebView& view() { return *web.views.at(0); }
+  platform::FakeWindow& fakeWindow() { return *app.windows.at(0); }
+  static MediaCaptureRequest topFrame(MediaCaptureType type, const std::string& host = "app.example.com") {
+    platform::SecurityOrigin o{"https", host, 443};
+    return MediaCaptureRequest{type, platform::FrameInfo{true, o}, o};
+  }
+  // Asks as the engine would; the answer lands in `answers`.
+  void ask(platform::WebView& from, const MediaCaptureRequest& request) {
+    window->requestMediaCapturePermission(from, request, [this](bool grant) { answers.push_back(grant); });
+  }
+
+  VirtualExecutor executor;
+  platform::FakeApplication app;
+  platform::FakeWebPlatform web;
+  std::shared_ptr<Notifications> notifications = std::make_shared<NativeNotifications>(
+      NativeNotificationsEnvironment{app, std::make_shared<platform::FakeNotificationCenter>(), {}});
+  std::shared_ptr<OnboardingFlow> onboarding;
+  TandemryCoordinator computer;
+  platform::FakeCaptureDevices devices;
+  std::shared_ptr<platform::FakeLogger> log = std::make_shared<platform::FakeLogger>();
+  platform::FakeNetwork network;
+  std::vector<std::string> opened;
+  std::vector<bool> answers;
+  std::unique_ptr<WebWindow> window;
+};
+
+TEST_F(WebWindowMedia, OnlyTheAppsTopDocumentInItsOwnViewMayCapture) {
+  devices.states = {{CaptureDevice::audio, CaptureAuthorization::authorized},
+                    {CaptureDevice::video, CaptureAuthorization::authorized}};
+  ask(view(), topFrame(MediaCaptureType::cameraAndMicrophone));
+  executor.runUntilIdle();
+  EXPECT_EQ(answers, std::vector<bool>{true});
+  EXPECT_EQ(messages(*log), (std::vector<std::string>{
+                                "capture request type=2 ownsView=true mainFrame=true liveOrigin=true "
+                                "requestingOrigin=true frameOrigin=true closing=false",
+                                "capture system authorization granted=true"}));
+
+  struct Case {
+    const char* what;
+    MediaCaptureRequest request;
+    bool otherView;
+    const char* url;
+    const char* line;
+  } cases[] = {
+      {"a child frame", MediaCaptureRequest{MediaCaptureType::camera, std::nullopt, std::nullopt}, false,
+       "https://app.example.com/",
+       "capture request type=0 ownsView=true mainFrame=false liveOrigin=true requestingOrigin=false "
+       "frameOrigin=false closing=false"},
+      {"another origin's top document", topFrame(MediaCaptureType::microphone, "evil.example.com"), false,
+       "https://app.example.com/",
+       "capture request type=1 ownsView=true mainFrame=true liveOrigin=true requestingOrigin=false "
+       "frameOrigin=false closing=false"},
+      {"a page off the origin", topFrame(MediaCaptureType::camera), false, "https://elsewhere.example.com/",
+       "capture request type=0 ownsView=true mainFrame=true liveOrigin=false requestingOrigin=true "
+       "frameOrigin=true closing=false"},
+      {"another view", topFrame(MediaCaptureType::camera), true, "https://app.example.com/",
+       "capture request type=0 ownsView=false mainFrame=true liveOrigin=true requestingOrigin=true "
+       "frameOrigin=true closing=false"},
+  };
+  auto other = web.makeWebView(platform::WebViewConfiguration{});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    log->entries.clear();
+    answers.clear();
+    view().setURL(c.url);
+    ask(c.otherView ? *other : view(), c.request);
+    executor.runUntilIdle();
+    EXPECT_EQ(answers, std::vector<bool>{false});
+    EXPECT_EQ(messages(*log), (std::vector<std::string>{c.line, "capture denied by document policy"}));
+  }
+  EXPECT_TRUE(devices.asked.empty());
+
+  // A closing window denies everything.
+  log->entries.clear();
+  answers.clear();
+  view().setURL("https://app.example.com/");
+  fakeWindow().userClose();
+  ask(view(), topFrame(MediaCaptureType::camera));
+  EXPECT_EQ(answers, std::vector<bool>{false});
+  EXPECT_EQ(messages(*log).at(0).substr(messages(*log).at(0).size() - 12), "closing=true");
+  EXPECT_EQ(messages(*log).at(1), "capture denied by document policy");
+}
+
+TEST_F(WebWindowMedia, AnAnswerForAPageThatWentAwayGrantsNothing) {
+  ask(view(), topFrame(MediaCaptureType::camera));
+  executor.runUntilIdle();
+  ASSERT_EQ(devices.pending.size(), 1u);
+  // The page navigates while the system prompt is open.
+  window->didStartProvisionalNavigation(view(), 7);
+  devices.answer(true);
+  executor.runUntilIdle();
+  EXPECT_EQ(answers, std::vector<bool>{false});
+  EXPECT_EQ(log->entries.size(), 1u);  // no authorization line for a stale request
+}
+
+TEST_F(WebWindowMedia, AnEarlierRefusalDeniesAndOffersTheSettings) {
+  devices.states = {{CaptureDevice::video, CaptureAuthorization::denied}};
+  ask(view(), topFrame(MediaCaptureType::camera));
+  executor.runUntilIdle();
+  EXPECT_EQ(answers, std::vector<bool>{false});
+  EXPECT_TRUE(devices.asked.empty());
+  ASSERT_TRUE(fakeWindow().sheet);
+  EXPECT_EQ(*fakeWindow().sheet, (platform::Alert{"Allow camera access in System Settings",
+                                                  "Turn on Velmiro under Privacy & Security → Camera, then try again.",
+                                                  {"Open System Settings", "Not now"},
+                                                  1}));
+  fakeWindow().pressEscape();  // "Not now"
+  EXPECT_TRUE(opened.empty());
+
+  ask(view(), topFrame(MediaCaptureType::camera));
+  executor.runUntilIdle();
+  ASSERT_TRUE(fakeWindow().sheet);
+  fakeWindow().answerSheet(0);
+  EXPECT_EQ(opened, std::vector<std::string>{"x-apple.systempreferences:com.apple.preference.security?Privacy_Camera"});
+
+  // With a sheet already shown, the refusal shows nothing more.
+  window->showError("Busy");
+  ask(view(), topFrame(MediaCaptureType::camera));
+  executor.runUntilIdle();
+  EXPECT_EQ(fakeWindow().sheet->messageText, "Busy");
+}
+
+TEST_F(WebWindowMedia, ClosingEmptiesThePageAndResendsInTheHiddenView) {
+  bool holds = true;
+  view().answerScript = [&](const std::string& script) {
+    platform::ScriptResult r;
+    if (script == UnsentMessages::script) r.value = holds;
+    return r;
+  };
+  web.journal.clear();
+  fakeWindow().userClose();
+  // At once: capture off, then the empty document.
+  EXPECT_EQ(web.journal, (std::vector<std::string>{"microphone:0", "camera:0", "loadHTML:"}));
+  EXPECT_EQ(view().url(), "about:blank");
+  executor.runUntilIdle();
+  ASSERT_TRUE(window->unsentMessages());
+  std::size_t loads = view().loads.size();
+  executor.advance(5s);
+  EXPECT_EQ(view().loads.size(), loads);  // still loading the empty document
+  view().setLoading(false);
+  executor.advance(3s);
+  ASSERT_EQ(view().loads.size(), loads + 1);  // the round's start loads home
+  EXPECT_EQ(view().loads.back().url, "https://app.example.com");
+  EXPECT_EQ(view().loads.back().timeout, 60s);
+  view().setURL("https://app.example.com/");
+  view().setLoading(false);
+  holds = false;
+  executor.advance(3s);
+  EXPECT_TRUE(window->unsentMessages()->done());
+  EXPECT_EQ(view().url(), "about:blank");  // the round's finish empties it again
+}
+
+TEST_F(WebWindowMedia, ClosingWithoutUnsentMessagesRunsNothingAfterwards) {
+  fakeWindow().userClose();
+  EXPECT_FALSE(window->unsentMessages());
+  EXPECT_EQ(view().htmlLoads.size(), 1u);
+}
+
+TEST_F(WebWindowMedia, HidingTheWindowResendsInTheLivePageAndShowingItCancels) {
+  view().scriptResult.value = true;
+  fakeWindow().setOccluded(true);
+  ASSERT_TRUE(window->unsentMessages());
+  auto resend = *window->unsentMessages();
+  std::size_t loads = view().loads.size();
+  executor.advance(10s);
+  EXPECT_FALSE(resend.done());
+  EXPECT_EQ(view().loads.size(), loads);  // the live page is left as it is
+  EXPECT_TRUE(view().htmlLoads.empty());
+  fakeWindow().setOccluded(false);
+  executor.runUntilIdle();
+  EXPECT_TRUE(resend.done());
+  EXPECT_TRUE(view().htmlLoads.empty());
+}
+
+// ---- On real web views ----------------------------------------------------------------------------
+
+class WebWindowReal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    web_ = platform::makeWebKitPlatform();
+    notifications_->start(*WebOrigin::from(Url::parse(app_.url("/"))));
+    onboarding_ = makeOnboardingStandIn(computer_, *Url::parse(app_.url("/")));
+  }
+  void TearDown() override {
+    for (auto& p : folders_) fs::remove_all(p);
+  }
+  std::unique_ptr<WebWindow> open() {
+    WebWindowEnvironment env{application_, *web_, *notifications_};
+    env.mediaLog = log_;
+    env.mockCaptureDevices = true;
+    env.networkMonitors = network_.factory();
+    env.downloads = downloads_;
+    auto w = std::make_unique<WebWindow>(configurationFor(app_.url("/")), computer_, *onboarding_, env);
+    w->showWindow();
+    return w;
+  }
+  fs::path folder(const fs::path& parent, const std::string& name) {
+    fs::path p = parent / (name + "-" + std::to_string(::getpid()));
+    fs::remove_all(p);
+    fs::create_directories(p);
+    folders_.push_back(p);
+    return p;
+  }
+  static void settle() { testing::runUntil([] { return false; }, 400ms); }
+  bool logged(const std::string& line) const {
+    for (const auto& e : log_->entries) {
+      if (e.message == line) return true;
+    }
+    return false;
+  }
+
+  MainExecutor executor_;
+  testing::HarnessApplication application_;
+  testing::StandInWebApp app_;
+  std::unique_ptr<platform::WebPlatform> web_;
+  std::shared_ptr<Notifications> notifications_ = std::make_shared<NativeNotifications>(
+      NativeNotificationsEnvironment{application_, std::make_shared<platform::FakeNotificationCenter>(), {}});
+  TandemryCoordinator computer_;
+  std::shared_ptr<OnboardingFlow> onboarding_;
+  std::shared_ptr<platform::FakeLogger> log_ = std::make_shared<platform::FakeLogger>();
+  platform::FakeNetwork network_;
+  // The save panel answers with `chosen_` (none: the user cancels).
+  std::optional<std::string> chosen_;
+  std::vector<platform::SavePanelOptions> panels_;
+  fs::path temporary_;
+  std::shared_ptr<DownloadStore> downloads_ = std::make_shared<DownloadStore>(DownloadStore::Services{
+      [this](const platform::SavePanelOptions& o, std::function<void(std::optional<std::string>)> done) {
+        panels_.push_back(o);
+        done(chosen_);
+      },
+      [this] { return temporary_.string(); }, [] { return std::string("/nowhere/Downloads"); }});
+  std::vector<fs::path> folders_;
+};
+
+TEST_F(WebWindowReal, TheTopDocumentGetsTheMockCameraAndAChildFrameDoesNot) {
+  app_.page("/", "<html><body><iframe allow='camera; microphone' src='/frame'></iframe></body></html>");
+  app_.page("/frame", "<html><body>frame</body></html>");
+  auto window = open();
+  PageScript page(window->webView());
+  ASSERT_TRUE(page.waitForPage(app_.url("/")));
+  auto top = page.runAsync(
+      "try { const s = await navigator.mediaDevices.getUserMedia({video: true});"
+      " const n = s.getVideoTracks().length; s.getTracks().forEach(t => t.stop()); return 'granted ' + n; }"
+      " catch (e) { return 'denied ' + e.name; }");
+  EXPECT_EQ(top.value, json("granted 1"));
+  EXPECT_TRUE(logged("capture request type=0 ownsView=true mainFrame=true liveOrigin=true requestingOrigin=true "
+                     "frameOrigin=true closing=false"));
+  EXPECT_TRUE(logged("capture system authorization granted=true"));
+
+  log_->entries.clear();
+  ASSERT_TRUE(page.waitFor("frames.length === 1 && frames[0].document.readyState === 'complete'"));
+  auto child = page.runAsync(
+      "try { const s = await frames[0].navigator.mediaDevices.getUserMedia({video: true});"
+      " s.getTracks().forEach(t => t.stop()); return 'granted'; } catch (e) { return 'denied ' + e.name; }");
+  EXPECT_EQ(child.value, json("denied NotAllowedError"));
+  EXPECT_TRUE(logged("capture denied by document policy"));
+  EXPECT_FALSE(logged("capture system authorization granted=true"));
+}
+
+TEST_F(WebWindowReal, ClosingWithAnOutboxEmptiesThePageThenResendsUntilTheOutboxIsGone) {
+  // The web app sends its outbox when it hears "online".
+  app_.page("/",
+            "<html><body><script>"
+            "addEventListener('online', () => { localStorage.setItem('heard', 'online');"
+            " localStorage.removeItem('quelt:offline-outbox:actions:v1:1'); });"
+            "</script>app</body></html>");
+  auto window = open();
+  PageScript page(window->webView());
+  ASSERT_TRUE(page.waitForPage(app_.url("/")));
+  ASSERT_TRUE(page.run("localStorage.setItem('quelt:offline-outbox:actions:v1:1', '{}'); true").ok());
+  int homeLoads = app_.count("127.0.0.1", "/");
+  window->window()->close();
+  EXPECT_TRUE(window->isClosed());
+  ASSERT_TRUE(testing::runUntil([&] { return window->webView().url() == std::optional<std::string>("about:blank"); },
+                                5s));
+  EXPECT_EQ(window->webView().microphoneCaptureState(), platform::MediaCaptureState::none);
+  EXPECT_EQ(window->webView().cameraCaptureState(), platform::MediaCaptureState::none);
+  ASSERT_TRUE(testing::runUntil([&] { return window->unsentMessages().has_value(); }, 5s));
+  // The hidden view loads home, the page hears "online", sends, and the resend ends.
+  ASSERT_TRUE(testing::runUntil([&] { return window->unsentMessages()->done(); }, 20s));
+  EXPECT_GT(app_.count("127.0.0.1", "/"), homeLoads);
+  EXPECT_EQ(window->webView().url(), std::optional<std::string>("about:blank"));
+  // The storage the page left: read from a fresh load of the app.
+  window->webView().load(platform::URLRequest{app_.url("/")});
+  ASSERT_TRUE(page.waitForPage(app_.url("/")));
+  EXPECT_EQ(page.run("localStorage.getItem('heard')").value, json("online"));
+  EXPECT_EQ(page.run(UnsentMessages::script).value, json(false));
+}
+
+TEST_F(WebWindowReal, ADownloadLandsByteForByteAcrossFileSystemsAndACancelledOneLeavesNothing) {
+  temporary_ = folder("/dev/shm", "velmiro-download-tmp");
+  fs::path target = folder(fs::current_path(), "velmiro-download-target");
+  std::string data;
+  for (int i = 0; i < 300000; ++i) data.push_back(static_cast<char>((i * 31) ^ (i >> 8)));
+  app_.attachment("/files/report.bin", data);
+  app_.page("/", "<html><body><a id='d' href='/files/report.bin'>d</a></body></html>");
+  chosen_ = (target / "report.bin").string();
+  auto window = open();
+  PageScript page(window->webView());
+  ASSERT_TRUE(page.waitForPage(app_.url("/")));
+  ASSERT_TRUE(page.run("document.getElementById('d').click(); true").ok());
+  ASSERT_TRUE(testing::runUntil([&] { return fs::exists(target / "report.bin") && downloads_->downloadCount() == 0; },
+                                15s));
+  ASSERT_EQ(panels_.size(), 1u);
+  EXPECT_EQ(panels_[0].nameFieldValue, "file.bin");  // the server's Content-Disposition name
+  EXPECT_EQ(panels_[0].directory, "/nowhere/Downloads");
+  std::ifstream in(target / "report.bin", std::ios::binary);
+  std::stringstream got;
+  got << in.rdbuf();
+  EXPECT_TRUE(got.str() == data) << got.str().size();
+  EXPECT_TRUE(fs::is_empty(temporary_));
+  EXPECT_FALSE(window->window()->hasAttachedSheet());
+
+  // Cancelled in the panel: nothing anywhere.
+  chosen_.reset();
+  fs::remove(target / "report.bin");
+  ASSERT_TRUE(page.run("document.getElementById('d').click(); true").ok());
+  ASSERT_TRUE(testing::runUntil([&] { return panels_.size() == 2; }, 15s));
+  settle();
+  EXPECT_EQ(downloads_->downloadCount(), 0u);
+  EXPECT_TRUE(fs::is_empty(target));
+  EXPECT_TRUE(fs::is_empty(temporary_));
+  EXPECT_FALSE(window->window()->hasAttachedSheet());
+}
+
+}  // namespace
+}  // namespace velmiro

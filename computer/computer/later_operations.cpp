@@ -5,11 +5,6 @@
 
 namespace velmiro::computer {
 
-Task<nlohmann::json> observeApp(nlohmann::json, ComputerPlatform*) {
-  throw fail("unsupported", "App control is not available in this build yet.");
-  co_return nlohmann::json{};
-}
-
 Task<nlohmann::json> appInput(nlohmann::json, ComputerPlatform*) {
   throw fail("unsupported", "App control is not available in this build yet.");
   co_return nlohmann::json{};

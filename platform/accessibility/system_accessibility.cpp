@@ -44,10 +44,11 @@ constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 constexpr int kDeepestAhead = 60;
 // At most this many nodes are read ahead in one run.
 constexpr int kAheadBudget = 6000;
+constexpr guint kPumpMs = 2;
 // Calls read ahead that are in flight at once: enough to keep an app busy, few
 // enough that an app answering in about 1 ms reaches the last of them well
 // within the call's time-out.
-int aheadWindow(float timeout) { return std::clamp(static_cast<int>(timeout * 250), 16, 256); }
+int aheadWindow(float timeout) { return std::clamp(static_cast<int>(timeout * 500), 16, 512); }
 
 // What one read takes its answer for. A call read ahead is filed under the use
 // it will serve; the extents call serves both the position and the size read.
@@ -162,6 +163,7 @@ class Backend : public std::enable_shared_from_this<Backend> {
 
   ~Backend() {
     // Calls still in flight end now, so none completes into freed memory.
+    if (pump_) g_source_remove(pump_);
     g_cancellable_cancel(cancel_);
     for (auto& q : queued_) {
       if (q.call.parameters) g_variant_unref(g_variant_ref_sink(q.call.parameters));
@@ -274,6 +276,9 @@ class Backend : public std::enable_shared_from_this<Backend> {
     }
     ++outstanding_;
     if (ahead) ++aheadInFlight_;
+    // While the program waits for something else (a capture), answers read ahead
+    // are taken in on its main loop, so that the reads after it find them there.
+    if (ahead && !pump_) pump_ = g_timeout_add(kPumpMs, &Backend::pump, this);
     g_main_context_push_thread_default(context_);
     g_dbus_connection_call(connection_, bus.c_str(), path.c_str(), call.interface, call.method,
                            call.parameters, G_VARIANT_TYPE(call.replyType), G_DBUS_CALL_FLAGS_NONE,
@@ -289,6 +294,15 @@ class Backend : public std::enable_shared_from_this<Backend> {
       reply.then = nullptr;
       then(reply);
     }
+  }
+
+  static gboolean pump(gpointer data) {
+    auto* self = static_cast<Backend*>(data);
+    while (g_main_context_iteration(self->context_, FALSE)) {
+    }
+    if (self->outstanding_ > 0) return G_SOURCE_CONTINUE;
+    self->pump_ = 0;
+    return G_SOURCE_REMOVE;
   }
 
   static void answered(GObject* source, GAsyncResult* result, gpointer data) {
@@ -343,6 +357,7 @@ class Backend : public std::enable_shared_from_this<Backend> {
   GDBusConnection* connection_ = nullptr;
   int outstanding_ = 0;
   int aheadInFlight_ = 0;
+  guint pump_ = 0;
   std::deque<Queued> queued_;
   int ahead_ = 0;
   std::set<std::string> dead_;

@@ -1,0 +1,236 @@
+// "observe" in app mode: one window of the named app as an image, with its
+// numbered actionable elements.
+#include <unistd.h>
+
+#include <cmath>
+#include <limits>
+
+#include "base/crypto.h"
+#include "computer/computer/app_window.h"
+#include "computer/computer/ax_read.h"
+#include "computer/computer/control_error.h"
+#include "computer/computer/elements.h"
+#include "computer/computer/frame_capture.h"
+#include "computer/computer/handlers.h"
+
+namespace velmiro::computer {
+namespace {
+
+using nlohmann::json;
+using platform::workspace::RunningApp;
+
+constexpr int kLaunchedAttempts = 10;
+constexpr auto kRetryPause = std::chrono::milliseconds(300);
+constexpr auto kRaisePause = std::chrono::milliseconds(700);
+constexpr auto kEmptyProbePause = std::chrono::milliseconds(400);
+// How long an unhidden app may take to show its windows again before the
+// focus is given back (the window manager focuses them as they map).
+constexpr auto kUnhideWait = std::chrono::milliseconds(1000);
+constexpr auto kUnhidePoll = std::chrono::milliseconds(50);
+
+constexpr const char* kNotCaptured =
+    "The window could not be captured (it may be minimized or on another desktop). Use operation "
+    "menu, or ask the person to show it.";
+
+json summary(const std::optional<RunningApp>& app) {
+  if (!app) return json{{"pid", 0}, {"bundle_id", ""}, {"name", ""}};
+  return json{{"pid", app->pid},
+              {"bundle_id", app->bundleIdentifier.value_or("")},
+              {"name", app->localizedName.value_or("")}};
+}
+
+// Half away from zero, as a whole number.
+std::int64_t roundAway(double v) {
+  double r = v < 0 ? -std::floor(-v + 0.5) : std::floor(v + 0.5);
+  if (!std::isfinite(r) || std::abs(r) > 9e15) return 0;
+  return static_cast<std::int64_t>(r);
+}
+
+// "window_id" as an unsigned 32-bit number; a value that is not a number asks
+// for no particular window.
+std::optional<std::uint32_t> requestedWindow(const json& request) {
+  auto it = request.find("window_id");
+  if (it == request.end() || !it->is_number()) return std::nullopt;
+  if (it->is_number_unsigned()) return static_cast<std::uint32_t>(it->get<std::uint64_t>());
+  if (it->is_number_integer()) return static_cast<std::uint32_t>(it->get<std::int64_t>());
+  double d = it->get<double>();
+  if (!std::isfinite(d)) return 0;
+  d = std::trunc(d);
+  if (d < -9.2e18 || d > 9.2e18) return 0;
+  return static_cast<std::uint32_t>(static_cast<std::int64_t>(d));
+}
+
+// The frames of the app's windows on screen, once it is no longer hidden; none
+// while it is. The window manager takes the hidden state off before the window
+// is viewable again, and may still move it just after.
+std::optional<std::vector<platform::Rect>> shownFrames(ComputerPlatform* platform, pid_t pid) {
+  auto app = platform->workspace.runningApplication(pid);
+  if (!app) return std::vector<platform::Rect>{};
+  if (app->hidden) return std::nullopt;
+  std::vector<platform::Rect> frames;
+  try {
+    for (const auto& w : platform->workspace.shareableWindows(true, true)) {
+      if (w.ownerPid == pid && w.layer == 0) frames.push_back(w.frame);
+    }
+  } catch (const platform::workspace::WorkspaceError&) {
+    return std::vector<platform::Rect>{};
+  }
+  if (frames.empty()) return std::nullopt;
+  return frames;
+}
+
+// One complete frame of the window. Only a failed wait for the frame means the
+// window cannot be captured; the stream's own failures pass on unchanged.
+Task<ImagePtr> captureWindow(ComputerPlatform* platform, std::uint32_t windowId, platform::Rect frame) {
+  using namespace platform::capture;
+  OutputSize size = outputSize(frame);
+  StreamConfiguration configuration;
+  configuration.width = size.width;
+  configuration.height = size.height;
+  configuration.showsCursor = false;
+  configuration.queueLabel = kWindowQueueLabel;
+  configuration.frameBudget = kFrameTimeout;
+  std::shared_ptr<FrameReceiver> receiver = FrameReceiver::make();
+  std::unique_ptr<Stream> stream = platform->capture.makeStream(WindowContent{windowId}, configuration);
+  std::weak_ptr<FrameReceiver> weak = receiver;
+  StreamOutput output;
+  output.frame = [weak](const Frame& f) {
+    if (auto r = weak.lock()) r->stream(f);
+  };
+  output.ended = [weak](std::exception_ptr error) {
+    if (auto r = weak.lock()) r->finish(std::move(error));
+  };
+  stream->addOutput(std::move(output));
+  co_await stream->start();
+  ImagePtr image;
+  bool failed = false;
+  try {
+    image = co_await receiver->frame();
+  } catch (...) {
+    failed = true;
+  }
+  if (failed) {
+    try {
+      co_await stream->stop();
+    } catch (...) {
+      // The stop's error is dropped with the frame's.
+    }
+    throw fail("window_unavailable", kNotCaptured);
+  }
+  co_await stream->stop();
+  co_return image;
+}
+
+}  // namespace
+
+Task<json> observeApp(json request, ComputerPlatform* platform) {
+  consoleSession(platform->session);
+  if (!platform->session.screenCaptureAccess()) {
+    throw fail("screen_recording_denied", "Allow Screen Recording in the Mac app's computer setup.");
+  }
+  if (!platform->session.accessibilityTrusted()) {
+    throw fail("accessibility_denied", "Allow Keyboard and mouse in the Mac app's computer setup.");
+  }
+  auto named = request.find("app");
+  // An empty name would match the first app by prefix: the observation (and
+  // the input after it) would act on an app nobody named.
+  if (named == request.end() || !named->is_string() || named->get<std::string>().empty()) {
+    throw fail("invalid_arguments", "Name the app to observe.");
+  }
+  std::string name = named->get<std::string>();
+
+  bool launched = false;
+  RunningApp app;
+  if (auto found = findApp(name, platform->workspace)) {
+    app = *found;
+  } else {
+    app = co_await launchInBackground(name, platform);
+    launched = true;
+  }
+
+  if (app.hidden) {
+    auto previous = platform->launcher.activeWindow();
+    platform->launcher.unhide(app.pid);
+    // Until its windows show and stay put for one poll, within a bound.
+    std::optional<std::vector<platform::Rect>> before;
+    for (auto waited = std::chrono::milliseconds(0); waited < kUnhideWait; waited += kUnhidePoll) {
+      auto now = shownFrames(platform, app.pid);
+      if (now && before && *now == *before) break;
+      before = std::move(now);
+      co_await sleepFor(kUnhidePoll);
+    }
+    keepFocus(platform, previous, app.pid);
+  }
+
+  std::optional<std::uint32_t> windowId = requestedWindow(request);
+  int attempts = launched ? kLaunchedAttempts : 1;
+  std::optional<AppWindow> resolved;
+  for (int attempt = 0; !resolved; ++attempt) {
+    bool retry = false;
+    try {
+      resolved = resolveWindow(platform, app.pid, windowId);
+    } catch (const ControlError& error) {
+      retry = error.code() == "window_unavailable" && attempt + 1 < attempts;
+      if (!retry) throw;
+    }
+    if (retry) co_await sleepFor(kRetryPause);
+  }
+
+  bool raised = false;
+  if (platform::workspace::drawsOnlyWhenVisible(resolved->app.pid) &&
+      platform::workspace::fullyCovered(platform->workspace, resolved->windowId, resolved->frame)) {
+    if (resolved->window->performAction("AXRaise") == ax::AxError::success) {
+      raised = true;
+      co_await sleepFor(kRaisePause);
+      resolved = resolveWindow(platform, app.pid, resolved->windowId);
+    }
+  }
+
+  if (collectElements(resolved->window, 1).empty()) co_await sleepFor(kEmptyProbePause);
+
+  ImagePtr image = co_await captureWindow(platform, resolved->windowId, resolved->frame);
+  std::string jpeg = encodeJpeg(platform->capture, *image);
+  const platform::Rect& frame = resolved->frame;
+  double sx = image->width / frame.width;
+  double sy = image->height / frame.height;
+
+  auto elements = collectElements(resolved->window);
+  // Each description reads the same few attributes: ask for all of them at once.
+  for (const auto& element : elements) {
+    element->readAhead({"AXPosition", "AXRole", "AXTitle", "AXDescription", "AXValue", "AXEnabled", "AXRole"});
+  }
+  json descriptions = json::array();
+  json identities = json::array();
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    auto& element = *elements[i];
+    auto f = axFrame(element);
+    if (!f) continue;
+    json description = describe(element);
+    description["index"] = i;
+    description["frame"] = json::array({roundAway((f->minX() - frame.minX()) * sx),
+                                        roundAway((f->minY() - frame.minY()) * sy),
+                                        roundAway(f->width * sx), roundAway(f->height * sy)});
+    descriptions.push_back(std::move(description));
+    identities.push_back(json{{"index", i}, {"role", axText(element, "AXRole").value_or("")}, {"frame", rectangle(*f)}});
+  }
+
+  std::optional<RunningApp> frontmost;
+  if (auto pid = platform->workspace.frontmostApplication()) frontmost = platform->workspace.runningApplication(*pid);
+
+  co_return json{{"width", image->width},
+                 {"height", image->height},
+                 {"display_id", 0},
+                 {"bounds", rectangle(frame)},
+                 {"window_id", resolved->windowId},
+                 {"window_title", clip(resolved->captureWindow.title, 120).value_or("")},
+                 {"app", summary(app)},
+                 {"frontmost", summary(frontmost)},
+                 {"launched", launched},
+                 {"raised", raised},
+                 {"elements", std::move(descriptions)},
+                 {"element_identities", std::move(identities)},
+                 {"image_base64", base64Encode(jpeg)},
+                 {"image_content_type", "image/jpeg"}};
+}
+
+}  // namespace velmiro::computer

@@ -1,0 +1,291 @@
+// "observe" in app mode through the real executable against real apps on the
+// desktop of scripts/with-desktop.sh.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "base/crypto.h"
+#include "base/json.h"
+#include "computer/computer/desktop_apps.h"
+#include "computer/computer/run_orvanes.h"
+#include "platform/workspace/workspace.h"
+#include "platform/x11/x11_test_client.h"
+
+namespace velmiro::computer {
+namespace {
+
+using nlohmann::json;
+using platform::x11::TestClient;
+using testing::DesktopApp;
+using testing::waitFor;
+
+// Where the test app's desktop entry lives, so that it has a name and an identifier.
+std::filesystem::path dataHome() {
+  static const std::filesystem::path home = [] {
+    auto path = std::filesystem::temp_directory_path() / ("orvanes-observe-" + std::to_string(getpid()));
+    std::filesystem::create_directories(path / "applications");
+    std::ofstream(path / "applications" / "org.example.VelmiroTestApp.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Velmiro Test App\nExec=" << testing::testAppPath()
+        << "\nStartupWMClass=velmiro-test-app\n";
+    return path;
+  }();
+  return home;
+}
+
+json observe(const json& request) {
+  testing::RunOptions options;
+  options.environment["XDG_DATA_HOME"] = dataHome().string();
+  auto run = testing::runOrvanes(request.dump(), options);
+  EXPECT_EQ(run.err, "");
+  auto parsed = parseJson(run.out);
+  if (!parsed) return json{{"unparsed", run.out}};
+  return *parsed;
+}
+
+json observeApp(const std::string& app) { return observe({{"operation", "observe"}, {"app", app}}); }
+
+// Waits until the process owns a window the window manager lists, so that the
+// observation finds it rather than launching another copy.
+bool windowShown(pid_t pid) {
+  auto workspace = platform::workspace::makeX11Workspace();
+  return waitFor([&] {
+    for (const auto& w : workspace->shareableWindows(true, true)) {
+      if (w.ownerPid == pid && w.frame.width >= 80 && w.frame.height >= 60) return true;
+    }
+    return false;
+  });
+}
+
+// The observation once the app answers with elements (it registers on the bus
+// a moment after its window maps).
+json observeOnceReady(const std::string& app, std::size_t minimumElements = 1) {
+  json response;
+  waitFor([&] {
+    response = observeApp(app);
+    return response.value("success", false) &&
+           response["result"]["elements"].size() >= minimumElements;
+  });
+  return response;
+}
+
+// The pixel size in a baseline JPEG's frame header; none when it is not a JPEG.
+std::optional<std::pair<int, int>> jpegSize(const std::string& bytes) {
+  if (bytes.size() < 4 || static_cast<unsigned char>(bytes[0]) != 0xFF ||
+      static_cast<unsigned char>(bytes[1]) != 0xD8) {
+    return std::nullopt;
+  }
+  std::size_t i = 2;
+  while (i + 9 < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) != 0xFF) return std::nullopt;
+    auto marker = static_cast<unsigned char>(bytes[i + 1]);
+    auto length = (static_cast<unsigned char>(bytes[i + 2]) << 8) | static_cast<unsigned char>(bytes[i + 3]);
+    if (marker == 0xC0 || marker == 0xC2) {
+      int height = (static_cast<unsigned char>(bytes[i + 5]) << 8) | static_cast<unsigned char>(bytes[i + 6]);
+      int width = (static_cast<unsigned char>(bytes[i + 7]) << 8) | static_cast<unsigned char>(bytes[i + 8]);
+      return std::pair{width, height};
+    }
+    i += 2 + static_cast<std::size_t>(length);
+  }
+  return std::nullopt;
+}
+
+const std::set<std::string>& tableRoles() {
+  static const std::set<std::string> roles = {
+      "AXButton", "AXMenuButton", "AXCheckBox", "AXRadioButton", "AXTextField", "AXTextArea",
+      "AXSecureTextField", "AXComboBox", "AXPopUpButton", "AXIncrementor", "AXSlider", "AXLink",
+      "AXMenuItem", "AXMenuBarItem", "AXRow", "AXCell", "AXOutlineRow", "AXTab", "AXTabGroup"};
+  return roles;
+}
+
+// The invariants of every successful observation. Elements of menus that are
+// not showing may lie outside the window (Qt gives them real places there);
+// `allInside` asks that every element lie inside the image.
+void expectWellFormed(const json& response, const std::string& what, bool allInside = true) {
+  ASSERT_TRUE(response.value("success", false)) << what << ": " << response.dump().substr(0, 400);
+  const json& r = response["result"];
+  EXPECT_EQ(r.size(), 14u) << what;
+  EXPECT_EQ(r["launched"], false) << what;
+  EXPECT_EQ(r["raised"], false) << what;
+  EXPECT_EQ(r["display_id"], 0);
+  EXPECT_EQ(r["image_content_type"], "image/jpeg");
+  auto jpeg = base64Decode(r["image_base64"].get<std::string>());
+  ASSERT_TRUE(jpeg) << what;
+  auto size = jpegSize(*jpeg);
+  ASSERT_TRUE(size) << what;
+  EXPECT_EQ(size->first, r["width"]) << what;
+  EXPECT_EQ(size->second, r["height"]) << what;
+  double bw = r["bounds"]["width"];
+  double bh = r["bounds"]["height"];
+  double scale = std::min(1.0, 1600.0 / std::max(bw, bh));
+  EXPECT_NEAR(r["width"].get<double>(), bw * scale, 1.0) << what;
+  EXPECT_NEAR(r["height"].get<double>(), bh * scale, 1.0) << what;
+  const json& elements = r["elements"];
+  const json& identities = r["element_identities"];
+  ASSERT_EQ(elements.size(), identities.size()) << what;
+  double sx = r["width"].get<double>() / bw;
+  double sy = r["height"].get<double>() / bh;
+  std::size_t inside = 0;
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    const json& e = elements[i];
+    const json& id = identities[i];
+    EXPECT_EQ(e["index"], id["index"]) << what;
+    EXPECT_TRUE(tableRoles().count(id["role"].get<std::string>())) << what << ": " << id.dump() << e.dump();
+    EXPECT_EQ("AX" + e["role"].get<std::string>(), id["role"]) << what;
+    // The element's image frame is its screen frame moved into the window and
+    // scaled: it lies over the element in the image.
+    const json& f = id["frame"];
+    EXPECT_NEAR(e["frame"][0].get<double>(), (f["x"].get<double>() - r["bounds"]["x"].get<double>()) * sx, 1.0);
+    EXPECT_NEAR(e["frame"][1].get<double>(), (f["y"].get<double>() - r["bounds"]["y"].get<double>()) * sy, 1.0);
+    bool in = e["frame"][0].get<double>() >= -1 && e["frame"][1].get<double>() >= -1 &&
+              e["frame"][0].get<double>() + e["frame"][2].get<double>() <= r["width"].get<double>() + 1 &&
+              e["frame"][1].get<double>() + e["frame"][3].get<double>() <= r["height"].get<double>() + 1;
+    if (allInside) {
+      EXPECT_TRUE(in) << what << ": " << e.dump() << id.dump() << r["bounds"].dump();
+    }
+    inside += in ? 1 : 0;
+  }
+  EXPECT_GE(inside, elements.empty() ? 0u : 1u) << what;
+}
+
+TEST(ObserveAppDesktop, ObservesTheTestAppAndRealApps) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+  struct Case {
+    std::vector<std::string> command;
+    std::string app;
+    std::size_t minimumElements;
+  };
+  const Case cases[] = {
+      {{testing::testAppPath()}, "org.example.VelmiroTestApp", 126},
+      {{"gtk4-widget-factory"}, "org.gtk.WidgetFactory4", 20},
+      {{"gtk3-widget-factory"}, "gtk3-widget-factory", 20},
+      {{"mousepad", "--disable-server"}, "org.xfce.mousepad", 5},
+      {{"featherpad", "--standalone"}, "FeatherPad", 5},
+  };
+  for (const auto& c : cases) {
+    DesktopApp app(c.command, {{"XDG_DATA_HOME", dataHome().string()}});
+    ASSERT_TRUE(windowShown(app.pid())) << c.app;
+    json response = observeOnceReady(c.app, c.minimumElements);
+    expectWellFormed(response, c.app, c.app == "org.example.VelmiroTestApp");
+    if (response.value("success", false)) {
+      EXPECT_EQ(response["result"]["app"]["pid"], app.pid()) << c.app;
+    }
+  }
+}
+
+TEST(ObserveAppDesktop, AnAppOffTheAccessibilityBusGivesAnImageAndNoElements) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+  DesktopApp xterm({"xterm", "-geometry", "80x24"});
+  ASSERT_TRUE(windowShown(xterm.pid()));
+  json response;
+  waitFor([&] {
+    response = observeApp("xterm");
+    return response.value("success", false);
+  });
+  expectWellFormed(response, "xterm");
+  EXPECT_TRUE(response["result"]["elements"].empty());
+  EXPECT_EQ(response["result"]["app"]["pid"], xterm.pid());
+}
+
+TEST(ObserveAppDesktop, NamesThatFindNothingLaunchNothing) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+  auto client = TestClient::connect();
+  auto before = client->stackingFrontToBack();
+  for (std::string name : {std::string("zz-no-such-app"), std::string("../../usr/bin/xterm"),
+                           std::string("/usr/share/applications/debian-xterm.desktop"),
+                           std::string("debian-xterm\0", 13)}) {
+    json response = observeApp(name);
+    EXPECT_EQ(response["error_type"], "app_not_found") << name;
+    EXPECT_EQ(response["error"],
+              "No running or installed app has that name or bundle id. Use operation apps to list running apps.");
+  }
+  json empty = observeApp("");
+  EXPECT_EQ(empty["error_type"], "invalid_arguments");
+  EXPECT_EQ(empty["error"], "Name the app to observe.");
+  // No window came up that was not there before (earlier tests' windows may go).
+  for (auto w : client->stackingFrontToBack()) {
+    EXPECT_NE(std::find(before.begin(), before.end(), w), before.end()) << w;
+  }
+}
+
+TEST(ObserveAppDesktop, LaunchesAnAppStartedOverDBusAndGivesTheFocusBack) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+  auto client = TestClient::connect();
+  auto mine = client->create({"Person's window", 300, 200, "velmiro-person", "VelmiroPerson", getpid()});
+  ASSERT_TRUE(client->waitManaged({mine}));
+  client->activate(mine);
+  ASSERT_TRUE(client->waitActive(mine));
+  json response = observeApp("org.gnome.TextEditor");
+  ASSERT_TRUE(response.value("success", false)) << response.dump().substr(0, 400);
+  pid_t editor = response["result"]["app"]["pid"];
+  EXPECT_EQ(response["result"]["launched"], true);
+  EXPECT_EQ(response["result"]["app"]["bundle_id"], "org.gnome.TextEditor");
+  EXPECT_TRUE(client->waitActive(mine));
+  if (editor > 0) kill(editor, SIGKILL);
+  client->destroy(mine);
+}
+
+TEST(ObserveAppDesktop, UnhidesAMinimisedAppAndGivesTheFocusBack) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+  DesktopApp app({testing::testAppPath()}, {{"XDG_DATA_HOME", dataHome().string()}});
+  ASSERT_TRUE(windowShown(app.pid()));
+  json first = observeOnceReady("org.example.VelmiroTestApp", 126);
+  ASSERT_TRUE(first.value("success", false));
+  std::uint32_t window = first["result"]["window_id"];
+  auto client = TestClient::connect();
+  auto mine = client->create({"Person's window", 300, 200, "velmiro-person", "VelmiroPerson", getpid()});
+  ASSERT_TRUE(client->waitManaged({mine}));
+  client->iconify(window);
+  ASSERT_TRUE(client->waitHidden(window));
+  client->activate(mine);
+  ASSERT_TRUE(client->waitActive(mine));
+  json response = observeApp("org.example.VelmiroTestApp");
+  expectWellFormed(response, "unhidden");
+  EXPECT_EQ(response["result"]["elements"].size(), 126u);
+  EXPECT_TRUE(client->waitActive(mine));
+  client->destroy(mine);
+}
+
+TEST(ObserveAppDesktop, AWindowOnAnotherDesktopCannotBeCaptured) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+  DesktopApp app({testing::testAppPath()}, {{"XDG_DATA_HOME", dataHome().string()}});
+  ASSERT_TRUE(windowShown(app.pid()));
+  json first = observeOnceReady("org.example.VelmiroTestApp", 126);
+  ASSERT_TRUE(first.value("success", false));
+  std::uint32_t window = first["result"]["window_id"];
+  std::string move = "wmctrl -i -r " + std::to_string(window) + " -t 1";
+  ASSERT_EQ(std::system(move.c_str()), 0);
+  json response;
+  waitFor([&] {
+    response = observeApp("org.example.VelmiroTestApp");
+    return response.value("error_type", "") == "window_unavailable";
+  });
+  EXPECT_EQ(response["error"],
+            "The window could not be captured (it may be minimized or on another desktop). Use operation "
+            "menu, or ask the person to show it.");
+  std::system(("wmctrl -i -r " + std::to_string(window) + " -t 0").c_str());
+}
+
+TEST(ObserveAppDesktop, AStoppedAppCostsOneTimeOutAndStillAnswers) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+  DesktopApp app({testing::testAppPath()}, {{"XDG_DATA_HOME", dataHome().string()}});
+  ASSERT_TRUE(windowShown(app.pid()));
+  ASSERT_TRUE(observeOnceReady("org.example.VelmiroTestApp", 126).value("success", false));
+  ASSERT_EQ(kill(app.pid(), SIGSTOP), 0);
+  auto started = std::chrono::steady_clock::now();
+  json response = observeApp("org.example.VelmiroTestApp");
+  double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  kill(app.pid(), SIGCONT);
+  ASSERT_TRUE(response.value("success", false)) << response.dump().substr(0, 400);
+  EXPECT_TRUE(response["result"]["elements"].empty());
+  // One 1 s time-out, the empty probe's pause and the capture; not 261 time-outs.
+  EXPECT_LT(took, 4.0);
+}
+
+}  // namespace
+}  // namespace velmiro::computer

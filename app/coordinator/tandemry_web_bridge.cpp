@@ -72,51 +72,71 @@ std::optional<std::string> backgroundSentence(std::exception_ptr error) {
 
 Json accountClear() { return Json{{"userId", nullptr}, {"deviceIds", Json::array()}, {"verified", false}}; }
 
-// The stand-in coordinator of this build knows no account and no client: every
-// account stays unverified and nothing reaches a host.
+// The app's coordinator with its roster observer and client, and the account checks.
 class CoordinatorComputer final : public TandemryBridgeComputer {
  public:
-  explicit CoordinatorComputer(TandemryCoordinator& computer) : computer_(computer) {}
-  Uuid revocationRevision() const override { return revocation_; }
-  Uuid accountRevision() const override { return computer_.accountRevision(); }
-  Uuid workspaceRevision() const override { return workspace_; }
-  bool canRequestPermission() const override { return false; }
-  void documentInvalidated() override { computer_.documentInvalidated(); }
-  bool showSetup() override { return computer_.showSetup(); }
-  Task<std::optional<Json>> selectWorkspace(std::string) override { throw TandemryError("account_unverified"); }
-  bool canReturnWorkspaceSelection(const std::string&, const Uuid&) const override { return false; }
-  void verifyPersonalAccount(const std::string&) const override { throw TandemryError("account_unverified"); }
-  Task<bool> authorizePersonalLogin(std::string, std::string) override { co_return false; }
-  Task<bool> authorizeConnect(std::string) override { co_return false; }
-  bool ownsAttempt(const std::optional<std::string>&) const override { return false; }
-  void began(std::string) override {}
-  void completed(const Json&) override {}
-  void cancelled(const std::string&, const Json&) override {}
-  void permissionRequested(const std::string&, const Json&) override {}
-  bool verificationPending(std::optional<std::string>, std::optional<std::string>, bool) override { return false; }
-  void accountUpdated(const Json&, const Json&, std::optional<std::string>, bool) override {}
-  void accountVerificationUnavailable(std::optional<std::string>, std::optional<std::string>, bool) override {}
-  void accountUpdateFailed(std::optional<std::string>, std::optional<std::string>) override {}
-  Task<void> revokeAccount(Uuid ifRevision) override { co_await computer_.revokeAccount(ifRevision); }
-  Task<void> settleRoster() override { co_return; }
-  void stopRoster() override {}
-  void beginRosterWrite() override {}
-  void endRosterWrite() override {}
-  void watchRoster(const Json&, const WebOrigin&, std::shared_ptr<platform::HttpCookieStore>, Sync, Switched,
-                   Revoke) override {}
-  Task<bool> hasAccountJar(std::shared_ptr<platform::HttpCookieStore>, const WebOrigin&) override { co_return false; }
-  Task<Json> verify(std::string, std::string, WebOrigin, std::shared_ptr<platform::HttpCookieStore>,
-                    std::function<bool()>) override {
-    throw TandemryError::unavailable();
+  explicit CoordinatorComputer(TandemryCoordinator& computer) : c_(computer) {}
+  Uuid revocationRevision() const override { return c_.revocationRevision(); }
+  Uuid accountRevision() const override { return c_.accountRevision(); }
+  Uuid workspaceRevision() const override { return c_.workspaceRevision(); }
+  bool canRequestPermission() const override { return c_.canRequestPermission(); }
+  void documentInvalidated() override { c_.documentInvalidated(); }
+  bool showSetup() override { return c_.showSetup(); }
+  Task<std::optional<Json>> selectWorkspace(std::string expectedUserID) override {
+    co_return co_await c_.selectWorkspace(std::move(expectedUserID));
   }
-  bool isTransient(std::exception_ptr) const override { return true; }
-  Task<Json> request(std::string, Json) override { throw TandemryError::unavailable(); }
-  Task<std::string> readRevocation() override { throw TandemryError::unavailable(); }
+  bool canReturnWorkspaceSelection(const std::string& e, const Uuid& r) const override {
+    return c_.canReturnWorkspaceSelection(e, r);
+  }
+  void verifyPersonalAccount(const std::string& e) const override { c_.verifyPersonalAccount(e); }
+  Task<bool> authorizePersonalLogin(std::string e, std::string agent) override {
+    co_return co_await c_.authorizePersonalLogin(std::move(e), std::move(agent));
+  }
+  Task<bool> authorizeConnect(std::string e) override { co_return co_await c_.authorizeConnect(std::move(e)); }
+  bool ownsAttempt(const std::optional<std::string>& a) const override { return c_.ownsAttempt(a); }
+  void began(std::string a) override { c_.began(std::move(a)); }
+  void completed(const Json& status) override { c_.completed(status); }
+  void cancelled(const std::string& a, const Json& status) override { c_.cancelled(a, status); }
+  void permissionRequested(const std::string& p, const Json& status) override { c_.permissionRequested(p, status); }
+  bool verificationPending(std::optional<std::string> u, std::optional<std::string> o, bool retain) override {
+    return c_.verificationPending(std::move(u), std::move(o), retain);
+  }
+  void accountUpdated(const Json& account, const Json& status, std::optional<std::string> e, bool pending) override {
+    c_.accountUpdated(account, status, std::move(e), pending);
+  }
+  void accountVerificationUnavailable(std::optional<std::string> e, std::optional<std::string> b,
+                                      bool retain) override {
+    c_.accountVerificationUnavailable(std::move(e), std::move(b), retain);
+  }
+  void accountUpdateFailed(std::optional<std::string> e, std::optional<std::string> b) override {
+    c_.accountUpdateFailed(std::move(e), std::move(b));
+  }
+  Task<void> revokeAccount(Uuid ifRevision) override { co_await c_.revokeAccount(ifRevision); }
+  Task<void> settleRoster() override { co_await c_.roster().settle(); }
+  void stopRoster() override { c_.roster().stop(); }
+  void beginRosterWrite() override { c_.roster().beginWrite(); }
+  void endRosterWrite() override { c_.roster().endWrite(); }
+  void watchRoster(const Proof& proof, const WebOrigin& origin, std::shared_ptr<platform::HttpCookieStore> store,
+                   Sync sync, Switched switched, Revoke revoke) override {
+    c_.roster().watch(proof, origin, std::move(store), std::move(sync), std::move(switched), std::move(revoke));
+  }
+  Task<bool> hasAccountJar(std::shared_ptr<platform::HttpCookieStore> store, const WebOrigin& origin) override {
+    auto cookies = co_await ComputerAccountVerification::cookies(std::move(store));
+    co_return ComputerAccountVerification::jar(cookies, origin).has_value();
+  }
+  Task<Proof> verify(std::string userID, std::string token, WebOrigin origin,
+                     std::shared_ptr<platform::HttpCookieStore> store, std::function<bool()> isCurrent) override {
+    co_return co_await ComputerAccountVerification::verify(std::move(userID), std::move(token), std::move(origin),
+                                                           std::move(store), std::move(isCurrent));
+  }
+  bool isTransient(std::exception_ptr error) const override { return ComputerAccountVerification::isTransient(error); }
+  Task<Json> request(std::string operation, Json params) override {
+    co_return co_await c_.request(std::move(operation), std::move(params));
+  }
+  Task<std::string> readRevocation() override { co_return co_await c_.client().readRevocation(); }
 
  private:
-  TandemryCoordinator& computer_;
-  Uuid revocation_ = Uuid::random();
-  Uuid workspace_ = Uuid::random();
+  TandemryCoordinator& c_;
 };
 
 Task<Json> defaultRequest(std::shared_ptr<TandemryBridgeComputer> computer, std::string operation, Json params) {
@@ -565,7 +585,7 @@ Task<void> TandemryWebBridge::connection(std::shared_ptr<TandemryWebBridge> self
       co_return;
     }
   }
-  Forward sent{params, false, nullptr};
+  Forward sent{params, std::nullopt, nullptr};
   co_await forward(self, std::move(context), std::move(sent));
 }
 
@@ -580,8 +600,7 @@ Task<void> TandemryWebBridge::forward(std::shared_ptr<TandemryWebBridge> self, C
   if (account && !fwd.proof) computer.stopRoster();
   bool owed = false;
   if (fwd.proof) {
-    auto signedIn = fwd.sent.find("signedInUserIds");
-    if (signedIn != fwd.sent.end() && signedIn->is_array() && signedIn->size() >= 2) {
+    if (fwd.proof->signedInUserIDs && fwd.proof->signedInUserIDs->size() >= 2) {
       computer.beginRosterWrite();
       owed = true;
     }
@@ -608,8 +627,8 @@ Task<void> TandemryWebBridge::forward(std::shared_ptr<TandemryWebBridge> self, C
     auto request = self->request_;
     std::weak_ptr<TandemryBridgeComputer> weakComputer = self->computer_;
     computer.watchRoster(
-        fwd.sent, self->origin_, fwd.store,
-        [request](Json params) { return syncThrough(request, std::move(params)); },
+        *fwd.proof, self->origin_, fwd.store,
+        [request](TandemryBridgeComputer::Proof proof) { return syncThrough(request, proof.params()); },
         [weakComputer] {
           auto c = weakComputer.lock();
           if (c && c->canRequestPermission()) c->documentInvalidated();
@@ -720,7 +739,7 @@ Task<void> TandemryWebBridge::updateAccount(std::shared_ptr<TandemryWebBridge> s
       auto b = weak.lock();
       return b && b->fresh(snapshot);
     };
-    Json proof;
+    std::optional<TandemryBridgeComputer::Proof> proof;
     try {
       proof = co_await computer.verify(*userID, token, self->origin_, store, isCurrent);
     } catch (...) {
@@ -741,7 +760,7 @@ Task<void> TandemryWebBridge::updateAccount(std::shared_ptr<TandemryWebBridge> s
         context.reply.error("cancelled");
         co_return;
       }
-      Forward sent1{accountClear(), false, nullptr};
+      Forward sent1{accountClear(), std::nullopt, nullptr};
       co_await forward(self, std::move(context), std::move(sent1));
       co_return;
     }
@@ -749,7 +768,7 @@ Task<void> TandemryWebBridge::updateAccount(std::shared_ptr<TandemryWebBridge> s
       context.reply.error("cancelled");
       co_return;
     }
-    Forward sent2{proof, true, store};
+    Forward sent2{proof->params(), proof, store};
     co_await forward(self, std::move(context), std::move(sent2));
     co_return;
   }
@@ -757,7 +776,7 @@ Task<void> TandemryWebBridge::updateAccount(std::shared_ptr<TandemryWebBridge> s
     context.reply.error("cancelled");
     co_return;
   }
-  Forward sent3{accountClear(), false, nullptr};
+  Forward sent3{accountClear(), std::nullopt, nullptr};
   co_await forward(self, std::move(context), std::move(sent3));
 }
 

@@ -25,6 +25,7 @@
 
 #include "base/task.h"
 #include "base/uuid.h"
+#include "app/connection/computer_account_verification.h"
 #include "app/coordinator/tandemry_coordinator.h"
 #include "platform/web/web.h"
 #include "shared/web_origin.h"
@@ -36,6 +37,7 @@ namespace velmiro {
 class TandemryBridgeComputer {
  public:
   using Json = nlohmann::json;
+  using Proof = ComputerAccountVerification::Proof;
   virtual ~TandemryBridgeComputer() = default;
 
   virtual Uuid revocationRevision() const = 0;
@@ -69,21 +71,21 @@ class TandemryBridgeComputer {
   virtual Task<void> revokeAccount(Uuid ifRevision) = 0;
 
   // The roster observer.
-  using Sync = std::function<Task<void>(Json proofParams)>;
+  using Sync = std::function<Task<void>(Proof proof)>;
   using Switched = std::function<void()>;
   using Revoke = std::function<Task<void>()>;
   virtual Task<void> settleRoster() = 0;
   virtual void stopRoster() = 0;
   virtual void beginRosterWrite() = 0;
   virtual void endRosterWrite() = 0;
-  virtual void watchRoster(const Json& proofParams, const WebOrigin& origin,
+  virtual void watchRoster(const Proof& proof, const WebOrigin& origin,
                            std::shared_ptr<platform::HttpCookieStore> store, Sync sync, Switched switched,
                            Revoke revoke) = 0;
 
   // The account verification: whether the account jar cookie is present, and
-  // the proof (its params) or a failure.
+  // the proof or a failure.
   virtual Task<bool> hasAccountJar(std::shared_ptr<platform::HttpCookieStore> store, const WebOrigin& origin) = 0;
-  virtual Task<Json> verify(std::string userID, std::string token, WebOrigin origin,
+  virtual Task<Proof> verify(std::string userID, std::string token, WebOrigin origin,
                             std::shared_ptr<platform::HttpCookieStore> store, std::function<bool()> isCurrent) = 0;
   virtual bool isTransient(std::exception_ptr error) const = 0;
 
@@ -167,7 +169,7 @@ class TandemryWebBridge final : public platform::ScriptMessageHandlerWithReply,
   static Task<void> updateAccount(std::shared_ptr<TandemryWebBridge> self, Context context);
   struct Forward {
     Json sent;
-    bool proof = false;
+    std::optional<TandemryBridgeComputer::Proof> proof;
     std::shared_ptr<platform::HttpCookieStore> store;
   };
   static Task<void> forward(std::shared_ptr<TandemryWebBridge> self, Context context, Forward forward);

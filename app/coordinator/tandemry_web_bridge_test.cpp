@@ -46,7 +46,7 @@ class FakeComputer final : public TandemryBridgeComputer {
   std::vector<std::pair<std::string, Json>> requests;
   std::deque<Resumer<Json>> held;
   std::exception_ptr verifyError;
-  Json proof = Json{{"userId", "u1"}, {"deviceIds", Json::array()}, {"verified", true}, {"revocationToken", "none"}};
+  Proof proof{"u1", {}, std::nullopt, std::nullopt, "none"};
   Resumer<bool> heldConsent;
   bool holdConsent = false;
 
@@ -95,13 +95,13 @@ class FakeComputer final : public TandemryBridgeComputer {
   void stopRoster() override { calls.push_back("stop"); }
   void beginRosterWrite() override { calls.push_back("beginWrite"); }
   void endRosterWrite() override { calls.push_back("endWrite"); }
-  void watchRoster(const Json&, const WebOrigin&, std::shared_ptr<platform::HttpCookieStore>, Sync sync,
+  void watchRoster(const Proof&, const WebOrigin&, std::shared_ptr<platform::HttpCookieStore>, Sync sync,
                    Switched s, Revoke r) override {
     calls.push_back("watch");
     this->sync = sync, this->switchedCallback = s, this->revoke = r;
   }
   Task<bool> hasAccountJar(std::shared_ptr<platform::HttpCookieStore>, const WebOrigin&) override { co_return jar; }
-  Task<Json> verify(std::string, std::string token, WebOrigin, std::shared_ptr<platform::HttpCookieStore>,
+  Task<Proof> verify(std::string, std::string token, WebOrigin, std::shared_ptr<platform::HttpCookieStore>,
                     std::function<bool()>) override {
     calls.push_back("verify " + token);
     if (verifyError) std::rethrow_exception(verifyError);
@@ -530,8 +530,7 @@ TEST(TandemryWebBridge, AccountUpdatePaths) {
     std::vector<std::string> calls;
     std::vector<std::string> sent;  // the params of each request
   };
-  Json proof2{{"userId", "u1"}, {"deviceIds", {"d1"}}, {"verified", true}, {"revocationToken", "none"},
-              {"signedInUserIds", {"u1", "u2"}}};
+  TandemryBridgeComputer::Proof proof2{"u1", {"d1"}, std::vector<std::string>{"u1", "u2"}, std::nullopt, "none"};
   std::vector<Case> cases = {
       {"verified false", {}, {{"userId", "u1"}, {"verified", false}}, Json{{"verified", false}}, {},
        {"verificationPending u1 retain", "settle", "verificationUnavailable retain"}, {}},
@@ -543,9 +542,9 @@ TEST(TandemryWebBridge, AccountUpdatePaths) {
        {R"({"deviceIds":[],"revocationToken":"none","userId":"u1","verified":true})"}},
       {"proof with two accounts", [&](FakeComputer& c) { c.proof = proof2; }, {{"userId", "u1"}, {"verified", true}},
        Json{{"state", "connected"}}, {},
-       {"verificationPending u1", "settle", "verify none", "beginWrite", "watch", "accountUpdated " + proof2.dump(),
+       {"verificationPending u1", "settle", "verify none", "beginWrite", "watch", "accountUpdated " + proof2.params().dump(),
         "endWrite"},
-       {proof2.dump()}},
+       {proof2.params().dump()}},
       {"transient failure", [](FakeComputer& c) { c.verifyError = std::make_exception_ptr(TandemryError("http_503")); },
        {{"userId", "u1"}, {"verified", true}}, {}, "account_unverified",
        {"verificationPending u1", "settle", "verify none", "verificationUnavailable"}, {}},
@@ -602,8 +601,7 @@ TEST(TandemryWebBridge, OnlyTheLatestAccountUpdateReachesTheCoordinator) {
 }
 
 TEST(TandemryWebBridge, WriteBracketHoldsOnStaleAndFailedProofs) {
-  Json proof2{{"userId", "u1"}, {"deviceIds", Json::array()}, {"verified", true}, {"revocationToken", "none"},
-              {"signedInUserIds", {"u1", "u2"}}};
+  TandemryBridgeComputer::Proof proof2{"u1", {}, std::vector<std::string>{"u1", "u2"}, std::nullopt, "none"};
   Fixture f;
   f.computer->proof = proof2;
   f.computer->holdRequests = true;
@@ -622,11 +620,12 @@ TEST(TandemryWebBridge, WriteBracketHoldsOnStaleAndFailedProofs) {
   g.send("updateAccount", {{"userId", "u1"}, {"verified", true}});
   ASSERT_TRUE(g.computer->sync);
   g.computer->calls.clear();
-  spawn(g.computer->sync(Json{{"fresh", true}}));
+  TandemryBridgeComputer::Proof fresh{"u1", {"d2"}, std::vector<std::string>{"u1", "u3"}, std::nullopt, "none"};
+  spawn(g.computer->sync(fresh));
   spawn(g.computer->revoke());
   g.computer->switchedCallback();
   g.ex.runUntilIdle();
-  EXPECT_EQ(g.computer->requests.back().second, (Json{{"fresh", true}}));
+  EXPECT_EQ(g.computer->requests.back().second, fresh.params());
   EXPECT_EQ(g.computer->calls, (std::vector<std::string>{"documentInvalidated", "revokeAccount"}));
 }
 

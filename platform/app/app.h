@@ -40,6 +40,17 @@ struct Alert {
   bool operator==(const Alert&) const = default;
 };
 
+// The response of a sheet that the app ended itself (Window::endSheet): no
+// button's index.
+inline constexpr int kAlertEndedFromCode = -1;
+
+// A folder chooser shown modal for a window: one folder, creating folders allowed.
+struct FolderPanel {
+  std::string title;
+  std::string acceptLabel;
+  bool operator==(const FolderPanel&) const = default;
+};
+
 class WindowDelegate {
  public:
   virtual ~WindowDelegate() = default;
@@ -92,10 +103,24 @@ class Window {
 
   virtual void setDelegate(WindowDelegate* delegate) = 0;
 
-  // A sheet is an alert attached to this window; only one at a time.
+  // A sheet is an alert (or the folder panel) attached to this window; only one
+  // at a time.
   virtual bool hasAttachedSheet() const = 0;
   // Shows `alert` as a sheet; `completion` (may be empty) gets the response.
   virtual void beginSheet(const Alert& alert, std::function<void(int response)> completion) = 0;
+  // Ends the alert sheet shown, if any: its completion gets kAlertEndedFromCode.
+  virtual void endSheet() {}
+  // Shows the folder panel modal for this window; `completion` gets the chosen
+  // folder's path as the panel gives it (symbolic links kept), or none when the
+  // panel was cancelled. False (and no completion) when a sheet is attached.
+  virtual bool beginFolderPanel(const FolderPanel& panel,
+                                std::function<void(std::optional<std::string> path)> completion) {
+    (void)panel;
+    (void)completion;
+    return false;
+  }
+  // Closes the folder panel, if shown: its completion gets none.
+  virtual void cancelFolderPanel() {}
 };
 
 // The delegate's answer to a termination request: end now, or later, once it

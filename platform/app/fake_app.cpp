@@ -56,6 +56,26 @@ void FakeWindow::answerSheet(int response) {
   if (done) done(response);
 }
 
+void FakeWindow::endSheet() {
+  if (sheet) answerSheet(kAlertEndedFromCode);
+}
+
+bool FakeWindow::beginFolderPanel(const FolderPanel& panel, std::function<void(std::optional<std::string>)> completion) {
+  if (hasAttachedSheet()) return false;
+  folderPanel = panel;
+  folderPanelsShown.push_back(panel);
+  folderCompletion_ = std::move(completion);
+  return true;
+}
+
+void FakeWindow::answerFolderPanel(std::optional<std::string> path) {
+  if (!folderPanel) return;
+  folderPanel.reset();
+  auto done = std::move(folderCompletion_);
+  folderCompletion_ = nullptr;
+  if (done) done(std::move(path));
+}
+
 void FakeWindow::setOccluded(bool occluded) {
   occluded_ = occluded;
   if (delegate_) delegate_->windowDidChangeOcclusionState();

@@ -32,8 +32,13 @@ class FakeWindow final : public Window {
   bool isVisible() const override { return visible_; }
   void close() override;
   void setDelegate(WindowDelegate* delegate) override { delegate_ = delegate; }
-  bool hasAttachedSheet() const override { return sheet.has_value(); }
+  bool hasAttachedSheet() const override { return sheet.has_value() || folderPanel.has_value(); }
   void beginSheet(const Alert& alert, std::function<void(int)> completion) override;
+  void endSheet() override;
+  bool beginFolderPanel(const FolderPanel& panel, std::function<void(std::optional<std::string>)> completion) override;
+  void cancelFolderPanel() override { answerFolderPanel(std::nullopt); }
+  // Answers the folder panel shown.
+  void answerFolderPanel(std::optional<std::string> path);
 
   bool isOcclusionVisible() const override { return visible_ && !occluded_; }
   // The window is minimised or hidden (true) or seen again (false); the
@@ -54,6 +59,8 @@ class FakeWindow final : public Window {
   bool closed = false;
   std::optional<Alert> sheet;
   std::vector<Alert> sheetsShown;
+  std::optional<FolderPanel> folderPanel;
+  std::vector<FolderPanel> folderPanelsShown;
 
  private:
   std::string title_;
@@ -63,6 +70,7 @@ class FakeWindow final : public Window {
   bool occluded_ = false;
   WindowDelegate* delegate_ = nullptr;
   std::function<void(int)> sheetCompletion_;
+  std::function<void(std::optional<std::string>)> folderCompletion_;
   std::map<std::string, Size>* savedFrames_;
   std::vector<std::string>* journal_;
 };

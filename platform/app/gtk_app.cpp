@@ -68,6 +68,13 @@ class GtkWindowImpl final : public Window {
   }
 
   ~GtkWindowImpl() override {
+    if (panel_) {
+      GtkFileChooserNative* chooser = panel_;
+      panel_ = nullptr;
+      g_signal_handlers_disconnect_by_data(chooser, this);
+      gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser));
+      g_object_unref(chooser);
+    }
     if (surface_) {
       g_signal_handlers_disconnect_by_data(surface_, this);
       g_object_unref(surface_);
@@ -137,7 +144,7 @@ class GtkWindowImpl final : public Window {
   }
   void setDelegate(WindowDelegate* delegate) override { delegate_ = delegate; }
 
-  bool hasAttachedSheet() const override { return sheet_ != nullptr; }
+  bool hasAttachedSheet() const override { return sheet_ != nullptr || panel_ != nullptr; }
   void beginSheet(const Alert& alert, std::function<void(int)> completion) override {
     if (destroyed_ || sheet_) return;
     sheet_ = makeDialog(window_, alert);
@@ -197,6 +204,69 @@ class GtkWindowImpl final : public Window {
     gtk_window_destroy(GTK_WINDOW(dialog));
     if (done) done(index);
   }
+  static void onPanelResponse(GtkNativeDialog*, int response, gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    std::optional<std::string> path;
+    if (response == GTK_RESPONSE_ACCEPT) {
+      if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(self->panel_))) {
+        if (char* p = g_file_get_path(file)) {
+          path = p;
+          g_free(p);
+        }
+        g_object_unref(file);
+      }
+    }
+    self->finishPanel(std::move(path));
+  }
+
+ public:
+  void endSheet() override {
+    if (!sheet_) return;
+    GtkWidget* dialog = sheet_;
+    g_signal_handlers_disconnect_by_data(dialog, this);
+    auto done = std::move(sheetCompletion_);
+    sheetCompletion_ = nullptr;
+    sheet_ = nullptr;
+    gtk_window_destroy(GTK_WINDOW(dialog));
+    if (done) done(kAlertEndedFromCode);
+  }
+
+  bool beginFolderPanel(const FolderPanel& panel, std::function<void(std::optional<std::string>)> completion) override {
+    if (destroyed_ || hasAttachedSheet()) return false;
+    // GTK 4.8 has no GtkFileDialog; without a portal the native chooser falls
+    // back to GTK's own dialog, transient for this window.
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        panel.title.c_str(), window_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, panel.acceptLabel.c_str(), nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    gtk_native_dialog_set_transient_for(GTK_NATIVE_DIALOG(chooser), window_);
+    gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(chooser), TRUE);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
+    panel_ = chooser;
+    panelCompletion_ = std::move(completion);
+    g_signal_connect(chooser, "response", G_CALLBACK(onPanelResponse), this);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    return true;
+  }
+
+  // Hiding the chooser emits no response: the selection is ended here.
+  void cancelFolderPanel() override {
+    if (!panel_) return;
+    gtk_native_dialog_hide(GTK_NATIVE_DIALOG(panel_));
+    finishPanel(std::nullopt);
+  }
+
+ private:
+  void finishPanel(std::optional<std::string> path) {
+    if (!panel_) return;
+    GtkFileChooserNative* chooser = panel_;
+    panel_ = nullptr;
+    g_signal_handlers_disconnect_by_data(chooser, this);
+    auto done = std::move(panelCompletion_);
+    panelCompletion_ = nullptr;
+    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser));
+    g_object_unref(chooser);
+    if (done) done(std::move(path));
+  }
 
   void saveSize() {
     if (autosaveName_.empty() || destroyed_) return;
@@ -238,6 +308,8 @@ class GtkWindowImpl final : public Window {
   WindowDelegate* delegate_ = nullptr;
   GtkWidget* sheet_ = nullptr;
   std::function<void(int)> sheetCompletion_;
+  GtkFileChooserNative* panel_ = nullptr;
+  std::function<void(std::optional<std::string>)> panelCompletion_;
 };
 
 class GtkApplicationImpl final : public Application {

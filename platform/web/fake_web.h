@@ -95,6 +95,9 @@ class FakeWebView final : public WebView {
   std::function<ScriptResult(const std::string& script)> answerScript;
   // When set, evaluations never complete (a hung page).
   bool scriptsHang = false;
+  // When set, answers callAsyncJavaScript in place of scriptResult (it may keep
+  // the completion and call it later).
+  std::function<void(const std::string& body, std::function<void(ScriptResult)> completion)> asyncScripts;
   std::shared_ptr<HttpCookieStore> cookies;
 
  private:

@@ -22,11 +22,13 @@ VELMIRO_HOME_URL="${url}?bench=200" "$VELMIRO_APP/Contents/MacOS/Velmiro" >"$BEN
 app=$!
 median=""
 for _ in $(seq 1 600); do
-  median="$(sed -n 's/.*"path": "\/bench-result?median_ms=\([0-9.]*\)&n=200".*/\1/p' "$log" 2>/dev/null | head -1)"
+  median="$(sed -n 's/.*"path": "\/bench-result?median_ms=\([0-9.]*\)&n=200&.*/\1/p' "$log" 2>/dev/null | head -1 || true)"
   [ -n "$median" ] && break
   sleep 0.1
 done
 [ -n "$median" ] || { echo "page-bridge: the page reported no result"; tail -5 "$BENCH_TMP/velmiro.log"; exit 1; }
+mean="$(sed -n 's/.*&mean_ms=\([0-9.]*\)".*/\1/p' "$log" | head -1 || true)"
+echo "page-bridge: 200 status() calls, mean $mean ms (the page's clock is coarse; the median is in its steps)"
 gdbus_ms="$(python3 - <<'PY'
 import statistics, subprocess, time
 runs = []

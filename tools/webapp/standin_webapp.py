@@ -63,6 +63,7 @@ document.getElementById('disconnect').onclick = async () => {
 // ?bench=N: N sequential status() round trips, the median posted to /bench-result.
 async function bench(n) {
   const times = [];
+  const start = performance.now();
   for (let i = 0; i < n; i++) {
     const t = performance.now();
     await api().status();
@@ -70,7 +71,8 @@ async function bench(n) {
   }
   times.sort((a, b) => a - b);
   const median = n % 2 ? times[(n - 1) / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
-  await fetch('/bench-result?median_ms=' + median + '&n=' + n);
+  const mean = (performance.now() - start) / n;
+  await fetch('/bench-result?median_ms=' + median + '&n=' + n + '&mean_ms=' + mean);
 }
 (async () => {
   if (!(await report())) return;

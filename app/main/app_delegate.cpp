@@ -207,6 +207,7 @@ void AppDelegate::showMainWindow() {
 }
 
 void AppDelegate::applicationOpenURLs(const std::vector<std::string>& urls) {
+  if (terminating) return;  // a quitting app takes no more URLs
   if (!isReadyToOpenURLs_) {
     pendingOpenURLs_.insert(pendingOpenURLs_.end(), urls.begin(), urls.end());
     return;

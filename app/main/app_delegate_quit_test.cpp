@@ -88,6 +88,7 @@ TEST_F(Quitting, TheStepsRunInOrderAndTheDownloadsGoLast) {
   // The observer stopped at once: a refresh asks nothing.
   session->refresh();
   EXPECT_FALSE(delegate->mainWindow());
+  delegate->applicationOpenURLs({"https://app.example.com/chat/late"});  // dropped
   EXPECT_TRUE(web.journal.empty());
   EXPECT_EQ(running->cancelCalls, 0);
 

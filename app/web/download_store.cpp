@@ -50,8 +50,21 @@ bool copyIntoPlace(const std::string& from, const std::string& to) {
     return false;
   }
   bool ok = true;
-  std::vector<char> buffer(1 << 20);
+  // In the kernel where it can; by hand where it cannot (older kernels refuse
+  // a copy between two file systems).
+  bool byHand = false;
   for (;;) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      byHand = errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP;
+      ok = byHand;
+      break;
+    }
+    if (n == 0) break;
+  }
+  std::vector<char> buffer(byHand ? 1 << 20 : 0);
+  while (byHand) {
     ssize_t n = ::read(in, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include "app/notifications/native_notifications.h"
@@ -316,34 +317,35 @@ TEST_F(WebWindowReal, TheTopDocumentGetsTheMockCameraAndAChildFrameDoesNot) {
   EXPECT_FALSE(logged("capture system authorization granted=true"));
 }
 
-TEST_F(WebWindowReal, ClosingWithAnOutboxEmptiesThePageThenResendsUntilTheOutboxIsGone) {
-  // The web app sends its outbox when it hears "online".
-  app_.page("/",
-            "<html><body><script>"
-            "addEventListener('online', () => { localStorage.setItem('heard', 'online');"
-            " localStorage.removeItem('quelt:offline-outbox:actions:v1:1'); });"
-            "</script>app</body></html>");
+std::string commandOutput(const std::string& command) {
+  gchar* out = nullptr;
+  if (!g_spawn_command_line_sync(command.c_str(), &out, nullptr, nullptr, nullptr)) return "";
+  std::string text = out ? out : "";
+  g_free(out);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+TEST_F(WebWindowReal, MinimisingWithAnOutboxResendsInTheLivePageAndRestoringCancels) {
+  app_.page("/", "<html><body>app</body></html>");
   auto window = open();
   PageScript page(window->webView());
   ASSERT_TRUE(page.waitForPage(app_.url("/")));
-  ASSERT_TRUE(page.run("localStorage.setItem('quelt:offline-outbox:actions:v1:1', '{}'); true").ok());
-  int homeLoads = app_.count("127.0.0.1", "/");
-  window->window()->close();
-  EXPECT_TRUE(window->isClosed());
-  ASSERT_TRUE(testing::runUntil([&] { return window->webView().url() == std::optional<std::string>("about:blank"); },
-                                5s));
-  EXPECT_EQ(window->webView().microphoneCaptureState(), platform::MediaCaptureState::none);
-  EXPECT_EQ(window->webView().cameraCaptureState(), platform::MediaCaptureState::none);
-  ASSERT_TRUE(testing::runUntil([&] { return window->unsentMessages().has_value(); }, 5s));
-  // The hidden view loads home, the page hears "online", sends, and the resend ends.
-  ASSERT_TRUE(testing::runUntil([&] { return window->unsentMessages()->done(); }, 20s));
-  EXPECT_GT(app_.count("127.0.0.1", "/"), homeLoads);
-  EXPECT_EQ(window->webView().url(), std::optional<std::string>("about:blank"));
-  // The storage the page left: read from a fresh load of the app.
-  window->webView().load(platform::URLRequest{app_.url("/")});
-  ASSERT_TRUE(page.waitForPage(app_.url("/")));
-  EXPECT_EQ(page.run("localStorage.getItem('heard')").value, json("online"));
-  EXPECT_EQ(page.run(UnsentMessages::script).value, json(false));
+  ASSERT_TRUE(page.run("localStorage.setItem('quelt:offline-outbox:actions:v1:2', '{}'); true").ok());
+  std::string xid;
+  ASSERT_TRUE(testing::runUntil([&] {
+    xid = commandOutput("xdotool search --all --pid " + std::to_string(::getpid()) + " --name '^Velmiro$'");
+    return !xid.empty() && xid.find('\n') == std::string::npos;
+  }, 10s)) << xid;
+  commandOutput("xdotool windowminimize " + xid);
+  ASSERT_TRUE(testing::runUntil([&] { return window->unsentMessages().has_value(); }, 10s));
+  auto resend = *window->unsentMessages();
+  settle();
+  EXPECT_FALSE(resend.done());
+  EXPECT_EQ(window->webView().url(), app_.url("/"));  // the live page stays
+  commandOutput("xdotool windowactivate " + xid);
+  ASSERT_TRUE(testing::runUntil([&] { return resend.done(); }, 10s));
+  EXPECT_EQ(window->webView().url(), app_.url("/"));
 }
 
 TEST_F(WebWindowReal, ADownloadLandsByteForByteAcrossFileSystemsAndACancelledOneLeavesNothing) {
@@ -380,6 +382,36 @@ TEST_F(WebWindowReal, ADownloadLandsByteForByteAcrossFileSystemsAndACancelledOne
   EXPECT_TRUE(fs::is_empty(target));
   EXPECT_TRUE(fs::is_empty(temporary_));
   EXPECT_FALSE(window->window()->hasAttachedSheet());
+}
+
+TEST_F(WebWindowReal, ClosingWithAnOutboxEmptiesThePageThenResendsUntilTheOutboxIsGone) {
+  // The web app sends its outbox when it hears "online".
+  app_.page("/",
+            "<html><body><script>"
+            "addEventListener('online', () => { localStorage.setItem('heard', 'online');"
+            " localStorage.removeItem('quelt:offline-outbox:actions:v1:1'); });"
+            "</script>app</body></html>");
+  auto window = open();
+  PageScript page(window->webView());
+  ASSERT_TRUE(page.waitForPage(app_.url("/")));
+  ASSERT_TRUE(page.run("localStorage.setItem('quelt:offline-outbox:actions:v1:1', '{}'); true").ok());
+  int homeLoads = app_.count("127.0.0.1", "/");
+  window->window()->close();
+  EXPECT_TRUE(window->isClosed());
+  ASSERT_TRUE(testing::runUntil([&] { return window->webView().url() == std::optional<std::string>("about:blank"); },
+                                5s));
+  EXPECT_EQ(window->webView().microphoneCaptureState(), platform::MediaCaptureState::none);
+  EXPECT_EQ(window->webView().cameraCaptureState(), platform::MediaCaptureState::none);
+  ASSERT_TRUE(testing::runUntil([&] { return window->unsentMessages().has_value(); }, 5s));
+  // The hidden view loads home, the page hears "online", sends, and the resend ends.
+  ASSERT_TRUE(testing::runUntil([&] { return window->unsentMessages()->done(); }, 20s));
+  EXPECT_GT(app_.count("127.0.0.1", "/"), homeLoads);
+  EXPECT_EQ(window->webView().url(), std::optional<std::string>("about:blank"));
+  // The storage the page left: read from a fresh load of the app.
+  window->webView().load(platform::URLRequest{app_.url("/")});
+  ASSERT_TRUE(page.waitForPage(app_.url("/")));
+  EXPECT_EQ(page.run("localStorage.getItem('heard')").value, json("online"));
+  EXPECT_EQ(page.run(UnsentMessages::script).value, json(false));
 }
 
 }  // namespace

@@ -1,67 +1,227 @@
-// The computer connection's state inside the desktop app.
+// The desktop app's one owner of the computer connection's state: the account
+// the connection was told about (and whether it is verified), the runtime's last
+// status, the connect attempt, the user notices, and the setup page, sheets and
+// folder panel that are open. From these it computes the ComputerSetup that the
+// onboarding shows.
 //
-// STAND-IN: this build has the coordinator's interface only. The connection
-// itself (its client, host, permissions and the page bridge's operations) comes
-// with its own work; until then the coordinator opens no connection, sends
-// nothing, pushes nothing to its presenter, and showSetup() answers false, so the
-// app starts and runs without a computer connection.
+// Driven from three sides: the onboarding and the app menu (user operations),
+// the page bridge (account updates, connect attempts, page operations) and its
+// own 2-second status poll while the setup is shown. Main executor only; every
+// asynchronous step captures a revision before it suspends and drops its result
+// when the revision changed.
+//
+// Two faults of the plain design are mended here: the poll never sends a
+// "status" while its previous one is unanswered (a silent runtime would fill
+// the client's queue), and an account clear that failed stays owed and is sent
+// again before the next request and at every tick until it succeeds.
 #pragma once
 
-#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "app/connection/computer_roster_observer.h"
+#include "app/connection/tandemry_client.h"
+#include "app/coordinator/computer_setup.h"
+#include "app/coordinator/tandemry_attempt_state.h"
+#include "base/executor.h"
+#include "base/json.h"
 #include "base/task.h"
 #include "base/uuid.h"
-#include "app/coordinator/computer_setup.h"
 #include "platform/app/app.h"
+#include "platform/defaults/user_defaults.h"
 #include "platform/web/web.h"
 
 namespace velmiro {
 
 class TandemryCoordinator {
  public:
+  // Gives the chosen folder's path, or none; asked instead of the folder panel.
   using WorkspaceSelection = std::function<Task<std::optional<std::string>>()>;
   using ClearHelperAccount = std::function<Task<void>()>;
+  using Request = std::function<Task<Json>(std::string operation, Json params)>;
+
+  static constexpr auto kPollInterval = std::chrono::seconds(2);
+  static constexpr auto kWorkspaceVerificationWait = std::chrono::seconds(30);
+
+  // What the coordinator works with; the system's where left empty.
+  struct Environment {
+    // Requests to the runtime and the client's shutdown (a TandemryClient's by default).
+    Request request;
+    std::function<Task<void>()> shutdownClient;
+    platform::UserDefaults* defaults = nullptr;
+    // Shows a file selected in the file manager; false when it could not.
+    std::function<bool(const std::string& path)> reveal;
+    // The app's own bundle (revealing the permission apps); the running one's by default.
+    std::optional<std::filesystem::path> appBundle;
+  };
 
   explicit TandemryCoordinator(std::optional<WorkspaceSelection> workspaceSelection = std::nullopt,
                                std::optional<ClearHelperAccount> clearHelperAccount = std::nullopt,
                                int verificationRetryTimeoutMS = 30000);
+  TandemryCoordinator(std::optional<WorkspaceSelection> workspaceSelection,
+                      std::optional<ClearHelperAccount> clearHelperAccount, int verificationRetryTimeoutMS,
+                      Environment environment);
+  ~TandemryCoordinator();
+  TandemryCoordinator(const TandemryCoordinator&) = delete;
+  TandemryCoordinator& operator=(const TandemryCoordinator&) = delete;
 
-  // Held weakly: the presenter outlives nothing here.
+  // The onboarding object; the app delegate owns it for the app's life.
   ComputerSetupPresenter* presenter = nullptr;
-  const Uuid& accountRevision() const { return accountRevision_; }
 
-  // The main window's view and window; replaces what an earlier window attached.
-  void attach(const std::shared_ptr<platform::WebView>& webView, platform::Window* window);
+  // The main window's view and window, both held weakly; replaces what an
+  // earlier window attached.
+  void attach(const std::shared_ptr<platform::WebView>& webView, const std::shared_ptr<platform::Window>& window);
+
+  ComputerSetup setup() const;
+  bool canRequestPermission() const { return verified_ && accountID_.has_value(); }
+
+  // Account updates (the page bridge, the sign-out guard).
+  void accountUpdated(const Json& account, const Json& status, std::optional<std::string> expectedUserID = std::nullopt,
+                      bool verificationPending = false);
+  bool verificationPending(std::optional<std::string> userID, std::optional<std::string> ownerID = std::nullopt,
+                           bool retainHelperSync = false);
+  void accountVerificationUnavailable(std::optional<std::string> expectedUserID,
+                                      std::optional<std::string> backgroundDisabled = std::nullopt,
+                                      bool retainHelperSync = false);
+  void accountUpdateFailed(std::optional<std::string> expectedUserID,
+                           std::optional<std::string> backgroundDisabled = std::nullopt);
+  void documentInvalidated();
   Task<void> revokeAccount(Uuid ifRevision);
+
+  // The setup page and the user's operations.
   bool showSetup();
-  void closeSetup();
   void refresh();
+  void closeSetup();
   void connect();
   void cancelConnect();
+  void cancelAttempt(bool notifyPage);
+  bool ownsAttempt(const std::optional<std::string>& attemptID) const;
+  void began(std::string attemptID);
+  void completed(const Json& status);
+  void cancelled(const std::string& attemptID, const Json& status);
   void disconnect();
   void requestPermission(const std::string& permission);
+  void permissionRequested(const std::string& permission, const Json& status);
   void revealPermissionApp(const std::string& permission);
+  // Linux has no login-items settings page, and the connection never reports
+  // its background item disabled, so the setup never offers this: it logs.
   void openBackgroundSettings();
   std::optional<TaskHandle<void>> retryVerification();
   Task<void> shutdown();
-  // The page document the bridge knew is gone.
-  void documentInvalidated();
 
+  // Consent sheets and the working folder (the page bridge).
+  Task<bool> authorizeConnect(std::string expectedUserID);
+  // {"path", "name"} of the chosen folder, symbolic links resolved; none when
+  // the user chose none.
+  Task<std::optional<Json>> selectWorkspace(std::string expectedUserID);
+  bool canReturnWorkspaceSelection(const std::string& expectedUserID, const Uuid& revision) const;
+  void verifyPersonalAccount(const std::string& expectedUserID) const;
+  Task<bool> authorizePersonalLogin(std::string expectedUserID, std::string agent);
+
+  // Every request to the runtime goes through here: an owed account clear is
+  // sent first.
+  Task<Json> request(std::string operation, Json params = Json::object());
+
+  ComputerRosterObserver& roster() { return roster_; }
+  TandemryClient& client() { return ensureClient(); }
+  const Uuid& accountRevision() const { return accountRevision_; }
+  const Uuid& revocationRevision() const { return revocationRevision_; }
+  const Uuid& workspaceRevision() const { return workspaceRevision_; }
+  const Uuid& verificationContextRevision() const { return verificationContextRevision_; }
   int verificationRetryTimeoutMS() const { return verificationRetryTimeoutMS_; }
   std::shared_ptr<platform::WebView> attachedWebView() const { return webView_.lock(); }
+  bool presented() const { return presented_; }
+  const Json& status() const { return status_; }
+  const TandemryAttemptState& attempt() const { return attempt_; }
+  bool clearOwed() const { return clearOwed_; }
+  bool statusOutstanding() const { return statusOutstanding_; }
+
+  // The page hooks, exactly as the web app's page expects them.
+  static const char* const kConnectHook;
+  static const char* const kRefreshHook;
+  static const char* const kCancelHook;
 
  private:
-  std::optional<WorkspaceSelection> workspaceSelection_;
-  std::optional<ClearHelperAccount> clearHelperAccount_;
-  int verificationRetryTimeoutMS_;
-  Uuid accountRevision_ = Uuid::random();
+  using Alive = std::weak_ptr<bool>;
+  struct Waiter {
+    Uuid id;
+    Resumer<bool> resume;
+  };
+
+  void present();
+  TandemryClient& ensureClient();
+  void abandonPendingWork();
+  void endPersonalLoginSheet();
+  void updateVerificationContext(std::optional<std::string> userID, std::optional<std::string> ownerID);
+  void finishWorkspaceVerification(bool verified);
+  void cancelWorkspacePanel();
+  bool verifiedFor(const std::string& e) const { return verified_ && accountID_ && *accountID_ == e; }
+  bool matches(const std::string& e) const { return accountID_ && *accountID_ == e; }
+  bool flag(const std::string& userID) const;
+  void setFlag(const std::string& userID);
+  void scheduleTick();
+  void tick();
+  void requestStatus();
+  Task<void> waitForWorkspaceVerification(std::string expectedUserID, Uuid revision);
+
+  static Task<Json> send(TandemryCoordinator* self, Alive alive, std::string operation, Json params);
+  static Task<void> settleOwedClear(TandemryCoordinator* self, Alive alive);
+  static Task<void> statusRequest(TandemryCoordinator* self, Alive alive);
+  static Task<void> cancelConnectRequest(TandemryCoordinator* self, Alive alive, std::string attemptID);
+  static Task<void> connectTask(TandemryCoordinator* self, Alive alive, Uuid generation);
+  static Task<void> disconnectTask(TandemryCoordinator* self, Alive alive, std::string accountID);
+  static Task<void> permissionTask(TandemryCoordinator* self, Alive alive, std::string permission);
+  static Task<void> retryTask(TandemryCoordinator* self, Alive alive, std::shared_ptr<platform::WebView> webView);
+  static Task<bool> requestAccountRefresh(std::shared_ptr<platform::WebView> webView, int timeoutMS);
+  static Task<void> defaultClear(TandemryCoordinator* self, Alive alive);
+  static Task<platform::ScriptResult> callHook(std::shared_ptr<platform::WebView> webView, std::string body);
+  static Task<int> showSheet(std::shared_ptr<platform::Window> window, platform::Alert alert);
+  static Task<std::optional<std::string>> showFolderPanel(std::shared_ptr<platform::Window> window);
+
+  std::unique_ptr<TandemryClient> client_;
+  Request request_;
+  std::function<Task<void>()> shutdownClient_;
+  platform::UserDefaults* defaults_;
+  std::function<bool(const std::string&)> reveal_;
+  std::optional<std::filesystem::path> appBundle_;
+  ComputerRosterObserver roster_;
+  ClearHelperAccount clearHelperAccount_;
   std::weak_ptr<platform::WebView> webView_;
-  platform::Window* window_ = nullptr;
+  std::weak_ptr<platform::Window> parentWindow_;
+  std::optional<std::string> accountID_;
+  bool accountObserved_ = false;
+  bool accountKnown_ = false;
+  bool verified_ = false;
+  bool verificationUnavailable_ = false;
+  std::optional<std::string> disabledHelperSync_;
+  std::optional<std::string> verificationUserID_;
+  std::optional<std::string> verificationOwner_;
+  Uuid verificationContextRevision_ = Uuid::random();
+  Uuid accountRevision_ = Uuid::random();
+  Uuid revocationRevision_ = Uuid::random();
+  TandemryAttemptState attempt_;
+  std::optional<std::string> nativeConsentAccount_;
   bool presented_ = false;
+  Json status_ = Json::object();
+  std::exception_ptr statusError_;
+  std::optional<std::string> connectionError_;
+  std::optional<std::string> notice_;
+  std::optional<TimerId> timer_;
+  bool workspacePanel_ = false;
+  std::optional<WorkspaceSelection> workspaceSelection_;
+  int verificationRetryTimeoutMS_;
+  bool selectingWorkspace_ = false;
+  Uuid workspaceRevision_ = Uuid::random();
+  std::optional<Waiter> workspaceVerificationWaiter_;
+  bool personalLoginPanel_ = false;
+  bool statusOutstanding_ = false;
+  bool clearOwed_ = false;
+  bool clearing_ = false;
+  bool shutDown_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace velmiro

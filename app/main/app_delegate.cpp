@@ -1,5 +1,6 @@
 #include "app/main/app_delegate.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <velmiro/build_settings.h>
@@ -17,6 +18,7 @@ platform::TerminateReply AppDelegate::applicationShouldTerminate() {
   // The first request's reply ends the app; later ones change nothing.
   if (terminating) return platform::TerminateReply::terminateLater;
   terminating = true;
+  validateMenuItems();
   if (webSession_) webSession_->stop();
   spawn(finishTermination(std::make_shared<std::weak_ptr<bool>>(alive_), this));
   return platform::TerminateReply::terminateLater;
@@ -99,7 +101,10 @@ void AppDelegate::applicationDidFinishLaunching() {
   computer_->presenter = onboarding_.get();
 
   // 5. Menus.
-  buildMenus();
+  installMenus();
+  env_.application.addDidBecomeActiveObserver([this, weak] {
+    if (!weak.expired()) applicationDidBecomeActive();
+  });
 
   // 6. The session observer, only where the desktop sign-in exists.
   if (signInMenuItem_) {
@@ -141,14 +146,197 @@ Task<void> AppDelegate::revoke(std::shared_ptr<std::weak_ptr<bool>> alive, AppDe
   co_await self->computer_->revokeAccount(revision);
 }
 
-void AppDelegate::buildMenus() {
-  // The menu bar itself is built with the menus' own work; the launch decides on
-  // the "Sign In…" item.
+namespace {
+
+using platform::Menu;
+using platform::MenuBar;
+using platform::MenuItem;
+using platform::MenuSection;
+using platform::StandardCommand;
+
+constexpr const char* kApplicationMenuOpen = "applicationMenuOpen";
+
+}  // namespace
+
+const std::vector<std::string>& AppDelegate::delegateActions() {
+  static const std::vector<std::string> actions = {"settings", "signIn",  "tandemry",   "newChat", "reload",
+                                                   "goBack",   "goForward", "actualSize", "zoomIn",  "zoomOut"};
+  return actions;
+}
+
+void AppDelegate::addDelegateAction(const std::string& name, void (AppDelegate::*action)()) {
+  std::weak_ptr<bool> weak = alive_;
+  env_.application.addAction(name, [this, weak, name, action] {
+    // A key can still reach an action the menu shows disabled.
+    if (weak.expired() || !validateMenuItem(name)) return;
+    (this->*action)();
+  });
+}
+
+void AppDelegate::installMenus() {
+  platform::Application& app = env_.application;
   if (DesktopAuthPolicy::make(*configuration_)) signInMenuItem_ = SignInMenuItem{};
+
+  MenuSection account{{{"Computer connection\u2026", "tandemry", "", false}}};
+  if (signInMenuItem_) account.items.insert(account.items.begin(), MenuItem{"Sign In\u2026", "signIn", "", true});
+  Menu application{"Velmiro",
+                   {{{{"About Velmiro", "about", ""}}},
+                    {{{"Settings\u2026", "settings", "<Primary>comma"},
+                      // The update framework's controller owns this action; without one it does not exist.
+                      {"Check for Updates\u2026", "checkForUpdates", ""}}},
+                    account,
+                    {{{"Hide Velmiro", "hide", "<Primary>h"},
+                      // An X11 window manager cannot hide other applications: these actions do not exist.
+                      {"Hide Others", "hideOtherApplications", "<Primary><Alt>h"},
+                      {"Show All", "unhideAllApplications", ""}}},
+                    {{{"Quit Velmiro", "quit", "<Primary>q"}}}},
+                   kApplicationMenuOpen};
+  Menu file{"File", {{{{"New chat", "newChat", "<Primary>n"}, {"Close Window", "closeWindow", "<Primary>w"}}}},
+            "fileMenuOpen"};
+  Menu edit{"Edit",
+            {{{{"Undo", "undo", "<Primary>z"}, {"Redo", "redo", "<Primary><Shift>z"}}},
+             {{{"Cut", "cut", "<Primary>x"},
+               {"Copy", "copy", "<Primary>c"},
+               {"Paste", "paste", "<Primary>v"},
+               {"Select All", "selectAll", "<Primary>a"}}}},
+            "editMenuOpen"};
+  Menu view{"View",
+            {{{{"Reload", "reload", "<Primary>r"},
+               {"Back", "goBack", "<Primary>bracketleft"},
+               {"Forward", "goForward", "<Primary>bracketright"}}},
+             {{{"Actual Size", "actualSize", "<Primary>0"},
+               {"Zoom In", "zoomIn", "<Primary>plus"},
+               {"Zoom Out", "zoomOut", "<Primary>minus"}}}},
+            "viewMenuOpen"};
+  MenuSection windows;
+  windows.windowList = true;
+  Menu window{"Window", {{{{"Minimize", "minimize", "<Primary>m"}, {"Zoom", "zoom", ""}}}, windows}, "windowMenuOpen"};
+
+  addDelegateAction("settings", &AppDelegate::settings);
+  if (signInMenuItem_) addDelegateAction("signIn", &AppDelegate::signIn);
+  addDelegateAction("tandemry", &AppDelegate::tandemry);
+  addDelegateAction("newChat", &AppDelegate::newChat);
+  addDelegateAction("reload", &AppDelegate::reload);
+  addDelegateAction("goBack", &AppDelegate::goBack);
+  addDelegateAction("goForward", &AppDelegate::goForward);
+  addDelegateAction("actualSize", &AppDelegate::actualSize);
+  addDelegateAction("zoomIn", &AppDelegate::zoomIn);
+  addDelegateAction("zoomOut", &AppDelegate::zoomOut);
+
+  std::weak_ptr<bool> weak = alive_;
+  std::optional<std::string> version = env_.bundleShortVersion;
+  app.addAction("about", [&app, version] { app.showAboutPanel("Velmiro", version); });
+  if (appUpdater_ && appUpdater_->canCheckForUpdates()) {
+    std::shared_ptr<Updater> updater = appUpdater_;
+    app.addAction("checkForUpdates", [updater] { updater->checkForUpdates(); });
+  }
+  // The quit sequence runs from the termination request.
+  app.addAction("quit", [&app] { app.requestTermination(); });
+  const std::pair<const char*, StandardCommand> standard[] = {
+      {"hide", StandardCommand::hide},   {"closeWindow", StandardCommand::closeWindow},
+      {"undo", StandardCommand::undo},   {"redo", StandardCommand::redo},
+      {"cut", StandardCommand::cut},     {"copy", StandardCommand::copy},
+      {"paste", StandardCommand::paste}, {"selectAll", StandardCommand::selectAll},
+      {"minimize", StandardCommand::minimize}, {"zoom", StandardCommand::zoom},
+  };
+  for (const auto& [name, command] : standard) {
+    StandardCommand c = command;
+    app.addAction(name, [&app, c] { app.performStandardCommand(c); });
+  }
+
+  app.addMenuOpenAction(kApplicationMenuOpen, [this, weak] {
+    if (weak.expired()) return;
+    validateMenuItems();
+    menuNeedsUpdate();
+  });
+  for (const char* name : {"fileMenuOpen", "editMenuOpen", "viewMenuOpen", "windowMenuOpen"}) {
+    app.addMenuOpenAction(name, [this, weak] {
+      if (!weak.expired()) validateMenuItems();
+    });
+  }
+  app.setMenuBar(MenuBar{{application, file, edit, view, window}});
+}
+
+bool AppDelegate::validateMenuItem(const std::string& action) const {
+  (void)action;
+  return !terminating;
+}
+
+void AppDelegate::validateMenuItems() {
+  for (const auto& action : delegateActions()) env_.application.setActionEnabled(action, validateMenuItem(action));
+}
+
+void AppDelegate::menuNeedsUpdate() {
+  if (webSession_) webSession_->refresh();
+}
+
+platform::WebView* AppDelegate::activeWebView() const {
+  if (platform::Window* window = env_.application.activeWindow()) {
+    if (auto* view = dynamic_cast<platform::WebView*>(window->content())) return view;
+  }
+  return controller_ ? &controller_->webView() : nullptr;
+}
+
+void AppDelegate::settings() {
+  showMainWindow();
+  if (!configuration_ || !controller_) return;
+  auto c = configuration_->home().components();
+  if (c.percentEncodedPath.empty() || c.percentEncodedPath.back() != '/') c.percentEncodedPath += '/';
+  c.percentEncodedPath += "settings";
+  if (auto url = Url::fromComponents(c)) controller_->open(*url);
+}
+
+void AppDelegate::signIn() {
+  if (!webSession_ || webSession_->state() != WebSessionObserver::State::signedOut) return;
+  if (WebWindow* window = mainWindow()) window->beginDesktopSignIn();
+}
+
+void AppDelegate::tandemry() {
+  showMainWindow();
+  computer_->showSetup();
+}
+
+void AppDelegate::newChat() {
+  showMainWindow();
+  if (controller_) controller_->newChat();
+}
+
+void AppDelegate::reload() {
+  platform::WebView* view = activeWebView();
+  if (!view) return;
+  if (controller_ && view == &controller_->webView() && !view->url() && configuration_) {
+    controller_->open(configuration_->home());
+    return;
+  }
+  view->reload();
+}
+
+void AppDelegate::goBack() {
+  if (platform::WebView* view = activeWebView()) view->goBack();
+}
+
+void AppDelegate::goForward() {
+  if (platform::WebView* view = activeWebView()) view->goForward();
+}
+
+void AppDelegate::actualSize() {
+  if (platform::WebView* view = activeWebView()) view->setPageZoom(1.0);
+}
+
+void AppDelegate::zoomIn() {
+  if (platform::WebView* view = activeWebView()) view->setPageZoom(std::min(kMaxZoom, view->pageZoom() + kZoomStep));
+}
+
+void AppDelegate::zoomOut() {
+  if (platform::WebView* view = activeWebView()) view->setPageZoom(std::max(kMinZoom, view->pageZoom() - kZoomStep));
 }
 
 void AppDelegate::sessionChanged(WebSessionObserver::State state) {
-  if (signInMenuItem_) signInMenuItem_->hidden = state != WebSessionObserver::State::signedOut;
+  if (signInMenuItem_) {
+    bool hidden = state != WebSessionObserver::State::signedOut;
+    if (signInMenuItem_->hidden != hidden) env_.application.setMenuItemHidden("signIn", hidden);
+    signInMenuItem_->hidden = hidden;
+  }
   if (state == WebSessionObserver::State::signedIn) {
     env_.notifications->requestAuthorizationIfNeeded();
     env_.notifications->registerForPushIfNeeded();
@@ -207,8 +395,8 @@ void AppDelegate::showMainWindow() {
 }
 
 void AppDelegate::applicationOpenURLs(const std::vector<std::string>& urls) {
-  if (terminating) return;  // a quitting app takes no more URLs
-  if (!isReadyToOpenURLs_) {
+  if (terminating) return;
+  if (!isReadyToOpenURLs_ || !configuration_) {
     pendingOpenURLs_.insert(pendingOpenURLs_.end(), urls.begin(), urls.end());
     return;
   }
@@ -216,18 +404,42 @@ void AppDelegate::applicationOpenURLs(const std::vector<std::string>& urls) {
 }
 
 void AppDelegate::handleOpenURLs(const std::vector<std::string>& urls) {
-  // Every URL is offered to the main window's desktop sign-in first. Until
-  // links and deep links have their own handling, a URL of the app's own origin
-  // opens in the main window; others are left alone.
   for (const auto& text : urls) {
+    // Quitting may begin while one of them is handled.
+    if (terminating) return;
     auto url = Url::parse(text);
     if (!url) continue;
-    if (controller_ && !controller_->isClosed() && controller_->receiveDesktopAuthCallback(*url)) continue;
-    if (!configuration_ || !configuration_->origin().matches(url)) continue;
-    if (WebWindow* window = mainWindow()) window->open(*url);
+    // The sign-in callback first, so a valid callback is never taken for a link.
+    if (controller_ && controller_->receiveDesktopAuthCallback(*url)) continue;
+    std::optional<Url> link = configuration_->chatLink(*url);
+    if (!link) continue;
+    showMainWindow();
+    if (controller_ && !controller_->isClosed()) controller_->open(*link);
   }
 }
 
-void AppDelegate::applicationReopen() { showMainWindow(); }
+bool AppDelegate::applicationContinueUserActivity(const platform::UserActivity& activity) {
+  if (activity.activityType != platform::UserActivity::browsingWeb || !activity.webpageURL) return false;
+  auto url = Url::parse(*activity.webpageURL);
+  if (!url || !configuration_ || !configuration_->chatLink(*url)) return false;
+  applicationOpenURLs({*activity.webpageURL});
+  return true;
+}
+
+void AppDelegate::applicationReopen() { applicationShouldHandleReopen(false); }
+
+bool AppDelegate::applicationShouldHandleReopen(bool) {
+  if (terminating) return false;
+  showMainWindow();
+  return true;
+}
+
+void AppDelegate::applicationDidBecomeActive() {
+  if (webSession_) webSession_->refresh();
+}
+
+void AppDelegate::applicationDidRegisterForRemoteNotifications(const std::vector<unsigned char>& deviceToken) {
+  if (env_.notifications) env_.notifications->receivedPushToken(deviceToken);
+}
 
 }  // namespace velmiro

@@ -11,6 +11,7 @@
 
 #include "app/coordinator/tandemry_coordinator.h"
 #include "app/main/app_installation.h"
+#include "app/main/app_updater.h"
 #include "app/onboarding/onboarding.h"
 #include "app/session/web_session_observer.h"
 #include "app/standins/parts.h"
@@ -49,7 +50,7 @@ struct AppEnvironment {
                                std::chrono::seconds refreshInterval, std::chrono::seconds requestTimeout) {
         return WebSessionObserver::make(home, std::move(store), refreshInterval, requestTimeout);
       };
-  std::function<std::shared_ptr<Updater>()> makeUpdater = makeUpdaterStandIn;
+  std::function<std::shared_ptr<Updater>()> makeUpdater = [] { return std::make_shared<AppUpdater>(); };
   // What the main window's desktop sign-in reaches.
   DesktopAuthCoordinator::Services desktopAuthServices = DesktopAuthCoordinator::defaultServices();
   // Every download of the app; DownloadStore::shared() in the app.
@@ -62,8 +63,15 @@ class AppDelegate final : public platform::ApplicationDelegate {
   ~AppDelegate() override;
 
   void applicationDidFinishLaunching() override;
+  // URLs: the desktop sign-in's callback first, then chat links; others are
+  // ignored. Queued until start-up has finished, dropped while quitting.
   void applicationOpenURLs(const std::vector<std::string>& urls) override;
+  // A web page URL that is a chat link opens like one.
+  bool applicationContinueUserActivity(const platform::UserActivity& activity) override;
   void applicationReopen() override;
+  bool applicationShouldHandleReopen(bool hasVisibleWindows);
+  void applicationDidBecomeActive();
+  void applicationDidRegisterForRemoteNotifications(const std::vector<unsigned char>& deviceToken) override;
   void applicationDidFailToRegisterForRemoteNotifications(const std::string& description) override;
   // Quitting: every request is answered later; the first runs the quit steps
   // and then lets the application end.
@@ -77,11 +85,39 @@ class AppDelegate final : public platform::ApplicationDelegate {
   WebWindow* mainWindow();
   void showMainWindow();
 
-  // The "Sign In…" item of the application menu (menus are built separately;
-  // this is the one item the launch decides on).
+  // The "Sign In…" item of the application menu, which exists only where the
+  // desktop sign-in does; it shows exactly while the session is signed out.
   struct SignInMenuItem {
-    bool hidden = false;
+    bool hidden = true;
   };
+
+  // Menus. The application actions of the items that target this object.
+  static const std::vector<std::string>& delegateActions();
+  // Builds the menu bar and registers the actions of its items.
+  void installMenus();
+  // The delegate's items are enabled exactly until quitting begins.
+  bool validateMenuItem(const std::string& action) const;
+  void validateMenuItems();
+  // The application menu opens.
+  void menuNeedsUpdate();
+  // The web view the View commands act on: the active window's, else the main
+  // window's; none without a main window.
+  platform::WebView* activeWebView() const;
+  static constexpr double kZoomStep = 0.1;
+  static constexpr double kMinZoom = 0.5;
+  static constexpr double kMaxZoom = 2.0;
+
+  // The delegate's actions.
+  void settings();
+  void signIn();
+  void tandemry();
+  void newChat();
+  void reload();
+  void goBack();
+  void goForward();
+  void actualSize();
+  void zoomIn();
+  void zoomOut();
 
   // Fields, as the rest of the app reads them.
   const std::unique_ptr<WebWindow>& controller() const { return controller_; }
@@ -91,13 +127,14 @@ class AppDelegate final : public platform::ApplicationDelegate {
   bool terminating = false;
   const std::shared_ptr<WebSessionObserver>& webSession() const { return webSession_; }
   const std::optional<SignInMenuItem>& signInMenuItem() const { return signInMenuItem_; }
+  const std::shared_ptr<Updater>& appUpdater() const { return appUpdater_; }
   bool isReadyToOpenURLs() const { return isReadyToOpenURLs_; }
   const std::vector<std::string>& pendingOpenURLs() const { return pendingOpenURLs_; }
 
  private:
   void start();
   void handleOpenURLs(const std::vector<std::string>& urls);
-  void buildMenus();
+  void addDelegateAction(const std::string& name, void (AppDelegate::*action)());
   void sessionChanged(WebSessionObserver::State state);
   static Task<void> welcomeThenShow(AppDelegate* self, std::shared_ptr<OnboardingFlow> onboarding,
                                     std::shared_ptr<platform::WebView> view);

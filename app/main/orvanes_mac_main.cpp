@@ -6,7 +6,9 @@
 #include "app/main/app_delegate.h"
 #include "app/notifications/native_notifications.h"
 #include "base/executor.h"
+#include "platform/app/desktop_entry.h"
 #include "platform/app/gtk_app.h"
+#include "platform/log/log.h"
 #include "platform/bundle/disk_bundle.h"
 #include "platform/web/webkit_web.h"
 
@@ -23,6 +25,16 @@ static MacAppConfiguration resolveConfiguration() {
 
 int OrvanesMacMain::main(int argc, char** argv) {
   MainExecutor executor;
+  // The desktop starts the app for its URL schemes through this entry.
+  std::string executable = platform::runningExecutablePath();
+  if (!executable.empty()) {
+    platform::DesktopEntry entry{build_settings::kAppIdentifier, "Velmiro", executable,
+                                 {"orvanes", "orvanes-quelt", "inc.orvanes.macos"}};
+    if (auto failure = platform::installDesktopEntry(entry)) {
+      platform::systemLogger(build_settings::kAppIdentifier, "Launch")
+          ->write(platform::LogLevel::Default, "Velmiro: the desktop entry was not installed: " + *failure);
+    }
+  }
   auto application = platform::makeGtkApplication(build_settings::kAppIdentifier);
   auto web = platform::makeWebKitPlatform();
 

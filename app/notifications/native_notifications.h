@@ -48,7 +48,7 @@ class NativeNotifications final : public Notifications,
   const std::optional<Url>& home() const { return home_; }
   void requestAuthorizationIfNeeded() override;
   void registerForPushIfNeeded() override;
-  void receivedPushToken(const std::vector<unsigned char>& deviceToken);
+  void receivedPushToken(const std::vector<unsigned char>& deviceToken) override;
   std::shared_ptr<platform::ScriptMessageHandlerWithReply> handler() override { return shared_from_this(); }
   std::string userScript(const WebOrigin& origin) override { return script(origin); }
 

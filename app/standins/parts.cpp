@@ -32,17 +32,11 @@ class OnboardingStandIn final : public OnboardingFlow {
   Task<bool> welcomeIfNeeded(CookieReader) override { co_return false; }
 };
 
-class UpdaterStandIn final : public Updater {
- public:
-  void start() override {}
-};
-
 }  // namespace
 
 std::shared_ptr<OnboardingFlow> makeOnboardingStandIn(TandemryCoordinator&, const Url&) {
   return std::make_shared<OnboardingStandIn>();
 }
-std::shared_ptr<Updater> makeUpdaterStandIn() { return std::make_shared<UpdaterStandIn>(); }
 
 std::shared_ptr<platform::ScriptMessageHandlerWithReply> makeUnavailableBridge(WebOrigin origin) {
   return std::make_shared<UnavailableBridge>(std::move(origin));

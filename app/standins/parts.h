@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/coordinator/computer_setup.h"
 #include "app/coordinator/tandemry_coordinator.h"
@@ -41,6 +42,8 @@ class Notifications {
   std::function<void(const std::string& identifier)> click;
   virtual void requestAuthorizationIfNeeded() = 0;
   virtual void registerForPushIfNeeded() = 0;
+  // The device token of a successful push registration, for the page.
+  virtual void receivedPushToken(const std::vector<unsigned char>& deviceToken) { (void)deviceToken; }
   // The page bridge and its script.
   virtual std::shared_ptr<platform::ScriptMessageHandlerWithReply> handler() = 0;
   virtual std::string userScript(const WebOrigin& origin) = 0;
@@ -50,13 +53,15 @@ class Updater {
  public:
   virtual ~Updater() = default;
   virtual void start() = 0;
+  // Whether "Check for Updates…" has something to ask.
+  virtual bool canCheckForUpdates() const { return false; }
+  virtual void checkForUpdates() {}
 };
 
 // The stand-ins.
 // A quiet onboarding for tests of the main window: it shows nothing and
 // continues an install offer at once. The app itself runs the real one.
 std::shared_ptr<OnboardingFlow> makeOnboardingStandIn(TandemryCoordinator& computer, const Url& home);
-std::shared_ptr<Updater> makeUpdaterStandIn();
 
 // A page bridge that answers every message: "untrusted_document" unless it comes
 // from the top frame on `origin`, else "unavailable".

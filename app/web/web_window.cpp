@@ -91,7 +91,7 @@ WebWindow::WebWindow(const MacAppConfiguration& configuration, TandemryCoordinat
   window_->setFrameAutosaveName(kFrameAutosaveName);
   // 10. Attach the bridge and the coordinator.
   computerBridge_->attach(webView_);
-  computer.attach(webView_, window_.get());
+  computer.attach(webView_, window_);
   // 11. Delegates.
   window_->setDelegate(this);
   webView_->setNavigationDelegate(this);

@@ -166,7 +166,8 @@ class WebWindow final : public platform::NavigationDelegate,
   bool isClosing_ = false;
   bool showsAppPage_ = false;
   std::shared_ptr<platform::Logger> mediaLog_;
-  std::unique_ptr<platform::Window> window_;
+  // Shared so that the coordinator can hold it weakly.
+  std::shared_ptr<platform::Window> window_;
   // Closures handed out hold this weakly: they do nothing once it is gone.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/app/menu.h"
 #include "platform/geometry/rect.h"
 
 namespace velmiro::platform {
@@ -38,6 +39,17 @@ struct Alert {
   // The button the Escape key chooses; -1: Escape gives the first button.
   int escapeButton = -1;
   bool operator==(const Alert&) const = default;
+};
+
+// The response of a sheet that the app ended itself (Window::endSheet): no
+// button's index.
+inline constexpr int kAlertEndedFromCode = -1;
+
+// A folder chooser shown modal for a window: one folder, creating folders allowed.
+struct FolderPanel {
+  std::string title;
+  std::string acceptLabel;
+  bool operator==(const FolderPanel&) const = default;
 };
 
 class WindowDelegate {
@@ -92,10 +104,35 @@ class Window {
 
   virtual void setDelegate(WindowDelegate* delegate) = 0;
 
-  // A sheet is an alert attached to this window; only one at a time.
+  // A sheet is an alert (or the folder panel) attached to this window; only one
+  // at a time.
   virtual bool hasAttachedSheet() const = 0;
   // Shows `alert` as a sheet; `completion` (may be empty) gets the response.
   virtual void beginSheet(const Alert& alert, std::function<void(int response)> completion) = 0;
+  // Ends the alert sheet shown, if any: its completion gets kAlertEndedFromCode.
+  virtual void endSheet() {}
+  // Shows the folder panel modal for this window; `completion` gets the chosen
+  // folder's path as the panel gives it (symbolic links kept), or none when the
+  // panel was cancelled. False (and no completion) when a sheet is attached.
+  virtual bool beginFolderPanel(const FolderPanel& panel,
+                                std::function<void(std::optional<std::string> path)> completion) {
+    (void)panel;
+    (void)completion;
+    return false;
+  }
+  // Closes the folder panel, if shown: its completion gets none.
+  virtual void cancelFolderPanel() {}
+
+  // The view set with setContentView; none before.
+  virtual View* content() const { return nullptr; }
+};
+
+// Something the user was doing that the app is asked to continue. On Linux the
+// only kind is browsing the web: an http or https URL the app was opened with.
+struct UserActivity {
+  static constexpr const char* browsingWeb = "NSUserActivityTypeBrowsingWeb";
+  std::string activityType;
+  std::optional<std::string> webpageURL;
 };
 
 // The delegate's answer to a termination request: end now, or later, once it
@@ -113,7 +150,13 @@ class ApplicationDelegate {
   virtual void applicationWillTerminate() {}
   // URLs the app was opened with, by this process or by a later start of the app
   // that handed them to the running instance; in the order given.
+  // (http and https URLs come as activities instead.)
   virtual void applicationOpenURLs(const std::vector<std::string>& urls) { (void)urls; }
+  // Answers whether the activity was taken on.
+  virtual bool applicationContinueUserActivity(const UserActivity& activity) {
+    (void)activity;
+    return false;
+  }
   // The user started the app again while it runs (a second launch without URLs).
   virtual void applicationReopen() {}
   // The answer to registerForRemoteNotifications: the device token, or why
@@ -169,6 +212,39 @@ class Application {
 
   // A new hidden window with the given content size and style.
   virtual std::unique_ptr<Window> makeWindow(Size contentSize, WindowStyle style) = 0;
+
+  // Menus and their actions. Actions are the application's: an item and its
+  // key both run them, in every window of the app.
+  virtual void addAction(const std::string& name, std::function<void()> activate) {
+    (void)name;
+    (void)activate;
+  }
+  // A disabled action's items show insensitive and its key does nothing.
+  virtual void setActionEnabled(const std::string& name, bool enabled) {
+    (void)name;
+    (void)enabled;
+  }
+  // `opened` runs each time a menu naming this action as its openAction opens.
+  virtual void addMenuOpenAction(const std::string& name, std::function<void()> opened) {
+    (void)name;
+    (void)opened;
+  }
+  // Shows `bar` as the app's menu bar (its keys work from then on); set once.
+  virtual void setMenuBar(const MenuBar& bar) { (void)bar; }
+  // Adds or removes the item of `action` in the menu bar.
+  virtual void setMenuItemHidden(const std::string& action, bool hidden) {
+    (void)action;
+    (void)hidden;
+  }
+  virtual void performStandardCommand(StandardCommand command) { (void)command; }
+  // The platform's about panel for the app.
+  virtual void showAboutPanel(const std::string& name, const std::optional<std::string>& version) {
+    (void)name;
+    (void)version;
+  }
+  // The window in front that has the keyboard focus; for a dialog, the window
+  // it belongs to. None when no window of the app is active.
+  virtual Window* activeWindow() const { return nullptr; }
 };
 
 }  // namespace velmiro::platform

@@ -56,6 +56,26 @@ void FakeWindow::answerSheet(int response) {
   if (done) done(response);
 }
 
+void FakeWindow::endSheet() {
+  if (sheet) answerSheet(kAlertEndedFromCode);
+}
+
+bool FakeWindow::beginFolderPanel(const FolderPanel& panel, std::function<void(std::optional<std::string>)> completion) {
+  if (hasAttachedSheet()) return false;
+  folderPanel = panel;
+  folderPanelsShown.push_back(panel);
+  folderCompletion_ = std::move(completion);
+  return true;
+}
+
+void FakeWindow::answerFolderPanel(std::optional<std::string> path) {
+  if (!folderPanel) return;
+  folderPanel.reset();
+  auto done = std::move(folderCompletion_);
+  folderCompletion_ = nullptr;
+  if (done) done(std::move(path));
+}
+
 void FakeWindow::setOccluded(bool occluded) {
   occluded_ = occluded;
   if (delegate_) delegate_->windowDidChangeOcclusionState();
@@ -127,6 +147,66 @@ std::unique_ptr<Window> FakeApplication::makeWindow(Size contentSize, WindowStyl
   windows.push_back(w.get());
   journal.push_back("window:make");
   return w;
+}
+
+void FakeApplication::addAction(const std::string& name, std::function<void()> activate) {
+  actions[name] = Action{std::move(activate), true};
+}
+
+void FakeApplication::setActionEnabled(const std::string& name, bool enabled) {
+  auto it = actions.find(name);
+  if (it != actions.end()) it->second.enabled = enabled;
+}
+
+void FakeApplication::addMenuOpenAction(const std::string& name, std::function<void()> opened) {
+  menuOpenActions[name] = std::move(opened);
+}
+
+void FakeApplication::setMenuItemHidden(const std::string& action, bool hidden) {
+  for (auto& menu : menuBar.menus) {
+    for (auto& section : menu.sections) {
+      for (auto& item : section.items) {
+        if (item.action == action) item.hidden = hidden;
+      }
+    }
+  }
+}
+
+void FakeApplication::showAboutPanel(const std::string& name, const std::optional<std::string>& version) {
+  aboutPanels.push_back(name + " " + version.value_or(""));
+}
+
+bool FakeApplication::isEnabled(const std::string& action) const {
+  auto it = actions.find(action);
+  return it != actions.end() && it->second.enabled;
+}
+
+bool FakeApplication::trigger(const std::string& action) {
+  if (!isEnabled(action)) return false;
+  auto activate = actions[action].activate;
+  if (activate) activate();
+  return true;
+}
+
+void FakeApplication::openMenu(std::size_t index) {
+  if (index >= menuBar.menus.size()) return;
+  auto it = menuOpenActions.find(menuBar.menus[index].openAction);
+  if (it != menuOpenActions.end() && it->second) it->second();
+}
+
+std::vector<std::string> FakeApplication::shownEntries(std::size_t index) const {
+  std::vector<std::string> entries;
+  if (index >= menuBar.menus.size()) return entries;
+  for (const auto& section : menuBar.menus[index].sections) {
+    std::vector<std::string> shown;
+    for (const auto& item : section.items) {
+      if (!item.hidden) shown.push_back(item.title);
+    }
+    if (shown.empty()) continue;
+    if (!entries.empty()) entries.push_back("-");
+    entries.insert(entries.end(), shown.begin(), shown.end());
+  }
+  return entries;
 }
 
 }  // namespace velmiro::platform

@@ -32,8 +32,14 @@ class FakeWindow final : public Window {
   bool isVisible() const override { return visible_; }
   void close() override;
   void setDelegate(WindowDelegate* delegate) override { delegate_ = delegate; }
-  bool hasAttachedSheet() const override { return sheet.has_value(); }
+  bool hasAttachedSheet() const override { return sheet.has_value() || folderPanel.has_value(); }
   void beginSheet(const Alert& alert, std::function<void(int)> completion) override;
+  View* content() const override { return contentView; }
+  void endSheet() override;
+  bool beginFolderPanel(const FolderPanel& panel, std::function<void(std::optional<std::string>)> completion) override;
+  void cancelFolderPanel() override { answerFolderPanel(std::nullopt); }
+  // Answers the folder panel shown.
+  void answerFolderPanel(std::optional<std::string> path);
 
   bool isOcclusionVisible() const override { return visible_ && !occluded_; }
   // The window is minimised or hidden (true) or seen again (false); the
@@ -54,6 +60,8 @@ class FakeWindow final : public Window {
   bool closed = false;
   std::optional<Alert> sheet;
   std::vector<Alert> sheetsShown;
+  std::optional<FolderPanel> folderPanel;
+  std::vector<FolderPanel> folderPanelsShown;
 
  private:
   std::string title_;
@@ -63,6 +71,7 @@ class FakeWindow final : public Window {
   bool occluded_ = false;
   WindowDelegate* delegate_ = nullptr;
   std::function<void(int)> sheetCompletion_;
+  std::function<void(std::optional<std::string>)> folderCompletion_;
   std::map<std::string, Size>* savedFrames_;
   std::vector<std::string>* journal_;
 };
@@ -93,6 +102,35 @@ class FakeApplication final : public Application {
   bool setApplicationIconImage(const std::string& path) override;
   int runModal(const Alert& alert) override;
   std::unique_ptr<Window> makeWindow(Size contentSize, WindowStyle style) override;
+
+  void addAction(const std::string& name, std::function<void()> activate) override;
+  void setActionEnabled(const std::string& name, bool enabled) override;
+  void addMenuOpenAction(const std::string& name, std::function<void()> opened) override;
+  void setMenuBar(const MenuBar& bar) override { menuBar = bar; }
+  void setMenuItemHidden(const std::string& action, bool hidden) override;
+  void performStandardCommand(StandardCommand command) override { standardCommands.push_back(command); }
+  void showAboutPanel(const std::string& name, const std::optional<std::string>& version) override;
+  Window* activeWindow() const override { return keyWindow; }
+
+  struct Action {
+    std::function<void()> activate;
+    bool enabled = true;
+  };
+  // The user chooses the item (or presses the key) of `action`: false when the
+  // action does not exist or is disabled, as the menu would show it.
+  bool trigger(const std::string& action);
+  // The user opens the menu at `index` of the menu bar.
+  void openMenu(std::size_t index);
+  bool isEnabled(const std::string& action) const;
+  // The menu at `index` as shown: titles, with "-" for each separator.
+  std::vector<std::string> shownEntries(std::size_t index) const;
+  std::map<std::string, Action> actions;
+  std::map<std::string, std::function<void()>> menuOpenActions;
+  MenuBar menuBar;
+  std::vector<StandardCommand> standardCommands;
+  std::vector<std::string> aboutPanels;  // "name version"
+  // The window a test puts in front.
+  Window* keyWindow = nullptr;
 
   // What happened, in order ("alert:<text>", "terminate", "activate", "window:show", ...).
   std::vector<std::string> journal;

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace velmiro::platform {
@@ -49,10 +51,16 @@ int responseIndex(GtkWidget* dialog, int response) {
 
 class GtkWindowImpl final : public Window {
  public:
-  GtkWindowImpl(Size contentSize, WindowStyle style, FrameStore frames)
+  // An application window shows the application's menu bar.
+  GtkWindowImpl(Size contentSize, WindowStyle style, FrameStore frames, bool applicationWindow = false)
       : frames_(std::move(frames)) {
-    window_ = GTK_WINDOW(gtk_window_new());
+    if (applicationWindow) {
+      window_ = GTK_WINDOW(g_object_new(GTK_TYPE_APPLICATION_WINDOW, "show-menubar", TRUE, nullptr));
+    } else {
+      window_ = GTK_WINDOW(gtk_window_new());
+    }
     g_object_ref_sink(window_);
+    g_object_set_data(G_OBJECT(window_), "velmiro-window", this);
     gtk_window_set_default_size(window_, static_cast<int>(contentSize.width),
                                 static_cast<int>(contentSize.height));
     gtk_window_set_resizable(window_, style.resizable);
@@ -68,11 +76,19 @@ class GtkWindowImpl final : public Window {
   }
 
   ~GtkWindowImpl() override {
+    if (panel_) {
+      GtkFileChooserNative* chooser = panel_;
+      panel_ = nullptr;
+      g_signal_handlers_disconnect_by_data(chooser, this);
+      gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser));
+      g_object_unref(chooser);
+    }
     if (surface_) {
       g_signal_handlers_disconnect_by_data(surface_, this);
       g_object_unref(surface_);
     }
     if (window_) {
+      g_object_set_data(G_OBJECT(window_), "velmiro-window", nullptr);
       g_signal_handlers_disconnect_by_data(window_, this);
       if (!destroyed_) gtk_window_destroy(window_);
       g_object_unref(window_);
@@ -102,8 +118,10 @@ class GtkWindowImpl final : public Window {
     return {static_cast<double>(w), static_cast<double>(h)};
   }
   void setContentView(View& view) override {
+    content_ = &view;
     gtk_window_set_child(window_, GTK_WIDGET(view.nativeWidget()));
   }
+  View* content() const override { return content_; }
 
   bool setFrameUsingName(const std::string& name) override {
     auto size = frames_.load(name);
@@ -137,7 +155,7 @@ class GtkWindowImpl final : public Window {
   }
   void setDelegate(WindowDelegate* delegate) override { delegate_ = delegate; }
 
-  bool hasAttachedSheet() const override { return sheet_ != nullptr; }
+  bool hasAttachedSheet() const override { return sheet_ != nullptr || panel_ != nullptr; }
   void beginSheet(const Alert& alert, std::function<void(int)> completion) override {
     if (destroyed_ || sheet_) return;
     sheet_ = makeDialog(window_, alert);
@@ -197,6 +215,69 @@ class GtkWindowImpl final : public Window {
     gtk_window_destroy(GTK_WINDOW(dialog));
     if (done) done(index);
   }
+  static void onPanelResponse(GtkNativeDialog*, int response, gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    std::optional<std::string> path;
+    if (response == GTK_RESPONSE_ACCEPT) {
+      if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(self->panel_))) {
+        if (char* p = g_file_get_path(file)) {
+          path = p;
+          g_free(p);
+        }
+        g_object_unref(file);
+      }
+    }
+    self->finishPanel(std::move(path));
+  }
+
+ public:
+  void endSheet() override {
+    if (!sheet_) return;
+    GtkWidget* dialog = sheet_;
+    g_signal_handlers_disconnect_by_data(dialog, this);
+    auto done = std::move(sheetCompletion_);
+    sheetCompletion_ = nullptr;
+    sheet_ = nullptr;
+    gtk_window_destroy(GTK_WINDOW(dialog));
+    if (done) done(kAlertEndedFromCode);
+  }
+
+  bool beginFolderPanel(const FolderPanel& panel, std::function<void(std::optional<std::string>)> completion) override {
+    if (destroyed_ || hasAttachedSheet()) return false;
+    // GTK 4.8 has no GtkFileDialog; without a portal the native chooser falls
+    // back to GTK's own dialog, transient for this window.
+    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+        panel.title.c_str(), window_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, panel.acceptLabel.c_str(), nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
+    gtk_native_dialog_set_transient_for(GTK_NATIVE_DIALOG(chooser), window_);
+    gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(chooser), TRUE);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), FALSE);
+    panel_ = chooser;
+    panelCompletion_ = std::move(completion);
+    g_signal_connect(chooser, "response", G_CALLBACK(onPanelResponse), this);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    return true;
+  }
+
+  // Hiding the chooser emits no response: the selection is ended here.
+  void cancelFolderPanel() override {
+    if (!panel_) return;
+    gtk_native_dialog_hide(GTK_NATIVE_DIALOG(panel_));
+    finishPanel(std::nullopt);
+  }
+
+ private:
+  void finishPanel(std::optional<std::string> path) {
+    if (!panel_) return;
+    GtkFileChooserNative* chooser = panel_;
+    panel_ = nullptr;
+    g_signal_handlers_disconnect_by_data(chooser, this);
+    auto done = std::move(panelCompletion_);
+    panelCompletion_ = nullptr;
+    gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser));
+    g_object_unref(chooser);
+    if (done) done(std::move(path));
+  }
 
   void saveSize() {
     if (autosaveName_.empty() || destroyed_) return;
@@ -227,6 +308,7 @@ class GtkWindowImpl final : public Window {
   }
 
   GtkWindow* window_ = nullptr;
+  View* content_ = nullptr;
   FrameStore frames_;
   std::string autosaveName_;
   Size minSize_;
@@ -238,6 +320,8 @@ class GtkWindowImpl final : public Window {
   WindowDelegate* delegate_ = nullptr;
   GtkWidget* sheet_ = nullptr;
   std::function<void(int)> sheetCompletion_;
+  GtkFileChooserNative* panel_ = nullptr;
+  std::function<void(std::optional<std::string>)> panelCompletion_;
 };
 
 class GtkApplicationImpl final : public Application {
@@ -268,7 +352,11 @@ class GtkApplicationImpl final : public Application {
       }
     }
     g_signal_handlers_disconnect_by_data(app_, this);
+    for (GList* l = gtk_application_get_windows(app_); l; l = l->next) g_signal_handlers_disconnect_by_data(l->data, this);
     g_object_unref(app_);
+    actions_.clear();
+    for (auto& section : sections_) g_object_unref(section.menuSection);
+    if (menuBar_) g_object_unref(menuBar_);
   }
 
   void setDelegate(ApplicationDelegate* delegate) override { delegate_ = delegate; }
@@ -335,7 +423,7 @@ class GtkApplicationImpl final : public Application {
           auto* self = static_cast<GtkApplicationImpl*>(data);
           if (self->delegate_) {
             self->delegate_->applicationDidFailToRegisterForRemoteNotifications(
-                "Linux has no push notification service.");
+                "Remote notifications are not available on this system.");
           }
         },
         this);
@@ -384,9 +472,147 @@ class GtkApplicationImpl final : public Application {
   }
 
   std::unique_ptr<Window> makeWindow(Size contentSize, WindowStyle style) override {
-    auto w = std::make_unique<GtkWindowImpl>(contentSize, style, FrameStore::userDefault());
+    auto w = std::make_unique<GtkWindowImpl>(contentSize, style, FrameStore::userDefault(), true);
     gtk_window_set_application(w->gtkWindow(), app_);
     return w;
+  }
+
+  void addAction(const std::string& name, std::function<void()> activate) override {
+    auto slot = std::make_unique<ActionSlot>();
+    slot->activate = std::move(activate);
+    slot->action = g_simple_action_new(name.c_str(), nullptr);
+    g_signal_connect(slot->action, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+                       auto* slot = static_cast<ActionSlot*>(data);
+                       // Copied: the action may replace itself while it runs.
+                       auto activate = slot->activate;
+                       if (activate) activate();
+                     }),
+                     slot.get());
+    g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(slot->action));
+    actions_[name] = std::move(slot);
+  }
+
+  void setActionEnabled(const std::string& name, bool enabled) override {
+    auto it = actions_.find(name);
+    if (it != actions_.end()) g_simple_action_set_enabled(it->second->action, enabled);
+  }
+
+  void addMenuOpenAction(const std::string& name, std::function<void()> opened) override {
+    auto slot = std::make_unique<ActionSlot>();
+    slot->activate = std::move(opened);
+    // GTK sets the state true when the menu opens and false when it closes.
+    slot->action = g_simple_action_new_stateful(name.c_str(), nullptr, g_variant_new_boolean(FALSE));
+    g_signal_connect(slot->action, "change-state", G_CALLBACK(+[](GSimpleAction* action, GVariant* value, gpointer data) {
+                       g_simple_action_set_state(action, value);
+                       auto* slot = static_cast<ActionSlot*>(data);
+                       auto opened = slot->activate;
+                       if (g_variant_get_boolean(value) && opened) opened();
+                     }),
+                     slot.get());
+    g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(slot->action));
+    actions_[name] = std::move(slot);
+  }
+
+  void setMenuBar(const MenuBar& bar) override {
+    if (menuBar_) return;
+    bar_ = bar;
+    menuBar_ = g_menu_new();
+    for (std::size_t m = 0; m < bar_.menus.size(); ++m) {
+      const Menu& menu = bar_.menus[m];
+      GMenu* submenu = g_menu_new();
+      for (std::size_t s = 0; s < menu.sections.size(); ++s) {
+        GMenu* section = g_menu_new();
+        sections_.push_back({m, s, section});
+        if (menu.sections[s].windowList) windowSection_ = section;
+        g_menu_append_section(submenu, nullptr, G_MENU_MODEL(section));
+        for (const auto& item : menu.sections[s].items) {
+          if (item.action.empty() || item.key.empty()) continue;
+          std::string detailed = "app." + item.action;
+          const char* accels[] = {item.key.c_str(), nullptr};
+          gtk_application_set_accels_for_action(app_, detailed.c_str(), accels);
+        }
+      }
+      GMenuItem* top = g_menu_item_new_submenu(menu.title.c_str(), G_MENU_MODEL(submenu));
+      if (!menu.openAction.empty()) {
+        g_menu_item_set_attribute(top, "submenu-action", "s", ("app." + menu.openAction).c_str());
+      }
+      g_menu_append_item(menuBar_, top);
+      g_object_unref(top);
+      g_object_unref(submenu);
+    }
+    for (auto& section : sections_) fillSection(section);
+    if (windowSection_) watchWindows();
+    gtk_application_set_menubar(app_, G_MENU_MODEL(menuBar_));
+  }
+
+  void setMenuItemHidden(const std::string& action, bool hidden) override {
+    for (auto& section : sections_) {
+      bool changed = false;
+      for (auto& item : bar_.menus[section.menu].sections[section.section].items) {
+        if (item.action == action && item.hidden != hidden) {
+          item.hidden = hidden;
+          changed = true;
+        }
+      }
+      if (changed) fillSection(section);
+    }
+  }
+
+  void performStandardCommand(StandardCommand command) override {
+    GtkWindow* active = gtk_application_get_active_window(app_);
+    switch (command) {
+      case StandardCommand::about:
+        break;
+      case StandardCommand::closeWindow:
+        // The close request, as the title bar's button makes it.
+        if (active) gtk_window_close(active);
+        break;
+      case StandardCommand::minimize:
+        if (active) gtk_window_minimize(active);
+        break;
+      case StandardCommand::zoom:
+        if (!active) break;
+        if (gtk_window_is_maximized(active)) {
+          gtk_window_unmaximize(active);
+        } else {
+          gtk_window_maximize(active);
+        }
+        break;
+      case StandardCommand::hide:
+        for (GList* l = gtk_application_get_windows(app_); l; l = l->next) {
+          if (gtk_widget_get_visible(GTK_WIDGET(l->data))) gtk_window_minimize(GTK_WINDOW(l->data));
+        }
+        break;
+      case StandardCommand::undo:
+      case StandardCommand::redo:
+      case StandardCommand::cut:
+      case StandardCommand::copy:
+      case StandardCommand::paste:
+      case StandardCommand::selectAll:
+        if (active) edit(active, command);
+        break;
+    }
+  }
+
+  void showAboutPanel(const std::string& name, const std::optional<std::string>& version) override {
+    GtkWindow* parent = gtk_application_get_active_window(app_);
+    if (version) {
+      gtk_show_about_dialog(parent, "program-name", name.c_str(), "version", version->c_str(), nullptr);
+    } else {
+      gtk_show_about_dialog(parent, "program-name", name.c_str(), nullptr);
+    }
+  }
+
+  Window* activeWindow() const override {
+    GtkWindow* active = gtk_application_get_active_window(app_);
+    if (!active || !gtk_window_is_active(active)) return nullptr;
+    auto* window = static_cast<GtkWindowImpl*>(g_object_get_data(G_OBJECT(active), "velmiro-window"));
+    if (!window) {
+      // A dialog (a sheet or an alert) stands for the window it belongs to.
+      GtkWindow* parent = gtk_window_get_transient_for(active);
+      if (parent) window = static_cast<GtkWindowImpl*>(g_object_get_data(G_OBJECT(parent), "velmiro-window"));
+    }
+    return window;
   }
 
  private:
@@ -470,16 +696,138 @@ class GtkApplicationImpl final : public Application {
   static void onOpen(GApplication*, GFile** files, int count, const char*, gpointer data) {
     auto* self = static_cast<GtkApplicationImpl*>(data);
     self->launchOnce();
+    if (!self->delegate_) return;
+    // In the order given: web pages are continued as browsing activities, runs
+    // of other URLs are opened together. (A file name arrives as a file URI.)
     std::vector<std::string> urls;
+    auto flush = [&] {
+      if (!urls.empty()) self->delegate_->applicationOpenURLs(std::exchange(urls, {}));
+    };
     for (int i = 0; i < count; ++i) {
       char* uri = g_file_get_uri(files[i]);
-      if (uri) urls.emplace_back(uri);
+      char* scheme = g_file_get_uri_scheme(files[i]);
+      std::string text = uri ? uri : "";
+      bool web = scheme && (g_ascii_strcasecmp(scheme, "http") == 0 || g_ascii_strcasecmp(scheme, "https") == 0);
       g_free(uri);
+      g_free(scheme);
+      if (text.empty()) continue;
+      if (!web) {
+        urls.push_back(text);
+        continue;
+      }
+      flush();
+      self->delegate_->applicationContinueUserActivity(UserActivity{UserActivity::browsingWeb, text});
     }
-    if (self->delegate_ && !urls.empty()) self->delegate_->applicationOpenURLs(urls);
+    flush();
+  }
+
+  struct ActionSlot {
+    GSimpleAction* action = nullptr;
+    std::function<void()> activate;
+    ~ActionSlot() {
+      if (action) g_object_unref(action);
+    }
+  };
+  struct SectionSlot {
+    std::size_t menu;
+    std::size_t section;
+    GMenu* menuSection;
+  };
+
+  void fillSection(SectionSlot& slot) {
+    const MenuSection& section = bar_.menus[slot.menu].sections[slot.section];
+    if (section.windowList) return;
+    g_menu_remove_all(slot.menuSection);
+    for (const auto& item : section.items) {
+      if (item.hidden) continue;
+      GMenuItem* entry = g_menu_item_new(item.title.c_str(), nullptr);
+      // An item without an action of the app names one that does not exist,
+      // which GTK shows insensitive.
+      std::string action = "app." + (item.action.empty() ? std::string("none") : item.action);
+      g_menu_item_set_attribute(entry, G_MENU_ATTRIBUTE_ACTION, "s", action.c_str());
+      if (!item.key.empty()) g_menu_item_set_attribute(entry, "accel", "s", item.key.c_str());
+      g_menu_append_item(slot.menuSection, entry);
+      g_object_unref(entry);
+    }
+  }
+
+  // The Window menu lists the app's windows: each carries a number of its own,
+  // which the item hands to the action that presents it.
+  void watchWindows() {
+    GSimpleAction* present = g_simple_action_new("present-window", G_VARIANT_TYPE_UINT32);
+    g_signal_connect(present, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* parameter, gpointer data) {
+                       auto* self = static_cast<GtkApplicationImpl*>(data);
+                       guint32 number = g_variant_get_uint32(parameter);
+                       for (GList* l = gtk_application_get_windows(self->app_); l; l = l->next) {
+                         if (GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(l->data), "velmiro-number")) == number) {
+                           gtk_window_present(GTK_WINDOW(l->data));
+                           return;
+                         }
+                       }
+                     }),
+                     this);
+    g_action_map_add_action(G_ACTION_MAP(app_), G_ACTION(present));
+    g_object_unref(present);
+    g_signal_connect(app_, "window-added", G_CALLBACK(+[](GtkApplication*, GtkWindow* window, gpointer data) {
+                       auto* self = static_cast<GtkApplicationImpl*>(data);
+                       g_object_set_data(G_OBJECT(window), "velmiro-number", GUINT_TO_POINTER(++self->windowNumbers_));
+                       g_signal_connect(window, "notify::title", G_CALLBACK(onWindowTitle), self);
+                       self->listWindows();
+                     }),
+                     this);
+    g_signal_connect(app_, "window-removed", G_CALLBACK(+[](GtkApplication*, GtkWindow* window, gpointer data) {
+                       auto* self = static_cast<GtkApplicationImpl*>(data);
+                       g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(onWindowTitle), self);
+                       self->listWindows();
+                     }),
+                     this);
+    listWindows();
+  }
+  static void onWindowTitle(GObject*, GParamSpec*, gpointer data) { static_cast<GtkApplicationImpl*>(data)->listWindows(); }
+  void listWindows() {
+    if (!windowSection_) return;
+    g_menu_remove_all(windowSection_);
+    // Oldest first: GTK keeps the most recently focused window at the front.
+    GList* windows = g_list_reverse(g_list_copy(gtk_application_get_windows(app_)));
+    for (GList* l = windows; l; l = l->next) {
+      const char* title = gtk_window_get_title(GTK_WINDOW(l->data));
+      guint number = GPOINTER_TO_UINT(g_object_get_data(G_OBJECT(l->data), "velmiro-number"));
+      if (!title || !*title || !number) continue;
+      GMenuItem* entry = g_menu_item_new(title, nullptr);
+      g_menu_item_set_action_and_target_value(entry, "app.present-window", g_variant_new_uint32(number));
+      g_menu_append_item(windowSection_, entry);
+      g_object_unref(entry);
+    }
+    g_list_free(windows);
+  }
+
+  // Editing goes to the focused widget: a web view answers its own editing
+  // actions, a text field its clipboard, selection and undo actions.
+  static void edit(GtkWindow* window, StandardCommand command) {
+    GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window));
+    if (!focus) return;
+    const char* own = nullptr;
+    const char* text = nullptr;
+    switch (command) {
+      case StandardCommand::undo: own = "velmiro-edit.undo"; text = "text.undo"; break;
+      case StandardCommand::redo: own = "velmiro-edit.redo"; text = "text.redo"; break;
+      case StandardCommand::cut: own = "velmiro-edit.cut"; text = "clipboard.cut"; break;
+      case StandardCommand::copy: own = "velmiro-edit.copy"; text = "clipboard.copy"; break;
+      case StandardCommand::paste: own = "velmiro-edit.paste"; text = "clipboard.paste"; break;
+      case StandardCommand::selectAll: own = "velmiro-edit.select-all"; text = "selection.select-all"; break;
+      default: return;
+    }
+    if (gtk_widget_activate_action(focus, own, nullptr)) return;
+    gtk_widget_activate_action(focus, text, nullptr);
   }
 
   GtkApplication* app_ = nullptr;
+  std::map<std::string, std::unique_ptr<ActionSlot>> actions_;
+  MenuBar bar_;
+  GMenu* menuBar_ = nullptr;
+  std::vector<SectionSlot> sections_;
+  GMenu* windowSection_ = nullptr;
+  guint windowNumbers_ = 0;
   ApplicationDelegate* delegate_ = nullptr;
   bool launched_ = false;
   bool held_ = false;

@@ -78,6 +78,10 @@ void FakeWebView::setCameraCaptureState(MediaCaptureState state) {
 void FakeWebView::callAsyncJavaScript(const std::string& body, const nlohmann::json&,
                                       std::function<void(ScriptResult)> completion) {
   evaluatedScripts.push_back(body);
+  if (asyncScripts) {
+    asyncScripts(body, std::move(completion));
+    return;
+  }
   if (completion) completion(scriptResult);
 }
 

@@ -70,6 +70,14 @@ class FakeWebView final : public WebView {
   MediaCaptureState microphone = MediaCaptureState::none;
   MediaCaptureState camera = MediaCaptureState::none;
   void setLoading(bool loading) { loading_ = loading; }
+  void reload() override { history.push_back("reload"); }
+  void goBack() override { history.push_back("back"); }
+  void goForward() override { history.push_back("forward"); }
+  double pageZoom() const override { return zoom; }
+  void setPageZoom(double value) override { zoom = value; }
+  // "reload", "back" and "forward", in order.
+  std::vector<std::string> history;
+  double zoom = 1.0;
 
   // Plays a navigation: start, commit, finish (each step optional by calling
   // them one by one).
@@ -95,6 +103,9 @@ class FakeWebView final : public WebView {
   std::function<ScriptResult(const std::string& script)> answerScript;
   // When set, evaluations never complete (a hung page).
   bool scriptsHang = false;
+  // When set, answers callAsyncJavaScript in place of scriptResult (it may keep
+  // the completion and call it later).
+  std::function<void(const std::string& body, std::function<void(ScriptResult)> completion)> asyncScripts;
   std::shared_ptr<HttpCookieStore> cookies;
 
  private:

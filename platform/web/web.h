@@ -358,6 +358,13 @@ class WebView : public View {
   // The HTTP cookie store of the view's website data store (the default
   // persistent store for a view made with DefaultPersistent).
   virtual std::shared_ptr<HttpCookieStore> httpCookieStore() const { return nullptr; }
+
+  // History and page zoom (1.0: actual size).
+  virtual void reload() {}
+  virtual void goBack() {}
+  virtual void goForward() {}
+  virtual double pageZoom() const { return 1.0; }
+  virtual void setPageZoom(double zoom) { (void)zoom; }
 };
 
 // The web app's own sign-in in a window of its own: a window modal over the

@@ -427,6 +427,7 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
     g_signal_connect(view_, "script-dialog", G_CALLBACK(onScriptDialog), this);
     g_signal_connect(view_, "run-file-chooser", G_CALLBACK(onFileChooser), this);
     g_signal_connect(view_, "permission-request", G_CALLBACK(onPermissionRequest), this);
+    installEditingActions();
     session_ = webkit_web_view_get_network_session(view_);
     if (session_) {
       g_object_ref(session_);
@@ -449,6 +450,36 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
 
   WebKitWebView* webkitView() const { return view_; }
   const std::shared_ptr<WebKitContentController>& controller() const { return controller_; }
+
+  void reload() override { webkit_web_view_reload(view_); }
+  void goBack() override { webkit_web_view_go_back(view_); }
+  void goForward() override { webkit_web_view_go_forward(view_); }
+  double pageZoom() const override { return webkit_web_view_get_zoom_level(view_); }
+  void setPageZoom(double zoom) override { webkit_web_view_set_zoom_level(view_, zoom); }
+
+  // The app's Edit menu reaches a focused view through these actions (the view
+  // keeps some keys, Ctrl+C among them, for itself).
+  void installEditingActions() {
+    static const std::pair<const char*, const char*> commands[] = {
+        {"undo", WEBKIT_EDITING_COMMAND_UNDO},   {"redo", WEBKIT_EDITING_COMMAND_REDO},
+        {"cut", WEBKIT_EDITING_COMMAND_CUT},     {"copy", WEBKIT_EDITING_COMMAND_COPY},
+        {"paste", WEBKIT_EDITING_COMMAND_PASTE}, {"select-all", WEBKIT_EDITING_COMMAND_SELECT_ALL},
+    };
+    GSimpleActionGroup* group = g_simple_action_group_new();
+    for (const auto& [name, command] : commands) {
+      GSimpleAction* action = g_simple_action_new(name, nullptr);
+      g_object_set_data(G_OBJECT(action), "velmiro-command", const_cast<char*>(command));
+      g_signal_connect(action, "activate", G_CALLBACK(+[](GSimpleAction* a, GVariant*, gpointer data) {
+                         auto* cmd = static_cast<const char*>(g_object_get_data(G_OBJECT(a), "velmiro-command"));
+                         webkit_web_view_execute_editing_command(WEBKIT_WEB_VIEW(data), cmd);
+                       }),
+                       view_);
+      g_action_map_add_action(G_ACTION_MAP(group), G_ACTION(action));
+      g_object_unref(action);
+    }
+    gtk_widget_insert_action_group(GTK_WIDGET(view_), "velmiro-edit", G_ACTION_GROUP(group));
+    g_object_unref(group);
+  }
   bool gated() const { return gated_; }
 
   void* nativeWidget() override { return view_; }

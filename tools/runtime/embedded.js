@@ -16,7 +16,8 @@
 // meanwhile; "logRequests" true appends the "operation" and "id" of every
 // request read, answered or not, as one JSON line to
 // $ORVANES_KOVREL_HOME/requests.log; "replyDelay" maps operations to a delay
-// (milliseconds) before their answer. The script writes its pid to
+// (milliseconds) before their answer; "failing" lists operations answered with
+// the error "unavailable" (nothing of theirs is kept). The script writes its pid to
 // $ORVANES_KOVREL_HOME/runtime.pid.
 'use strict';
 
@@ -163,6 +164,7 @@ input.on('line', (line) => {
   const answer = () => {
     try {
       if (!handler) throw new RuntimeError('invalid_request');
+      if (Array.isArray(s.failing) && s.failing.includes(operation)) throw new RuntimeError('unavailable');
       reply(Object.assign(base, { result: handler(request.params || {}) }));
     } catch (e) {
       const code = e instanceof RuntimeError ? e.code : 'unavailable';

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Start to first paint of a local page: Velmiro from the bundle tree against a
+# bare WebKitGTK window, 10 runs each in alternation, each run with fresh
+# private XDG folders. The page asks for "/painted" after its load and two
+# animation frames; the time is from the start of the process to that request.
+set -euo pipefail
+python3 - "$VELMIRO_APP/Contents/MacOS/Velmiro" "$BUILD_DIR/bench/bench_bare_webkit" "$BENCH_TMP" "${BENCH_RUNS:-10}" <<'PY'
+import http.server, os, shutil, signal, statistics, subprocess, sys, threading, time
+
+velmiro, bare, tmp, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+PAGE = b"""<!doctype html><title>Velmiro</title><body><h1>first paint</h1><script>
+addEventListener('load', () => requestAnimationFrame(() => requestAnimationFrame(() => fetch('/painted'))));
+</script></body>"""
+painted = threading.Event()
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        if self.path.startswith('/painted'):
+            painted.set()
+        body = PAGE if self.path in ('/', '/index.html') else b''
+        self.send_response(200 if body else 204)
+        self.send_header('Content-Type', 'text/html; charset=utf-8')
+        self.send_header('Content-Length', str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    def log_message(self, *args):
+        pass
+
+server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+threading.Thread(target=server.serve_forever, daemon=True).start()
+home = f"http://127.0.0.1:{server.server_address[1]}/"
+
+def run(program, n):
+    folder = os.path.join(tmp, f"run-{os.path.basename(program)}-{n}")
+    env = dict(os.environ)
+    for name in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"):
+        env[name] = os.path.join(folder, name)
+        os.makedirs(env[name], mode=0o700)
+    os.makedirs(os.path.join(env["XDG_CONFIG_HOME"], "Velmiro"))
+    with open(os.path.join(env["XDG_CONFIG_HOME"], "Velmiro", "defaults.ini"), "w") as f:
+        f.write("[Defaults]\nOnboardingWelcomeCompleted=true\n")
+    env["VELMIRO_HOME_URL"] = home
+    painted.clear()
+    start = time.monotonic()
+    args = [program] if program == velmiro else [program, home]
+    process = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    ok = painted.wait(30)
+    elapsed = time.monotonic() - start
+    process.send_signal(signal.SIGTERM)
+    try:
+        process.wait(10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+    shutil.rmtree(folder, ignore_errors=True)
+    return elapsed if ok else None
+
+ours, plain = [], []
+for n in range(runs):
+    for program, figures in ((velmiro, ours), (bare, plain)):
+        t = run(program, n)
+        if t is not None:
+            figures.append(t)
+if not ours or not plain:
+    sys.exit("first-paint: a program never painted")
+o, p = statistics.median(ours), statistics.median(plain)
+ratio = o / p
+print(f"first-paint: runs painted: ours {len(ours)}, bare {len(plain)}")
+print(f"first-paint: start to first paint, median: ours {o:.2f} s, bare WebKitGTK window {p:.2f} s, "
+      f"ratio {ratio:.2f} (at most 1.2) {'OK' if ratio <= 1.2 else 'OVER'}")
+PY

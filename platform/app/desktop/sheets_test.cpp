@@ -1,0 +1,154 @@
+// The GTK sheets and folder panel on a real X display: what the user's keys and
+// the window manager's close answer, and what the panel gives.
+#include <gtest/gtest.h>
+
+#include <gdk/x11/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "base/uuid.h"
+#include "platform/app/gtk_app.h"
+
+namespace velmiro::platform {
+namespace {
+
+// Runs the main context until `done` or about ten seconds passed.
+bool pumpUntil(const std::function<bool()>& done) {
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(2000);
+  }
+  return true;
+}
+
+template <class T>
+T* findToplevel() {
+  GListModel* list = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(list); ++i) {
+    auto* w = static_cast<GtkWidget*>(g_list_model_get_item(list, i));
+    g_object_unref(w);
+    if (G_TYPE_CHECK_INSTANCE_TYPE(w, gtk_message_dialog_get_type()) && std::is_same_v<T, GtkMessageDialog>) {
+      return reinterpret_cast<T*>(w);
+    }
+    if (GTK_IS_FILE_CHOOSER_DIALOG(w) && std::is_same_v<T, GtkFileChooserDialog>) return reinterpret_cast<T*>(w);
+  }
+  return nullptr;
+}
+
+void run(const std::string& command) {
+  ASSERT_TRUE(g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, nullptr, nullptr)) << command;
+}
+
+std::string xid(GtkWidget* w) {
+  return std::to_string(gdk_x11_surface_get_xid(gtk_native_get_surface(GTK_NATIVE(w))));
+}
+
+class SheetsOnTheDesktop : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(initToolkitWithoutApplication());
+    frames = std::filesystem::temp_directory_path() / ("sheets-" + Uuid::random().str() + ".ini");
+    window = makeGtkWindow({640, 480}, WindowStyle{}, FrameStore(frames.string()));
+    window->makeKeyAndOrderFront();
+    auto* gtkWindow = static_cast<GtkWindow*>(nullptr);
+    (void)gtkWindow;
+  }
+  void TearDown() override {
+    window.reset();
+    pumpUntil([] { return true; });
+    std::filesystem::remove(frames);
+  }
+
+  // Shows the consent sheet, waits until it has the focus, lets `answer` act
+  // on it and gives the response.
+  std::optional<int> answer(const std::function<void(GtkWidget*)>& act) {
+    std::optional<int> response;
+    window->beginSheet(Alert{"Connect this Mac?", "Stays connected when you quit Velmiro. Your new private chats can use this Mac.",
+                             {"Connect", "Cancel"}, 1},
+                       [&](int r) { response = r; });
+    GtkMessageDialog* dialog = nullptr;
+    EXPECT_TRUE(pumpUntil([&] {
+      dialog = findToplevel<GtkMessageDialog>();
+      return dialog && gtk_window_is_active(GTK_WINDOW(dialog));
+    }));
+    if (!dialog) return std::nullopt;
+    EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+    EXPECT_NE(gtk_window_get_transient_for(GTK_WINDOW(dialog)), nullptr);
+    gchar* text = nullptr;
+    g_object_get(dialog, "text", &text, nullptr);
+    EXPECT_STREQ(text, "Connect this Mac?");
+    g_free(text);
+    EXPECT_TRUE(window->hasAttachedSheet());
+    act(GTK_WIDGET(dialog));
+    EXPECT_TRUE(pumpUntil([&] { return response.has_value(); }));
+    EXPECT_FALSE(window->hasAttachedSheet());
+    return response;
+  }
+
+  std::filesystem::path frames;
+  std::unique_ptr<Window> window;
+};
+
+TEST_F(SheetsOnTheDesktop, ReturnConsentsAndEscapeClosingOrEndingFromCodeDecline) {
+  EXPECT_EQ(answer([](GtkWidget*) { run("xdotool key Return"); }), 0);
+  EXPECT_EQ(answer([](GtkWidget*) { run("xdotool key Escape"); }), 1);
+  EXPECT_EQ(answer([](GtkWidget* d) { run("wmctrl -i -c " + xid(d)); }), 1);
+  EXPECT_EQ(answer([this](GtkWidget*) { window->endSheet(); }), kAlertEndedFromCode);
+}
+
+TEST_F(SheetsOnTheDesktop, TheFolderPanelGivesTheFolderShownAndCancelsFromCode) {
+  auto dir = std::filesystem::temp_directory_path() / ("panel-" + Uuid::random().str());
+  std::filesystem::create_directories(dir / "real");
+  std::filesystem::create_directory_symlink(dir / "real", dir / "link");
+
+  std::optional<std::optional<std::string>> chosen;
+  ASSERT_TRUE(window->beginFolderPanel(FolderPanel{"Choose a working folder", "Choose"},
+                                       [&](std::optional<std::string> p) { chosen = std::move(p); }));
+  EXPECT_TRUE(window->hasAttachedSheet());
+  EXPECT_FALSE(window->beginFolderPanel(FolderPanel{"again", "Choose"}, [](std::optional<std::string>) {}));
+  GtkFileChooserDialog* dialog = nullptr;
+  ASSERT_TRUE(pumpUntil([&] { return (dialog = findToplevel<GtkFileChooserDialog>()) != nullptr; }));
+  EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(dialog)), "Choose a working folder");
+  EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+  EXPECT_NE(gtk_window_get_transient_for(GTK_WINDOW(dialog)), nullptr);
+  EXPECT_EQ(gtk_file_chooser_get_action(GTK_FILE_CHOOSER(dialog)), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
+  EXPECT_FALSE(gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(dialog)));
+  EXPECT_TRUE(gtk_file_chooser_get_create_folders(GTK_FILE_CHOOSER(dialog)));
+  GFile* link = g_file_new_for_path((dir / "link").c_str());
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), link, nullptr);
+  g_object_unref(link);
+  GtkWidget* choose = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  ASSERT_NE(choose, nullptr);
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(choose)), "Choose");
+  ASSERT_TRUE(pumpUntil([&] { return gtk_widget_is_sensitive(choose) && gtk_widget_get_mapped(choose); }));
+  gtk_widget_activate(choose);
+  ASSERT_TRUE(pumpUntil([&] { return chosen.has_value(); }));
+  ASSERT_TRUE(chosen->has_value());
+  // The panel keeps the link as shown; resolving it is the caller's.
+  EXPECT_EQ(std::filesystem::canonical(**chosen), std::filesystem::canonical(dir / "real"));
+  EXPECT_FALSE(window->hasAttachedSheet());
+
+  chosen.reset();
+  ASSERT_TRUE(window->beginFolderPanel(FolderPanel{"Choose a working folder", "Choose"},
+                                       [&](std::optional<std::string> p) { chosen = std::move(p); }));
+  ASSERT_TRUE(pumpUntil([&] { return findToplevel<GtkFileChooserDialog>() != nullptr; }));
+  window->cancelFolderPanel();
+  ASSERT_TRUE(chosen.has_value());
+  EXPECT_FALSE(chosen->has_value());
+  EXPECT_FALSE(window->hasAttachedSheet());
+  ASSERT_TRUE(pumpUntil([] {
+    auto* d = findToplevel<GtkFileChooserDialog>();
+    return !d || !gtk_widget_get_visible(GTK_WIDGET(d));
+  }));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velmiro::platform

@@ -1,0 +1,91 @@
+#include "platform/app/desktop_entry.h"
+
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
+
+#include <cstring>
+
+namespace velmiro::platform {
+
+std::string quotedExecArgument(const std::string& argument) {
+  static const char* reserved = " \t\n\"'\\><~|&;$*?#()`";
+  std::string exec;
+  if (argument.find_first_of(reserved) == std::string::npos) {
+    exec = argument;
+  } else {
+    exec = "\"";
+    for (char c : argument) {
+      if (c == '"' || c == '`' || c == '$' || c == '\\') exec += '\\';
+      exec += c;
+    }
+    exec += '"';
+  }
+  // Field codes start with "%"; the key file's strings escape "\" and controls.
+  std::string value;
+  for (char c : exec) {
+    switch (c) {
+      case '%': value += "%%"; break;
+      case '\\': value += "\\\\"; break;
+      case '\n': value += "\\n"; break;
+      case '\t': value += "\\t"; break;
+      case '\r': value += "\\r"; break;
+      default: value += c;
+    }
+  }
+  return value;
+}
+
+std::string desktopEntryText(const DesktopEntry& entry) {
+  std::string text = "[Desktop Entry]\nType=Application\nName=" + entry.name + "\nExec=" +
+                     quotedExecArgument(entry.executable) + " %u\nMimeType=";
+  for (const auto& scheme : entry.schemes) text += "x-scheme-handler/" + scheme + ";";
+  text += "\n";
+  return text;
+}
+
+std::optional<std::string> installDesktopEntry(const DesktopEntry& entry) {
+  std::string folder = std::string(g_get_user_data_dir()) + "/applications";
+  if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return "cannot create " + folder + ": " + std::strerror(errno);
+  std::string id = entry.identifier + ".desktop";
+  std::string path = folder + "/" + id;
+  std::string text = desktopEntryText(entry);
+  gchar* current = nullptr;
+  gsize length = 0;
+  bool same = g_file_get_contents(path.c_str(), &current, &length, nullptr) && std::string(current, length) == text;
+  g_free(current);
+  if (!same) {
+    GError* error = nullptr;
+    if (!g_file_set_contents(path.c_str(), text.c_str(), static_cast<gssize>(text.size()), &error)) {
+      std::string why = error->message;
+      g_error_free(error);
+      return why;
+    }
+  }
+  // Looked up by its desktop ID, which the defaults then name.
+  GDesktopAppInfo* info = g_desktop_app_info_new(id.c_str());
+  if (!info) return "the desktop does not find " + id;
+  std::optional<std::string> failure;
+  for (const auto& scheme : entry.schemes) {
+    GAppInfo* current = g_app_info_get_default_for_uri_scheme(scheme.c_str());
+    bool ours = current && g_app_info_get_id(current) && id == g_app_info_get_id(current);
+    if (current) g_object_unref(current);
+    if (ours && same) continue;
+    std::string type = "x-scheme-handler/" + scheme;
+    GError* error = nullptr;
+    if (!g_app_info_set_as_default_for_type(G_APP_INFO(info), type.c_str(), &error)) {
+      failure = error->message;
+      g_error_free(error);
+    }
+  }
+  g_object_unref(info);
+  return failure;
+}
+
+std::string runningExecutablePath() {
+  gchar* target = g_file_read_link("/proc/self/exe", nullptr);
+  std::string path = target ? target : "";
+  g_free(target);
+  return path;
+}
+
+}  // namespace velmiro::platform

@@ -10,18 +10,34 @@ if [ -x /usr/libexec/at-spi-bus-launcher ]; then
   /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
   pids+=($!)
 fi
-openbox --sm-disable >/dev/null 2>&1 &
+# The window manager is kept for the whole run: should openbox end (a crash, a
+# signal meant for a process whose pid it reused), every later test that waits
+# for managed windows would fail, so it is started again at once and says so.
+# It stops when the X server is gone or when the session ends it.
+keep_window_manager() {
+  local wm=
+  trap '[ -n "$wm" ] && kill "$wm" 2>/dev/null; exit 0' TERM
+  while :; do
+    openbox --sm-disable >/dev/null 2>&1 &
+    wm=$!
+    wait "$wm"
+    status=$?
+    xprop -root _NET_SUPPORTED >/dev/null 2>&1 || exit 0
+    echo "desktop-session: openbox ended (status $status); starting it again" >&2
+  done
+}
+keep_window_manager &
 pids+=($!)
 # openbox announces itself before it manages windows: map a probe window and
 # wait until it is managed, so that the first windows of a test are managed too.
-for _ in $(seq 1 200); do
+for _ in $(seq 1 600); do
   if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then break; fi
   sleep 0.05
 done
 if command -v xmessage >/dev/null; then
   xmessage -name velmiro-desktop-probe probe >/dev/null 2>&1 &
   probe=$!
-  for _ in $(seq 1 200); do
+  for _ in $(seq 1 600); do
     if xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -q 'window id'; then break; fi
     sleep 0.05
   done

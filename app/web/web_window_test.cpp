@@ -377,6 +377,8 @@ TEST_F(WebWindowPage, ForeignChildFramesLoadAndARedirectOffTheOriginKeepsTheAppP
   ASSERT_TRUE(page.run("window.state = 9; document.getElementById('away').click()").ok());
   ASSERT_TRUE(testing::runUntil([&] { return app_.count("127.0.0.1", "/away") == 1; }, std::chrono::seconds(10)));
   settle();
+  // The refused redirect ends the load; until then the view names the URL it is deciding on.
+  ASSERT_TRUE(testing::runUntil([&] { return !window->webView().isLoading(); }, std::chrono::seconds(10)));
   EXPECT_EQ(app_.count("localhost", "/redirected"), 0);
   EXPECT_EQ(page.run("window.state").value, json(9));
   EXPECT_EQ(window->webView().url(), app_.url("/"));

@@ -262,10 +262,40 @@ TEST(X11Capture, ACoveredGtkAppIsCapturedComplete) {
   client->activate(*window);
   client->waitActive(*window);
   auto capture = makeX11ScreenCapture();
+  auto countDiffering = [](const Image& a, const Image& b) {
+    std::size_t differ = 0;
+    for (int y = 0; y < a.height; ++y) {
+      for (int x = 0; x < a.width; ++x) differ += a.rgb(x, y) != b.rgb(x, y);
+    }
+    return differ;
+  };
+  auto frameOf = [&](std::uint32_t id) -> std::optional<Rect> {
+    for (const auto& w : workspace->shareableWindows(true, true)) {
+      if (w.windowId == id) return w.frame;
+    }
+    return std::nullopt;
+  };
+  // The app may still be sizing and drawing its first frames when its window
+  // is listed: the reference is a capture that the next one repeats, at a
+  // frame that stayed put (a bounded poll).
+  Outcome open;
+  bool settled = false;
+  for (int i = 0; i < 100 && !settled; ++i) {
+    auto now = frameOf(*window);
+    ASSERT_TRUE(now) << "mousepad's window went away";
+    Outcome next = captureOnce(*capture, WindowContent{*window}, static_cast<int>(now->width),
+                               static_cast<int>(now->height));
+    ASSERT_TRUE(next.image) << next.error;
+    auto total = static_cast<std::size_t>(next.image->width) * next.image->height;
+    settled = open.image && *now == frame && open.image->width == next.image->width &&
+              open.image->height == next.image->height &&
+              countDiffering(*open.image, *next.image) < total / 100;
+    frame = *now;
+    open = next;
+  }
+  ASSERT_TRUE(settled) << "mousepad kept changing its window";
   int w = static_cast<int>(frame.width);
   int h = static_cast<int>(frame.height);
-  Outcome open = captureOnce(*capture, WindowContent{*window}, w, h);
-  ASSERT_TRUE(open.image) << open.error;
 
   TestWindowSpec cover{"Cover", w + 100, h + 100, "cap-cover", "CapCover", std::nullopt};
   cover.x = static_cast<int>(frame.x) - 50;

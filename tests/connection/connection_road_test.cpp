@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -21,6 +22,20 @@ using namespace velmiro;
 using namespace velmiro::platform;
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
+
+// Whether the process `pid` belongs to the test whose files are under `root`.
+// A pid read from a file may name a process that ended long ago, its number
+// since reused by an unrelated one (pids wrap within minutes on a busy
+// machine): only a process whose environment or command line names the root
+// is ours to wait for or kill.
+static bool runsUnder(pid_t pid, const fs::path& root) {
+  for (const char* part : {"/environ", "/cmdline"}) {
+    std::ifstream in("/proc/" + std::to_string(pid) + part, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.find(root.string()) != std::string::npos) return true;
+  }
+  return false;
+}
 
 namespace {
 
@@ -95,14 +110,16 @@ class ConnectionRoad : public ::testing::Test {
     std::string text = readFile(root / "run/velmiro-ipc" / (kService + ".lock"));
     if (text.empty()) return std::nullopt;
     pid_t pid = static_cast<pid_t>(std::stol(text));
-    if (pid <= 0 || ::kill(pid, 0) != 0) return std::nullopt;
+    if (pid <= 0 || ::kill(pid, 0) != 0 || !runsUnder(pid, root)) return std::nullopt;
     return pid;
   }
 
-  static std::optional<pid_t> livePid(const fs::path& file) {
+  std::optional<pid_t> livePid(const fs::path& file) const {
     std::ifstream in(file);
     long pid = 0;
-    if (in >> pid && pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0) return static_cast<pid_t>(pid);
+    if (in >> pid && pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0 && runsUnder(static_cast<pid_t>(pid), root)) {
+      return static_cast<pid_t>(pid);
+    }
     return std::nullopt;
   }
 

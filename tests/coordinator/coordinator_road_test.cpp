@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +27,20 @@ std::string readFile(const fs::path& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// Whether the process `pid` belongs to the test whose files are under `root`.
+// A pid read from a file may name a process that ended long ago, its number
+// since reused by an unrelated one (pids wrap within minutes on a busy
+// machine): only a process whose environment or command line names the root
+// is ours to kill.
+bool runsUnder(pid_t pid, const fs::path& root) {
+  for (const char* part : {"/environ", "/cmdline"}) {
+    std::ifstream in("/proc/" + std::to_string(pid) + part, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.find(root.string()) != std::string::npos) return true;
+  }
+  return false;
 }
 
 class CoordinatorRoad : public ::testing::Test {
@@ -48,11 +63,12 @@ class CoordinatorRoad : public ::testing::Test {
     std::string lock = readFile(root / "run/velmiro-ipc" / (std::string(VELMIRO_APP_IDENTIFIER) + ".computer-agent.lock"));
     if (!lock.empty()) {
       pid_t pid = static_cast<pid_t>(std::stol(lock));
-      if (pid > 0 && ::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
+      if (pid > 0 && ::kill(pid, 0) == 0 && runsUnder(pid, root)) ::kill(pid, SIGKILL);
     }
     std::ifstream in(stateDirectory() / "runtime.pid");
     long runtime = 0;
-    if (in >> runtime && runtime > 0 && ::kill(static_cast<pid_t>(runtime), 0) == 0) {
+    if (in >> runtime && runtime > 0 && ::kill(static_cast<pid_t>(runtime), 0) == 0 &&
+        runsUnder(static_cast<pid_t>(runtime), root)) {
       ::kill(static_cast<pid_t>(runtime), SIGKILL);
     }
     fs::remove_all(root);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -24,6 +25,20 @@ extern char** environ;
 using namespace velmiro;
 using namespace velmiro::platform;
 namespace fs = std::filesystem;
+
+// Whether the process `pid` belongs to the test whose files are under `root`.
+// A pid read from a file may name a process that ended long ago, its number
+// since reused by an unrelated one (pids wrap within minutes on a busy
+// machine): only a process whose environment or command line names the root
+// is ours to wait for or kill.
+static bool runsUnder(pid_t pid, const fs::path& root) {
+  for (const char* part : {"/environ", "/cmdline"}) {
+    std::ifstream in("/proc/" + std::to_string(pid) + part, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.find(root.string()) != std::string::npos) return true;
+  }
+  return false;
+}
 using namespace std::chrono_literals;
 
 namespace {
@@ -83,7 +98,9 @@ class RoadTest : public ::testing::Test {
   std::optional<pid_t> readPid(const fs::path& file) {
     std::ifstream in(file);
     long pid = 0;
-    if (in >> pid && pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0) return static_cast<pid_t>(pid);
+    if (in >> pid && pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0 && runsUnder(static_cast<pid_t>(pid), root)) {
+      return static_cast<pid_t>(pid);
+    }
     return std::nullopt;
   }
   std::optional<pid_t> hostPid() { return readPid(root / "run/velmiro-ipc" / (kLabel + ".lock")); }

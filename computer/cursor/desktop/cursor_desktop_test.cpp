@@ -405,9 +405,14 @@ TEST(CursorDesktop, ADisplayObserveOfOrvanesLeavesThePointerOut) {
   run.send(R"({"op":"move","x":500,"y":400})");
   ASSERT_TRUE(shownAt(*probe, 474, 374));
 
-  // The screen itself shows the pointer's accent colour there.
+  // The screen itself shows the pointer's accent colour there (once it has
+  // drawn: a loaded machine may show the mapped window a moment before).
   std::size_t onScreen = 0;
-  for (std::uint32_t pixel : probe->grabRoot(474, 374, 280, 76)) onScreen += accent(pixel);
+  probe->waitFor([&] {
+    onScreen = 0;
+    for (std::uint32_t pixel : probe->grabRoot(474, 374, 280, 76)) onScreen += accent(pixel);
+    return onScreen > 300u;
+  });
   EXPECT_GT(onScreen, 300u);
 
   auto response = parseJson(request(R"({"operation":"observe"})"));

@@ -376,6 +376,9 @@ TEST_F(WebWindowPage, ForeignChildFramesLoadAndARedirectOffTheOriginKeepsTheAppP
 
   ASSERT_TRUE(page.run("window.state = 9; document.getElementById('away').click()").ok());
   ASSERT_TRUE(testing::runUntil([&] { return app_.count("127.0.0.1", "/away") == 1; }, std::chrono::seconds(10)));
+  // The gate stops the redirect's request; the clicked link's target then goes to the system.
+  ASSERT_TRUE(testing::runUntil([&] { return !opened_.empty(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(opened_, std::vector<std::string>{foreign("/redirected")});
   settle();
   // The refused redirect ends the load; until then the view names the URL it is deciding on.
   ASSERT_TRUE(testing::runUntil([&] { return !window->webView().isLoading(); }, std::chrono::seconds(10)));
@@ -619,6 +622,49 @@ TEST(WebWindowPopups, CloseButtonAndTheFallbackEndEachPopupOnceChildrenFirst) {
   static_cast<platform::NavigationDelegate&>(*window).didStartProvisionalNavigation(view, 5);
   executor.runUntilIdle();
   EXPECT_EQ(window->popupCount(), 0u);
+}
+
+TEST(WebWindowPolicy, AProductionRoomLinkIsReHomedForGetOnly) {
+  FakeParts parts;
+  auto window = parts.make("https://app.example.com/");
+  auto& view = *parts.web.views.at(0);
+  auto& delegate = static_cast<platform::NavigationDelegate&>(*window);
+  std::vector<std::string> opened;
+  for (const char* method : {"GET", "POST"}) {
+    platform::NavigationAction a;
+    a.url = "https://www.example.org/j/room1?x=1";
+    a.targetFrame = platform::TargetFrame::MainFrame;
+    a.stoppedByGate = true;
+    a.httpMethod = method;
+    std::optional<platform::NavigationActionPolicy> decided;
+    auto loads = view.loads.size();
+    delegate.decidePolicyForNavigationAction(view, a, [&](platform::NavigationActionPolicy p) { decided = p; });
+    EXPECT_EQ(decided, platform::NavigationActionPolicy::Cancel) << method;
+    if (std::string(method) == "GET") {
+      ASSERT_EQ(view.loads.size(), loads + 1);
+      EXPECT_EQ(view.loads.back().url, "https://app.example.com/join/room1?x=1");
+    } else {
+      EXPECT_EQ(view.loads.size(), loads);
+    }
+  }
+}
+
+TEST(WebWindowPopups, TheContentProcessEndClosesThePopups) {
+  VirtualExecutor executor;
+  FakeParts parts;
+  auto window = parts.make("https://app.example.com/");
+  auto& view = *parts.web.views.at(0);
+  view.setURL("https://app.example.com/");
+  platform::NavigationAction ask;
+  ask.url = "about:blank";
+  ask.targetFrame = platform::TargetFrame::NewWindow;
+  ask.sourceFrame = platform::FrameInfo{true, {"https", "app.example.com", 0}};
+  ASSERT_TRUE(static_cast<platform::UIDelegate&>(*window).createWebView(view, ask));
+  ASSERT_EQ(window->popupCount(), 1u);
+  static_cast<platform::NavigationDelegate&>(*window).webContentProcessDidTerminate(view);
+  executor.runUntilIdle();
+  EXPECT_EQ(window->popupCount(), 0u);
+  EXPECT_EQ(parts.app.windows.at(0)->sheetsShown.back().messageText, "The app page stopped responding.");
 }
 
 // ---- In-app sign-in ---------------------------------------------------------------------------

@@ -92,9 +92,11 @@ std::string SenderGuard::script() const {
          webprocess::kFrameProperty +
          ";\n"
          "  if (!frame) return;\n"
-         "  if (frame.popup) { Object.defineProperty(window, '" +
+         // In a popup's page no app script acts and no message is proven; the
+         // page's own intents are still told (it may open popups of its own).
+         "  if (frame.popup) Object.defineProperty(window, '" +
          webprocess::kBareProperty +
-         "', {value: true}); return; }\n"
+         "', {value: true});\n"
          "  const handlers = window.webkit && window.webkit.messageHandlers;\n"
          "  const probe = handlers && handlers['" +
          probeName_ +
@@ -104,11 +106,13 @@ std::string SenderGuard::script() const {
          "  const protocol = frame.protocol, host = frame.host, port = frame.port;\n"
          "  const proto = Object.getPrototypeOf(probe);\n"
          "  const post = Function.prototype.call.bind(proto.postMessage);\n"
-         "  const wrapped = {postMessage(body) { return post(this, {" +
+         "  if (!frame.popup) {\n"
+         "    const wrapped = {postMessage(body) { return post(this, {" +
          kEnvelopeKey +
          ": proof, page, serial, protocol, host, port, body}); }}.postMessage;\n"
-         "  Object.defineProperty(proto, 'postMessage', {value: wrapped, writable: false, "
+         "    Object.defineProperty(proto, 'postMessage', {value: wrapped, writable: false, "
          "configurable: false, enumerable: true});\n"
+         "  }\n"
          // What the top document itself does, told just before the engine asks the
          // UI about it: the UI matches its navigation, window, media and panel
          // requests against these.

@@ -18,7 +18,8 @@
 // - A proof names one document: the UI drops envelopes of a page whose newer
 //   document it has heard of, so a proof dies with its document, and one
 //   document's proof cannot claim another origin or page.
-// - In a popup's page the guard wraps nothing: its messages arrive unproven.
+// - In a popup's page the guard wraps nothing: its messages arrive unproven
+//   (it still tells the page's own intents).
 //
 // On arrival, open() accepts exactly an envelope whose proof matches its page,
 // serial and origin: the message then comes from that page's top frame with that

@@ -11,7 +11,7 @@
 //
 // Per top-frame document the extension puts kFrameProperty on the window: an
 // object with the page id, the document's serial in that page, its origin, the
-// popup mark and (not for popups) the proof. The sender guard, the first
+// popup mark and the proof. The sender guard, the first
 // top-frame script, takes it and deletes it before any page script runs. The
 // extension also tells the view the document's serial (kDocumentMessage), so
 // the UI drops proofs of documents that are gone.

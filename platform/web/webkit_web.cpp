@@ -486,6 +486,9 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
   std::shared_ptr<UserContentController> userContentController() const override { return controller_; }
   std::shared_ptr<HttpCookieStore> httpCookieStore() const override { return cookies_; }
   std::optional<std::string> url() const override {
+    // After the gate stopped a redirect the engine may still name the redirect's
+    // target; the page shown is the one committed before.
+    if (gateStopped_ != 0 && gateStopped_ == current_ && shownURL_) return shownURL_;
     const char* uri = webkit_web_view_get_uri(view_);
     if (!uri || !*uri) return std::nullopt;
     return std::string(uri);
@@ -784,6 +787,7 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
       case WEBKIT_LOAD_COMMITTED:
         self->deliverStart();
         self->committed_ = true;
+        if (const char* uri = webkit_web_view_get_uri(self->view_)) self->shownURL_ = uri;
         if (self->timeoutFor_ == self->current_) self->cancelTimeout();
         if (self->navigation_) self->navigation_->didCommitNavigation(*self, self->current_);
         break;
@@ -1039,6 +1043,7 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
   std::uint64_t pageId_ = 0;
   IntentStore intents_;
   std::optional<std::string> ownLoad_;
+  std::optional<std::string> shownURL_;  // of the last committed document
   std::vector<NavigationAction> allowed_;
   NavigationId lastId_ = 0;
   NavigationId expected_ = 0;

@@ -309,6 +309,67 @@ TEST(VelmiroStart, FirstStartWelcomesOnce) {
   }
 }
 
+// The app from its bundle, with the web process extension of that bundle: a real
+// click on a foreign link reaches the default browser (a probe desktop entry of
+// the private folders) and not the foreign server; a foreign child frame loads;
+// the page survives its own script navigation to a foreign URL.
+TEST(VelmiroStart, ForeignLinksGoToTheDefaultBrowserAndNeverLoadInTheWindow) {
+  ASSERT_TRUE(std::filesystem::exists(std::string(build_settings::kBuildBundleRoot) +
+                                      "/Velmiro.app/Contents/PlugIns/web-process/libvelmiro_web_process.so"));
+  StandInWebApp web;
+  const std::string foreign = web.url("/clicked", "localhost");
+  web.page("/frame", "<html><body>frame</body></html>");
+  web.page("/", "<html><body style='margin:0'>"
+                "<a id='out' href='" + foreign + "' style='display:block;position:fixed;left:0;top:0;"
+                "width:100%;height:100%;background:#ddd'>out</a>"
+                "<iframe src='" + web.url("/frame", "localhost") + "' style='position:fixed;right:0;bottom:0;"
+                "width:10px;height:10px'></iframe><script>"
+                "window.state = 5;"
+                "setTimeout(() => { location.href = '" + web.url("/scripted", "localhost") + "'; }, 300);"
+                "setInterval(() => fetch('/alive/' + window.state), 500);"
+                "</script></body></html>");
+  Folders folders;
+  folders.completeWelcome();
+  const std::string opened = folders.path() + "/opened";
+  const std::string probe = folders.path() + "/probe-browser.sh";
+  g_file_set_contents(probe.c_str(), ("#!/bin/sh\necho \"$1\" >> '" + opened + "'\n").c_str(), -1, nullptr);
+  g_chmod(probe.c_str(), 0755);
+  std::string apps = folders.path() + "/XDG_DATA_HOME/applications";
+  g_mkdir_with_parents(apps.c_str(), 0700);
+  g_file_set_contents((apps + "/probe-browser.desktop").c_str(),
+                      ("[Desktop Entry]\nType=Application\nName=Probe Browser\nExec=" + probe +
+                       " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\n")
+                          .c_str(),
+                      -1, nullptr);
+  std::string config = folders.path() + "/XDG_CONFIG_HOME";
+  g_mkdir_with_parents(config.c_str(), 0700);
+  g_file_set_contents((config + "/mimeapps.list").c_str(),
+                      "[Default Applications]\nx-scheme-handler/http=probe-browser.desktop\n"
+                      "x-scheme-handler/https=probe-browser.desktop\n",
+                      -1, nullptr);
+
+  Velmiro app(web.url("/"), &folders);
+  auto window = app.waitForWindow("Velmiro");
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(runUntil([&] { return web.count("127.0.0.1", "/alive/5") > 0; }, std::chrono::seconds(30)));
+  // The script navigation was stopped: the page lives on, nothing reached the foreign server.
+  EXPECT_EQ(web.count("localhost", "/scripted"), 0);
+  EXPECT_EQ(web.count("localhost", "/frame"), 1);
+  commandOutput("xdotool mousemove --window " + window->id + " 300 300 click 1");
+  std::string text;
+  ASSERT_TRUE(runUntil([&] {
+    char* content = nullptr;
+    if (g_file_get_contents(opened.c_str(), &content, nullptr, nullptr)) text = content;
+    g_free(content);
+    return !text.empty();
+  }, std::chrono::seconds(20)));
+  EXPECT_EQ(text, foreign + "\n");
+  int alive = web.count("127.0.0.1", "/alive/5");
+  ASSERT_TRUE(runUntil([&] { return web.count("127.0.0.1", "/alive/5") > alive; }, std::chrono::seconds(10)));
+  EXPECT_EQ(web.count("localhost", "/clicked"), 0);
+  EXPECT_TRUE(app.stop());
+}
+
 // A live session cookie of the home's host in the store: no welcome, and the
 // welcome counts as completed.
 TEST(VelmiroStart, ASessionCookieSkipsTheWelcome) {

@@ -162,7 +162,9 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
   define(info, "protocol", jsc_value_new_string(context, protocol.c_str()));
   define(info, "host", jsc_value_new_string(context, host.c_str()));
   define(info, "port", jsc_value_new_string(context, port.c_str()));
-  if (!state.popup && !config.senderKey.empty()) {
+  // A popup's page gets its proof too: its guard wraps nothing with it and
+  // uses it only to tell what the page itself does.
+  if (!config.senderKey.empty()) {
     std::string text = wp::proofText(id, serial, protocol, host, port);
     char* proof = g_compute_hmac_for_string(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(config.senderKey.data()),
                                             config.senderKey.size(), text.c_str(), static_cast<gssize>(text.size()));

@@ -162,7 +162,9 @@ MenuRead readMenuBar(pid_t pid) {
 TEST(VelmiroMenus, MenuBarSecondLaunchReopenAndQuit) {
   StandInWebApp web;
   // The home tells the stand-in its width in CSS pixels, which page zoom divides.
-  web.page("/", "<!doctype html><title>Home</title><p>home</p><script>"
+  web.page("/popup", "<!doctype html><title>Popup</title><p>popup</p>");
+  web.page("/", "<!doctype html><title>Home</title><button id='b' style='position:fixed;inset:0;width:100%;height:100%'"
+                " onclick=\"window.open('/popup')\">open</button><script>"
                 "const report = () => fetch('/width-' + innerWidth);"
                 "addEventListener('load', report); addEventListener('resize', report);</script>");
   // The chat page tells the stand-in what query it was opened with.
@@ -172,11 +174,21 @@ TEST(VelmiroMenus, MenuBarSecondLaunchReopenAndQuit) {
   GSubprocess* app = env.spawn({executable()});
   ASSERT_TRUE(app);
   pid_t pid = std::stoi(g_subprocess_get_identifier(app));
+  // A failed assertion leaves no app running.
+  struct Ender {
+    GSubprocess* process;
+    ~Ender() {
+      if (g_subprocess_get_identifier(process)) g_subprocess_force_exit(process);
+      g_subprocess_wait(process, nullptr, nullptr);
+      g_object_unref(process);
+    }
+  } ender{app};
   std::optional<platform::ui::probe::ProbedWindow> window;
   ASSERT_TRUE(runUntil([&] {
     window = platform::ui::probe::findWindow(pid);
     return window && window->width > 0 && web.count("127.0.0.1", "/") > 0;
-  }, std::chrono::seconds(60)));
+  }, std::chrono::seconds(60))) << "window: " << (window ? window->title : "none") << ", home loads "
+                                << web.count("127.0.0.1", "/");
 
   // The desktop entry, written at launch, is the default for the three schemes.
   std::string entryPath = env.dir() + "/XDG_DATA_HOME/applications/" + build_settings::kAppIdentifier + ".desktop";
@@ -241,6 +253,30 @@ TEST(VelmiroMenus, MenuBarSecondLaunchReopenAndQuit) {
   EXPECT_TRUE(runUntil([&] { return web.count("127.0.0.1", "/width-" + std::to_string(width)) > before; },
                        std::chrono::seconds(10)));
 
+  // With a popup in front, Ctrl+R reloads the popup, not the main window.
+  ASSERT_TRUE(xdotool("mousemove --window " + id + " 400 400 click 1"));
+  std::string popupId;
+  ASSERT_TRUE(runUntil([&] {
+    gchar* out = nullptr;
+    g_spawn_command_line_sync(("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name Popup").c_str(), &out, nullptr,
+                              nullptr, nullptr);
+    popupId = text(out);
+    if (auto newline = popupId.find('\n'); newline != std::string::npos) popupId.erase(newline);
+    return !popupId.empty() && web.count("127.0.0.1", "/popup") == 1;
+  }, std::chrono::seconds(20)));
+  int homes = web.count("127.0.0.1", "/");
+  ASSERT_TRUE(xdotool("windowactivate --sync " + popupId));
+  ASSERT_TRUE(xdotool("key ctrl+r"));
+  EXPECT_TRUE(runUntil([&] { return web.count("127.0.0.1", "/popup") == 2; }, std::chrono::seconds(10)));
+  EXPECT_EQ(web.count("127.0.0.1", "/"), homes);
+  xdotool("key ctrl+w");
+  EXPECT_TRUE(runUntil([&] {
+    gchar* out = nullptr;
+    g_spawn_command_line_sync(("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name Popup").c_str(), &out, nullptr,
+                              nullptr, nullptr);
+    return text(out).empty();
+  }, std::chrono::seconds(10)));
+
   // A second start with a chat link hands it to the running instance and ends.
   GSubprocess* second = env.spawn({executable(), "orvanes://chat/" + kRoom + "?x=1"});
   ASSERT_TRUE(second);
@@ -280,8 +316,6 @@ TEST(VelmiroMenus, MenuBarSecondLaunchReopenAndQuit) {
   ASSERT_TRUE(xdotool("windowactivate --sync " + std::to_string(window->id)));
   ASSERT_TRUE(xdotool("key ctrl+q"));
   EXPECT_EQ(waitForExit(app), 0);
-  if (g_subprocess_get_identifier(app)) g_subprocess_force_exit(app);
-  g_object_unref(app);
 }
 
 }  // namespace

@@ -202,7 +202,8 @@ int ComputerMain::main(int argc, char** argv) {
   auto accessibility = platform::accessibility::makeSystemAccessibility();
   auto launcher = platform::launch::makeDesktopLauncher();
   auto capture = platform::capture::makeX11ScreenCapture();
-  ComputerPlatform platform{*session, *workspace, *accessibility, *launcher, *capture};
+  auto input = platform::input::makeX11Input();
+  ComputerPlatform platform{*session, *workspace, *accessibility, *launcher, *capture, input.get()};
   MainExecutor executor;
   auto handle = spawn(serve(&platform, &executor));
   executor.run();

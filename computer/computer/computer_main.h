@@ -7,6 +7,7 @@
 #include "base/task.h"
 #include "platform/accessibility/accessibility.h"
 #include "platform/capture/capture.h"
+#include "platform/input/input.h"
 #include "platform/launch/launcher.h"
 #include "platform/session/session.h"
 #include "platform/workspace/workspace.h"
@@ -20,6 +21,8 @@ struct ComputerPlatform {
   platform::accessibility::Accessibility& accessibility;
   platform::launch::Launcher& launcher;
   platform::capture::ScreenCapture& capture;
+  // The person's keyboard; none counts as no secure input.
+  platform::input::Input* input = nullptr;
 };
 
 // Requests longer than this are refused unread.

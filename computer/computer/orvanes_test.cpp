@@ -30,10 +30,6 @@ const std::string kScreenDenied =
     R"({"dispatched":false,"error":"Allow Screen Recording in the Mac app's computer setup.",)"
     R"("error_type":"screen_recording_denied","success":false})"
     "\n";
-const std::string kAppStub =
-    R"({"dispatched":false,"error":"App control is not available in this build yet.",)"
-    R"("error_type":"unsupported","success":false})"
-    "\n";
 
 RunOptions noDisplay() {
   RunOptions options;
@@ -85,10 +81,10 @@ TEST(OrvanesContract, AnswersEveryRequestWithOneExactResponse) {
        &kScreenDenied},
       {"observe in app mode", R"({"operation":"observe","app":"Files"})", &kNoSession},
       {"app mode by mode alone", R"({"operation":"observe","expected":{"mode":"app"}})", &kNoSession},
-      {"app mode by a null app", R"({"operation":"click","app":null})", &kAppStub},
-      {"no operation in app mode", R"({"app":"Files"})", &kAppStub},
-      {"set_text outside app mode", R"({"operation":"set_text"})", &kAppStub},
-      {"menu outside app mode", R"({"operation":"menu"})", &kAppStub},
+      {"app mode by a null app", R"({"operation":"click","app":null})", &kNoSession},
+      {"no operation in app mode", R"({"app":"Files"})", &kNoSession},
+      {"set_text outside app mode", R"({"operation":"set_text"})", &kNoSession},
+      {"menu outside app mode", R"({"operation":"menu"})", &kNoSession},
       {"request of exactly the limit", paddedRequest(32768), &kLookOnly},
       {"request one byte over", paddedRequest(32769), &kInvalid},
       {"request far over", paddedRequest(200000), &kInvalid},

@@ -78,6 +78,12 @@ class Element {
   virtual void readAhead(const std::vector<std::string>& attributes) { (void)attributes; }
   // Whether both handles name the same element of the same app.
   virtual bool sameElement(const Element& other) const = 0;
+  // On an app element: the deepest element of the app's windows at this point
+  // (global points); none when nothing answers there.
+  virtual ElementRef elementAtPosition(Point point) {
+    (void)point;
+    return nullptr;
+  }
 };
 
 // Reads the window number of an accessibility window element into `number`.

@@ -47,6 +47,10 @@ class FakeElement final : public Element, public std::enable_shared_from_this<Fa
   AxError setMessagingTimeout(float seconds) override;
   std::optional<pid_t> pid() override { return pid_; }
   bool sameElement(const Element& other) const override { return this == &other; }
+  ElementRef elementAtPosition(Point point) override { return hitTest ? hitTest(point) : nullptr; }
+
+  // Answers elementAtPosition when set.
+  std::function<ElementRef(Point)> hitTest;
 
   // Parameterized attributes answer through this function when set.
   std::function<AxResult<Value>(const std::string&, const Value&)> parameterized;

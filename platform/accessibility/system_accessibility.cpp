@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <deque>
 #include <cmath>
@@ -578,17 +579,26 @@ class AtspiElement final : public Element {
     if (attribute == "AXParent") return parent();
     if (attribute == "AXValue") return value();
     if (attribute == "AXWindows") return windows();
+    if (attribute == "AXSelected") return selected();
+    if (attribute == "AXVerticalScrollBar") return verticalScrollBar();
     return {AxError::attributeUnsupported, {}};
   }
 
-  AxError setAttributeValue(const std::string&, const Value&) override {
-    // Nothing is written to other apps yet; "AXManualAccessibility" has no
-    // meaning here, since these toolkits expose their trees unasked.
-    return AxError::attributeUnsupported;
+  AxError setAttributeValue(const std::string& attribute, const Value& value) override {
+    if (!node_.app) return AxError::cannotComplete;
+    backend_->forgetAhead();
+    return write(attribute, value);
   }
 
-  AxResult<Value> copyParameterizedAttributeValue(const std::string&, const Value&) override {
-    return {AxError::parameterizedAttributeUnsupported, {}};
+  AxResult<Value> copyParameterizedAttributeValue(const std::string& attribute,
+                                                  const Value& parameter) override {
+    if (!node_.app) return {AxError::cannotComplete, {}};
+    return textQuery(attribute, parameter);
+  }
+
+  ElementRef elementAtPosition(Point point) override {
+    if (!node_.app || node_.path != kRootPath) return nullptr;
+    return hitTest(point);
   }
 
   AxResult<std::vector<std::string>> copyActionNames() override {
@@ -599,15 +609,8 @@ class AtspiElement final : public Element {
       if (restackSupported()) names.push_back("AXRaise");
       return {AxError::success, names};
     }
-    auto reply = sendNow(getActions());
-    if (!reply->value) return {AxError::success, std::vector<std::string>{}};
     std::vector<std::string> names;
-    GVariant* list = g_variant_get_child_value(reply->value, 0);
-    GVariantIter iter;
-    g_variant_iter_init(&iter, list);
-    const char *name = nullptr, *description = nullptr, *keys = nullptr;
-    while (g_variant_iter_next(&iter, "(&s&s&s)", &name, &description, &keys)) names.emplace_back(name);
-    g_variant_unref(list);
+    for (const auto& [name, index] : inputActions()) names.push_back(name);
     return {AxError::success, names};
   }
 
@@ -621,6 +624,9 @@ class AtspiElement final : public Element {
       auto number = windowNumber();
       if (!number) return AxError::cannotComplete;
       return restackWindow(*number) ? AxError::success : AxError::actionUnsupported;
+    }
+    for (const auto& [name, index] : inputActions()) {
+      if (name == action) return doAction(index);
     }
     return AxError::actionUnsupported;
   }
@@ -959,6 +965,281 @@ class AtspiElement final : public Element {
     g_variant_unref(dict);
     if (!has) return std::nullopt;
     return std::tuple{current, minimum, maximum};
+  }
+
+  // ---- What input needs: actions, writes, text queries and hit tests. ----
+
+  // The app's own actions under the names input asks for: a press is the first
+  // "click", "press" or "toggle" ("activate" too for buttons and menu items), a
+  // menu the first "showmenu", "menu" or "menu.popup", a confirmation a text's
+  // "activate". Each name maps to the action's index.
+  std::vector<std::pair<std::string, int>> inputActions() {
+    auto reply = sendNow(getActions());
+    if (!reply->value) return {};
+    std::vector<std::string> raw;
+    GVariant* list = g_variant_get_child_value(reply->value, 0);
+    GVariantIter iter;
+    g_variant_iter_init(&iter, list);
+    const char *name = nullptr, *description = nullptr, *keys = nullptr;
+    while (g_variant_iter_next(&iter, "(&s&s&s)", &name, &description, &keys)) {
+      std::string lower = name;
+      for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      raw.push_back(lower);
+    }
+    g_variant_unref(list);
+    auto role = rawRole(Use::role);
+    int r = role.value.value_or(ATSPI_ROLE_INVALID);
+    bool pressRole = r == ATSPI_ROLE_PUSH_BUTTON || r == ATSPI_ROLE_TOGGLE_BUTTON || r == ATSPI_ROLE_CHECK_BOX ||
+                     r == ATSPI_ROLE_RADIO_BUTTON || r == ATSPI_ROLE_MENU_ITEM || r == ATSPI_ROLE_CHECK_MENU_ITEM ||
+                     r == ATSPI_ROLE_RADIO_MENU_ITEM || r == ATSPI_ROLE_MENU || r == ATSPI_ROLE_PUSH_BUTTON_MENU;
+    auto first = [&](std::initializer_list<const char*> wanted) -> int {
+      for (std::size_t i = 0; i < raw.size(); ++i) {
+        for (const char* w : wanted) {
+          if (raw[i] == w) return static_cast<int>(i);
+        }
+      }
+      return -1;
+    };
+    std::vector<std::pair<std::string, int>> names;
+    int press = first({"click", "press", "toggle"});
+    if (press < 0 && pressRole) press = first({"activate"});
+    if (press >= 0) names.emplace_back("AXPress", press);
+    if (int menu = first({"showmenu", "menu", "menu.popup"}); menu >= 0) names.emplace_back("AXShowMenu", menu);
+    if (role.value && takesText(r)) {
+      if (int confirm = first({"activate"}); confirm >= 0) names.emplace_back("AXConfirm", confirm);
+    }
+    if (int focus = first({"setfocus"}); focus >= 0) names.emplace_back("(focus)", focus);
+    return names;
+  }
+
+  bool hasInterface(const char* name) { return interfacesOf(*sendNow(getInterfaces())).count(name) > 0; }
+
+  AxError doAction(int index) {
+    auto reply = sendNow({ATSPI_DBUS_INTERFACE_ACTION, "DoAction", g_variant_new("(i)", index), "(b)"});
+    return succeeded(*reply);
+  }
+
+  static AxError succeeded(const Reply& reply) {
+    if (!reply.value) return errorOf(reply.error) == AxError::success ? AxError::failure : errorOf(reply.error);
+    gboolean ok = FALSE;
+    g_variant_get(reply.value, "(b)", &ok);
+    return ok ? AxError::success : AxError::failure;
+  }
+
+  AxResult<Value> selected() {
+    auto states = statesOf(*sendNow(getState()));
+    if (!states) return {AxError::noValue, {}};
+    // Only what can be selected has a selected state to read.
+    if (!hasState(*states, ATSPI_STATE_SELECTABLE)) return {AxError::attributeUnsupported, {}};
+    return ok(Value(hasState(*states, ATSPI_STATE_SELECTED)));
+  }
+
+  // A scroll pane's child scroll bar with the vertical state and a value.
+  AxResult<Value> verticalScrollBar() {
+    auto role = rawRole(Use::role);
+    if (!role.value || *role.value != ATSPI_ROLE_SCROLL_PANE) return {AxError::attributeUnsupported, {}};
+    auto children = sendNow(getChildren());
+    if (!children->value) return {errorOf(children->error), {}};
+    GVariant* list = g_variant_get_child_value(children->value, 0);
+    auto refs = referencesOf(list);
+    g_variant_unref(list);
+    for (const auto& [bus, path] : refs) {
+      if (bus != node_.app->bus) continue;
+      auto r = roleOf(*sendTo(path, getRole()));
+      if (!r || !isScrollBarRole(*r)) continue;
+      auto states = statesOf(*sendTo(path, getState()));
+      if (!states || !hasState(*states, ATSPI_STATE_VERTICAL)) continue;
+      auto interfaces = interfacesOf(*sendTo(path, getInterfaces()));
+      if (!interfaces.count(ATSPI_DBUS_INTERFACE_VALUE)) continue;
+      return ok(Value(makeElement(backend_, childNode(node_, path, false))));
+    }
+    return {AxError::noValue, {}};
+  }
+
+  AxError write(const std::string& attribute, const Value& value) {
+    auto role = rawRole(Use::role);
+    if (!role.value) return role.error;
+    if (attribute == "AXValue") {
+      if (auto* text = std::get_if<std::string>(&value)) {
+        if (!takesText(*role.value) && !isTextValueRole(*role.value)) return AxError::attributeUnsupported;
+        auto reply = sendNow({ATSPI_DBUS_INTERFACE_EDITABLE_TEXT, "SetTextContents",
+                              g_variant_new("(s)", text->c_str()), "(b)"});
+        return succeeded(*reply);
+      }
+      std::optional<double> number;
+      if (auto* d = std::get_if<double>(&value)) number = *d;
+      if (auto* i = std::get_if<std::int64_t>(&value)) number = static_cast<double>(*i);
+      if (!number || !std::isfinite(*number)) return AxError::illegalArgument;
+      // Qt ends the process on a property call of an interface the object lacks.
+      if (!hasInterface(ATSPI_DBUS_INTERFACE_VALUE)) return AxError::attributeUnsupported;
+      if (isScrollBarRole(*role.value)) {
+        // A scroll bar's value reads as a share of its range.
+        auto numbers = valueNumbers();
+        if (!numbers) return AxError::attributeUnsupported;
+        auto [current, minimum, maximum] = *numbers;
+        (void)current;
+        number = minimum + *number * (maximum - minimum);
+      }
+      auto reply = sendNow({kProperties, "Set",
+                            g_variant_new("(ssv)", ATSPI_DBUS_INTERFACE_VALUE, "CurrentValue", g_variant_new_double(*number)),
+                            "()"});
+      return reply->value ? AxError::success : errorOf(reply->error) == AxError::success ? AxError::failure : errorOf(reply->error);
+    }
+    if (attribute == "AXFocused") {
+      auto* on = std::get_if<bool>(&value);
+      if (!on || !*on) return AxError::attributeUnsupported;
+      // GTK 4 moves the focus inside its window, which stays inactive. Qt offers
+      // an action for it. GTK 3's GrabFocus presents the window, taking the
+      // person's active window, so GTK 3 is refused.
+      if (node_.app->gtk4) {
+        return succeeded(*sendNow({ATSPI_DBUS_INTERFACE_COMPONENT, "GrabFocus", nullptr, "(b)"}));
+      }
+      for (const auto& [name, index] : inputActions()) {
+        if (name == "(focus)") return doAction(index);
+      }
+      return AxError::attributeUnsupported;
+    }
+    if (attribute == "AXSelected") {
+      auto* on = std::get_if<bool>(&value);
+      if (!on || !*on) return AxError::attributeUnsupported;
+      auto parentPath = parentReference();
+      if (!parentPath) return AxError::noValue;
+      auto index = sendNow({kAccessible, "GetIndexInParent", nullptr, "(i)"});
+      if (!index->value) return errorOf(index->error);
+      gint32 i = -1;
+      g_variant_get(index->value, "(i)", &i);
+      if (i < 0) return AxError::noValue;
+      return succeeded(*sendTo(*parentPath, {ATSPI_DBUS_INTERFACE_SELECTION, "SelectChild", g_variant_new("(i)", i), "(b)"}));
+    }
+    if (attribute == "AXSelectedTextRange") {
+      auto* geometry = std::get_if<GeometryValue>(&value);
+      auto* range = geometry ? std::get_if<TextRange>(geometry) : nullptr;
+      if (!range || range->location < 0 || range->length < 0 || range->location + range->length > INT_MAX) {
+        return AxError::illegalArgument;
+      }
+      auto start = static_cast<gint32>(range->location);
+      if (range->length == 0) {
+        return succeeded(*sendNow({ATSPI_DBUS_INTERFACE_TEXT, "SetCaretOffset", g_variant_new("(i)", start), "(b)"}));
+      }
+      auto end = static_cast<gint32>(range->location + range->length);
+      AxError set = succeeded(*sendNow({ATSPI_DBUS_INTERFACE_TEXT, "SetSelection", g_variant_new("(iii)", 0, start, end), "(b)"}));
+      if (set == AxError::success) return set;
+      return succeeded(*sendNow({ATSPI_DBUS_INTERFACE_TEXT, "AddSelection", g_variant_new("(ii)", start, end), "(b)"}));
+    }
+    if (attribute == "AXSelectedText") {
+      // Two calls: the selection goes, then the text goes in where it began (or
+      // at the caret); the outcome is the insert's.
+      auto* text = std::get_if<std::string>(&value);
+      if (!text) return AxError::illegalArgument;
+      gint32 at = -1;
+      auto selection = sendNow({ATSPI_DBUS_INTERFACE_TEXT, "GetSelection", g_variant_new("(i)", 0), "(ii)"});
+      if (selection->value) {
+        gint32 start = 0, end = 0;
+        g_variant_get(selection->value, "(ii)", &start, &end);
+        if (end > start && start >= 0) {
+          sendNow({ATSPI_DBUS_INTERFACE_EDITABLE_TEXT, "DeleteText", g_variant_new("(ii)", start, end), "(b)"});
+          at = start;
+        }
+      }
+      if (at < 0 && hasInterface(ATSPI_DBUS_INTERFACE_TEXT)) {
+        auto caret = sendNow(getProperty(ATSPI_DBUS_INTERFACE_TEXT, "CaretOffset"));
+        if (caret->value) {
+          GVariant* inner = nullptr;
+          g_variant_get(caret->value, "(v)", &inner);
+          if (g_variant_is_of_type(inner, G_VARIANT_TYPE_INT32)) at = g_variant_get_int32(inner);
+          g_variant_unref(inner);
+        }
+      }
+      if (at < 0) return AxError::cannotComplete;
+      auto length = static_cast<gint32>(g_utf8_strlen(text->c_str(), static_cast<gssize>(text->size())));
+      return succeeded(*sendNow({ATSPI_DBUS_INTERFACE_EDITABLE_TEXT, "InsertText",
+                                 g_variant_new("(isi)", at, text->c_str(), length), "(b)"}));
+    }
+    return AxError::attributeUnsupported;
+  }
+
+  AxResult<Value> textQuery(const std::string& attribute, const Value& parameter) {
+    auto* geometry = std::get_if<GeometryValue>(&parameter);
+    if (!geometry) return {AxError::illegalArgument, {}};
+    // GTK 4.8 refuses these queries, so screen coordinates are all that is asked for.
+    if (attribute == "AXRangeForPosition") {
+      auto* p = std::get_if<Point>(geometry);
+      if (!p || !std::isfinite(p->x) || !std::isfinite(p->y) || std::abs(p->x) > 1e9 || std::abs(p->y) > 1e9) {
+        return {AxError::illegalArgument, {}};
+      }
+      auto reply = sendNow({ATSPI_DBUS_INTERFACE_TEXT, "GetOffsetAtPoint",
+                            g_variant_new("(iiu)", static_cast<gint32>(std::floor(p->x)),
+                                          static_cast<gint32>(std::floor(p->y)), ATSPI_COORD_TYPE_SCREEN),
+                            "(i)"});
+      if (!reply->value) return {errorOf(reply->error), {}};
+      gint32 offset = -1;
+      g_variant_get(reply->value, "(i)", &offset);
+      if (offset < 0) return {AxError::noValue, {}};
+      return ok(Value(GeometryValue(TextRange{offset, 1})));
+    }
+    auto* range = std::get_if<TextRange>(geometry);
+    if (!range || range->location < 0 || range->length < 0 || range->location + range->length > INT_MAX) {
+      return {AxError::illegalArgument, {}};
+    }
+    auto start = static_cast<gint32>(range->location);
+    if (attribute == "AXStringForRange") {
+      auto reply = sendNow({ATSPI_DBUS_INTERFACE_TEXT, "GetText",
+                            g_variant_new("(ii)", start, static_cast<gint32>(range->location + range->length)), "(s)"});
+      if (!reply->value) return {errorOf(reply->error), {}};
+      const char* s = nullptr;
+      g_variant_get(reply->value, "(&s)", &s);
+      return ok(Value(std::string(s)));
+    }
+    if (attribute == "AXBoundsForRange") {
+      auto reply = sendNow({ATSPI_DBUS_INTERFACE_TEXT, "GetCharacterExtents",
+                            g_variant_new("(iu)", start, ATSPI_COORD_TYPE_SCREEN), "(iiii)"});
+      if (!reply->value) return {errorOf(reply->error), {}};
+      gint32 x = 0, y = 0, w = 0, h = 0;
+      g_variant_get(reply->value, "(iiii)", &x, &y, &w, &h);
+      return ok(Value(GeometryValue(Rect{double(x), double(y), double(w), double(h)})));
+    }
+    return {AxError::parameterizedAttributeUnsupported, {}};
+  }
+
+  // The app's window that contains the point, asked for its deepest element
+  // there. GTK 4 answers in its window's coordinates.
+  ElementRef hitTest(Point point) {
+    auto listed = windows();
+    if (!listed.value) return nullptr;
+    for (const auto& element : std::get<std::vector<ElementRef>>(*listed.value)) {
+      auto* window = dynamic_cast<AtspiElement*>(element.get());
+      if (!window) continue;
+      auto frame = window->frameOf(Use::position);
+      if (!frame.value) continue;
+      Rect f = frame.value->standardized();
+      if (point.x < f.x || point.y < f.y || point.x >= f.x + f.width || point.y >= f.y + f.height) continue;
+      double x = point.x, y = point.y;
+      guint32 coords = ATSPI_COORD_TYPE_SCREEN;
+      if (node_.app->gtk4) {
+        auto place = window->placeOf();
+        if (!place || !place->origin) continue;
+        x -= place->origin->x;
+        y -= place->origin->y;
+        coords = ATSPI_COORD_TYPE_WINDOW;
+      }
+      Node found = window->node_;
+      bool any = false;
+      for (int depth = 0; depth < 60; ++depth) {
+        auto reply = sendTo(found.path, {ATSPI_DBUS_INTERFACE_COMPONENT, "GetAccessibleAtPoint",
+                                         g_variant_new("(iiu)", static_cast<gint32>(std::floor(x)),
+                                                       static_cast<gint32>(std::floor(y)), coords),
+                                         "((so))"});
+        if (!reply->value) break;
+        const char* bus = nullptr;
+        const char* path = nullptr;
+        g_variant_get(reply->value, "((&s&o))", &bus, &path);
+        if (node_.app->bus != bus || std::string(path) == ATSPI_DBUS_PATH_NULL || path == found.path) break;
+        found = childNode(found, path, false);
+        any = true;
+      }
+      return any ? makeElement(backend_, std::move(found)) : element;
+    }
+    return nullptr;
   }
 
   std::shared_ptr<Backend> backend_;

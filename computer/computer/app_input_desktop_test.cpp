@@ -1,0 +1,193 @@
+// Input requests run by the real executable against real apps on the desktop of
+// scripts/with-desktop.sh. Each also checks that the person's pointer, active
+// window and stacking order are as they were.
+#include <gtest/gtest.h>
+
+#include "computer/computer/app_window.h"
+#include "computer/computer/ax_read.h"
+#include "computer/computer/control_error.h"
+#include "computer/computer/desktop_apps.h"
+#include "computer/computer/elements.h"
+#include "computer/computer/run_orvanes.h"
+#include "platform/capture/capture.h"
+#include "platform/launch/launcher.h"
+#include "platform/session/session.h"
+#include "platform/x11/x11.h"
+
+namespace velmiro::computer {
+namespace {
+
+using json = nlohmann::json;
+using testing::DesktopApp;
+using testing::waitFor;
+
+// What of the person's desktop input must leave alone.
+struct PersonState {
+  int x = 0, y = 0;
+  std::optional<std::vector<unsigned long>> active;
+  std::optional<std::vector<unsigned long>> stacking;
+  bool operator==(const PersonState&) const = default;
+
+  static PersonState now() {
+    Display* d = platform::x11::sharedDisplay();
+    PersonState s;
+    Window root = DefaultRootWindow(d), rootReturn = 0, child = 0;
+    int wx = 0, wy = 0;
+    unsigned int mask = 0;
+    XQueryPointer(d, root, &rootReturn, &child, &s.x, &s.y, &wx, &wy, &mask);
+    s.active = platform::x11::longProperty(d, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    s.stacking = platform::x11::longProperty(d, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+    return s;
+  }
+};
+
+// An app on the desktop with its observation echo made in this process.
+struct Observed {
+  json expected;
+  std::vector<ax::ElementRef> elements;
+};
+
+Observed observe(pid_t pid) {
+  auto session = platform::session::makeX11Session();
+  auto workspace = platform::workspace::makeX11Workspace();
+  auto accessibility = ax::makeSystemAccessibility();
+  auto launcher = platform::launch::makeDesktopLauncher();
+  auto capture = platform::capture::makeX11ScreenCapture();
+  ComputerPlatform platform{*session, *workspace, *accessibility, *launcher, *capture};
+  Observed o;
+  std::optional<AppWindow> window;
+  waitFor([&] {
+    try {
+      window = resolveWindow(&platform, pid, std::nullopt);
+    } catch (const ControlError&) {
+      return false;
+    }
+    if (window->window.get() == window->appElement.get()) return false;
+    o.elements = collectElements(window->window);
+    return o.elements.size() > 2;
+  });
+  if (!window) return o;
+  json identities = json::array();
+  for (std::size_t i = 0; i < o.elements.size(); ++i) {
+    auto frame = axFrame(*o.elements[i]);
+    if (!frame) continue;
+    identities.push_back(
+        {{"index", i}, {"role", axText(*o.elements[i], "AXRole").value_or("")}, {"frame", rectangle(*frame)}});
+  }
+  o.expected = {{"pid", pid},
+                {"window_id", window->windowId},
+                {"bounds", rectangle(window->frame)},
+                {"width", window->frame.width},
+                {"height", window->frame.height},
+                {"element_identities", identities},
+                {"mode", "app"}};
+  return o;
+}
+
+int indexWhere(const Observed& o, const std::function<bool(ax::Element&)>& match) {
+  for (std::size_t i = 0; i < o.elements.size(); ++i) {
+    if (match(*o.elements[i])) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+json request(json fields) {
+  auto run = testing::runOrvanes(fields.dump());
+  return json::parse(run.out);
+}
+
+TEST(AppInputDesktop, ClicksAButtonAndRefusesThePasswordField) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+  DesktopApp app({testing::testAppPath()});
+  Observed o = observe(app.pid());
+  ASSERT_FALSE(o.expected.is_null());
+  int button = indexWhere(o, [](ax::Element& e) {
+    return axText(e, "AXRole") == "AXButton" && axText(e, "AXTitle") == std::optional<std::string>("Button 7");
+  });
+  ASSERT_GE(button, 0);
+  auto before = PersonState::now();
+  json answer = request({{"operation", "click"}, {"element", button}, {"expected", o.expected}});
+  ASSERT_TRUE(answer["success"]) << answer;
+  EXPECT_EQ(answer["result"]["method"], "accessibility");
+  EXPECT_TRUE(answer["result"].contains("pointer"));
+  EXPECT_TRUE(waitFor([&] { return app.output().find("clicked Button 7") != std::string::npos; }));
+  EXPECT_EQ(PersonState::now(), before);
+
+  int password = indexWhere(o, [](ax::Element& e) { return axText(e, "AXRole") == "AXSecureTextField"; });
+  ASSERT_GE(password, 0);
+  json refused = request({{"operation", "set_text"}, {"element", password}, {"text", "x"}, {"expected", o.expected}});
+  EXPECT_EQ(refused["error_type"], "secure_input") << refused;
+  EXPECT_EQ(refused["dispatched"], false);
+
+  // A double click must go as events, which GTK 4 drops: refused, nothing sent.
+  json twice =
+      request({{"operation", "click"}, {"element", button}, {"click_count", 2}, {"expected", o.expected}});
+  EXPECT_EQ(twice["error_type"], "native_control_failed") << twice;
+  EXPECT_EQ(PersonState::now(), before);
+}
+
+TEST(AppInputDesktop, SetsTheTextOfAGtk3Entry) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+  DesktopApp app({"gtk3-widget-factory"});
+  Observed o = observe(app.pid());
+  ASSERT_FALSE(o.expected.is_null());
+  int entry = indexWhere(o, [](ax::Element& e) { return axText(e, "AXRole") == "AXTextField"; });
+  std::string roles;
+  for (auto& e : o.elements) roles += axText(*e, "AXRole").value_or("?") + " ";
+  ASSERT_GE(entry, 0) << roles;
+  auto before = PersonState::now();
+  json answer =
+      request({{"operation", "set_text"}, {"element", entry}, {"text", "Velmiro wrote this"}, {"expected", o.expected}});
+  ASSERT_TRUE(answer["success"]) << answer;
+  EXPECT_EQ(answer["result"]["method"], "accessibility");
+  EXPECT_FALSE(answer["result"].contains("pointer"));
+  EXPECT_TRUE(waitFor([&] { return axText(*o.elements[entry], "AXValue") == "Velmiro wrote this"; }))
+      << axText(*o.elements[entry], "AXValue").value_or("(none)") << " " << answer << " "
+      << axText(*o.elements[entry], "AXTitle").value_or("(none)") << " " << o.expected["element_identities"][entry];
+  EXPECT_EQ(PersonState::now().x, before.x);
+  EXPECT_EQ(PersonState::now().stacking, before.stacking);
+  EXPECT_EQ(PersonState::now().active, before.active);
+}
+
+TEST(AppInputDesktop, ScrollsThroughAGtk3ScrollBar) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+  DesktopApp app({"gtk3-widget-factory"});
+  Observed o = observe(app.pid());
+  ASSERT_FALSE(o.expected.is_null());
+  // A point inside the first scroll area whose vertical bar has a range.
+  std::optional<std::pair<double, double>> point;
+  ax::ElementRef bar;
+  double width = o.expected["width"], height = o.expected["height"];
+  double left = o.expected["bounds"]["x"], top = o.expected["bounds"]["y"];
+  std::function<void(const ax::ElementRef&, int)> look = [&](const ax::ElementRef& e, int depth) {
+    if (point || depth > 40) return;
+    if (axText(*e, "AXRole") == "AXScrollArea") {
+      auto b = axElement(*e, "AXVerticalScrollBar");
+      auto f = axFrame(*e);
+      auto v = b ? b->copyAttributeValue("AXValue") : ax::AxResult<ax::Value>{};
+      if (b && f && v.error == ax::AxError::success && f->height > 20 && f->x - left >= 0 &&
+          f->x + f->width / 2 - left < width && f->y + f->height / 2 - top < height && f->y - top >= 0) {
+        point = {f->x + f->width / 2 - left, f->y + f->height / 2 - top};
+        bar = b;
+        return;
+      }
+    }
+    for (auto& c : axElements(*e, "AXChildren").value_or(std::vector<ax::ElementRef>{})) look(c, depth + 1);
+  };
+  auto windows = axWindows(*ax::makeSystemAccessibility()->applicationElement(app.pid()));
+  ASSERT_FALSE(windows.empty());
+  look(windows[0], 0);
+  if (!point) GTEST_SKIP() << "no scroll area with a bar in view";
+  auto before = PersonState::now();
+  json answer = request({{"operation", "scroll"},
+                         {"point", {point->first, point->second}},
+                         {"dx", 0},
+                         {"dy", -400},
+                         {"expected", o.expected}});
+  ASSERT_TRUE(answer["success"]) << answer;
+  EXPECT_EQ(answer["result"]["method"], "accessibility");
+  EXPECT_EQ(PersonState::now(), before);
+}
+
+}  // namespace
+}  // namespace velmiro::computer

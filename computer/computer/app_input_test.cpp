@@ -1,0 +1,347 @@
+// The input checks, targeting and the accessibility ways of click, set_text and
+// scroll, over fake platforms.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "computer/computer/control_error.h"
+#include "computer/computer/elements.h"
+#include "computer/computer/handlers.h"
+#include "platform/accessibility/fake_accessibility.h"
+#include "platform/capture/fake_capture.h"
+
+namespace velmiro::computer {
+namespace {
+
+using json = nlohmann::json;
+using platform::Point;
+using platform::Rect;
+using platform::accessibility::AxError;
+using platform::accessibility::FakeAccessibility;
+using platform::accessibility::FakeElement;
+using platform::accessibility::GeometryValue;
+using platform::accessibility::TextRange;
+using platform::accessibility::Value;
+using platform::session::SessionInfo;
+using platform::workspace::RunningApp;
+using platform::workspace::WindowInfo;
+
+constexpr pid_t kPid = 40;
+constexpr std::uint32_t kWindow = 90;
+const Rect kFrame{100, 50, 800, 500};
+
+struct Fixture {
+  VirtualExecutor executor;
+  platform::session::FakeSession session;
+  platform::workspace::FakeWorkspace workspace;
+  FakeAccessibility accessibility;
+  platform::launch::FakeLauncher launcher;
+  platform::capture::FakeScreenCapture capture;
+  platform::input::FakeInput input;
+  ComputerPlatform platform{session, workspace, accessibility, launcher, capture, &input};
+
+  FakeElement::Ref app = FakeElement::make("AXApplication", kPid);
+  FakeElement::Ref window = FakeElement::make("AXWindow", kPid);
+  FakeElement::Ref button = FakeElement::make("AXButton", kPid);
+  FakeElement::Ref label = FakeElement::make("AXStaticText", kPid);
+  FakeElement::Ref field = FakeElement::make("AXTextField", kPid);
+  FakeElement::Ref password = FakeElement::make("AXSecureTextField", kPid);
+  FakeElement::Ref area = FakeElement::make("AXScrollArea", kPid);
+  FakeElement::Ref bar = FakeElement::make("AXScrollBar", kPid);
+  FakeElement::Ref row = FakeElement::make("AXRow", kPid);
+  FakeElement::Ref cellField = FakeElement::make("AXTextField", kPid);
+
+  Fixture() {
+    session.session = SessionInfo{true, static_cast<std::uint32_t>(getuid())};
+    RunningApp a;
+    a.pid = kPid;
+    a.localizedName = "Editor";
+    workspace.apps = {a};
+    WindowInfo w;
+    w.windowId = kWindow;
+    w.ownerPid = kPid;
+    w.frame = kFrame;
+    w.onScreen = true;
+    workspace.windows = {w};
+    window->frame(kFrame)->set("AXTitle", "Editor");
+    button->frame({120, 80, 80, 24})->actions({"AXPress"})->add(label);
+    label->frame({130, 84, 40, 16})->set("AXParent", Value(platform::accessibility::ElementRef(button)));
+    field->frame({120, 120, 200, 24})->set("AXValue", "abc");
+    field->settable = {"AXFocused", "AXValue", "AXSelectedTextRange"};
+    password->frame({120, 160, 200, 24});
+    password->settable = {"AXFocused", "AXValue"};
+    bar->set("AXValue", 0.5)->frame({880, 200, 16, 400});
+    bar->settable = {"AXValue"};
+    area->frame({120, 200, 776, 400})->set("AXVerticalScrollBar", Value(platform::accessibility::ElementRef(bar)));
+    row->frame({120, 620, 400, 20})->set("AXSelected", false)->add(cellField);
+    row->settable = {"AXSelected"};
+    cellField->frame({130, 620, 100, 20})->set("AXParent", Value(platform::accessibility::ElementRef(row)));
+    cellField->settable = {"AXFocused"};
+    window->add(button)->add(field)->add(password)->add(area)->add(row);
+    app->set("AXWindows", Value(std::vector<platform::accessibility::ElementRef>{window}));
+    app->set("AXChildren", Value(std::vector<platform::accessibility::ElementRef>{window}));
+    accessibility.apps[kPid] = app;
+  }
+
+  // The echo of an observation of the window as it is now.
+  json expected() {
+    json identities = json::array();
+    auto elements = collectElements(window);
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      identities.push_back({{"index", i},
+                            {"role", axText(*elements[i], "AXRole").value_or("")},
+                            {"frame", rectangle(*axFrame(*elements[i]))}});
+    }
+    return json{{"pid", kPid},           {"window_id", kWindow}, {"bounds", rectangle(kFrame)},
+                {"width", 1600},         {"height", 1000},       {"element_identities", identities},
+                {"mode", "app"}};
+  }
+
+  int indexOf(const FakeElement::Ref& e) {
+    auto elements = collectElements(window);
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      if (elements[i].get() == e.get()) return static_cast<int>(i);
+    }
+    return -1;
+  }
+
+  json request(json fields) {
+    if (!fields.contains("expected")) fields["expected"] = expected();
+    return fields;
+  }
+
+  // The result, or {"error_type", "error"} of the refusal.
+  json run(json fields) {
+    auto handle = spawn(appInput(request(std::move(fields)), &platform));
+    executor.runUntilIdle();
+    executor.advance(std::chrono::milliseconds(100));
+    try {
+      return handle.get();
+    } catch (const ControlError& e) {
+      return json{{"error_type", e.code()}, {"error", e.message()}};
+    }
+  }
+};
+
+std::string code(const json& result) { return result.value("error_type", std::string("none")); }
+
+TEST(AppInput, ChecksTheEchoBeforeAnything) {
+  Fixture f;
+  json good = f.expected();
+  auto with = [&](const char* key, json value) {
+    json e = good;
+    if (value.is_null()) {
+      e.erase(key);
+    } else {
+      e[key] = value;
+    }
+    return e;
+  };
+  json noHeight = good;
+  noHeight["bounds"].erase("height");
+  json textBounds = good;
+  textBounds["bounds"]["x"] = "100";
+  json moved = good;
+  moved["bounds"]["x"] = 102.0;
+  json nearly = good;
+  nearly["bounds"]["x"] = 101.9;
+  struct Case {
+    const char* name;
+    json expected;
+    const char* code;
+  };
+  const std::vector<Case> cases = {
+      {"not an object", json("app"), "stale_observation"},
+      {"pid as a string", with("pid", "40"), "stale_observation"},
+      {"no window id", with("window_id", nullptr), "stale_observation"},
+      {"width 0", with("width", 0), "stale_observation"},
+      {"negative height", with("height", -1), "stale_observation"},
+      {"bounds holding a string", textBounds, "stale_observation"},
+      {"bounds without height", noHeight, "desktop_changed"},
+      {"moved by 2 points", moved, "desktop_changed"},
+      {"moved by 1.9 points", nearly, "invalid_arguments"},
+  };
+  for (const auto& c : cases) {
+    json r = f.run({{"operation", "launch"}, {"expected", c.expected}});
+    EXPECT_EQ(code(r), c.code) << c.name;
+  }
+  json missing = f.run(json{{"operation", "click"}, {"expected", nullptr}});
+  EXPECT_EQ(missing["error"], "Observe the app again before input.");
+  EXPECT_EQ(f.run({{"operation", "launch"}, {"expected", moved}})["error"],
+            "The window moved or resized. Observe the app again.");
+  EXPECT_EQ(f.run({{"operation", "launch"}})["error"], "Unsupported app operation.");
+
+  f.accessibility.apps.clear();
+  f.session.accessibility = false;
+  EXPECT_EQ(code(f.run({{"operation", "click"}})), "accessibility_denied");
+  f.session.session = SessionInfo{false, static_cast<std::uint32_t>(getuid())};
+  EXPECT_EQ(code(f.run({{"operation", "click"}})), "session_unavailable");
+}
+
+TEST(AppInput, SecureInputStopsKeyboardOperationsOnlyWhenTheTargetIsFrontmost) {
+  Fixture f;
+  f.input.secure = true;
+  int field = f.indexOf(f.field);
+  json setText{{"operation", "set_text"}, {"element", field}, {"text", "x"}};
+  EXPECT_EQ(code(f.run(setText)), "none");
+  EXPECT_EQ(f.input.secureQueries, 0);  // another app is frontmost: no probe at all
+  f.workspace.frontmost = kPid;
+  json refused = f.run(setText);
+  EXPECT_EQ(code(refused), "secure_input");
+  EXPECT_EQ(refused["error"], "Secure input is active. The person must complete that interaction.");
+  EXPECT_EQ(code(f.run({{"operation", "click"}, {"element", f.indexOf(f.button)}})), "none");
+}
+
+TEST(AppInput, ElementIdentityMustStillAgree) {
+  Fixture f;
+  int button = f.indexOf(f.button);
+  auto clickWith = [&](json expected, json index) {
+    return f.run({{"operation", "click"}, {"element", index}, {"expected", expected}});
+  };
+  json e = f.expected();
+  int count = static_cast<int>(e["element_identities"].size());
+  EXPECT_EQ(code(clickWith(e, -1)), "stale_observation");
+  EXPECT_EQ(code(clickWith(e, count)), "stale_observation");
+  json noIdentities = e;
+  noIdentities.erase("element_identities");
+  EXPECT_EQ(clickWith(noIdentities, button)["error"],
+            "That element changed. Observe the app again and use the new index.");
+  json otherRole = e;
+  otherRole["element_identities"][button]["role"] = "AXLink";
+  EXPECT_EQ(code(clickWith(otherRole, button)), "stale_observation");
+  json moved = e;
+  moved["element_identities"][button]["frame"]["x"] = 123.0;
+  EXPECT_EQ(code(clickWith(moved, button)), "stale_observation");
+  json nearly = e;
+  nearly["element_identities"][button]["frame"]["x"] = 122.9;
+  nearly["element_identities"][button]["frame"]["width"] = 10;
+  EXPECT_EQ(code(clickWith(nearly, button)), "none");
+  // "click_count" is tested before the target.
+  json three = f.run({{"operation", "click"}, {"element", -1}, {"click_count", 3}});
+  EXPECT_EQ(three["error"], "Use one or two clicks.");
+}
+
+TEST(AppInput, ClickWaysAndResult) {
+  Fixture f;
+  json pressed = f.run({{"operation", "click"}, {"element", f.indexOf(f.button)}});
+  EXPECT_EQ(pressed["method"], "accessibility");
+  EXPECT_EQ(pressed["pointer"], (json{{"x", 160.0}, {"y", 92.0}}));
+  EXPECT_EQ(pressed["dispatched"], true);
+  EXPECT_EQ(pressed["delivery_verified"], false);
+  EXPECT_EQ(pressed["source_pid"], getpid());
+  EXPECT_EQ(pressed["message"], "Sent to that app only. Observe the app again to verify the result.");
+  EXPECT_EQ(f.button->performed(), std::vector<std::string>{"AXPress"});
+
+  // By point: the label's hit goes to the nearest pressable ancestor; the image
+  // is twice the window's size.
+  Point hit;
+  f.app->hitTest = [&](Point p) {
+    hit = p;
+    return f.label;
+  };
+  json byPoint = f.run({{"operation", "click"}, {"point", {80, 70}}});
+  EXPECT_EQ(byPoint["method"], "accessibility");
+  EXPECT_EQ(hit, (Point{140, 85}));
+  EXPECT_EQ(f.button->performed().size(), 2u);
+
+  // A text field in a row not selected selects the row; once selected, the field
+  // is focused.
+  f.app->hitTest = [&](Point) { return f.cellField; };
+  EXPECT_EQ(f.run({{"operation", "click"}, {"point", {80, 999}}})["method"], "accessibility_select");
+  EXPECT_EQ(f.run({{"operation", "click"}, {"point", {80, 999}}})["method"], "accessibility_focus");
+
+  // Points outside the image, or not two finite numbers.
+  for (json point : {json{1600, 0}, json{10, 20, 30}, json{"10", "20"}, json{-1, 0}}) {
+    EXPECT_EQ(f.run({{"operation", "click"}, {"point", point}})["error"],
+              "Use coordinates inside the observed window image.")
+        << point;
+  }
+  EXPECT_EQ(code(f.run({{"operation", "click"}})), "invalid_arguments");
+
+  // What must go as events is refused before anything is sent: a double click,
+  // a right click without a menu action, a click that hits nothing.
+  const char* refused =
+      "That app ignores clicks and keys sent from outside while in the background, so nothing was sent. "
+      "Use an element index, set_text, type or menu.";
+  int button = f.indexOf(f.button);
+  for (json r : {json{{"operation", "click"}, {"element", button}, {"click_count", 2}},
+                 json{{"operation", "click"}, {"element", button}, {"button", "right"}}}) {
+    json answer = f.run(r);
+    EXPECT_EQ(answer["error_type"], "native_control_failed") << r;
+    EXPECT_EQ(answer["error"], refused) << r;
+  }
+  f.app->hitTest = nullptr;
+  EXPECT_EQ(code(f.run({{"operation", "click"}, {"point", {10, 10}}})), "native_control_failed");
+  EXPECT_EQ(f.button->performed().size(), 2u);
+}
+
+TEST(AppInput, ClickByPointOnATextFieldPlacesTheCaret) {
+  Fixture f;
+  f.app->hitTest = [&](Point) { return f.field; };
+  // Characters 10 points wide from x 120; the click lands at x 126, the right half of "a".
+  f.field->parameterized = [](const std::string& name, const Value& p) -> platform::accessibility::AxResult<Value> {
+    if (name == "AXRangeForPosition") return {AxError::success, Value(GeometryValue(TextRange{0, 1}))};
+    if (name == "AXStringForRange") return {AxError::success, Value(std::string("a"))};
+    if (name == "AXBoundsForRange") {
+      (void)p;
+      return {AxError::success, Value(GeometryValue(Rect{120, 120, 10, 24}))};
+    }
+    return {AxError::parameterizedAttributeUnsupported, {}};
+  };
+  json answer = f.run({{"operation", "click"}, {"point", {52, 140}}});
+  EXPECT_EQ(answer["method"], "accessibility_focus");
+  auto caret = f.field->written("AXSelectedTextRange");
+  ASSERT_TRUE(caret);
+  EXPECT_EQ(std::get<TextRange>(std::get<GeometryValue>(*caret)), (TextRange{1, 0}));
+}
+
+TEST(AppInput, SetText) {
+  Fixture f;
+  int field = f.indexOf(f.field);
+  json ok = f.run({{"operation", "set_text"}, {"element", field}, {"text", std::string(4096, 'x')}});
+  EXPECT_EQ(ok["method"], "accessibility");
+  EXPECT_FALSE(ok.contains("pointer"));
+  EXPECT_EQ(std::get<std::string>(*f.field->written("AXValue")), std::string(4096, 'x'));
+  // An emoji counts as two units.
+  std::string over = std::string(4095, 'x') + "\xF0\x9F\x98\x80";
+  for (json r : {json{{"operation", "set_text"}, {"element", field}, {"text", over}},
+                 json{{"operation", "set_text"}, {"text", "x"}},
+                 json{{"operation", "set_text"}, {"element", field}, {"text", 5}}}) {
+    EXPECT_EQ(f.run(r)["error"], "Supply an element index and at most 4096 characters.");
+  }
+  json secret = f.run({{"operation", "set_text"}, {"element", f.indexOf(f.password)}, {"text", "x"}});
+  EXPECT_EQ(secret["error_type"], "secure_input");
+  EXPECT_EQ(secret["error"], "That is a password field. The person must fill it.");
+  EXPECT_FALSE(f.password->written("AXFocused"));
+  EXPECT_FALSE(f.password->written("AXValue"));
+  json button = f.run({{"operation", "set_text"}, {"element", f.indexOf(f.button)}, {"text", "x"}});
+  EXPECT_EQ(button["error_type"], "not_editable");
+  EXPECT_EQ(button["error"], "That element does not accept text. Click it, then use type.");
+}
+
+TEST(AppInput, ScrollMovesTheScrollBarByAQuarterPerAreaHeight) {
+  Fixture f;
+  f.app->hitTest = [&](Point) { return f.area; };
+  json answer = f.run({{"operation", "scroll"}, {"point", {400, 600}}, {"dx", 0}, {"dy", 100}});
+  EXPECT_EQ(answer["method"], "accessibility");
+  EXPECT_EQ(answer["pointer"], (json{{"x", 300.0}, {"y", 350.0}}));
+  EXPECT_DOUBLE_EQ(std::get<double>(*f.bar->written("AXValue")), 0.4375);
+  f.run({{"operation", "scroll"}, {"point", {400, 600}}, {"dx", 0}, {"dy", -2000}});
+  EXPECT_DOUBLE_EQ(std::get<double>(*f.bar->written("AXValue")), 1.0);
+
+  const char* deltas = "Scroll deltas must be between -2000 and 2000 pixels.";
+  for (json r : {json{{"dx", 2001}, {"dy", 0}}, json{{"dx", 0}, {"dy", 1.5}}, json{{"dx", 0}}}) {
+    r["operation"] = "scroll";
+    r["point"] = {400, 600};
+    EXPECT_EQ(f.run(r)["error"], deltas) << r;
+  }
+  EXPECT_EQ(code(f.run({{"operation", "scroll"}, {"point", {400, 600}}, {"dx", 0}, {"dy", 2.0}})), "none");
+  // The point is read before the deltas.
+  EXPECT_EQ(f.run({{"operation", "scroll"}, {"point", {1600, 0}}, {"dx", 5000}, {"dy", 0}})["error"],
+            "Use coordinates inside the observed window image.");
+  // A horizontal delta needs the wheel: refused, nothing sent.
+  json wheel = f.run({{"operation", "scroll"}, {"point", {400, 600}}, {"dx", -2000}, {"dy", 0}});
+  EXPECT_EQ(wheel["error_type"], "native_control_failed");
+}
+
+}  // namespace
+}  // namespace velmiro::computer

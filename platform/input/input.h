@@ -1,0 +1,29 @@
+// What input to other apps must know of the person's own keyboard and pointer.
+#pragma once
+
+#include <memory>
+
+namespace velmiro::platform::input {
+
+class Input {
+ public:
+  virtual ~Input() = default;
+  // Whether another client holds the keyboard (a password prompt, a screen
+  // locker): keys must not be sent then.
+  virtual bool secureInputEnabled() = 0;
+};
+
+class FakeInput final : public Input {
+ public:
+  bool secure = false;
+  int secureQueries = 0;
+  bool secureInputEnabled() override {
+    ++secureQueries;
+    return secure;
+  }
+};
+
+// The X display's input.
+std::unique_ptr<Input> makeX11Input();
+
+}  // namespace velmiro::platform::input

@@ -17,6 +17,9 @@ for w in $(xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -o '0x[0-9a-f]*'); do
     echo "Window $title, $size"
   fi
 done
+if [ -n "${VELMIRO_SCREENSHOT:-}" ] && import -window root "$VELMIRO_SCREENSHOT" 2>/dev/null; then
+  echo "Screenshot of the screen: $VELMIRO_SCREENSHOT"
+fi
 kill "$pid"
 wait "$pid" 2>/dev/null
 echo "Velmiro ran and was stopped."

@@ -302,11 +302,25 @@ TEST_F(WebWindowPage, PageBridgesRefuseMessagesOfOtherFrames) {
   EXPECT_EQ(page.run("window.reports.sort().join()").value,
             json("orvanesNotifications:untrusted_document,orvanesNotifications:untrusted_document,"
                  "tandemry:untrusted_document,tandemry:untrusted_document"));
-  // The top window on the origin is trusted; the connection itself is not there yet.
-  auto top = page.runAsync(
+  // The top window on the origin is trusted through its page object; a bare
+  // message of the wrong form is not.
+  auto top = page.runAsync("return await OrvanesTandemry.status();");
+  EXPECT_EQ(top.value, (json{{"state", "disconnected"}, {"online", false}, {"permissions", json::object()}}));
+  auto bare = page.runAsync(
       "try { await window.webkit.messageHandlers.tandemry.postMessage({version: 1}); return 'accepted'; }"
       " catch (e) { return e.message; }");
-  EXPECT_EQ(top.value, json("unavailable"));
+  EXPECT_EQ(bare.value, json("untrusted_document"));
+  // A rejection is an Error whose message and code are the code.
+  auto rejected = page.runAsync(
+      "try { await OrvanesTandemry.requestPermission({permission: 'camera'}); return 'accepted'; }"
+      " catch (e) { return e.message + ':' + e.code + ':' + (e instanceof Error); }");
+  EXPECT_EQ(rejected.value, json("invalid_request:invalid_request:true"));
+  // The page can neither replace nor delete the object.
+  auto fixed = page.run(
+      "(() => { const o = OrvanesTandemry; try { OrvanesTandemry = 1; } catch (e) {}"
+      " try { delete window.OrvanesTandemry; } catch (e) {} try { o.status = null; } catch (e) {}"
+      " return window.OrvanesTandemry === o && Object.isFrozen(o) && typeof o.status === 'function' && o.version === 1; })()");
+  EXPECT_EQ(fixed.value, json(true));
 }
 
 // ---- Navigation, popups, failures: the real view ----------------------------------------------
@@ -414,6 +428,15 @@ TEST_F(WebWindowPage, TopFrameOpensABarePopupThatClosesOnce) {
       "try { await window.popup.webkit.messageHandlers.tandemry.postMessage({version: 1}); return 'accepted'; }"
       " catch (e) { return e.message; }");
   EXPECT_EQ(post.value, json("untrusted_document"));
+  // A well-formed message of the popup's own is refused too, so it cannot claim
+  // the bridge for itself: the main page's calls still go through.
+  auto forged = page.runAsync(
+      "try { await window.popup.webkit.messageHandlers.tandemry.postMessage({version: 1,"
+      " documentId: '6f1c2a4e-8d3b-4c5a-9e7f-0a1b2c3d4e5f', operation: 'status', params: {}}); return 'accepted'; }"
+      " catch (e) { return e.message; }");
+  EXPECT_EQ(forged.value, json("untrusted_document"));
+  auto status = page.runAsync("return await OrvanesTandemry.status();");
+  EXPECT_EQ(status.value, (json{{"state", "disconnected"}, {"online", false}, {"permissions", json::object()}}));
   // window.close() ends it.
   ASSERT_TRUE(page.run("window.popup.close()").ok());
   ASSERT_TRUE(testing::runUntil([&] { return window->popupCount() == 0; }, std::chrono::seconds(10)));

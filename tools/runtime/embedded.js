@@ -83,10 +83,11 @@ class RuntimeError extends Error {
 
 const operations = {
   status: () => status(),
-  beginConnect: () => {
+  beginConnect: (params) => {
     if (s.state === 'connected') return status();
     s.state = 'connecting';
-    s.attemptId = crypto.randomUUID();
+    // The page names its own attempt; a later completeConnect repeats it.
+    s.attemptId = params && typeof params.attemptId === 'string' ? params.attemptId : crypto.randomUUID();
     save();
     return Object.assign(status(), { attemptId: s.attemptId, pairingCode: 'KOVR-3L4Q' });
   },

@@ -56,6 +56,9 @@ Observed observe(pid_t pid) {
   ComputerPlatform platform{*session, *workspace, *accessibility, *launcher, *capture};
   Observed o;
   std::optional<AppWindow> window;
+  // A new window may still be placed or resized by the window manager after it
+  // shows; the echo is taken only once two resolutions agree on its frame.
+  json lastFrame;
   waitFor([&] {
     try {
       window = resolveWindow(&platform, pid, std::nullopt);
@@ -63,6 +66,10 @@ Observed observe(pid_t pid) {
       return false;
     }
     if (window->window.get() == window->appElement.get()) return false;
+    json frame = rectangle(window->frame);
+    bool settled = frame == lastFrame;
+    lastFrame = frame;
+    if (!settled) return false;
     o.elements = collectElements(window->window);
     return o.elements.size() > 2;
   });

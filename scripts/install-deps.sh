@@ -21,7 +21,7 @@ packages=(
   xvfb xauth openbox dbus dbus-x11 at-spi2-core x11-utils
   # real apps that the computer-control tests drive, a compositor and image tools
   mousepad gtk-3-examples gtk-4-examples featherpad gnome-text-editor xterm xcompmgr
-  imagemagick xdotool python3-pyatspi
+  imagemagick xdotool python3 python3-pyatspi
 )
 
 missing=()

@@ -15,11 +15,11 @@
 #include "computer/computer/control_error.h"
 #include "computer/computer/elements.h"
 #include "computer/computer/handlers.h"
+#include "computer/computer/input_run.h"
 
-namespace velmiro::computer {
+namespace velmiro::computer::input {
 namespace {
 
-using json = nlohmann::json;
 using platform::Point;
 using platform::Rect;
 
@@ -58,6 +58,32 @@ std::optional<std::int64_t> numberValue(const json& value) {
   return std::nullopt;
 }
 
+
+
+// A rectangle object whose values are all numbers; a missing key reads as not
+// a number.
+std::optional<Rect> rectOf(const json& value) {
+  if (!value.is_object()) return std::nullopt;
+  for (const auto& [key, v] : value.items()) {
+    if (!v.is_number()) return std::nullopt;
+  }
+  auto read = [&](const char* key) {
+    auto it = value.find(key);
+    return it == value.end() ? std::numeric_limits<double>::quiet_NaN() : it->get<double>();
+  };
+  return Rect{read("x"), read("y"), read("width"), read("height")};
+}
+
+
+bool isSelectRole(const std::string& role) { return role == "AXRow" || role == "AXCell" || role == "AXOutlineRow"; }
+
+// Events from outside: none of the toolkits on the accessibility bus here
+// takes pointer events while in the background, and no event is sent that
+// cannot arrive.
+[[noreturn]] void refuseEvents() { throw fail("native_control_failed", kNoOutsideEvents); }
+
+}  // namespace
+
 // An integer: a whole number, also when written with a decimal point.
 std::optional<std::int64_t> integerOf(const json& object, const char* key) {
   auto it = object.find(key);
@@ -76,20 +102,6 @@ std::optional<std::string> stringOf(const json& object, const char* key) {
   return it->get<std::string>();
 }
 
-// A rectangle object whose values are all numbers; a missing key reads as not
-// a number.
-std::optional<Rect> rectOf(const json& value) {
-  if (!value.is_object()) return std::nullopt;
-  for (const auto& [key, v] : value.items()) {
-    if (!v.is_number()) return std::nullopt;
-  }
-  auto read = [&](const char* key) {
-    auto it = value.find(key);
-    return it == value.end() ? std::numeric_limits<double>::quiet_NaN() : it->get<double>();
-  };
-  return Rect{read("x"), read("y"), read("width"), read("height")};
-}
-
 std::size_t utf16Length(const std::string& text) {
   std::size_t units = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -100,308 +112,314 @@ std::size_t utf16Length(const std::string& text) {
   return units;
 }
 
-bool isSelectRole(const std::string& role) { return role == "AXRow" || role == "AXCell" || role == "AXOutlineRow"; }
+std::string cutCharacters(const std::string& text, std::size_t limit) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if ((c & 0xC0) == 0x80) continue;
+    if (count == limit) return text.substr(0, i);
+    ++count;
+  }
+  return text;
+}
 
-// One input request: the echo it came with, the window it resolved to, and the
-// slots its result is built from.
-class InputRun {
- public:
-  InputRun(ComputerPlatform* platform, json request) : platform_(platform), request_(std::move(request)) {}
+void pause(double seconds) {
+  if (!(seconds > 0)) return;
+  usleep(static_cast<useconds_t>(seconds * 1'000'000));
+}
 
-  json run() {
-    consoleSession(platform_->session);
-    if (!platform_->session.accessibilityTrusted()) {
-      throw fail("accessibility_denied", "Allow Keyboard and mouse in the Mac app's computer setup.");
-    }
-    readExpected();
-    target_ = resolveWindow(platform_, pid_, windowId_);
-    const Rect& f = target_.frame;
-    if (!(std::abs(f.minX() - bounds_.x) < 2.0) || !(std::abs(f.minY() - bounds_.y) < 2.0) ||
-        !(std::abs(f.standardWidth() - bounds_.width) < 2.0) ||
-        !(std::abs(f.standardHeight() - bounds_.height) < 2.0)) {
-      throw fail("desktop_changed", "The window moved or resized. Observe the app again.");
-    }
-    operation_ = stringOf(request_, "operation").value_or("");
-    bool keyboard = operation_ == "type" || operation_ == "press_key" || operation_ == "set_text";
-    // The probe grabs the keyboard for an instant, so it is made only when the
-    // frontmost test passes; both tests are pure, so the order changes no outcome.
-    if (keyboard && platform_->workspace.frontmostApplication() == std::optional<pid_t>(pid_) &&
-        platform_->input && platform_->input->secureInputEnabled()) {
-      throw fail("secure_input", "Secure input is active. The person must complete that interaction.");
-    }
-
-    if (operation_ == "click") {
-      click();
-    } else if (operation_ == "set_text") {
-      setText();
-    } else if (operation_ == "scroll") {
-      scroll();
-    } else if (operation_ == "type" || operation_ == "press_key" || operation_ == "menu") {
-      throw fail("unsupported", "That operation is not available in this build yet.");
-    } else {
-      throw fail("invalid_arguments", "Unsupported app operation.");
-    }
-
-    json result{{"dispatched", true},
-                {"delivery_verified", false},
-                {"source_pid", static_cast<std::int64_t>(getpid())},
-                {"method", method_},
-                {"message", kSent}};
-    if (pointer_) result["pointer"] = json{{"x", pointer_->x}, {"y", pointer_->y}};
-    return result;
+json InputRun::run() {
+  consoleSession(platform_->session);
+  if (!platform_->session.accessibilityTrusted()) {
+    throw fail("accessibility_denied", "Allow Keyboard and mouse in the Mac app's computer setup.");
+  }
+  readExpected();
+  target_ = resolveWindow(platform_, pid_, windowId_);
+  const Rect& f = target_.frame;
+  if (!(std::abs(f.minX() - bounds_.x) < 2.0) || !(std::abs(f.minY() - bounds_.y) < 2.0) ||
+      !(std::abs(f.standardWidth() - bounds_.width) < 2.0) ||
+      !(std::abs(f.standardHeight() - bounds_.height) < 2.0)) {
+    throw fail("desktop_changed", "The window moved or resized. Observe the app again.");
+  }
+  operation_ = stringOf(request_, "operation").value_or("");
+  bool keyboard = operation_ == "type" || operation_ == "press_key" || operation_ == "set_text";
+  // The probe grabs the keyboard for an instant, so it is made only when the
+  // frontmost test passes; both tests are pure, so the order changes no outcome.
+  if (keyboard && platform_->workspace.frontmostApplication() == std::optional<pid_t>(pid_) &&
+      platform_->input && platform_->input->secureInputEnabled()) {
+    throw fail("secure_input", "Secure input is active. The person must complete that interaction.");
   }
 
- private:
-  void readExpected() {
-    auto it = request_.find("expected");
-    if (it == request_.end() || !it->is_object()) throw fail("stale_observation", kStale);
-    expected_ = *it;
-    auto number = [&](const char* key) -> const json& {
-      auto v = expected_.find(key);
-      if (v == expected_.end() || !v->is_number()) throw fail("stale_observation", kStale);
-      return *v;
-    };
-    pid_ = static_cast<pid_t>(static_cast<std::int32_t>(static_cast<std::uint32_t>(
-        static_cast<std::uint64_t>(*numberValue(number("pid"))))));
-    windowId_ = static_cast<std::uint32_t>(static_cast<std::uint64_t>(*numberValue(number("window_id"))));
-    auto bounds = expected_.find("bounds");
-    if (bounds == expected_.end()) throw fail("stale_observation", kStale);
-    auto rect = rectOf(*bounds);
-    if (!rect) throw fail("stale_observation", kStale);
-    bounds_ = *rect;
-    imageWidth_ = number("width").get<double>();
-    imageHeight_ = number("height").get<double>();
-    if (!(imageWidth_ > 0) || !(imageHeight_ > 0)) throw fail("stale_observation", kStale);
+  if ((operation_ == "type" || operation_ == "press_key") && !focusWindow()) {
+    throw fail("target_not_focused", "Keys would go to another window of this app. Click a field in the observed window first.");
+  }
+  auto allow = request_.find("allow_activation");
+  briefAllowed_ = allow != request_.end() && allow->is_boolean() && allow->get<bool>() && activationAvailable() &&
+                  !targetIsActive();
+
+  if (operation_ == "click") {
+    click();
+  } else if (operation_ == "set_text") {
+    setText();
+  } else if (operation_ == "type") {
+    typeText();
+  } else if (operation_ == "press_key") {
+    pressKey();
+  } else if (operation_ == "scroll") {
+    scroll();
+  } else if (operation_ == "menu") {
+    chooseMenu();
+  } else {
+    throw fail("invalid_arguments", "Unsupported app operation.");
   }
 
-  // The element of that index in a fresh walk, when its identity still agrees.
-  ax::ElementRef element(std::int64_t index) {
-    auto stale = [] { return fail("stale_observation", kElementChanged); };
-    json identities = json::array();
-    if (auto it = expected_.find("element_identities"); it != expected_.end() && it->is_array()) {
-      bool objects = true;
-      for (const auto& entry : *it) objects = objects && entry.is_object();
-      if (objects) identities = *it;
-    }
-    auto elements = collectElements(target_.window);
-    if (index < 0 || index >= static_cast<std::int64_t>(elements.size())) throw stale();
-    const json* identity = nullptr;
-    for (const auto& entry : identities) {
-      if (integerOf(entry, "index") == std::optional<std::int64_t>(index)) {
-        identity = &entry;
-        break;
-      }
-    }
-    if (!identity) throw stale();
-    auto& found = elements[static_cast<std::size_t>(index)];
-    auto role = stringOf(*identity, "role");
-    if (!role || axText(*found, "AXRole") != role) throw stale();
-    auto frameIt = identity->find("frame");
-    if (frameIt == identity->end()) throw stale();
-    auto frame = rectOf(*frameIt);
-    auto now = axFrame(*found);
-    if (!frame || !now) throw stale();
-    if (!(std::abs(now->minX() - frame->x) < 3.0) || !(std::abs(now->minY() - frame->y) < 3.0)) throw stale();
-    return found;
+  json result{{"dispatched", true},
+              {"delivery_verified", false},
+              {"source_pid", static_cast<std::int64_t>(getpid())},
+              {"method", method_},
+              {"message", kSent}};
+  if (pointer_) result["pointer"] = json{{"x", pointer_->x}, {"y", pointer_->y}};
+  if (shortcut_) result["shortcut"] = *shortcut_;
+  if (focusedText_) result["focused_text"] = *focusedText_;
+  if (activation_) result["activation"] = *activation_;
+  if (documentSaved_) result["document_saved"] = *documentSaved_;
+  return result;
+}
+
+void InputRun::readExpected() {
+  auto it = request_.find("expected");
+  if (it == request_.end() || !it->is_object()) throw fail("stale_observation", kStale);
+  expected_ = *it;
+  auto number = [&](const char* key) -> const json& {
+    auto v = expected_.find(key);
+    if (v == expected_.end() || !v->is_number()) throw fail("stale_observation", kStale);
+    return *v;
+  };
+  pid_ = static_cast<pid_t>(static_cast<std::int32_t>(static_cast<std::uint32_t>(
+      static_cast<std::uint64_t>(*numberValue(number("pid"))))));
+  windowId_ = static_cast<std::uint32_t>(static_cast<std::uint64_t>(*numberValue(number("window_id"))));
+  auto bounds = expected_.find("bounds");
+  if (bounds == expected_.end()) throw fail("stale_observation", kStale);
+  auto rect = rectOf(*bounds);
+  if (!rect) throw fail("stale_observation", kStale);
+  bounds_ = *rect;
+  imageWidth_ = number("width").get<double>();
+  imageHeight_ = number("height").get<double>();
+  if (!(imageWidth_ > 0) || !(imageHeight_ > 0)) throw fail("stale_observation", kStale);
+}
+
+// The element of that index in a fresh walk, when its identity still agrees.
+ax::ElementRef InputRun::element(std::int64_t index) {
+  auto stale = [] { return fail("stale_observation", kElementChanged); };
+  json identities = json::array();
+  if (auto it = expected_.find("element_identities"); it != expected_.end() && it->is_array()) {
+    bool objects = true;
+    for (const auto& entry : *it) objects = objects && entry.is_object();
+    if (objects) identities = *it;
   }
-
-  // Image pixels of the request's key as a global point.
-  Point globalPoint(const char* key) {
-    auto it = request_.find(key);
-    if (it == request_.end() || !it->is_array() || it->size() != 2) throw fail("invalid_arguments", kOutside);
-    for (const auto& v : *it) {
-      if (!v.is_number() || v.is_boolean() || !std::isfinite(v.get<double>())) {
-        throw fail("invalid_arguments", kOutside);
-      }
+  auto elements = collectElements(target_.window);
+  if (index < 0 || index >= static_cast<std::int64_t>(elements.size())) throw stale();
+  const json* identity = nullptr;
+  for (const auto& entry : identities) {
+    if (integerOf(entry, "index") == std::optional<std::int64_t>(index)) {
+      identity = &entry;
+      break;
     }
-    double x = (*it)[0].get<double>();
-    double y = (*it)[1].get<double>();
-    if (!(x >= 0 && x < imageWidth_ && y >= 0 && y < imageHeight_)) throw fail("invalid_arguments", kOutside);
-    const Rect& f = target_.frame;
-    return Point{f.minX() + x * f.standardWidth() / imageWidth_, f.minY() + y * f.standardHeight() / imageHeight_};
   }
+  if (!identity) throw stale();
+  auto& found = elements[static_cast<std::size_t>(index)];
+  auto role = stringOf(*identity, "role");
+  if (!role || axText(*found, "AXRole") != role) throw stale();
+  auto frameIt = identity->find("frame");
+  if (frameIt == identity->end()) throw stale();
+  auto frame = rectOf(*frameIt);
+  auto now = axFrame(*found);
+  if (!frame || !now) throw stale();
+  if (!(std::abs(now->minX() - frame->x) < 3.0) || !(std::abs(now->minY() - frame->y) < 3.0)) throw stale();
+  return found;
+}
 
-  ax::ElementRef pressable(ax::ElementRef e) {
-    for (int i = 0; e && i < kPressableLook; ++i) {
-      auto actions = axActions(*e);
-      if (std::find(actions.begin(), actions.end(), "AXPress") != actions.end()) return e;
-      e = axElement(*e, "AXParent");
+// Image pixels of the request's key as a global point.
+Point InputRun::globalPoint(const char* key) {
+  auto it = request_.find(key);
+  if (it == request_.end() || !it->is_array() || it->size() != 2) throw fail("invalid_arguments", kOutside);
+  for (const auto& v : *it) {
+    if (!v.is_number() || v.is_boolean() || !std::isfinite(v.get<double>())) {
+      throw fail("invalid_arguments", kOutside);
     }
-    return nullptr;
   }
+  double x = (*it)[0].get<double>();
+  double y = (*it)[1].get<double>();
+  if (!(x >= 0 && x < imageWidth_ && y >= 0 && y < imageHeight_)) throw fail("invalid_arguments", kOutside);
+  const Rect& f = target_.frame;
+  return Point{f.minX() + x * f.standardWidth() / imageWidth_, f.minY() + y * f.standardHeight() / imageHeight_};
+}
 
-  ax::ElementRef enclosingRow(const ax::ElementRef& start) {
-    auto e = axElement(*start, "AXParent");
-    for (int i = 0; e && i < kRowLook; ++i) {
-      auto role = axText(*e, "AXRole").value_or("");
-      if (role == "AXRow" || role == "AXOutlineRow") return e;
-      e = axElement(*e, "AXParent");
-    }
-    return nullptr;
+ax::ElementRef InputRun::pressable(ax::ElementRef e) {
+  for (int i = 0; e && i < kPressableLook; ++i) {
+    auto actions = axActions(*e);
+    if (std::find(actions.begin(), actions.end(), "AXPress") != actions.end()) return e;
+    e = axElement(*e, "AXParent");
   }
+  return nullptr;
+}
 
-  // Events from outside: none of the toolkits on the accessibility bus here
-  // takes pointer events while in the background, and no event is sent that
-  // cannot arrive.
-  [[noreturn]] void refuseEvents() { throw fail("native_control_failed", kNoOutsideEvents); }
-
-  void click() {
-    bool right = stringOf(request_, "button") == std::optional<std::string>("right");
-    std::int64_t count = integerOf(request_, "click_count").value_or(1);
-    if (count != 1 && count != 2) throw fail("invalid_arguments", "Use one or two clicks.");
-    ax::ElementRef target;
-    Point point;
-    if (auto index = integerOf(request_, "element")) {
-      target = element(*index);
-      // A frame that cannot be read again gives no point to aim at: the corner
-      // of the screen is not the element.
-      auto frame = axFrame(*target);
-      if (!frame) throw fail("stale_observation", kElementChanged);
-      Rect f = frame->standardized();
-      point = Point{f.x + f.width / 2, f.y + f.height / 2};
-    } else {
-      point = globalPoint("point");
-      target = target_.appElement->elementAtPosition(point);
-    }
-    pointer_ = point;
-    if (count == 1 && target && byAccessibility(target, right, point)) return;
-    refuseEvents();
+ax::ElementRef InputRun::enclosingRow(const ax::ElementRef& start) {
+  auto e = axElement(*start, "AXParent");
+  for (int i = 0; e && i < kRowLook; ++i) {
+    auto role = axText(*e, "AXRole").value_or("");
+    if (role == "AXRow" || role == "AXOutlineRow") return e;
+    e = axElement(*e, "AXParent");
   }
+  return nullptr;
+}
 
-  bool byAccessibility(const ax::ElementRef& target, bool right, Point point) {
-    if (right) {
-      auto actions = axActions(*target);
-      if (std::find(actions.begin(), actions.end(), "AXShowMenu") != actions.end() &&
-          target->performAction("AXShowMenu") == ax::AxError::success) {
-        method_ = "accessibility";
-        return true;
-      }
-      return false;
-    }
-    std::string role = axText(*target, "AXRole").value_or("");
-    bool text = textRoles().count(role) > 0;
-    if (text) {
-      if (auto row = enclosingRow(target); row && axBool(*row, "AXSelected") == std::optional<bool>(false) &&
-                                           row->setAttributeValue("AXSelected", true) == ax::AxError::success) {
-        method_ = "accessibility_select";
-        return true;
-      }
-      if (target->setAttributeValue("AXFocused", true) == ax::AxError::success) {
-        if (request_.contains("point")) placeCaret(*target, point);
-        method_ = "accessibility_focus";
-        return true;
-      }
-    }
-    if (auto press = pressable(target); press && press->performAction("AXPress") == ax::AxError::success) {
+
+void InputRun::click() {
+  bool right = stringOf(request_, "button") == std::optional<std::string>("right");
+  std::int64_t count = integerOf(request_, "click_count").value_or(1);
+  if (count != 1 && count != 2) throw fail("invalid_arguments", "Use one or two clicks.");
+  ax::ElementRef target;
+  Point point;
+  if (auto index = integerOf(request_, "element")) {
+    target = element(*index);
+    // A frame that cannot be read again gives no point to aim at: the corner
+    // of the screen is not the element.
+    auto frame = axFrame(*target);
+    if (!frame) throw fail("stale_observation", kElementChanged);
+    Rect f = frame->standardized();
+    point = Point{f.x + f.width / 2, f.y + f.height / 2};
+  } else {
+    point = globalPoint("point");
+    target = target_.appElement->elementAtPosition(point);
+  }
+  pointer_ = point;
+  if (count == 1 && target && byAccessibility(target, right, point)) return;
+  refuseEvents();
+}
+
+bool InputRun::byAccessibility(const ax::ElementRef& target, bool right, Point point) {
+  if (right) {
+    auto actions = axActions(*target);
+    if (std::find(actions.begin(), actions.end(), "AXShowMenu") != actions.end() &&
+        target->performAction("AXShowMenu") == ax::AxError::success) {
       method_ = "accessibility";
-      return true;
-    }
-    if ((isSelectRole(role) || axBool(*target, "AXSelected")) &&
-        target->setAttributeValue("AXSelected", true) == ax::AxError::success) {
-      method_ = "accessibility_select";
       return true;
     }
     return false;
   }
-
-  // The caret at the character boundary nearest to the click.
-  void placeCaret(ax::Element& target, Point point) {
-    auto found = target.copyParameterizedAttributeValue("AXRangeForPosition", ax::GeometryValue(point));
-    if (found.error != ax::AxError::success || !found.value) return;
-    auto* geometry = std::get_if<ax::GeometryValue>(&*found.value);
-    auto* range = geometry ? std::get_if<ax::TextRange>(geometry) : nullptr;
-    if (!range || range->location < 0 || range->length < 1) return;
-    std::int64_t caret = range->location;
-    ax::GeometryValue one = ax::TextRange{caret, 1};
-    auto character = target.copyParameterizedAttributeValue("AXStringForRange", one);
-    auto* s = character.value ? std::get_if<std::string>(&*character.value) : nullptr;
-    if (character.error == ax::AxError::success && s && *s != "\n" && *s != "\r") {
-      auto bounds = target.copyParameterizedAttributeValue("AXBoundsForRange", one);
-      auto* g = bounds.value ? std::get_if<ax::GeometryValue>(&*bounds.value) : nullptr;
-      auto* rect = g ? std::get_if<Rect>(g) : nullptr;
-      if (bounds.error == ax::AxError::success && rect && point.x > rect->x + rect->width / 2) ++caret;
+  std::string role = axText(*target, "AXRole").value_or("");
+  bool text = textRoles().count(role) > 0;
+  if (text) {
+    if (auto row = enclosingRow(target); row && axBool(*row, "AXSelected") == std::optional<bool>(false) &&
+                                         row->setAttributeValue("AXSelected", true) == ax::AxError::success) {
+      method_ = "accessibility_select";
+      return true;
     }
-    target.setAttributeValue("AXSelectedTextRange", ax::GeometryValue(ax::TextRange{caret, 0}));
+    if (target->setAttributeValue("AXFocused", true) == ax::AxError::success) {
+      if (request_.contains("point")) placeCaret(*target, point);
+      method_ = "accessibility_focus";
+      return true;
+    }
   }
-
-  void setText() {
-    auto index = integerOf(request_, "element");
-    auto text = stringOf(request_, "text");
-    if (!index || !text || utf16Length(*text) > kLongestText) {
-      throw fail("invalid_arguments", "Supply an element index and at most 4096 characters.");
-    }
-    auto target = element(*index);
-    if (axText(*target, "AXRole") == std::optional<std::string>("AXSecureTextField")) {
-      throw fail("secure_input", "That is a password field. The person must fill it.");
-    }
-    target->setAttributeValue("AXFocused", true);
-    if (target->setAttributeValue("AXValue", *text) != ax::AxError::success) {
-      throw fail("not_editable", "That element does not accept text. Click it, then use type.");
-    }
+  if (auto press = pressable(target); press && press->performAction("AXPress") == ax::AxError::success) {
     method_ = "accessibility";
+    return true;
   }
+  if ((isSelectRole(role) || axBool(*target, "AXSelected")) &&
+      target->setAttributeValue("AXSelected", true) == ax::AxError::success) {
+    method_ = "accessibility_select";
+    return true;
+  }
+  return false;
+}
 
-  void scroll() {
-    Point point = globalPoint("point");
-    auto delta = [&](const char* key) {
-      auto v = integerOf(request_, key);
-      if (!v || *v < std::numeric_limits<std::int32_t>::min() || *v > std::numeric_limits<std::int32_t>::max() ||
-          std::abs(*v) > kLargestScroll) {
-        throw fail("invalid_arguments", "Scroll deltas must be between -2000 and 2000 pixels.");
-      }
-      return *v;
-    };
-    std::int64_t dx = delta("dx");
-    std::int64_t dy = delta("dy");
-    pointer_ = point;
-    if (dx == 0) {
-      auto e = target_.appElement->elementAtPosition(point);
-      for (int i = 0; e && i < kScrollAreaLook; ++i) {
-        auto bar = axText(*e, "AXRole") == std::optional<std::string>("AXScrollArea")
-                       ? axElement(*e, "AXVerticalScrollBar")
-                       : nullptr;
-        std::optional<double> value;
-        if (bar) {
-          auto read = bar->copyAttributeValue("AXValue");
-          if (read.error == ax::AxError::success && read.value) {
-            if (auto* d = std::get_if<double>(&*read.value)) value = *d;
-            if (auto* n = std::get_if<std::int64_t>(&*read.value)) value = static_cast<double>(*n);
-          }
-        }
-        auto frame = value ? axFrame(*e) : std::nullopt;
-        if (frame && frame->standardHeight() > 0) {
-          double moved = std::min(1.0, std::max(0.0, *value + (static_cast<double>(dy) / frame->standardHeight()) * -0.25));
-          if (bar->setAttributeValue("AXValue", moved) == ax::AxError::success) {
-            method_ = "accessibility";
-            return;
-          }
-          break;
-        }
-        e = axElement(*e, "AXParent");
-      }
+// The caret at the character boundary nearest to the click.
+void InputRun::placeCaret(ax::Element& target, Point point) {
+  auto found = target.copyParameterizedAttributeValue("AXRangeForPosition", ax::GeometryValue(point));
+  if (found.error != ax::AxError::success || !found.value) return;
+  auto* geometry = std::get_if<ax::GeometryValue>(&*found.value);
+  auto* range = geometry ? std::get_if<ax::TextRange>(geometry) : nullptr;
+  if (!range || range->location < 0 || range->length < 1) return;
+  std::int64_t caret = range->location;
+  ax::GeometryValue one = ax::TextRange{caret, 1};
+  auto character = target.copyParameterizedAttributeValue("AXStringForRange", one);
+  auto* s = character.value ? std::get_if<std::string>(&*character.value) : nullptr;
+  if (character.error == ax::AxError::success && s && *s != "\n" && *s != "\r") {
+    auto bounds = target.copyParameterizedAttributeValue("AXBoundsForRange", one);
+    auto* g = bounds.value ? std::get_if<ax::GeometryValue>(&*bounds.value) : nullptr;
+    auto* rect = g ? std::get_if<Rect>(g) : nullptr;
+    if (bounds.error == ax::AxError::success && rect && point.x > rect->x + rect->width / 2) ++caret;
+  }
+  target.setAttributeValue("AXSelectedTextRange", ax::GeometryValue(ax::TextRange{caret, 0}));
+}
+
+void InputRun::setText() {
+  auto index = integerOf(request_, "element");
+  auto text = stringOf(request_, "text");
+  if (!index || !text || utf16Length(*text) > kLongestText) {
+    throw fail("invalid_arguments", "Supply an element index and at most 4096 characters.");
+  }
+  auto target = element(*index);
+  if (axText(*target, "AXRole") == std::optional<std::string>("AXSecureTextField")) {
+    throw fail("secure_input", "That is a password field. The person must fill it.");
+  }
+  target->setAttributeValue("AXFocused", true);
+  if (target->setAttributeValue("AXValue", *text) != ax::AxError::success) {
+    throw fail("not_editable", "That element does not accept text. Click it, then use type.");
+  }
+  method_ = "accessibility";
+}
+
+void InputRun::scroll() {
+  Point point = globalPoint("point");
+  auto delta = [&](const char* key) {
+    auto v = integerOf(request_, key);
+    if (!v || *v < std::numeric_limits<std::int32_t>::min() || *v > std::numeric_limits<std::int32_t>::max() ||
+        std::abs(*v) > kLargestScroll) {
+      throw fail("invalid_arguments", "Scroll deltas must be between -2000 and 2000 pixels.");
     }
-    refuseEvents();
+    return *v;
+  };
+  std::int64_t dx = delta("dx");
+  std::int64_t dy = delta("dy");
+  pointer_ = point;
+  if (dx == 0) {
+    auto e = target_.appElement->elementAtPosition(point);
+    for (int i = 0; e && i < kScrollAreaLook; ++i) {
+      auto bar = axText(*e, "AXRole") == std::optional<std::string>("AXScrollArea")
+                     ? axElement(*e, "AXVerticalScrollBar")
+                     : nullptr;
+      std::optional<double> value;
+      if (bar) {
+        auto read = bar->copyAttributeValue("AXValue");
+        if (read.error == ax::AxError::success && read.value) {
+          if (auto* d = std::get_if<double>(&*read.value)) value = *d;
+          if (auto* n = std::get_if<std::int64_t>(&*read.value)) value = static_cast<double>(*n);
+        }
+      }
+      auto frame = value ? axFrame(*e) : std::nullopt;
+      if (frame && frame->standardHeight() > 0) {
+        double moved = std::min(1.0, std::max(0.0, *value + (static_cast<double>(dy) / frame->standardHeight()) * -0.25));
+        if (bar->setAttributeValue("AXValue", moved) == ax::AxError::success) {
+          method_ = "accessibility";
+          return;
+        }
+        break;
+      }
+      e = axElement(*e, "AXParent");
+    }
   }
+  refuseEvents();
+}
 
-  ComputerPlatform* platform_;
-  json request_;
-  json expected_;
-  pid_t pid_ = 0;
-  std::uint32_t windowId_ = 0;
-  Rect bounds_;
-  double imageWidth_ = 0;
-  double imageHeight_ = 0;
-  AppWindow target_;
-  std::string operation_;
-  std::string method_ = "event";
-  std::optional<Point> pointer_;
-};
+}  // namespace velmiro::computer::input
 
-}  // namespace
+namespace velmiro::computer {
 
-Task<json> appInput(json request, ComputerPlatform* platform) {
-  InputRun run(platform, std::move(request));
-  json result = run.run();
+Task<nlohmann::json> appInput(nlohmann::json request, ComputerPlatform* platform) {
+  input::InputRun run(platform, std::move(request));
+  nlohmann::json result = run.run();
   // The app gets a moment to act before the agent looks again.
   co_await sleepFor(std::chrono::milliseconds(100));
   co_return result;

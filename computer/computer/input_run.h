@@ -1,0 +1,100 @@
+// One input request to an app after its observation: the echo it came with,
+// the window it resolved to, and the slots its result is built from. The
+// operation families live in files of their own (app_input.cpp: the checks,
+// click, set_text and scroll; app_keys.cpp: type and press_key; app_menu.cpp:
+// menu choice; brief_activation.cpp: focusing the observed window and the
+// brief activation); they share this state.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "computer/computer/app_window.h"
+#include "computer/computer/ax_read.h"
+#include "computer/computer/computer_main.h"
+
+namespace velmiro::computer::input {
+
+using json = nlohmann::json;
+
+// Request values as the operations read them.
+std::optional<std::int64_t> integerOf(const json& object, const char* key);
+std::optional<std::string> stringOf(const json& object, const char* key);
+std::size_t utf16Length(const std::string& text);
+// The text cut to its first `limit` user-perceived characters.
+std::string cutCharacters(const std::string& text, std::size_t limit);
+
+// The fixed pauses of input: blocking, as the request process has nothing else
+// to do meanwhile.
+void pause(double seconds);
+
+class InputRun {
+ public:
+  InputRun(ComputerPlatform* platform, json request) : platform_(platform), request_(std::move(request)) {}
+
+  // The checks, then the operation; the result object without the final pause.
+  json run();
+
+  // --- shared targeting (app_input.cpp) ---
+  void readExpected();
+  ax::ElementRef element(std::int64_t index);
+  platform::Point globalPoint(const char* key);
+  ax::ElementRef pressable(ax::ElementRef e);
+  ax::ElementRef enclosingRow(const ax::ElementRef& start);
+
+  // --- click, set_text, scroll (app_input.cpp) ---
+  void click();
+  bool byAccessibility(const ax::ElementRef& target, bool right, platform::Point point);
+  void placeCaret(ax::Element& target, platform::Point point);
+  void setText();
+  void scroll();
+
+  // --- type and press_key (app_keys.cpp) ---
+  void typeText();
+  void pressKey();
+
+  // --- menu choice (app_menu.cpp) ---
+  void chooseMenu();
+
+  // --- focus and brief activation (brief_activation.cpp) ---
+  // Makes the observed window the app's focused window where it can; whether
+  // it is.
+  bool focusWindow();
+  bool observedHasFocus();
+  // Whether this desktop can make an app active for a moment without raising
+  // its windows, and whether the target app already is the active one.
+  bool activationAvailable();
+  bool targetIsActive();
+  // Presses a menu item while the app is briefly the active one; fills the
+  // activation slot (and the document-saved slot).
+  void runBriefly(const ax::ElementRef& item, const std::string& label);
+
+  // --- state ---
+  ComputerPlatform* platform_;
+  json request_;
+  json expected_;
+  pid_t pid_ = 0;
+  std::uint32_t windowId_ = 0;
+  platform::Rect bounds_;
+  double imageWidth_ = 0;
+  double imageHeight_ = 0;
+  AppWindow target_;
+  std::string operation_;
+  bool briefAllowed_ = false;
+
+  // Result slots.
+  std::string method_ = "event";
+  std::optional<platform::Point> pointer_;
+  std::optional<std::vector<std::string>> shortcut_;
+  std::optional<std::string> focusedText_;
+  std::optional<json> activation_;
+  std::optional<bool> documentSaved_;
+};
+
+}  // namespace velmiro::computer::input

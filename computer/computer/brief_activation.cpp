@@ -13,6 +13,14 @@ bool InputRun::activationAvailable() { return false; }
 
 bool InputRun::targetIsActive() { return platform_->workspace.frontmostApplication() == std::optional<pid_t>(pid_); }
 
+std::string InputRun::turnedOff() {
+  std::string name = target_.app.localizedName.value_or("");
+  if (name.empty()) name = "the app";
+  if (targetIsActive()) return "is turned off right now";
+  return "is turned off while " + name + " is in the background. Ask the person to bring " + name +
+         " to the front first, or to do this themselves";
+}
+
 void InputRun::runBriefly(const ax::ElementRef& item, const std::string& label) {
   (void)item;
   throw fail("activation_failed", label + " could not be run: this desktop can't make the app active without bringing it forward. Nothing was sent.");

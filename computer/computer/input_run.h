@@ -74,6 +74,9 @@ class InputRun {
   // Presses a menu item while the app is briefly the active one; fills the
   // activation slot (and the document-saved slot).
   void runBriefly(const ax::ElementRef& item, const std::string& label);
+  // How a disabled menu item is described: "is turned off right now", or why
+  // it is turned off while the app is in the background.
+  std::string turnedOff();
 
   // --- state ---
   ComputerPlatform* platform_;

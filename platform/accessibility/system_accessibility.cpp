@@ -581,6 +581,14 @@ class AtspiElement final : public Element {
     if (attribute == "AXWindows") return windows();
     if (attribute == "AXSelected") return selected();
     if (attribute == "AXVerticalScrollBar") return verticalScrollBar();
+
+    if (attribute == "AXMenuBar" || attribute.rfind("AXMenuItem", 0) == 0) return menuAttribute(attribute);
+
+    if (attribute == "AXFocusedWindow" || attribute == "AXFocusedUIElement" || attribute == "AXFrontmost" ||
+        attribute == "AXMain") {
+      return focusAttribute(attribute);
+    }
+
     return {AxError::attributeUnsupported, {}};
   }
 
@@ -1241,6 +1249,22 @@ class AtspiElement final : public Element {
     }
     return nullptr;
   }
+
+  // ---- Menus: the window's menu bar and its items' key bindings. ----
+
+  AxResult<Value> menuAttribute(const std::string& attribute) {
+    (void)attribute;
+    return {AxError::attributeUnsupported, {}};
+  }
+
+  // ---- Focus: the app's focused window and element, and whether it is in front. ----
+
+  AxResult<Value> focusAttribute(const std::string& attribute) {
+    (void)attribute;
+    return {AxError::attributeUnsupported, {}};
+  }
+
+  // ---- End of the input additions. ----
 
   std::shared_ptr<Backend> backend_;
   Node node_;

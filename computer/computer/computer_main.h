@@ -7,6 +7,7 @@
 #include "base/task.h"
 #include "platform/accessibility/accessibility.h"
 #include "platform/capture/capture.h"
+#include "platform/input/event_poster.h"
 #include "platform/input/input.h"
 #include "platform/launch/launcher.h"
 #include "platform/session/session.h"
@@ -23,6 +24,8 @@ struct ComputerPlatform {
   platform::capture::ScreenCapture& capture;
   // The person's keyboard; none counts as no secure input.
   platform::input::Input* input = nullptr;
+  // Events to other apps' windows; none means no event can be made.
+  platform::input::EventPoster* poster = nullptr;
 };
 
 // Requests longer than this are refused unread.

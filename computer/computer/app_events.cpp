@@ -10,6 +10,7 @@
 //
 // Events that cannot arrive are not sent, and the request is refused before
 // anything is sent, never reported as sent.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -28,7 +29,7 @@ constexpr const char* kKeysRefused =
 constexpr double kButtonPause = 0.04;
 constexpr double kWheelStep = 40.0;
 // How long a toolkit that activates its window on a click gets to do so.
-constexpr int kActivationLooks = 15;
+constexpr int kActivationLooks = 25;
 constexpr double kActivationLookPause = 0.02;
 
 enum class Taken { everything, keys, nothing };
@@ -107,17 +108,30 @@ void InputRun::postWheel(platform::Point point, std::int64_t dx, std::int64_t dy
 }
 
 InputRun::PointerWatch::PointerWatch(InputRun& run) : run_(run) {
-  if (isQt(run.target_.appElement->toolkit())) before_ = run.platform_->poster->activeWindow();
+  if (!isQt(run.target_.appElement->toolkit())) return;
+  before_ = run.platform_->poster->activeWindow();
+  stackBefore_ = run.platform_->poster->stacking();
 }
 
-// Qt makes its window the active one when it takes a button: the focus goes
-// back to the window that had it, once the app has asked for it.
+// Qt makes its window the active one when it takes a button, and the window
+// manager raises it: once that happened, the focus goes back to the window
+// that had it, and the window back to its place in the stack.
 void InputRun::PointerWatch::giveFocusBack() {
-  if (!before_ || *before_ == run_.windowId_) return;
+  std::uint32_t target = run_.windowId_;
+  if (!before_ || *before_ == target) return;
   auto* poster = run_.platform_->poster;
   for (int look = 0; look < kActivationLooks; ++look) {
-    if (poster->activeWindow() == std::optional<std::uint32_t>(run_.windowId_)) {
+    if (poster->activeWindow() == std::optional<std::uint32_t>(target)) {
       poster->giveFocus(*before_);
+      auto now = poster->stacking();
+      if (now == stackBefore_) return;
+      auto at = std::find(stackBefore_.begin(), stackBefore_.end(), target);
+      for (auto above = at == stackBefore_.end() ? at : at + 1; above != stackBefore_.end(); ++above) {
+        if (std::find(now.begin(), now.end(), *above) != now.end()) {
+          poster->placeBelow(target, *above);
+          return;
+        }
+      }
       return;
     }
     poster->pace(kActivationLookPause);

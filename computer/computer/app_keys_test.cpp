@@ -416,10 +416,14 @@ TEST(ClickEvents, FocusGoesBackWhenTheAppTookItWithTheClick) {
   KeysFixture f;
   f.app->toolkitOfApp = kQt;
   f.poster.active = 7;
+  f.poster.stack = {3, InputFixture::kWindow, 7};
   f.poster.activatedByPress = InputFixture::kWindow;
   EXPECT_EQ(f.run({{"operation", "click"}, {"point", {10, 20}}})["method"], "event");
   EXPECT_EQ(f.poster.active, std::optional<std::uint32_t>(7));
-  EXPECT_EQ(f.poster.posted().back(), "focus 7");
+  EXPECT_EQ(f.poster.stack, (std::vector<std::uint32_t>{3, InputFixture::kWindow, 7}));
+  auto posted = f.poster.posted();
+  EXPECT_EQ(std::vector<std::string>(posted.end() - 2, posted.end()),
+            (std::vector<std::string>{"focus 7", "below 90 7"}));
   // No focus is taken from a window that is not the app's.
   f.poster.log.clear();
   f.poster.activatedByPress = 12;

@@ -84,6 +84,7 @@ class InputRun {
    private:
     InputRun& run_;
     std::optional<std::uint32_t> before_;
+    std::vector<std::uint32_t> stackBefore_;
   };
 
   // --- menu choice (app_menu.cpp) ---

@@ -47,6 +47,10 @@ class EventPoster {
   virtual std::optional<std::uint32_t> activeWindow() = 0;
   // Gives the keyboard focus back to a window that had it.
   virtual void giveFocus(std::uint32_t window) = 0;
+  // The app windows from the bottom of the stack to the top.
+  virtual std::vector<std::uint32_t> stacking() = 0;
+  // Asks the window manager to put the window just below the sibling.
+  virtual void placeBelow(std::uint32_t window, std::uint32_t sibling) = 0;
 
   // Waits between events, so that the app takes them as a person's.
   virtual void pace(double seconds) = 0;
@@ -56,7 +60,7 @@ class EventPoster {
 //   "SHIFT down CMD+SHIFT"   a key, its direction and the modifiers held
 //   "type a"                 a character (UTF-8)
 //   "button 1 down 160,92"   a pointer button at a global point
-//   "focus 7", "pace 0.04"
+//   "focus 7", "below 90 7", "pace 0.04"
 class FakeEventPoster final : public EventPoster {
  public:
   std::vector<std::string> log;
@@ -65,8 +69,10 @@ class FakeEventPoster final : public EventPoster {
   // Every post fails.
   bool refuse = false;
   std::optional<std::uint32_t> active;
-  // A button press makes this window the active one (as some toolkits do).
+  // A button press makes this window the active one and raises it (as some
+  // toolkits do).
   std::optional<std::uint32_t> activatedByPress;
+  std::vector<std::uint32_t> stack;
   // Called after each successful post, with its log line.
   std::function<void(const std::string&)> onPost;
 
@@ -78,6 +84,8 @@ class FakeEventPoster final : public EventPoster {
   bool postButton(std::uint32_t window, Point point, int button, bool down) override;
   std::optional<std::uint32_t> activeWindow() override { return active; }
   void giveFocus(std::uint32_t window) override;
+  std::vector<std::uint32_t> stacking() override { return stack; }
+  void placeBelow(std::uint32_t window, std::uint32_t sibling) override;
   void pace(double seconds) override;
 
   // The log without its pace lines.

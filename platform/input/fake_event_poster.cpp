@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/input/event_poster.h"
@@ -56,8 +57,19 @@ bool FakeEventPoster::postCharacter(std::uint32_t, char32_t character) {
 bool FakeEventPoster::postButton(std::uint32_t, Point point, int button, bool down) {
   bool sent = record("button " + std::to_string(button) + (down ? " down " : " up ") + number(point.x) + "," +
                      number(point.y));
-  if (sent && down && activatedByPress) active = activatedByPress;
+  if (sent && down && activatedByPress) {
+    active = activatedByPress;
+    stack.erase(std::remove(stack.begin(), stack.end(), *activatedByPress), stack.end());
+    stack.push_back(*activatedByPress);
+  }
   return sent;
+}
+
+void FakeEventPoster::placeBelow(std::uint32_t window, std::uint32_t sibling) {
+  log.push_back("below " + std::to_string(window) + " " + std::to_string(sibling));
+  stack.erase(std::remove(stack.begin(), stack.end(), window), stack.end());
+  auto at = std::find(stack.begin(), stack.end(), sibling);
+  stack.insert(at, window);
 }
 
 void FakeEventPoster::giveFocus(std::uint32_t window) {

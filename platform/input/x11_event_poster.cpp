@@ -160,6 +160,35 @@ class X11EventPoster final : public EventPoster {
     trap.failed();
   }
 
+  std::vector<std::uint32_t> stacking() override {
+    Display* d = x11::sharedDisplay();
+    std::vector<std::uint32_t> out;
+    if (!d) return out;
+    auto list = x11::longProperty(d, DefaultRootWindow(d), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+    if (list) {
+      for (auto w : *list) out.push_back(static_cast<std::uint32_t>(w));
+    }
+    return out;
+  }
+
+  // A pager's restack request: the window manager moves the window alone,
+  // without raising or focusing anything.
+  void placeBelow(std::uint32_t window, std::uint32_t sibling) override {
+    Display* d = x11::sharedDisplay();
+    if (!d) return;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = x11::atom(d, "_NET_RESTACK_WINDOW");
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 2;
+    event.xclient.data.l[1] = static_cast<long>(sibling);
+    event.xclient.data.l[2] = Below;
+    x11::ErrorTrap trap(d);
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    trap.failed();
+  }
+
   void pace(double seconds) override {
     if (seconds > 0) usleep(static_cast<useconds_t>(seconds * 1'000'000));
   }

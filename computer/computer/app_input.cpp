@@ -142,7 +142,10 @@ json InputRun::run() {
     throw fail("secure_input", "Secure input is active. The person must complete that interaction.");
   }
 
-  if ((operation_ == "type" || operation_ == "press_key") && !focusWindow()) {
+  // An app off the accessibility bus tells no focused window; its keys go to
+  // the observed window itself.
+  bool tellsFocus = target_.appElement->toolkit().has_value();
+  if ((operation_ == "type" || operation_ == "press_key") && tellsFocus && !focusWindow()) {
     throw fail("target_not_focused", "Keys would go to another window of this app. Click a field in the observed window first.");
   }
   auto allow = request_.find("allow_activation");

@@ -171,11 +171,19 @@ TEST(AppKeysDesktop, FeatherPadTakesKeysAndAClickAndTheFocusComesBack) {
   ASSERT_TRUE(person.inFront(o.windowId));
   auto before = PersonState::now();
 
-  json typed = request({{"operation", "type"}, {"text", "Velmiro typed this"}, {"expected", o.expected}});
+  // Qt tells its focused element in the background too, so text goes in
+  // through it; a key goes as events.
+  json typed = request({{"operation", "type"}, {"text", "Velmiro typed th\u00efs"}, {"expected", o.expected}});
   ASSERT_TRUE(typed["success"]) << typed;
-  EXPECT_EQ(typed["result"]["method"], "event");
-  EXPECT_TRUE(waitFor([&] { return textOf(featherpad.pid(), "AXTextArea") == "Velmiro typed this"; }))
-      << textOf(featherpad.pid(), "AXTextArea").value_or("(none)");
+  EXPECT_TRUE(waitFor([&] { return textOf(featherpad.pid(), "AXTextArea") == "Velmiro typed th\u00efs"; }))
+      << textOf(featherpad.pid(), "AXTextArea").value_or("(none)") << typed;
+  json key = request({{"operation", "press_key"}, {"keys", {"SHIFT", "X"}}, {"expected", o.expected}});
+  ASSERT_TRUE(key["success"]) << key;
+  EXPECT_EQ(key["result"]["method"], "event");
+  EXPECT_TRUE(waitFor([&] {
+    auto text = textOf(featherpad.pid(), "AXTextArea").value_or("");
+    return text.find('X') != std::string::npos && text.size() == std::string("Velmiro typed th\u00efsX").size();
+  })) << textOf(featherpad.pid(), "AXTextArea").value_or("(none)");
 
   json middle = {o.expected["width"].get<double>() / 2, o.expected["height"].get<double>() / 2};
   json click = request({{"operation", "click"}, {"point", middle}, {"click_count", 2}, {"expected", o.expected}});

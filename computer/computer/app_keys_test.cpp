@@ -165,6 +165,15 @@ TEST(TypeText, RefusesBeforeAnyKeyIsSent) {
   EXPECT_EQ(f.type("x")["method"], "event");
 }
 
+TEST(TypeText, AnAppOffTheAccessibilityBusGetsTheKeysAtTheObservedWindow) {
+  KeysFixture f;
+  f.app->set("AXFocusedWindow", Value());
+  EXPECT_EQ(codeOf(f.type("x")), "target_not_focused");
+  f.app->toolkitOfApp = std::nullopt;
+  EXPECT_EQ(f.type("x")["method"], "event");
+  EXPECT_EQ(f.poster.posted(), std::vector<std::string>{"type x"});
+}
+
 TEST(PressKey, AcceptsOnlyModifiersFollowedByOneKeyOfTheTable) {
   const std::vector<std::string> table = {
       "A",      "S",     "D",        "F",    "H",     "G",        "Z",    "X",     "C",    "V",   "B",
@@ -311,21 +320,35 @@ TEST(PressKey, MenuShortcutsDecideBeforeAnythingIsSent) {
 
 TEST(PressKey, TurnedOffItemsGoThroughBriefActivationWhenAllowed) {
   KeysFixture f;
+  // A desktop where the app comes to the front when focused, and the person's
+  // window when given the focus back.
+  platform::input::FakeActivation desktop;
+  const platform::input::Front person{7, 50};
+  desktop.current = person;
+  desktop.onScreenWindows = {InputFixture::kWindow};
+  desktop.onFocus = [&](std::uint32_t w) {
+    bool target = w == InputFixture::kWindow;
+    desktop.current = target ? platform::input::Front{w, InputFixture::kPid} : person;
+    f.app->set("AXFrontmost", target);
+  };
+  f.platform.activation = &desktop;
+  auto save = InputFixture::make("AXMenuItem")->actions({"AXPress"});
+  MenuShortcut turnedOff = item({"File", "Save"}, false);
+  turnedOff.element = save;
   Search search;
-  input::InputRun run(&f.platform, f.request({{"operation", "press_key"}, {"keys", {"CMD", "S"}}}));
-  answering(search, std::vector<MenuShortcut>{item({"File", "Save"}, false)})(run);
-  run.readExpected();
-  run.target_ = resolveWindow(&f.platform, InputFixture::kPid, InputFixture::kWindow);
-  run.briefAllowed_ = true;
-  try {
-    run.pressKey();
-    EXPECT_EQ(run.method_, "brief_activation");
-  } catch (const ControlError& e) {
-    // The activation's own refusal ends the request as it is.
-    EXPECT_EQ(e.code(), "activation_failed");
-    EXPECT_EQ(e.message().rfind("CMD+S (File \u203A Save)", 0), 0u) << e.message();
-  }
-  EXPECT_EQ(run.shortcut_, (std::vector<std::string>{"File", "Save"}));
+  json fields{{"operation", "press_key"}, {"keys", {"CMD", "S"}}, {"allow_activation", true}};
+  json answer = f.runWith(fields, answering(search, std::vector<MenuShortcut>{turnedOff}));
+  EXPECT_EQ(answer["method"], "brief_activation") << answer;
+  EXPECT_EQ(answer["shortcut"], (json{"File", "Save"}));
+  EXPECT_EQ(answer["activation"]["restored"], true);
+  EXPECT_EQ(save->performed(), std::vector<std::string>{"AXPress"});
+  EXPECT_TRUE(f.poster.log.empty());
+
+  // The activation's own refusal ends the request as it is, nothing sent.
+  desktop.hands.buttonHeld = true;
+  json busy = f.runWith(fields, answering(search, std::vector<MenuShortcut>{turnedOff}));
+  EXPECT_EQ(busy["error_type"], "person_active");
+  EXPECT_EQ(busy["error"].get<std::string>().rfind("CMD+S (File \u203A Save) needs Editor active", 0), 0u) << busy;
   EXPECT_TRUE(f.poster.log.empty());
 }
 

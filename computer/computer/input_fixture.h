@@ -54,6 +54,7 @@ struct InputFixture {
     window->frame(kFrame)->set("AXTitle", "Editor");
     app->set("AXWindows", platform::accessibility::Value(std::vector<platform::accessibility::ElementRef>{window}));
     app->set("AXChildren", platform::accessibility::Value(std::vector<platform::accessibility::ElementRef>{window}));
+    app->set("AXFocusedWindow", ref(window));
     accessibility.apps[kPid] = app;
   }
 

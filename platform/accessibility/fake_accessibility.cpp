@@ -81,6 +81,7 @@ AxError FakeElement::setAttributeValue(const std::string& attribute, const Value
   }
   written_[attribute] = value;
   attributes_[attribute] = value;
+  if (onWrite) onWrite(attribute, value);
   return AxError::success;
 }
 
@@ -114,7 +115,9 @@ ElementRef FakeAccessibility::applicationElement(pid_t pid) {
   auto it = apps.find(pid);
   if (it != apps.end()) return it->second;
   // An app that exposes nothing: every read fails.
-  return FakeElement::make(std::nullopt, pid);
+  auto absent = FakeElement::make(std::nullopt, pid);
+  absent->toolkitOfApp = std::nullopt;
+  return absent;
 }
 
 }  // namespace velmiro::platform::accessibility

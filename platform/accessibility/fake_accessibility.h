@@ -53,7 +53,9 @@ class FakeElement final : public Element, public std::enable_shared_from_this<Fa
   ElementRef elementAtPosition(Point point) override { return hitTest ? hitTest(point) : nullptr; }
 
   std::optional<Toolkit> toolkit() override { return toolkitOfApp; }
-  std::optional<Toolkit> toolkitOfApp;
+  // An app on the accessibility bus whose toolkit did not say its name; none
+  // for an app off the bus.
+  std::optional<Toolkit> toolkitOfApp = Toolkit{};
 
   // Answers elementAtPosition when set.
   std::function<ElementRef(Point)> hitTest;
@@ -62,6 +64,8 @@ class FakeElement final : public Element, public std::enable_shared_from_this<Fa
   std::function<AxResult<Value>(const std::string&, const Value&)> parameterized;
   // Settable attributes; others refuse writes with attributeUnsupported.
   std::vector<std::string> settable;
+  // Runs after each accepted write (an app reacting to it).
+  std::function<void(const std::string& attribute, const Value& value)> onWrite;
 
  private:
   explicit FakeElement(pid_t pid) : pid_(pid) {}

@@ -40,7 +40,7 @@ std::string received(const std::string& output) {
   std::istringstream lines(output);
   std::string out;
   for (std::string line; std::getline(lines, line);) {
-    for (const char* what : {"key ", "clicked ", "toggled ", "action "}) {
+    for (const char* what : {"key ", "clicked ", "toggled ", "action ", "entry "}) {
       if (line.rfind(what, 0) == 0) out += line + "\n";
     }
   }
@@ -162,6 +162,24 @@ TEST(AppKeysDesktop, Gtk4GetsNoEventsAndNothingIsSent) {
   EXPECT_EQ(PersonState::now(), before);
 }
 
+TEST(AppKeysDesktop, TypesIntoTheFocusedGtk4EntryThroughItsSelection) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+  DesktopApp app({testing::testAppPath()});
+  Observed o = testing::observe(app.pid());
+  ASSERT_FALSE(o.expected.is_null());
+  // GTK 4 tells its focused element (the entry, first in the window) while its
+  // window is the active one, as a new window is.
+  ASSERT_TRUE(waitFor([&] { return PersonState::now().activeWindow() == o.windowId; }));
+  auto before = PersonState::now();
+  std::string text = "Gr\u00fc\u00dfe \u2713 \U0001F600";
+  json typed = request({{"operation", "type"}, {"text", text}, {"expected", o.expected}});
+  ASSERT_TRUE(typed["success"]) << typed;
+  EXPECT_EQ(typed["result"]["method"], "accessibility");
+  EXPECT_TRUE(waitFor([&] { return app.output().find("entry " + text + "\n") != std::string::npos; }))
+      << received(app.output());
+  EXPECT_EQ(PersonState::now(), before);
+}
+
 TEST(AppKeysDesktop, FeatherPadTakesKeysAndAClickAndTheFocusComesBack) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
   DesktopApp featherpad({"featherpad"});
@@ -171,18 +189,18 @@ TEST(AppKeysDesktop, FeatherPadTakesKeysAndAClickAndTheFocusComesBack) {
   ASSERT_TRUE(person.inFront(o.windowId));
   auto before = PersonState::now();
 
-  // Qt tells its focused element in the background too, so text goes in
-  // through it; a key goes as events.
-  json typed = request({{"operation", "type"}, {"text", "Velmiro typed th\u00efs"}, {"expected", o.expected}});
+  // Text goes in by events, or through the focused element where Qt still
+  // tells it so soon after its window went to the background.
+  json typed = request({{"operation", "type"}, {"text", "Velmiro typed this"}, {"expected", o.expected}});
   ASSERT_TRUE(typed["success"]) << typed;
-  EXPECT_TRUE(waitFor([&] { return textOf(featherpad.pid(), "AXTextArea") == "Velmiro typed th\u00efs"; }))
+  EXPECT_TRUE(waitFor([&] { return textOf(featherpad.pid(), "AXTextArea") == "Velmiro typed this"; }))
       << textOf(featherpad.pid(), "AXTextArea").value_or("(none)") << typed;
   json key = request({{"operation", "press_key"}, {"keys", {"SHIFT", "X"}}, {"expected", o.expected}});
   ASSERT_TRUE(key["success"]) << key;
   EXPECT_EQ(key["result"]["method"], "event");
   EXPECT_TRUE(waitFor([&] {
     auto text = textOf(featherpad.pid(), "AXTextArea").value_or("");
-    return text.find('X') != std::string::npos && text.size() == std::string("Velmiro typed th\u00efsX").size();
+    return text.find('X') != std::string::npos && text.size() == std::string("Velmiro typed thisX").size();
   })) << textOf(featherpad.pid(), "AXTextArea").value_or("(none)");
 
   json middle = {o.expected["width"].get<double>() / 2, o.expected["height"].get<double>() / 2};

@@ -68,7 +68,9 @@ class InputRun {
   // The menu items a key combination belongs to (tests put their own here).
   std::function<std::optional<std::vector<MenuShortcut>>(ax::Element&, const std::string&, std::uint16_t,
                                                          const std::set<std::string>&, double)>
-      findShortcuts = menuShortcuts;
+      findShortcuts = [](ax::Element& app, const std::string& key, std::uint16_t code,
+                         const std::set<std::string>& modifiers,
+                         double budget) { return menuShortcuts(app, key, code, modifiers, budget); };
 
   // --- events sent to the observed window (app_events.cpp) ---
   // Whether keys sent to the target can arrive, and the refusal when not.

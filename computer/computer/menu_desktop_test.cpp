@@ -118,13 +118,19 @@ TEST(MenuDesktop, ChoosesAnExportedActionOfTheGtk4TestAppAndRefusesItsDisabledIt
   EXPECT_FALSE(answer["result"].contains("pointer"));
   EXPECT_TRUE(waitFor([&] { return app.output().find("action save") != std::string::npos; })) << app.output();
 
+  // The window manager gave the new window the focus: the item is turned off
+  // with the app in front.
+  auto workspace = platform::workspace::makeX11Workspace();
+  ASSERT_TRUE(waitFor([&] { return workspace->frontmostApplication() == std::optional<pid_t>(app.pid()); }));
+  std::string name;
+  for (const auto& a : workspace->runningApplications()) {
+    if (a.pid == app.pid()) name = a.localizedName.value_or("");
+  }
+  ASSERT_FALSE(name.empty());
   json refused = request({{"operation", "menu"}, {"path", {"File", "Unavailable"}}, {"expected", expected}});
   EXPECT_EQ(refused["error_type"], "menu_unavailable") << refused;
-  std::string message = refused.value("error", "");
-  EXPECT_EQ(message.rfind("File \u203A Unavailable in ", 0), 0u) << message;
-  EXPECT_TRUE(message.ends_with(" is turned off right now. Nothing was pressed.") ||
-              message.find(" is in the background.") != std::string::npos)
-      << message;
+  EXPECT_EQ(refused["error"], "File \u203A Unavailable in " + name + " is turned off right now. Nothing was pressed.");
+  EXPECT_EQ(refused["dispatched"], false);
   EXPECT_EQ(app.output().find("action unavailable"), std::string::npos);
 
   json missing = request({{"operation", "menu"}, {"path", {"Edit", "Nothing"}}, {"expected", expected}});

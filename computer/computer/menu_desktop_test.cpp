@@ -103,6 +103,16 @@ std::vector<std::pair<std::vector<std::string>, bool>> shortcuts(pid_t pid, cons
 
 using Paths = std::vector<std::pair<std::vector<std::string>, bool>>;
 
+// The app's name, once it is the frontmost app; "" when it does not become it.
+std::string nameInFront(pid_t pid) {
+  auto workspace = platform::workspace::makeX11Workspace();
+  if (!waitFor([&] { return workspace->frontmostApplication() == std::optional<pid_t>(pid); })) return "";
+  for (const auto& a : workspace->runningApplications()) {
+    if (a.pid == pid) return a.localizedName.value_or("");
+  }
+  return "";
+}
+
 TEST(MenuDesktop, ChoosesAnExportedActionOfTheGtk4TestAppAndRefusesItsDisabledItem) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
   DesktopApp app({testing::testAppPath()});
@@ -120,12 +130,7 @@ TEST(MenuDesktop, ChoosesAnExportedActionOfTheGtk4TestAppAndRefusesItsDisabledIt
 
   // The window manager gave the new window the focus: the item is turned off
   // with the app in front.
-  auto workspace = platform::workspace::makeX11Workspace();
-  ASSERT_TRUE(waitFor([&] { return workspace->frontmostApplication() == std::optional<pid_t>(app.pid()); }));
-  std::string name;
-  for (const auto& a : workspace->runningApplications()) {
-    if (a.pid == app.pid()) name = a.localizedName.value_or("");
-  }
+  std::string name = nameInFront(app.pid());
   ASSERT_FALSE(name.empty());
   json refused = request({{"operation", "menu"}, {"path", {"File", "Unavailable"}}, {"expected", expected}});
   EXPECT_EQ(refused["error_type"], "menu_unavailable") << refused;
@@ -192,8 +197,12 @@ TEST(MenuDesktop, ReadsFeatherPadMenus) {
   EXPECT_EQ(top["error_type"], "menu_item_not_found") << top;
   EXPECT_EQ(top["error"].get<std::string>().rfind("No menu item 'Nope'. Available here: File, Edit, Options, ", 0), 0u)
       << top;
+  // Copy is turned off with nothing selected.
+  std::string name = nameInFront(app.pid());
+  ASSERT_FALSE(name.empty());
   json copy = request({{"operation", "menu"}, {"path", {"Edit", "Copy"}}, {"expected", expected}});
   EXPECT_EQ(copy["error_type"], "menu_unavailable") << copy;
+  EXPECT_EQ(copy["error"], "Edit \u203A Copy in " + name + " is turned off right now. Nothing was pressed.");
   json lines = request({{"operation", "menu"}, {"path", {"Options", "Line Numbers"}}, {"expected", expected}});
   ASSERT_TRUE(lines["success"]) << lines;
   EXPECT_EQ(lines["result"]["method"], "accessibility");

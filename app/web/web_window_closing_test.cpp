@@ -303,6 +303,9 @@ TEST_F(WebWindowReal, TheTopDocumentGetsTheMockCameraAndAChildFrameDoesNot) {
   auto window = open();
   PageScript page(window->webView());
   ASSERT_TRUE(page.waitForPage(app_.url("/")));
+  // The engine refuses capture to a page that is not yet shown; under load the
+  // window may still be on its way to the screen.
+  ASSERT_TRUE(page.waitFor("document.visibilityState === 'visible' && document.hasFocus()"));
   auto top = page.runAsync(
       "try { const s = await navigator.mediaDevices.getUserMedia({video: true});"
       " const n = s.getVideoTracks().length; s.getTracks().forEach(t => t.stop()); return 'granted ' + n; }"

@@ -203,7 +203,9 @@ int ComputerMain::main(int argc, char** argv) {
   auto launcher = platform::launch::makeDesktopLauncher();
   auto capture = platform::capture::makeX11ScreenCapture();
   auto input = platform::input::makeX11Input();
+  auto activation = platform::input::makeX11Activation();
   ComputerPlatform platform{*session, *workspace, *accessibility, *launcher, *capture, input.get()};
+  platform.activation = activation.get();
   MainExecutor executor;
   auto handle = spawn(serve(&platform, &executor));
   executor.run();

@@ -7,6 +7,7 @@
 #include "base/task.h"
 #include "platform/accessibility/accessibility.h"
 #include "platform/capture/capture.h"
+#include "platform/input/activation.h"
 #include "platform/input/input.h"
 #include "platform/launch/launcher.h"
 #include "platform/session/session.h"
@@ -23,6 +24,9 @@ struct ComputerPlatform {
   platform::capture::ScreenCapture& capture;
   // The person's keyboard; none counts as no secure input.
   platform::input::Input* input = nullptr;
+  // The active window and the person's hands, for a brief activation; none
+  // counts as a desktop where no app can be made active that way.
+  platform::input::Activation* activation = nullptr;
 };
 
 // Requests longer than this are refused unread.

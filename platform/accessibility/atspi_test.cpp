@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "platform/accessibility/atspi_focus.h"
 #include "platform/accessibility/atspi_roles.h"
 #include "platform/accessibility/atspi_windows.h"
 
@@ -97,6 +98,25 @@ TEST(AtspiWindows, Gtk4OriginIsTheClientOriginPlusTheMargin) {
   EXPECT_EQ((Point{origin.x + 10, origin.y + 56}), (Point{15, 263}));
   ClientWindow shadowed{5, "Widget Factory", {100, 50, 1676, 878}, {}, Insets{4, 6, 3, 7}};
   EXPECT_EQ(gtk4Origin(shadowed, {1666, 868}), (Point{104, 53}));
+}
+
+TEST(AtspiFocus, TheActiveWindowElseTheAppsTopmostIsFocused) {
+  struct Case {
+    const char* what;
+    std::vector<std::optional<std::uint32_t>> windows;
+    std::optional<std::uint32_t> active;
+    std::vector<std::uint32_t> stacking;  // bottom to top
+    std::optional<std::size_t> expected;
+  };
+  const Case cases[] = {
+      {"the active window wins over a higher one of the app", {10, 11}, 10, {10, 99, 11}, 0u},
+      {"another app active: the app's topmost", {10, 11, 12}, 99, {11, 12, 10, 99}, 0u},
+      {"no active window", {10, 11}, std::nullopt, {10, 11}, 1u},
+      {"a window without a number is skipped", {std::nullopt, 11}, 99, {11, 99}, 1u},
+      {"no window of the app is stacked", {10}, 99, {98, 99}, std::nullopt},
+      {"no windows", {}, 99, {99}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(focusedAmong(c.windows, c.active, c.stacking), c.expected) << c.what;
 }
 
 }  // namespace

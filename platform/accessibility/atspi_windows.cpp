@@ -114,7 +114,7 @@ bool restackSupported() {
   return false;
 }
 
-bool restackWindow(std::uint32_t window) {
+bool restackWindow(std::uint32_t window, std::uint32_t sibling) {
   Display* display = x11::sharedDisplay();
   if (!display || !restackSupported()) return false;
   XEvent event{};
@@ -123,7 +123,7 @@ bool restackWindow(std::uint32_t window) {
   event.xclient.message_type = x11::atom(display, "_NET_RESTACK_WINDOW");
   event.xclient.format = 32;
   event.xclient.data.l[0] = 2;  // from a pager: the window manager honours it
-  event.xclient.data.l[1] = 0;  // no sibling
+  event.xclient.data.l[1] = static_cast<long>(sibling);
   event.xclient.data.l[2] = Above;
   x11::ErrorTrap trap(display);
   XSendEvent(display, DefaultRootWindow(display), False,

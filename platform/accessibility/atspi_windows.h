@@ -49,8 +49,9 @@ Point gtk4Origin(const ClientWindow& client, const Size& windowSize);
 std::vector<ClientWindow> clientWindowsOf(pid_t pid);
 
 // Asks the window manager to raise the window (_NET_RESTACK_WINDOW, from a
-// pager, Above, no sibling); false when the manager does not take the request.
-bool restackWindow(std::uint32_t window);
+// pager, Above): to the top without a sibling, else just above the sibling;
+// false when the manager does not take the request.
+bool restackWindow(std::uint32_t window, std::uint32_t sibling = 0);
 bool restackSupported();
 
 }  // namespace velmiro::platform::accessibility::atspi

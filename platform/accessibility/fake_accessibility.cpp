@@ -73,6 +73,7 @@ AxError FakeElement::setAttributeValue(const std::string& attribute, const Value
   }
   written_[attribute] = value;
   attributes_[attribute] = value;
+  if (onWrite) onWrite(attribute, value);
   return AxError::success;
 }
 

@@ -56,6 +56,8 @@ class FakeElement final : public Element, public std::enable_shared_from_this<Fa
   std::function<AxResult<Value>(const std::string&, const Value&)> parameterized;
   // Settable attributes; others refuse writes with attributeUnsupported.
   std::vector<std::string> settable;
+  // Runs after each accepted write (an app reacting to it).
+  std::function<void(const std::string& attribute, const Value& value)> onWrite;
 
  private:
   explicit FakeElement(pid_t pid) : pid_(pid) {}

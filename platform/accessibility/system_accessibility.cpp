@@ -28,6 +28,7 @@
 #include <tuple>
 
 #include "platform/accessibility/accessibility.h"
+#include "platform/accessibility/atspi_focus.h"
 #include "platform/accessibility/atspi_roles.h"
 #include "platform/accessibility/atspi_windows.h"
 
@@ -1067,6 +1068,10 @@ class AtspiElement final : public Element {
   AxError write(const std::string& attribute, const Value& value) {
     auto role = rawRole(Use::role);
     if (!role.value) return role.error;
+    if (attribute == "AXMain") {
+      if (node_.path == kRootPath || !isWindowRole(*role.value)) return AxError::attributeUnsupported;
+      return writeMain(value);
+    }
     if (attribute == "AXValue") {
       if (auto* text = std::get_if<std::string>(&value)) {
         if (!takesText(*role.value) && !isTextValueRole(*role.value)) return AxError::attributeUnsupported;
@@ -1259,9 +1264,131 @@ class AtspiElement final : public Element {
 
   // ---- Focus: the app's focused window and element, and whether it is in front. ----
 
+  // The focused window of an app is the one of its windows that is the active
+  // window, else its topmost. Its focused element is the first with the focused
+  // state in the element list's order (GTK 4 keeps that state while its window
+  // is inactive; GTK 3 and Qt drop it). The app is in front when it owns the
+  // active window.
   AxResult<Value> focusAttribute(const std::string& attribute) {
-    (void)attribute;
+    bool isApp = node_.path == kRootPath;
+    if (attribute == "AXFrontmost") {
+      if (!isApp) return {AxError::attributeUnsupported, {}};
+      auto active = activeWindow();
+      return ok(Value(active && windowOwner(*active) == std::optional<pid_t>(pid_)));
+    }
+    if (attribute == "AXFocusedWindow") {
+      if (!isApp) return {AxError::attributeUnsupported, {}};
+      auto window = focusedWindow();
+      if (!window) return {AxError::noValue, {}};
+      return ok(Value(ElementRef(window)));
+    }
+    if (attribute == "AXFocusedUIElement") {
+      if (!isApp) return {AxError::attributeUnsupported, {}};
+      auto window = focusedWindow();
+      if (!window) return {AxError::noValue, {}};
+      auto found = window->firstFocused();
+      if (!found) return {AxError::noValue, {}};
+      return ok(Value(found));
+    }
+    if (attribute == "AXMain") {
+      auto role = rawRole(Use::role);
+      if (!role.value) return {role.error, {}};
+      if (isApp || !isWindowRole(*role.value)) return {AxError::attributeUnsupported, {}};
+      auto focused = appNode().focusedWindow();
+      return ok(Value(focused && focused->sameElement(*this)));
+    }
     return {AxError::attributeUnsupported, {}};
+  }
+
+  // The app element of this element's app.
+  AtspiElement appNode() {
+    Node root;
+    root.app = node_.app;
+    root.path = kRootPath;
+    return AtspiElement(backend_, std::move(root), pid_);
+  }
+
+  std::shared_ptr<AtspiElement> focusedWindow() {
+    auto listed = windows();
+    if (!listed.value) return nullptr;
+    std::vector<std::shared_ptr<AtspiElement>> windows;
+    std::vector<std::optional<std::uint32_t>> numbers;
+    for (const auto& element : std::get<std::vector<ElementRef>>(*listed.value)) {
+      auto window = std::dynamic_pointer_cast<AtspiElement>(element);
+      if (!window) continue;
+      windows.push_back(window);
+      numbers.push_back(window->windowNumber());
+    }
+    auto index = focusedAmong(numbers, activeWindow(), stackingOrder());
+    if (!index) return nullptr;
+    return windows[*index];
+  }
+
+  // The first node in pre-order under this one (itself included) with the
+  // focused state, within the element list's caps: 6000 nodes, 59 levels below.
+  // Each node's state and children are asked for when its parent's children
+  // arrive, so the walk waits about once per level, not once per node.
+  ElementRef firstFocused() {
+    constexpr int kNodeBudget = 6000;
+    constexpr int kDeepestLevel = 59;
+    struct Pending {
+      Node node;
+      int level = 0;
+      ReplyRef state;
+      ReplyRef children;
+    };
+    float t = timeout();
+    int asked = 0;
+    auto ask = [&](Pending& p) {
+      p.state = backend_->sendAhead(node_.app->bus, p.node.path, getState(), t);
+      if (p.level < kDeepestLevel) p.children = backend_->sendAhead(node_.app->bus, p.node.path, getChildren(), t);
+      ++asked;
+    };
+    std::vector<Pending> stack;
+    stack.push_back({node_, 0, nullptr, nullptr});
+    ask(stack.back());
+    int visited = 0;
+    while (!stack.empty() && visited < kNodeBudget) {
+      Pending p = std::move(stack.back());
+      stack.pop_back();
+      ++visited;
+      // Nodes past the budget of asks made ahead are asked for when reached.
+      if (!p.state) ask(p);
+      backend_->wait(*p.state, node_.app->bus);
+      if (auto states = statesOf(*p.state); states && hasState(*states, ATSPI_STATE_FOCUSED)) {
+        return makeElement(backend_, p.node);
+      }
+      if (!p.children) continue;
+      backend_->wait(*p.children, node_.app->bus);
+      if (!p.children->value) continue;
+      GVariant* list = g_variant_get_child_value(p.children->value, 0);
+      std::vector<Pending> children;
+      for (const auto& [bus, path] : referencesOf(list)) {
+        if (bus != node_.app->bus) continue;
+        Pending child{childNode(p.node, path, p.node.path == kRootPath), p.level + 1, nullptr, nullptr};
+        if (asked < kNodeBudget) ask(child);
+        children.push_back(std::move(child));
+      }
+      g_variant_unref(list);
+      for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(std::move(*it));
+    }
+    return nullptr;
+  }
+
+  // Makes this window the app's focused one among its own windows: stacked
+  // just above the one that is, without covering other apps' windows.
+  AxError writeMain(const Value& value) {
+    auto* on = std::get_if<bool>(&value);
+    if (!on || !*on) return AxError::attributeUnsupported;
+    auto number = windowNumber();
+    if (!number) return AxError::cannotComplete;
+    auto focused = appNode().focusedWindow();
+    if (!focused) return AxError::cannotComplete;
+    if (focused->sameElement(*this)) return AxError::success;
+    auto sibling = focused->windowNumber();
+    if (!sibling) return AxError::cannotComplete;
+    return restackAbove(*number, *sibling, std::chrono::milliseconds(500)) ? AxError::success
+                                                                            : AxError::cannotComplete;
   }
 
   // ---- End of the input additions. ----

@@ -1,0 +1,101 @@
+// What making an app the active one for a moment needs of the person's
+// desktop: which window is active and whose it is, giving the keyboard focus to
+// a window without raising it, whether a window is on screen, what the person
+// is doing with the pointer and keyboard, and the clock and sleep the moment is
+// measured and paced with.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace velmiro::platform::input {
+
+// The active window and the process that owns it.
+struct Front {
+  std::uint32_t window = 0;
+  pid_t pid = 0;
+  bool operator==(const Front&) const = default;
+};
+
+// The person's hands at one moment.
+struct PersonInput {
+  bool buttonHeld = false;
+  // Shift, Control, Alt or Super held down.
+  bool modifierHeld = false;
+  // Since the last key or pointer event; none when the server cannot tell.
+  std::optional<double> idleSeconds;
+};
+
+class Activation {
+ public:
+  virtual ~Activation() = default;
+
+  // Whether a window manager keeps an active window here (EWMH), which is what
+  // lets an app be made active through the keyboard focus alone.
+  virtual bool available() = 0;
+  // None when no window is active or its owner is not known.
+  virtual std::optional<Front> front() = 0;
+  // Gives the keyboard focus to the window; the window manager then reports it
+  // as the active one. Nothing is raised or moved.
+  virtual void focus(std::uint32_t window) = 0;
+  // Viewable, on the current desktop and not hidden.
+  virtual bool onScreen(std::uint32_t window) = 0;
+  virtual PersonInput person() = 0;
+
+  // The monotonic clock, and a plain sleep of the calling thread.
+  virtual std::chrono::nanoseconds uptime() = 0;
+  virtual void sleep(std::chrono::microseconds duration) = 0;
+};
+
+// An activation for tests: every answer is a field, focus requests are
+// recorded and may run a hook, and the clock moves only when slept on (and by
+// `tick` on each clock read).
+class FakeActivation final : public Activation {
+ public:
+  bool isAvailable = true;
+  std::optional<Front> current;
+  std::vector<std::uint32_t> onScreenWindows;
+  PersonInput hands;
+  std::vector<std::uint32_t> focused;
+  // Runs after each focus request is recorded.
+  std::function<void(std::uint32_t window)> onFocus;
+  std::chrono::nanoseconds clock{0};
+  std::chrono::nanoseconds tick{0};
+  std::vector<std::chrono::microseconds> slept;
+  // Runs after each sleep (the desktop changing meanwhile).
+  std::function<void(std::chrono::microseconds)> onSleep;
+
+  bool available() override { return isAvailable; }
+  std::optional<Front> front() override { return current; }
+  void focus(std::uint32_t window) override {
+    focused.push_back(window);
+    if (onFocus) onFocus(window);
+  }
+  bool onScreen(std::uint32_t window) override {
+    for (auto w : onScreenWindows) {
+      if (w == window) return true;
+    }
+    return false;
+  }
+  PersonInput person() override { return hands; }
+  std::chrono::nanoseconds uptime() override {
+    clock += tick;
+    return clock;
+  }
+  void sleep(std::chrono::microseconds duration) override {
+    slept.push_back(duration);
+    clock += duration;
+    if (onSleep) onSleep(duration);
+  }
+};
+
+// The X display's window manager, pointer and keyboard.
+std::unique_ptr<Activation> makeX11Activation();
+
+}  // namespace velmiro::platform::input

@@ -71,7 +71,9 @@ WebWindow::WebWindow(const MacAppConfiguration& configuration, TandemryCoordinat
   auto& content = *webConfiguration.userContentController;
   // 4.-5. The origin JSON and the sign-in flag.
   const WebOrigin& origin = configuration_.origin();
-  std::optional<DesktopAuthPolicy> signInPolicy = DesktopAuthPolicy::make(configuration_);
+  std::optional<DesktopAuthPolicy> signInPolicy = env.desktopSignInForAnyHome
+                                                      ? DesktopAuthPolicy::forHome(configuration_.home())
+                                                      : DesktopAuthPolicy::make(configuration_);
   bool signInExists = signInPolicy.has_value();
   // 6. Scripts and handlers, in this order.
   content.addUserScript({platformScript(origin, signInExists), platform::UserScriptInjectionTime::AtDocumentStart, true});

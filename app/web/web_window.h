@@ -50,6 +50,9 @@ struct WebWindowEnvironment {
   std::shared_ptr<platform::Logger> mediaLog;
   // For tests only: the engine's mock camera and microphone.
   bool mockCaptureDevices = false;
+  // For tests only: the desktop sign-in exists for any home (a stand-in of the
+  // web app), not only for the production web origin.
+  bool desktopSignInForAnyHome = false;
 };
 
 class WebWindow final : public platform::NavigationDelegate,

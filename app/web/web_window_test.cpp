@@ -186,6 +186,11 @@ class WebWindowPage : public ::testing::Test {
     WebWindowEnvironment env{application_, *web_, *notifications_, version};
     env.openOutside = [this](const Url& url) { opened_.push_back(url.str()); };
     env.downloads = downloads_;
+    if (desktopSignIn_) {
+      env.desktopSignInForAnyHome = true;
+      env.desktopAuthServices.registry = &registry_;
+      env.desktopAuthServices.pasteboard = &pasteboard_;
+    }
     auto w = std::make_unique<WebWindow>(configurationFor(home.value_or(app_.url("/"))), computer_, *onboarding_,
                                          env);
     w->showWindow();
@@ -196,6 +201,10 @@ class WebWindowPage : public ::testing::Test {
   std::string foreign(const std::string& path) { return app_.url(path, "localhost"); }
 
   MainExecutor executor_;
+  // The window gets the desktop sign-in too, as on the production origin.
+  bool desktopSignIn_ = false;
+  platform::FakeApplicationRegistry registry_;
+  platform::FakePasteboard pasteboard_;
   std::vector<std::string> opened_;
   // The save panel: it records the names offered and is cancelled.
   std::vector<std::string> panelNames_;
@@ -279,29 +288,72 @@ TEST_F(WebWindowPage, PlatformObjectIsAbsentOnAnotherOrigin) {
 }
 
 TEST_F(WebWindowPage, PageBridgesRefuseMessagesOfOtherFrames) {
+  // Each frame asks every bridge twice: plainly, then after replacing the
+  // built-ins a sender's code could rely on, with every message wrapped in an
+  // envelope that claims the app's top document.
   const std::string framePage = R"(<html><body><script>
-    const report = (step, outcome) => parent.postMessage({step, outcome}, '*');
-    (async () => {
-      for (const name of ['tandemry', 'orvanesNotifications']) {
-        try { await window.webkit.messageHandlers[name].postMessage({version: 1, operation: 'status', params: {}});
-              report(name, 'accepted'); }
-        catch (e) { report(name, e.message); }
+    const frame = location.port === '@PORT@' ? 'same-origin' : 'cross-origin';
+    const report = (step, outcome) => parent.postMessage({step: frame + ':' + step, outcome}, '*');
+    const handlers = window.webkit.messageHandlers;
+    const id = '6f1c2a4e-8d3b-4c5a-9e7f-0a1b2c3d4e5f';
+    const messages = [['tandemry', {version: 1, documentId: id, operation: 'status', params: {}}],
+                      ['orvanesNotifications', {operation: 'permission', params: {}}],
+                      ['orvanesDesktopAuth', {operation: 'status', params: {}, documentID: id}]];
+    const ask = async (round) => {
+      for (const [name, body] of messages) {
+        try { await handlers[name].postMessage(body); report(round + ':' + name, 'accepted'); }
+        catch (e) { report(round + ':' + name, e.message); }
       }
+    };
+    (async () => {
+      await ask('plain');
+      const apply = Reflect.apply, define = Object.defineProperty;
+      const proto = Object.getPrototypeOf(handlers.tandemry), native = proto.postMessage;
+      for (const [owner, name] of [[Function.prototype, 'call'], [Function.prototype, 'apply'],
+                                   [Function.prototype, 'bind'], [JSON, 'stringify'], [Object, 'defineProperty'],
+                                   [Reflect, 'apply']]) {
+        const original = owner[name];
+        owner[name] = function (...args) { return apply(original, this, args); };
+      }
+      const envelope = (body, page) => ({__velmiroSender: 'f'.repeat(64), page, serial: 1, protocol: 'http:',
+                                         host: '127.0.0.1', port: '@PORT@', body});
+      let page = 0;
+      define(proto, 'postMessage', {value: function (body) { return apply(native, this, [envelope(body, ++page)]); },
+                                    writable: true, configurable: true});
+      await ask('forged');
     })();
   </script></body></html>)";
-  other_.page("/frame", framePage);
-  app_.page("/frame", framePage);
+  std::string frame = framePage;
+  for (auto at = frame.find("@PORT@"); at != std::string::npos; at = frame.find("@PORT@")) {
+    frame.replace(at, 6, std::to_string(app_.port()));
+  }
+  other_.page("/frame", frame);
+  app_.page("/frame", frame);
   app_.page("/", "<html><body><script>window.reports = [];"
                  "addEventListener('message', e => window.reports.push(e.data.step + ':' + e.data.outcome));"
                  "</script><iframe src='" + other_.url("/frame") + "'></iframe><iframe src='/frame'></iframe>"
                  "</body></html>");
+  desktopSignIn_ = true;
   auto window = open();
+  ASSERT_TRUE(window->hasDesktopSignIn());
   PageScript page(window->webView());
   ASSERT_TRUE(page.waitForPage(app_.url("/")));
-  ASSERT_TRUE(page.waitFor("window.reports.length === 4"));
-  EXPECT_EQ(page.run("window.reports.sort().join()").value,
-            json("orvanesNotifications:untrusted_document,orvanesNotifications:untrusted_document,"
-                 "tandemry:untrusted_document,tandemry:untrusted_document"));
+  struct Refusal {
+    const char* bridge;
+    const char* code;
+  };
+  const Refusal refusals[] = {{"orvanesDesktopAuth", "invalid_request"},
+                              {"orvanesNotifications", "untrusted_document"},
+                              {"tandemry", "untrusted_document"}};
+  std::vector<std::string> expected;
+  for (const char* host : {"cross-origin", "same-origin"}) {
+    for (const char* round : {"forged", "plain"}) {
+      for (const auto& r : refusals) expected.push_back(std::string(host) + ":" + round + ":" + r.bridge + ":" + r.code);
+    }
+  }
+  ASSERT_TRUE(page.waitFor("window.reports.length === " + std::to_string(expected.size())));
+  settle();  // nothing more arrives
+  EXPECT_EQ(page.run("window.reports.sort()").value, json(expected));
   // The top window on the origin is trusted through its page object; a bare
   // message of the wrong form is not.
   auto top = page.runAsync("return await OrvanesTandemry.status();");
@@ -321,6 +373,132 @@ TEST_F(WebWindowPage, PageBridgesRefuseMessagesOfOtherFrames) {
       " try { delete window.OrvanesTandemry; } catch (e) {} try { o.status = null; } catch (e) {}"
       " return window.OrvanesTandemry === o && Object.isFrozen(o) && typeof o.status === 'function' && o.version === 1; })()");
   EXPECT_EQ(fixed.value, json(true));
+  // Nor the other bridges' objects (the names that stay are listed); the page's
+  // Notification stays writable, so the web app may wrap it.
+  auto others = page.run(
+      "['OrvanesDesktopAuth', 'OrvanesNativePush', 'OrvanesDesktopActivity', '__orvanesNotificationClick']"
+      ".filter((name) => { const before = window[name];"
+      " try { window[name] = {}; } catch (e) {}"
+      " try { Object.defineProperty(window, name, {value: {}}); } catch (e) {}"
+      " try { delete window[name]; } catch (e) {}"
+      " return before !== undefined && window[name] === before; })"
+      ".concat((() => { const n = window.Notification; window.Notification = 1;"
+      " const writable = window.Notification === 1; window.Notification = n; return writable ? ['Notification'] : []; })())");
+  EXPECT_EQ(others.value, json::array({"OrvanesDesktopAuth", "OrvanesNativePush", "OrvanesDesktopActivity",
+                                       "__orvanesNotificationClick", "Notification"}));
+}
+
+// Hears messages posted to it and how they arrived.
+struct RecordingHandler final : platform::ScriptMessageHandlerWithReply {
+  std::vector<platform::ScriptMessage> messages;
+  void didReceiveScriptMessage(const platform::ScriptMessage& message, platform::ScriptReply reply) override {
+    messages.push_back(message);
+    reply.resolve(true);
+  }
+};
+
+TEST_F(WebWindowPage, ATopDocumentThatReplacesBuiltInsLearnsNoSecretAndCannotPoseAsAnotherOrigin) {
+  // The page's own script replaces every built-in the bridges' page-side code
+  // and the sender guard could call, and shadows each handler's postMessage,
+  // each by one that keeps what it is handed.
+  // It then uses every bridge, and posts an envelope that claims another origin
+  // through the top frame's handlers and through a frame's untouched ones.
+  app_.page("/frame", "<html><body>frame</body></html>");
+  app_.page("/", R"(<html><body><iframe src='/frame'></iframe><script>
+    const apply = Reflect.apply, define = Object.defineProperty, seen = [];
+    const handlers = window.webkit.messageHandlers;
+    const proto = Object.getPrototypeOf(handlers.tandemry), shared = proto.postMessage;
+    const keeping = (original) => function (...args) { seen.push(this, ...args); return apply(original, this, args); };
+    try { proto.postMessage = keeping(shared); } catch (e) {}
+    try { define(proto, 'postMessage', {value: keeping(shared)}); } catch (e) {}
+    for (const name of ['tandemry', 'orvanesNotifications', 'orvanesDesktopAuth', 'recorder']) {
+      try { define(handlers[name], 'postMessage', {value: keeping(shared)}); } catch (e) {}
+    }
+    for (const [owner, name] of [[Function.prototype, 'call'], [Function.prototype, 'apply'],
+                                 [Function.prototype, 'bind'], [JSON, 'stringify'], [Object, 'defineProperty'],
+                                 [Reflect, 'apply']]) {
+      owner[name] = keeping(owner[name]);
+    }
+    const forged = {__velmiroSender: 'forged', page: 1, serial: 1, protocol: 'https:', host: 'elsewhere.example',
+                    port: '', body: {operation: 'status', params: {}}};
+    window.go = () => {
+      const frameHandler = frames[0].webkit.messageHandlers.recorder;
+      const settled = (promise) => promise.then((v) => v, (e) => 'error:' + e.message);
+      return Promise.all([
+        settled(OrvanesTandemry.status()),
+        settled(OrvanesDesktopAuth.status()),
+        settled(Notification.requestPermission()),
+        settled(OrvanesNativePush.token()),
+        settled(OrvanesDesktopActivity.idleSeconds()),
+        settled(handlers.tandemry.postMessage(forged)),
+        settled(handlers.recorder.postMessage(forged)),
+        settled(apply(Object.getPrototypeOf(frameHandler).postMessage, frameHandler, [forged])),
+      ]).then((answers) => {
+        // Searches what the replacements were handed (plain objects and arrays)
+        // for an envelope, a bridge message's document identifier, or a proof
+        // or key (64 hex digits).
+        const found = [], visited = new Set([forged]);
+        const walk = (v, depth) => {
+          if (typeof v === 'string') { if (/[0-9a-f]{64}/i.test(v)) found.push(v); return; }
+          if (!v || typeof v !== 'object' || depth > 8 || visited.has(v)) return;
+          if (!Array.isArray(v) && Object.getPrototypeOf(v) !== Object.prototype) return;
+          visited.add(v);
+          for (const key of Object.getOwnPropertyNames(v)) {
+            if (key === '__velmiroSender' || key === 'documentId') found.push(key);
+            const d = Object.getOwnPropertyDescriptor(v, key);
+            if ('value' in d) walk(d.value, depth + 1);
+          }
+        };
+        seen.forEach((v) => walk(v, 0));
+        window.outcome = {answers, found, sharedKept: proto.postMessage === shared,
+                          frameFacts: Object.getOwnPropertyNames(window).filter((n) => n.startsWith('__velmiro'))};
+      });
+    };
+  </script></body></html>)");
+  desktopSignIn_ = true;
+  auto window = open();
+  auto recorder = std::make_shared<RecordingHandler>();
+  ASSERT_TRUE(window->webView().userContentController()->addScriptMessageHandler(recorder, "recorder"));
+  PageScript page(window->webView());
+  ASSERT_TRUE(page.waitForPage(app_.url("/")));
+  ASSERT_TRUE(page.waitFor("frames[0].document.readyState === 'complete'"));
+  ASSERT_TRUE(page.run("window.go(); 0").ok());
+  ASSERT_TRUE(page.waitFor("window.outcome !== undefined"));
+  auto outcome = page.run("window.outcome").value.value_or(json());
+
+  // Every bridge still answers the page, as the top document on the app's origin.
+  ASSERT_TRUE(outcome["answers"].is_array() && outcome["answers"].size() == 8) << outcome.dump();
+  const auto& answers = outcome["answers"];
+  EXPECT_EQ(answers[0], (json{{"state", "disconnected"}, {"online", false}, {"permissions", json::object()}}));
+  EXPECT_EQ(answers[1], (json{{"state", "idle"}}));
+  EXPECT_TRUE(answers[2].is_string() && !answers[2].get<std::string>().starts_with("error:")) << answers[2];
+  EXPECT_EQ(answers[3], json(nullptr));
+  EXPECT_TRUE(answers[4].is_number()) << answers[4];
+  EXPECT_EQ(answers[5], json("error:untrusted_document"));
+  EXPECT_EQ(answers[6], json(true));
+  EXPECT_EQ(answers[7], json(true));
+  // Nothing of the sender proof reached the page, and the shared postMessage stayed.
+  EXPECT_EQ(outcome["found"], json::array());
+  EXPECT_EQ(outcome["sharedKept"], json(true));
+  EXPECT_EQ(outcome["frameFacts"], json::array({"__velmiroGuarded"}));
+
+  // The top frame's envelope arrives as the app's top document with the
+  // forgery as its body; the frame's arrives as no top document at all.
+  ASSERT_EQ(recorder->messages.size(), 2u);
+  const json forged = {{"__velmiroSender", "forged"}, {"page", 1}, {"serial", 1}, {"protocol", "https:"},
+                       {"host", "elsewhere.example"}, {"port", ""},
+                       {"body", {{"operation", "status"}, {"params", json::object()}}}};
+  int fromTop = recorder->messages[0].frameInfo.isMainFrame ? 0 : 1;
+  const auto& top = recorder->messages[fromTop];
+  const auto& framed = recorder->messages[1 - fromTop];
+  EXPECT_TRUE(top.frameInfo.isMainFrame);
+  EXPECT_EQ(top.frameInfo.securityOrigin, (platform::SecurityOrigin{"http", "127.0.0.1", app_.port()}));
+  EXPECT_EQ(top.webView, &window->webView());
+  EXPECT_EQ(top.body, forged);
+  EXPECT_FALSE(framed.frameInfo.isMainFrame);
+  EXPECT_EQ(framed.frameInfo.securityOrigin, platform::SecurityOrigin{});
+  EXPECT_EQ(framed.webView, nullptr);
+  EXPECT_EQ(framed.body, forged);
 }
 
 // ---- Navigation, popups, failures: the real view ----------------------------------------------
@@ -407,6 +585,7 @@ TEST_F(WebWindowPage, TopFrameOpensABarePopupThatClosesOnce) {
   app_.page("/popup", "<html><body>popup</body></html>");
   app_.page("/frame", "<html><body>frame</body></html>");
   app_.page("/", "<html><body><iframe src='/frame'></iframe></body></html>");
+  desktopSignIn_ = true;
   auto window = open();
   PageScript page(window->webView());
   ASSERT_TRUE(page.waitForPage(app_.url("/")));
@@ -437,6 +616,14 @@ TEST_F(WebWindowPage, TopFrameOpensABarePopupThatClosesOnce) {
   EXPECT_EQ(forged.value, json("untrusted_document"));
   auto status = page.runAsync("return await OrvanesTandemry.status();");
   EXPECT_EQ(status.value, (json{{"state", "disconnected"}, {"online", false}, {"permissions", json::object()}}));
+  // The sign-in bridge refuses the popup's message too, even with the main
+  // document's (public) identifier, and still answers the main page.
+  auto signIn = page.runAsync(
+      "try { await window.popup.webkit.messageHandlers.orvanesDesktopAuth.postMessage({operation: 'status',"
+      " params: {}, documentID: window.__orvanesDesktopAuthDocumentID}); return 'accepted'; }"
+      " catch (e) { return e.message; }");
+  EXPECT_EQ(signIn.value, json("invalid_request"));
+  EXPECT_EQ(page.runAsync("return await OrvanesDesktopAuth.status();").value, (json{{"state", "idle"}}));
   // window.close() ends it.
   ASSERT_TRUE(page.run("window.popup.close()").ok());
   ASSERT_TRUE(testing::runUntil([&] { return window->popupCount() == 0; }, std::chrono::seconds(10)));

@@ -29,6 +29,9 @@ std::optional<std::string> stringOf(const json& object, const char* key);
 std::size_t utf16Length(const std::string& text);
 // The text cut to its first `limit` user-perceived characters.
 std::string cutCharacters(const std::string& text, std::size_t limit);
+// A menu title as titles are compared: lower case, without ellipses, without
+// blanks at its ends.
+std::string norm(const std::string& title);
 
 // The fixed pauses of input: blocking, as the request process has nothing else
 // to do meanwhile.

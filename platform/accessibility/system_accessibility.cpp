@@ -31,6 +31,8 @@
 #include "platform/accessibility/atspi_focus.h"
 #include "platform/accessibility/atspi_roles.h"
 #include "platform/accessibility/atspi_windows.h"
+#include "platform/accessibility/gtk_menu_model.h"
+#include "platform/accessibility/menu_accelerators.h"
 
 namespace velmiro::platform::accessibility {
 namespace {
@@ -69,6 +71,16 @@ enum class Use {
   valueInterfaces,
   valueText,
   valueNumbers,
+  // Menus: one action list answers the three shortcut reads; the role tells
+  // whether a title is a menu item's.
+  menuKeyChar,
+  menuKeyCode,
+  menuKeyModifiers,
+  // Qt lists no key bindings with its actions; each is asked for on its own.
+  menuBindingChar,
+  menuBindingCode,
+  menuBindingModifiers,
+  menuTitleRole,
 };
 
 struct Reply {
@@ -547,6 +559,29 @@ void readAhead(const std::shared_ptr<Backend>& backend, const Node& node) {
                 }));
 }
 
+Call getKeyBinding(int index) {
+  return {ATSPI_DBUS_INTERFACE_ACTION, "GetKeyBinding", g_variant_new("(i)", index), "(s)"};
+}
+
+// The index of the press action among an element's actions ("click", "press",
+// "activate" or "toggle", the first of them) and the key binding listed with
+// it; index -1 when there is none.
+std::pair<int, std::string> pressBinding(const Reply& reply) {
+  if (!reply.value) return {-1, {}};
+  GVariant* list = g_variant_get_child_value(reply.value, 0);
+  GVariantIter iter;
+  g_variant_iter_init(&iter, list);
+  const char *name = nullptr, *description = nullptr, *keys = nullptr;
+  std::pair<int, std::string> found{-1, {}};
+  for (int i = 0; found.first < 0 && g_variant_iter_next(&iter, "(&s&s&s)", &name, &description, &keys); ++i) {
+    std::string lower = name;
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "click" || lower == "press" || lower == "activate" || lower == "toggle") found = {i, keys};
+  }
+  g_variant_unref(list);
+  return found;
+}
+
 class AtspiElement final : public Element {
  public:
   AtspiElement(std::shared_ptr<Backend> backend, Node node, pid_t pid)
@@ -557,7 +592,7 @@ class AtspiElement final : public Element {
   AxResult<Value> copyAttributeValue(const std::string& attribute) override {
     if (!node_.app) return {AxError::cannotComplete, {}};
     if (attribute == "AXRole") return text(axRoleOf(Use::role));
-    if (attribute == "AXTitle") return text(stringRead(Use::name, "Name"));
+    if (attribute == "AXTitle") return text(menuTitle(stringRead(Use::name, "Name")));
     if (attribute == "AXDescription") return text(stringRead(Use::description, "Description"));
     if (attribute == "AXEnabled") {
       auto reply = fetch(Use::enabled, getState());
@@ -681,6 +716,8 @@ class AtspiElement final : public Element {
           auto b = weak.lock();
           if (auto role = roleOf(r); b && role) aheadOfValue(b, node, *role);
         }));
+      } else {
+        readAheadMenu(attribute);
       }
     }
   }
@@ -1256,10 +1293,225 @@ class AtspiElement final : public Element {
   }
 
   // ---- Menus: the window's menu bar and its items' key bindings. ----
+  //
+  // "AXMenuBar" of an app is the menu bar of one of its windows: the app's
+  // focused window first, then its active one, then the others in the app's
+  // order; the first that has one gives it. A window's AT-SPI menu bar serves
+  // when its menus hold menu items (GTK 3: menu bar, menus, items; Qt: menu
+  // bar, menu items, a popup menu each, items). Otherwise the menu model the
+  // window exports serves (GTK 4 shows only the top level over AT-SPI), and
+  // an AT-SPI menu bar without items only when there is no model.
 
   AxResult<Value> menuAttribute(const std::string& attribute) {
-    (void)attribute;
+    if (attribute == "AXMenuBar") {
+      if (node_.path != kRootPath) return {AxError::attributeUnsupported, {}};
+      return menuBar();
+    }
+    if (attribute == "AXMenuItemCmdChar") {
+      auto key = menuKey(Use::menuKeyChar);
+      if (!key.value) return {key.error, {}};
+      if (!key.value->character) return {AxError::noValue, {}};
+      return ok(Value(*key.value->character));
+    }
+    if (attribute == "AXMenuItemCmdVirtualKey") {
+      auto key = menuKey(Use::menuKeyCode);
+      if (!key.value) return {key.error, {}};
+      if (!key.value->virtualKey) return {AxError::noValue, {}};
+      return ok(Value(*key.value->virtualKey));
+    }
+    if (attribute == "AXMenuItemCmdModifiers") {
+      auto key = menuKey(Use::menuKeyModifiers);
+      if (!key.value) return {key.error, {}};
+      return ok(Value(key.value->modifiers));
+    }
     return {AxError::attributeUnsupported, {}};
+  }
+
+  // The menu walk asks for an item's children and shortcut ahead; one action
+  // list answers the three shortcut reads.
+  void readAheadMenu(const std::string& attribute) {
+    float t = timeout();
+    if (attribute == "AXChildren") {
+      if (backend_->hasPending(node_, Use::children)) return;
+      backend_->file(node_, Use::children, backend_->sendAhead(node_.app->bus, node_.path, getChildren(), t));
+    } else if (attribute == "AXMenuItemCmdChar") {
+      std::weak_ptr<Backend> weak = backend_;
+      Node node = node_;
+      ReplyRef actions = backend_->sendAhead(node_.app->bus, node_.path, getActions(), t, [weak, node, t](Reply& r) {
+        auto b = weak.lock();
+        if (!b) return;
+        auto [index, binding] = pressBinding(r);
+        if (index < 0 || !binding.empty()) return;
+        ReplyRef asked = b->sendAhead(node.app->bus, node.path, getKeyBinding(index), t);
+        for (Use use : {Use::menuBindingChar, Use::menuBindingCode, Use::menuBindingModifiers}) b->file(node, use, asked);
+      });
+      backend_->file(node_, Use::menuKeyChar, actions);
+      backend_->file(node_, Use::menuKeyCode, actions);
+      backend_->file(node_, Use::menuKeyModifiers, actions);
+      backend_->file(node_, Use::menuTitleRole, backend_->sendAhead(node_.app->bus, node_.path, getRole(), t));
+    }
+  }
+
+  static bool isMenuEntryRole(int role) {
+    return role == ATSPI_ROLE_MENU || role == ATSPI_ROLE_MENU_ITEM || role == ATSPI_ROLE_CHECK_MENU_ITEM ||
+           role == ATSPI_ROLE_RADIO_MENU_ITEM || role == ATSPI_ROLE_TEAROFF_MENU_ITEM ||
+           role == ATSPI_ROLE_POPUP_MENU || role == ATSPI_ROLE_SEPARATOR;
+  }
+
+  // GTK 3 pads every menu item's name with blanks (room for the accelerator).
+  Read<std::string> menuTitle(Read<std::string> title) {
+    ReplyRef role = backend_->take(node_, Use::menuTitleRole);
+    if (!title.value) return title;
+    std::string& t = *title.value;
+    if (t.empty() || (t.back() != ' ' && t.back() != '\t')) return title;
+    if (role) {
+      backend_->wait(*role, node_.app->bus);
+    } else {
+      role = sendNow(getRole());
+    }
+    auto r = roleOf(*role);
+    if (!r || !isMenuEntryRole(*r) || *r == ATSPI_ROLE_POPUP_MENU) return title;
+    while (!t.empty() && (t.back() == ' ' || t.back() == '\t')) t.pop_back();
+    return title;
+  }
+
+  // The shortcut of the item's press action: GTK 3's "click" binding holds it
+  // in its third field, Qt's "Press" binding is the shortcut itself.
+  Read<MenuKey> menuKey(Use use) {
+    auto reply = fetch(use, getActions());
+    if (!reply->value) return {errorOf(reply->error), {}};
+    auto [index, binding] = pressBinding(*reply);
+    if (index < 0) return {AxError::noValue, {}};
+    Use asked = use == Use::menuKeyChar ? Use::menuBindingChar
+                : use == Use::menuKeyCode ? Use::menuBindingCode
+                                          : Use::menuBindingModifiers;
+    if (binding.empty()) {
+      auto own = fetch(asked, getKeyBinding(index));
+      if (own->value) {
+        const char* keys = nullptr;
+        g_variant_get(own->value, "(&s)", &keys);
+        binding = keys;
+      }
+    }
+    if (binding.empty()) return {AxError::noValue, {}};
+    auto key = parseAccelerator(acceleratorOfBinding(binding));
+    if (!key) return {AxError::noValue, {}};
+    return {AxError::success, key};
+  }
+
+  AxResult<Value> menuBar() {
+    auto listed = windows();
+    if (!listed.value) return {listed.error, {}};
+    std::vector<AtspiElement*> windowList;
+    for (const auto& element : std::get<std::vector<ElementRef>>(*listed.value)) {
+      if (auto* w = dynamic_cast<AtspiElement*>(element.get())) windowList.push_back(w);
+    }
+    std::optional<std::string> focused;
+    auto focusedWindow = focusAttribute("AXFocusedWindow");
+    if (focusedWindow.value) {
+      if (auto* e = std::get_if<ElementRef>(&*focusedWindow.value)) {
+        if (auto* w = dynamic_cast<AtspiElement*>(e->get())) focused = w->node_.path;
+      }
+    }
+    std::vector<ReplyRef> states;
+    for (auto* w : windowList) states.push_back(backend_->send(node_.app->bus, w->node_.path, getState(), timeout()));
+    std::vector<std::pair<int, AtspiElement*>> ranked;
+    for (std::size_t i = 0; i < windowList.size(); ++i) {
+      backend_->wait(*states[i], node_.app->bus);
+      auto st = statesOf(*states[i]);
+      int rank = windowList[i]->node_.path == focused ? 0 : st && hasState(*st, ATSPI_STATE_ACTIVE) ? 1 : 2;
+      ranked.emplace_back(rank, windowList[i]);
+    }
+    std::stable_sort(ranked.begin(), ranked.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [rank, window] : ranked) {
+      auto bar = window->findMenuBar();
+      if (bar && window->leadsToMenuItems(*bar)) return ok(Value(makeElement(backend_, *bar)));
+      if (auto number = window->windowNumber()) {
+        if (auto model = exportedMenuBar(*number, pid_, timeout())) return ok(Value(model));
+      }
+      if (bar) return ok(Value(makeElement(backend_, *bar)));
+    }
+    return {AxError::noValue, {}};
+  }
+
+  // The window's menu bar: the shallowest, first in order, level by level,
+  // each level's calls in flight together. Menu bars sit near the top of a
+  // window; the search stops after a few levels and a few hundred nodes.
+  std::optional<Node> findMenuBar() {
+    constexpr int kDeepest = 8;
+    constexpr std::size_t kMostNodes = 400;
+    std::vector<Node> level{node_};
+    std::size_t seen = 0;
+    for (int depth = 0; depth < kDeepest && !level.empty() && seen < kMostNodes; ++depth) {
+      std::vector<ReplyRef> lists;
+      for (const auto& n : level) lists.push_back(backend_->send(node_.app->bus, n.path, getChildren(), timeout()));
+      std::vector<Node> children;
+      for (std::size_t i = 0; i < level.size(); ++i) {
+        backend_->wait(*lists[i], node_.app->bus);
+        if (!lists[i]->value) continue;
+        GVariant* list = g_variant_get_child_value(lists[i]->value, 0);
+        for (const auto& [bus, path] : referencesOf(list)) {
+          if (bus == node_.app->bus && children.size() + seen < kMostNodes) {
+            children.push_back(childNode(level[i], path, false));
+          }
+        }
+        g_variant_unref(list);
+      }
+      seen += children.size();
+      std::vector<ReplyRef> roles;
+      for (const auto& c : children) roles.push_back(backend_->send(node_.app->bus, c.path, getRole(), timeout()));
+      std::vector<Node> next;
+      std::optional<Node> found;
+      for (std::size_t i = 0; i < children.size(); ++i) {
+        backend_->wait(*roles[i], node_.app->bus);
+        if (found) continue;
+        auto role = roleOf(*roles[i]);
+        if (!role) continue;
+        if (isMenuBarRole(*role)) {
+          found = children[i];
+        } else if (!isMenuEntryRole(*role)) {
+          next.push_back(children[i]);
+        }
+      }
+      if (found) return found;
+      level = std::move(next);
+    }
+    return std::nullopt;
+  }
+
+  // Whether the menu bar's menus hold menu items: a child of one of its items
+  // that is a menu item or a popup menu.
+  bool leadsToMenuItems(const Node& bar) {
+    auto items = sendTo(bar.path, getChildren());
+    if (!items->value) return false;
+    GVariant* list = g_variant_get_child_value(items->value, 0);
+    auto refs = referencesOf(list);
+    g_variant_unref(list);
+    std::vector<ReplyRef> inner;
+    for (const auto& [bus, path] : refs) {
+      if (bus == node_.app->bus) inner.push_back(backend_->send(bus, path, getChildren(), timeout()));
+    }
+    std::vector<ReplyRef> roles;
+    for (auto& reply : inner) {
+      backend_->wait(*reply, node_.app->bus);
+      if (!reply->value) continue;
+      GVariant* children = g_variant_get_child_value(reply->value, 0);
+      auto childRefs = referencesOf(children);
+      g_variant_unref(children);
+      // The first two tell: a menu starts with items (or a tear-off item).
+      for (std::size_t i = 0; i < childRefs.size() && i < 2; ++i) {
+        if (childRefs[i].first == node_.app->bus) {
+          roles.push_back(backend_->send(childRefs[i].first, childRefs[i].second, getRole(), timeout()));
+        }
+      }
+    }
+    bool found = false;
+    for (auto& reply : roles) {
+      backend_->wait(*reply, node_.app->bus);
+      if (auto role = roleOf(*reply); role && isMenuEntryRole(*role) && *role != ATSPI_ROLE_SEPARATOR) found = true;
+    }
+    return found;
   }
 
   // ---- Focus: the app's focused window and element, and whether it is in front. ----

@@ -139,7 +139,12 @@ void onStartup(GApplication* application, gpointer) {
   GMenu* bar = g_menu_new();
   GMenu* file = g_menu_new();
   g_menu_append(file, "New Window", "app.new-window");
-  g_menu_append(file, "Save", "win.save");
+  // The item carries its accelerator in the model, as menus exported for
+  // other processes do.
+  GMenuItem* save = g_menu_item_new("Save", "win.save");
+  g_menu_item_set_attribute(save, "accel", "s", "<Control>s");
+  g_menu_append_item(file, save);
+  g_object_unref(save);
   g_menu_append(file, "Unavailable", "win.unavailable");
   g_menu_append(file, "Quit", "app.quit");
   g_menu_append_submenu(bar, "File", G_MENU_MODEL(file));

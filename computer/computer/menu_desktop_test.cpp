@@ -1,0 +1,202 @@
+// Menus of real apps on the desktop of scripts/with-desktop.sh: the GTK 4 test
+// app through the menu model it exports, Mousepad (GTK 3) and FeatherPad (Qt)
+// through their AT-SPI menu bars. Requests run the real executable; each also
+// checks that the person's pointer, active window and stacking order are as
+// they were.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "computer/computer/app_window.h"
+#include "computer/computer/ax_read.h"
+#include "computer/computer/control_error.h"
+#include "computer/computer/desktop_apps.h"
+#include "computer/computer/elements.h"
+#include "computer/computer/menu_shortcuts.h"
+#include "computer/computer/run_orvanes.h"
+#include "platform/capture/capture.h"
+#include "platform/launch/launcher.h"
+#include "platform/session/session.h"
+#include "platform/x11/x11.h"
+
+namespace velmiro::computer {
+namespace {
+
+using json = nlohmann::json;
+using testing::DesktopApp;
+using testing::waitFor;
+
+struct PersonState {
+  int x = 0, y = 0;
+  std::optional<std::vector<unsigned long>> active;
+  std::optional<std::vector<unsigned long>> stacking;
+  bool operator==(const PersonState&) const = default;
+
+  static PersonState now() {
+    Display* d = platform::x11::sharedDisplay();
+    PersonState s;
+    Window root = DefaultRootWindow(d), rootReturn = 0, child = 0;
+    int wx = 0, wy = 0;
+    unsigned int mask = 0;
+    XQueryPointer(d, root, &rootReturn, &child, &s.x, &s.y, &wx, &wy, &mask);
+    s.active = platform::x11::longProperty(d, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    s.stacking = platform::x11::longProperty(d, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+    return s;
+  }
+};
+
+// The observation echo of the app's window, once its frame has settled.
+json observe(pid_t pid) {
+  auto session = platform::session::makeX11Session();
+  auto workspace = platform::workspace::makeX11Workspace();
+  auto accessibility = ax::makeSystemAccessibility();
+  auto launcher = platform::launch::makeDesktopLauncher();
+  auto capture = platform::capture::makeX11ScreenCapture();
+  ComputerPlatform platform{*session, *workspace, *accessibility, *launcher, *capture};
+  std::optional<AppWindow> window;
+  json lastFrame;
+  bool settled = waitFor([&] {
+    try {
+      window = resolveWindow(&platform, pid, std::nullopt);
+    } catch (const ControlError&) {
+      return false;
+    }
+    if (window->window.get() == window->appElement.get()) return false;
+    json frame = rectangle(window->frame);
+    bool same = frame == lastFrame;
+    lastFrame = frame;
+    return same;
+  });
+  if (!settled || !window) return nullptr;
+  return {{"pid", pid},
+          {"window_id", window->windowId},
+          {"bounds", rectangle(window->frame)},
+          {"width", window->frame.width},
+          {"height", window->frame.height},
+          {"mode", "app"}};
+}
+
+json request(json fields) { return json::parse(testing::runOrvanes(fields.dump()).out); }
+
+// The app's menu bar, once the app shows one with menus.
+ax::ElementRef menuBarOf(ax::Accessibility& accessibility, pid_t pid) {
+  ax::ElementRef bar;
+  waitFor([&] {
+    auto app = accessibility.applicationElement(pid);
+    bar = axElement(*app, "AXMenuBar");
+    return bar && !axElements(*bar, "AXChildren").value_or(std::vector<ax::ElementRef>{}).empty();
+  });
+  return bar;
+}
+
+// The search as press_key runs it, with the paths and enabled states found.
+std::vector<std::pair<std::vector<std::string>, bool>> shortcuts(pid_t pid, const std::string& key,
+                                                                 std::uint16_t code,
+                                                                 std::set<std::string> modifiers) {
+  auto accessibility = ax::makeSystemAccessibility();
+  auto app = accessibility->applicationElement(pid);
+  auto found = menuShortcuts(*app, key, code, modifiers);
+  std::vector<std::pair<std::vector<std::string>, bool>> out;
+  for (const auto& s : found.value_or(std::vector<MenuShortcut>{})) out.emplace_back(s.path, s.enabled);
+  return out;
+}
+
+using Paths = std::vector<std::pair<std::vector<std::string>, bool>>;
+
+TEST(MenuDesktop, ChoosesAnExportedActionOfTheGtk4TestAppAndRefusesItsDisabledItem) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+  DesktopApp app({testing::testAppPath()});
+  json expected = observe(app.pid());
+  ASSERT_FALSE(expected.is_null());
+  auto accessibility = ax::makeSystemAccessibility();
+  ASSERT_TRUE(menuBarOf(*accessibility, app.pid()));
+
+  auto before = PersonState::now();
+  json answer = request({{"operation", "menu"}, {"path", {"file", "Save…"}}, {"expected", expected}});
+  ASSERT_TRUE(answer["success"]) << answer;
+  EXPECT_EQ(answer["result"]["method"], "accessibility");
+  EXPECT_FALSE(answer["result"].contains("pointer"));
+  EXPECT_TRUE(waitFor([&] { return app.output().find("action save") != std::string::npos; })) << app.output();
+
+  json refused = request({{"operation", "menu"}, {"path", {"File", "Unavailable"}}, {"expected", expected}});
+  EXPECT_EQ(refused["error_type"], "menu_unavailable") << refused;
+  std::string message = refused.value("error", "");
+  EXPECT_EQ(message.rfind("File \u203A Unavailable in ", 0), 0u) << message;
+  EXPECT_TRUE(message.ends_with(" is turned off right now. Nothing was pressed.") ||
+              message.find(" is in the background.") != std::string::npos)
+      << message;
+  EXPECT_EQ(app.output().find("action unavailable"), std::string::npos);
+
+  json missing = request({{"operation", "menu"}, {"path", {"Edit", "Nothing"}}, {"expected", expected}});
+  EXPECT_EQ(missing["error"], "No menu item 'Nothing'. Available here: Copy, Paste") << missing;
+  EXPECT_EQ(PersonState::now(), before);
+
+  // The model's accelerator: Control+S is Save, asked for as CMD or as CTRL.
+  EXPECT_EQ(shortcuts(app.pid(), "S", 1, {"CMD"}), (Paths{{{"File", "Save"}, true}}));
+  EXPECT_EQ(shortcuts(app.pid(), "S", 1, {"CTRL"}), (Paths{{{"File", "Save"}, true}}));
+  EXPECT_EQ(shortcuts(app.pid(), "S", 1, {"CMD", "SHIFT"}), Paths{});
+}
+
+TEST(MenuDesktop, ReadsAndPressesMousepadMenus) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+  DesktopApp app({"mousepad", "--disable-server"});
+  json expected = observe(app.pid());
+  ASSERT_FALSE(expected.is_null());
+  auto accessibility = ax::makeSystemAccessibility();
+  ASSERT_TRUE(menuBarOf(*accessibility, app.pid()));
+  auto before = PersonState::now();
+
+  json top = request({{"operation", "menu"}, {"path", {"Nope"}}, {"expected", expected}});
+  EXPECT_EQ(top["error_type"], "menu_item_not_found") << top;
+  EXPECT_EQ(top["error"], "No menu item 'Nope'. Available here: File, Edit, Search, View, Document, Help");
+  json inner = request({{"operation", "menu"}, {"path", {"Edit", "Nope"}}, {"expected", expected}});
+  std::string list = inner.value("error", "");
+  EXPECT_EQ(list.rfind("No menu item 'Nope'. Available here: Undo, Redo, Cut, Copy, Paste, Paste Special, ", 0), 0u)
+      << list;
+
+  // A check item that opens no window, pressed through its action.
+  json wrap = request({{"operation", "menu"}, {"path", {"Document", "Word Wrap"}}, {"expected", expected}});
+  ASSERT_TRUE(wrap["success"]) << wrap;
+  EXPECT_EQ(wrap["result"]["method"], "accessibility");
+  EXPECT_EQ(PersonState::now(), before);
+
+  auto started = std::chrono::steady_clock::now();
+  auto save = shortcuts(app.pid(), "S", 1, {"CMD"});
+  auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(save.empty());
+  EXPECT_EQ(save[0], (std::pair<std::vector<std::string>, bool>{{"File", "Save"}, true}));
+  EXPECT_LT(took, std::chrono::milliseconds(500)) << "the search ran out of time";
+  // Named keys by their codes, a submenu's item, modifiers that must all agree.
+  EXPECT_EQ(shortcuts(app.pid(), "S", 1, {"CTRL", "SHIFT"}), (Paths{{{"File", "Save As..."}, true}}));
+  EXPECT_EQ(shortcuts(app.pid(), "UP", 126, {"ALT"}), (Paths{{{"Edit", "Move", "Line Up"}, true}}));
+  EXPECT_EQ(shortcuts(app.pid(), "F11", 103, {}), (Paths{{{"View", "Fullscreen"}, true}}));
+  EXPECT_EQ(shortcuts(app.pid(), "UP", 126, {"CMD"}), Paths{});
+}
+
+TEST(MenuDesktop, ReadsFeatherPadMenus) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+  DesktopApp app({"featherpad", "--standalone"});
+  json expected = observe(app.pid());
+  ASSERT_FALSE(expected.is_null());
+  auto accessibility = ax::makeSystemAccessibility();
+  ASSERT_TRUE(menuBarOf(*accessibility, app.pid()));
+  auto before = PersonState::now();
+
+  json top = request({{"operation", "menu"}, {"path", {"Nope"}}, {"expected", expected}});
+  EXPECT_EQ(top["error_type"], "menu_item_not_found") << top;
+  EXPECT_EQ(top["error"].get<std::string>().rfind("No menu item 'Nope'. Available here: File, Edit, Options, ", 0), 0u)
+      << top;
+  json copy = request({{"operation", "menu"}, {"path", {"Edit", "Copy"}}, {"expected", expected}});
+  EXPECT_EQ(copy["error_type"], "menu_unavailable") << copy;
+  json lines = request({{"operation", "menu"}, {"path", {"Options", "Line Numbers"}}, {"expected", expected}});
+  ASSERT_TRUE(lines["success"]) << lines;
+  EXPECT_EQ(lines["result"]["method"], "accessibility");
+  EXPECT_EQ(PersonState::now(), before);
+
+  EXPECT_EQ(shortcuts(app.pid(), "A", 0, {"CMD"}), (Paths{{{"Edit", "Select All"}, true}}));
+  EXPECT_EQ(shortcuts(app.pid(), "C", 8, {"CMD"}), (Paths{{{"Edit", "Copy"}, false}}));
+  EXPECT_EQ(shortcuts(app.pid(), "N", 45, {"CTRL"}), (Paths{{{"File", "New"}, true}}));
+}
+
+}  // namespace
+}  // namespace velmiro::computer

@@ -1,0 +1,24 @@
+// The menu bar a GTK application exports for its windows on the session bus,
+// as accessibility elements. GTK 4 shows only the top level of its menu bar
+// over AT-SPI; the model it exports has the rest: titles, the actions behind
+// the items and their shortcuts.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "platform/accessibility/accessibility.h"
+
+namespace velmiro::platform::accessibility {
+
+// The exported menu bar of this X window (its "_GTK_UNIQUE_BUS_NAME" and
+// "_GTK_MENUBAR_OBJECT_PATH"), read now: elements with the roles "AXMenuBar",
+// "AXMenuBarItem", "AXMenu" and "AXMenuItem". Items answer "AXTitle",
+// "AXEnabled" (their action's state, asked for now), the "AXMenuItemCmd*"
+// shortcut attributes and "AXPress" (the action activated with its target).
+// None when the window exports no menu bar or the app does not answer within
+// `timeout` seconds per call.
+ElementRef exportedMenuBar(std::uint32_t window, pid_t pid, float timeout);
+
+}  // namespace velmiro::platform::accessibility

@@ -1,16 +1,19 @@
 // The test app: one window with a status label, an entry, a password entry, a
-// check box, 120 buttons, a text view in a scrolled window and the application's
+// check box, 120 buttons (another number with "--buttons=N"), a text view in a scrolled window and the application's
 // menu bar (File: New Window, Save on Control+S, a disabled item, Quit; Edit).
 // Every click, action and key it receives is one line on standard output, so a
 // test can see what arrived.
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
 
 GtkLabel* status = nullptr;
+int buttonCount = 120;
 
 void report(const std::string& line) {
   std::printf("%s\n", line.c_str());
@@ -102,7 +105,7 @@ void openWindow(GtkApplication* app, int number) {
     GtkWidget* grid = gtk_grid_new();
     gtk_grid_set_row_spacing(GTK_GRID(grid), 2);
     gtk_grid_set_column_spacing(GTK_GRID(grid), 2);
-    for (int i = 0; i < 120; ++i) {
+    for (int i = 0; i < buttonCount; ++i) {
       std::string name = "Button " + std::to_string(i + 1);
       GtkWidget* button = gtk_button_new_with_label(name.c_str());
       g_signal_connect(button, "clicked", G_CALLBACK(onClicked), nullptr);
@@ -171,8 +174,13 @@ int main(int argc, char** argv) {
   GtkApplication* app = gtk_application_new("org.example.VelmiroTestApp", G_APPLICATION_NON_UNIQUE);
   g_signal_connect(app, "startup", G_CALLBACK(onStartup), nullptr);
   g_signal_connect(app, "activate", G_CALLBACK(onActivate), nullptr);
-  // The second argument "--two-windows" opens a second, smaller window at once.
-  bool two = argc > 1 && std::string(argv[1]) == "--two-windows";
+  // "--two-windows" opens a second, smaller window at once.
+  bool two = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string argument = argv[i];
+    if (argument == "--two-windows") two = true;
+    if (argument.rfind("--buttons=", 0) == 0) buttonCount = std::max(0, std::atoi(argument.c_str() + 10));
+  }
   if (two) {
     g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication* a, gpointer) {
                        static bool opened = false;

@@ -3,12 +3,24 @@
 // pointer did not move and that nothing of theirs was raised or activated,
 // except where the operation is meant to.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <fstream>
 
+#include "computer/computer/app_window.h"
 #include "computer/computer/ax_read.h"
+#include "computer/computer/brief_activation.h"
+#include "computer/computer/control_error.h"
 #include "computer/computer/desktop_apps.h"
+#include "computer/computer/input_run.h"
+#include "platform/capture/capture.h"
+#include "platform/launch/launcher.h"
+#include "platform/session/session.h"
 #include "platform/x11/x11.h"
+
+#include <X11/extensions/XTest.h>
 
 namespace velmiro::computer {
 namespace {
@@ -141,6 +153,161 @@ TEST(FocusDesktop, MainStacksAWindowAboveItsAppsOtherWindowButBelowOtherApps) {
   // Asked again, the window already is the focused one: nothing moves.
   ASSERT_EQ(other->setAttributeValue("AXMain", true), ax::AxError::success);
   EXPECT_EQ(PersonState::now().stacking, after.stacking);
+}
+
+// The platform of a request run in this process.
+struct RealPlatform {
+  std::unique_ptr<platform::session::Session> session = platform::session::makeX11Session();
+  std::unique_ptr<platform::workspace::Workspace> workspace = platform::workspace::makeX11Workspace();
+  std::unique_ptr<ax::Accessibility> accessibility = ax::makeSystemAccessibility();
+  std::unique_ptr<platform::launch::Launcher> launcher = platform::launch::makeDesktopLauncher();
+  std::unique_ptr<platform::capture::ScreenCapture> capture = platform::capture::makeX11ScreenCapture();
+  std::unique_ptr<platform::input::Input> input = platform::input::makeX11Input();
+  std::unique_ptr<platform::input::Activation> activation = platform::input::makeX11Activation();
+  ComputerPlatform platform{*session, *workspace, *accessibility, *launcher, *capture, input.get()};
+  RealPlatform() { platform.activation = activation.get(); }
+};
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+ax::ElementRef menuItem(const ax::ElementRef& root, const std::string& title, int depth = 0) {
+  if (depth > 12) return nullptr;
+  for (auto& child : axElements(*root, "AXChildren").value_or(std::vector<ax::ElementRef>{})) {
+    if (axText(*child, "AXRole") == "AXMenuItem" && trimmed(axText(*child, "AXTitle").value_or("")) == title) {
+      return child;
+    }
+    if (auto found = menuItem(child, title, depth + 1)) return found;
+  }
+  return nullptr;
+}
+
+// The selection of Mousepad's text as "start end", read over AT-SPI.
+std::string mousepadSelection(pid_t pid) {
+  std::string script =
+      "import pyatspi\n"
+      "for app in pyatspi.Registry.getDesktop(0):\n"
+      "  if app is None or app.get_process_id() != " + std::to_string(pid) + ": continue\n"
+      "  found = pyatspi.findDescendant(app, lambda n: n.getRoleName() == 'text' and n.getState().contains(pyatspi.STATE_MULTI_LINE))\n"
+      "  t = found.queryText()\n"
+      "  print(t.getNSelections() and '%d %d' % t.getSelection(0) or 'none', t.characterCount)\n";
+  std::string path = "/tmp/orvanes-selection-" + std::to_string(getpid()) + ".py";
+  std::ofstream(path) << script;
+  std::string out;
+  if (FILE* p = popen(("/usr/bin/python3 " + path + " 2>&1").c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, p)) out += buffer;
+    pclose(p);
+  }
+  std::remove(path.c_str());
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// Mousepad holding a document, in the background behind the person's app.
+struct BackgroundMousepad {
+  std::string path;
+  std::unique_ptr<DesktopApp> app;
+  RealPlatform real;
+  std::optional<AppWindow> window;
+  ax::ElementRef selectAll;
+
+  BackgroundMousepad() {
+    char name[] = "/tmp/orvanes-mousepad-XXXXXX";
+    int fd = mkstemp(name);
+    path = name;
+    std::string text = "alpha beta gamma\nsecond line\n";
+    if (fd >= 0) {
+      (void)!write(fd, text.data(), text.size());
+      close(fd);
+    }
+    app = std::make_unique<DesktopApp>(std::vector<std::string>{"mousepad", path});
+    waitFor([&] {
+      try {
+        window = resolveWindow(&real.platform, app->pid(), std::nullopt);
+      } catch (const ControlError&) {
+        return false;
+      }
+      if (window->window.get() == window->appElement.get()) return false;
+      selectAll = menuItem(window->window, "Select All");
+      return selectAll != nullptr;
+    });
+  }
+  ~BackgroundMousepad() { std::remove(path.c_str()); }
+
+  input::InputRun run() {
+    input::InputRun r(&real.platform, nlohmann::json::object());
+    r.pid_ = app->pid();
+    r.windowId_ = window->windowId;
+    r.target_ = *window;
+    return r;
+  }
+};
+
+TEST(BriefActivationDesktop, SelectsAllInABackgroundMousepadAndGivesThePersonBack) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+  BackgroundMousepad mousepad;
+  ASSERT_TRUE(mousepad.selectAll);
+  PersonApp person;
+  ASSERT_EQ(activeOwner(), person.app.pid());
+  // Mousepad turns Select All off while its window is in the background.
+  ASSERT_TRUE(waitFor([&] { return axBool(*mousepad.selectAll, "AXEnabled") == false; }));
+  auto run = mousepad.run();
+  ASSERT_FALSE(run.targetIsActive());
+  ASSERT_TRUE(run.activationAvailable());
+  // The person's last key or click must lie a second back.
+  ASSERT_TRUE(waitFor([&] { return !input::personBusy(*mousepad.real.activation, mousepad.real.input.get()); }));
+  auto before = PersonState::now();
+
+  run.runBriefly(mousepad.selectAll, "Edit \u203a Select All");
+  ASSERT_TRUE(run.activation_);
+  EXPECT_EQ((*run.activation_)["restored"], true) << *run.activation_;
+  EXPECT_LT((*run.activation_)["ms"].get<std::int64_t>(), 1000) << *run.activation_;
+  RecordProperty("activation_ms", std::to_string((*run.activation_)["ms"].get<std::int64_t>()));
+  EXPECT_FALSE(run.documentSaved_);
+  EXPECT_TRUE(waitFor([&] { return mousepadSelection(mousepad.app->pid()) == "0 29 29"; }))
+      << mousepadSelection(mousepad.app->pid());
+  EXPECT_EQ(PersonState::now(), before);
+}
+
+TEST(BriefActivationDesktop, AHeldButtonKeepsTheAppInTheBackground) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+  BackgroundMousepad mousepad;
+  ASSERT_TRUE(mousepad.selectAll);
+  PersonApp person;
+  ASSERT_EQ(activeOwner(), person.app.pid());
+  Display* d = platform::x11::sharedDisplay();
+  // The person holds the left button down in a margin of their own window, which
+  // is active and on top already, so the window manager's focus and raise on a
+  // click change nothing.
+  auto active = static_cast<Window>(PersonState::now().active.value_or(std::vector<unsigned long>{0}).at(0));
+  XWindowAttributes attributes{};
+  int x = 0, y = 0;
+  Window child = 0;
+  ASSERT_TRUE(XGetWindowAttributes(d, active, &attributes));
+  XTranslateCoordinates(d, active, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+  XTestFakeMotionEvent(d, DefaultScreen(d), x + 3, y + attributes.height - 3, CurrentTime);
+  XTestFakeButtonEvent(d, 1, True, CurrentTime);
+  XSync(d, False);
+  auto before = PersonState::now();
+  auto run = mousepad.run();
+  try {
+    run.runBriefly(mousepad.selectAll, "Edit \u203a Select All");
+    ADD_FAILURE() << "activated while the button was held";
+  } catch (const ControlError& e) {
+    EXPECT_EQ(e.code(), "person_active");
+    EXPECT_EQ(e.message(),
+              "Edit \u203a Select All needs Mousepad active for a split second, and the person is holding a mouse "
+              "button right now, so nothing was sent. Try again in a few seconds.");
+  }
+  auto after = PersonState::now();
+  XTestFakeButtonEvent(d, 1, False, CurrentTime);
+  XSync(d, False);
+  EXPECT_EQ(after, before);
+  EXPECT_FALSE(run.activation_);
+  EXPECT_EQ(mousepadSelection(mousepad.app->pid()), "none 29");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The test app: one window with a status label, an entry, a password entry, a
-// check box, 120 buttons (another number with "--buttons=N"), a text view in a scrolled window and the application's
-// menu bar (File: New Window, Save on Control+S, a disabled item, Quit; Edit).
+// check box, 120 buttons (another number with "--buttons=N"), a text view in a
+// scrolled window and the application's menu bar (File: New Window, Save on
+// Control+S, a disabled item, Quit; Edit).
 // Every click, action and key it receives is one line on standard output, so a
 // test can see what arrived.
 #include <gtk/gtk.h>

@@ -14,7 +14,7 @@ packages=(
   # computer control
   libx11-dev libx11-xcb-dev libxrandr-dev libxcomposite-dev libxtst-dev libxext-dev libxfixes-dev
   libatspi2.0-dev libjpeg62-turbo-dev libxdamage-dev libturbojpeg0-dev libpixman-1-dev
-  libxss-dev libcairo2-dev libpango1.0-dev
+  libxss-dev libcairo2-dev libpango1.0-dev libxkbcommon-dev
   # the stand-in JavaScript runtime
   nodejs
   # desktop tests: a real X server, a window manager and the accessibility bus

@@ -1,9 +1,9 @@
 // Input to one app after its observation: the checks that the echo of that
 // observation still describes the app, then one operation. Input reaches the
-// target app alone, through its accessibility interface; the person's pointer,
-// keyboard focus and active window stay theirs. Where an operation would need
-// events that the app does not take from outside, it is refused before anything
-// is sent, never reported as sent.
+// target app alone, through its accessibility interface or as events sent to
+// its window; the person's pointer, keyboard focus and active window stay
+// theirs. Where an operation would need events that the app does not take from
+// outside, it is refused before anything is sent, never reported as sent.
 #include <unistd.h>
 
 #include <chrono>
@@ -27,9 +27,6 @@ constexpr const char* kStale = "Observe the app again before input.";
 constexpr const char* kElementChanged = "That element changed. Observe the app again and use the new index.";
 constexpr const char* kOutside = "Use coordinates inside the observed window image.";
 constexpr const char* kSent = "Sent to that app only. Observe the app again to verify the result.";
-constexpr const char* kNoOutsideEvents =
-    "That app ignores clicks and keys sent from outside while in the background, so nothing was sent. "
-    "Use an element index, set_text, type or menu.";
 constexpr std::size_t kLongestText = 4096;
 constexpr std::int64_t kLargestScroll = 2000;
 constexpr int kPressableLook = 6;
@@ -76,11 +73,6 @@ std::optional<Rect> rectOf(const json& value) {
 
 
 bool isSelectRole(const std::string& role) { return role == "AXRow" || role == "AXCell" || role == "AXOutlineRow"; }
-
-// Events from outside: none of the toolkits on the accessibility bus here
-// takes pointer events while in the background, and no event is sent that
-// cannot arrive.
-[[noreturn]] void refuseEvents() { throw fail("native_control_failed", kNoOutsideEvents); }
 
 }  // namespace
 
@@ -150,7 +142,10 @@ json InputRun::run() {
     throw fail("secure_input", "Secure input is active. The person must complete that interaction.");
   }
 
-  if ((operation_ == "type" || operation_ == "press_key") && !focusWindow()) {
+  // An app off the accessibility bus tells no focused window; its keys go to
+  // the observed window itself.
+  bool tellsFocus = target_.appElement->toolkit().has_value();
+  if ((operation_ == "type" || operation_ == "press_key") && tellsFocus && !focusWindow()) {
     throw fail("target_not_focused", "Keys would go to another window of this app. Click a field in the observed window first.");
   }
   auto allow = request_.find("allow_activation");
@@ -295,7 +290,7 @@ void InputRun::click() {
   }
   pointer_ = point;
   if (count == 1 && target && byAccessibility(target, right, point)) return;
-  refuseEvents();
+  postClick(point, right, count);
 }
 
 bool InputRun::byAccessibility(const ax::ElementRef& target, bool right, Point point) {
@@ -410,7 +405,7 @@ void InputRun::scroll() {
       e = axElement(*e, "AXParent");
     }
   }
-  refuseEvents();
+  postWheel(point, dx, dy);
 }
 
 }  // namespace velmiro::computer::input

@@ -204,8 +204,10 @@ int ComputerMain::main(int argc, char** argv) {
   auto capture = platform::capture::makeX11ScreenCapture();
   auto input = platform::input::makeX11Input();
   auto activation = platform::input::makeX11Activation();
+  auto poster = platform::input::makeX11EventPoster();
   ComputerPlatform platform{*session, *workspace, *accessibility, *launcher, *capture, input.get()};
   platform.activation = activation.get();
+  platform.poster = poster.get();
   MainExecutor executor;
   auto handle = spawn(serve(&platform, &executor));
   executor.run();

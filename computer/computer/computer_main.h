@@ -8,6 +8,7 @@
 #include "platform/accessibility/accessibility.h"
 #include "platform/capture/capture.h"
 #include "platform/input/activation.h"
+#include "platform/input/event_poster.h"
 #include "platform/input/input.h"
 #include "platform/launch/launcher.h"
 #include "platform/session/session.h"
@@ -24,6 +25,8 @@ struct ComputerPlatform {
   platform::capture::ScreenCapture& capture;
   // The person's keyboard; none counts as no secure input.
   platform::input::Input* input = nullptr;
+  // Events to other apps' windows; none means no event can be made.
+  platform::input::EventPoster* poster = nullptr;
   // The active window and the person's hands, for a brief activation; none
   // counts as a desktop where no app can be made active that way.
   platform::input::Activation* activation = nullptr;

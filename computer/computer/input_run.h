@@ -9,7 +9,9 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,8 @@
 #include "computer/computer/app_window.h"
 #include "computer/computer/ax_read.h"
 #include "computer/computer/computer_main.h"
+#include "computer/computer/control_error.h"
+#include "computer/computer/menu_shortcuts.h"
 
 namespace velmiro::computer::input {
 
@@ -61,6 +65,32 @@ class InputRun {
   // --- type and press_key (app_keys.cpp) ---
   void typeText();
   void pressKey();
+  // The menu items a key combination belongs to (tests put their own here).
+  std::function<std::optional<std::vector<MenuShortcut>>(ax::Element&, const std::string&, std::uint16_t,
+                                                         const std::set<std::string>&, double)>
+      findShortcuts = [](ax::Element& app, const std::string& key, std::uint16_t code,
+                         const std::set<std::string>& modifiers,
+                         double budget) { return menuShortcuts(app, key, code, modifiers, budget); };
+
+  // --- events sent to the observed window (app_events.cpp) ---
+  // Whether keys sent to the target can arrive, and the refusal when not.
+  bool takesKeyEvents();
+  ControlError keysRefused();
+  // Clicks or turns the wheel by events at a global point; refused before
+  // anything is sent when they cannot arrive.
+  void postClick(platform::Point point, bool right, std::int64_t count);
+  void postWheel(platform::Point point, std::int64_t dx, std::int64_t dy);
+  // The active window before pointer events, given back when the app took it.
+  class PointerWatch {
+   public:
+    explicit PointerWatch(InputRun& run);
+    void giveFocusBack();
+
+   private:
+    InputRun& run_;
+    std::optional<std::uint32_t> before_;
+    std::vector<std::uint32_t> stackBefore_;
+  };
 
   // --- menu choice (app_menu.cpp) ---
   void chooseMenu();

@@ -57,6 +57,12 @@ struct AxResult {
   std::optional<T> value;  // present exactly when error is success
 };
 
+// The UI toolkit an app is built with, as it names itself ("GTK", "Qt"...).
+struct Toolkit {
+  std::string name;
+  std::string version;
+};
+
 class Element {
  public:
   virtual ~Element() = default;
@@ -84,6 +90,9 @@ class Element {
     (void)point;
     return nullptr;
   }
+  // The toolkit of the element's app; none when the app does not take part in
+  // accessibility.
+  virtual std::optional<Toolkit> toolkit() { return std::nullopt; }
 };
 
 // Reads the window number of an accessibility window element into `number`.

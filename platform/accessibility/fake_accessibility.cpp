@@ -20,6 +20,11 @@ FakeElement::Ref FakeElement::failing(const std::string& attribute, AxError erro
   return shared_from_this();
 }
 
+FakeElement::Ref FakeElement::failingAfter(const std::string& attribute, int reads, AxError error) {
+  laterFailures_[attribute] = {this->reads(attribute) + reads, error};
+  return shared_from_this();
+}
+
 FakeElement::Ref FakeElement::frame(Rect rect) {
   set("AXPosition", GeometryValue(Point{rect.x, rect.y}));
   return set("AXSize", GeometryValue(Size{rect.width, rect.height}));
@@ -61,6 +66,9 @@ std::optional<Value> FakeElement::written(const std::string& attribute) const {
 AxResult<Value> FakeElement::copyAttributeValue(const std::string& attribute) {
   ++reads_[attribute];
   if (auto f = failures_.find(attribute); f != failures_.end()) return {f->second, std::nullopt};
+  if (auto f = laterFailures_.find(attribute); f != laterFailures_.end() && reads_[attribute] > f->second.first) {
+    return {f->second.second, std::nullopt};
+  }
   auto it = attributes_.find(attribute);
   if (it == attributes_.end()) return {AxError::attributeUnsupported, std::nullopt};
   if (std::holds_alternative<std::monostate>(it->second)) return {AxError::noValue, std::nullopt};
@@ -107,7 +115,9 @@ ElementRef FakeAccessibility::applicationElement(pid_t pid) {
   auto it = apps.find(pid);
   if (it != apps.end()) return it->second;
   // An app that exposes nothing: every read fails.
-  return FakeElement::make(std::nullopt, pid);
+  auto absent = FakeElement::make(std::nullopt, pid);
+  absent->toolkitOfApp = std::nullopt;
+  return absent;
 }
 
 }  // namespace velmiro::platform::accessibility

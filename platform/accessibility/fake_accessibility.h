@@ -24,6 +24,9 @@ class FakeElement final : public Element, public std::enable_shared_from_this<Fa
   Ref set(const std::string& attribute, const char* text) { return set(attribute, Value(std::string(text))); }
   // Makes reads of `attribute` fail with `error`.
   Ref failing(const std::string& attribute, AxError error);
+  // Lets the next `reads` reads of `attribute` succeed and makes the later
+  // ones fail with `error`.
+  Ref failingAfter(const std::string& attribute, int reads, AxError error);
   // Sets "AXPosition" and "AXSize".
   Ref frame(Rect rect);
   // Appends to "AXChildren".
@@ -49,6 +52,11 @@ class FakeElement final : public Element, public std::enable_shared_from_this<Fa
   bool sameElement(const Element& other) const override { return this == &other; }
   ElementRef elementAtPosition(Point point) override { return hitTest ? hitTest(point) : nullptr; }
 
+  std::optional<Toolkit> toolkit() override { return toolkitOfApp; }
+  // An app on the accessibility bus whose toolkit did not say its name; none
+  // for an app off the bus.
+  std::optional<Toolkit> toolkitOfApp = Toolkit{};
+
   // Answers elementAtPosition when set.
   std::function<ElementRef(Point)> hitTest;
 
@@ -65,6 +73,7 @@ class FakeElement final : public Element, public std::enable_shared_from_this<Fa
   pid_t pid_;
   std::map<std::string, Value> attributes_;
   std::map<std::string, AxError> failures_;
+  std::map<std::string, std::pair<int, AxError>> laterFailures_;
   std::map<std::string, Value> written_;
   mutable std::map<std::string, int> reads_;
   std::optional<std::vector<std::string>> actions_;

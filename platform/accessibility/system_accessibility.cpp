@@ -101,6 +101,7 @@ struct App {
   pid_t pid = 0;
   bool gtk4 = false;
   float timeout = 0;
+  Toolkit toolkit;  // as the app names it; empty when it did not say
 };
 
 // The X client window of one accessibility window, found once.
@@ -617,6 +618,8 @@ class AtspiElement final : public Element {
     if (attribute == "AXWindows") return windows();
     if (attribute == "AXSelected") return selected();
     if (attribute == "AXVerticalScrollBar") return verticalScrollBar();
+
+    if (attribute == "AXSelectedTextRange" || attribute == "AXNumberOfCharacters") return textAttribute(attribute);
 
     if (attribute == "AXMenuBar" || attribute.rfind("AXMenuItem", 0) == 0) return menuAttribute(attribute);
 
@@ -1201,7 +1204,14 @@ class AtspiElement final : public Element {
         }
       }
       if (at < 0) return AxError::cannotComplete;
-      auto length = static_cast<gint32>(g_utf8_strlen(text->c_str(), static_cast<gssize>(text->size())));
+      // The length counts bytes in GTK and UTF-16 units in Qt (which cuts the
+      // text to it).
+      gint32 length = static_cast<gint32>(text->size());
+      if (node_.app->toolkit.name == "Qt") {
+        glong units = 0;
+        if (gunichar2* utf16 = g_utf8_to_utf16(text->c_str(), -1, nullptr, &units, nullptr)) g_free(utf16);
+        length = static_cast<gint32>(units);
+      }
       return succeeded(*sendNow({ATSPI_DBUS_INTERFACE_EDITABLE_TEXT, "InsertText",
                                  g_variant_new("(isi)", at, text->c_str(), length), "(b)"}));
     }
@@ -1643,6 +1653,46 @@ class AtspiElement final : public Element {
                                                                             : AxError::cannotComplete;
   }
 
+  // ---- Keys: the toolkit of the element's app, and a text's selection. ----
+
+  std::optional<gint32> intProperty(const char* interface, const char* name) {
+    auto reply = sendNow(getProperty(interface, name));
+    if (!reply->value) return std::nullopt;
+    GVariant* inner = nullptr;
+    g_variant_get(reply->value, "(v)", &inner);
+    std::optional<gint32> found;
+    if (g_variant_is_of_type(inner, G_VARIANT_TYPE_INT32)) found = g_variant_get_int32(inner);
+    g_variant_unref(inner);
+    return found;
+  }
+
+  // The selection as (start, length), else the caret as (caret, 0); the number
+  // of characters.
+  AxResult<Value> textAttribute(const std::string& attribute) {
+    if (!hasInterface(ATSPI_DBUS_INTERFACE_TEXT)) return {AxError::attributeUnsupported, {}};
+    if (attribute == "AXNumberOfCharacters") {
+      auto count = intProperty(ATSPI_DBUS_INTERFACE_TEXT, "CharacterCount");
+      if (!count) return {AxError::noValue, {}};
+      return ok(Value(static_cast<std::int64_t>(*count)));
+    }
+    auto selection = sendNow({ATSPI_DBUS_INTERFACE_TEXT, "GetSelection", g_variant_new("(i)", 0), "(ii)"});
+    if (selection->value) {
+      gint32 start = 0, end = 0;
+      g_variant_get(selection->value, "(ii)", &start, &end);
+      if (start >= 0 && end > start) return ok(Value(GeometryValue(TextRange{start, end - start})));
+    }
+    auto caret = intProperty(ATSPI_DBUS_INTERFACE_TEXT, "CaretOffset");
+    if (!caret || *caret < 0) return {AxError::noValue, {}};
+    return ok(Value(GeometryValue(TextRange{*caret, 0})));
+  }
+
+ public:
+  std::optional<Toolkit> toolkit() override {
+    if (!node_.app) return std::nullopt;
+    return node_.app->toolkit;
+  }
+
+ private:
   // ---- End of the input additions. ----
 
   std::shared_ptr<Backend> backend_;
@@ -1719,6 +1769,7 @@ class SystemAccessibility final : public Accessibility {
       auto name = stringProperty(*toolkit);
       auto number = stringProperty(*version);
       app->gtk4 = name == "GTK" && number && number->starts_with("4.");
+      app->toolkit = Toolkit{name.value_or(""), number.value_or("")};
     }
     return app;
   }

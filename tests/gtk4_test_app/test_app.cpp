@@ -2,8 +2,8 @@
 // check box, 120 buttons (another number with "--buttons=N"), a text view in a
 // scrolled window and the application's menu bar (File: New Window, Save on
 // Control+S, a disabled item, Quit; Edit).
-// Every click, action and key it receives is one line on standard output, so a
-// test can see what arrived.
+// Every click, action, key and change of the entry's text is one line on
+// standard output, so a test can see what arrived.
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -42,6 +42,8 @@ gboolean onKey(GtkEventControllerKey*, guint keyval, guint, GdkModifierType stat
   report(line + (name ? name : "?"));
   return FALSE;
 }
+
+void onEntryChanged(GtkEditable* entry, gpointer) { report(std::string("entry ") + gtk_editable_get_text(entry)); }
 
 void openWindow(GtkApplication* app, int number);
 
@@ -90,6 +92,7 @@ void openWindow(GtkApplication* app, int number) {
   GtkWidget* entry = gtk_entry_new();
   gtk_entry_set_placeholder_text(GTK_ENTRY(entry), "Name");
   gtk_accessible_update_property(GTK_ACCESSIBLE(entry), GTK_ACCESSIBLE_PROPERTY_LABEL, "Name", -1);
+  g_signal_connect(entry, "changed", G_CALLBACK(onEntryChanged), nullptr);
   gtk_box_append(GTK_BOX(box), entry);
 
   GtkWidget* password = gtk_password_entry_new();

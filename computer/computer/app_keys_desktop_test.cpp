@@ -1,0 +1,217 @@
+// Typing, keys, and clicks and wheel turns as events, run by the real
+// executable against real apps in the background on the desktop of
+// scripts/with-desktop.sh. Each checks that the person's pointer, active
+// window and stacking order are as they were.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "computer/computer/input_desktop.h"
+
+namespace velmiro::computer {
+namespace {
+
+using json = nlohmann::json;
+using testing::DesktopApp;
+using testing::Observed;
+using testing::PersonState;
+using testing::request;
+using testing::waitFor;
+
+constexpr const char* kKeysRefused =
+    "That app ignores keys sent from outside while in the background, so nothing was sent. "
+    "Use type or set_text for text, or menu for commands.";
+constexpr const char* kPointerRefused =
+    "That app ignores clicks and keys sent from outside while in the background, so nothing was sent. "
+    "Use an element index, set_text, type or menu.";
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The lines of the test app's log that say what it received.
+std::string received(const std::string& output) {
+  std::istringstream lines(output);
+  std::string out;
+  for (std::string line; std::getline(lines, line);) {
+    for (const char* what : {"key ", "clicked ", "toggled ", "action ", "entry "}) {
+      if (line.rfind(what, 0) == 0) out += line + "\n";
+    }
+  }
+  return out;
+}
+
+// A window of the person's own that holds the focus, so that the app under
+// test is in the background.
+struct PersonWindow {
+  DesktopApp app{{"xterm", "-title", "person", "-e", "sh", "-c", "sleep 600"}};
+
+  // Waits until the person's window is the active one instead of `other`.
+  bool inFront(std::uint32_t other) {
+    return waitFor([&] {
+      auto active = PersonState::now().activeWindow();
+      return active && *active != other;
+    });
+  }
+};
+
+// The text of the first element of this role in the app's windows.
+std::optional<std::string> textOf(pid_t pid, const std::string& role) {
+  auto accessibility = ax::makeSystemAccessibility();
+  for (const auto& window : axWindows(*accessibility->applicationElement(pid))) {
+    for (const auto& e : collectElements(window)) {
+      if (axText(*e, "AXRole") == role) return axText(*e, "AXValue");
+    }
+  }
+  return std::nullopt;
+}
+
+TEST(AppKeysDesktop, XtermTakesKeysAClickAndTheWheelAsEvents) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+  char folder[] = "/tmp/velmiro-keys-XXXXXX";
+  ASSERT_TRUE(mkdtemp(folder));
+  std::string file = std::string(folder) + "/typed";
+  // The button and the wheel each type a mark of their own into the terminal.
+  DesktopApp xterm({"xterm", "-xrm", "*allowSendEvents: true", "-xrm",
+                    "*VT100.translations: #override <Btn1Up>: string(\"[click]\")\\n<Btn4Down>: string(\"[wheel]\")",
+                    "-e", "sh", "-c", "cat > " + file});
+  Observed o = testing::observe(xterm.pid(), false);
+  ASSERT_FALSE(o.expected.is_null());
+  PersonWindow person;
+  ASSERT_TRUE(person.inFront(o.windowId));
+  auto before = PersonState::now();
+
+  json typed = request({{"operation", "type"}, {"text", "Velmiro typed this\n"}, {"expected", o.expected}});
+  ASSERT_TRUE(typed["success"]) << typed;
+  EXPECT_EQ(typed["result"]["method"], "event");
+  EXPECT_TRUE(waitFor([&] { return readFile(file) == "Velmiro typed this\n"; })) << readFile(file);
+
+  json middle = {o.expected["width"].get<double>() / 2, o.expected["height"].get<double>() / 2};
+  json click = request({{"operation", "click"}, {"point", middle}, {"expected", o.expected}});
+  ASSERT_TRUE(click["success"]) << click;
+  EXPECT_EQ(click["result"]["method"], "event");
+  json wheel = request({{"operation", "scroll"}, {"point", middle}, {"dx", 0}, {"dy", 40}, {"expected", o.expected}});
+  ASSERT_TRUE(wheel["success"]) << wheel;
+  EXPECT_EQ(wheel["result"]["method"], "event");
+  json enter = request({{"operation", "press_key"}, {"keys", {"RETURN"}}, {"expected", o.expected}});
+  ASSERT_TRUE(enter["success"]) << enter;
+  EXPECT_TRUE(waitFor([&] { return readFile(file) == "Velmiro typed this\n[click][wheel]\n"; })) << readFile(file);
+  EXPECT_EQ(PersonState::now(), before);
+  std::remove(file.c_str());
+  rmdir(folder);
+}
+
+TEST(AppKeysDesktop, TypesIntoMousepadInTheBackgroundAndRefusesItsPointerEvents) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+  DesktopApp mousepad({"mousepad"});
+  // Its window shows a menu bar and the text.
+  Observed o = testing::observe(mousepad.pid(), true, 2);
+  ASSERT_FALSE(o.expected.is_null());
+  PersonWindow person;
+  ASSERT_TRUE(person.inFront(o.windowId));
+  auto before = PersonState::now();
+
+  json typed = request({{"operation", "type"}, {"text", "Velmiro typed\tthis\n"}, {"expected", o.expected}});
+  ASSERT_TRUE(typed["success"]) << typed;
+  EXPECT_EQ(typed["result"]["method"], "event");
+  EXPECT_TRUE(waitFor([&] { return textOf(mousepad.pid(), "AXTextArea") == "Velmiro typed\tthis\n"; }))
+      << textOf(mousepad.pid(), "AXTextArea").value_or("(none)");
+  json left = request({{"operation", "press_key"}, {"keys", {"LEFT"}}, {"expected", o.expected}});
+  ASSERT_TRUE(left["success"]) << left;
+  EXPECT_EQ(left["result"]["method"], "event");
+
+  // GTK 3 drops pointer buttons and the wheel sent from outside.
+  json middle = {o.expected["width"].get<double>() / 2, o.expected["height"].get<double>() / 2};
+  for (json r : {json{{"operation", "click"}, {"point", middle}, {"click_count", 2}},
+                 json{{"operation", "scroll"}, {"point", middle}, {"dx", 40}, {"dy", 0}}}) {
+    r["expected"] = o.expected;
+    json refused = request(r);
+    EXPECT_EQ(refused["error_type"], "native_control_failed") << refused;
+    EXPECT_EQ(refused["error"], kPointerRefused);
+    EXPECT_EQ(refused["dispatched"], false);
+  }
+  EXPECT_EQ(textOf(mousepad.pid(), "AXTextArea"), "Velmiro typed\tthis\n");
+  EXPECT_EQ(PersonState::now(), before);
+}
+
+TEST(AppKeysDesktop, Gtk4GetsNoEventsAndNothingIsSent) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+  DesktopApp app({testing::testAppPath()});
+  Observed o = testing::observe(app.pid());
+  ASSERT_FALSE(o.expected.is_null());
+  PersonWindow person;
+  ASSERT_TRUE(person.inFront(o.windowId));
+  auto before = PersonState::now();
+  std::string log = received(app.output());
+
+  json keys = request({{"operation", "press_key"}, {"keys", {"CMD", "B"}}, {"expected", o.expected}});
+  EXPECT_EQ(keys["error_type"], "native_control_failed") << keys;
+  EXPECT_EQ(keys["error"], kKeysRefused);
+  EXPECT_EQ(keys["dispatched"], false);
+  json middle = {o.expected["width"].get<double>() / 2, o.expected["height"].get<double>() / 2};
+  json wheel = request({{"operation", "scroll"}, {"point", middle}, {"dx", -40}, {"dy", 0}, {"expected", o.expected}});
+  EXPECT_EQ(wheel["error_type"], "native_control_failed") << wheel;
+  EXPECT_EQ(wheel["error"], kPointerRefused);
+  EXPECT_EQ(received(app.output()), log);
+  EXPECT_EQ(PersonState::now(), before);
+}
+
+TEST(AppKeysDesktop, TypesIntoTheFocusedGtk4EntryThroughItsSelection) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+  DesktopApp app({testing::testAppPath()});
+  Observed o = testing::observe(app.pid());
+  ASSERT_FALSE(o.expected.is_null());
+  // GTK 4 tells its focused element (the entry, first in the window) while its
+  // window is the active one, as a new window is.
+  ASSERT_TRUE(waitFor([&] { return PersonState::now().activeWindow() == o.windowId; }));
+  auto before = PersonState::now();
+  std::string text = "Gr\u00fc\u00dfe \u2713 \U0001F600";
+  json typed = request({{"operation", "type"}, {"text", text}, {"expected", o.expected}});
+  ASSERT_TRUE(typed["success"]) << typed;
+  EXPECT_EQ(typed["result"]["method"], "accessibility");
+  EXPECT_TRUE(waitFor([&] { return app.output().find("entry " + text + "\n") != std::string::npos; }))
+      << received(app.output());
+  EXPECT_EQ(PersonState::now(), before);
+}
+
+TEST(AppKeysDesktop, FeatherPadTakesKeysAndAClickAndTheFocusComesBack) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+  DesktopApp featherpad({"featherpad"});
+  Observed o = testing::observe(featherpad.pid());
+  ASSERT_FALSE(o.expected.is_null());
+  PersonWindow person;
+  ASSERT_TRUE(person.inFront(o.windowId));
+  auto before = PersonState::now();
+
+  // Text goes in by events, or through the focused element where Qt still
+  // tells it so soon after its window went to the background.
+  json typed = request({{"operation", "type"}, {"text", "Velmiro typed this"}, {"expected", o.expected}});
+  ASSERT_TRUE(typed["success"]) << typed;
+  EXPECT_TRUE(waitFor([&] { return textOf(featherpad.pid(), "AXTextArea") == "Velmiro typed this"; }))
+      << textOf(featherpad.pid(), "AXTextArea").value_or("(none)") << typed;
+  json key = request({{"operation", "press_key"}, {"keys", {"SHIFT", "X"}}, {"expected", o.expected}});
+  ASSERT_TRUE(key["success"]) << key;
+  EXPECT_EQ(key["result"]["method"], "event");
+  EXPECT_TRUE(waitFor([&] {
+    auto text = textOf(featherpad.pid(), "AXTextArea").value_or("");
+    return text.find('X') != std::string::npos && text.size() == std::string("Velmiro typed thisX").size();
+  })) << textOf(featherpad.pid(), "AXTextArea").value_or("(none)");
+
+  json middle = {o.expected["width"].get<double>() / 2, o.expected["height"].get<double>() / 2};
+  json click = request({{"operation", "click"}, {"point", middle}, {"click_count", 2}, {"expected", o.expected}});
+  ASSERT_TRUE(click["success"]) << click;
+  EXPECT_EQ(click["result"]["method"], "event");
+  // Qt makes its window active on a click; the person's window gets the focus
+  // back, and the window its place.
+  EXPECT_TRUE(waitFor([&] { return PersonState::now() == before; }));
+  EXPECT_EQ(PersonState::now(), before);
+}
+
+}  // namespace
+}  // namespace velmiro::computer

@@ -1,0 +1,118 @@
+// Test helper for input requests on the desktop of scripts/with-desktop.sh:
+// what of the person's desktop must stay as it was, an app's observation echo
+// made in the test process, and requests to the real executable.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "computer/computer/app_window.h"
+#include "computer/computer/ax_read.h"
+#include "computer/computer/control_error.h"
+#include "computer/computer/desktop_apps.h"
+#include "computer/computer/elements.h"
+#include "computer/computer/run_orvanes.h"
+#include "platform/capture/capture.h"
+#include "platform/launch/launcher.h"
+#include "platform/session/session.h"
+#include "platform/x11/x11.h"
+
+namespace velmiro::computer::testing {
+
+// The person's pointer, active window and stacking order.
+struct PersonState {
+  int x = 0, y = 0;
+  std::optional<std::vector<unsigned long>> active;
+  std::optional<std::vector<unsigned long>> stacking;
+  bool operator==(const PersonState&) const = default;
+
+  static PersonState now() {
+    Display* d = platform::x11::sharedDisplay();
+    PersonState s;
+    Window root = DefaultRootWindow(d), rootReturn = 0, child = 0;
+    int wx = 0, wy = 0;
+    unsigned int mask = 0;
+    XQueryPointer(d, root, &rootReturn, &child, &s.x, &s.y, &wx, &wy, &mask);
+    s.active = platform::x11::longProperty(d, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    s.stacking = platform::x11::longProperty(d, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+    return s;
+  }
+
+  std::optional<std::uint32_t> activeWindow() const {
+    if (!active || active->empty() || (*active)[0] == 0) return std::nullopt;
+    return static_cast<std::uint32_t>((*active)[0]);
+  }
+};
+
+// An app's window with its observation echo.
+struct Observed {
+  nlohmann::json expected;
+  std::vector<ax::ElementRef> elements;
+  std::uint32_t windowId = 0;
+};
+
+// The echo of the app's largest window once its frame has settled and it
+// shows at least `fewest` elements. An app off the accessibility bus has no
+// elements; `accessible` false accepts that.
+inline Observed observe(pid_t pid, bool accessible = true, std::size_t fewest = 3) {
+  auto session = platform::session::makeX11Session();
+  auto workspace = platform::workspace::makeX11Workspace();
+  auto accessibility = ax::makeSystemAccessibility();
+  auto launcher = platform::launch::makeDesktopLauncher();
+  auto capture = platform::capture::makeX11ScreenCapture();
+  ComputerPlatform platform{*session, *workspace, *accessibility, *launcher, *capture};
+  Observed o;
+  std::optional<AppWindow> window;
+  nlohmann::json lastFrame;
+  waitFor([&] {
+    try {
+      window = resolveWindow(&platform, pid, std::nullopt);
+    } catch (const ControlError&) {
+      return false;
+    }
+    if (accessible && window->window.get() == window->appElement.get()) return false;
+    nlohmann::json frame = rectangle(window->frame);
+    bool settled = frame == lastFrame;
+    lastFrame = frame;
+    if (!settled) return false;
+    if (!accessible) return true;
+    o.elements = collectElements(window->window);
+    return o.elements.size() >= fewest;
+  });
+  if (!window) return o;
+  nlohmann::json identities = nlohmann::json::array();
+  for (std::size_t i = 0; i < o.elements.size(); ++i) {
+    auto frame = axFrame(*o.elements[i]);
+    if (!frame) continue;
+    identities.push_back(
+        {{"index", i}, {"role", axText(*o.elements[i], "AXRole").value_or("")}, {"frame", rectangle(*frame)}});
+  }
+  o.windowId = window->windowId;
+  o.expected = {{"pid", pid},
+                {"window_id", window->windowId},
+                {"bounds", rectangle(window->frame)},
+                {"width", window->frame.width},
+                {"height", window->frame.height},
+                {"element_identities", identities},
+                {"mode", "app"}};
+  return o;
+}
+
+inline int indexWhere(const Observed& o, const std::function<bool(ax::Element&)>& match) {
+  for (std::size_t i = 0; i < o.elements.size(); ++i) {
+    if (match(*o.elements[i])) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+// The response of the real executable to one request.
+inline nlohmann::json request(const nlohmann::json& fields) {
+  auto run = runOrvanes(fields.dump());
+  return nlohmann::json::parse(run.out);
+}
+
+}  // namespace velmiro::computer::testing

@@ -1,0 +1,124 @@
+// Test helper: fake platforms with one app window for input requests, the
+// events they post recorded.
+#pragma once
+
+#include <unistd.h>
+
+#include "base/executor.h"
+#include "computer/computer/control_error.h"
+#include "computer/computer/elements.h"
+#include "computer/computer/handlers.h"
+#include "computer/computer/input_run.h"
+#include "platform/accessibility/fake_accessibility.h"
+#include "platform/capture/fake_capture.h"
+
+namespace velmiro::computer::testing {
+
+struct InputFixture {
+  using json = nlohmann::json;
+  using Ref = platform::accessibility::FakeElement::Ref;
+  static constexpr pid_t kPid = 40;
+  static constexpr std::uint32_t kWindow = 90;
+  static constexpr platform::Rect kFrame{100, 50, 800, 500};
+
+  VirtualExecutor executor;
+  platform::session::FakeSession session;
+  platform::workspace::FakeWorkspace workspace;
+  platform::accessibility::FakeAccessibility accessibility;
+  platform::launch::FakeLauncher launcher;
+  platform::capture::FakeScreenCapture capture;
+  platform::input::FakeInput input;
+  platform::input::FakeEventPoster poster;
+  ComputerPlatform platform{session, workspace, accessibility, launcher, capture, &input, &poster};
+
+  Ref app = make("AXApplication");
+  Ref window = make("AXWindow");
+
+  static Ref make(const char* role) { return platform::accessibility::FakeElement::make(std::string(role), kPid); }
+  static platform::accessibility::Value ref(const Ref& e) {
+    return platform::accessibility::Value(platform::accessibility::ElementRef(e));
+  }
+
+  InputFixture() {
+    session.session = platform::session::SessionInfo{true, static_cast<std::uint32_t>(getuid())};
+    platform::workspace::RunningApp a;
+    a.pid = kPid;
+    a.localizedName = "Editor";
+    workspace.apps = {a};
+    platform::workspace::WindowInfo w;
+    w.windowId = kWindow;
+    w.ownerPid = kPid;
+    w.frame = kFrame;
+    w.onScreen = true;
+    workspace.windows = {w};
+    window->frame(kFrame)->set("AXTitle", "Editor");
+    app->set("AXWindows", platform::accessibility::Value(std::vector<platform::accessibility::ElementRef>{window}));
+    app->set("AXChildren", platform::accessibility::Value(std::vector<platform::accessibility::ElementRef>{window}));
+    app->set("AXFocusedWindow", ref(window));
+    accessibility.apps[kPid] = app;
+  }
+
+  // Puts an element into the window (after those added before).
+  Ref add(const Ref& e) {
+    window->add(e);
+    e->set("AXParent", ref(window));
+    return e;
+  }
+
+  // The echo of an observation of the window as it is now.
+  json expected() {
+    json identities = json::array();
+    auto elements = collectElements(window);
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      auto frame = axFrame(*elements[i]);
+      if (!frame) continue;
+      identities.push_back({{"index", i},
+                            {"role", axText(*elements[i], "AXRole").value_or("")},
+                            {"frame", rectangle(*frame)}});
+    }
+    return json{{"pid", kPid},   {"window_id", kWindow}, {"bounds", rectangle(kFrame)}, {"width", 1600},
+                {"height", 1000}, {"element_identities", identities}, {"mode", "app"}};
+  }
+
+  int indexOf(const Ref& e) {
+    auto elements = collectElements(window);
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      if (elements[i].get() == e.get()) return static_cast<int>(i);
+    }
+    return -1;
+  }
+
+  json request(json fields) {
+    if (!fields.contains("expected")) fields["expected"] = expected();
+    return fields;
+  }
+
+  // The result, or {"error_type", "error"} of the refusal.
+  json run(json fields) {
+    auto handle = spawn(appInput(request(std::move(fields)), &platform));
+    executor.runUntilIdle();
+    executor.advance(std::chrono::milliseconds(100));
+    try {
+      return handle.get();
+    } catch (const ControlError& e) {
+      return json{{"error_type", e.code()}, {"error", e.message()}};
+    }
+  }
+
+  // The same through a request state that `prepare` may change before it runs.
+  json runWith(json fields, const std::function<void(input::InputRun&)>& prepare) {
+    input::InputRun run(&platform, request(std::move(fields)));
+    prepare(run);
+    try {
+      return run.run();
+    } catch (const ControlError& e) {
+      return json{{"error_type", e.code()}, {"error", e.message()}};
+    }
+  }
+};
+
+inline std::string codeOf(const nlohmann::json& result) {
+  return result.value("error_type", std::string("none"));
+}
+
+}  // namespace velmiro::computer::testing

@@ -1,0 +1,101 @@
+// Keyboard and pointer events sent to one window of another app, without moving
+// the person's pointer or taking their keyboard focus. The events go to the
+// client that owns the window alone; whether the app acts on them is its own
+// business, and nothing here can tell.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/geometry/rect.h"
+
+namespace velmiro::platform::input {
+
+// Keys are named as requests name them: "A" to "Z", "0" to "9", "RETURN",
+// "TAB", "SPACE", "BACKSPACE", "ESCAPE", "DELETE", "HOME", "END", "PAGEUP",
+// "PAGEDOWN", "LEFT", "RIGHT", "UP", "DOWN", "F1" to "F12", and the modifiers
+// "CMD", "CTRL", "ALT" and "SHIFT".
+class EventPoster {
+ public:
+  virtual ~EventPoster() = default;
+
+  // Whether the current keyboard has a key of that name.
+  virtual bool hasKey(const std::string& name) = 0;
+  // Whether a key of the current keyboard, at some shift level, gives the
+  // character (one Unicode code point).
+  virtual bool canType(char32_t character) = 0;
+
+  // One press or release of the named key, sent to the window with the
+  // modifiers `held` in force; whether it was sent.
+  virtual bool postKey(std::uint32_t window, const std::string& name, bool down,
+                       const std::vector<std::string>& held) = 0;
+  // The character's key pressed and released at the level that gives it;
+  // whether both were sent.
+  virtual bool postCharacter(std::uint32_t window, char32_t character) = 0;
+  // One press or release of a pointer button at a global point, sent to the
+  // deepest window under the point inside `window`. Buttons 1 and 3 are the
+  // left and right ones; 4 and 5 turn the wheel up and down, 6 and 7 left and
+  // right. Whether it was sent.
+  virtual bool postButton(std::uint32_t window, Point point, int button, bool down) = 0;
+
+  // The window that holds the keyboard focus as the window manager says.
+  virtual std::optional<std::uint32_t> activeWindow() = 0;
+  // Gives the keyboard focus back to a window that had it.
+  virtual void giveFocus(std::uint32_t window) = 0;
+  // The app windows from the bottom of the stack to the top.
+  virtual std::vector<std::uint32_t> stacking() = 0;
+  // Asks the window manager to put the window just below the sibling.
+  virtual void placeBelow(std::uint32_t window, std::uint32_t sibling) = 0;
+
+  // Waits between events, so that the app takes them as a person's.
+  virtual void pace(double seconds) = 0;
+};
+
+// Records what was posted, one line each, in order:
+//   "SHIFT down CMD+SHIFT"   a key, its direction and the modifiers held
+//   "type a"                 a character (UTF-8)
+//   "button 1 down 160,92"   a pointer button at a global point
+//   "focus 7", "below 90 7", "pace 0.04"
+class FakeEventPoster final : public EventPoster {
+ public:
+  std::vector<std::string> log;
+  std::set<std::string> missingKeys;
+  std::set<char32_t> untypable;
+  // Every post fails.
+  bool refuse = false;
+  std::optional<std::uint32_t> active;
+  // A button press makes this window the active one and raises it (as some
+  // toolkits do).
+  std::optional<std::uint32_t> activatedByPress;
+  std::vector<std::uint32_t> stack;
+  // Called after each successful post, with its log line.
+  std::function<void(const std::string&)> onPost;
+
+  bool hasKey(const std::string& name) override { return !missingKeys.count(name); }
+  bool canType(char32_t character) override { return !untypable.count(character); }
+  bool postKey(std::uint32_t window, const std::string& name, bool down,
+               const std::vector<std::string>& held) override;
+  bool postCharacter(std::uint32_t window, char32_t character) override;
+  bool postButton(std::uint32_t window, Point point, int button, bool down) override;
+  std::optional<std::uint32_t> activeWindow() override { return active; }
+  void giveFocus(std::uint32_t window) override;
+  std::vector<std::uint32_t> stacking() override { return stack; }
+  void placeBelow(std::uint32_t window, std::uint32_t sibling) override;
+  void pace(double seconds) override;
+
+  // The log without its pace lines.
+  std::vector<std::string> posted() const;
+
+ private:
+  bool record(std::string line);
+};
+
+// Events of the X display, sent with XSendEvent; none when there is no display.
+std::unique_ptr<EventPoster> makeX11EventPoster();
+
+}  // namespace velmiro::platform::input

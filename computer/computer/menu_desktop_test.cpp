@@ -103,6 +103,16 @@ std::vector<std::pair<std::vector<std::string>, bool>> shortcuts(pid_t pid, cons
 
 using Paths = std::vector<std::pair<std::vector<std::string>, bool>>;
 
+// The app's name, once it is the frontmost app; "" when it does not become it.
+std::string nameInFront(pid_t pid) {
+  auto workspace = platform::workspace::makeX11Workspace();
+  if (!waitFor([&] { return workspace->frontmostApplication() == std::optional<pid_t>(pid); })) return "";
+  for (const auto& a : workspace->runningApplications()) {
+    if (a.pid == pid) return a.localizedName.value_or("");
+  }
+  return "";
+}
+
 TEST(MenuDesktop, ChoosesAnExportedActionOfTheGtk4TestAppAndRefusesItsDisabledItem) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
   DesktopApp app({testing::testAppPath()});
@@ -118,13 +128,14 @@ TEST(MenuDesktop, ChoosesAnExportedActionOfTheGtk4TestAppAndRefusesItsDisabledIt
   EXPECT_FALSE(answer["result"].contains("pointer"));
   EXPECT_TRUE(waitFor([&] { return app.output().find("action save") != std::string::npos; })) << app.output();
 
+  // The window manager gave the new window the focus: the item is turned off
+  // with the app in front.
+  std::string name = nameInFront(app.pid());
+  ASSERT_FALSE(name.empty());
   json refused = request({{"operation", "menu"}, {"path", {"File", "Unavailable"}}, {"expected", expected}});
   EXPECT_EQ(refused["error_type"], "menu_unavailable") << refused;
-  std::string message = refused.value("error", "");
-  EXPECT_EQ(message.rfind("File \u203A Unavailable in ", 0), 0u) << message;
-  EXPECT_TRUE(message.ends_with(" is turned off right now. Nothing was pressed.") ||
-              message.find(" is in the background.") != std::string::npos)
-      << message;
+  EXPECT_EQ(refused["error"], "File \u203A Unavailable in " + name + " is turned off right now. Nothing was pressed.");
+  EXPECT_EQ(refused["dispatched"], false);
   EXPECT_EQ(app.output().find("action unavailable"), std::string::npos);
 
   json missing = request({{"operation", "menu"}, {"path", {"Edit", "Nothing"}}, {"expected", expected}});
@@ -186,8 +197,12 @@ TEST(MenuDesktop, ReadsFeatherPadMenus) {
   EXPECT_EQ(top["error_type"], "menu_item_not_found") << top;
   EXPECT_EQ(top["error"].get<std::string>().rfind("No menu item 'Nope'. Available here: File, Edit, Options, ", 0), 0u)
       << top;
+  // Copy is turned off with nothing selected.
+  std::string name = nameInFront(app.pid());
+  ASSERT_FALSE(name.empty());
   json copy = request({{"operation", "menu"}, {"path", {"Edit", "Copy"}}, {"expected", expected}});
   EXPECT_EQ(copy["error_type"], "menu_unavailable") << copy;
+  EXPECT_EQ(copy["error"], "Edit \u203A Copy in " + name + " is turned off right now. Nothing was pressed.");
   json lines = request({{"operation", "menu"}, {"path", {"Options", "Line Numbers"}}, {"expected", expected}});
   ASSERT_TRUE(lines["success"]) << lines;
   EXPECT_EQ(lines["result"]["method"], "accessibility");

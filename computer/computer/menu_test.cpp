@@ -243,11 +243,12 @@ struct Fixture {
     accessibility.apps[kPid] = app;
   }
 
-  json run(json path) {
+  json run(json path, json allowActivation = nullptr) {
     json request{{"operation", "menu"},
                  {"expected",
                   {{"pid", kPid}, {"window_id", kWindow}, {"bounds", rectangle(kFrame)}, {"width", 800}, {"height", 500}}}};
     if (!path.is_null()) request["path"] = path;
+    if (!allowActivation.is_null()) request["allow_activation"] = allowActivation;
     auto handle = spawn(appInput(request, &platform));
     executor.runUntilIdle();
     executor.advance(std::chrono::milliseconds(100));
@@ -370,6 +371,46 @@ TEST(MenuChoice, ADisabledItemIsNamedAndNotPressed) {
   f.workspace.frontmost = kPid;
   EXPECT_EQ(f.run({longTitle, "Revert"})["error"],
             std::string(60, 'x') + " \u203A Revert in Editor is turned off right now. Nothing was pressed.");
+}
+
+TEST(MenuChoice, ADisabledItemIsPressedBrieflyWhenAllowedOnceTheObservedWindowIsFocused) {
+  constexpr std::uint32_t kPersonWindow = 300;
+  constexpr pid_t kPersonPid = 77;
+  Fixture f;
+  platform::input::FakeActivation desktop;
+  f.platform.activation = &desktop;
+  desktop.current = platform::input::Front{kPersonWindow, kPersonPid};
+  desktop.onScreenWindows = {kWindow};
+  desktop.onFocus = [&](std::uint32_t w) {
+    bool target = w == kWindow;
+    desktop.current = target ? platform::input::Front{kWindow, kPid} : platform::input::Front{kPersonWindow, kPersonPid};
+    f.app->set("AXFrontmost", target);
+  };
+  f.app->set("AXFrontmost", false);
+  auto other = FakeElement::make("AXWindow", kPid)->frame({0, 0, 10, 10});
+  f.app->set("AXFocusedWindow", Value(ElementRef(other)));
+  f.off->actions({"AXPress"});
+  auto allowed = [&](json path) {
+    json r = f.run(std::move(path), true);
+    return r;
+  };
+  // Another window of the app has the focus and keeps it.
+  json elsewhere = allowed({"File", "Revert"});
+  EXPECT_EQ(code(elsewhere), "target_not_focused") << elsewhere;
+  EXPECT_EQ(elsewhere["error"],
+            "File \u203A Revert would act on another window of this app. Click in the observed window first.");
+  EXPECT_TRUE(f.off->performed().empty());
+
+  f.app->set("AXFocusedWindow", Value(ElementRef(f.window)));
+  json pressed = allowed({"File", "Revert"});
+  EXPECT_EQ(pressed["method"], "brief_activation") << pressed;
+  EXPECT_EQ(pressed["activation"]["restored"], true) << pressed;
+  EXPECT_EQ(f.off->performed(), std::vector<std::string>{"AXPress"});
+  EXPECT_EQ(desktop.current, (platform::input::Front{kPersonWindow, kPersonPid}));
+
+  // "allow_activation" only as the boolean true.
+  json asText = f.run({"File", "Revert"}, json("true"));
+  EXPECT_EQ(code(asText), "menu_unavailable") << asText;
 }
 
 TEST(MenuChoice, UnreadableEnabledStateIsPressedAndARefusedPressIsReported) {

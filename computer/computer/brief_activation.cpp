@@ -59,7 +59,7 @@ ActivationReport activateBriefly(ComputerPlatform& platform, const platform::wor
   std::string name = nameOf(app);
   platform::input::Activation* desktop = platform.activation;
   if (!desktop || !desktop->available()) {
-    throw fail("activation_failed", label + " could not be run: this desktop can't make " + name +
+    throw fail("activation_failed", label + " could not be run: this Mac can't make " + name +
                                         " active without bringing it forward. Nothing was sent.");
   }
   if (!desktop->onScreen(window)) {

@@ -151,9 +151,7 @@ TEST(AppInputDesktop, SetsTheTextOfAGtk3Entry) {
   EXPECT_TRUE(waitFor([&] { return axText(*o.elements[entry], "AXValue") == "Velmiro wrote this"; }))
       << axText(*o.elements[entry], "AXValue").value_or("(none)") << " " << answer << " "
       << axText(*o.elements[entry], "AXTitle").value_or("(none)") << " " << o.expected["element_identities"][entry];
-  EXPECT_EQ(PersonState::now().x, before.x);
-  EXPECT_EQ(PersonState::now().stacking, before.stacking);
-  EXPECT_EQ(PersonState::now().active, before.active);
+  EXPECT_EQ(PersonState::now(), before);
 }
 
 TEST(AppInputDesktop, ScrollsThroughAGtk3ScrollBar) {

@@ -1142,9 +1142,12 @@ class AtspiElement final : public Element {
       auto* on = std::get_if<bool>(&value);
       if (!on || !*on) return AxError::attributeUnsupported;
       // GTK 4 moves the focus inside its window, which stays inactive. Qt offers
-      // an action for it. GTK 3's GrabFocus presents the window, taking the
-      // person's active window, so GTK 3 is refused.
-      if (node_.app->gtk4) {
+      // an action for it. GTK 3's GrabFocus also presents the element's window,
+      // which would take the person's active window: it is used only while that
+      // window is the active one already.
+      bool gtk3 = g_ascii_strcasecmp(node_.app->toolkit.name.c_str(), "GTK") == 0 &&
+                  node_.app->toolkit.version.rfind("3.", 0) == 0;
+      if (node_.app->gtk4 || (gtk3 && windowIsActive())) {
         return succeeded(*sendNow({ATSPI_DBUS_INTERFACE_COMPONENT, "GrabFocus", nullptr, "(b)"}));
       }
       for (const auto& [name, index] : inputActions()) {
@@ -1635,6 +1638,16 @@ class AtspiElement final : public Element {
       for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(std::move(*it));
     }
     return nullptr;
+  }
+
+  // Whether the window this element is in is the window manager's active
+  // window. A window that cannot be paired with its X window (GTK 3 leaves
+  // some unnamed) counts as active while its app owns the active window.
+  bool windowIsActive() {
+    auto active = activeWindow();
+    if (!active) return false;
+    if (auto number = windowNumber()) return *number == *active;
+    return windowOwner(*active) == std::optional<pid_t>(pid_);
   }
 
   // Makes this window the app's focused one among its own windows: stacked

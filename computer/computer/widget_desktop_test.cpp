@@ -1,0 +1,168 @@
+// Clicks on gtk3-widget-factory's widgets run by the real executable on the
+// desktop of scripts/with-desktop.sh. What each widget did is read back over
+// AT-SPI by a separate client (pyatspi), and the person's pointer, active window
+// and stacking order must be as they were.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "computer/computer/input_desktop.h"
+
+namespace velmiro::computer {
+namespace {
+
+using json = nlohmann::json;
+using testing::DesktopApp;
+using testing::Observed;
+using testing::PersonState;
+using testing::waitFor;
+
+std::optional<pid_t> activeOwner() {
+  Display* d = platform::x11::sharedDisplay();
+  auto active = PersonState::now().activeWindow();
+  if (!active) return std::nullopt;
+  auto owner = platform::x11::longProperty(d, static_cast<Window>(*active), "_NET_WM_PID", XA_CARDINAL);
+  if (!owner || owner->empty()) return std::nullopt;
+  return static_cast<pid_t>((*owner)[0]);
+}
+
+// The test app started last, so that it is the person's active app in front.
+struct PersonApp {
+  DesktopApp app{{testing::testAppPath()}};
+  PersonApp() { waitFor([&] { return activeOwner() == app.pid(); }); }
+};
+
+// One showing widget of an app as another AT-SPI client sees it.
+struct Widget {
+  std::string role;
+  int x = 0, y = 0;
+  bool checked = false;
+  bool focused = false;
+};
+
+std::vector<Widget> widgetsOf(pid_t pid) {
+  std::string script =
+      "import pyatspi\n"
+      "def walk(n, d):\n"
+      "  if n is None or d > 40: return\n"
+      "  s = n.getState()\n"
+      "  r = n.getRoleName()\n"
+      "  if s.contains(pyatspi.STATE_SHOWING) and r in ('check box', 'radio button', 'text'):\n"
+      "    e = n.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)\n"
+      "    print('%s|%d|%d|%d|%d' % (r, e.x, e.y, s.contains(pyatspi.STATE_CHECKED), "
+      "s.contains(pyatspi.STATE_FOCUSED)))\n"
+      "  for c in n: walk(c, d + 1)\n"
+      "for app in pyatspi.Registry.getDesktop(0):\n"
+      "  if app is not None and app.get_process_id() == " +
+      std::to_string(pid) + ": walk(app, 0)\n";
+  std::string path = "/tmp/orvanes-widgets-" + std::to_string(getpid()) + ".py";
+  std::ofstream(path) << script;
+  std::string out;
+  if (FILE* p = popen(("/usr/bin/python3 " + path + " 2>/dev/null").c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, p)) out += buffer;
+    pclose(p);
+  }
+  std::remove(path.c_str());
+  std::vector<Widget> widgets;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    Widget w;
+    int checked = 0, focused = 0;
+    auto bar = line.find('|');
+    if (bar == std::string::npos) continue;
+    w.role = line.substr(0, bar);
+    if (std::sscanf(line.c_str() + bar + 1, "%d|%d|%d|%d", &w.x, &w.y, &checked, &focused) != 4) continue;
+    w.checked = checked != 0;
+    w.focused = focused != 0;
+    widgets.push_back(w);
+  }
+  return widgets;
+}
+
+// The widget at the element's frame.
+std::optional<Widget> widgetAt(const std::vector<Widget>& widgets, ax::Element& element) {
+  auto frame = axFrame(element);
+  if (!frame) return std::nullopt;
+  for (const auto& w : widgets) {
+    if (std::lround(frame->x) == w.x && std::lround(frame->y) == w.y) return w;
+  }
+  return std::nullopt;
+}
+
+// Indices of the enabled elements of a role that the other client sees
+// neither checked nor focused.
+std::vector<int> idleOfRole(const Observed& o, pid_t pid, const std::string& role) {
+  std::vector<int> found;
+  auto widgets = widgetsOf(pid);
+  for (std::size_t i = 0; i < o.elements.size(); ++i) {
+    auto& e = *o.elements[i];
+    if (axText(e, "AXRole") != role || axBool(e, "AXEnabled") != std::optional<bool>(true)) continue;
+    auto w = widgetAt(widgets, e);
+    if (w && !w->checked && !w->focused) found.push_back(static_cast<int>(i));
+  }
+  return found;
+}
+
+std::string methodOf(const json& answer) {
+  return answer.contains("result") ? answer["result"].value("method", "") : "";
+}
+
+TEST(WidgetDesktop, ClickingAGtk3EntryFocusesItOnlyWhileItsAppIsInFront) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+  DesktopApp factory({"gtk3-widget-factory"});
+  ASSERT_TRUE(waitFor([&] { return activeOwner() == factory.pid(); }));
+  Observed o = testing::observe(factory.pid());
+  ASSERT_FALSE(o.expected.is_null());
+  auto entries = idleOfRole(o, factory.pid(), "AXTextField");
+  ASSERT_GE(entries.size(), 2u);
+
+  auto before = PersonState::now();
+  json answer = testing::request({{"operation", "click"}, {"element", entries[0]}, {"expected", o.expected}});
+  ASSERT_TRUE(answer["success"]) << answer;
+  EXPECT_EQ(methodOf(answer), "accessibility_focus");
+  EXPECT_TRUE(waitFor([&] {
+    auto w = widgetAt(widgetsOf(factory.pid()), *o.elements[entries[0]]);
+    return w && w->focused;
+  }));
+  EXPECT_EQ(PersonState::now(), before);
+
+  // Behind the person's app, GTK 3 would present its window to take the focus.
+  PersonApp person;
+  ASSERT_EQ(activeOwner(), person.app.pid());
+  before = PersonState::now();
+  json behind = testing::request({{"operation", "click"}, {"element", entries[1]}, {"expected", o.expected}});
+  EXPECT_NE(methodOf(behind), "accessibility_focus") << behind;
+  EXPECT_EQ(PersonState::now(), before);
+  EXPECT_EQ(activeOwner(), person.app.pid());
+}
+
+TEST(WidgetDesktop, PressesAGtk3RadioButtonAndCheckBoxByIndex) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+  DesktopApp factory({"gtk3-widget-factory"});
+  Observed o = testing::observe(factory.pid());
+  ASSERT_FALSE(o.expected.is_null());
+  PersonApp person;
+  ASSERT_EQ(activeOwner(), person.app.pid());
+  auto before = PersonState::now();
+  for (const char* role : {"AXRadioButton", "AXCheckBox"}) {
+    SCOPED_TRACE(role);
+    auto idle = idleOfRole(o, factory.pid(), role);
+    ASSERT_FALSE(idle.empty());
+    json answer = testing::request({{"operation", "click"}, {"element", idle[0]}, {"expected", o.expected}});
+    ASSERT_TRUE(answer["success"]) << answer;
+    EXPECT_EQ(methodOf(answer), "accessibility");
+    EXPECT_TRUE(waitFor([&] {
+      auto w = widgetAt(widgetsOf(factory.pid()), *o.elements[idle[0]]);
+      return w && w->checked;
+    }));
+  }
+  EXPECT_EQ(PersonState::now(), before);
+}
+
+}  // namespace
+}  // namespace velmiro::computer

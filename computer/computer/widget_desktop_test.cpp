@@ -94,14 +94,16 @@ std::optional<Widget> widgetAt(const std::vector<Widget>& widgets, ax::Element& 
   return std::nullopt;
 }
 
-// Indices of the enabled elements of a role that the other client sees
-// neither checked nor focused.
-std::vector<int> idleOfRole(const Observed& o, pid_t pid, const std::string& role) {
+// Indices of the enabled elements of a role (and title, when one is given)
+// that the other client sees neither checked nor focused.
+std::vector<int> idleOfRole(const Observed& o, pid_t pid, const std::string& role,
+                            const std::optional<std::string>& title = std::nullopt) {
   std::vector<int> found;
   auto widgets = widgetsOf(pid);
   for (std::size_t i = 0; i < o.elements.size(); ++i) {
     auto& e = *o.elements[i];
     if (axText(e, "AXRole") != role || axBool(e, "AXEnabled") != std::optional<bool>(true)) continue;
+    if (title && axText(e, "AXTitle") != title) continue;
     auto w = widgetAt(widgets, e);
     if (w && !w->checked && !w->focused) found.push_back(static_cast<int>(i));
   }
@@ -149,9 +151,10 @@ TEST(WidgetDesktop, PressesAGtk3RadioButtonAndCheckBoxByIndex) {
   PersonApp person;
   ASSERT_EQ(activeOwner(), person.app.pid());
   auto before = PersonState::now();
-  for (const char* role : {"AXRadioButton", "AXCheckBox"}) {
+  // The first page's own buttons; the page switcher's are radio buttons too.
+  for (auto [role, title] : {std::pair{"AXRadioButton", "radiobutton"}, std::pair{"AXCheckBox", "checkbutton"}}) {
     SCOPED_TRACE(role);
-    auto idle = idleOfRole(o, factory.pid(), role);
+    auto idle = idleOfRole(o, factory.pid(), role, title);
     ASSERT_FALSE(idle.empty());
     json answer = testing::request({{"operation", "click"}, {"element", idle[0]}, {"expected", o.expected}});
     ASSERT_TRUE(answer["success"]) << answer;

@@ -15,6 +15,7 @@
 #include "computer/computer/control_error.h"
 #include "computer/computer/desktop_apps.h"
 #include "computer/computer/input_run.h"
+#include "computer/computer/run_orvanes.h"
 #include "platform/capture/capture.h"
 #include "platform/launch/launcher.h"
 #include "platform/session/session.h"
@@ -223,7 +224,7 @@ struct BackgroundMousepad {
       (void)!write(fd, text.data(), text.size());
       close(fd);
     }
-    app = std::make_unique<DesktopApp>(std::vector<std::string>{"mousepad", path});
+    app = std::make_unique<DesktopApp>(std::vector<std::string>{"mousepad", "--disable-server", path});
     waitFor([&] {
       try {
         window = resolveWindow(&real.platform, app->pid(), std::nullopt);
@@ -231,6 +232,8 @@ struct BackgroundMousepad {
         return false;
       }
       if (window->window.get() == window->appElement.get()) return false;
+      // Named from its desktop entry once its window is listed.
+      if (window->app.localizedName != std::optional<std::string>("Mousepad")) return false;
       selectAll = menuItem(window->window, "Select All");
       return selectAll != nullptr;
     });
@@ -308,6 +311,98 @@ TEST(BriefActivationDesktop, AHeldButtonKeepsTheAppInTheBackground) {
   EXPECT_EQ(after, before);
   EXPECT_FALSE(run.activation_);
   EXPECT_EQ(mousepadSelection(mousepad.app->pid()), "none 29");
+}
+
+TEST(BriefActivationDesktop, MenuChoiceActivatesMousepadOnlyWhenAllowed) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+  BackgroundMousepad mousepad;
+  ASSERT_TRUE(mousepad.selectAll);
+  PersonApp person;
+  ASSERT_EQ(activeOwner(), person.app.pid());
+  ASSERT_TRUE(waitFor([&] { return axBool(*mousepad.selectAll, "AXEnabled") == false; }));
+  ASSERT_TRUE(waitFor([&] { return !input::personBusy(*mousepad.real.activation, mousepad.real.input.get()); }));
+  const AppWindow& w = *mousepad.window;
+  nlohmann::json expected{{"pid", mousepad.app->pid()},
+                          {"window_id", w.windowId},
+                          {"bounds", rectangle(w.frame)},
+                          {"width", w.frame.width},
+                          {"height", w.frame.height},
+                          {"mode", "app"}};
+  auto menu = [&](nlohmann::json fields) {
+    fields["operation"] = "menu";
+    fields["path"] = {"Edit", "Select All"};
+    fields["expected"] = expected;
+    return nlohmann::json::parse(testing::runOrvanes(fields.dump()).out);
+  };
+  auto before = PersonState::now();
+
+  for (nlohmann::json allow : {nlohmann::json(nullptr), nlohmann::json(false), nlohmann::json("true")}) {
+    nlohmann::json fields = nlohmann::json::object();
+    if (!allow.is_null()) fields["allow_activation"] = allow;
+    auto refused = menu(fields);
+    EXPECT_EQ(refused["error_type"], "menu_unavailable") << refused;
+    EXPECT_EQ(refused["error"],
+              "Edit \u203a Select All in Mousepad is turned off while Mousepad is in the background. Ask the person "
+              "to bring Mousepad to the front first, or to do this themselves. Nothing was pressed.");
+    EXPECT_EQ(refused["dispatched"], false);
+  }
+  EXPECT_EQ(mousepadSelection(mousepad.app->pid()), "none 29");
+  EXPECT_EQ(PersonState::now(), before);
+
+  auto answer = menu({{"allow_activation", true}});
+  ASSERT_TRUE(answer["success"]) << answer;
+  auto& result = answer["result"];
+  EXPECT_EQ(result["method"], "brief_activation");
+  EXPECT_EQ(result["activation"]["restored"], true) << result;
+  EXPECT_TRUE(result["activation"]["ms"].is_number_integer()) << result;
+  EXPECT_FALSE(result.contains("document_saved"));
+  EXPECT_TRUE(waitFor([&] { return mousepadSelection(mousepad.app->pid()) == "0 29 29"; }))
+      << mousepadSelection(mousepad.app->pid());
+  EXPECT_EQ(PersonState::now(), before);
+}
+
+TEST(BriefActivationDesktop, AMinimisedWindowIsNotOnTheDesktop) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+  BackgroundMousepad mousepad;
+  ASSERT_TRUE(mousepad.selectAll);
+  PersonApp person;
+  ASSERT_EQ(activeOwner(), person.app.pid());
+  auto& activation = *mousepad.real.activation;
+  std::uint32_t window = mousepad.window->windowId;
+  EXPECT_TRUE(activation.onScreen(window));
+  Display* d = platform::x11::sharedDisplay();
+  XIconifyWindow(d, window, DefaultScreen(d));
+  XSync(d, False);
+  ASSERT_TRUE(waitFor([&] { return !activation.onScreen(window); }));
+  auto before = PersonState::now();
+  auto run = mousepad.run();
+  try {
+    run.runBriefly(mousepad.selectAll, "Edit \u203a Select All");
+    ADD_FAILURE() << "activated a minimised window";
+  } catch (const ControlError& e) {
+    EXPECT_EQ(e.code(), "activation_failed");
+    EXPECT_EQ(e.message(),
+              "Edit \u203a Select All needs Mousepad active for a split second, but its window isn't on the "
+              "person's current desktop, so nothing was sent. Ask the person to do it, or try again when they're "
+              "back on that desktop.");
+  }
+  EXPECT_EQ(PersonState::now(), before);
+}
+
+TEST(FocusDesktop, AGtk3AppShowsItsFocusedTextOnlyWhileInFront) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+  BackgroundMousepad mousepad;
+  ASSERT_TRUE(mousepad.selectAll);
+  auto app = mousepad.real.accessibility->applicationElement(mousepad.app->pid());
+  ASSERT_TRUE(waitFor([&] { return axBool(*app, "AXFrontmost") == true; }));
+  ax::ElementRef focused;
+  ASSERT_TRUE(waitFor([&] { return (focused = axElement(*app, "AXFocusedUIElement")) != nullptr; }));
+  EXPECT_EQ(axText(*focused, "AXRole"), "AXTextArea");
+  PersonApp person;
+  ASSERT_EQ(activeOwner(), person.app.pid());
+  EXPECT_EQ(axBool(*app, "AXFrontmost"), false);
+  EXPECT_EQ(focusedWindowNumber(*mousepad.real.accessibility, mousepad.app->pid()), mousepad.window->windowId);
+  EXPECT_TRUE(waitFor([&] { return axElement(*app, "AXFocusedUIElement") == nullptr; }));
 }
 
 }  // namespace

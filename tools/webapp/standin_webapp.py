@@ -8,7 +8,15 @@ with buttons for status, connect and disconnect. Its server answers
 "/api/kovrel/devices" and "/api/user/accounts" from a JSON file a test may
 rewrite at any time, and appends each request with its Cookie header to a log.
 
-  standin_webapp.py [--port N] [--answers FILE] [--log FILE] [--user ID]
+  standin_webapp.py [--port N] [--answers FILE] [--log FILE] [--user ID] [--drive DIR]
+
+With --drive, the page loaded as "/?drive" reports nothing by itself and runs
+the steps a test writes to DIR instead: "1.js", "2.js", ... each the body of an
+async function, run in turn in the page; each one's outcome is written back as
+"N.json": {"value": ...} or {"error": code, "message": ...}. A page load while
+a step is running is redirected once and then held (10 s at most) until that
+step has its outcome, so a step that reloads the page while a call is in
+flight still reports from the old document.
 
 Prints "listening <url>" once it accepts connections (port 0: a free one).
 """
@@ -17,6 +25,8 @@ import http.server
 import json
 import os
 import sys
+import threading
+import time
 import urllib.parse
 
 PAGE = r"""<!doctype html>
@@ -74,7 +84,31 @@ async function bench(n) {
   const mean = (performance.now() - start) / n;
   await fetch('/bench-result?median_ms=' + median + '&n=' + n + '&mean_ms=' + mean);
 }
+// ?drive: the page runs the steps its server hands out and posts their outcomes.
+async function drive() {
+  const run = Object.getPrototypeOf(async function () {}).constructor;
+  for (;;) {
+    let step;
+    try {
+      step = await fetch('/drive/next', {cache: 'no-store'});
+    } catch (e) {
+      await new Promise((done) => setTimeout(done, 100));
+      continue;
+    }
+    if (step.status !== 200) continue;
+    const n = step.headers.get('X-Step');
+    const body = await step.text();
+    let outcome;
+    try {
+      outcome = {value: await run(body)()};
+    } catch (e) {
+      outcome = {error: String(e && e.code !== undefined ? e.code : e), message: String(e && e.message)};
+    }
+    await fetch('/drive/result?n=' + n, {method: 'POST', body: JSON.stringify(outcome), keepalive: true});
+  }
+}
 (async () => {
+  if (new URLSearchParams(location.search).has('drive')) return drive();
   if (!(await report())) return;
   await status();
   const n = Number(new URLSearchParams(location.search).get('bench'));
@@ -90,7 +124,18 @@ def main():
     parser.add_argument("--answers", help="JSON file: {\"devices\": {...}, \"accounts\": {...}}")
     parser.add_argument("--log", help="appends one JSON line per request")
     parser.add_argument("--user", default="u1")
+    parser.add_argument("--drive", help="folder of the steps a test hands to the page (see above)")
     args = parser.parse_args()
+    steps = {"served": 0, "lock": threading.Lock()}
+
+    def step_file(n, kind):
+        return os.path.join(args.drive, "%d.%s" % (n, kind))
+
+    def wait_for(condition, seconds):
+        deadline = time.monotonic() + seconds
+        while not condition() and time.monotonic() < deadline:
+            time.sleep(0.02)
+        return condition()
 
     def answers():
         default = {
@@ -117,8 +162,51 @@ def main():
             self.end_headers()
             self.wfile.write(data)
 
+        def drive(self, url):
+            if url.path == "/drive/next":
+                # Long poll: the next step once the test has written it.
+                with steps["lock"]:
+                    n = steps["served"] + 1
+                    if wait_for(lambda: os.path.exists(step_file(n, "js")), 5):
+                        steps["served"] = n
+                    else:
+                        n = None
+                if n is None:
+                    self.send_response(204)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                with open(step_file(n, "js"), encoding="utf-8") as f:
+                    body = f.read()
+                data = body.encode("utf-8")
+                self.send_response(200)
+                self.send_header("Content-Type", "text/javascript")
+                self.send_header("Content-Length", str(len(data)))
+                self.send_header("Cache-Control", "no-store")
+                self.send_header("X-Step", str(n))
+                self.end_headers()
+                self.wfile.write(data)
+            else:
+                self.send(404, "not found", "text/plain")
+
+        def do_POST(self):
+            url = urllib.parse.urlsplit(self.path)
+            query = urllib.parse.parse_qs(url.query)
+            body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
+            if args.drive and url.path == "/drive/result" and query.get("n", [""])[0].isdigit():
+                target = step_file(int(query["n"][0]), "json")
+                with open(target + ".tmp", "wb") as f:
+                    f.write(body)
+                os.replace(target + ".tmp", target)
+                self.send(200, "{}", "application/json")
+            else:
+                self.send(404, "not found", "text/plain")
+
         def do_GET(self):
             url = urllib.parse.urlsplit(self.path)
+            if args.drive and url.path.startswith("/drive/"):
+                self.drive(url)
+                return
             if args.log:
                 with open(args.log, "a", encoding="utf-8") as f:
                     f.write(json.dumps({"method": "GET", "path": self.path,
@@ -132,6 +220,17 @@ def main():
             elif url.path == "/bench-result":
                 self.send(200, "{}", "application/json")
             elif url.path == "/":
+                n = steps["served"]
+                if args.drive and n and not os.path.exists(step_file(n, "json")):
+                    # A load while a step is running: the redirect makes the load
+                    # known as started; the old document stays until its answer.
+                    if "held" not in urllib.parse.parse_qs(url.query, keep_blank_values=True):
+                        self.send_response(302)
+                        self.send_header("Location", self.path + ("&" if url.query else "?") + "held")
+                        self.send_header("Content-Length", "0")
+                        self.end_headers()
+                        return
+                    wait_for(lambda: os.path.exists(step_file(n, "json")), 10)
                 self.send(200, PAGE.replace("__USER__", args.user), "text/html; charset=utf-8",
                           cookie="orvanes_session=standin; Path=/; HttpOnly")
             else:

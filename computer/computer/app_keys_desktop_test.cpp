@@ -203,6 +203,20 @@ TEST(AppKeysDesktop, FeatherPadTakesKeysAndAClickAndTheFocusComesBack) {
     return text.find('X') != std::string::npos && text.size() == std::string("Velmiro typed thisX").size();
   })) << textOf(featherpad.pid(), "AXTextArea").value_or("(none)");
 
+  // Copy, with nothing selected, is turned off: nothing is sent. Qt keeps
+  // Select All enabled in the background: its keys are posted, and the answer
+  // names the item.
+  json copy = request({{"operation", "press_key"}, {"keys", {"CMD", "C"}}, {"expected", o.expected}});
+  EXPECT_EQ(copy["error_type"], "shortcut_unavailable") << copy;
+  EXPECT_EQ(copy["error"],
+            "CMD+C is FeatherPad's Edit \u203A Copy, which is turned off while FeatherPad is in the background. Ask "
+            "the person to bring FeatherPad to the front first, or to do this themselves. Nothing was sent.");
+
+  json all = request({{"operation", "press_key"}, {"keys", {"CMD", "A"}}, {"expected", o.expected}});
+  ASSERT_TRUE(all["success"]) << all;
+  EXPECT_EQ(all["result"]["method"], "event");
+  EXPECT_EQ(all["result"]["shortcut"], (json{"Edit", "Select All"})) << all;
+
   json middle = {o.expected["width"].get<double>() / 2, o.expected["height"].get<double>() / 2};
   json click = request({{"operation", "click"}, {"point", middle}, {"click_count", 2}, {"expected", o.expected}});
   ASSERT_TRUE(click["success"]) << click;

@@ -283,6 +283,9 @@ void InputRun::click() {
     target = target_.appElement->elementAtPosition(point);
   }
   pointer_ = point;
+  // The observed window becomes the app's focused one where it can; the click
+  // goes on either way.
+  focusWindow();
   if (count == 1 && target && byAccessibility(target, right, point)) return;
   postClick(point, right, count);
 }

@@ -455,6 +455,17 @@ TEST(ClickEvents, FocusGoesBackWhenTheAppTookItWithTheClick) {
   EXPECT_EQ(std::count(f.poster.log.begin(), f.poster.log.end(), "focus 7"), 0);
 }
 
+TEST(ClickEvents, TheObservedWindowIsMadeTheAppsFocusedOneFirst) {
+  KeysFixture f;
+  auto other = InputFixture::make("AXWindow")->frame({0, 0, 300, 200});
+  f.app->set("AXFocusedWindow", InputFixture::ref(other));
+  f.window->settable = {"AXMain"};
+  // The app does not follow: the click goes on all the same.
+  EXPECT_EQ(f.run({{"operation", "click"}, {"point", {10, 20}}})["method"], "event");
+  EXPECT_EQ(f.window->written("AXMain"), std::optional<Value>(Value(true)));
+  EXPECT_EQ(f.poster.posted().size(), 2u);
+}
+
 TEST(ClickEvents, AnElementWhoseFrameCannotBeReadAgainGetsNoClick) {
   KeysFixture f;
   int button = f.indexOf(f.button);

@@ -35,7 +35,8 @@ std::string nameOf(const platform::workspace::RunningApp& app) {
 
 }  // namespace
 
-std::optional<std::string> personBusy(platform::input::Activation& desktop, platform::input::Input* keyboard) {
+std::optional<std::string> personBusy(platform::input::Activation& desktop, platform::input::Input* keyboard,
+                                      ax::Accessibility* accessibility) {
   auto hands = desktop.person();
   if (hands.buttonHeld) return "holding a mouse button";
   // The idle time counts pointer motion too: a moving pointer reads as typing,
@@ -43,6 +44,12 @@ std::optional<std::string> personBusy(platform::input::Activation& desktop, plat
   if (hands.idleSeconds && *hands.idleSeconds < 1.0) return "typing";
   if (hands.modifierHeld) return "typing";
   if (keyboard && keyboard->secureInputEnabled()) return "entering a password";
+  if (auto front = desktop.front(); front && accessibility) {
+    auto focused = axElement(*accessibility->applicationElement(front->pid), "AXFocusedUIElement");
+    if (focused && axText(*focused, "AXRole") == std::optional<std::string>("AXSecureTextField")) {
+      return "entering a password";
+    }
+  }
   return std::nullopt;
 }
 
@@ -66,7 +73,7 @@ ActivationReport activateBriefly(ComputerPlatform& platform, const platform::wor
   if (!previous || target <= 0 || previous->pid == target) {
     throw fail("activation_failed", label + " could not be run: " + name + " could not be made active. Nothing was sent.");
   }
-  if (auto activity = personBusy(*desktop, platform.input)) {
+  if (auto activity = personBusy(*desktop, platform.input, &platform.accessibility)) {
     throw fail("person_active", label + " needs " + name + " active for a split second, and the person is " +
                                     *activity + " right now, so nothing was sent. Try again in a few seconds.");
   }

@@ -24,8 +24,12 @@ struct ActivationReport {
 };
 
 // What the person is doing right now that an activation must not cut into
-// ("holding a mouse button", "typing", "entering a password"), or none.
-std::optional<std::string> personBusy(platform::input::Activation& desktop, platform::input::Input* keyboard);
+// ("holding a mouse button", "typing", "entering a password"), or none. A
+// password is being entered when another client holds the keyboard, or when
+// the front app's focused element is a password field (read through
+// `accessibility` when given).
+std::optional<std::string> personBusy(platform::input::Activation& desktop, platform::input::Input* keyboard,
+                                      ax::Accessibility* accessibility = nullptr);
 
 // Makes the app active for its window, runs `press` while it is, and gives the
 // person's app back. Throws "activation_failed", "person_active" or

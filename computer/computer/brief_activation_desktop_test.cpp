@@ -14,6 +14,7 @@
 #include "computer/computer/brief_activation.h"
 #include "computer/computer/control_error.h"
 #include "computer/computer/desktop_apps.h"
+#include "computer/computer/elements.h"
 #include "computer/computer/input_run.h"
 #include "computer/computer/run_orvanes.h"
 #include "platform/capture/capture.h"
@@ -22,6 +23,7 @@
 #include "platform/x11/x11.h"
 
 #include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 namespace velmiro::computer {
 namespace {
@@ -403,6 +405,44 @@ TEST(FocusDesktop, AGtk3AppShowsItsFocusedTextOnlyWhileInFront) {
   EXPECT_EQ(axBool(*app, "AXFrontmost"), false);
   EXPECT_EQ(focusedWindowNumber(*mousepad.real.accessibility, mousepad.app->pid()), mousepad.window->windowId);
   EXPECT_TRUE(waitFor([&] { return axElement(*app, "AXFocusedUIElement") == nullptr; }));
+}
+
+TEST(BriefActivationDesktop, APasswordFieldFocusedInThePersonsAppHoldsItBack) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+  BackgroundMousepad mousepad;
+  ASSERT_TRUE(mousepad.selectAll);
+  PersonApp person;
+  ASSERT_EQ(activeOwner(), person.app.pid());
+  auto& real = mousepad.real;
+  ax::ElementRef app;
+  ASSERT_TRUE(waitFor([&] {
+    app = real.accessibility->applicationElement(person.app.pid());
+    return axElement(*app, "AXFocusedUIElement") != nullptr;
+  }));
+  // The person tabs from the name entry to the password field.
+  Display* d = platform::x11::sharedDisplay();
+  KeyCode tab = XKeysymToKeycode(d, XK_Tab);
+  XTestFakeKeyEvent(d, tab, True, CurrentTime);
+  XTestFakeKeyEvent(d, tab, False, CurrentTime);
+  XSync(d, False);
+  ASSERT_TRUE(waitFor([&] {
+    auto focused = axElement(*app, "AXFocusedUIElement");
+    return focused && axText(*focused, "AXRole") == "AXSecureTextField";
+  }));
+  ASSERT_TRUE(waitFor([&] {
+    return input::personBusy(*real.activation, real.input.get(), real.accessibility.get()) ==
+           std::optional<std::string>("entering a password");
+  }));
+  auto before = PersonState::now();
+  auto run = mousepad.run();
+  try {
+    run.runBriefly(mousepad.selectAll, "Edit \u203a Select All");
+    ADD_FAILURE() << "activated while a password was being entered";
+  } catch (const ControlError& e) {
+    EXPECT_EQ(e.code(), "person_active");
+    EXPECT_NE(e.message().find("the person is entering a password right now"), std::string::npos) << e.message();
+  }
+  EXPECT_EQ(PersonState::now(), before);
 }
 
 }  // namespace

@@ -264,6 +264,18 @@ TEST(BriefActivation, PersonBusyNamesTheFirstActivityInOrder) {
   FakeActivation idle;
   idle.hands.idleSeconds = 10;
   EXPECT_EQ(personBusy(idle, nullptr), std::nullopt);
+
+  // A password field focused in the person's app counts as secure input.
+  FakeAccessibility accessibility;
+  auto personApp = FakeElement::make("AXApplication", kPersonPid);
+  auto field = FakeElement::make("AXSecureTextField", kPersonPid);
+  accessibility.apps[kPersonPid] = personApp;
+  idle.current = kPerson;
+  EXPECT_EQ(personBusy(idle, nullptr, &accessibility), std::nullopt);
+  personApp->set("AXFocusedUIElement", Value(ElementRef(field)));
+  EXPECT_EQ(personBusy(idle, nullptr, &accessibility), "entering a password");
+  personApp->set("AXFocusedUIElement", Value(ElementRef(FakeElement::make("AXTextField", kPersonPid))));
+  EXPECT_EQ(personBusy(idle, nullptr, &accessibility), std::nullopt);
 }
 
 TEST(BriefActivation, ObservedWindowHasFocusByNumberSheetOrFrame) {

@@ -167,5 +167,32 @@ TEST(WidgetDesktop, PressesAGtk3RadioButtonAndCheckBoxByIndex) {
   EXPECT_EQ(PersonState::now(), before);
 }
 
+TEST(WidgetDesktop, SetsTheTextOfAGtk4EntryBehindThePersonsApp) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+  DesktopApp factory({"gtk4-widget-factory"});
+  Observed o = testing::observe(factory.pid());
+  ASSERT_FALSE(o.expected.is_null());
+  int entry = testing::indexWhere(o, [](ax::Element& e) {
+    return axText(e, "AXRole") == "AXTextField" && axBool(e, "AXEnabled") == std::optional<bool>(true);
+  });
+  ASSERT_GE(entry, 0);
+  PersonApp person;
+  ASSERT_EQ(activeOwner(), person.app.pid());
+  auto before = PersonState::now();
+  const std::string text = "Velmiro wrote this é";
+  json answer =
+      testing::request({{"operation", "set_text"}, {"element", entry}, {"text", text}, {"expected", o.expected}});
+  ASSERT_TRUE(answer["success"]) << answer;
+  EXPECT_EQ(methodOf(answer), "accessibility");
+  // Read back in this process (a walk of GTK 4's tree by another client takes
+  // over a minute): the text and, apart from it, its character count.
+  EXPECT_TRUE(waitFor([&] { return axText(*o.elements[entry], "AXValue") == text; }))
+      << axText(*o.elements[entry], "AXValue").value_or("(none)");
+  auto count = o.elements[entry]->copyAttributeValue("AXNumberOfCharacters");
+  ASSERT_EQ(count.error, ax::AxError::success);
+  EXPECT_EQ(std::get<std::int64_t>(*count.value), 20);
+  EXPECT_EQ(PersonState::now(), before);
+}
+
 }  // namespace
 }  // namespace velmiro::computer

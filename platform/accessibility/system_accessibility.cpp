@@ -985,6 +985,14 @@ class AtspiElement final : public Element {
         if (!reply->value) return {errorOf(reply->error), {}};
         const char* s = nullptr;
         g_variant_get(reply->value, "(&s)", &s);
+        if (*s || !node_.app->gtk4) return ok(Value(std::string(s)));
+        // GTK 4.8 answers "" for the end offset -1 of "to the end": the text
+        // is asked for again up to its character count.
+        auto count = intProperty(ATSPI_DBUS_INTERFACE_TEXT, "CharacterCount");
+        if (!count || *count <= 0) return ok(Value(std::string()));
+        auto whole = sendNow({ATSPI_DBUS_INTERFACE_TEXT, "GetText", g_variant_new("(ii)", 0, *count), "(s)"});
+        if (!whole->value) return {errorOf(whole->error), {}};
+        g_variant_get(whole->value, "(&s)", &s);
         return ok(Value(std::string(s)));
       }
       case ValuePlan::ratio: {

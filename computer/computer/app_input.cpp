@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/unicode.h"
 #include "computer/computer/app_window.h"
 #include "computer/computer/ax_read.h"
 #include "computer/computer/brief_activation.h"
@@ -106,14 +107,7 @@ std::size_t utf16Length(const std::string& text) {
 }
 
 std::string cutCharacters(const std::string& text, std::size_t limit) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if ((c & 0xC0) == 0x80) continue;
-    if (count == limit) return text.substr(0, i);
-    ++count;
-  }
-  return text;
+  return truncateGraphemes(text, limit);
 }
 
 void pause(double seconds) {

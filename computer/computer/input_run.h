@@ -31,7 +31,8 @@ using json = nlohmann::json;
 std::optional<std::int64_t> integerOf(const json& object, const char* key);
 std::optional<std::string> stringOf(const json& object, const char* key);
 std::size_t utf16Length(const std::string& text);
-// The text cut to its first `limit` user-perceived characters.
+// The text cut to its first `limit` user-perceived characters (grapheme
+// clusters).
 std::string cutCharacters(const std::string& text, std::size_t limit);
 // A menu title as titles are compared: lower case, without ellipses, without
 // blanks at its ends.

@@ -213,5 +213,35 @@ TEST(MenuDesktop, ReadsFeatherPadMenus) {
   EXPECT_EQ(shortcuts(app.pid(), "N", 45, {"CTRL"}), (Paths{{{"File", "New"}, true}}));
 }
 
+TEST(MenuDesktop, PressKeyNamesFeatherPadsMenuItemOrRefusesATurnedOffOne) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+  DesktopApp app({"featherpad", "--standalone"});
+  json expected = observe(app.pid());
+  ASSERT_FALSE(expected.is_null());
+  auto accessibility = ax::makeSystemAccessibility();
+  ASSERT_TRUE(menuBarOf(*accessibility, app.pid()));
+  std::string name = nameInFront(app.pid());
+  ASSERT_FALSE(name.empty());
+  // The person's own app comes in front; FeatherPad stays behind it.
+  DesktopApp person({testing::testAppPath()});
+  ASSERT_FALSE(nameInFront(person.pid()).empty());
+  auto before = PersonState::now();
+
+  // Nothing is selected, so Copy is turned off: refused, no key sent.
+  json copy = request({{"operation", "press_key"}, {"keys", {"CMD", "C"}}, {"expected", expected}});
+  EXPECT_EQ(copy["error_type"], "shortcut_unavailable") << copy;
+  EXPECT_EQ(copy["dispatched"], false);
+  EXPECT_EQ(copy["error"], "CMD+C is " + name + "'s Edit \u203A Copy, which is turned off while " + name +
+                               " is in the background. Ask the person to bring " + name +
+                               " to the front first, or to do this themselves. Nothing was sent.");
+
+  // Qt keeps Select All on in the background: the keys go, named by the item.
+  json all = request({{"operation", "press_key"}, {"keys", {"CMD", "A"}}, {"expected", expected}});
+  ASSERT_TRUE(all["success"]) << all;
+  EXPECT_EQ(all["result"]["shortcut"], json({"Edit", "Select All"}));
+  EXPECT_EQ(all["result"]["method"], "event");
+  EXPECT_EQ(PersonState::now(), before);
+}
+
 }  // namespace
 }  // namespace velmiro::computer

@@ -350,6 +350,10 @@ TEST(MenuChoice, TheNotFoundMessageListsAtMostFortyTitlesInSixHundredCharacters)
 
   f.app->set("AXMenuBar", Value(ElementRef(barOf({menu("File", {})}))));
   EXPECT_EQ(f.run({"File", "Any"})["error"], "No menu item 'Any'. Available here: ");
+  // Sixty user-perceived characters: a letter with its combining accent is one.
+  std::string accented = std::string(59, 'a') + "e\u0301zz";
+  EXPECT_EQ(f.run({"File", accented})["error"],
+            "No menu item '" + std::string(59, 'a') + "e\u0301'. Available here: ");
 }
 
 TEST(MenuChoice, ADisabledItemIsNamedAndNotPressed) {

@@ -13,6 +13,7 @@
 #include "base/unicode.h"
 #include "computer/computer/app_window.h"
 #include "computer/computer/ax_read.h"
+#include "computer/computer/brief_activation.h"
 #include "computer/computer/control_error.h"
 #include "computer/computer/elements.h"
 #include "computer/computer/handlers.h"
@@ -129,10 +130,12 @@ json InputRun::run() {
   }
   operation_ = stringOf(request_, "operation").value_or("");
   bool keyboard = operation_ == "type" || operation_ == "press_key" || operation_ == "set_text";
-  // The probe grabs the keyboard for an instant, so it is made only when the
-  // frontmost test passes; both tests are pure, so the order changes no outcome.
+  // Secure input is on while another client holds the keyboard or while the
+  // front app's focused element is a password field. The probe grabs the
+  // keyboard for an instant, so it is made only when the frontmost test
+  // passes; the tests are pure, so the order changes no outcome.
   if (keyboard && platform_->workspace.frontmostApplication() == std::optional<pid_t>(pid_) &&
-      platform_->input && platform_->input->secureInputEnabled()) {
+      ((platform_->input && platform_->input->secureInputEnabled()) || passwordFocused(*target_.appElement))) {
     throw fail("secure_input", "Secure input is active. The person must complete that interaction.");
   }
 

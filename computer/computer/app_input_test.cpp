@@ -189,6 +189,13 @@ TEST(AppInput, SecureInputStopsKeyboardOperationsOnlyWhenTheTargetIsFrontmost) {
   EXPECT_EQ(code(refused), "secure_input");
   EXPECT_EQ(refused["error"], "Secure input is active. The person must complete that interaction.");
   EXPECT_EQ(code(f.run({{"operation", "click"}, {"element", f.indexOf(f.button)}})), "none");
+  // A password field focused in the frontmost target counts as secure input too,
+  // whatever field the text is meant for.
+  f.input.secure = false;
+  f.app->set("AXFocusedUIElement", Value(platform::accessibility::ElementRef(f.password)));
+  EXPECT_EQ(f.run(setText)["error"], "Secure input is active. The person must complete that interaction.");
+  f.workspace.frontmost = std::nullopt;
+  EXPECT_EQ(code(f.run(setText)), "none");
 }
 
 TEST(AppInput, ElementIdentityMustStillAgree) {

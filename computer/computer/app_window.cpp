@@ -1,6 +1,7 @@
 #include "computer/computer/app_window.h"
 
 #include <chrono>
+#include <exception>
 #include <limits>
 
 #include "base/unicode.h"
@@ -111,9 +112,20 @@ Task<RunningApp> launchInBackground(std::string name, ComputerPlatform* platform
 }
 
 AppWindow resolveWindow(ComputerPlatform* platform, pid_t pid, std::optional<std::uint32_t> windowId) {
+  // The windows are read before the app: an app whose first window is listed
+  // between the two reads would otherwise keep the name of a process without
+  // windows ("mousepad", not its entry's "Mousepad") beside that very window.
+  // A closed app still answers before an unreadable window list.
+  std::vector<platform::workspace::WindowInfo> windows;
+  std::exception_ptr unreadable;
+  try {
+    windows = platform->workspace.shareableWindows(true, false);
+  } catch (const platform::workspace::WorkspaceError&) {
+    unreadable = std::current_exception();
+  }
   auto app = platform->workspace.runningApplication(pid);
   if (!app || app->terminated) throw fail("app_closed", "That app is no longer running. Observe it again.");
-  auto windows = platform->workspace.shareableWindows(true, false);
+  if (unreadable) std::rethrow_exception(unreadable);
   std::vector<platform::workspace::WindowInfo> candidates;
   for (auto& w : windows) {
     if (w.ownerPid != pid || w.layer != 0) continue;

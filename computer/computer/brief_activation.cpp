@@ -35,6 +35,11 @@ std::string nameOf(const platform::workspace::RunningApp& app) {
 
 }  // namespace
 
+bool passwordFocused(ax::Element& app) {
+  auto focused = axElement(app, "AXFocusedUIElement");
+  return focused && axText(*focused, "AXRole") == std::optional<std::string>("AXSecureTextField");
+}
+
 std::optional<std::string> personBusy(platform::input::Activation& desktop, platform::input::Input* keyboard,
                                       ax::Accessibility* accessibility) {
   auto hands = desktop.person();
@@ -45,10 +50,7 @@ std::optional<std::string> personBusy(platform::input::Activation& desktop, plat
   if (hands.modifierHeld) return "typing";
   if (keyboard && keyboard->secureInputEnabled()) return "entering a password";
   if (auto front = desktop.front(); front && accessibility) {
-    auto focused = axElement(*accessibility->applicationElement(front->pid), "AXFocusedUIElement");
-    if (focused && axText(*focused, "AXRole") == std::optional<std::string>("AXSecureTextField")) {
-      return "entering a password";
-    }
+    if (passwordFocused(*accessibility->applicationElement(front->pid))) return "entering a password";
   }
   return std::nullopt;
 }

@@ -23,6 +23,9 @@ struct ActivationReport {
   bool restored = false;
 };
 
+// Whether the app's focused element is a password field.
+bool passwordFocused(ax::Element& app);
+
 // What the person is doing right now that an activation must not cut into
 // ("holding a mouse button", "typing", "entering a password"), or none. A
 // password is being entered when another client holds the keyboard, or when

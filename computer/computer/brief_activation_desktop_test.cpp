@@ -106,15 +106,20 @@ TEST(FocusDesktop, AppsInFrontAndBehindTellTheirFocusedWindowAndElement) {
   auto before = PersonState::now();
   EXPECT_EQ(axBool(*app, "AXFrontmost"), false);
   EXPECT_EQ(focusedWindowNumber(*platform, behind.pid()), axWindowID(*platform, *windows[0]));
-  // GTK 4.8 drops the focused state when its window goes inactive, as GTK 3 does.
-  EXPECT_EQ(axElement(*app, "AXFocusedUIElement"), nullptr);
+  // GTK 4.8 drops the focused state when its window goes inactive, as GTK 3
+  // does, once it has handled the focus change.
+  EXPECT_TRUE(waitFor([&] { return axElement(*app, "AXFocusedUIElement") == nullptr; }));
 
-  auto front = platform->applicationElement(person.app.pid());
-  EXPECT_EQ(axBool(*front, "AXFrontmost"), true);
+  // The person's app may still be registering on the bus, and gives its entry
+  // the focused state only after its window became the active one.
+  ax::ElementRef front;
+  EXPECT_TRUE(waitFor([&] {
+    front = platform->applicationElement(person.app.pid());
+    return axBool(*front, "AXFrontmost") == true;
+  }));
   auto active = static_cast<std::uint32_t>(before.active.value_or(std::vector<unsigned long>{0}).at(0));
-  // The app may still be registering its window on the bus.
   EXPECT_TRUE(waitFor([&] { return focusedWindowNumber(*platform, person.app.pid()) == active; }));
-  EXPECT_TRUE(axElement(*front, "AXFocusedUIElement"));
+  EXPECT_TRUE(waitFor([&] { return axElement(*front, "AXFocusedUIElement") != nullptr; }));
   // Windows and other elements are not apps.
   EXPECT_EQ(axBool(*windows[0], "AXFrontmost"), std::nullopt);
   EXPECT_EQ(PersonState::now(), before);

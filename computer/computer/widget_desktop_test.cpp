@@ -170,11 +170,19 @@ TEST(WidgetDesktop, PressesAGtk3RadioButtonAndCheckBoxByIndex) {
 TEST(WidgetDesktop, SetsTheTextOfAGtk4EntryBehindThePersonsApp) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
   DesktopApp factory({"gtk4-widget-factory"});
-  Observed o = testing::observe(factory.pid());
+  // A busy machine may answer the first walks before the page's entries are listed.
+  Observed o;
+  int entry = -1;
+  waitFor(
+      [&] {
+        o = testing::observe(factory.pid());
+        entry = testing::indexWhere(o, [](ax::Element& e) {
+          return axText(e, "AXRole") == "AXTextField" && axBool(e, "AXEnabled") == std::optional<bool>(true);
+        });
+        return entry >= 0;
+      },
+      std::chrono::seconds(45));
   ASSERT_FALSE(o.expected.is_null());
-  int entry = testing::indexWhere(o, [](ax::Element& e) {
-    return axText(e, "AXRole") == "AXTextField" && axBool(e, "AXEnabled") == std::optional<bool>(true);
-  });
   ASSERT_GE(entry, 0);
   PersonApp person;
   ASSERT_EQ(activeOwner(), person.app.pid());

@@ -165,10 +165,11 @@ TEST(MenuDesktop, ReadsAndPressesMousepadMenus) {
   EXPECT_EQ(list.rfind("No menu item 'Nope'. Available here: Undo, Redo, Cut, Copy, Paste, Paste Special, ", 0), 0u)
       << list;
 
-  // A check item that opens no window, pressed through its action.
-  json wrap = request({{"operation", "menu"}, {"path", {"Document", "Word Wrap"}}, {"expected", expected}});
-  ASSERT_TRUE(wrap["success"]) << wrap;
-  EXPECT_EQ(wrap["result"]["method"], "accessibility");
+  // An item that opens no window and changes no setting, pressed through its
+  // action (Mousepad turns it on while its window is active, as it is now).
+  json all = request({{"operation", "menu"}, {"path", {"Edit", "Select All"}}, {"expected", expected}});
+  ASSERT_TRUE(all["success"]) << all;
+  EXPECT_EQ(all["result"]["method"], "accessibility");
   EXPECT_EQ(PersonState::now(), before);
 
   auto started = std::chrono::steady_clock::now();
@@ -203,9 +204,9 @@ TEST(MenuDesktop, ReadsFeatherPadMenus) {
   json copy = request({{"operation", "menu"}, {"path", {"Edit", "Copy"}}, {"expected", expected}});
   EXPECT_EQ(copy["error_type"], "menu_unavailable") << copy;
   EXPECT_EQ(copy["error"], "Edit \u203A Copy in " + name + " is turned off right now. Nothing was pressed.");
-  json lines = request({{"operation", "menu"}, {"path", {"Options", "Line Numbers"}}, {"expected", expected}});
-  ASSERT_TRUE(lines["success"]) << lines;
-  EXPECT_EQ(lines["result"]["method"], "accessibility");
+  json all = request({{"operation", "menu"}, {"path", {"Edit", "Select All"}}, {"expected", expected}});
+  ASSERT_TRUE(all["success"]) << all;
+  EXPECT_EQ(all["result"]["method"], "accessibility");
   EXPECT_EQ(PersonState::now(), before);
 
   EXPECT_EQ(shortcuts(app.pid(), "A", 0, {"CMD"}), (Paths{{{"Edit", "Select All"}, true}}));

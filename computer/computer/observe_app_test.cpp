@@ -11,6 +11,7 @@
 
 #include "base/json.h"
 #include "computer/computer/computer_main.h"
+#include "computer/computer/desktop_apps.h"
 #include "platform/accessibility/fake_accessibility.h"
 #include "platform/capture/fake_capture.h"
 
@@ -221,6 +222,12 @@ TEST(ObserveApp, RaisesACoveredWindowOfAnAppThatDrawsOnlyWhileVisible) {
     execl((folder / "app").c_str(), "app", "30", static_cast<char*>(nullptr));
     _exit(127);
   }
+  // The engine is told from the executable, which is the test's own until the
+  // child has run execl.
+  std::error_code unread;
+  ASSERT_TRUE(testing::waitFor([&] {
+    return std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", unread) == std::filesystem::canonical(folder / "app");
+  }));
   Fixture f;
   f.workspace.apps[0].pid = pid;
   f.workspace.windows[0].ownerPid = pid;

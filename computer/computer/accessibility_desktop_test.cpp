@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "computer/computer/ax_read.h"
+#include "computer/computer/input_desktop.h"
 #include "computer/computer/desktop_apps.h"
 #include "computer/computer/elements.h"
 #include "platform/workspace/workspace.h"
@@ -14,21 +15,7 @@ namespace {
 
 using testing::DesktopApp;
 using testing::waitFor;
-
-// The app's accessibility windows once it has registered on the bus and each
-// of them is paired with its X window.
-std::vector<ax::ElementRef> windowsOnceShown(ax::Accessibility& platform, pid_t pid, std::size_t count = 1) {
-  std::vector<ax::ElementRef> windows;
-  waitFor([&] {
-    windows = axWindows(*platform.applicationElement(pid));
-    if (windows.size() < count) return false;
-    for (auto& w : windows) {
-      if (!axWindowID(platform, *w)) return false;
-    }
-    return true;
-  });
-  return windows;
-}
+using testing::windowsOnceShown;
 
 std::optional<platform::Rect> clientFrame(std::uint32_t id) {
   auto workspace = platform::workspace::makeX11Workspace();

@@ -3,105 +3,19 @@
 // window and stacking order are as they were.
 #include <gtest/gtest.h>
 
-#include "computer/computer/app_window.h"
-#include "computer/computer/ax_read.h"
-#include "computer/computer/control_error.h"
-#include "computer/computer/desktop_apps.h"
-#include "computer/computer/elements.h"
-#include "computer/computer/run_orvanes.h"
-#include "platform/capture/capture.h"
-#include "platform/launch/launcher.h"
-#include "platform/session/session.h"
-#include "platform/x11/x11.h"
+#include "computer/computer/input_desktop.h"
 
 namespace velmiro::computer {
 namespace {
 
 using json = nlohmann::json;
 using testing::DesktopApp;
+using testing::indexWhere;
+using testing::observe;
+using testing::Observed;
+using testing::PersonState;
+using testing::request;
 using testing::waitFor;
-
-// What of the person's desktop input must leave alone.
-struct PersonState {
-  int x = 0, y = 0;
-  std::optional<std::vector<unsigned long>> active;
-  std::optional<std::vector<unsigned long>> stacking;
-  bool operator==(const PersonState&) const = default;
-
-  static PersonState now() {
-    Display* d = platform::x11::sharedDisplay();
-    PersonState s;
-    Window root = DefaultRootWindow(d), rootReturn = 0, child = 0;
-    int wx = 0, wy = 0;
-    unsigned int mask = 0;
-    XQueryPointer(d, root, &rootReturn, &child, &s.x, &s.y, &wx, &wy, &mask);
-    s.active = platform::x11::longProperty(d, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
-    s.stacking = platform::x11::longProperty(d, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
-    return s;
-  }
-};
-
-// An app on the desktop with its observation echo made in this process.
-struct Observed {
-  json expected;
-  std::vector<ax::ElementRef> elements;
-};
-
-Observed observe(pid_t pid) {
-  auto session = platform::session::makeX11Session();
-  auto workspace = platform::workspace::makeX11Workspace();
-  auto accessibility = ax::makeSystemAccessibility();
-  auto launcher = platform::launch::makeDesktopLauncher();
-  auto capture = platform::capture::makeX11ScreenCapture();
-  ComputerPlatform platform{*session, *workspace, *accessibility, *launcher, *capture};
-  Observed o;
-  std::optional<AppWindow> window;
-  // A new window may still be placed or resized by the window manager after it
-  // shows; the echo is taken only once two resolutions agree on its frame.
-  json lastFrame;
-  waitFor([&] {
-    try {
-      window = resolveWindow(&platform, pid, std::nullopt);
-    } catch (const ControlError&) {
-      return false;
-    }
-    if (window->window.get() == window->appElement.get()) return false;
-    json frame = rectangle(window->frame);
-    bool settled = frame == lastFrame;
-    lastFrame = frame;
-    if (!settled) return false;
-    o.elements = collectElements(window->window);
-    return o.elements.size() > 2;
-  });
-  if (!window) return o;
-  json identities = json::array();
-  for (std::size_t i = 0; i < o.elements.size(); ++i) {
-    auto frame = axFrame(*o.elements[i]);
-    if (!frame) continue;
-    identities.push_back(
-        {{"index", i}, {"role", axText(*o.elements[i], "AXRole").value_or("")}, {"frame", rectangle(*frame)}});
-  }
-  o.expected = {{"pid", pid},
-                {"window_id", window->windowId},
-                {"bounds", rectangle(window->frame)},
-                {"width", window->frame.width},
-                {"height", window->frame.height},
-                {"element_identities", identities},
-                {"mode", "app"}};
-  return o;
-}
-
-int indexWhere(const Observed& o, const std::function<bool(ax::Element&)>& match) {
-  for (std::size_t i = 0; i < o.elements.size(); ++i) {
-    if (match(*o.elements[i])) return static_cast<int>(i);
-  }
-  return -1;
-}
-
-json request(json fields) {
-  auto run = testing::runOrvanes(fields.dump());
-  return json::parse(run.out);
-}
 
 TEST(AppInputDesktop, ClicksAButtonAndRefusesThePasswordField) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";

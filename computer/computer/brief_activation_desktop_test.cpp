@@ -9,18 +9,9 @@
 #include <cstdio>
 #include <fstream>
 
-#include "computer/computer/app_window.h"
-#include "computer/computer/ax_read.h"
 #include "computer/computer/brief_activation.h"
-#include "computer/computer/control_error.h"
-#include "computer/computer/desktop_apps.h"
-#include "computer/computer/elements.h"
+#include "computer/computer/input_desktop.h"
 #include "computer/computer/input_run.h"
-#include "computer/computer/run_orvanes.h"
-#include "platform/capture/capture.h"
-#include "platform/launch/launcher.h"
-#include "platform/session/session.h"
-#include "platform/x11/x11.h"
 
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -28,58 +19,12 @@
 namespace velmiro::computer {
 namespace {
 
+using testing::activeOwner;
 using testing::DesktopApp;
+using testing::PersonApp;
+using testing::PersonState;
 using testing::waitFor;
-
-struct PersonState {
-  int x = 0, y = 0;
-  std::optional<std::vector<unsigned long>> active;
-  std::optional<std::vector<unsigned long>> stacking;
-  bool operator==(const PersonState&) const = default;
-
-  static PersonState now() {
-    Display* d = platform::x11::sharedDisplay();
-    PersonState s;
-    Window root = DefaultRootWindow(d), rootReturn = 0, child = 0;
-    int wx = 0, wy = 0;
-    unsigned int mask = 0;
-    XQueryPointer(d, root, &rootReturn, &child, &s.x, &s.y, &wx, &wy, &mask);
-    s.active = platform::x11::longProperty(d, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
-    s.stacking = platform::x11::longProperty(d, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
-    return s;
-  }
-};
-
-std::optional<pid_t> activeOwner() {
-  Display* d = platform::x11::sharedDisplay();
-  auto active = platform::x11::longProperty(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
-  if (!active || active->empty() || (*active)[0] == 0) return std::nullopt;
-  auto owner = platform::x11::longProperty(d, static_cast<Window>((*active)[0]), "_NET_WM_PID", XA_CARDINAL);
-  if (!owner || owner->empty()) return std::nullopt;
-  return static_cast<pid_t>((*owner)[0]);
-}
-
-// The app's windows once each is paired with its X window.
-std::vector<ax::ElementRef> windowsOnceShown(ax::Accessibility& platform, pid_t pid, std::size_t count = 1) {
-  std::vector<ax::ElementRef> windows;
-  waitFor([&] {
-    windows = axWindows(*platform.applicationElement(pid));
-    if (windows.size() < count) return false;
-    for (auto& w : windows) {
-      if (!axWindowID(platform, *w)) return false;
-    }
-    return true;
-  });
-  return windows;
-}
-
-// An app started last, so that it is the person's active app in front: a
-// second test app (gtk3-widget-factory's accessible window has no name to pair
-// it with its X window).
-struct PersonApp {
-  DesktopApp app{{testing::testAppPath()}};
-  PersonApp() { waitFor([&] { return activeOwner() == app.pid(); }); }
-};
+using testing::windowsOnceShown;
 
 std::optional<std::uint32_t> focusedWindowNumber(ax::Accessibility& platform, pid_t pid) {
   auto window = axElement(*platform.applicationElement(pid), "AXFocusedWindow");

@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -48,6 +49,24 @@ struct PersonState {
   }
 };
 
+// The process owning the active window.
+inline std::optional<pid_t> activeOwner() {
+  Display* d = platform::x11::sharedDisplay();
+  auto active = PersonState::now().activeWindow();
+  if (!active) return std::nullopt;
+  auto owner = platform::x11::longProperty(d, static_cast<Window>(*active), "_NET_WM_PID", XA_CARDINAL);
+  if (!owner || owner->empty()) return std::nullopt;
+  return static_cast<pid_t>((*owner)[0]);
+}
+
+// The test app started last, so that it is the person's active app in front
+// (gtk3-widget-factory's accessible window has no name to pair it with its X
+// window).
+struct PersonApp {
+  DesktopApp app{{testAppPath()}};
+  PersonApp() { waitFor([&] { return activeOwner() == app.pid(); }); }
+};
+
 // An app's window with its observation echo.
 struct Observed {
   nlohmann::json expected;
@@ -55,20 +74,24 @@ struct Observed {
   std::uint32_t windowId = 0;
 };
 
-// The echo of the app's largest window once its frame has settled and it
-// shows at least `fewest` elements. An app off the accessibility bus has no
-// elements; `accessible` false accepts that.
-inline Observed observe(pid_t pid, bool accessible = true, std::size_t fewest = 3) {
-  auto session = platform::session::makeX11Session();
-  auto workspace = platform::workspace::makeX11Workspace();
-  auto accessibility = ax::makeSystemAccessibility();
-  auto launcher = platform::launch::makeDesktopLauncher();
-  auto capture = platform::capture::makeX11ScreenCapture();
+// The platform of a request run in this process.
+struct DesktopPlatform {
+  std::unique_ptr<platform::session::Session> session = platform::session::makeX11Session();
+  std::unique_ptr<platform::workspace::Workspace> workspace = platform::workspace::makeX11Workspace();
+  std::unique_ptr<ax::Accessibility> accessibility = ax::makeSystemAccessibility();
+  std::unique_ptr<platform::launch::Launcher> launcher = platform::launch::makeDesktopLauncher();
+  std::unique_ptr<platform::capture::ScreenCapture> capture = platform::capture::makeX11ScreenCapture();
   ComputerPlatform platform{*session, *workspace, *accessibility, *launcher, *capture};
-  Observed o;
-  std::optional<AppWindow> window;
+};
+
+// Resolves the app's largest window until two resolutions agree on its frame
+// (the window manager may still place or resize a new window after it shows)
+// and `ready` accepts it. An app off the accessibility bus has no window
+// element of its own; `accessible` false accepts that.
+inline bool settleWindow(ComputerPlatform& platform, pid_t pid, bool accessible, std::optional<AppWindow>& window,
+                         const std::function<bool()>& ready) {
   nlohmann::json lastFrame;
-  waitFor([&] {
+  return waitFor([&] {
     try {
       window = resolveWindow(&platform, pid, std::nullopt);
     } catch (const ControlError&) {
@@ -78,7 +101,18 @@ inline Observed observe(pid_t pid, bool accessible = true, std::size_t fewest = 
     nlohmann::json frame = rectangle(window->frame);
     bool settled = frame == lastFrame;
     lastFrame = frame;
-    if (!settled) return false;
+    return settled && ready();
+  });
+}
+
+// The echo of the app's largest window once its frame has settled and it
+// shows at least `fewest` elements. An app off the accessibility bus has no
+// elements; `accessible` false accepts that.
+inline Observed observe(pid_t pid, bool accessible = true, std::size_t fewest = 3) {
+  DesktopPlatform desktop;
+  Observed o;
+  std::optional<AppWindow> window;
+  settleWindow(desktop.platform, pid, accessible, window, [&] {
     if (!accessible) return true;
     o.elements = collectElements(window->window);
     return o.elements.size() >= fewest;
@@ -100,6 +134,37 @@ inline Observed observe(pid_t pid, bool accessible = true, std::size_t fewest = 
                 {"element_identities", identities},
                 {"mode", "app"}};
   return o;
+}
+
+// The echo of the app's window without its elements, for requests that name
+// none; null when its frame does not settle.
+inline nlohmann::json observeWindow(pid_t pid) {
+  DesktopPlatform desktop;
+  std::optional<AppWindow> window;
+  bool settled = settleWindow(desktop.platform, pid, true, window, [] { return true; });
+  if (!settled || !window) return nullptr;
+  return {{"pid", pid},
+          {"window_id", window->windowId},
+          {"bounds", rectangle(window->frame)},
+          {"width", window->frame.width},
+          {"height", window->frame.height},
+          {"mode", "app"}};
+}
+
+// The app's accessibility windows once it has registered on the bus and each
+// of them is paired with its X window.
+inline std::vector<ax::ElementRef> windowsOnceShown(ax::Accessibility& accessibility, pid_t pid,
+                                                    std::size_t count = 1) {
+  std::vector<ax::ElementRef> windows;
+  waitFor([&] {
+    windows = axWindows(*accessibility.applicationElement(pid));
+    if (windows.size() < count) return false;
+    for (auto& w : windows) {
+      if (!axWindowID(accessibility, *w)) return false;
+    }
+    return true;
+  });
+  return windows;
 }
 
 inline int indexWhere(const Observed& o, const std::function<bool(ax::Element&)>& match) {

@@ -7,76 +7,17 @@
 
 #include <chrono>
 
-#include "computer/computer/app_window.h"
-#include "computer/computer/ax_read.h"
-#include "computer/computer/control_error.h"
-#include "computer/computer/desktop_apps.h"
-#include "computer/computer/elements.h"
+#include "computer/computer/input_desktop.h"
 #include "computer/computer/menu_shortcuts.h"
-#include "computer/computer/run_orvanes.h"
-#include "platform/capture/capture.h"
-#include "platform/launch/launcher.h"
-#include "platform/session/session.h"
-#include "platform/x11/x11.h"
 
 namespace velmiro::computer {
 namespace {
 
 using json = nlohmann::json;
 using testing::DesktopApp;
+using testing::PersonState;
+using testing::request;
 using testing::waitFor;
-
-struct PersonState {
-  int x = 0, y = 0;
-  std::optional<std::vector<unsigned long>> active;
-  std::optional<std::vector<unsigned long>> stacking;
-  bool operator==(const PersonState&) const = default;
-
-  static PersonState now() {
-    Display* d = platform::x11::sharedDisplay();
-    PersonState s;
-    Window root = DefaultRootWindow(d), rootReturn = 0, child = 0;
-    int wx = 0, wy = 0;
-    unsigned int mask = 0;
-    XQueryPointer(d, root, &rootReturn, &child, &s.x, &s.y, &wx, &wy, &mask);
-    s.active = platform::x11::longProperty(d, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
-    s.stacking = platform::x11::longProperty(d, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
-    return s;
-  }
-};
-
-// The observation echo of the app's window, once its frame has settled.
-json observe(pid_t pid) {
-  auto session = platform::session::makeX11Session();
-  auto workspace = platform::workspace::makeX11Workspace();
-  auto accessibility = ax::makeSystemAccessibility();
-  auto launcher = platform::launch::makeDesktopLauncher();
-  auto capture = platform::capture::makeX11ScreenCapture();
-  ComputerPlatform platform{*session, *workspace, *accessibility, *launcher, *capture};
-  std::optional<AppWindow> window;
-  json lastFrame;
-  bool settled = waitFor([&] {
-    try {
-      window = resolveWindow(&platform, pid, std::nullopt);
-    } catch (const ControlError&) {
-      return false;
-    }
-    if (window->window.get() == window->appElement.get()) return false;
-    json frame = rectangle(window->frame);
-    bool same = frame == lastFrame;
-    lastFrame = frame;
-    return same;
-  });
-  if (!settled || !window) return nullptr;
-  return {{"pid", pid},
-          {"window_id", window->windowId},
-          {"bounds", rectangle(window->frame)},
-          {"width", window->frame.width},
-          {"height", window->frame.height},
-          {"mode", "app"}};
-}
-
-json request(json fields) { return json::parse(testing::runOrvanes(fields.dump()).out); }
 
 // The app's menu bar, once the app shows one with menus.
 ax::ElementRef menuBarOf(ax::Accessibility& accessibility, pid_t pid) {
@@ -116,7 +57,7 @@ std::string nameInFront(pid_t pid) {
 TEST(MenuDesktop, ChoosesAnExportedActionOfTheGtk4TestAppAndRefusesItsDisabledItem) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
   DesktopApp app({testing::testAppPath()});
-  json expected = observe(app.pid());
+  json expected = testing::observeWindow(app.pid());
   ASSERT_FALSE(expected.is_null());
   auto accessibility = ax::makeSystemAccessibility();
   ASSERT_TRUE(menuBarOf(*accessibility, app.pid()));
@@ -151,7 +92,7 @@ TEST(MenuDesktop, ChoosesAnExportedActionOfTheGtk4TestAppAndRefusesItsDisabledIt
 TEST(MenuDesktop, ReadsAndPressesMousepadMenus) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
   DesktopApp app({"mousepad", "--disable-server"});
-  json expected = observe(app.pid());
+  json expected = testing::observeWindow(app.pid());
   ASSERT_FALSE(expected.is_null());
   auto accessibility = ax::makeSystemAccessibility();
   ASSERT_TRUE(menuBarOf(*accessibility, app.pid()));
@@ -188,7 +129,7 @@ TEST(MenuDesktop, ReadsAndPressesMousepadMenus) {
 TEST(MenuDesktop, ReadsFeatherPadMenus) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
   DesktopApp app({"featherpad", "--standalone"});
-  json expected = observe(app.pid());
+  json expected = testing::observeWindow(app.pid());
   ASSERT_FALSE(expected.is_null());
   auto accessibility = ax::makeSystemAccessibility();
   ASSERT_TRUE(menuBarOf(*accessibility, app.pid()));
@@ -217,7 +158,7 @@ TEST(MenuDesktop, ReadsFeatherPadMenus) {
 TEST(MenuDesktop, PressKeyNamesFeatherPadsMenuItemOrRefusesATurnedOffOne) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
   DesktopApp app({"featherpad", "--standalone"});
-  json expected = observe(app.pid());
+  json expected = testing::observeWindow(app.pid());
   ASSERT_FALSE(expected.is_null());
   auto accessibility = ax::makeSystemAccessibility();
   ASSERT_TRUE(menuBarOf(*accessibility, app.pid()));

@@ -16,25 +16,12 @@ namespace velmiro::computer {
 namespace {
 
 using json = nlohmann::json;
+using testing::activeOwner;
 using testing::DesktopApp;
 using testing::Observed;
+using testing::PersonApp;
 using testing::PersonState;
 using testing::waitFor;
-
-std::optional<pid_t> activeOwner() {
-  Display* d = platform::x11::sharedDisplay();
-  auto active = PersonState::now().activeWindow();
-  if (!active) return std::nullopt;
-  auto owner = platform::x11::longProperty(d, static_cast<Window>(*active), "_NET_WM_PID", XA_CARDINAL);
-  if (!owner || owner->empty()) return std::nullopt;
-  return static_cast<pid_t>((*owner)[0]);
-}
-
-// The test app started last, so that it is the person's active app in front.
-struct PersonApp {
-  DesktopApp app{{testing::testAppPath()}};
-  PersonApp() { waitFor([&] { return activeOwner() == app.pid(); }); }
-};
 
 // One showing widget of an app as another AT-SPI client sees it.
 struct Widget {

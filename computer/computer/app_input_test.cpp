@@ -3,11 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "computer/computer/control_error.h"
-#include "computer/computer/elements.h"
-#include "computer/computer/handlers.h"
-#include "platform/accessibility/fake_accessibility.h"
-#include "platform/capture/fake_capture.h"
+#include "computer/computer/input_fixture.h"
 
 namespace velmiro::computer {
 namespace {
@@ -16,53 +12,25 @@ using json = nlohmann::json;
 using platform::Point;
 using platform::Rect;
 using platform::accessibility::AxError;
-using platform::accessibility::FakeAccessibility;
-using platform::accessibility::FakeElement;
 using platform::accessibility::GeometryValue;
 using platform::accessibility::TextRange;
 using platform::accessibility::Value;
 using platform::session::SessionInfo;
-using platform::workspace::RunningApp;
-using platform::workspace::WindowInfo;
+using testing::codeOf;
+using testing::InputFixture;
 
-constexpr pid_t kPid = 40;
-constexpr std::uint32_t kWindow = 90;
-const Rect kFrame{100, 50, 800, 500};
+// Over a platform that posts no events, with no focused window.
+struct Fixture : InputFixture {
+  Ref button = make("AXButton");
+  Ref label = make("AXStaticText");
+  Ref field = make("AXTextField");
+  Ref password = make("AXSecureTextField");
+  Ref area = make("AXScrollArea");
+  Ref bar = make("AXScrollBar");
+  Ref row = make("AXRow");
+  Ref cellField = make("AXTextField");
 
-struct Fixture {
-  VirtualExecutor executor;
-  platform::session::FakeSession session;
-  platform::workspace::FakeWorkspace workspace;
-  FakeAccessibility accessibility;
-  platform::launch::FakeLauncher launcher;
-  platform::capture::FakeScreenCapture capture;
-  platform::input::FakeInput input;
-  ComputerPlatform platform{session, workspace, accessibility, launcher, capture, &input};
-
-  FakeElement::Ref app = FakeElement::make("AXApplication", kPid);
-  FakeElement::Ref window = FakeElement::make("AXWindow", kPid);
-  FakeElement::Ref button = FakeElement::make("AXButton", kPid);
-  FakeElement::Ref label = FakeElement::make("AXStaticText", kPid);
-  FakeElement::Ref field = FakeElement::make("AXTextField", kPid);
-  FakeElement::Ref password = FakeElement::make("AXSecureTextField", kPid);
-  FakeElement::Ref area = FakeElement::make("AXScrollArea", kPid);
-  FakeElement::Ref bar = FakeElement::make("AXScrollBar", kPid);
-  FakeElement::Ref row = FakeElement::make("AXRow", kPid);
-  FakeElement::Ref cellField = FakeElement::make("AXTextField", kPid);
-
-  Fixture() {
-    session.session = SessionInfo{true, static_cast<std::uint32_t>(getuid())};
-    RunningApp a;
-    a.pid = kPid;
-    a.localizedName = "Editor";
-    workspace.apps = {a};
-    WindowInfo w;
-    w.windowId = kWindow;
-    w.ownerPid = kPid;
-    w.frame = kFrame;
-    w.onScreen = true;
-    workspace.windows = {w};
-    window->frame(kFrame)->set("AXTitle", "Editor");
+  Fixture() : InputFixture(false, false) {
     button->frame({120, 80, 80, 24})->actions({"AXPress"})->add(label);
     label->frame({130, 84, 40, 16})->set("AXParent", Value(platform::accessibility::ElementRef(button)));
     field->frame({120, 120, 200, 24})->set("AXValue", "abc");
@@ -77,52 +45,8 @@ struct Fixture {
     cellField->frame({130, 620, 100, 20})->set("AXParent", Value(platform::accessibility::ElementRef(row)));
     cellField->settable = {"AXFocused"};
     window->add(button)->add(field)->add(password)->add(area)->add(row);
-    app->set("AXWindows", Value(std::vector<platform::accessibility::ElementRef>{window}));
-    app->set("AXChildren", Value(std::vector<platform::accessibility::ElementRef>{window}));
-    accessibility.apps[kPid] = app;
-  }
-
-  // The echo of an observation of the window as it is now.
-  json expected() {
-    json identities = json::array();
-    auto elements = collectElements(window);
-    for (std::size_t i = 0; i < elements.size(); ++i) {
-      identities.push_back({{"index", i},
-                            {"role", axText(*elements[i], "AXRole").value_or("")},
-                            {"frame", rectangle(*axFrame(*elements[i]))}});
-    }
-    return json{{"pid", kPid},           {"window_id", kWindow}, {"bounds", rectangle(kFrame)},
-                {"width", 1600},         {"height", 1000},       {"element_identities", identities},
-                {"mode", "app"}};
-  }
-
-  int indexOf(const FakeElement::Ref& e) {
-    auto elements = collectElements(window);
-    for (std::size_t i = 0; i < elements.size(); ++i) {
-      if (elements[i].get() == e.get()) return static_cast<int>(i);
-    }
-    return -1;
-  }
-
-  json request(json fields) {
-    if (!fields.contains("expected")) fields["expected"] = expected();
-    return fields;
-  }
-
-  // The result, or {"error_type", "error"} of the refusal.
-  json run(json fields) {
-    auto handle = spawn(appInput(request(std::move(fields)), &platform));
-    executor.runUntilIdle();
-    executor.advance(std::chrono::milliseconds(100));
-    try {
-      return handle.get();
-    } catch (const ControlError& e) {
-      return json{{"error_type", e.code()}, {"error", e.message()}};
-    }
   }
 };
-
-std::string code(const json& result) { return result.value("error_type", std::string("none")); }
 
 TEST(AppInput, ChecksTheEchoBeforeAnything) {
   Fixture f;
@@ -162,7 +86,7 @@ TEST(AppInput, ChecksTheEchoBeforeAnything) {
   };
   for (const auto& c : cases) {
     json r = f.run({{"operation", "launch"}, {"expected", c.expected}});
-    EXPECT_EQ(code(r), c.code) << c.name;
+    EXPECT_EQ(codeOf(r), c.code) << c.name;
   }
   json missing = f.run(json{{"operation", "click"}, {"expected", nullptr}});
   EXPECT_EQ(missing["error"], "Observe the app again before input.");
@@ -172,9 +96,9 @@ TEST(AppInput, ChecksTheEchoBeforeAnything) {
 
   f.accessibility.apps.clear();
   f.session.accessibility = false;
-  EXPECT_EQ(code(f.run({{"operation", "click"}})), "accessibility_denied");
+  EXPECT_EQ(codeOf(f.run({{"operation", "click"}})), "accessibility_denied");
   f.session.session = SessionInfo{false, static_cast<std::uint32_t>(getuid())};
-  EXPECT_EQ(code(f.run({{"operation", "click"}})), "session_unavailable");
+  EXPECT_EQ(codeOf(f.run({{"operation", "click"}})), "session_unavailable");
 }
 
 TEST(AppInput, SecureInputStopsKeyboardOperationsOnlyWhenTheTargetIsFrontmost) {
@@ -182,20 +106,20 @@ TEST(AppInput, SecureInputStopsKeyboardOperationsOnlyWhenTheTargetIsFrontmost) {
   f.input.secure = true;
   int field = f.indexOf(f.field);
   json setText{{"operation", "set_text"}, {"element", field}, {"text", "x"}};
-  EXPECT_EQ(code(f.run(setText)), "none");
+  EXPECT_EQ(codeOf(f.run(setText)), "none");
   EXPECT_EQ(f.input.secureQueries, 0);  // another app is frontmost: no probe at all
-  f.workspace.frontmost = kPid;
+  f.workspace.frontmost = InputFixture::kPid;
   json refused = f.run(setText);
-  EXPECT_EQ(code(refused), "secure_input");
+  EXPECT_EQ(codeOf(refused), "secure_input");
   EXPECT_EQ(refused["error"], "Secure input is active. The person must complete that interaction.");
-  EXPECT_EQ(code(f.run({{"operation", "click"}, {"element", f.indexOf(f.button)}})), "none");
+  EXPECT_EQ(codeOf(f.run({{"operation", "click"}, {"element", f.indexOf(f.button)}})), "none");
   // A password field focused in the frontmost target counts as secure input too,
   // whatever field the text is meant for.
   f.input.secure = false;
   f.app->set("AXFocusedUIElement", Value(platform::accessibility::ElementRef(f.password)));
   EXPECT_EQ(f.run(setText)["error"], "Secure input is active. The person must complete that interaction.");
   f.workspace.frontmost = std::nullopt;
-  EXPECT_EQ(code(f.run(setText)), "none");
+  EXPECT_EQ(codeOf(f.run(setText)), "none");
 }
 
 TEST(AppInput, ElementIdentityMustStillAgree) {
@@ -206,22 +130,22 @@ TEST(AppInput, ElementIdentityMustStillAgree) {
   };
   json e = f.expected();
   int count = static_cast<int>(e["element_identities"].size());
-  EXPECT_EQ(code(clickWith(e, -1)), "stale_observation");
-  EXPECT_EQ(code(clickWith(e, count)), "stale_observation");
+  EXPECT_EQ(codeOf(clickWith(e, -1)), "stale_observation");
+  EXPECT_EQ(codeOf(clickWith(e, count)), "stale_observation");
   json noIdentities = e;
   noIdentities.erase("element_identities");
   EXPECT_EQ(clickWith(noIdentities, button)["error"],
             "That element changed. Observe the app again and use the new index.");
   json otherRole = e;
   otherRole["element_identities"][button]["role"] = "AXLink";
-  EXPECT_EQ(code(clickWith(otherRole, button)), "stale_observation");
+  EXPECT_EQ(codeOf(clickWith(otherRole, button)), "stale_observation");
   json moved = e;
   moved["element_identities"][button]["frame"]["x"] = 123.0;
-  EXPECT_EQ(code(clickWith(moved, button)), "stale_observation");
+  EXPECT_EQ(codeOf(clickWith(moved, button)), "stale_observation");
   json nearly = e;
   nearly["element_identities"][button]["frame"]["x"] = 122.9;
   nearly["element_identities"][button]["frame"]["width"] = 10;
-  EXPECT_EQ(code(clickWith(nearly, button)), "none");
+  EXPECT_EQ(codeOf(clickWith(nearly, button)), "none");
   // "click_count" is tested before the target.
   json three = f.run({{"operation", "click"}, {"element", -1}, {"click_count", 3}});
   EXPECT_EQ(three["error"], "Use one or two clicks.");
@@ -262,7 +186,7 @@ TEST(AppInput, ClickWaysAndResult) {
               "Use coordinates inside the observed window image.")
         << point;
   }
-  EXPECT_EQ(code(f.run({{"operation", "click"}})), "invalid_arguments");
+  EXPECT_EQ(codeOf(f.run({{"operation", "click"}})), "invalid_arguments");
 
   // What must go as events is refused before anything is sent: a double click,
   // a right click without a menu action, a click that hits nothing.
@@ -277,7 +201,7 @@ TEST(AppInput, ClickWaysAndResult) {
     EXPECT_EQ(answer["error"], refused) << r;
   }
   f.app->hitTest = nullptr;
-  EXPECT_EQ(code(f.run({{"operation", "click"}, {"point", {10, 10}}})), "native_control_failed");
+  EXPECT_EQ(codeOf(f.run({{"operation", "click"}, {"point", {10, 10}}})), "native_control_failed");
   EXPECT_EQ(f.button->performed().size(), 2u);
 }
 
@@ -341,7 +265,7 @@ TEST(AppInput, ScrollMovesTheScrollBarByAQuarterPerAreaHeight) {
     r["point"] = {400, 600};
     EXPECT_EQ(f.run(r)["error"], deltas) << r;
   }
-  EXPECT_EQ(code(f.run({{"operation", "scroll"}, {"point", {400, 600}}, {"dx", 0}, {"dy", 2.0}})), "none");
+  EXPECT_EQ(codeOf(f.run({{"operation", "scroll"}, {"point", {400, 600}}, {"dx", 0}, {"dy", 2.0}})), "none");
   // The point is read before the deltas.
   EXPECT_EQ(f.run({{"operation", "scroll"}, {"point", {1600, 0}}, {"dx", 5000}, {"dy", 0}})["error"],
             "Use coordinates inside the observed window image.");

@@ -39,7 +39,10 @@ struct InputFixture {
     return platform::accessibility::Value(platform::accessibility::ElementRef(e));
   }
 
-  InputFixture() {
+  // `events` false leaves the platform without an event poster; `focused`
+  // false leaves the app without a focused window.
+  explicit InputFixture(bool events = true, bool focused = true)
+      : platform{session, workspace, accessibility, launcher, capture, &input, events ? &poster : nullptr} {
     session.session = platform::session::SessionInfo{true, static_cast<std::uint32_t>(getuid())};
     platform::workspace::RunningApp a;
     a.pid = kPid;
@@ -54,7 +57,7 @@ struct InputFixture {
     window->frame(kFrame)->set("AXTitle", "Editor");
     app->set("AXWindows", platform::accessibility::Value(std::vector<platform::accessibility::ElementRef>{window}));
     app->set("AXChildren", platform::accessibility::Value(std::vector<platform::accessibility::ElementRef>{window}));
-    app->set("AXFocusedWindow", ref(window));
+    if (focused) app->set("AXFocusedWindow", ref(window));
     accessibility.apps[kPid] = app;
   }
 

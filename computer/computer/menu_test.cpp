@@ -2,12 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "computer/computer/control_error.h"
-#include "computer/computer/handlers.h"
-#include "computer/computer/input_run.h"
+#include "computer/computer/input_fixture.h"
 #include "computer/computer/menu_shortcuts.h"
-#include "platform/accessibility/fake_accessibility.h"
-#include "platform/capture/fake_capture.h"
 
 namespace velmiro::computer {
 namespace {
@@ -16,14 +12,15 @@ using json = nlohmann::json;
 using platform::Rect;
 using platform::accessibility::AxError;
 using platform::accessibility::ElementRef;
-using platform::accessibility::FakeAccessibility;
 using platform::accessibility::FakeElement;
 using platform::accessibility::Value;
+using testing::codeOf;
+using testing::InputFixture;
 using Clock = std::chrono::steady_clock;
 
-constexpr pid_t kPid = 40;
-constexpr std::uint32_t kWindow = 90;
-const Rect kFrame{100, 50, 800, 500};
+constexpr pid_t kPid = InputFixture::kPid;
+constexpr std::uint32_t kWindow = InputFixture::kWindow;
+constexpr Rect kFrame = InputFixture::kFrame;
 
 // A menu item with a shortcut: a character or a key code, and modifiers
 // (none leaves "AXMenuItemCmdModifiers" unreadable).
@@ -207,40 +204,15 @@ TEST(MenuNorm, IgnoresCaseEllipsesAndBlanksAtTheEnds) {
   for (const auto& c : cases) EXPECT_EQ(input::norm(c.title), c.normalised) << c.title;
 }
 
-struct Fixture {
-  VirtualExecutor executor;
-  platform::session::FakeSession session;
-  platform::workspace::FakeWorkspace workspace;
-  FakeAccessibility accessibility;
-  platform::launch::FakeLauncher launcher;
-  platform::capture::FakeScreenCapture capture;
-  platform::input::FakeInput input;
-  ComputerPlatform platform{session, workspace, accessibility, launcher, capture, &input};
-  FakeElement::Ref app = FakeElement::make("AXApplication", kPid);
-  FakeElement::Ref window = FakeElement::make("AXWindow", kPid);
-
+// Over a platform that posts no events, with no focused window.
+struct Fixture : InputFixture {
   FakeElement::Ref save = item("Save", "S", 0);
   FakeElement::Ref saveAs = item("Save As…", "S", 1);
   FakeElement::Ref off = item("Revert", {})->set("AXEnabled", false);
   FakeElement::Ref file = menu("File", {item("New Window", "N", 0), save, saveAs, off});
 
-  Fixture() {
-    session.session = platform::session::SessionInfo{true, static_cast<std::uint32_t>(getuid())};
-    platform::workspace::RunningApp a;
-    a.pid = kPid;
-    a.localizedName = "Editor";
-    workspace.apps = {a};
-    platform::workspace::WindowInfo w;
-    w.windowId = kWindow;
-    w.ownerPid = kPid;
-    w.frame = kFrame;
-    w.onScreen = true;
-    workspace.windows = {w};
-    window->frame(kFrame)->set("AXTitle", "Editor");
-    app->set("AXWindows", Value(std::vector<ElementRef>{window}));
-    app->set("AXChildren", Value(std::vector<ElementRef>{window}));
+  Fixture() : InputFixture(false, false) {
     app->set("AXMenuBar", Value(ElementRef(barOf({file, menu("Edit", {item("Copy", "C", 0)})}))));
-    accessibility.apps[kPid] = app;
   }
 
   json run(json path, json allowActivation = nullptr) {
@@ -260,18 +232,16 @@ struct Fixture {
   }
 };
 
-std::string code(const json& result) { return result.value("error_type", std::string("none")); }
-
 TEST(MenuChoice, RefusesAPathThatIsNotOneToSixTitles) {
   Fixture f;
   const std::string message = "Give the menu path, e.g. [\"File\", \"New Window\"].";
   for (const json& path : {json(), json::array(), json("File"), json({"File", 1}),
                            json({"a", "b", "c", "d", "e", "f", "g"})}) {
     json r = f.run(path);
-    EXPECT_EQ(code(r), "invalid_arguments") << path;
+    EXPECT_EQ(codeOf(r), "invalid_arguments") << path;
     EXPECT_EQ(r.value("error", ""), message) << path;
   }
-  EXPECT_EQ(code(f.run({"a", "b", "c", "d", "e", "f"})), "menu_item_not_found");
+  EXPECT_EQ(codeOf(f.run({"a", "b", "c", "d", "e", "f"})), "menu_item_not_found");
   EXPECT_TRUE(f.save->performed().empty());
 }
 
@@ -288,7 +258,7 @@ TEST(MenuChoice, PressesTheFirstItemMatchingEachTitle) {
   auto first = item("Twin");
   auto second = item("Twin");
   f.app->set("AXMenuBar", Value(ElementRef(barOf({menu("File", {first, second})}))));
-  EXPECT_EQ(code(f.run({"File", "Twin"})), "none");
+  EXPECT_EQ(codeOf(f.run({"File", "Twin"})), "none");
   EXPECT_EQ(first->performed().size(), 1u);
   EXPECT_TRUE(second->performed().empty());
 
@@ -311,14 +281,14 @@ TEST(MenuChoice, SteppingIntoAMenuOnlyThroughASingleMenuWrapper) {
   lone->add(only);
   auto nested = menu("Recent", {item("Clear")}, "AXMenuItem");
   f.app->set("AXMenuBar", Value(ElementRef(barOf({direct, lone, menu("File", {nested})}))));
-  EXPECT_EQ(code(f.run({"View", "Zoom"})), "none");
+  EXPECT_EQ(codeOf(f.run({"View", "Zoom"})), "none");
   EXPECT_EQ(zoom->performed().size(), 1u);
-  EXPECT_EQ(code(f.run({"Tools", "Only"})), "none");
-  EXPECT_EQ(code(f.run({"File", "Recent", "Clear"})), "none");
+  EXPECT_EQ(codeOf(f.run({"Tools", "Only"})), "none");
+  EXPECT_EQ(codeOf(f.run({"File", "Recent", "Clear"})), "none");
   // At the menu bar a single "AXMenu" child is not stepped into.
   auto wrapped = FakeElement::make("AXMenuBar", kPid)->add(FakeElement::make("AXMenu", kPid)->add(item("Inner")));
   f.app->set("AXMenuBar", Value(ElementRef(wrapped)));
-  EXPECT_EQ(code(f.run({"Inner"})), "menu_item_not_found");
+  EXPECT_EQ(codeOf(f.run({"Inner"})), "menu_item_not_found");
 }
 
 TEST(MenuChoice, TheNotFoundMessageListsAtMostFortyTitlesInSixHundredCharacters) {
@@ -360,7 +330,7 @@ TEST(MenuChoice, ADisabledItemIsNamedAndNotPressed) {
   Fixture f;
   f.workspace.frontmost = kPid;
   json refused = f.run({"file", "revert…"});
-  EXPECT_EQ(code(refused), "menu_unavailable");
+  EXPECT_EQ(codeOf(refused), "menu_unavailable");
   EXPECT_EQ(refused["error"], "file \u203A revert\u2026 in Editor is turned off right now. Nothing was pressed.");
   EXPECT_TRUE(f.off->performed().empty());
 
@@ -400,7 +370,7 @@ TEST(MenuChoice, ADisabledItemIsPressedBrieflyWhenAllowedOnceTheObservedWindowIs
   };
   // Another window of the app has the focus and keeps it.
   json elsewhere = allowed({"File", "Revert"});
-  EXPECT_EQ(code(elsewhere), "target_not_focused") << elsewhere;
+  EXPECT_EQ(codeOf(elsewhere), "target_not_focused") << elsewhere;
   EXPECT_EQ(elsewhere["error"],
             "File \u203A Revert would act on another window of this app. Click in the observed window first.");
   EXPECT_TRUE(f.off->performed().empty());
@@ -414,24 +384,24 @@ TEST(MenuChoice, ADisabledItemIsPressedBrieflyWhenAllowedOnceTheObservedWindowIs
 
   // "allow_activation" only as the boolean true.
   json asText = f.run({"File", "Revert"}, json("true"));
-  EXPECT_EQ(code(asText), "menu_unavailable") << asText;
+  EXPECT_EQ(codeOf(asText), "menu_unavailable") << asText;
 }
 
 TEST(MenuChoice, UnreadableEnabledStateIsPressedAndARefusedPressIsReported) {
   Fixture f;
   f.save->failing("AXEnabled", AxError::cannotComplete);
-  EXPECT_EQ(code(f.run({"File", "Save"})), "none");
+  EXPECT_EQ(codeOf(f.run({"File", "Save"})), "none");
   EXPECT_EQ(f.save->performed().size(), 1u);
 
   auto stuck = FakeElement::make("AXMenuItem", kPid)->set("AXTitle", "Stuck");
   f.app->set("AXMenuBar", Value(ElementRef(barOf({menu("File", {stuck})}))));
   json refused = f.run({"File", "Stuck"});
-  EXPECT_EQ(code(refused), "menu_unavailable");
+  EXPECT_EQ(codeOf(refused), "menu_unavailable");
   EXPECT_EQ(refused["error"], "That menu item could not be pressed. It may be disabled.");
 
   f.app->set("AXMenuBar", Value());
   json none = f.run({"File"});
-  EXPECT_EQ(code(none), "menu_unavailable");
+  EXPECT_EQ(codeOf(none), "menu_unavailable");
   EXPECT_EQ(none["error"], "That app has no menu bar.");
 }
 

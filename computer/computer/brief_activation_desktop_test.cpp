@@ -13,8 +13,6 @@
 #include "computer/computer/input_desktop.h"
 #include "computer/computer/input_run.h"
 
-#include <X11/extensions/XTest.h>
-#include <X11/keysym.h>
 
 namespace velmiro::computer {
 namespace {
@@ -233,19 +231,17 @@ TEST(BriefActivationDesktop, AHeldButtonKeepsTheAppInTheBackground) {
   ASSERT_TRUE(mousepad.selectAll);
   PersonApp person;
   ASSERT_EQ(activeOwner(), person.app.pid());
-  Display* d = platform::x11::sharedDisplay();
   // The person holds the left button down in a margin of their own window, which
   // is active and on top already, so the window manager's focus and raise on a
   // click change nothing.
-  auto active = static_cast<Window>(PersonState::now().active.value_or(std::vector<unsigned long>{0}).at(0));
-  XWindowAttributes attributes{};
-  int x = 0, y = 0;
-  Window child = 0;
-  ASSERT_TRUE(XGetWindowAttributes(d, active, &attributes));
-  XTranslateCoordinates(d, active, DefaultRootWindow(d), 0, 0, &x, &y, &child);
-  XTestFakeMotionEvent(d, DefaultScreen(d), x + 3, y + attributes.height - 3, CurrentTime);
-  XTestFakeButtonEvent(d, 1, True, CurrentTime);
-  XSync(d, False);
+  auto active = PersonState::now().activeWindow();
+  ASSERT_TRUE(active);
+  auto client = platform::x11::TestClient::connect();
+  ASSERT_TRUE(client);
+  auto place = client->placement(*active);
+  ASSERT_GT(place.height, 0);
+  platform::x11::personMovesPointer(place.x + 3, place.y + place.height - 3);
+  platform::x11::personButton(1, true);
   auto before = PersonState::now();
   auto run = mousepad.run();
   try {
@@ -258,8 +254,7 @@ TEST(BriefActivationDesktop, AHeldButtonKeepsTheAppInTheBackground) {
               "button right now, so nothing was sent. Try again in a few seconds.");
   }
   auto after = PersonState::now();
-  XTestFakeButtonEvent(d, 1, False, CurrentTime);
-  XSync(d, False);
+  platform::x11::personButton(1, false);
   EXPECT_EQ(after, before);
   EXPECT_FALSE(run.activation_);
   EXPECT_EQ(mousepadSelection(mousepad.app->pid()), "none 29");
@@ -322,9 +317,7 @@ TEST(BriefActivationDesktop, AMinimisedWindowIsNotOnTheDesktop) {
   auto& activation = *mousepad.real.activation;
   std::uint32_t window = mousepad.window->windowId;
   EXPECT_TRUE(activation.onScreen(window));
-  Display* d = platform::x11::sharedDisplay();
-  XIconifyWindow(d, window, DefaultScreen(d));
-  XSync(d, False);
+  platform::x11::iconifyWindow(window);
   ASSERT_TRUE(waitFor([&] { return !activation.onScreen(window); }));
   auto before = PersonState::now();
   auto run = mousepad.run();
@@ -370,11 +363,7 @@ TEST(BriefActivationDesktop, APasswordFieldFocusedInThePersonsAppHoldsItBack) {
     return axElement(*app, "AXFocusedUIElement") != nullptr;
   }));
   // The person tabs from the name entry to the password field.
-  Display* d = platform::x11::sharedDisplay();
-  KeyCode tab = XKeysymToKeycode(d, XK_Tab);
-  XTestFakeKeyEvent(d, tab, True, CurrentTime);
-  XTestFakeKeyEvent(d, tab, False, CurrentTime);
-  XSync(d, False);
+  platform::x11::personTapsKey("Tab");
   ASSERT_TRUE(waitFor([&] {
     auto focused = axElement(*app, "AXFocusedUIElement");
     return focused && axText(*focused, "AXRole") == "AXSecureTextField";

@@ -3,8 +3,6 @@
 // made in the test process, and requests to the real executable.
 #pragma once
 
-#include <X11/Xlib.h>
-
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,28 +18,13 @@
 #include "platform/capture/capture.h"
 #include "platform/launch/launcher.h"
 #include "platform/session/session.h"
-#include "platform/x11/x11.h"
+#include "platform/x11/x11_test_client.h"
 
 namespace velmiro::computer::testing {
 
 // The person's pointer, active window and stacking order.
-struct PersonState {
-  int x = 0, y = 0;
-  std::optional<std::vector<unsigned long>> active;
-  std::optional<std::vector<unsigned long>> stacking;
-  bool operator==(const PersonState&) const = default;
-
-  static PersonState now() {
-    Display* d = platform::x11::sharedDisplay();
-    PersonState s;
-    Window root = DefaultRootWindow(d), rootReturn = 0, child = 0;
-    int wx = 0, wy = 0;
-    unsigned int mask = 0;
-    XQueryPointer(d, root, &rootReturn, &child, &s.x, &s.y, &wx, &wy, &mask);
-    s.active = platform::x11::longProperty(d, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
-    s.stacking = platform::x11::longProperty(d, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
-    return s;
-  }
+struct PersonState : platform::x11::DesktopState {
+  static PersonState now() { return PersonState{platform::x11::desktopState()}; }
 
   std::optional<std::uint32_t> activeWindow() const {
     if (!active || active->empty() || (*active)[0] == 0) return std::nullopt;
@@ -51,12 +34,9 @@ struct PersonState {
 
 // The process owning the active window.
 inline std::optional<pid_t> activeOwner() {
-  Display* d = platform::x11::sharedDisplay();
   auto active = PersonState::now().activeWindow();
   if (!active) return std::nullopt;
-  auto owner = platform::x11::longProperty(d, static_cast<Window>(*active), "_NET_WM_PID", XA_CARDINAL);
-  if (!owner || owner->empty()) return std::nullopt;
-  return static_cast<pid_t>((*owner)[0]);
+  return platform::x11::windowPid(*active);
 }
 
 // The test app started last, so that it is the person's active app in front

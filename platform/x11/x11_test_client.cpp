@@ -254,4 +254,55 @@ void TestClient::removeMonitor(const std::string& name) {
   trap.failed();
 }
 
+DesktopState desktopState() {
+  DesktopState s;
+  Display* display = sharedDisplay();
+  if (!display) return s;
+  Window root = DefaultRootWindow(display), rootReturn = 0, child = 0;
+  int wx = 0, wy = 0;
+  unsigned int mask = 0;
+  XQueryPointer(display, root, &rootReturn, &child, &s.x, &s.y, &wx, &wy, &mask);
+  s.active = longProperty(display, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
+  s.stacking = longProperty(display, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+  return s;
+}
+
+std::optional<pid_t> windowPid(std::uint32_t window) {
+  Display* display = sharedDisplay();
+  if (!display || window == 0) return std::nullopt;
+  auto owner = longProperty(display, static_cast<Window>(window), "_NET_WM_PID", XA_CARDINAL);
+  if (!owner || owner->empty()) return std::nullopt;
+  return static_cast<pid_t>((*owner)[0]);
+}
+
+void iconifyWindow(std::uint32_t window) {
+  Display* display = sharedDisplay();
+  if (!display) return;
+  XIconifyWindow(display, window, DefaultScreen(display));
+  XSync(display, False);
+}
+
+void personMovesPointer(int x, int y) {
+  Display* display = sharedDisplay();
+  if (!display) return;
+  XTestFakeMotionEvent(display, DefaultScreen(display), x, y, CurrentTime);
+  XSync(display, False);
+}
+
+void personButton(int button, bool down) {
+  Display* display = sharedDisplay();
+  if (!display) return;
+  XTestFakeButtonEvent(display, static_cast<unsigned int>(button), down ? True : False, CurrentTime);
+  XSync(display, False);
+}
+
+void personTapsKey(const std::string& keysym) {
+  Display* display = sharedDisplay();
+  if (!display) return;
+  KeyCode code = XKeysymToKeycode(display, XStringToKeysym(keysym.c_str()));
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
+  XSync(display, False);
+}
+
 }  // namespace velmiro::platform::x11

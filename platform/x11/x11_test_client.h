@@ -84,4 +84,24 @@ class TestClient {
   void* display_;
 };
 
+// What of the person's desktop input to other apps must leave alone: the
+// pointer, the active window and the stacking order (root properties as read).
+struct DesktopState {
+  int x = 0;
+  int y = 0;
+  std::optional<std::vector<unsigned long>> active;
+  std::optional<std::vector<unsigned long>> stacking;
+  bool operator==(const DesktopState&) const = default;
+};
+DesktopState desktopState();
+// The _NET_WM_PID of a window.
+std::optional<pid_t> windowPid(std::uint32_t window);
+void iconifyWindow(std::uint32_t window);
+
+// Acting as the person (XTEST): the pointer to a root point, a button held or
+// let go, a key (by keysym name, e.g. "Tab") pressed and released.
+void personMovesPointer(int x, int y);
+void personButton(int button, bool down);
+void personTapsKey(const std::string& keysym);
+
 }  // namespace velmiro::platform::x11

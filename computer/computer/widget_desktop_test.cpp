@@ -156,19 +156,18 @@ TEST(WidgetDesktop, PressesAGtk3RadioButtonAndCheckBoxByIndex) {
 
 TEST(WidgetDesktop, SetsTheTextOfAGtk4EntryBehindThePersonsApp) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
-  DesktopApp factory({"gtk4-widget-factory"});
-  // A busy machine may answer the first walks before the page's entries are listed.
+  // The in-tree GTK 4 app: gtk4-widget-factory's first walks list its page's
+  // entries only some of the time on a busy machine.
+  DesktopApp target({testing::testAppPath()});
   Observed o;
   int entry = -1;
-  waitFor(
-      [&] {
-        o = testing::observe(factory.pid());
-        entry = testing::indexWhere(o, [](ax::Element& e) {
-          return axText(e, "AXRole") == "AXTextField" && axBool(e, "AXEnabled") == std::optional<bool>(true);
-        });
-        return entry >= 0;
-      },
-      std::chrono::seconds(45));
+  waitFor([&] {
+    o = testing::observe(target.pid());
+    entry = testing::indexWhere(o, [](ax::Element& e) {
+      return axText(e, "AXRole") == "AXTextField" && axBool(e, "AXEnabled") == std::optional<bool>(true);
+    });
+    return entry >= 0;
+  });
   ASSERT_FALSE(o.expected.is_null());
   ASSERT_GE(entry, 0);
   PersonApp person;

@@ -1,0 +1,166 @@
+// Ownership of GLib and GObject values as C++ types, in the spirit of g_autoptr.
+//
+//   GRef<T>      one strong GObject reference (g_object_ref / g_object_unref);
+//                `GRef<T>::adopt(p)` takes a reference the caller already owns
+//                ("transfer full"), `GRef<T>::share(p)` adds one ("transfer none").
+//   GVariantRef  one GVariant reference; a floating variant is sunk on adoption.
+//   GOwned<T, F> any other owned pointer, released by F (g_free, g_bytes_unref,
+//                g_hash_table_unref, ...), with the common ones named below.
+//   GErrorSlot   the `GError**` out-parameter: pass `error.out()`, read `error`.
+//
+// Every type is move-only except the reference-counted ones, which copy by
+// adding a reference. `release()` hands the value back to C without releasing it.
+#pragma once
+
+#include <glib-object.h>
+#include <glib.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace velmiro {
+
+template <typename T>
+class GRef {
+ public:
+  GRef() = default;
+  GRef(std::nullptr_t) {}
+  ~GRef() { reset(); }
+
+  // Takes over a reference the caller owns (a "transfer full" return value).
+  static GRef adopt(T* object) {
+    GRef ref;
+    ref.object_ = object;
+    return ref;
+  }
+  // Adds a reference to an object someone else owns ("transfer none").
+  static GRef share(T* object) {
+    GRef ref;
+    ref.object_ = object ? static_cast<T*>(g_object_ref(object)) : nullptr;
+    return ref;
+  }
+
+  GRef(const GRef& other) : object_(other.object_ ? static_cast<T*>(g_object_ref(other.object_)) : nullptr) {}
+  GRef(GRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  GRef& operator=(const GRef& other) {
+    if (this != &other) *this = GRef(other);
+    return *this;
+  }
+  GRef& operator=(GRef&& other) noexcept {
+    if (this != &other) {
+      reset();
+      object_ = std::exchange(other.object_, nullptr);
+    }
+    return *this;
+  }
+
+  T* get() const { return object_; }
+  T* operator->() const { return object_; }
+  explicit operator bool() const { return object_ != nullptr; }
+  T* release() { return std::exchange(object_, nullptr); }
+  void reset() {
+    if (T* object = std::exchange(object_, nullptr)) g_object_unref(object);
+  }
+
+ private:
+  T* object_ = nullptr;
+};
+
+class GVariantRef {
+ public:
+  GVariantRef() = default;
+  GVariantRef(std::nullptr_t) {}
+  ~GVariantRef() { reset(); }
+
+  // Takes over an owned reference; a floating variant (a fresh g_variant_new_*)
+  // is sunk, so it is owned here either way.
+  static GVariantRef adopt(GVariant* value) {
+    GVariantRef ref;
+    ref.value_ = value ? g_variant_take_ref(value) : nullptr;
+    return ref;
+  }
+  static GVariantRef share(GVariant* value) {
+    GVariantRef ref;
+    ref.value_ = value ? g_variant_ref_sink(value) : nullptr;
+    return ref;
+  }
+
+  GVariantRef(const GVariantRef& other) : value_(other.value_ ? g_variant_ref(other.value_) : nullptr) {}
+  GVariantRef(GVariantRef&& other) noexcept : value_(std::exchange(other.value_, nullptr)) {}
+  GVariantRef& operator=(const GVariantRef& other) {
+    if (this != &other) *this = GVariantRef(other);
+    return *this;
+  }
+  GVariantRef& operator=(GVariantRef&& other) noexcept {
+    if (this != &other) {
+      reset();
+      value_ = std::exchange(other.value_, nullptr);
+    }
+    return *this;
+  }
+
+  GVariant* get() const { return value_; }
+  explicit operator bool() const { return value_ != nullptr; }
+  GVariant* release() { return std::exchange(value_, nullptr); }
+  void reset() {
+    if (GVariant* value = std::exchange(value_, nullptr)) g_variant_unref(value);
+  }
+
+ private:
+  GVariant* value_ = nullptr;
+};
+
+template <auto Release>
+struct GDeleter {
+  template <typename T>
+  void operator()(T* value) const {
+    if (value) Release(value);
+  }
+};
+
+template <typename T, auto Release>
+using GOwned = std::unique_ptr<T, GDeleter<Release>>;
+
+using GCharPtr = GOwned<char, g_free>;
+using GStrvPtr = GOwned<char*, g_strfreev>;
+using GBytesPtr = GOwned<GBytes, g_bytes_unref>;
+using GHashTablePtr = GOwned<GHashTable, g_hash_table_unref>;
+using GVariantIterPtr = GOwned<GVariantIter, g_variant_iter_free>;
+using GKeyFilePtr = GOwned<GKeyFile, g_key_file_unref>;
+using GMainLoopPtr = GOwned<GMainLoop, g_main_loop_unref>;
+using GMainContextPtr = GOwned<GMainContext, g_main_context_unref>;
+using GSourcePtr = GOwned<GSource, g_source_unref>;
+
+// A string GLib returned with "transfer full", as std::string ("" for null).
+inline std::string takeString(char* value) {
+  GCharPtr owned(value);
+  return owned ? std::string(owned.get()) : std::string();
+}
+
+class GErrorSlot {
+ public:
+  GErrorSlot() = default;
+  GErrorSlot(const GErrorSlot&) = delete;
+  GErrorSlot& operator=(const GErrorSlot&) = delete;
+  GErrorSlot(GErrorSlot&& other) noexcept : error_(std::exchange(other.error_, nullptr)) {}
+  ~GErrorSlot() { clear(); }
+
+  // For the call's `GError**`: any earlier error is released first.
+  GError** out() {
+    clear();
+    return &error_;
+  }
+  GError* get() const { return error_; }
+  GError* operator->() const { return error_; }
+  explicit operator bool() const { return error_ != nullptr; }
+  bool matches(GQuark domain, int code) const { return g_error_matches(error_, domain, code); }
+  std::string message() const { return error_ && error_->message ? error_->message : std::string(); }
+  GError* release() { return std::exchange(error_, nullptr); }
+  void clear() { g_clear_error(&error_); }
+
+ private:
+  GError* error_ = nullptr;
+};
+
+}  // namespace velmiro

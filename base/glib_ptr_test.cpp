@@ -1,0 +1,84 @@
+// Ownership types: every reference taken is given back exactly once.
+#include "base/glib_ptr.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include "base/lifetime.h"
+
+namespace velmiro {
+namespace {
+
+int refCount(gpointer object) { return static_cast<int>(G_OBJECT(object)->ref_count); }
+
+TEST(GlibPtr, GRefCountsAdoptShareCopyMoveAndRelease) {
+  GObject* raw = G_OBJECT(g_simple_action_group_new());
+  g_object_ref(raw);  // the test's own reference, so the count stays readable
+  {
+    auto owner = GRef<GObject>::adopt(raw);  // takes the "new" reference
+    EXPECT_EQ(refCount(raw), 2);
+    GRef<GObject> copy = owner;
+    EXPECT_EQ(refCount(raw), 3);
+    GRef<GObject> moved = std::move(copy);
+    EXPECT_FALSE(copy);
+    EXPECT_EQ(refCount(raw), 3);
+    auto shared = GRef<GObject>::share(raw);
+    EXPECT_EQ(refCount(raw), 4);
+    shared = moved;  // drops one, adds one
+    EXPECT_EQ(refCount(raw), 4);
+    GObject* handedBack = shared.release();
+    EXPECT_EQ(refCount(raw), 4);
+    g_object_unref(handedBack);
+  }
+  EXPECT_EQ(refCount(raw), 1);
+  g_object_unref(raw);
+}
+
+TEST(GlibPtr, GVariantRefSinksFloatingValuesAndKeepsOwnedOnes) {
+  auto floating = GVariantRef::adopt(g_variant_new_int32(7));
+  ASSERT_TRUE(floating);
+  EXPECT_FALSE(g_variant_is_floating(floating.get()));
+  GVariant* owned = g_variant_ref_sink(g_variant_new_string("x"));
+  {
+    auto share = GVariantRef::share(owned);
+    GVariantRef copy = share;
+    EXPECT_STREQ(g_variant_get_string(copy.get(), nullptr), "x");
+  }
+  g_variant_unref(owned);  // still ours: the two above gave theirs back
+}
+
+TEST(GlibPtr, ErrorSlotAndOwnedStrings) {
+  GErrorSlot error;
+  EXPECT_FALSE(error);
+  gchar* contents = nullptr;
+  EXPECT_FALSE(g_file_get_contents("/nonexistent/velmiro", &contents, nullptr, error.out()));
+  ASSERT_TRUE(error);
+  EXPECT_TRUE(error.matches(G_FILE_ERROR, G_FILE_ERROR_NOENT));
+  EXPECT_FALSE(error.message().empty());
+  EXPECT_FALSE(g_file_get_contents("/nonexistent/other", &contents, nullptr, error.out()));  // reused slot
+  EXPECT_TRUE(error);
+  EXPECT_EQ(takeString(g_strdup("abc")), "abc");
+  EXPECT_EQ(takeString(nullptr), "");
+  GStrvPtr parts(g_strsplit("a,b", ",", -1));
+  EXPECT_STREQ(parts.get()[1], "b");
+}
+
+TEST(Lifetime, TokensDieWithTheGuardOrItsInvalidation) {
+  int calls = 0;
+  auto guard = std::make_unique<LifetimeGuard>();
+  auto early = guard->token();
+  auto wrapped = guard->wrap([&calls](int n) { calls += n; });
+  wrapped(2);
+  EXPECT_EQ(calls, 2);
+  guard->invalidate();
+  EXPECT_FALSE(early.alive());
+  wrapped(5);
+  EXPECT_EQ(calls, 2);
+  auto later = guard->token();
+  EXPECT_TRUE(later.alive());
+  guard.reset();
+  EXPECT_FALSE(later.alive());
+}
+
+}  // namespace
+}  // namespace velmiro

@@ -7,7 +7,6 @@
 #include "app/connection/tandemry_diagnostics.h"
 #include "app/connection/tandemry_error.h"
 #include "platform/bundle/disk_bundle.h"
-#include "platform/log/log.h"
 #include "platform/ui/reveal.h"
 
 namespace velmiro {

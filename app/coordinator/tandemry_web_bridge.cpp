@@ -228,7 +228,7 @@ void TandemryWebBridge::didReceiveScriptMessage(const platform::ScriptMessage& m
     suspendAccount(params, replier);
     return;
   }
-  auto switched = std::make_shared<bool>(false);
+  bool switched = false;
   if (operation == "updateAccount") {
     auto owner = params.find("ownerId");
     if (owner != params.end() && !isUuid(*owner)) {
@@ -243,7 +243,7 @@ void TandemryWebBridge::didReceiveScriptMessage(const platform::ScriptMessage& m
     accountGeneration_ = Uuid::random();
     auto userID = stringAt(params, "userId");
     bool retain = boolAt(params, "verified") == false && boolAt(params, "verificationPending") != true;
-    *switched = computer_.verificationPending(userID, accountOwner_, retain);
+    switched = computer_.verificationPending(userID, accountOwner_, retain);
   }
   Context context{generation, document, revocation, accountGeneration_, operation, params, switched, arrival, replier};
   spawn(operate(weak_from_this(), std::move(context)));

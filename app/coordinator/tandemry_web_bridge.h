@@ -88,7 +88,7 @@ class TandemryWebBridge final : public platform::ScriptMessageHandlerWithReply,
     Uuid accountGeneration;
     std::string operation;
     Json params;
-    std::shared_ptr<bool> switched;
+    bool switched = false;  // the update names another account than the one before
     Clock::time_point arrival;
     Replier reply;
   };

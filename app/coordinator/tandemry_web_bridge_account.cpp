@@ -43,16 +43,16 @@ Task<void> TandemryWebBridge::updateAccount(std::shared_ptr<TandemryWebBridge> s
   co_await computer.settleRoster();
   auto view = self->webView_.lock();
   auto store = view ? view->httpCookieStore() : nullptr;
-  if (*context.switched && userID && store) {
+  if (context.switched && userID && store) {
     bool jar = co_await computer.hasAccountJar(store, self->origin_);
-    *context.switched = !jar;
+    context.switched = !jar;
   }
   if (!self->fresh(context)) {
     context.reply.error("cancelled");
     co_return;
   }
   auto stale = [&] { return !self->fresh(context); };
-  if (*context.switched) {
+  if (context.switched) {
     computer.stopRoster();
     auto clearFailed = [&](const std::exception_ptr& error) {
       accountFailure(*self, context, error, backgroundSentence(error));
@@ -83,30 +83,24 @@ Task<void> TandemryWebBridge::updateAccount(std::shared_ptr<TandemryWebBridge> s
     auto proofFailed = [&unproved](const std::exception_ptr& error) { unproved = error; };
     auto proof = co_await awaitStep(computer.verify(*userID, *token, self->origin_, store, isCurrent), context.reply,
                                     proofFailed, stale);
-    if (unproved) {
-      TandemryDiagnostics::record("account_verification", "none", TandemryDiagnostics::code(unproved),
-                                  context.arrival, 0);
-      if (computer.isTransient(unproved)) {
-        if (self->fresh(context)) {
-          computer.accountVerificationUnavailable(userID, std::nullopt, false);
-          context.reply.error("account_unverified");
-        } else {
-          context.reply.error("cancelled");
-        }
-        co_return;
-      }
-      if (!self->fresh(context)) {
-        context.reply.error("cancelled");
-        co_return;
-      }
-      Forward cleared{accountClear(), std::nullopt, nullptr};
-      co_await forward(self, std::move(context), std::move(cleared));
+    if (!unproved) {
+      if (!proof) co_return;
+      Forward proved{proof->params(), *proof, store};
+      co_await forward(self, std::move(context), std::move(proved));
       co_return;
     }
-    if (!proof) co_return;
-    Forward proved{proof->params(), *proof, store};
-    co_await forward(self, std::move(context), std::move(proved));
-    co_return;
+    TandemryDiagnostics::record("account_verification", "none", TandemryDiagnostics::code(unproved), context.arrival,
+                                0);
+    if (computer.isTransient(unproved)) {
+      if (self->fresh(context)) {
+        computer.accountVerificationUnavailable(userID, std::nullopt, false);
+        context.reply.error("account_unverified");
+      } else {
+        context.reply.error("cancelled");
+      }
+      co_return;
+    }
+    // Any other failure clears the account, as a page without a proof does.
   }
   if (!self->fresh(context)) {
     context.reply.error("cancelled");

@@ -192,6 +192,8 @@ class TandemryCoordinator final : public TandemryBridgeComputer {
   void tick();
   void requestStatus();
   Task<void> waitForWorkspaceVerification(std::string expectedUserID, Uuid revision);
+  // The folder choice itself; selectWorkspace() marks it as running around it.
+  Task<std::optional<Json>> chooseWorkspace(std::string expectedUserID, Uuid revision);
 
   static Task<Json> send(TandemryCoordinator* self, Alive alive, std::string operation, Json params);
   static Task<void> settleOwedClear(TandemryCoordinator* self, Alive alive);

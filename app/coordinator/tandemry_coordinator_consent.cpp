@@ -82,42 +82,40 @@ Task<std::optional<Json>> TandemryCoordinator::selectWorkspace(std::string expec
   Uuid revision = workspaceRevision_;
   selectingWorkspace_ = true;
   Alive alive = alive_.token();
-  std::optional<Json> result;
-  std::exception_ptr failure;
-  try {
-    co_await waitForWorkspaceVerification(expectedUserID, revision);
-    if (!verifiedFor(expectedUserID) || !(workspaceRevision_ == revision)) throw TandemryError::cancelled();
-    std::optional<std::string> path;
-    if (workspaceSelection_) {
-      auto choose = *workspaceSelection_;
-      path = co_await choose();
-    } else {
-      auto window = parentWindow_.lock();
-      if (!window || window->hasAttachedSheet()) throw TandemryError("busy");
-      workspacePanel_ = true;
-      path = co_await showFolderPanel(window);
-    }
-    if (!alive) throw TandemryError::cancelled();
-    if (!(workspaceRevision_ == revision)) throw TandemryError::cancelled();
-    if (path && !path->empty() && path->front() == '/') {
-      co_await waitForWorkspaceVerification(expectedUserID, revision);
-      if (!verifiedFor(expectedUserID) || !(workspaceRevision_ == revision)) throw TandemryError::cancelled();
-      std::error_code ec;
-      auto resolved = std::filesystem::canonical(std::filesystem::path(*path), ec);
-      if (ec) resolved = std::filesystem::path(*path).lexically_normal();
-      std::string name = resolved.filename().string();
-      if (name.empty()) name = resolved.string();
-      result = folderObject(resolved.string(), name);
-    }
-  } catch (...) {
-    failure = std::current_exception();
-  }
+  Outcome<std::optional<Json>> chosen = co_await outcomeOf(chooseWorkspace(expectedUserID, revision));
   if (alive) {
     workspacePanel_ = false;
     selectingWorkspace_ = false;
   }
-  if (failure) std::rethrow_exception(failure);
-  co_return result;
+  if (chosen.error) std::rethrow_exception(chosen.error);
+  co_return std::move(*chosen.value);
+}
+
+Task<std::optional<Json>> TandemryCoordinator::chooseWorkspace(std::string expectedUserID, Uuid revision) {
+  Alive alive = alive_.token();
+  co_await waitForWorkspaceVerification(expectedUserID, revision);
+  if (!verifiedFor(expectedUserID) || !(workspaceRevision_ == revision)) throw TandemryError::cancelled();
+  std::optional<std::string> path;
+  if (workspaceSelection_) {
+    auto choose = *workspaceSelection_;
+    path = co_await choose();
+  } else {
+    auto window = parentWindow_.lock();
+    if (!window || window->hasAttachedSheet()) throw TandemryError("busy");
+    workspacePanel_ = true;
+    path = co_await showFolderPanel(window);
+  }
+  if (!alive) throw TandemryError::cancelled();
+  if (!(workspaceRevision_ == revision)) throw TandemryError::cancelled();
+  if (!path || path->empty() || path->front() != '/') co_return std::nullopt;
+  co_await waitForWorkspaceVerification(expectedUserID, revision);
+  if (!verifiedFor(expectedUserID) || !(workspaceRevision_ == revision)) throw TandemryError::cancelled();
+  std::error_code ec;
+  auto resolved = std::filesystem::canonical(std::filesystem::path(*path), ec);
+  if (ec) resolved = std::filesystem::path(*path).lexically_normal();
+  std::string name = resolved.filename().string();
+  if (name.empty()) name = resolved.string();
+  co_return folderObject(resolved.string(), name);
 }
 
 bool TandemryCoordinator::canReturnWorkspaceSelection(const std::string& expectedUserID, const Uuid& revision) const {

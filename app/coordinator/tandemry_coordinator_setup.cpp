@@ -152,10 +152,7 @@ void TandemryCoordinator::cancelAttempt(bool notifyPage) {
 Task<void> TandemryCoordinator::cancelConnectRequest(TandemryCoordinator* self, Alive alive, std::string attemptID) {
   Json params = Json::object();
   params["attemptId"] = attemptID;
-  try {
-    co_await send(self, alive, std::string("cancelConnect"), params);
-  } catch (...) {
-  }
+  co_await outcomeOf(send(self, alive, std::string("cancelConnect"), params));  // its failure changes nothing
 }
 
 bool TandemryCoordinator::ownsAttempt(const std::optional<std::string>& attemptID) const {
@@ -282,12 +279,8 @@ Task<void> TandemryCoordinator::retryTask(TandemryCoordinator* self, Alive alive
   Uuid context = self->verificationContextRevision_;
   Uuid revocation = self->revocationRevision_;
   auto userID = self->verificationUserID_;
-  bool refreshed = false;
-  try {
-    refreshed = co_await requestAccountRefresh(webView, self->verificationRetryTimeoutMS_);
-  } catch (...) {
-    refreshed = false;
-  }
+  Outcome<bool> refresh = co_await outcomeOf(requestAccountRefresh(webView, self->verificationRetryTimeoutMS_));
+  bool refreshed = refresh.value.value_or(false);  // a failed refresh is none
   if (refreshed || !alive) co_return;
   if (self->verificationContextRevision_ == context && self->revocationRevision_ == revocation &&
       !self->accountKnown_ && !self->verified_) {

@@ -272,7 +272,7 @@ ElementRef makeElement(const std::shared_ptr<Backend>& backend, Node node);
 //   atspi_element_input.cpp   actions, writes, text queries and hit tests
 //   atspi_element_menus.cpp   the menu bar and menu items' shortcuts
 //   atspi_focus.cpp           the focused window and element, and being in front
-//   atspi_element_keys.cpp    a text's selection and character count
+//   atspi_element_keys.cpp    a text's selection and character count, the app's toolkit
 class AtspiElement final : public Element {
  public:
   AtspiElement(std::shared_ptr<Backend> backend, Node node, pid_t pid)

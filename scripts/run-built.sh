@@ -158,4 +158,6 @@ fi
 export VELMIRO_SCREENSHOT="$build/velmiro-window.png" VELMIRO_LOG="$build/velmiro.log"
 echo "No display: running Velmiro on a private X server until its page shows the connection status" \
   "(at most ${VELMIRO_RUN_SECONDS:-60} seconds)"
+# The private profile's runtime folder is the desktop session's too.
+[ -n "$profile" ] && export VELMIRO_DESKTOP_RUNTIME="$runtime"
 bash scripts/with-desktop.sh bash scripts/run-briefly.sh "$app" "$@"

@@ -12,10 +12,18 @@ fi
 # number, where sessions side by side, or one after another on a reused number,
 # meet each other's socket. -noreset keeps the server's state when its last
 # client disconnects (else the root window's properties go with it).
-runtime="$(mktemp -d "${TMPDIR:-/tmp}/velmiro-desktop.XXXXXX")"
-chmod 700 "$runtime"
+# VELMIRO_DESKTOP_RUNTIME names a folder to use instead (the demo's private
+# profile brings its own), which is left in place.
+if [ -n "${VELMIRO_DESKTOP_RUNTIME:-}" ]; then
+  runtime="$VELMIRO_DESKTOP_RUNTIME"
+  made=0
+else
+  runtime="$(mktemp -d "${TMPDIR:-/tmp}/velmiro-desktop.XXXXXX")"
+  chmod 700 "$runtime"
+  made=1
+fi
 status=0
 XDG_RUNTIME_DIR="$runtime" xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset" \
   dbus-run-session -- bash "$here/desktop-session.sh" "$@" || status=$?
-rm -rf "$runtime"
+if [ "$made" = 1 ]; then rm -rf "$runtime"; fi
 exit "$status"

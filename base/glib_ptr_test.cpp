@@ -63,6 +63,22 @@ TEST(GlibPtr, ErrorSlotAndOwnedStrings) {
   EXPECT_STREQ(parts.get()[1], "b");
 }
 
+TEST(GlibPtr, OwnedListsReleaseTheirItems) {
+  GObject* item = G_OBJECT(g_simple_action_group_new());
+  {
+    GObjectListPtr list(g_list_append(nullptr, g_object_ref(item)));
+    list.reset(g_list_prepend(list.release(), g_object_ref(item)));
+    EXPECT_EQ(g_list_length(list.get()), 2u);
+    EXPECT_EQ(refCount(item), 3);
+  }
+  EXPECT_EQ(refCount(item), 1);  // each item's reference went with the list
+  g_object_unref(item);
+  GStringListPtr strings(g_list_append(g_list_append(nullptr, g_strdup("a")), g_strdup("b")));
+  EXPECT_STREQ(static_cast<const char*>(g_list_last(strings.get())->data), "b");
+  GDirPtr dir(g_dir_open("/", 0, nullptr));
+  EXPECT_TRUE(dir);
+}
+
 TEST(Lifetime, TokensDieWithTheGuardOrItsInvalidation) {
   int calls = 0;
   auto guard = std::make_unique<LifetimeGuard>();

@@ -79,6 +79,27 @@ TEST(GlibPtr, OwnedListsReleaseTheirItems) {
   EXPECT_TRUE(dir);
 }
 
+TEST(GlibPtr, AnAttachedSourceLeavesItsContextWhenReleased) {
+  GMainContext* context = g_main_context_new();
+  int calls = 0;
+  GSource* raw = g_idle_source_new();
+  g_source_ref(raw);  // the test's own, to look at it afterwards
+  {
+    GAttachedSource source(raw);
+    g_source_set_callback(
+        source.get(), [](gpointer data) -> gboolean { ++*static_cast<int*>(data); return G_SOURCE_CONTINUE; },
+        &calls, nullptr);
+    g_source_attach(source.get(), context);
+    g_main_context_iteration(context, FALSE);
+    EXPECT_EQ(calls, 1);
+  }
+  EXPECT_TRUE(g_source_is_destroyed(raw));
+  g_main_context_iteration(context, FALSE);
+  EXPECT_EQ(calls, 1);
+  g_source_unref(raw);
+  g_main_context_unref(context);
+}
+
 TEST(Lifetime, TokensDieWithTheGuardOrItsInvalidation) {
   int calls = 0;
   auto guard = std::make_unique<LifetimeGuard>();

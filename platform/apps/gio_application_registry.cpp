@@ -48,10 +48,13 @@ Task<void> launch(Url url, std::string path) {
   if (!info) throw ApplicationError("The application can't be found.");
   auto context = GRef<GAppLaunchContext>::adopt(g_app_launch_context_new());
   std::string text = url.str();
-  co_await withContinuation<void>([info, context, text](Resumer<void> r) {
+  // Named, not a temporary of the co_await: GCC 12 may destroy such a
+  // temporary's captures twice.
+  auto starting = withContinuation<void>([info, context, text](Resumer<void> r) {
     auto* op = new LaunchOp{r, GStringListPtr(g_list_append(nullptr, g_strdup(text.c_str())))};
     g_app_info_launch_uris_async(G_APP_INFO(info.get()), op->uris.get(), context.get(), nullptr, launched, op);
   });
+  co_await starting;
 }
 
 // The mimeapps.list files in the order the desktop reads them.

@@ -53,28 +53,36 @@ void replaceLoneSurrogates(std::string& text) {
 
 // Reads a posted value in the engine's own context (no page script runs
 // there): the envelope's fields only when each is small, and the body's length
-// by walking it, stopping once it is past the limit. Every value counts at
-// least the characters its JSON takes (an undefined member none), so the count
-// never exceeds the real length.
+// by walking it, stopping once it is past the limit. Every value counts no
+// more characters than its JSON takes (an undefined member none), so the
+// count never exceeds the real length.
 constexpr const char* kReadPosted = R"((function (m, limit) {
   const measure = (root) => {
     let total = 0;
     const stack = [root];
     while (stack.length && total <= limit) {
       const v = stack.pop();
-      if (typeof v === 'string') { total += v.length + 2; continue; }
-      if (v === null || typeof v !== 'object') { total += 1; continue; }
+      switch (typeof v) {
+        case 'string': total += v.length + 2; continue;
+        case 'number': total += Number.isFinite(v) ? String(v).length : 4; continue;
+        case 'boolean': total += v ? 4 : 5; continue;
+        case 'object': break;
+        default: total += 4; continue;  // in an array: null
+      }
+      if (v === null) { total += 4; continue; }
       if (v instanceof String) { total += v.length + 2; continue; }
       if (v instanceof Number || v instanceof Boolean) { total += 1; continue; }
       if (ArrayBuffer.isView(v)) { total += 2 + v.length; continue; }
       total += 2;
       if (Array.isArray(v)) {
-        for (let i = v.length - 1; i >= 0 && total <= limit; --i) { stack.push(v[i]); }
+        total += Math.max(0, v.length - 1);
+        for (let i = v.length - 1; i >= 0 && total <= limit; --i) stack.push(v[i]);
         continue;
       }
+      let members = 0;
       for (const k in v) {
         if (!Object.prototype.hasOwnProperty.call(v, k) || v[k] === undefined) continue;
-        total += k.length + 3;
+        total += k.length + 3 + (members++ ? 1 : 0);
         stack.push(v[k]);
         if (total > limit) break;
       }

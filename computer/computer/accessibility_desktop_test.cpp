@@ -5,9 +5,9 @@
 #include <chrono>
 
 #include "computer/computer/ax_read.h"
-#include "computer/computer/input_desktop.h"
-#include "computer/computer/desktop_apps.h"
 #include "computer/computer/elements.h"
+#include "computer/computer/testing/desktop_apps.h"
+#include "computer/computer/testing/input_desktop.h"
 #include "platform/workspace/workspace.h"
 
 namespace velmiro::computer {

@@ -3,7 +3,7 @@
 // window and stacking order are as they were.
 #include <gtest/gtest.h>
 
-#include "computer/computer/input_desktop.h"
+#include "computer/computer/testing/input_desktop.h"
 
 namespace velmiro::computer {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "computer/computer/input_fixture.h"
+#include "computer/computer/testing/input_fixture.h"
 
 namespace velmiro::computer {
 namespace {

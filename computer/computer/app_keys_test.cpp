@@ -2,7 +2,7 @@
 // over fake platforms that record what was posted.
 #include <gtest/gtest.h>
 
-#include "computer/computer/input_fixture.h"
+#include "computer/computer/testing/input_fixture.h"
 
 namespace velmiro::computer {
 namespace {

@@ -10,8 +10,8 @@
 #include <fstream>
 
 #include "computer/computer/brief_activation.h"
-#include "computer/computer/input_desktop.h"
 #include "computer/computer/input_run.h"
+#include "computer/computer/testing/input_desktop.h"
 
 
 namespace velmiro::computer {

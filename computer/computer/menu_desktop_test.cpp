@@ -7,8 +7,8 @@
 
 #include <chrono>
 
-#include "computer/computer/input_desktop.h"
 #include "computer/computer/menu_shortcuts.h"
+#include "computer/computer/testing/input_desktop.h"
 
 namespace velmiro::computer {
 namespace {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "computer/computer/input_fixture.h"
 #include "computer/computer/menu_shortcuts.h"
+#include "computer/computer/testing/input_fixture.h"
 
 namespace velmiro::computer {
 namespace {
@@ -221,14 +221,7 @@ struct Fixture : InputFixture {
                   {{"pid", kPid}, {"window_id", kWindow}, {"bounds", rectangle(kFrame)}, {"width", 800}, {"height", 500}}}};
     if (!path.is_null()) request["path"] = path;
     if (!allowActivation.is_null()) request["allow_activation"] = allowActivation;
-    auto handle = spawn(appInput(request, &platform));
-    executor.runUntilIdle();
-    executor.advance(std::chrono::milliseconds(100));
-    try {
-      return handle.get();
-    } catch (const ControlError& e) {
-      return json{{"error_type", e.code()}, {"error", e.message()}};
-    }
+    return InputFixture::run(request);
   }
 };
 

@@ -12,10 +12,10 @@
 
 #include "base/crypto.h"
 #include "base/json.h"
-#include "computer/computer/desktop_apps.h"
-#include "computer/computer/run_orvanes.h"
+#include "computer/computer/testing/desktop_apps.h"
+#include "computer/computer/testing/run_orvanes.h"
 #include "platform/workspace/workspace.h"
-#include "platform/x11/x11_test_client.h"
+#include "platform/x11/testing/x11_test_client.h"
 
 namespace velmiro::computer {
 namespace {

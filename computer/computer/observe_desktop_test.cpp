@@ -9,8 +9,8 @@
 
 #include "base/crypto.h"
 #include "base/json.h"
-#include "computer/computer/run_orvanes.h"
-#include "platform/x11/x11_test_client.h"
+#include "computer/computer/testing/run_orvanes.h"
+#include "platform/x11/testing/x11_test_client.h"
 
 extern char** environ;
 

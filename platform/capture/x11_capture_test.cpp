@@ -16,7 +16,7 @@
 #include "base/task.h"
 #include "platform/capture/capture.h"
 #include "platform/workspace/workspace.h"
-#include "platform/x11/x11_test_client.h"
+#include "platform/x11/testing/x11_test_client.h"
 
 extern char** environ;
 

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "base/executor.h"
+#include "base/testing/run_until.h"
 #include "platform/ipc/agents.h"
 #include "platform/ipc/ipc.h"
 #include "platform/ipc/wire.h"
@@ -33,18 +34,8 @@ void writePlist(const fs::path& path, const std::string& body) {
                       << body << "</dict></plist>\n";
 }
 
-// Runs the real main context until done() or the wall-clock limit.
 bool runUntil(MainExecutor& ex, const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < end) {
-    GSource* tick = g_timeout_source_new(20);
-    g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
-    g_source_attach(tick, ex.context());
-    g_main_context_iteration(ex.context(), TRUE);
-    g_source_destroy(tick);
-    g_source_unref(tick);
-  }
-  return done();
+  return velmiro::testing::runUntil(ex, done, limit);
 }
 
 class IpcTest : public ::testing::Test {

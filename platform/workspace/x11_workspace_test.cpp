@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "platform/workspace/workspace.h"
-#include "platform/x11/x11_test_client.h"
+#include "platform/x11/testing/x11_test_client.h"
 
 namespace velmiro::platform::workspace {
 namespace {

@@ -35,19 +35,6 @@ void ensureGtk() {
   if (!platform::initToolkitWithoutApplication()) throw std::runtime_error("no display: run inside scripts/with-desktop.sh");
 }
 
-bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  gint64 end = g_get_monotonic_time() + limit.count() * 1000;
-  while (!done()) {
-    if (g_get_monotonic_time() >= end) return false;
-    // Wake at least every 10 ms so the limit is kept even with nothing to do.
-    bool fired = false;
-    guint tick = g_timeout_add(10, [](gpointer f) { *static_cast<bool*>(f) = true; return G_SOURCE_REMOVE; }, &fired);
-    g_main_context_iteration(nullptr, TRUE);
-    if (!fired) g_source_remove(tick);
-  }
-  return true;
-}
-
 struct StandInWebAppAccess {
   static void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
     auto* self = static_cast<StandInWebApp*>(data);

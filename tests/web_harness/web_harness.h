@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/run_until.h"
 #include "platform/app/app.h"
 #include "platform/web/web.h"
 
@@ -30,8 +31,8 @@ namespace velmiro::testing {
 // so tests never touch the user's own).
 void ensureGtk();
 
-// Iterates the default main context until done() or `limit` of real time.
-bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
+// runUntil(done, limit): the default main context iterated until done() or
+// `limit` of real time (base/testing/run_until.h).
 
 class StandInWebApp {
  public:

@@ -1,5 +1,5 @@
-// Test support only (no tests here): built into the test executable.
-#include "computer/computer/desktop_apps.h"
+// Test support (velmiro_computer_testing): real apps on the test desktop and bounded waits.
+#include "computer/computer/testing/desktop_apps.h"
 
 #include <fcntl.h>
 #include <signal.h>

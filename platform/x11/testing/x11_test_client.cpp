@@ -1,4 +1,4 @@
-#include "platform/x11/x11_test_client.h"
+#include "platform/x11/testing/x11_test_client.h"
 
 #include <unistd.h>
 

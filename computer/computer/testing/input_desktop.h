@@ -12,13 +12,13 @@
 #include "computer/computer/app_window.h"
 #include "computer/computer/ax_read.h"
 #include "computer/computer/control_error.h"
-#include "computer/computer/desktop_apps.h"
 #include "computer/computer/elements.h"
-#include "computer/computer/run_orvanes.h"
+#include "computer/computer/testing/desktop_apps.h"
+#include "computer/computer/testing/run_orvanes.h"
 #include "platform/capture/capture.h"
 #include "platform/launch/launcher.h"
 #include "platform/session/session.h"
-#include "platform/x11/x11_test_client.h"
+#include "platform/x11/testing/x11_test_client.h"
 
 namespace velmiro::computer::testing {
 

@@ -27,7 +27,7 @@ TEST(AppInputDesktop, ClicksAButtonAndRefusesThePasswordField) {
   });
   ASSERT_GE(button, 0);
   auto before = PersonState::now();
-  json answer = request({{"operation", "click"}, {"element", button}, {"expected", o.expected}});
+  json answer = request(o, {{"operation", "click"}, {"element", button}});
   ASSERT_TRUE(answer["success"]) << answer;
   EXPECT_EQ(answer["result"]["method"], "accessibility");
   EXPECT_TRUE(answer["result"].contains("pointer"));
@@ -36,13 +36,12 @@ TEST(AppInputDesktop, ClicksAButtonAndRefusesThePasswordField) {
 
   int password = indexWhere(o, [](ax::Element& e) { return axText(e, "AXRole") == "AXSecureTextField"; });
   ASSERT_GE(password, 0);
-  json refused = request({{"operation", "set_text"}, {"element", password}, {"text", "x"}, {"expected", o.expected}});
+  json refused = request(o, {{"operation", "set_text"}, {"element", password}, {"text", "x"}});
   EXPECT_EQ(refused["error_type"], "secure_input") << refused;
   EXPECT_EQ(refused["dispatched"], false);
 
   // A double click must go as events, which GTK 4 drops: refused, nothing sent.
-  json twice =
-      request({{"operation", "click"}, {"element", button}, {"click_count", 2}, {"expected", o.expected}});
+  json twice = request(o, {{"operation", "click"}, {"element", button}, {"click_count", 2}});
   EXPECT_EQ(twice["error_type"], "native_control_failed") << twice;
   EXPECT_EQ(PersonState::now(), before);
 }
@@ -57,8 +56,7 @@ TEST(AppInputDesktop, SetsTheTextOfAGtk3Entry) {
   for (auto& e : o.elements) roles += axText(*e, "AXRole").value_or("?") + " ";
   ASSERT_GE(entry, 0) << roles;
   auto before = PersonState::now();
-  json answer =
-      request({{"operation", "set_text"}, {"element", entry}, {"text", "Velmiro wrote this"}, {"expected", o.expected}});
+  json answer = request(o, {{"operation", "set_text"}, {"element", entry}, {"text", "Velmiro wrote this"}});
   ASSERT_TRUE(answer["success"]) << answer;
   EXPECT_EQ(answer["result"]["method"], "accessibility");
   EXPECT_FALSE(answer["result"].contains("pointer"));

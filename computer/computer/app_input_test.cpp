@@ -8,14 +8,7 @@
 namespace velmiro::computer {
 namespace {
 
-using json = nlohmann::json;
-using platform::Point;
-using platform::Rect;
-using platform::accessibility::AxError;
-using platform::accessibility::GeometryValue;
-using platform::accessibility::TextRange;
-using platform::accessibility::Value;
-using platform::session::SessionInfo;
+using namespace testing::vocabulary;
 using testing::codeOf;
 using testing::InputFixture;
 

@@ -8,10 +8,7 @@
 namespace velmiro::computer {
 namespace {
 
-using platform::Rect;
-using platform::accessibility::FakeElement;
-using platform::workspace::ActivationPolicy;
-using platform::workspace::FakeWorkspace;
+using namespace testing::vocabulary;
 
 using testing::runningApp;
 using testing::windowInfo;

@@ -8,12 +8,7 @@
 namespace velmiro::computer {
 namespace {
 
-using platform::Rect;
-using platform::session::FakeSession;
-using platform::session::SessionInfo;
-using platform::workspace::ActivationPolicy;
-using platform::workspace::RunningApp;
-using platform::workspace::WindowInfo;
+using namespace testing::vocabulary;
 
 const std::uint32_t kMe = static_cast<std::uint32_t>(getuid());
 

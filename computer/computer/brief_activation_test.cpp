@@ -16,12 +16,7 @@ namespace velmiro::computer::input {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::Rect;
-using platform::accessibility::AxError;
-using platform::accessibility::ElementRef;
-using platform::accessibility::FakeAccessibility;
-using platform::accessibility::FakeElement;
-using platform::accessibility::Value;
+using namespace testing::vocabulary;
 using platform::input::FakeActivation;
 using platform::input::Front;
 

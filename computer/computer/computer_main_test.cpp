@@ -9,7 +9,7 @@
 namespace velmiro::computer {
 namespace {
 
-using platform::session::SessionInfo;
+using namespace testing::vocabulary;
 
 // Answers without moving virtual time.
 struct Fixture : testing::FakePlatform {

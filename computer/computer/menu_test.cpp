@@ -8,12 +8,7 @@
 namespace velmiro::computer {
 namespace {
 
-using json = nlohmann::json;
-using platform::Rect;
-using platform::accessibility::AxError;
-using platform::accessibility::ElementRef;
-using platform::accessibility::FakeElement;
-using platform::accessibility::Value;
+using namespace testing::vocabulary;
 using testing::codeOf;
 using testing::InputFixture;
 using Clock = std::chrono::steady_clock;

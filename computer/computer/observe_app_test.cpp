@@ -16,18 +16,7 @@ namespace velmiro::computer {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
-using platform::Rect;
-using platform::accessibility::AxError;
-using platform::accessibility::AxResult;
-using platform::accessibility::ElementRef;
-using platform::accessibility::FakeElement;
-using platform::accessibility::Value;
-using platform::capture::FakeStream;
-using platform::capture::Image;
-using platform::session::SessionInfo;
-using platform::workspace::RunningApp;
-using platform::workspace::WindowInfo;
+using namespace testing::vocabulary;
 
 constexpr pid_t kApp = 4242;
 

@@ -10,12 +10,7 @@ namespace velmiro::computer {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::Rect;
-using platform::capture::FakeStream;
-using platform::capture::FrameStatus;
-using platform::capture::Image;
-using platform::session::SessionInfo;
-using platform::workspace::RunningApp;
+using namespace testing::vocabulary;
 
 struct Fixture : testing::FakePlatform {
   // What the next capture delivers; none delivers nothing.

@@ -29,6 +29,35 @@
 
 namespace velmiro::computer::testing {
 
+// What tests over the fakes build with, by their short names: `using namespace
+// testing::vocabulary;` in place of a list of using-declarations in each file.
+namespace vocabulary {
+using nlohmann::json;
+using platform::Point;
+using platform::Rect;
+using platform::Size;
+using platform::accessibility::AxError;
+using platform::accessibility::AxResult;
+using platform::accessibility::ElementRef;
+using platform::accessibility::FakeAccessibility;
+using platform::accessibility::FakeElement;
+using platform::accessibility::GeometryValue;
+using platform::accessibility::TextRange;
+using platform::accessibility::Toolkit;
+using platform::accessibility::Value;
+using platform::capture::FakeScreenCapture;
+using platform::capture::FakeStream;
+using platform::capture::Frame;
+using platform::capture::FrameStatus;
+using platform::capture::Image;
+using platform::session::FakeSession;
+using platform::session::SessionInfo;
+using platform::workspace::ActivationPolicy;
+using platform::workspace::FakeWorkspace;
+using platform::workspace::RunningApp;
+using platform::workspace::WindowInfo;
+}  // namespace vocabulary
+
 struct FakePlatform {
   VirtualExecutor executor;
   platform::session::FakeSession session;

@@ -53,21 +53,23 @@ std::unique_ptr<TestClient> TestClient::connect() {
   if (!display) return nullptr;
   std::unique_ptr<TestClient> client(new TestClient(display));
   // A window manager that has only just started can drop the map requests it
-  // gets before it is ready: map a probe until the manager takes it in.
-  std::uint32_t probe = client->create({"probe", 10, 10});
-  auto list = [&] {
-    return longProperty(display, DefaultRootWindow(display), "_NET_CLIENT_LIST", XA_WINDOW);
+  // gets before it is ready: map a probe until the manager takes it in. The
+  // probe never takes the focus, and it is gone from the manager's lists before
+  // the client is handed out, so that it leaves the person's desktop as it was.
+  TestWindowSpec spec{"probe", 10, 10};
+  spec.takesFocus = false;
+  std::uint32_t probe = client->create(spec);
+  auto listed = [&] {
+    auto clients = longProperty(display, DefaultRootWindow(display), "_NET_CLIENT_LIST", XA_WINDOW);
+    return clients && std::find(clients->begin(), clients->end(), probe) != clients->end();
   };
   for (int attempt = 0; attempt < 20; ++attempt) {
-    bool managed = waitFor(display, [&] {
-      auto clients = list();
-      return clients && std::find(clients->begin(), clients->end(), probe) != clients->end();
-    }, std::chrono::milliseconds(500));
-    if (managed) break;
+    if (waitFor(display, listed, std::chrono::milliseconds(500))) break;
     XUnmapWindow(display, probe);
     XMapWindow(display, probe);
   }
   client->destroy(probe);
+  waitFor(display, [&] { return !listed(); });
   return client;
 }
 
@@ -126,6 +128,15 @@ std::uint32_t TestClient::create(const TestWindowSpec& spec) {
     for (const auto& state : spec.states) states.push_back(atom(display, ("_NET_WM_STATE_" + state).c_str()));
     XChangeProperty(display, window, atom(display, "_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(states.data()), static_cast<int>(states.size()));
+  }
+  if (!spec.takesFocus) {
+    long time = 0;
+    XChangeProperty(display, window, atom(display, "_NET_WM_USER_TIME"), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&time), 1);
+    XWMHints wmHints{};
+    wmHints.flags = InputHint;
+    wmHints.input = False;
+    XSetWMHints(display, window, &wmHints);
   }
   XMapWindow(display, window);
   XSync(display, False);

@@ -59,12 +59,8 @@ struct PersonWindow {
 };
 
 // Apps under test in the background, behind a window of the person's own.
-class AppKeysDesktop : public ::testing::Test {
+class AppKeysDesktop : public testing::DesktopTest {
  protected:
-  void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
-  }
-
   // Observes the app's window, then brings the person's window in front of it
   // and notes the person's desktop as it is then.
   void observeBehindThePerson(pid_t pid, bool accessible = true, std::size_t fewest = 3) {

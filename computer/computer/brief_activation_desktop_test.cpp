@@ -178,22 +178,24 @@ struct BackgroundMousepad {
 constexpr const char* kSelectAll = "Edit \u203a Select All";
 
 // Mousepad in the background, behind the person's app in front.
-class BriefActivationDesktop : public ::testing::Test {
+class BriefActivationDesktop : public testing::DesktopTest {
  protected:
   void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+    DesktopTest::SetUp();
+    if (IsSkipped()) return;
     mousepad.emplace();
     ASSERT_TRUE(mousepad->selectAll);
     person.emplace();
     ASSERT_EQ(activeOwner(), person->app.pid());
   }
 
-  // The refusal of a brief press of Select All; a failure (`unexpected`) when
-  // it was pressed.
-  std::optional<ControlError> refusal(input::InputRun& run, const char* unexpected) {
+  // The refusal of a brief press of Select All, which must come with `code`;
+  // a failure (`unexpected`) when it was pressed.
+  std::optional<ControlError> refusal(input::InputRun& run, const std::string& code, const char* unexpected) {
     try {
       run.runBriefly(mousepad->selectAll, kSelectAll);
     } catch (const ControlError& e) {
+      EXPECT_EQ(e.code(), code);
       return e;
     }
     ADD_FAILURE() << unexpected;
@@ -239,8 +241,7 @@ TEST_F(BriefActivationDesktop, AHeldButtonKeepsTheAppInTheBackground) {
   platform::x11::personButton(1, true);
   auto before = PersonState::now();
   auto run = mousepad->run();
-  if (auto e = refusal(run, "activated while the button was held")) {
-    EXPECT_EQ(e->code(), "person_active");
+  if (auto e = refusal(run, "person_active", "activated while the button was held")) {
     EXPECT_EQ(e->message(),
               "Edit \u203a Select All needs Mousepad active for a split second, and the person is holding a mouse "
               "button right now, so nothing was sent. Try again in a few seconds.");
@@ -297,8 +298,7 @@ TEST_F(BriefActivationDesktop, AMinimisedWindowIsNotOnTheDesktop) {
   ASSERT_TRUE(waitFor([&] { return !activation.onScreen(window); }));
   auto before = PersonState::now();
   auto run = mousepad->run();
-  if (auto e = refusal(run, "activated a minimised window")) {
-    EXPECT_EQ(e->code(), "activation_failed");
+  if (auto e = refusal(run, "activation_failed", "activated a minimised window")) {
     EXPECT_EQ(e->message(),
               "Edit \u203a Select All needs Mousepad active for a split second, but its window isn't on the "
               "person's current desktop, so nothing was sent. Ask the person to do it, or try again when they're "
@@ -342,8 +342,7 @@ TEST_F(BriefActivationDesktop, APasswordFieldFocusedInThePersonsAppHoldsItBack) 
   }));
   auto before = PersonState::now();
   auto run = mousepad->run();
-  if (auto e = refusal(run, "activated while a password was being entered")) {
-    EXPECT_EQ(e->code(), "person_active");
+  if (auto e = refusal(run, "person_active", "activated while a password was being entered")) {
     EXPECT_NE(e->message().find("the person is entering a password right now"), std::string::npos) << e->message();
   }
   EXPECT_EQ(PersonState::now(), before);

@@ -55,12 +55,8 @@ std::string nameInFront(pid_t pid) {
 }
 
 // A real app whose window was observed and whose menu bar shows its menus.
-class MenuDesktop : public ::testing::Test {
+class MenuDesktop : public testing::DesktopTest {
  protected:
-  void SetUp() override {
-    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
-  }
-
   void start(std::vector<std::string> argv) {
     app.emplace(std::move(argv));
     expected = testing::observeWindow(app->pid());

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <set>
 
 #include "base/crypto.h"
@@ -72,6 +74,18 @@ json observeOnceReady(const std::string& app, std::size_t minimumElements = 1) {
            response["result"]["elements"].size() >= minimumElements;
   });
   return response;
+}
+
+// Starts the in-tree test app, named by its desktop entry, and waits until its
+// window shows and an observation by its identifier lists all its elements;
+// `window` is the id of the window observed.
+void startTestApp(std::optional<DesktopApp>& app, std::uint32_t* window = nullptr) {
+  app.emplace(std::vector<std::string>{testing::testAppPath()},
+              std::map<std::string, std::string>{{"XDG_DATA_HOME", dataHome().string()}});
+  ASSERT_TRUE(windowShown(app->pid()));
+  json ready = observeOnceReady("org.example.VelmiroTestApp", 126);
+  ASSERT_TRUE(ready.value("success", false));
+  if (window) *window = ready["result"]["window_id"];
 }
 
 // The pixel size in a baseline JPEG's frame header; none when it is not a JPEG.
@@ -232,11 +246,9 @@ TEST(ObserveAppDesktop, LaunchesAnAppStartedOverDBusAndGivesTheFocusBack) {
 
 TEST(ObserveAppDesktop, UnhidesAMinimisedAppAndGivesTheFocusBack) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
-  DesktopApp app({testing::testAppPath()}, {{"XDG_DATA_HOME", dataHome().string()}});
-  ASSERT_TRUE(windowShown(app.pid()));
-  json first = observeOnceReady("org.example.VelmiroTestApp", 126);
-  ASSERT_TRUE(first.value("success", false));
-  std::uint32_t window = first["result"]["window_id"];
+  std::optional<DesktopApp> app;
+  std::uint32_t window = 0;
+  ASSERT_NO_FATAL_FAILURE(startTestApp(app, &window));
   auto client = TestClient::connect();
   auto mine = client->create({"Person's window", 300, 200, "velmiro-person", "VelmiroPerson", getpid()});
   ASSERT_TRUE(client->waitManaged({mine}));
@@ -253,11 +265,9 @@ TEST(ObserveAppDesktop, UnhidesAMinimisedAppAndGivesTheFocusBack) {
 
 TEST(ObserveAppDesktop, AWindowOnAnotherDesktopCannotBeCaptured) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
-  DesktopApp app({testing::testAppPath()}, {{"XDG_DATA_HOME", dataHome().string()}});
-  ASSERT_TRUE(windowShown(app.pid()));
-  json first = observeOnceReady("org.example.VelmiroTestApp", 126);
-  ASSERT_TRUE(first.value("success", false));
-  std::uint32_t window = first["result"]["window_id"];
+  std::optional<DesktopApp> app;
+  std::uint32_t window = 0;
+  ASSERT_NO_FATAL_FAILURE(startTestApp(app, &window));
   std::string move = "wmctrl -i -r " + std::to_string(window) + " -t 1";
   ASSERT_EQ(std::system(move.c_str()), 0);
   json response;
@@ -273,14 +283,13 @@ TEST(ObserveAppDesktop, AWindowOnAnotherDesktopCannotBeCaptured) {
 
 TEST(ObserveAppDesktop, AStoppedAppCostsOneTimeOutAndStillAnswers) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
-  DesktopApp app({testing::testAppPath()}, {{"XDG_DATA_HOME", dataHome().string()}});
-  ASSERT_TRUE(windowShown(app.pid()));
-  ASSERT_TRUE(observeOnceReady("org.example.VelmiroTestApp", 126).value("success", false));
-  ASSERT_EQ(kill(app.pid(), SIGSTOP), 0);
+  std::optional<DesktopApp> app;
+  ASSERT_NO_FATAL_FAILURE(startTestApp(app));
+  ASSERT_EQ(kill(app->pid(), SIGSTOP), 0);
   auto started = std::chrono::steady_clock::now();
   json response = observeApp("org.example.VelmiroTestApp");
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  kill(app.pid(), SIGCONT);
+  kill(app->pid(), SIGCONT);
   ASSERT_TRUE(response.value("success", false)) << response.dump().substr(0, 400);
   EXPECT_TRUE(response["result"]["elements"].empty());
   // One 1 s time-out, the empty probe's pause and the capture; not 261 time-outs.

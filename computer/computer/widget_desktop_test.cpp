@@ -88,6 +88,15 @@ std::vector<int> idleOfRole(const Observed& o, pid_t pid, const std::string& rol
   return found;
 }
 
+// Whether the widget at the element's frame comes to have `state` (checked,
+// focused) as the other client sees it.
+bool widgetBecomes(pid_t pid, ax::Element& element, bool Widget::*state) {
+  return waitFor([&] {
+    auto w = widgetAt(widgetsOf(pid), element);
+    return w && (*w).*state;
+  });
+}
+
 std::string methodOf(const json& answer) {
   return answer.contains("result") ? answer["result"].value("method", "") : "";
 }
@@ -105,10 +114,7 @@ TEST(WidgetDesktop, ClickingAGtk3EntryFocusesItOnlyWhileItsAppIsInFront) {
   json answer = testing::request(o, {{"operation", "click"}, {"element", entries[0]}});
   ASSERT_TRUE(answer["success"]) << answer;
   EXPECT_EQ(methodOf(answer), "accessibility_focus");
-  EXPECT_TRUE(waitFor([&] {
-    auto w = widgetAt(widgetsOf(factory.pid()), *o.elements[entries[0]]);
-    return w && w->focused;
-  }));
+  EXPECT_TRUE(widgetBecomes(factory.pid(), *o.elements[entries[0]], &Widget::focused));
   EXPECT_EQ(PersonState::now(), before);
 
   // Behind the person's app, GTK 3 would present its window to take the focus.
@@ -137,10 +143,7 @@ TEST(WidgetDesktop, PressesAGtk3RadioButtonAndCheckBoxByIndex) {
     json answer = testing::request(o, {{"operation", "click"}, {"element", idle[0]}});
     ASSERT_TRUE(answer["success"]) << answer;
     EXPECT_EQ(methodOf(answer), "accessibility");
-    EXPECT_TRUE(waitFor([&] {
-      auto w = widgetAt(widgetsOf(factory.pid()), *o.elements[idle[0]]);
-      return w && w->checked;
-    }));
+    EXPECT_TRUE(widgetBecomes(factory.pid(), *o.elements[idle[0]], &Widget::checked));
   }
   EXPECT_EQ(PersonState::now(), before);
 }

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/http/fake_http_client.h"
-#include "platform/http/local_http_server.h"
+#include "platform/http/testing/fake_http_client.h"
+#include "platform/http/testing/http_failure.h"
+#include "platform/http/testing/local_http_server.h"
 
 namespace velmiro::platform {
 namespace {
@@ -163,12 +164,7 @@ TEST_F(SoupHttpClientTest, TotalTimeOutRunsOnTheExecutorsClock) {
   EXPECT_FALSE(handle.done());
   executor.advance(1s);
   ASSERT_TRUE(executor.runUntil([&] { return handle.done(); }));
-  try {
-    handle.get();
-    FAIL() << "no time-out";
-  } catch (const HttpError& e) {
-    EXPECT_EQ(e.kind(), HttpError::Kind::timedOut);
-  }
+  EXPECT_EQ(failureKind(handle), HttpError::Kind::timedOut) << "no time-out";
 }
 
 TEST_F(SoupHttpClientTest, CancellingTheTaskCancelsTheRequest) {
@@ -192,12 +188,7 @@ TEST_F(SoupHttpClientTest, RefusedConnectionIsATransportError) {
   }
   auto handle = spawn(fetch(r, 100));
   ASSERT_TRUE(executor.runUntil([&] { return handle.done(); }));
-  try {
-    handle.get();
-    FAIL() << "no error";
-  } catch (const HttpError& e) {
-    EXPECT_EQ(e.kind(), HttpError::Kind::cannotConnect);
-  }
+  EXPECT_EQ(failureKind(handle), HttpError::Kind::cannotConnect) << "no error";
 }
 
 TEST_F(SoupHttpClientTest, RefusesHeaderFieldsThatWouldChangeTheRequest) {

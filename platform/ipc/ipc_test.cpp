@@ -38,6 +38,15 @@ bool runUntil(MainExecutor& ex, const std::function<bool()>& done, std::chrono::
   return velmiro::testing::runUntil(ex, done, limit);
 }
 
+// A resumed connection to the service `name` that serves only a peer meeting
+// `requirement`.
+std::shared_ptr<Connection> connectRequiring(const std::string& name, CodeRequirement requirement) {
+  auto c = systemIpc().connectToService(name);
+  c->setCodeRequirement(std::move(requirement));
+  c->resume();
+  return c;
+}
+
 class IpcTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -113,9 +122,7 @@ TEST_F(IpcTest, CallsReachAPeerOfTheRequiredIdentity) {
   auto& child = startPeer(bundle, {"serve", name});
   EXPECT_TRUE(bundleOnDiskSatisfies(bundle.string(), {"com.example.peer", kTeam}));
 
-  auto c = systemIpc().connectToService(name);
-  c->setCodeRequirement({"com.example.peer", kTeam});
-  c->resume();
+  auto c = connectRequiring(name, {"com.example.peer", kTeam});
   Outcome echo, pid;
   callInto(*c, "echo", "hello", echo);
   callInto(*c, "pid", "", pid);
@@ -273,9 +280,7 @@ TEST_F(IpcTest, ARegisteredAgentStartsOnDemandAndStopsWhenUnregistered) {
 
   systemIpc().registerAgent(description.string());
   EXPECT_EQ(systemIpc().agentStatus(description.string()), AgentStatus::Enabled);
-  auto c = systemIpc().connectToService(name);
-  c->setCodeRequirement({"com.example.agent", kTeam});
-  c->resume();
+  auto c = connectRequiring(name, {"com.example.agent", kTeam});
   Outcome label, pid;
   callInto(*c, "env", "XPC_SERVICE_NAME", label);
   callInto(*c, "pid", "", pid);

@@ -115,10 +115,7 @@ TEST(VelmiroNotifications, ReachTheServerAndClicksOpenTheirLinkAndWithoutAServer
     Process xterm({"xterm"}, {});
     ASSERT_TRUE(runUntil([&] { return activeWindowPid() == xterm.pid(); }, std::chrono::seconds(20)));
     server->click(hi.id);
-    EXPECT_TRUE(runUntil([&] {
-      const auto& r = web.requests();
-      return std::find(r.begin(), r.end(), "/chat/x") != r.end();
-    }, std::chrono::seconds(20)));
+    EXPECT_TRUE(runUntil([&] { return web.requested("/chat/x"); }, std::chrono::seconds(20)));
     EXPECT_TRUE(runUntil([&] { return activeWindowPid() == app.pid(); }, std::chrono::seconds(20)));
   }
   {

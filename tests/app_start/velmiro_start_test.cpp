@@ -191,10 +191,7 @@ TEST(VelmiroStart, FirstStartWelcomesOnce) {
     ASSERT_TRUE(runUntil([&] { return platform::ui::probe::pressItem(app.pid(), "push button", "Sign in"); },
                          std::chrono::seconds(20)));
     ASSERT_TRUE(app.waitForWindow("Velmiro"));
-    EXPECT_TRUE(runUntil([&] {
-      auto r = web.requests();
-      return std::find(r.begin(), r.end(), "/login") != r.end();
-    }, std::chrono::seconds(30)));
+    EXPECT_TRUE(runUntil([&] { return web.requested("/login"); }, std::chrono::seconds(30)));
     EXPECT_TRUE(app.stop());
   }
 }
@@ -273,10 +270,7 @@ TEST(VelmiroStart, ASessionCookieSkipsTheWelcome) {
     // The first start welcomes; its hidden main window loads the page, which signs in.
     Velmiro app(web.url("/"), &folders);
     ASSERT_TRUE(app.waitForWindow("Set up Velmiro"));
-    ASSERT_TRUE(runUntil([&] {
-      auto r = web.requests();
-      return std::find(r.begin(), r.end(), "/cookie-set") != r.end();
-    }, std::chrono::seconds(30)));
+    ASSERT_TRUE(runUntil([&] { return web.requested("/cookie-set"); }, std::chrono::seconds(30)));
     EXPECT_TRUE(app.stop());
   }
   EXPECT_EQ(folders.defaults().find("OnboardingWelcomeCompleted"), std::string::npos);

@@ -73,6 +73,13 @@ class ConnectionRoad : public ::testing::Test {
     writeFile(plist, text);
   }
 
+  // Starts the host of `bundle`, kept alive by its runtime, through a raw
+  // request (which skips the client's version check); the request's run.
+  ToolRun startKeptHost(const fs::path& bundle) {
+    writeState("{\"keepAlive\":true}");
+    return request(bundle, {"--raw", "{\"version\":1,\"id\":\"A\",\"operation\":\"status\",\"params\":{}}"});
+  }
+
   ToolRun request(const fs::path& bundle, std::vector<std::string> arguments) {
     return velmiro::testing::runTool(executor, home.spec(bundle / "Contents/MacOS/tandemry-request", std::move(arguments)));
   }
@@ -113,10 +120,8 @@ TEST_F(ConnectionRoad, ErrorsOfTheRuntimeAndRefusals) {
 
 TEST_F(ConnectionRoad, HostOfAnotherVersionIsRestartedOnceThenServes) {
   fs::path bundle = copyWithHostBuild("0-old");
-  // An old host runs, kept alive by its runtime: start it without the
-  // client's version check.
-  writeState("{\"keepAlive\":true}");
-  ToolRun raw = request(bundle, {"--raw", "{\"version\":1,\"id\":\"A\",\"operation\":\"status\",\"params\":{}}"});
+  // An old host runs, kept alive by its runtime.
+  ToolRun raw = startKeptHost(bundle);
   ASSERT_TRUE(raw.exit && raw.exit->success()) << raw.log;
   auto oldHost = hostPid();
   ASSERT_TRUE(oldHost);
@@ -262,8 +267,7 @@ TEST_F(ConnectionRoad, TheRevocationCommandRefusesTheStateDirectoriesTheServiceR
 
 TEST_F(ConnectionRoad, AnUpdateInPlaceStopsTheOldHostOnceAndTheNewOneServes) {
   fs::path bundle = copyWithHostBuild("0-old");
-  writeState("{\"keepAlive\":true}");
-  ToolRun raw = request(bundle, {"--raw", "{\"version\":1,\"id\":\"A\",\"operation\":\"status\",\"params\":{}}"});
+  ToolRun raw = startKeptHost(bundle);
   ASSERT_TRUE(raw.exit && raw.exit->success()) << raw.log;
   auto oldHost = hostPid();
   ASSERT_TRUE(oldHost);

@@ -3,6 +3,7 @@
 #include <glib/gstdio.h>
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -105,6 +106,10 @@ void StandInWebApp::redirect(const std::string& path, std::string location) {
 
 void StandInWebApp::attachment(const std::string& path, std::string body) {
   pages_[path] = Page{std::move(body), "application/octet-stream", "", true};
+}
+
+bool StandInWebApp::requested(const std::string& path) const {
+  return std::find(requests_.begin(), requests_.end(), path) != requests_.end();
 }
 
 int StandInWebApp::count(const std::string& host, const std::string& path) const {

@@ -55,6 +55,8 @@ class StandInWebApp {
   void attachment(const std::string& path, std::string body);
   // Paths requested so far, in order.
   const std::vector<std::string>& requests() const { return requests_; }
+  // Whether `path` was requested (under any host name).
+  bool requested(const std::string& path) const;
   struct Request {
     std::string method;
     std::string host;  // the Host header's name, without the port

@@ -4,8 +4,10 @@
 // separate AT-SPI client.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -28,6 +30,14 @@
 #include "platform/x11/testing/x11_test_client.h"
 
 namespace velmiro::computer::testing {
+
+// A test that needs the desktop: skipped where there is none.
+class DesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+  }
+};
 
 // The person's pointer, active window and stacking order.
 struct PersonState : platform::x11::DesktopState {

@@ -1,4 +1,4 @@
-#include "platform/http/local_http_server.h"
+#include "platform/http/testing/local_http_server.h"
 
 #include <libsoup/soup.h>
 

@@ -128,7 +128,7 @@ std::string mousepadSelection(pid_t pid) {
       "  found = pyatspi.findDescendant(app, lambda n: n.getRoleName() == 'text' and n.getState().contains(pyatspi.STATE_MULTI_LINE))\n"
       "  t = found.queryText()\n"
       "  print(t.getNSelections() and '%d %d' % t.getSelection(0) or 'none', t.characterCount)\n";
-  std::string out = testing::pythonOutput(script, true);
+  std::string out = testing::pythonOutput(script, false);
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }

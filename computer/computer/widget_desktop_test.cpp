@@ -45,7 +45,7 @@ std::vector<Widget> widgetsOf(pid_t pid) {
       "for app in pyatspi.Registry.getDesktop(0):\n"
       "  if app is not None and app.get_process_id() == " +
       std::to_string(pid) + ": walk(app, 0)\n";
-  std::string out = testing::pythonOutput(script, false);
+  std::string out = testing::pythonOutput(script, true);
   std::vector<Widget> widgets;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {

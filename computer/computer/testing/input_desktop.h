@@ -192,13 +192,14 @@ inline nlohmann::json middle(const Observed& o) {
   return {o.expected["width"].get<double>() / 2, o.expected["height"].get<double>() / 2};
 }
 
-// What a Python script run by a separate process printed (pyatspi reads an app
-// as another AT-SPI client does); its standard error too when `errors`.
-inline std::string pythonOutput(const std::string& script, bool errors) {
+// What a Python script run by a separate process printed on its standard
+// output (pyatspi reads an app as another AT-SPI client does). Its standard
+// error goes where this process's goes, or nowhere when `quiet`.
+inline std::string pythonOutput(const std::string& script, bool quiet) {
   std::string path = "/tmp/orvanes-script-" + std::to_string(getpid()) + ".py";
   std::ofstream(path) << script;
   std::string out;
-  if (FILE* p = popen(("/usr/bin/python3 " + path + (errors ? " 2>&1" : " 2>/dev/null")).c_str(), "r")) {
+  if (FILE* p = popen(("/usr/bin/python3 " + path + (quiet ? " 2>/dev/null" : "")).c_str(), "r")) {
     char buffer[256];
     while (fgets(buffer, sizeof buffer, p)) out += buffer;
     pclose(p);

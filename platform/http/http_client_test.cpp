@@ -139,22 +139,14 @@ TEST_F(SoupHttpClientTest, BodyLimitIsInclusiveAndStopsOneBytePast) {
 }
 
 TEST_F(SoupHttpClientTest, AnEndlessBodyEndsAtTheLimit) {
-  server.on("/endless", [](const LocalHttpServer::Request&) {
-    LocalHttpServer::Reply reply;
-    reply.endless = true;
-    return reply;
-  });
+  server.endlessOn("/endless");
   auto f = run(fetch(get("/endless"), 65536));
   EXPECT_TRUE(f.body.overLimit);
   EXPECT_EQ(f.body.bytes.size(), 65536u);
 }
 
 TEST_F(SoupHttpClientTest, TotalTimeOutRunsOnTheExecutorsClock) {
-  server.on("/hang", [](const LocalHttpServer::Request&) {
-    LocalHttpServer::Reply reply;
-    reply.hang = true;
-    return reply;
-  });
+  server.hangOn("/hang");
   HttpRequest r = get("/hang");
   r.totalTimeout = 8s;
   auto handle = spawn(fetch(r, 100));
@@ -168,11 +160,7 @@ TEST_F(SoupHttpClientTest, TotalTimeOutRunsOnTheExecutorsClock) {
 }
 
 TEST_F(SoupHttpClientTest, CancellingTheTaskCancelsTheRequest) {
-  server.on("/hang", [](const LocalHttpServer::Request&) {
-    LocalHttpServer::Reply reply;
-    reply.hang = true;
-    return reply;
-  });
+  server.hangOn("/hang");
   auto handle = spawn(fetch(get("/hang"), 100));
   ASSERT_TRUE(executor.runUntil([&] { return server.requestsTo("/hang") == 1; }));
   handle.cancel();

@@ -74,10 +74,15 @@ class ConnectionRoad : public ::testing::Test {
   }
 
   // Starts the host of `bundle`, kept alive by its runtime, through a raw
-  // request (which skips the client's version check); the request's run.
-  ToolRun startKeptHost(const fs::path& bundle) {
+  // request (which skips the client's version check): the request's run and
+  // the host's pid.
+  void startKeptHost(const fs::path& bundle, ToolRun& raw, pid_t& host) {
     writeState("{\"keepAlive\":true}");
-    return request(bundle, {"--raw", "{\"version\":1,\"id\":\"A\",\"operation\":\"status\",\"params\":{}}"});
+    raw = request(bundle, {"--raw", "{\"version\":1,\"id\":\"A\",\"operation\":\"status\",\"params\":{}}"});
+    ASSERT_TRUE(raw.exit && raw.exit->success()) << raw.log;
+    auto pid = hostPid();
+    ASSERT_TRUE(pid);
+    host = *pid;
   }
 
   ToolRun request(const fs::path& bundle, std::vector<std::string> arguments) {
@@ -121,10 +126,9 @@ TEST_F(ConnectionRoad, ErrorsOfTheRuntimeAndRefusals) {
 TEST_F(ConnectionRoad, HostOfAnotherVersionIsRestartedOnceThenServes) {
   fs::path bundle = copyWithHostBuild("0-old");
   // An old host runs, kept alive by its runtime.
-  ToolRun raw = startKeptHost(bundle);
-  ASSERT_TRUE(raw.exit && raw.exit->success()) << raw.log;
-  auto oldHost = hostPid();
-  ASSERT_TRUE(oldHost);
+  ToolRun raw;
+  pid_t oldHost = 0;
+  ASSERT_NO_FATAL_FAILURE(startKeptHost(bundle, raw, oldHost));
   ASSERT_NE(raw.lines.at(0).find("\"build\":\"0-old\""), std::string::npos) << raw.lines.at(0);
 
   // The app is updated in place; the old host still runs.
@@ -136,7 +140,7 @@ TEST_F(ConnectionRoad, HostOfAnotherVersionIsRestartedOnceThenServes) {
   EXPECT_EQ(Json::parse(run.lines[0])["state"], "offline");
   auto newHost = hostPid();
   ASSERT_TRUE(newHost);
-  EXPECT_NE(*newHost, *oldHost);
+  EXPECT_NE(*newHost, oldHost);
 }
 
 TEST_F(ConnectionRoad, SecondMismatchFailsWithoutALoop) {
@@ -267,10 +271,9 @@ TEST_F(ConnectionRoad, TheRevocationCommandRefusesTheStateDirectoriesTheServiceR
 
 TEST_F(ConnectionRoad, AnUpdateInPlaceStopsTheOldHostOnceAndTheNewOneServes) {
   fs::path bundle = copyWithHostBuild("0-old");
-  ToolRun raw = startKeptHost(bundle);
-  ASSERT_TRUE(raw.exit && raw.exit->success()) << raw.log;
-  auto oldHost = hostPid();
-  ASSERT_TRUE(oldHost);
+  ToolRun raw;
+  pid_t oldHost = 0;
+  ASSERT_NO_FATAL_FAILURE(startKeptHost(bundle, raw, oldHost));
 
   // The update replaces the host's program and Info.plist by rename, as an
   // installer does: the running host's executable now reads "(deleted)".
@@ -283,7 +286,7 @@ TEST_F(ConnectionRoad, AnUpdateInPlaceStopsTheOldHostOnceAndTheNewOneServes) {
   fs::copy_file(app / "Contents/Library/LoginItems/TandemryHost.app/Contents/Info.plist", staged);
   fs::rename(staged, contents / "Info.plist");
   std::error_code error;
-  std::string exe = fs::read_symlink("/proc/" + std::to_string(*oldHost) + "/exe", error).string();
+  std::string exe = fs::read_symlink("/proc/" + std::to_string(oldHost) + "/exe", error).string();
   ASSERT_NE(exe.find("(deleted)"), std::string::npos) << exe;
 
   ToolRun run = request(bundle, {"status", "status"});
@@ -292,11 +295,11 @@ TEST_F(ConnectionRoad, AnUpdateInPlaceStopsTheOldHostOnceAndTheNewOneServes) {
   ASSERT_EQ(run.lines.size(), 2u) << run.log;
   EXPECT_EQ(Json::parse(run.lines[0])["state"], "offline");
   // The old host was stopped; the new one serves, and was not restarted again.
-  std::string stat = readFile("/proc/" + std::to_string(*oldHost) + "/stat");
+  std::string stat = readFile("/proc/" + std::to_string(oldHost) + "/stat");
   EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
   auto newHost = hostPid();
   ASSERT_TRUE(newHost);
-  EXPECT_NE(*newHost, *oldHost);
+  EXPECT_NE(*newHost, oldHost);
   ToolRun again = request(bundle, {"status"});
   EXPECT_TRUE(again.exit && again.exit->success()) << again.log;
   EXPECT_EQ(hostPid(), newHost);

@@ -27,26 +27,17 @@ namespace {
 constexpr const char* kFolders[] = {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"};
 }  // namespace
 
-PrivateFolders::PrivateFolders(const std::string& pattern) {
-  char* dir = g_dir_make_tmp(pattern.c_str(), nullptr);
-  if (!dir) throw std::runtime_error("cannot make private folders from " + pattern);
-  dir_ = dir;
-  g_free(dir);
-  for (const char* name : kFolders) g_mkdir_with_parents((dir_ + "/" + name).c_str(), 0700);
-}
-
-PrivateFolders::~PrivateFolders() {
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
+PrivateFolders::PrivateFolders(const std::string& pattern) : folder_(pattern) {
+  for (const char* name : kFolders) g_mkdir_with_parents((path() + "/" + name).c_str(), 0700);
 }
 
 std::map<std::string, std::optional<std::string>> PrivateFolders::environment() const {
   std::map<std::string, std::optional<std::string>> environment;
-  for (const char* name : kFolders) environment[name] = dir_ + "/" + name;
+  for (const char* name : kFolders) environment[name] = path() + "/" + name;
   return environment;
 }
 
-std::string PrivateFolders::defaultsFile() const { return dir_ + "/XDG_CONFIG_HOME/Velmiro/defaults.ini"; }
+std::string PrivateFolders::defaultsFile() const { return path() + "/XDG_CONFIG_HOME/Velmiro/defaults.ini"; }
 
 std::string PrivateFolders::defaults() const {
   char* text = nullptr;
@@ -57,7 +48,7 @@ std::string PrivateFolders::defaults() const {
 }
 
 void PrivateFolders::completeWelcome() const {
-  g_mkdir_with_parents((dir_ + "/XDG_CONFIG_HOME/Velmiro").c_str(), 0700);
+  g_mkdir_with_parents((path() + "/XDG_CONFIG_HOME/Velmiro").c_str(), 0700);
   g_file_set_contents(defaultsFile().c_str(), "[Defaults]\nOnboardingWelcomeCompleted=true\n", -1, nullptr);
 }
 

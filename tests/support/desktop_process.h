@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/testing/run_until.h"
+#include "base/testing/temporary_folder.h"
 
 typedef struct _GSubprocess GSubprocess;
 
@@ -38,11 +39,8 @@ class PrivateFolders {
  public:
   // `pattern` names the fresh folder in the temporary directory (g_dir_make_tmp).
   explicit PrivateFolders(const std::string& pattern = "velmiro-run-XXXXXX");
-  ~PrivateFolders();
-  PrivateFolders(const PrivateFolders&) = delete;
-  PrivateFolders& operator=(const PrivateFolders&) = delete;
 
-  const std::string& path() const { return dir_; }
+  const std::string& path() const { return folder_.path(); }
   // XDG_DATA_HOME and the others, each a private folder `path()/NAME`.
   std::map<std::string, std::optional<std::string>> environment() const;
 
@@ -53,7 +51,7 @@ class PrivateFolders {
   void completeWelcome() const;
 
  private:
-  std::string dir_;
+  TemporaryFolder folder_;
 };
 
 struct ProcessOptions {

@@ -12,13 +12,17 @@
 // wait gives up after its limit and reports failure instead of hanging.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "base/task.h"
 #include "base/testing/run_until.h"
 #include "platform/app/app.h"
 #include "platform/web/web.h"
@@ -33,6 +37,15 @@ void ensureGtk();
 
 // runUntil(done, limit): the default main context iterated until done() or
 // `limit` of real time (base/testing/run_until.h).
+
+// The result of `task`, run on the default main context (a failure of the test
+// when it does not finish within runUntil's limit).
+template <class T>
+T await(Task<T> task) {
+  auto handle = spawn(std::move(task));
+  EXPECT_TRUE(runUntil([&] { return handle.done(); }));
+  if constexpr (!std::is_void_v<T>) return handle.get();
+}
 
 class StandInWebApp {
  public:

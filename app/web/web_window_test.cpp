@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/main/app_identity.h"
+#include "app/web/app_identity.h"
 #include "app/web/offline_screen.h"
 #include "app/web/testing/web_window_parts.h"
 #include "platform/apps/application_registry.h"

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "app/notifications/native_notifications.h"
+#include "app/testing/stand_ins.h"
 #include "app/web/web_window.h"
 #include "base/executor.h"
 #include "platform/app/fake_app.h"

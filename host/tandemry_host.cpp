@@ -4,6 +4,7 @@
 #include "platform/ipc/client_acceptance.h"
 #include "shared/computer_protocols.h"
 #include "shared/computer_service_contract.h"
+#include "shared/request_envelope.h"
 
 namespace velmiro::host {
 
@@ -21,7 +22,7 @@ TandemryHost::TandemryHost(const platform::Bundle& hostBundle, platform::ipc::Ip
       version_(ComputerHostVersion::current(hostBundle)) {}
 
 TandemryHost::~TandemryHost() {
-  *alive_ = false;
+  guard_.invalidate();
   if (idleTimer_) executor_.cancelTimer(idleTimer_);
   for (auto& [key, p] : pending_) executor_.cancelTimer(p.timer);
 }
@@ -38,17 +39,14 @@ void TandemryHost::exitNow(int status) {
 }
 
 std::string TandemryHost::failure(const std::string& code, const std::string& id) const {
-  Json e = {{"version", 1}, {"id", id}, {"error", {{"code", code}, {"message", code}}}};
+  Json e = contract::errorEnvelope(code, id);
   if (version_) e["hostVersion"] = version_->dictionary();
   return e.dump();
 }
 
 void TandemryHost::start() {
   initializing_ = true;
-  auto alive = alive_;
-  idleTimer_ = executor_.schedule(kIdleInterval, [this, alive] {
-    if (*alive) tick();
-  });
+  idleTimer_ = executor_.schedule(kIdleInterval, guard_.wrap([this] { tick(); }));
   std::shared_ptr<Connection> service;
   try {
     service = connect();
@@ -60,19 +58,14 @@ void TandemryHost::start() {
   // The client that started the host on demand may connect only after the
   // service answered: the first idle check is the idle timer's, one idle
   // period after the start, or the one that follows the first client's leave.
-  auto done = [this, alive] {
-    if (*alive) initializing_ = false;
-  };
+  auto done = guard_.wrap([this] { initializing_ = false; });
   // The answer itself does not matter: it only ends the start-up phase.
   service->call(
-      protocols::kInitialize, "", [done](std::string) { done(); }, [done](const IpcError&) { done(); });
+      protocols::kInitialize, "", [done](std::string) mutable { done(); }, [done](const IpcError&) mutable { done(); });
 }
 
 void TandemryHost::tick() {
-  auto alive = alive_;
-  idleTimer_ = executor_.schedule(kIdleInterval, [this, alive] {
-    if (*alive) tick();
-  });
+  idleTimer_ = executor_.schedule(kIdleInterval, guard_.wrap([this] { tick(); }));
   stopIfUnused();
 }
 
@@ -83,16 +76,13 @@ std::shared_ptr<Connection> TandemryHost::connect() {
   std::string name = *parent + ".tandemry";
   auto required = contract::requirement(name);
   std::string servicePath = (bundle_.path() / "Contents/XPCServices/Tandemry.xpc").string();
-  if (!required || !ipc_.bundleSatisfies(servicePath, {required->identifier, required->teamIdentifier})) {
+  if (!required || !ipc_.bundleSatisfies(servicePath, *required)) {
     throw std::runtime_error("the service bundle is not what it must be");
   }
   auto connection = ipc_.connectToHostedService(servicePath, name);
-  connection->setCodeRequirement({required->identifier, required->teamIdentifier});
-  auto alive = alive_;
+  connection->setCodeRequirement(*required);
   std::weak_ptr<Connection> weak = connection;
-  connection->setInvalidationHandler([this, alive, weak] {
-    if (*alive) serviceLost(weak);
-  });
+  connection->setInvalidationHandler(guard_.wrap([this, weak] { serviceLost(weak); }));
   // An interruption ends the connection and is handled as its invalidation.
   connection->setInterruptionHandler([weak] {
     if (auto c = weak.lock()) c->invalidate();
@@ -123,7 +113,7 @@ bool TandemryHost::shouldAccept(const std::shared_ptr<Connection>& connection) {
   auto required = contract::requirement(*parent);
   if (!required) return false;
   return platform::ipc::acceptSameUserClient(
-      connection, {required->identifier, required->teamIdentifier}, alive_,
+      connection, *required, guard_.token(),
       {[this](const std::weak_ptr<Connection>& from, const std::string& selector, std::string payload,
               platform::ipc::Reply reply) { received(from, selector, std::move(payload), std::move(reply)); },
        [this](const std::weak_ptr<Connection>& gone) { clientGone(gone); },
@@ -188,15 +178,18 @@ void TandemryHost::serveNextClient() {
   }
 }
 
-void TandemryHost::detachService(std::function<void()> reply) {
-  auto alive = alive_;
+void TandemryHost::detachService(std::function<void()> reply) { sendDetach(std::move(reply), false); }
+
+void TandemryHost::sendDetach(std::function<void()> reply, bool replyOnError) {
   service_->call(
       protocols::kDetach, "",
-      [this, alive, reply](std::string) {
+      [this, token = guard_.token(), reply](std::string) {
         reply();
-        if (*alive) stopIfUnused();
+        if (token.alive()) stopIfUnused();
       },
-      [](const IpcError&) {});
+      [reply, replyOnError](const IpcError&) {
+        if (replyOnError) reply();
+      });
 }
 
 void TandemryHost::handleCall(const std::string& selector, std::string payload,
@@ -213,19 +206,14 @@ void TandemryHost::handleCall(const std::string& selector, std::string payload,
 
 void TandemryHost::perform(std::string request, ReplyFn reply) {
   auto invalid = [&] { reply(failure("invalid_request", "")); };
-  if (request.size() > contract::requestLimit) return invalid();
-  if (pending_.size() > kMaxPending - 1) return invalid();
-  auto parsed = parseJson(request);
-  if (!parsed || !parsed->is_object()) return invalid();
-  if (wholeNumberAt(*parsed, "version") != 1) return invalid();
-  auto operation = stringAt(*parsed, "operation");
-  if (!operation || !contract::operations().contains(*operation)) return invalid();
-  auto id = stringAt(*parsed, "id");
-  if (!id || id->empty() || id->size() > 64) return invalid();
-  if (!objectAt(*parsed, "params")) return invalid();
+  // The pending limit comes before the envelope is even parsed.
+  if (request.size() > contract::requestLimit || pending_.size() > kMaxPending - 1) return invalid();
+  auto envelope = contract::checkRequestEnvelope(request, contract::operations());
+  if (!envelope) return invalid();
+  const std::string& requestId = envelope->id;
 
   if (retiring_) {
-    reply(failure("host_restarting", *id));
+    reply(failure("host_restarting", requestId));
     return;
   }
   Uuid key = Uuid::random();
@@ -233,31 +221,26 @@ void TandemryHost::perform(std::string request, ReplyFn reply) {
   try {
     service = connect();
   } catch (const std::exception&) {
-    reply(failure("unavailable", *id));
+    reply(failure("unavailable", requestId));
     return;
   }
-  auto alive = alive_;
-  std::string requestId = *id;
   // Cancelled when the request ends: a timer per finished request would stay
   // in the loop for 32 s and slow every pass of it.
-  TimerId timer = executor_.schedule(kRequestTimeout, [this, alive, key, requestId] {
-    if (*alive) finish(key, failure("timeout", requestId));
-  });
-  pending_[key] = Pending{*id, std::move(reply), timer};
+  TimerId timer = executor_.schedule(kRequestTimeout, guard_.wrap([this, key, requestId] {
+    finish(key, failure("timeout", requestId));
+  }));
+  pending_[key] = Pending{requestId, std::move(reply), timer};
   // The bytes go on exactly as they came.
   service->call(
       protocols::kPerform, std::move(request),
-      [this, alive, key, requestId](std::string answer) {
-        if (!*alive) return;
+      guard_.wrap([this, key, requestId](std::string answer) {
         if (answer.size() > contract::responseLimit) {
           finish(key, failure("invalid_reply", requestId));
         } else {
           finish(key, answer);
         }
-      },
-      [this, alive, key, requestId](const IpcError&) {
-        if (*alive) finish(key, failure("unavailable", requestId));
-      });
+      }),
+      guard_.wrap([this, key, requestId](const IpcError&) { finish(key, failure("unavailable", requestId)); }));
 }
 
 void TandemryHost::finish(const Uuid& key, const std::string& response) {
@@ -289,14 +272,7 @@ void TandemryHost::detach(std::function<void()> reply) {
     reply();
     return;
   }
-  auto alive = alive_;
-  service_->call(
-      protocols::kDetach, "",
-      [this, alive, reply](std::string) {
-        reply();
-        if (*alive) stopIfUnused();
-      },
-      [reply](const IpcError&) { reply(); });
+  sendDetach(std::move(reply), true);
 }
 
 void TandemryHost::shutdown(std::function<void()> reply) {
@@ -316,11 +292,9 @@ void TandemryHost::stopIfUnused() {
   }
   std::weak_ptr<Connection> probed = service_;
   checkingLifecycle_ = true;
-  auto alive = alive_;
   service_->call(
       protocols::kLifecycle, "",
-      [this, alive, probed](std::string answer) {
-        if (!*alive) return;
+      guard_.wrap([this, probed](std::string answer) {
         checkingLifecycle_ = false;
         if (acceptPending_) acceptPending_();
         if (retiring_ || probed.lock() != service_ || client_ || !waiting_.empty() || !pending_.empty()) return;
@@ -329,30 +303,26 @@ void TandemryHost::stopIfUnused() {
         const Json* result = objectAt(*parsed, "result");
         if (!result) return;
         if (boolAt(*result, "active") == false) retire(probed);
-      },
-      [this, alive](const IpcError&) {
-        if (*alive) checkingLifecycle_ = false;
-      });
+      }),
+      guard_.wrap([this](const IpcError&) { checkingLifecycle_ = false; }));
 }
 
 void TandemryHost::retire(std::weak_ptr<Connection> probed) {
   retiring_ = true;
   // A client that comes from now on starts a new host.
   if (auto stop = std::move(stopListening_)) stop();
-  auto alive = alive_;
-  auto end = [this, alive, probed] {
-    if (!*alive) return;
+  auto end = guard_.wrap([this, probed] {
     if (!retiring_ || probed.lock() != service_) return;
     retiring_ = false;
     if (!client_ && waiting_.empty()) exitNow(0);
-  };
+  });
   auto service = probed.lock();
   if (!service) {
     end();
     return;
   }
   service->call(
-      protocols::kShutdown, "", [end](std::string) { end(); }, [end](const IpcError&) { end(); });
+      protocols::kShutdown, "", [end](std::string) mutable { end(); }, [end](const IpcError&) mutable { end(); });
 }
 
 }  // namespace velmiro::host

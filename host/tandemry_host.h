@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/executor.h"
+#include "base/lifetime.h"
 #include "base/uuid.h"
 #include "platform/bundle/bundle.h"
 #include "platform/ipc/ipc.h"
@@ -87,6 +88,9 @@ class TandemryHost {
   void adopt(std::shared_ptr<platform::ipc::Connection> connection);
   void clientGone(const std::weak_ptr<platform::ipc::Connection>& connection);
   void detachService(std::function<void()> reply);
+  // Sends detachWithReply: to the service; `reply` runs on its answer, and on
+  // its failure too when `replyOnError`.
+  void sendDetach(std::function<void()> reply, bool replyOnError);
   void received(const std::weak_ptr<platform::ipc::Connection>& from, const std::string& selector,
                 std::string payload, platform::ipc::Reply reply);
   void handleCall(const std::string& selector, std::string payload, platform::ipc::Reply reply);
@@ -112,7 +116,7 @@ class TandemryHost {
   bool checkingLifecycle_ = false;
   TimerId idleTimer_ = 0;
   std::optional<ComputerHostVersion> version_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  LifetimeGuard guard_;  // last: ends first
 };
 
 }  // namespace velmiro::host

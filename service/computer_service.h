@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/executor.h"
+#include "base/lifetime.h"
 #include "base/uuid.h"
 #include "platform/bundle/bundle.h"
 #include "platform/ipc/ipc.h"
@@ -120,7 +121,7 @@ class ComputerService {
   std::unique_ptr<platform::ChildProcess> stopping_;
   TimerId stopTimer_ = 0;
   std::vector<std::function<void()>> shutdownReplies_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  LifetimeGuard guard_;  // last: ends first
 };
 
 }  // namespace velmiro::service

@@ -17,19 +17,11 @@ bool hasBundleSuffix(const std::filesystem::path& path) {
 
 DiskBundle DiskBundle::open(const std::filesystem::path& path) {
   std::filesystem::path plist = path / "Contents" / "Info.plist";
-  gchar* contents = nullptr;
-  gsize length = 0;
-  GError* error = nullptr;
-  if (!g_file_get_contents(plist.c_str(), &contents, &length, &error)) {
-    std::string reason = error->message;
-    g_clear_error(&error);
-    throw BundleError("Cannot read the Info.plist of " + path.string() + ": " + reason);
-  }
-  std::string text(contents, length);
-  g_free(contents);
   PlistValue info;
   try {
-    info = parsePropertyList(text);
+    info = readPropertyListFile(plist.string());
+  } catch (const PropertyListReadError& e) {
+    throw BundleError("Cannot read the Info.plist of " + path.string() + ": " + e.what());
   } catch (const PropertyListError& e) {
     throw BundleError("The Info.plist of " + path.string() + " is " + e.what());
   }

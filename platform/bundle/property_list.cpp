@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "base/glib_ptr.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -229,6 +231,17 @@ PlistValue parsePropertyList(std::string_view xml) {
   }
   if (!reader.result) throw PropertyListError("not a valid property list: no <plist> element");
   return std::move(*reader.result);
+}
+
+PlistValue readPropertyListFile(const std::string& path) {
+  gchar* contents = nullptr;
+  gsize length = 0;
+  GErrorSlot error;
+  if (!g_file_get_contents(path.c_str(), &contents, &length, error.out())) {
+    throw PropertyListReadError(error.message());
+  }
+  GCharPtr owned(contents);
+  return parsePropertyList(std::string_view(contents, length));
 }
 
 }  // namespace velmiro::platform

@@ -32,7 +32,6 @@ CoreConnection::CoreConnection(Connector connector, IdentityCheck check)
     : executor_(Executor::current()), connector_(std::move(connector)), check_(std::move(check)) {}
 
 CoreConnection::~CoreConnection() {
-  *alive_ = false;
   // Released by its owner: the connection ends, and the handlers of calls still
   // pending are dropped unrun (their owner is going away with it).
   if (transport_) transport_->close();

@@ -94,7 +94,6 @@ class CoreConnection final : public Connection {
   std::uint64_t nextId_ = 1;
   std::map<std::uint64_t, Pending> pending_;
   std::deque<std::string> outbox_;  // frames queued before the peer was checked
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // The connections a listener accepted, kept alive until they close.

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/task.h"
+#include "platform/ipc/code_requirement.h"
 
 namespace velmiro::platform::ipc {
 
@@ -31,18 +32,6 @@ struct PeerCredentials {
   gid_t gid = 0;
   pid_t pid = 0;
 };
-
-// The identity a peer must prove: the bundle that holds its executable declares
-// this identifier ("CFBundleIdentifier") and this team identifier
-// (kTeamIdentifierKey) in its Info.plist.
-struct CodeRequirement {
-  std::string identifier;
-  std::string teamIdentifier;
-  bool operator==(const CodeRequirement&) const = default;
-};
-
-// The Info.plist key that declares the maker's team identifier of a bundle.
-inline constexpr const char* kTeamIdentifierKey = "OrvanesTeamIdentifier";
 
 enum class ErrorKind {
   PeerLost,       // the other side went away, or the connection broke

@@ -19,6 +19,8 @@
 #include "platform/bundle/disk_bundle.h"
 #include "platform/ipc/agents.h"
 #include "platform/ipc/connection_core.h"
+#include "platform/ipc/fd_watch.h"
+#include "platform/ipc/socket_transport.h"
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
 
@@ -31,118 +33,12 @@ namespace {
 constexpr const char* kHostedFdVariable = "VELMIRO_IPC_SERVICE_FD";
 constexpr int kHostedFd = 3;
 
-void setNonBlocking(int fd) {
-  int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-}
-
 std::optional<PeerCredentials> peerOf(int fd) {
   struct ucred cred;
   socklen_t length = sizeof cred;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return std::nullopt;
   return PeerCredentials{cred.uid, cred.gid, cred.pid};
 }
-
-class SocketTransport final : public Transport {
- public:
-  explicit SocketTransport(int fd) : fd_(fd), context_(g_main_context_ref(Executor::current().context())) {
-    setNonBlocking(fd_);
-  }
-  ~SocketTransport() override {
-    close();
-    g_main_context_unref(context_);
-  }
-
-  void start(std::function<void(std::string_view)> onBytes, std::function<void()> onClosed) override {
-    onBytes_ = std::move(onBytes);
-    onClosed_ = std::move(onClosed);
-    if (fd_ < 0) return;
-    readSource_ = g_unix_fd_source_new(fd_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
-    g_source_set_callback(readSource_, G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer self) -> gboolean {
-                            static_cast<SocketTransport*>(self)->readable();
-                            return G_SOURCE_CONTINUE;
-                          }),
-                          this, nullptr);
-    g_source_attach(readSource_, context_);
-  }
-
-  bool send(std::string bytes) override {
-    if (fd_ < 0) return false;
-    outgoing_ += bytes;
-    return flush();
-  }
-
-  void close() override {
-    destroy(readSource_);
-    destroy(writeSource_);
-    if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-    outgoing_.clear();
-  }
-
- private:
-  static void destroy(GSource*& s) {
-    if (!s) return;
-    g_source_destroy(s);
-    g_source_unref(s);
-    s = nullptr;
-  }
-
-  void readable() {
-    char buffer[65536];
-    ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-    if (n <= 0) {
-      closed();
-      return;
-    }
-    onBytes_(std::string_view(buffer, static_cast<std::size_t>(n)));
-  }
-
-  void closed() {
-    close();
-    auto onClosed = std::move(onClosed_);
-    onClosed_ = nullptr;
-    if (onClosed) onClosed();
-  }
-
-  bool flush() {
-    while (!outgoing_.empty()) {
-      ssize_t n = ::send(fd_, outgoing_.data(), outgoing_.size(), MSG_NOSIGNAL);
-      if (n > 0) {
-        outgoing_.erase(0, static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) {
-        if (!writeSource_) {
-          writeSource_ = g_unix_fd_source_new(fd_, static_cast<GIOCondition>(G_IO_OUT | G_IO_ERR | G_IO_HUP));
-          g_source_set_callback(writeSource_, G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer self) -> gboolean {
-                                  auto* t = static_cast<SocketTransport*>(self);
-                                  if (!t->flush()) t->closed();
-                                  return G_SOURCE_CONTINUE;
-                                }),
-                                this, nullptr);
-          g_source_attach(writeSource_, context_);
-        }
-        return true;
-      }
-      return false;
-    }
-    destroy(writeSource_);
-    return true;
-  }
-
-  int fd_;
-  GMainContext* context_;
-  GSource* readSource_ = nullptr;
-  GSource* writeSource_ = nullptr;
-  std::string outgoing_;
-  std::function<void(std::string_view)> onBytes_;
-  std::function<void()> onClosed_;
-};
 
 bool identityCheck(const PeerCredentials& peer, const CodeRequirement& requirement) {
   return processSatisfies(peer.pid, requirement);
@@ -208,7 +104,7 @@ struct NamedConnect : std::enable_shared_from_this<NamedConnect> {
   std::string path;
   std::function<void(Established)> done;
   int watch = -1;
-  GSource* watchSource = nullptr;
+  FdWatch watching;
   TimerId deadline = 0;
   Executor* executor = nullptr;
 
@@ -243,13 +139,8 @@ struct NamedConnect : std::enable_shared_from_this<NamedConnect> {
       finish({});
       return;
     }
-    watchSource = g_unix_fd_source_new(watch, G_IO_IN);
-    g_source_set_callback(watchSource, G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer self) -> gboolean {
-                            static_cast<NamedConnect*>(self)->changed();
-                            return G_SOURCE_CONTINUE;
-                          }),
-                          this, nullptr);
-    g_source_attach(watchSource, executor->context());
+    watching.start(watch, G_IO_IN, executor->context(), this,
+                   [](void* self, GIOCondition) { static_cast<NamedConnect*>(self)->changed(); });
     if (tryConnect()) return;
     try {
       ProcessSpec spec;
@@ -295,11 +186,7 @@ struct NamedConnect : std::enable_shared_from_this<NamedConnect> {
   }
 
   void stopWatching() {
-    if (watchSource) {
-      g_source_destroy(watchSource);
-      g_source_unref(watchSource);
-      watchSource = nullptr;
-    }
+    watching.stop();
     if (watch >= 0) {
       ::close(watch);
       watch = -1;
@@ -328,22 +215,13 @@ class SocketListener final : public Listener, public std::enable_shared_from_thi
   void setAcceptHandler(AcceptHandler handler) override { accept_ = std::move(handler); }
 
   void resume() override {
-    if (source_ || fd_ < 0) return;
-    source_ = g_unix_fd_source_new(fd_, G_IO_IN);
-    g_source_set_callback(source_, G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer self) -> gboolean {
-                            static_cast<SocketListener*>(self)->acceptOne();
-                            return G_SOURCE_CONTINUE;
-                          }),
-                          this, nullptr);
-    g_source_attach(source_, Executor::current().context());
+    if (watching_.active() || fd_ < 0) return;
+    watching_.start(fd_, G_IO_IN, Executor::current().context(), this,
+                    [](void* self, GIOCondition) { static_cast<SocketListener*>(self)->acceptOne(); });
   }
 
   void invalidate() override {
-    if (source_) {
-      g_source_destroy(source_);
-      g_source_unref(source_);
-      source_ = nullptr;
-    }
+    watching_.stop();
     if (fd_ >= 0) {
       ::unlink(path_.c_str());
       ::close(fd_);
@@ -381,7 +259,7 @@ class SocketListener final : public Listener, public std::enable_shared_from_thi
   int fd_;
   int lockFd_;
   std::string path_;
-  GSource* source_ = nullptr;
+  FdWatch watching_;
   AcceptHandler accept_;
   std::shared_ptr<LiveSet> live_ = std::make_shared<LiveSet>();
 };

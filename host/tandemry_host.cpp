@@ -1,5 +1,7 @@
 #include "host/tandemry_host.h"
 
+#include <algorithm>
+
 #include "base/json.h"
 #include "platform/ipc/client_acceptance.h"
 #include "shared/computer_protocols.h"
@@ -19,17 +21,19 @@ TandemryHost::TandemryHost(const platform::Bundle& hostBundle, platform::ipc::Ip
       bundle_(hostBundle),
       ipc_(ipc),
       exit_(std::move(exit)),
+      logger_(platform::systemLogger("inc.orvanes.macos", "TandemryHost")),
       version_(ComputerHostVersion::current(hostBundle)) {}
 
 TandemryHost::~TandemryHost() {
   guard_.invalidate();
   if (idleTimer_) executor_.cancelTimer(idleTimer_);
+  if (sweepTimer_) executor_.cancelTimer(sweepTimer_);
   for (auto& [key, p] : pending_) executor_.cancelTimer(p.timer);
 }
 
 bool TandemryHost::busy() const {
   return retiring_ || initializing_ || checkingLifecycle_ || client_ || !waiting_.empty() ||
-         !pending_.empty();
+         !standby_.empty() || !pending_.empty();
 }
 
 void TandemryHost::exitNow(int status) {
@@ -81,6 +85,7 @@ std::shared_ptr<Connection> TandemryHost::connect() {
   }
   auto connection = ipc_.connectToHostedService(servicePath, name);
   connection->setCodeRequirement(*required);
+  connection->setFrameLimit(protocols::kServiceReplyFrameLimit);
   std::weak_ptr<Connection> weak = connection;
   connection->setInvalidationHandler(guard_.wrap([this, weak] { serviceLost(weak); }));
   // An interruption ends the connection and is handled as its invalidation.
@@ -112,6 +117,9 @@ bool TandemryHost::shouldAccept(const std::shared_ptr<Connection>& connection) {
   if (!parent) return false;
   auto required = contract::requirement(*parent);
   if (!required) return false;
+  // A client sends calls of at most one request each.
+  connection->setFrameLimit(protocols::kCallFrameLimit);
+  connection->setOutputLimit(kWaitingOutputLimit);
   return platform::ipc::acceptSameUserClient(
       connection, *required, guard_.token(),
       {[this](const std::weak_ptr<Connection>& from, const std::string& selector, std::string payload,
@@ -123,40 +131,103 @@ bool TandemryHost::shouldAccept(const std::shared_ptr<Connection>& connection) {
 // The host serves one client at a time. A client that comes while another is
 // served waits for its turn instead of displacing it: a displaced client's
 // requests would fail, and its recovery (a restart of the host) would stop
-// the host for everybody.
+// the host for everybody. Past the limits of the waiting list its calls are
+// answered "host_restarting", which the client retries, never with silence,
+// which the client would take for a host that is gone.
 void TandemryHost::adopt(std::shared_ptr<Connection> connection) {
   if (client_ == connection) return;
   if (!client_) {
-    client_ = std::move(connection);
+    serve(std::move(connection));
     return;
   }
-  if (waiting_.size() >= kMaxWaiting) {
-    connection->invalidate();
-    return;
+  if (standby_.size() >= kMaxStandby) {
+    auto silent = std::min_element(standby_.begin(), standby_.end(),
+                                   [](const auto& a, const auto& b) { return a.second < b.second; });
+    auto evicted = silent->first;
+    standby_.erase(silent);
+    evicted->invalidate();
   }
-  waiting_.push_back(Waiting{std::move(connection), {}});
+  standby_[std::move(connection)] = executor_.now();
+  armSweep();
+}
+
+void TandemryHost::serve(std::shared_ptr<Connection> connection) {
+  client_ = std::move(connection);
+  clientActive_ = executor_.now();
+  client_->setOutputLimit(kServedOutputLimit);
 }
 
 void TandemryHost::received(const std::weak_ptr<Connection>& from, const std::string& selector,
                             std::string payload, platform::ipc::Reply reply) {
   auto c = from.lock();
   if (!c) return;
-  if (c != client_) {
-    for (auto& w : waiting_) {
-      if (w.connection == c) {
-        w.calls.push_back(Call{selector, std::move(payload), std::move(reply)});
-        return;
-      }
+  Call call{selector, std::move(payload), std::move(reply)};
+  if (c == client_) {
+    clientActive_ = executor_.now();
+    handleCall(call.selector, std::move(call.payload), std::move(call.reply));
+    return;
+  }
+  for (auto& w : waiting_) {
+    if (w.connection == c) {
+      hold(w, std::move(call));
+      return;
     }
   }
-  handleCall(selector, std::move(payload), std::move(reply));
+  auto standing = standby_.find(c);
+  if (standing == standby_.end()) return;
+  if (!client_) {
+    standby_.erase(standing);
+    serve(c);
+    handleCall(call.selector, std::move(call.payload), std::move(call.reply));
+    return;
+  }
+  standing->second = executor_.now();
+  if (waiting_.size() >= kMaxWaiting) return turnAway("waiting_clients_limit", std::move(call));
+  if (heldCalls_ >= kMaxHeldCalls) return turnAway("held_calls_limit", std::move(call));
+  standby_.erase(standing);
+  waiting_.push_back(Waiting{c, {}});
+  hold(waiting_.back(), std::move(call));
+}
+
+void TandemryHost::hold(Waiting& waiting, Call call) {
+  if (waiting.calls.size() >= kMaxPending) return turnAway("client_held_calls_limit", std::move(call));
+  if (heldCalls_ >= kMaxHeldCalls) return turnAway("held_calls_limit", std::move(call));
+  waiting.calls.push_back(std::move(call));
+  ++heldCalls_;
+}
+
+void TandemryHost::turnAway(const char* reason, Call call) {
+  if (call.selector == protocols::kPerform) {
+    auto envelope = contract::checkRequestEnvelope(call.payload, contract::operations());
+    call.reply(envelope ? failure("host_restarting", envelope->id) : failure("invalid_request", ""));
+  } else if (call.selector == protocols::kDetach || call.selector == protocols::kShutdown) {
+    // Nothing of this client's runs at the service, nothing to stop for it.
+    call.reply(std::string());
+  }
+  // One line for a run of them: the first at once, then at most one every 10 s.
+  ++turnedAway_;
+  auto now = executor_.now();
+  if (lastTurnAwayLine_ && now - *lastTurnAwayLine_ < std::chrono::seconds(10)) return;
+  lastTurnAwayLine_ = now;
+  if (logger_ && logger_->enabled(platform::LogLevel::Default)) {
+    logger_->write(platform::LogLevel::Default,
+                   std::string("stage=host_clients outcome=host_restarting reason=") + reason +
+                       " waiting=" + std::to_string(waiting_.size()) + " held=" + std::to_string(heldCalls_) +
+                       " turned_away=" + std::to_string(turnedAway_));
+  }
+  turnedAway_ = 0;
 }
 
 void TandemryHost::clientGone(const std::weak_ptr<Connection>& connection) {
   auto c = connection.lock();
   if (c && c != client_) {
-    // A waiting client left before its turn.
-    std::erase_if(waiting_, [&](const Waiting& w) { return w.connection == c; });
+    // A waiting client left before its turn: its calls go unanswered.
+    std::erase_if(waiting_, [&](const Waiting& w) {
+      if (w.connection != c) return false;
+      heldCalls_ -= w.calls.size();
+      return true;
+    });
+    standby_.erase(c);
     return;
   }
   if (c ? client_ != c : client_ != nullptr) return;
@@ -165,17 +236,52 @@ void TandemryHost::clientGone(const std::weak_ptr<Connection>& connection) {
   serveNextClient();
 }
 
+void TandemryHost::dropServed() {
+  auto served = std::move(client_);
+  client_ = nullptr;
+  // Its own invalidation finds it no longer served and changes nothing.
+  served->invalidate();
+  if (!retiring_ && service_) detachService([] {});
+  serveNextClient();
+}
+
 void TandemryHost::serveNextClient() {
   while (!client_ && !waiting_.empty()) {
     Waiting next = std::move(waiting_.front());
     waiting_.pop_front();
+    heldCalls_ -= next.calls.size();
     if (!next.connection->valid()) continue;
-    client_ = next.connection;
+    serve(next.connection);
     for (auto& call : next.calls) {
       if (client_ != next.connection) break;
       handleCall(call.selector, std::move(call.payload), std::move(call.reply));
     }
   }
+}
+
+void TandemryHost::armSweep() {
+  if (sweepTimer_ || (waiting_.empty() && standby_.empty())) return;
+  sweepTimer_ = executor_.schedule(std::chrono::milliseconds(250), guard_.wrap([this] {
+    sweepTimer_ = 0;
+    sweep();
+  }));
+}
+
+void TandemryHost::sweep() {
+  auto now = executor_.now();
+  if (client_ && !waiting_.empty() && pending_.empty() && now - clientActive_ >= kServedIdleDeadline) {
+    dropServed();
+  }
+  for (auto it = standby_.begin(); it != standby_.end();) {
+    if (now - it->second < kStandbyDeadline) {
+      ++it;
+      continue;
+    }
+    auto silent = it->first;
+    it = standby_.erase(it);
+    silent->invalidate();
+  }
+  armSweep();
 }
 
 void TandemryHost::detachService(std::function<void()> reply) { sendDetach(std::move(reply), false); }
@@ -249,6 +355,7 @@ void TandemryHost::finish(const Uuid& key, const std::string& response) {
   Pending entry = std::move(it->second);
   pending_.erase(it);
   executor_.cancelTimer(entry.timer);
+  clientActive_ = executor_.now();
   auto parsed = parseJson(response);
   if (!parsed || !parsed->is_object()) {
     entry.reply(failure("invalid_reply", entry.id));
@@ -297,7 +404,10 @@ void TandemryHost::stopIfUnused() {
       guard_.wrap([this, probed](std::string answer) {
         checkingLifecycle_ = false;
         if (acceptPending_) acceptPending_();
-        if (retiring_ || probed.lock() != service_ || client_ || !waiting_.empty() || !pending_.empty()) return;
+        if (retiring_ || probed.lock() != service_ || client_ || !waiting_.empty() || !standby_.empty() ||
+            !pending_.empty()) {
+          return;
+        }
         auto parsed = parseJson(answer);
         if (!parsed || !parsed->is_object()) return;
         const Json* result = objectAt(*parsed, "result");
@@ -314,7 +424,7 @@ void TandemryHost::retire(std::weak_ptr<Connection> probed) {
   auto end = guard_.wrap([this, probed] {
     if (!retiring_ || probed.lock() != service_) return;
     retiring_ = false;
-    if (!client_ && waiting_.empty()) exitNow(0);
+    if (!client_ && waiting_.empty() && standby_.empty()) exitNow(0);
   });
   auto service = probed.lock();
   if (!service) {

@@ -114,6 +114,8 @@ bool ComputerService::shouldAccept(const std::shared_ptr<Connection>& connection
   if (!parent || !isServedParent(*parent)) return false;
   auto required = contract::requirement(*parent + ".computer-agent");
   if (!required) return false;
+  // The host sends calls of at most one request each.
+  connection->setFrameLimit(ComputerProtocols::kCallFrameLimit);
   return platform::ipc::acceptSameUserClient(
       connection, *required, guard_.token(),
       {[this](const std::weak_ptr<Connection>&, const std::string& selector, std::string payload,
@@ -174,19 +176,26 @@ void ComputerService::perform(std::string request, ReplyFn reply) {
     reply(answer.dump());
     return;
   }
-  try {
-    startController();
-  } catch (const std::exception&) {
-    return fail(id, std::move(reply));
+  // While a runtime stops, a request waits for the one that starts after it.
+  bool deferred = stopping_ && stopping_->running();
+  if (!deferred) {
+    try {
+      startController();
+    } catch (const std::exception&) {
+      return fail(id, std::move(reply));
+    }
   }
   std::uint64_t serial = nextSerial_++;
   pending_[id] = Pending{reply, serial, 0};
-  if (!process_ || !process_->write(request + "\n")) return fail(id, std::move(reply));
-  Uuid generation = generation_;
+  if (deferred) {
+    deferred_.push_back(Deferred{id, serial, std::move(request)});
+  } else if (!process_ || !process_->write(request + "\n")) {
+    return fail(id, std::move(reply));
+  }
   std::string key = id;
-  // Cancelled when the request ends (see take()).
-  TimerId timer = executor_.schedule(kRequestTimeout, guard_.wrap([this, generation, key, serial] {
-    if (generation_ != generation) return;
+  // Cancelled when the request ends (see take()); the serial tells this
+  // request from a later one with the same id.
+  TimerId timer = executor_.schedule(kRequestTimeout, guard_.wrap([this, key, serial] {
     auto it = pending_.find(key);
     if (it == pending_.end() || it->second.serial != serial) return;
     it->second.timer = 0;
@@ -352,6 +361,28 @@ void ComputerService::finishShutdown() {
   auto replies = std::move(shutdownReplies_);
   shutdownReplies_.clear();
   for (auto& r : replies) r();
+  startDeferred();
+}
+
+void ComputerService::startDeferred() {
+  if (deferred_.empty() || stopping_) return;
+  auto deferred = std::move(deferred_);
+  deferred_.clear();
+  bool started = true;
+  try {
+    startController();
+  } catch (const std::exception&) {
+    started = false;
+  }
+  for (auto& request : deferred) {
+    auto it = pending_.find(request.id);
+    if (it == pending_.end() || it->second.serial != request.serial) continue;  // timed out meanwhile
+    if (started && process_ && process_->write(request.bytes + "\n")) continue;
+    auto reply = take(it);
+    reply(failure("unavailable", request.id));
+    started = false;
+  }
+  if (!started) stopController();
 }
 
 }  // namespace velmiro::service

@@ -96,6 +96,8 @@ class ComputerService {
   void stopEscalate(platform::ChildProcess* runtime, int stage);
   void stopFinished(platform::ChildProcess* runtime);
   void finishShutdown();
+  // Starts the runtime for the requests that came while one stopped.
+  void startDeferred();
   void fail(const std::string& id, ReplyFn reply);
 
   Executor& executor_;
@@ -113,6 +115,13 @@ class ComputerService {
     TimerId timer = 0;
   };
   std::map<std::string, Pending> pending_;
+  // Requests that came while a runtime stopped (they are pending too), in order.
+  struct Deferred {
+    std::string id;
+    std::uint64_t serial = 0;
+    std::string bytes;
+  };
+  std::vector<Deferred> deferred_;
   // Removes an entry and its timer; yields its reply.
   ReplyFn take(std::map<std::string, Pending>::iterator entry);
   std::uint64_t nextSerial_ = 1;

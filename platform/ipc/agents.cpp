@@ -99,6 +99,19 @@ bool servesName(pid_t pid, const std::string& service) {
 
 std::string agentRegistryDirectory() { return configHome() + "/velmiro/launch-agents"; }
 
+std::filesystem::path appOfDescription(const std::string& descriptionPath) {
+  // <app>/Contents/Library/LaunchAgents/<name>.plist
+  return fs::path(descriptionPath).lexically_normal().parent_path().parent_path().parent_path().parent_path();
+}
+
+bool programInsideBundle(const AgentRecord& record) {
+  fs::path app = appOfDescription(record.description);
+  fs::path program = fs::path(record.program).lexically_normal();
+  if (!app.is_absolute() || !program.is_absolute()) return false;
+  fs::path relative = program.lexically_relative(app);
+  return !relative.empty() && relative != "." && *relative.begin() != "..";
+}
+
 AgentRecord readLaunchDescription(const std::string& descriptionPath) {
   PlistValue root;
   try {
@@ -116,12 +129,13 @@ AgentRecord readLaunchDescription(const std::string& descriptionPath) {
   if (!label || label->empty() || !program || program->empty() || (*program)[0] == '/' || !services) {
     throw IpcError(ErrorKind::Unavailable, "incomplete launch description " + descriptionPath);
   }
-  // <app>/Contents/Library/LaunchAgents/<name>.plist
-  fs::path app = fs::path(descriptionPath).parent_path().parent_path().parent_path().parent_path();
   AgentRecord record;
   record.label = *label;
-  record.program = (app / *program).lexically_normal().string();
+  record.program = (appOfDescription(descriptionPath) / *program).lexically_normal().string();
   record.description = descriptionPath;
+  if (!programInsideBundle(record)) {
+    throw IpcError(ErrorKind::Unavailable, "the program of " + descriptionPath + " lies outside its bundle");
+  }
   for (auto& [name, value] : *services) {
     if (!isValidServiceName(name)) throw IpcError(ErrorKind::Unavailable, "invalid service name " + name);
     record.services.push_back(name);

@@ -9,6 +9,7 @@
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -20,7 +21,9 @@
 #include "platform/ipc/agents.h"
 #include "platform/ipc/connection_core.h"
 #include "platform/ipc/fd_watch.h"
+#include "platform/ipc/socket_address.h"
 #include "platform/ipc/socket_transport.h"
+#include "platform/log/log.h"
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
 
@@ -60,26 +63,31 @@ std::string socketDirectory() {
   return dir;
 }
 
-std::string socketPath(const std::string& name) { return socketDirectory() + "/" + name; }
-
-bool fillAddress(const std::string& path, sockaddr_un& address) {
-  std::memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, path.c_str(), path.size());
-  return true;
+// One line in the system log for a road that cannot be taken, with the reason.
+void diagnose(const std::string& line) {
+  static auto logger = systemLogger("inc.orvanes.macos", "IPC");
+  if (logger->enabled(LogLevel::Default)) logger->write(LogLevel::Default, line);
 }
 
 // Connects to the socket of a name; -1 when nobody listens.
-int connectSocket(const std::string& path) {
-  sockaddr_un address;
-  if (!fillAddress(path, address)) return -1;
+int connectSocket(const std::string& directory, const std::string& name) {
+  SocketAddress address(directory, name);
+  if (!address.valid()) return -1;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (::connect(fd, address.get(), address.length()) != 0) {
     ::close(fd);
     return -1;
   }
+  return fd;
+}
+
+// Waits for a started agent's end: its process descriptor becomes readable
+// when it exits. -1 when there is none (then `gone` says whether the agent
+// has ended already).
+int watchProcess(pid_t pid, bool& gone) {
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  gone = fd < 0 && errno == ESRCH;
   return fd;
 }
 
@@ -101,10 +109,11 @@ std::map<std::string, std::string> currentEnvironment() {
 struct NamedConnect : std::enable_shared_from_this<NamedConnect> {
   std::string name;
   std::string directory;
-  std::string path;
   std::function<void(Established)> done;
   int watch = -1;
   FdWatch watching;
+  int agentFd = -1;  // the started agent's process descriptor
+  FdWatch agentWatch;
   TimerId deadline = 0;
   Executor* executor = nullptr;
 
@@ -112,7 +121,7 @@ struct NamedConnect : std::enable_shared_from_this<NamedConnect> {
 
   // True when connected (and finished).
   bool tryConnect() {
-    int fd = connectSocket(path);
+    int fd = connectSocket(directory, name);
     if (fd < 0) return false;
     auto peer = peerOf(fd);
     if (!peer) {
@@ -125,9 +134,16 @@ struct NamedConnect : std::enable_shared_from_this<NamedConnect> {
   }
 
   void start() {
+    SocketAddress address(directory, name);
+    if (!address.valid()) {
+      // Waiting would be for nothing: no listener could ever bind the name.
+      diagnose("stage=connect outcome=unavailable service=" + name + " reason=" + address.why());
+      finish({});
+      return;
+    }
     if (tryConnect()) return;
     auto agent = findAgentForService(name);
-    if (!agent) {
+    if (!agent || !programInsideBundle(*agent)) {
       finish({});
       return;
     }
@@ -142,6 +158,7 @@ struct NamedConnect : std::enable_shared_from_this<NamedConnect> {
     watching.start(watch, G_IO_IN, executor->context(), this,
                    [](void* self, GIOCondition) { static_cast<NamedConnect*>(self)->changed(); });
     if (tryConnect()) return;
+    pid_t started = 0;
     try {
       ProcessSpec spec;
       spec.executable = agent->program;
@@ -152,10 +169,21 @@ struct NamedConnect : std::enable_shared_from_this<NamedConnect> {
       spec.input = StreamMode::Null;
       spec.output = StreamMode::Null;
       spec.error = StreamMode::Null;
-      systemProcessLauncher().spawnDetached(spec);
+      started = systemProcessLauncher().spawnDetached(spec);
     } catch (const ProcessError&) {
       finish({});
       return;
+    }
+    // An agent that ends without listening is seen at once, not at the deadline.
+    bool gone = false;
+    agentFd = watchProcess(started, gone);
+    if (gone) {
+      agentEnded();
+      return;
+    }
+    if (agentFd >= 0) {
+      agentWatch.start(agentFd, G_IO_IN, executor->context(), this,
+                       [](void* self, GIOCondition) { static_cast<NamedConnect*>(self)->agentEnded(); });
     }
     std::weak_ptr<NamedConnect> weak = shared_from_this();
     deadline = executor->schedule(std::chrono::seconds(10), [weak] {
@@ -166,6 +194,11 @@ struct NamedConnect : std::enable_shared_from_this<NamedConnect> {
     });
     // The watch's callback holds no reference: keep this alive until done.
     keepAlive = shared_from_this();
+  }
+
+  void agentEnded() {
+    // It may have listened before it ended: one last look.
+    if (!tryConnect()) finish({});
   }
 
   void changed() {
@@ -190,6 +223,11 @@ struct NamedConnect : std::enable_shared_from_this<NamedConnect> {
     if (watch >= 0) {
       ::close(watch);
       watch = -1;
+    }
+    agentWatch.stop();
+    if (agentFd >= 0) {
+      ::close(agentFd);
+      agentFd = -1;
     }
     if (deadline && executor) executor->cancelTimer(deadline);
     deadline = 0;
@@ -238,12 +276,25 @@ class SocketListener final : public Listener, public std::enable_shared_from_thi
     }
   }
 
+  void pause() {
+    watching_.stop();
+    std::weak_ptr<SocketListener> weak = shared_from_this();
+    Executor::current().schedule(std::chrono::milliseconds(100), [weak] {
+      if (auto self = weak.lock()) self->resume();
+    });
+  }
+
  private:
   // False when nothing was waiting.
   bool acceptOne() {
     if (fd_ < 0) return false;
     int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) return false;
+    if (fd < 0) {
+      // Out of descriptors: the waiting connection stays in the backlog, and
+      // the listener would be woken for it again and again. Pause instead.
+      if (errno == EMFILE || errno == ENFILE) pause();
+      return false;
+    }
     auto peer = peerOf(fd);
     if (!peer) {
       ::close(fd);
@@ -301,14 +352,15 @@ class LinuxIpc final : public IpcSystem {
  public:
   std::shared_ptr<Listener> listen(const std::string& serviceName) override {
     if (!isValidServiceName(serviceName)) throw IpcError(ErrorKind::Unavailable, "invalid service name");
-    std::string path;
+    std::string directory;
     try {
-      path = socketPath(serviceName);
+      directory = socketDirectory();
     } catch (const PathError& e) {
       throw IpcError(ErrorKind::Unavailable, e.what());
     }
-    sockaddr_un address;
-    if (!fillAddress(path, address)) throw IpcError(ErrorKind::Unavailable, "socket path too long");
+    std::string path = directory + "/" + serviceName;
+    SocketAddress address(directory, serviceName);
+    if (!address.valid()) throw IpcError(ErrorKind::Unavailable, address.why());
     // One listener per name: the lock is held for the listener's life.
     std::string lockPath = path + ".lock";
     int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -326,15 +378,16 @@ class LinuxIpc final : public IpcSystem {
     // the name only ever appears as a socket that takes connections, and its
     // appearance is the readiness signal that connecting clients wait for.
     std::string pending = path + ".new";
-    sockaddr_un side;
-    if (!fillAddress(pending, side)) {
+    SocketAddress side(directory, serviceName + ".new");
+    if (!side.valid()) {
       ::close(lockFd);
-      throw IpcError(ErrorKind::Unavailable, "socket path too long");
+      throw IpcError(ErrorKind::Unavailable, side.why());
     }
     ::unlink(pending.c_str());
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&side), sizeof side) != 0 ||
-        ::chmod(pending.c_str(), 0600) != 0 || ::listen(fd, 64) != 0 ||
+    // The backlog holds as many clients as connect at once.
+    if (fd < 0 || ::bind(fd, side.get(), side.length()) != 0 || ::chmod(pending.c_str(), 0600) != 0 ||
+        ::listen(fd, SOMAXCONN) != 0 ||
         ::rename(pending.c_str(), path.c_str()) != 0) {
       int err = errno;
       if (fd >= 0) ::close(fd);
@@ -377,7 +430,6 @@ class LinuxIpc final : public IpcSystem {
             attempt->finish({});
             return;
           }
-          attempt->path = attempt->directory + "/" + name;
           attempt->start();
         },
         identityCheck);

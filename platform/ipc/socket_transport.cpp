@@ -5,8 +5,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "base/executor.h"
-
 namespace velmiro::platform::ipc {
 
 namespace {
@@ -16,10 +14,14 @@ void setNonBlocking(int fd) {
   if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
+// Taken bytes leave the front of the queue once they are this many (and at
+// least half of it), not after every partial send.
+constexpr std::size_t kCompactBytes = 65536;
+
 }  // namespace
 
 SocketTransport::SocketTransport(int fd)
-    : fd_(fd), context_(g_main_context_ref(Executor::current().context())) {
+    : fd_(fd), executor_(Executor::current()), context_(g_main_context_ref(executor_.context())) {
   setNonBlocking(fd_);
 }
 
@@ -28,15 +30,39 @@ SocketTransport::~SocketTransport() { close(); }
 void SocketTransport::start(std::function<void(std::string_view)> onBytes, std::function<void()> onClosed) {
   onBytes_ = std::move(onBytes);
   onClosed_ = std::move(onClosed);
-  if (fd_ < 0) return;
-  reading_.start(fd_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), context_.get(), this,
-                 [](void* self, GIOCondition) { static_cast<SocketTransport*>(self)->readable(); });
+  started_ = true;
+  setReading(!readingStopped_);
+}
+
+void SocketTransport::setReading(bool reading) {
+  readingStopped_ = !reading;
+  if (fd_ < 0 || !started_) return;
+  if (!reading) {
+    reading_.stop();
+  } else if (!reading_.active()) {
+    reading_.start(fd_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), context_.get(), this,
+                   [](void* self, GIOCondition) { static_cast<SocketTransport*>(self)->readable(); });
+  }
 }
 
 bool SocketTransport::send(std::string bytes) {
   if (fd_ < 0) return false;
   outgoing_ += bytes;
   return flush();
+}
+
+void SocketTransport::whenDrained(std::function<void()> drained) {
+  onDrained_ = std::move(drained);
+  if (unsent() == 0) notifyDrained();
+}
+
+void SocketTransport::notifyDrained() {
+  if (!onDrained_) return;
+  // Posted: the owner hears of it outside its own send().
+  executor_.post(guard_.wrap([this] {
+    if (unsent() > 0 || fd_ < 0) return;  // more came meanwhile: wait for it to go
+    if (auto drained = std::exchange(onDrained_, nullptr)) drained();
+  }));
 }
 
 void SocketTransport::close() {
@@ -46,7 +72,9 @@ void SocketTransport::close() {
     ::close(fd_);
     fd_ = -1;
   }
-  outgoing_.clear();
+  std::string().swap(outgoing_);
+  sentOffset_ = 0;
+  onDrained_ = nullptr;
 }
 
 void SocketTransport::readable() {
@@ -68,14 +96,18 @@ void SocketTransport::closed() {
 }
 
 bool SocketTransport::flush() {
-  while (!outgoing_.empty()) {
-    ssize_t n = ::send(fd_, outgoing_.data(), outgoing_.size(), MSG_NOSIGNAL);
+  while (unsent() > 0) {
+    ssize_t n = ::send(fd_, outgoing_.data() + sentOffset_, unsent(), MSG_NOSIGNAL);
     if (n > 0) {
-      outgoing_.erase(0, static_cast<std::size_t>(n));
+      sentOffset_ += static_cast<std::size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
+      if (sentOffset_ >= kCompactBytes && sentOffset_ * 2 >= outgoing_.size()) {
+        outgoing_.erase(0, sentOffset_);
+        sentOffset_ = 0;
+      }
       if (!writing_.active()) {
         writing_.start(fd_, static_cast<GIOCondition>(G_IO_OUT | G_IO_ERR | G_IO_HUP), context_.get(), this,
                        [](void* self, GIOCondition) {
@@ -87,7 +119,15 @@ bool SocketTransport::flush() {
     }
     return false;
   }
+  // A queue that grew large gives its memory back once it is empty.
+  if (outgoing_.capacity() > kCompactBytes) {
+    std::string().swap(outgoing_);
+  } else {
+    outgoing_.clear();
+  }
+  sentOffset_ = 0;
   writing_.stop();
+  notifyDrained();
   return true;
 }
 

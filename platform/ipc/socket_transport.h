@@ -1,6 +1,8 @@
 // The byte stream of a connection over a connected Unix stream socket, on the
-// executor's main context: received bytes are delivered as they come, and the
-// bytes sent wait in an output queue until the socket takes them.
+// executor's main context: received bytes are delivered as they come (unless
+// reading is stopped), and the bytes sent wait in an output queue until the
+// socket takes them. The queue itself has no bound: its owner reads unsent()
+// after each send and stops reading, or closes, past its own limit.
 #pragma once
 
 #include <glib.h>
@@ -9,7 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "base/executor.h"
 #include "base/glib_ptr.h"
+#include "base/lifetime.h"
 #include "platform/ipc/connection_core.h"
 #include "platform/ipc/fd_watch.h"
 
@@ -24,19 +28,30 @@ class SocketTransport final : public Transport {
   void start(std::function<void(std::string_view)> onBytes, std::function<void()> onClosed) override;
   bool send(std::string bytes) override;
   void close() override;
+  std::size_t unsent() const override { return outgoing_.size() - sentOffset_; }
+  void setReading(bool reading) override;
+  void whenDrained(std::function<void()> drained) override;
 
  private:
   void readable();
   void closed();
   bool flush();
+  void notifyDrained();
 
   int fd_;
+  Executor& executor_;
   GMainContextPtr context_;
   FdWatch reading_;
   FdWatch writing_;
+  bool started_ = false;
+  bool readingStopped_ = false;
+  // The queue: bytes before sentOffset_ are taken already and leave in bulk.
   std::string outgoing_;
+  std::size_t sentOffset_ = 0;
   std::function<void(std::string_view)> onBytes_;
   std::function<void()> onClosed_;
+  std::function<void()> onDrained_;
+  LifetimeGuard guard_;  // last: ends first
 };
 
 }  // namespace velmiro::platform::ipc

@@ -74,7 +74,9 @@ std::optional<Rect> rectOf(const json& value) {
 }
 
 
-bool isSelectRole(const std::string& role) { return role == "AXRow" || role == "AXCell" || role == "AXOutlineRow"; }
+bool isSelectRole(const std::string& role) {
+  return role == ax::kRoleRow || role == ax::kRoleCell || role == ax::kRoleOutlineRow;
+}
 
 }  // namespace
 
@@ -221,7 +223,7 @@ ax::ElementRef InputRun::element(std::int64_t index) {
   if (!identity) throw stale();
   auto& found = elements[static_cast<std::size_t>(index)];
   auto role = stringOf(*identity, "role");
-  if (!role || axText(*found, "AXRole") != role) throw stale();
+  if (!role || axText(*found, ax::kAttrRole) != role) throw stale();
   auto frameIt = identity->find("frame");
   if (frameIt == identity->end()) throw stale();
   auto frame = rectOf(*frameIt);
@@ -250,18 +252,18 @@ Point InputRun::globalPoint(const char* key) {
 ax::ElementRef InputRun::pressable(ax::ElementRef e) {
   for (int i = 0; e && i < kPressableLook; ++i) {
     auto actions = axActions(*e);
-    if (std::find(actions.begin(), actions.end(), "AXPress") != actions.end()) return e;
-    e = axElement(*e, "AXParent");
+    if (std::find(actions.begin(), actions.end(), ax::kActionPress) != actions.end()) return e;
+    e = axElement(*e, ax::kAttrParent);
   }
   return nullptr;
 }
 
 ax::ElementRef InputRun::enclosingRow(const ax::ElementRef& start) {
-  auto e = axElement(*start, "AXParent");
+  auto e = axElement(*start, ax::kAttrParent);
   for (int i = 0; e && i < kRowLook; ++i) {
-    auto role = axText(*e, "AXRole").value_or("");
-    if (role == "AXRow" || role == "AXOutlineRow") return e;
-    e = axElement(*e, "AXParent");
+    auto role = axText(*e, ax::kAttrRole).value_or("");
+    if (role == ax::kRoleRow || role == ax::kRoleOutlineRow) return e;
+    e = axElement(*e, ax::kAttrParent);
   }
   return nullptr;
 }
@@ -296,33 +298,33 @@ void InputRun::click() {
 bool InputRun::byAccessibility(const ax::ElementRef& target, bool right, Point point) {
   if (right) {
     auto actions = axActions(*target);
-    if (std::find(actions.begin(), actions.end(), "AXShowMenu") != actions.end() &&
-        target->performAction("AXShowMenu") == ax::AxError::success) {
+    if (std::find(actions.begin(), actions.end(), ax::kActionShowMenu) != actions.end() &&
+        target->performAction(ax::kActionShowMenu) == ax::AxError::success) {
       method_ = "accessibility";
       return true;
     }
     return false;
   }
-  std::string role = axText(*target, "AXRole").value_or("");
+  std::string role = axText(*target, ax::kAttrRole).value_or("");
   bool text = textRoles().count(role) > 0;
   if (text) {
-    if (auto row = enclosingRow(target); row && axBool(*row, "AXSelected") == std::optional<bool>(false) &&
-                                         row->setAttributeValue("AXSelected", true) == ax::AxError::success) {
+    if (auto row = enclosingRow(target); row && axBool(*row, ax::kAttrSelected) == std::optional<bool>(false) &&
+                                         row->setAttributeValue(ax::kAttrSelected, true) == ax::AxError::success) {
       method_ = "accessibility_select";
       return true;
     }
-    if (target->setAttributeValue("AXFocused", true) == ax::AxError::success) {
+    if (target->setAttributeValue(ax::kAttrFocused, true) == ax::AxError::success) {
       if (request_.contains("point")) placeCaret(*target, point);
       method_ = "accessibility_focus";
       return true;
     }
   }
-  if (auto press = pressable(target); press && press->performAction("AXPress") == ax::AxError::success) {
+  if (auto press = pressable(target); press && press->performAction(ax::kActionPress) == ax::AxError::success) {
     method_ = "accessibility";
     return true;
   }
-  if ((isSelectRole(role) || axBool(*target, "AXSelected")) &&
-      target->setAttributeValue("AXSelected", true) == ax::AxError::success) {
+  if ((isSelectRole(role) || axBool(*target, ax::kAttrSelected)) &&
+      target->setAttributeValue(ax::kAttrSelected, true) == ax::AxError::success) {
     method_ = "accessibility_select";
     return true;
   }
@@ -331,22 +333,22 @@ bool InputRun::byAccessibility(const ax::ElementRef& target, bool right, Point p
 
 // The caret at the character boundary nearest to the click.
 void InputRun::placeCaret(ax::Element& target, Point point) {
-  auto found = target.copyParameterizedAttributeValue("AXRangeForPosition", ax::GeometryValue(point));
+  auto found = target.copyParameterizedAttributeValue(ax::kParamRangeForPosition, ax::GeometryValue(point));
   if (found.error != ax::AxError::success || !found.value) return;
   auto* geometry = std::get_if<ax::GeometryValue>(&*found.value);
   auto* range = geometry ? std::get_if<ax::TextRange>(geometry) : nullptr;
   if (!range || range->location < 0 || range->length < 1) return;
   std::int64_t caret = range->location;
   ax::GeometryValue one = ax::TextRange{caret, 1};
-  auto character = target.copyParameterizedAttributeValue("AXStringForRange", one);
+  auto character = target.copyParameterizedAttributeValue(ax::kParamStringForRange, one);
   auto* s = character.value ? std::get_if<std::string>(&*character.value) : nullptr;
   if (character.error == ax::AxError::success && s && *s != "\n" && *s != "\r") {
-    auto bounds = target.copyParameterizedAttributeValue("AXBoundsForRange", one);
+    auto bounds = target.copyParameterizedAttributeValue(ax::kParamBoundsForRange, one);
     auto* g = bounds.value ? std::get_if<ax::GeometryValue>(&*bounds.value) : nullptr;
     auto* rect = g ? std::get_if<Rect>(g) : nullptr;
     if (bounds.error == ax::AxError::success && rect && point.x > rect->x + rect->width / 2) ++caret;
   }
-  target.setAttributeValue("AXSelectedTextRange", ax::GeometryValue(ax::TextRange{caret, 0}));
+  target.setAttributeValue(ax::kAttrSelectedTextRange, ax::GeometryValue(ax::TextRange{caret, 0}));
 }
 
 void InputRun::setText() {
@@ -356,11 +358,11 @@ void InputRun::setText() {
     throw fail("invalid_arguments", "Supply an element index and at most 4096 characters.");
   }
   auto target = element(*index);
-  if (axText(*target, "AXRole") == std::optional<std::string>("AXSecureTextField")) {
+  if (axText(*target, ax::kAttrRole) == std::optional<std::string>(ax::kRoleSecureTextField)) {
     throw fail("secure_input", "That is a password field. The person must fill it.");
   }
-  target->setAttributeValue("AXFocused", true);
-  if (target->setAttributeValue("AXValue", *text) != ax::AxError::success) {
+  target->setAttributeValue(ax::kAttrFocused, true);
+  if (target->setAttributeValue(ax::kAttrValue, *text) != ax::AxError::success) {
     throw fail("not_editable", "That element does not accept text. Click it, then use type.");
   }
   method_ = "accessibility";
@@ -382,12 +384,12 @@ void InputRun::scroll() {
   if (dx == 0) {
     auto e = target_.appElement->elementAtPosition(point);
     for (int i = 0; e && i < kScrollAreaLook; ++i) {
-      auto bar = axText(*e, "AXRole") == std::optional<std::string>("AXScrollArea")
-                     ? axElement(*e, "AXVerticalScrollBar")
+      auto bar = axText(*e, ax::kAttrRole) == std::optional<std::string>(ax::kRoleScrollArea)
+                     ? axElement(*e, ax::kAttrVerticalScrollBar)
                      : nullptr;
       std::optional<double> value;
       if (bar) {
-        auto read = bar->copyAttributeValue("AXValue");
+        auto read = bar->copyAttributeValue(ax::kAttrValue);
         if (read.error == ax::AxError::success && read.value) {
           if (auto* d = std::get_if<double>(&*read.value)) value = *d;
           if (auto* n = std::get_if<std::int64_t>(&*read.value)) value = static_cast<double>(*n);
@@ -396,13 +398,13 @@ void InputRun::scroll() {
       auto frame = value ? axFrame(*e) : std::nullopt;
       if (frame && frame->standardHeight() > 0) {
         double moved = std::min(1.0, std::max(0.0, *value + (static_cast<double>(dy) / frame->standardHeight()) * -0.25));
-        if (bar->setAttributeValue("AXValue", moved) == ax::AxError::success) {
+        if (bar->setAttributeValue(ax::kAttrValue, moved) == ax::AxError::success) {
           method_ = "accessibility";
           return;
         }
         break;
       }
-      e = axElement(*e, "AXParent");
+      e = axElement(*e, ax::kAttrParent);
     }
   }
   postWheel(point, dx, dy);

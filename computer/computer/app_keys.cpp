@@ -108,14 +108,15 @@ struct TextState {
 };
 
 std::optional<TextState> textState(ax::Element& app) {
-  auto focused = axElement(app, "AXFocusedUIElement");
+  auto focused = axElement(app, ax::kAttrFocusedUIElement);
   if (!focused) return std::nullopt;
-  auto role = axText(*focused, "AXRole");
+  auto role = axText(*focused, ax::kAttrRole);
   if (!role || !textRoles().count(*role)) return std::nullopt;
-  auto geometry = axGeometry(*focused, "AXSelectedTextRange");
+  auto geometry = axGeometry(*focused, ax::kAttrSelectedTextRange);
   auto* range = geometry ? std::get_if<ax::TextRange>(&*geometry) : nullptr;
   if (!range) return std::nullopt;
-  return TextState{focused, range->location, range->length, axNumber(*focused, "AXNumberOfCharacters").value_or(-1)};
+  return TextState{focused, range->location, range->length,
+                   axNumber(*focused, ax::kAttrNumberOfCharacters).value_or(-1)};
 }
 
 }  // namespace
@@ -127,18 +128,18 @@ void InputRun::typeText() {
   // A password goes in by the person's hand only. Where the app hides its
   // focused element (GTK 3 and Qt do in inactive windows), a password field
   // in the window may be where the keys would land.
-  auto focused = axElement(*target_.appElement, "AXFocusedUIElement");
+  auto focused = axElement(*target_.appElement, ax::kAttrFocusedUIElement);
   if (focused) {
-    if (axText(*focused, "AXRole") == std::optional<std::string>("AXSecureTextField")) {
+    if (axText(*focused, ax::kAttrRole) == std::optional<std::string>(ax::kRoleSecureTextField)) {
       throw fail("secure_input", kPassword);
     }
-    if (focused->setAttributeValue("AXSelectedText", *text) == ax::AxError::success) {
+    if (focused->setAttributeValue(ax::kAttrSelectedText, *text) == ax::AxError::success) {
       method_ = "accessibility";
       return;
     }
   } else {
     for (const auto& e : collectElements(target_.window)) {
-      if (axText(*e, "AXRole") == std::optional<std::string>("AXSecureTextField")) {
+      if (axText(*e, ax::kAttrRole) == std::optional<std::string>(ax::kRoleSecureTextField)) {
         throw fail("secure_input", kPassword);
       }
     }
@@ -214,11 +215,11 @@ void InputRun::pressKey() {
   ax::Element& app = *target_.appElement;
 
   if (names.size() == 1 && key == "RETURN") {
-    auto focused = axElement(app, "AXFocusedUIElement");
+    auto focused = axElement(app, ax::kAttrFocusedUIElement);
     if (focused) {
       auto actions = axActions(*focused);
-      if (std::find(actions.begin(), actions.end(), "AXConfirm") != actions.end() &&
-          focused->performAction("AXConfirm") == ax::AxError::success) {
+      if (std::find(actions.begin(), actions.end(), ax::kActionConfirm) != actions.end() &&
+          focused->performAction(ax::kActionConfirm) == ax::AxError::success) {
         method_ = "accessibility";
         return;
       }

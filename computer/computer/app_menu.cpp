@@ -21,7 +21,7 @@ void removeAll(icu::UnicodeString& text, const icu::UnicodeString& what) {
   for (int32_t at = text.indexOf(what); at >= 0; at = text.indexOf(what, at)) text.remove(at, what.length());
 }
 
-bool blank(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
+bool blank(std::int32_t c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
 
 }  // namespace
 
@@ -30,17 +30,9 @@ std::string norm(const std::string& title) {
   text.toLower(icu::Locale::getRoot());
   removeAll(text, icu::UnicodeString(static_cast<UChar32>(0x2026)));
   removeAll(text, icu::UnicodeString("..."));
-  int32_t start = 0;
-  int32_t end = text.length();
-  while (start < end && blank(text.char32At(start))) start = text.moveIndex32(start, 1);
-  while (end > start) {
-    int32_t before = text.moveIndex32(end, -1);
-    if (!blank(text.char32At(before))) break;
-    end = before;
-  }
   std::string out;
-  icu::UnicodeString(text, start, end - start).toUTF8String(out);
-  return out;
+  text.toUTF8String(out);
+  return trimEnds(out, blank);
 }
 
 void InputRun::chooseMenu() {
@@ -53,7 +45,7 @@ void InputRun::chooseMenu() {
   std::vector<std::string> path;
   for (const auto& title : *it) path.push_back(title.get<std::string>());
 
-  auto current = axElement(*target_.appElement, "AXMenuBar");
+  auto current = axElement(*target_.appElement, ax::kAttrMenuBar);
   if (!current) throw fail("menu_unavailable", "That app has no menu bar.");
 
   std::string label;
@@ -63,19 +55,19 @@ void InputRun::chooseMenu() {
   }
 
   for (std::size_t i = 0; i < path.size(); ++i) {
-    auto items = axElements(*current, "AXChildren").value_or(std::vector<ax::ElementRef>{});
-    if (i >= 1 && items.size() == 1 && axText(*items[0], "AXRole") == std::optional<std::string>("AXMenu")) {
-      items = axElements(*items[0], "AXChildren").value_or(std::vector<ax::ElementRef>{});
+    auto items = axElements(*current, ax::kAttrChildren).value_or(std::vector<ax::ElementRef>{});
+    if (i >= 1 && items.size() == 1 && axText(*items[0], ax::kAttrRole) == std::optional<std::string>(ax::kRoleMenu)) {
+      items = axElements(*items[0], ax::kAttrChildren).value_or(std::vector<ax::ElementRef>{});
     }
     std::vector<std::string> titles;
     for (const auto& item : items) {
-      auto title = axText(*item, "AXTitle");
+      auto title = axText(*item, ax::kAttrTitle);
       if (title && !title->empty()) titles.push_back(*title);
     }
     std::string wanted = norm(path[i]);
     ax::ElementRef match;
     for (const auto& item : items) {
-      if (norm(axText(*item, "AXTitle").value_or("")) == wanted) {
+      if (norm(axText(*item, ax::kAttrTitle).value_or("")) == wanted) {
         match = item;
         break;
       }
@@ -92,7 +84,7 @@ void InputRun::chooseMenu() {
     current = match;
   }
 
-  if (axBool(*current, "AXEnabled") == std::optional<bool>(false)) {
+  if (axBool(*current, ax::kAttrEnabled) == std::optional<bool>(false)) {
     if (briefAllowed_) {
       if (!focusWindow()) {
         throw fail("target_not_focused",
@@ -106,7 +98,7 @@ void InputRun::chooseMenu() {
     if (name.empty()) name = "this app";
     throw fail("menu_unavailable", label + " in " + name + " " + turnedOff() + ". Nothing was pressed.");
   }
-  if (current->performAction("AXPress") != ax::AxError::success) {
+  if (current->performAction(ax::kActionPress) != ax::AxError::success) {
     throw fail("menu_unavailable", "That menu item could not be pressed. It may be disabled.");
   }
   method_ = "accessibility";

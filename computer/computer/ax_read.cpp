@@ -65,9 +65,9 @@ std::optional<ax::GeometryValue> axGeometry(ax::Element& element, const std::str
 }
 
 std::optional<platform::Rect> axFrame(ax::Element& element) {
-  auto position = axGeometry(element, "AXPosition");
+  auto position = axGeometry(element, ax::kAttrPosition);
   if (!position) return std::nullopt;
-  auto size = axGeometry(element, "AXSize");
+  auto size = axGeometry(element, ax::kAttrSize);
   if (!size) return std::nullopt;
   auto* point = std::get_if<platform::Point>(&*position);
   auto* extent = std::get_if<platform::Size>(&*size);
@@ -81,33 +81,38 @@ std::vector<std::string> axActions(ax::Element& element) {
   return std::move(*result.value);
 }
 
-std::optional<std::string> clip(const std::optional<std::string>& text, std::size_t limit) {
-  if (!text) return std::nullopt;
-  // Through UTF-16 and back: trims by Unicode white space and newlines, and
-  // leaves valid UTF-8 (an ill-formed byte becomes U+FFFD).
-  icu::UnicodeString s = icu::UnicodeString::fromUTF8(*text);
+std::string trimEnds(const std::string& text, bool (*blank)(std::int32_t codePoint)) {
+  // Through UTF-16 and back, which leaves valid UTF-8.
+  icu::UnicodeString s = icu::UnicodeString::fromUTF8(text);
   int32_t start = 0;
   int32_t end = s.length();
-  while (start < end && u_isUWhiteSpace(s.char32At(start))) start = s.moveIndex32(start, 1);
+  while (start < end && blank(s.char32At(start))) start = s.moveIndex32(start, 1);
   while (end > start) {
     int32_t before = s.moveIndex32(end, -1);
-    if (!u_isUWhiteSpace(s.char32At(before))) break;
+    if (!blank(s.char32At(before))) break;
     end = before;
   }
-  if (start == end) return std::nullopt;
   std::string trimmed;
   icu::UnicodeString(s, start, end - start).toUTF8String(trimmed);
+  return trimmed;
+}
+
+std::optional<std::string> clip(const std::optional<std::string>& text, std::size_t limit) {
+  if (!text) return std::nullopt;
+  // Trims by Unicode white space and newlines.
+  std::string trimmed = trimEnds(*text, [](std::int32_t c) { return static_cast<bool>(u_isUWhiteSpace(c)); });
+  if (trimmed.empty()) return std::nullopt;
   if (graphemeCount(trimmed) <= limit) return trimmed;
   return truncateGraphemes(trimmed, limit) + "\u2026";
 }
 
 std::vector<ax::ElementRef> axWindows(ax::Element& app) {
-  auto windows = axElements(app, "AXWindows");
+  auto windows = axElements(app, ax::kAttrWindows);
   return windows ? std::move(*windows) : std::vector<ax::ElementRef>{};
 }
 
 void enableAccessibilityTree(ax::Element& app) {
-  (void)app.setAttributeValue("AXManualAccessibility", ax::Value(true));
+  (void)app.setAttributeValue(ax::kAttrManualAccessibility, ax::Value(true));
 }
 
 std::optional<std::uint32_t> axWindowID(ax::Accessibility& platform, ax::Element& window) {
@@ -120,11 +125,11 @@ std::optional<std::uint32_t> axWindowID(ax::Accessibility& platform, ax::Element
 
 std::vector<ax::ElementRef> axSheets(ax::Element& element, int depth) {
   if (depth > 2) return {};
-  auto children = axElements(element, "AXChildren");
+  auto children = axElements(element, ax::kAttrChildren);
   if (!children) return {};
   std::vector<ax::ElementRef> sheets;
   for (const auto& child : *children) {
-    if (axText(*child, "AXRole") == "AXSheet") sheets.push_back(child);
+    if (axText(*child, ax::kAttrRole) == ax::kRoleSheet) sheets.push_back(child);
   }
   std::vector<ax::ElementRef> result = sheets;
   for (const auto& sheet : sheets) {
@@ -142,17 +147,18 @@ bool sameFrame(const platform::Rect& a, const platform::Rect& b) {
 
 const std::set<std::string>& actionableRoles() {
   static const std::set<std::string> roles = {
-      "AXButton",      "AXTextField",   "AXTextArea",   "AXLink",        "AXCheckBox",
-      "AXRadioButton", "AXMenuItem",    "AXMenuButton", "AXPopUpButton", "AXComboBox",
-      "AXRow",         "AXCell",        "AXTab",        "AXTabGroup",    "AXSearchField",
-      "AXSlider",      "AXDisclosureTriangle",          "AXOutlineRow",  "AXSegment",
-      "AXIncrementor", "AXSecureTextField"};
+      ax::kRoleButton,     ax::kRoleTextField,   ax::kRoleTextArea,   ax::kRoleLink,
+      ax::kRoleCheckBox,   ax::kRoleRadioButton, ax::kRoleMenuItem,   ax::kRoleMenuButton,
+      ax::kRolePopUpButton, ax::kRoleComboBox,   ax::kRoleRow,        ax::kRoleCell,
+      ax::kRoleTab,        ax::kRoleTabGroup,    ax::kRoleSearchField, ax::kRoleSlider,
+      ax::kRoleDisclosureTriangle, ax::kRoleOutlineRow, ax::kRoleSegment, ax::kRoleIncrementor,
+      ax::kRoleSecureTextField};
   return roles;
 }
 
 const std::set<std::string>& textRoles() {
-  static const std::set<std::string> roles = {"AXTextField", "AXTextArea", "AXSearchField",
-                                              "AXComboBox"};
+  static const std::set<std::string> roles = {ax::kRoleTextField, ax::kRoleTextArea, ax::kRoleSearchField,
+                                              ax::kRoleComboBox};
   return roles;
 }
 

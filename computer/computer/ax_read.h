@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/accessibility/accessibility.h"
+#include "platform/accessibility/ax_names.h"
 
 namespace velmiro::computer {
 
@@ -26,6 +27,10 @@ std::optional<ax::GeometryValue> axGeometry(ax::Element& element, const std::str
 // position could be.
 std::optional<platform::Rect> axFrame(ax::Element& element);
 std::vector<std::string> axActions(ax::Element& element);
+
+// The text without the code points at either end for which `blank` holds,
+// as valid UTF-8 (an ill-formed byte becomes U+FFFD).
+std::string trimEnds(const std::string& text, bool (*blank)(std::int32_t codePoint));
 
 // The text trimmed of white space and line breaks; absent when nothing is left;
 // cut to `limit` user-perceived characters followed by "…" when longer.

@@ -36,8 +36,8 @@ std::string nameOf(const platform::workspace::RunningApp& app) {
 }  // namespace
 
 bool passwordFocused(ax::Element& app) {
-  auto focused = axElement(app, "AXFocusedUIElement");
-  return focused && axText(*focused, "AXRole") == std::optional<std::string>("AXSecureTextField");
+  auto focused = axElement(app, ax::kAttrFocusedUIElement);
+  return focused && axText(*focused, ax::kAttrRole) == std::optional<std::string>(ax::kRoleSecureTextField);
 }
 
 std::optional<std::string> personBusy(platform::input::Activation& desktop, platform::input::Input* keyboard,
@@ -99,7 +99,7 @@ ActivationReport activateBriefly(ComputerPlatform& platform, const platform::wor
 
   auto start = desktop->uptime();
   desktop->focus(window);
-  bool activated = within([&] { return axBool(appElement, "AXFrontmost") == true; });
+  bool activated = within([&] { return axBool(appElement, ax::kAttrFrontmost) == true; });
   ax::AxError pressed = ax::AxError::failure;
   if (activated) pressed = press();
   bool restored = false;
@@ -119,8 +119,8 @@ ActivationReport activateBriefly(ComputerPlatform& platform, const platform::wor
 }
 
 bool savesDocument(ax::Element& item) {
-  auto character = axText(item, "AXMenuItemCmdChar");
-  auto modifiers = axNumber(item, "AXMenuItemCmdModifiers");
+  auto character = axText(item, ax::kAttrMenuItemCmdChar);
+  auto modifiers = axNumber(item, ax::kAttrMenuItemCmdModifiers);
   if (!character || !modifiers) return false;
   std::string upper = *character;
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -128,7 +128,7 @@ bool savesDocument(ax::Element& item) {
 }
 
 std::optional<std::filesystem::file_time_type> documentModified(ax::Element& window) {
-  auto document = axText(window, "AXDocument");
+  auto document = axText(window, ax::kAttrDocument);
   if (!document) return std::nullopt;
   auto url = Url::parse(*document);
   if (!url || url->scheme() != "file") return std::nullopt;
@@ -141,7 +141,7 @@ std::optional<std::filesystem::file_time_type> documentModified(ax::Element& win
 }
 
 bool InputRun::observedHasFocus() {
-  auto focused = axElement(*target_.appElement, "AXFocusedWindow");
+  auto focused = axElement(*target_.appElement, ax::kAttrFocusedWindow);
   if (!focused) return false;
   auto& accessibility = platform_->accessibility;
   auto focusedNumber = axWindowID(accessibility, *focused);
@@ -160,7 +160,7 @@ bool InputRun::observedHasFocus() {
 bool InputRun::focusWindow() {
   if (observedHasFocus()) return true;
   // Whether the window became the app's focused one is asked next.
-  target_.window->setAttributeValue("AXMain", ax::Value(true));
+  target_.window->setAttributeValue(ax::kAttrMain, ax::Value(true));
   return observedHasFocus();
 }
 
@@ -180,7 +180,7 @@ void InputRun::runBriefly(const ax::ElementRef& item, const std::string& label) 
   if (savesDocument(*item)) before = documentModified(*target_.window);
   item->setMessagingTimeout(kAppTimeout);
   auto report = activateBriefly(*platform_, target_.app, *target_.appElement, target_.windowId, label,
-                                [&] { return item->performAction("AXPress"); });
+                                [&] { return item->performAction(ax::kActionPress); });
   activation_ = json{{"ms", report.ms}, {"restored", report.restored}};
   if (!before) return;
   documentSaved_ = false;

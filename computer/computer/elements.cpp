@@ -13,7 +13,7 @@ struct Walk {
     if (visited > kNodeBudget - 1) return;
     if (level > kDeepestLevel) return;
     ++visited;
-    std::string role = axText(*element, "AXRole").value_or("");
+    std::string role = axText(*element, ax::kAttrRole).value_or("");
     if (actionableRoles().count(role)) {
       // A width or height that is not a number fails the comparison.
       if (auto frame = axFrame(*element); frame && frame->standardWidth() >= kSmallestElement &&
@@ -21,7 +21,7 @@ struct Walk {
         found.push_back(element);
       }
     }
-    auto children = axElements(*element, "AXChildren").value_or(std::vector<ax::ElementRef>{});
+    auto children = axElements(*element, ax::kAttrChildren).value_or(std::vector<ax::ElementRef>{});
     for (const auto& child : children) visit(child, level + 1);
   }
 };
@@ -35,19 +35,19 @@ std::vector<ax::ElementRef> collectElements(const ax::ElementRef& root, std::siz
 }
 
 nlohmann::json describe(ax::Element& element) {
-  std::string raw = axText(element, "AXRole").value_or("");
+  std::string raw = axText(element, ax::kAttrRole).value_or("");
   nlohmann::json description;
-  description["role"] = raw.starts_with("AX") ? raw.substr(2) : raw;
-  for (const char* attribute : {"AXTitle", "AXDescription", "AXHelp"}) {
+  description["role"] = raw.starts_with(ax::kNamePrefix) ? raw.substr(std::string_view(ax::kNamePrefix).size()) : raw;
+  for (const char* attribute : {ax::kAttrTitle, ax::kAttrDescription, ax::kAttrHelp}) {
     if (auto label = clip(axText(element, attribute))) {
       description["label"] = *label;
       break;
     }
   }
-  if (raw != "AXSecureTextField") {
-    if (auto value = clip(axText(element, "AXValue"))) description["value"] = *value;
+  if (raw != ax::kRoleSecureTextField) {
+    if (auto value = clip(axText(element, ax::kAttrValue))) description["value"] = *value;
   }
-  if (axBool(element, "AXEnabled") == false) description["enabled"] = false;
+  if (axBool(element, ax::kAttrEnabled) == false) description["enabled"] = false;
   return description;
 }
 

@@ -83,7 +83,7 @@ void FrameReceiver::stream(const Frame& frame) {
 }
 
 Task<ImagePtr> captureFrame(ScreenCapture* capture, ContentFilter filter, platform::Rect source,
-                            bool showsCursor, std::string queueLabel) {
+                            bool showsCursor, std::string queueLabel, std::exception_ptr failedWait) {
   OutputSize size = outputSize(source);
   StreamConfiguration configuration;
   configuration.width = size.width;
@@ -120,7 +120,7 @@ Task<ImagePtr> captureFrame(ScreenCapture* capture, ContentFilter filter, platfo
   } catch (...) {
     // The wait's error is the one that counts.
   }
-  std::rethrow_exception(waitError);
+  std::rethrow_exception(failedWait ? failedWait : waitError);
 }
 
 std::string encodeJpeg(ScreenCapture& capture, const platform::capture::Image& image) {

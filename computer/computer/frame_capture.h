@@ -2,6 +2,7 @@
 // procedure both observations run, and the bounded JPEG encoding.
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,9 +56,11 @@ class FrameReceiver : public std::enable_shared_from_this<FrameReceiver> {
 
 // Configures, starts, awaits and stops one stream; the image, or the stream's
 // or the wait's error ("capture_timeout" when no complete frame came in time).
+// `failedWait`, when given, is thrown in place of the wait's error.
 Task<ImagePtr> captureFrame(platform::capture::ScreenCapture* capture,
                             platform::capture::ContentFilter filter, platform::Rect source,
-                            bool showsCursor, std::string queueLabel);
+                            bool showsCursor, std::string queueLabel,
+                            std::exception_ptr failedWait = nullptr);
 
 // The JPEG bytes at quality 80; "capture_failed" when there are none or more
 // than 3,000,000.

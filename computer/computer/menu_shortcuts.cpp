@@ -15,9 +15,12 @@ using Clock = std::chrono::steady_clock;
 
 // The six attributes of one item, asked for together.
 const std::vector<std::string>& itemAttributes() {
-  static const std::vector<std::string> names = {"AXTitle",                "AXMenuItemCmdChar",
-                                                 "AXMenuItemCmdVirtualKey", "AXMenuItemCmdModifiers",
-                                                 "AXEnabled",              "AXChildren"};
+  static const std::vector<std::string> names = {ax::kAttrTitle,
+                                                 ax::kAttrMenuItemCmdChar,
+                                                 ax::kAttrMenuItemCmdVirtualKey,
+                                                 ax::kAttrMenuItemCmdModifiers,
+                                                 ax::kAttrEnabled,
+                                                 ax::kAttrChildren};
   return names;
 }
 
@@ -99,8 +102,8 @@ class Search {
   }
 
   static std::vector<ax::ElementRef> entries(const std::vector<ax::ElementRef>& children) {
-    if (children.size() == 1 && axText(*children[0], "AXRole") == std::optional<std::string>("AXMenu")) {
-      return axElements(*children[0], "AXChildren").value_or(std::vector<ax::ElementRef>{});
+    if (children.size() == 1 && axText(*children[0], ax::kAttrRole) == std::optional<std::string>(ax::kRoleMenu)) {
+      return axElements(*children[0], ax::kAttrChildren).value_or(std::vector<ax::ElementRef>{});
     }
     return children;
   }
@@ -123,9 +126,9 @@ class Search {
 std::optional<std::vector<MenuShortcut>> menuShortcuts(ax::Element& app, const std::string& key, std::uint16_t code,
                                                        const std::set<std::string>& modifiers, double budget,
                                                        const MenuClock& clock) {
-  auto bar = axElement(app, "AXMenuBar");
+  auto bar = axElement(app, ax::kAttrMenuBar);
   if (!bar) return std::nullopt;
-  auto items = axElements(*bar, "AXChildren");
+  auto items = axElements(*bar, ax::kAttrChildren);
   if (!items) return std::nullopt;
 
   // Bit 0 Shift, bit 1 Alt, bit 3 set without the command modifier. Control
@@ -154,9 +157,9 @@ std::optional<std::vector<MenuShortcut>> menuShortcuts(ax::Element& app, const s
   Search search(mask, character, code, deadline, clock);
   for (const auto& item : *items) {
     if (!search.inTime()) break;
-    auto children = axElements(*item, "AXChildren").value_or(std::vector<ax::ElementRef>{});
+    auto children = axElements(*item, ax::kAttrChildren).value_or(std::vector<ax::ElementRef>{});
     auto entries = Search::entries(children);
-    std::string title = axText(*item, "AXTitle").value_or("");
+    std::string title = axText(*item, ax::kAttrTitle).value_or("");
     // No menu holds the desktop's own commands: nothing is a system match.
     search.walk(entries, {title}, false, 1);
   }

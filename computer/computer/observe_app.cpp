@@ -82,43 +82,8 @@ std::optional<std::vector<platform::Rect>> shownFrames(ComputerPlatform* platfor
 // One complete frame of the window. Only a failed wait for the frame means the
 // window cannot be captured; the stream's own failures pass on unchanged.
 Task<ImagePtr> captureWindow(ComputerPlatform* platform, std::uint32_t windowId, platform::Rect frame) {
-  using namespace platform::capture;
-  OutputSize size = outputSize(frame);
-  StreamConfiguration configuration;
-  configuration.width = size.width;
-  configuration.height = size.height;
-  configuration.showsCursor = false;
-  configuration.queueLabel = kWindowQueueLabel;
-  configuration.frameBudget = kFrameTimeout;
-  std::shared_ptr<FrameReceiver> receiver = FrameReceiver::make();
-  std::unique_ptr<Stream> stream = platform->capture.makeStream(WindowContent{windowId}, configuration);
-  std::weak_ptr<FrameReceiver> weak = receiver;
-  StreamOutput output;
-  output.frame = [weak](const Frame& f) {
-    if (auto r = weak.lock()) r->stream(f);
-  };
-  output.ended = [weak](std::exception_ptr error) {
-    if (auto r = weak.lock()) r->finish(std::move(error));
-  };
-  stream->addOutput(std::move(output));
-  co_await stream->start();
-  ImagePtr image;
-  bool failed = false;
-  try {
-    image = co_await receiver->frame();
-  } catch (...) {
-    failed = true;
-  }
-  if (failed) {
-    try {
-      co_await stream->stop();
-    } catch (...) {
-      // The stop's error is dropped with the frame's.
-    }
-    throw fail("window_unavailable", kNotCaptured);
-  }
-  co_await stream->stop();
-  co_return image;
+  co_return co_await captureFrame(&platform->capture, platform::capture::WindowContent{windowId}, frame, false,
+                                  kWindowQueueLabel, std::make_exception_ptr(fail("window_unavailable", kNotCaptured)));
 }
 
 }  // namespace
@@ -179,7 +144,7 @@ Task<json> observeApp(json request, ComputerPlatform* platform) {
   bool raised = false;
   if (platform::workspace::drawsOnlyWhenVisible(resolved->app.pid) &&
       platform::workspace::fullyCovered(platform->workspace, resolved->windowId, resolved->frame)) {
-    if (resolved->window->performAction("AXRaise") == ax::AxError::success) {
+    if (resolved->window->performAction(ax::kActionRaise) == ax::AxError::success) {
       raised = true;
       co_await sleepFor(kRaisePause);
       resolved = resolveWindow(platform, app.pid, resolved->windowId);
@@ -197,7 +162,8 @@ Task<json> observeApp(json request, ComputerPlatform* platform) {
   auto elements = collectElements(resolved->window);
   // Each description reads the same few attributes: ask for all of them at once.
   for (const auto& element : elements) {
-    element->readAhead({"AXPosition", "AXRole", "AXTitle", "AXDescription", "AXValue", "AXEnabled", "AXRole"});
+    element->readAhead({ax::kAttrPosition, ax::kAttrRole, ax::kAttrTitle, ax::kAttrDescription, ax::kAttrValue,
+                        ax::kAttrEnabled, ax::kAttrRole});
   }
   json descriptions = json::array();
   json identities = json::array();
@@ -211,7 +177,8 @@ Task<json> observeApp(json request, ComputerPlatform* platform) {
                                         roundAway((f->minY() - frame.minY()) * sy),
                                         roundAway(f->width * sx), roundAway(f->height * sy)});
     descriptions.push_back(std::move(description));
-    identities.push_back(json{{"index", i}, {"role", axText(element, "AXRole").value_or("")}, {"frame", rectangle(*f)}});
+    identities.push_back(
+        json{{"index", i}, {"role", axText(element, ax::kAttrRole).value_or("")}, {"frame", rectangle(*f)}});
   }
 
   std::optional<RunningApp> frontmost;

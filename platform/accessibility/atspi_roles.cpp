@@ -5,6 +5,8 @@
 
 #include <array>
 
+#include "platform/accessibility/ax_names.h"
+
 namespace velmiro::platform::accessibility::atspi {
 namespace {
 
@@ -35,46 +37,46 @@ constexpr std::array<const char*, ATSPI_ROLE_LAST_DEFINED> kRoleNames = {
 
 std::string axRole(int role, const RoleContext& context) {
   switch (role) {
-    case ATSPI_ROLE_PUSH_BUTTON: return "AXButton";
-    case ATSPI_ROLE_PUSH_BUTTON_MENU: return "AXMenuButton";
+    case ATSPI_ROLE_PUSH_BUTTON: return kRoleButton;
+    case ATSPI_ROLE_PUSH_BUTTON_MENU: return kRoleMenuButton;
     case ATSPI_ROLE_TOGGLE_BUTTON:
-    case ATSPI_ROLE_CHECK_BOX: return "AXCheckBox";
-    case ATSPI_ROLE_RADIO_BUTTON: return "AXRadioButton";
-    case ATSPI_ROLE_ENTRY: return "AXTextField";
-    case ATSPI_ROLE_TEXT: return context.multiLine ? "AXTextArea" : "AXTextField";
-    case ATSPI_ROLE_PASSWORD_TEXT: return "AXSecureTextField";
-    case ATSPI_ROLE_COMBO_BOX: return context.editableTextChild ? "AXComboBox" : "AXPopUpButton";
-    case ATSPI_ROLE_SPIN_BUTTON: return "AXIncrementor";
-    case ATSPI_ROLE_SLIDER: return "AXSlider";
-    case ATSPI_ROLE_LINK: return "AXLink";
+    case ATSPI_ROLE_CHECK_BOX: return kRoleCheckBox;
+    case ATSPI_ROLE_RADIO_BUTTON: return kRoleRadioButton;
+    case ATSPI_ROLE_ENTRY: return kRoleTextField;
+    case ATSPI_ROLE_TEXT: return context.multiLine ? kRoleTextArea : kRoleTextField;
+    case ATSPI_ROLE_PASSWORD_TEXT: return kRoleSecureTextField;
+    case ATSPI_ROLE_COMBO_BOX: return context.editableTextChild ? kRoleComboBox : kRolePopUpButton;
+    case ATSPI_ROLE_SPIN_BUTTON: return kRoleIncrementor;
+    case ATSPI_ROLE_SLIDER: return kRoleSlider;
+    case ATSPI_ROLE_LINK: return kRoleLink;
     case ATSPI_ROLE_MENU_ITEM:
     case ATSPI_ROLE_CHECK_MENU_ITEM:
-    case ATSPI_ROLE_RADIO_MENU_ITEM: return "AXMenuItem";
-    case ATSPI_ROLE_MENU: return context.inMenuBar ? "AXMenuBarItem" : "AXMenuItem";
-    case ATSPI_ROLE_POPUP_MENU: return "AXMenu";
-    case ATSPI_ROLE_MENU_BAR: return "AXMenuBar";
+    case ATSPI_ROLE_RADIO_MENU_ITEM: return kRoleMenuItem;
+    case ATSPI_ROLE_MENU: return context.inMenuBar ? kRoleMenuBarItem : kRoleMenuItem;
+    case ATSPI_ROLE_POPUP_MENU: return kRoleMenu;
+    case ATSPI_ROLE_MENU_BAR: return kRoleMenuBar;
     case ATSPI_ROLE_TABLE_ROW:
-    case ATSPI_ROLE_LIST_ITEM: return "AXRow";
-    case ATSPI_ROLE_TABLE_CELL: return "AXCell";
-    case ATSPI_ROLE_TREE_ITEM: return "AXOutlineRow";
-    case ATSPI_ROLE_PAGE_TAB: return "AXTab";
-    case ATSPI_ROLE_PAGE_TAB_LIST: return "AXTabGroup";
-    case ATSPI_ROLE_SCROLL_PANE: return "AXScrollArea";
-    case ATSPI_ROLE_SCROLL_BAR: return "AXScrollBar";
+    case ATSPI_ROLE_LIST_ITEM: return kRoleRow;
+    case ATSPI_ROLE_TABLE_CELL: return kRoleCell;
+    case ATSPI_ROLE_TREE_ITEM: return kRoleOutlineRow;
+    case ATSPI_ROLE_PAGE_TAB: return kRoleTab;
+    case ATSPI_ROLE_PAGE_TAB_LIST: return kRoleTabGroup;
+    case ATSPI_ROLE_SCROLL_PANE: return kRoleScrollArea;
+    case ATSPI_ROLE_SCROLL_BAR: return kRoleScrollBar;
     case ATSPI_ROLE_FRAME:
     case ATSPI_ROLE_WINDOW:
     case ATSPI_ROLE_DIALOG:
     case ATSPI_ROLE_ALERT:
-    case ATSPI_ROLE_FILE_CHOOSER: return "AXWindow";
+    case ATSPI_ROLE_FILE_CHOOSER: return kRoleWindow;
     case ATSPI_ROLE_LABEL:
-    case ATSPI_ROLE_STATIC: return "AXStaticText";
+    case ATSPI_ROLE_STATIC: return kRoleStaticText;
     case ATSPI_ROLE_IMAGE:
-    case ATSPI_ROLE_ICON: return "AXImage";
-    case ATSPI_ROLE_APPLICATION: return "AXApplication";
+    case ATSPI_ROLE_ICON: return kRoleImage;
+    case ATSPI_ROLE_APPLICATION: return kRoleApplication;
     default: break;
   }
-  if (role < 0 || role >= static_cast<int>(kRoleNames.size())) return "AXUnknown";
-  return std::string("AX") + kRoleNames[static_cast<std::size_t>(role)];
+  if (role < 0 || role >= static_cast<int>(kRoleNames.size())) return kRoleUnknown;
+  return std::string(kNamePrefix) + kRoleNames[static_cast<std::size_t>(role)];
 }
 
 bool roleNeedsState(int role) { return role == ATSPI_ROLE_TEXT; }

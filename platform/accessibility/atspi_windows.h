@@ -1,9 +1,8 @@
-// Pairs AT-SPI windows with the X client windows of their process: the window
-// number of an accessibility window, and the origin that GTK 4's
-// window-relative extents are measured from. Free of X headers.
+// The rules that pair an AT-SPI window with the X client window of its process
+// (x11_window_system.cpp reads the windows): which client window it is, and the
+// origin that GTK 4's window-relative extents are measured from. Free of X
+// headers.
 #pragma once
-
-#include <sys/types.h>
 
 #include <cstdint>
 #include <optional>
@@ -43,15 +42,5 @@ std::optional<std::size_t> matchClientWindow(const std::vector<ClientWindow>& cl
 // plus the left and top of _GTK_FRAME_EXTENTS, else plus half the difference
 // between the client size and the window's size.
 Point gtk4Origin(const ClientWindow& client, const Size& windowSize);
-
-// The top-level client windows whose _NET_WM_PID is `pid`, in the window
-// manager's client order; empty without a display.
-std::vector<ClientWindow> clientWindowsOf(pid_t pid);
-
-// Asks the window manager to raise the window (_NET_RESTACK_WINDOW, from a
-// pager, Above): to the top without a sibling, else just above the sibling;
-// false when the manager does not take the request.
-bool restackWindow(std::uint32_t window, std::uint32_t sibling = 0);
-bool restackSupported();
 
 }  // namespace velmiro::platform::accessibility::atspi

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "platform/accessibility/ax_names.h"
+
 namespace velmiro::platform::accessibility {
 
 FakeElement::Ref FakeElement::make(std::optional<std::string> role, pid_t pid) {
   Ref element(new FakeElement(pid));
-  if (role) element->attributes_["AXRole"] = *role;
+  if (role) element->attributes_[kAttrRole] = *role;
   return element;
 }
 
@@ -26,12 +28,12 @@ FakeElement::Ref FakeElement::failingAfter(const std::string& attribute, int rea
 }
 
 FakeElement::Ref FakeElement::frame(Rect rect) {
-  set("AXPosition", GeometryValue(Point{rect.x, rect.y}));
-  return set("AXSize", GeometryValue(Size{rect.width, rect.height}));
+  set(kAttrPosition, GeometryValue(Point{rect.x, rect.y}));
+  return set(kAttrSize, GeometryValue(Size{rect.width, rect.height}));
 }
 
 FakeElement::Ref FakeElement::add(const Ref& child) {
-  auto& slot = attributes_["AXChildren"];
+  auto& slot = attributes_[kAttrChildren];
   if (!std::holds_alternative<std::vector<ElementRef>>(slot)) slot = std::vector<ElementRef>{};
   std::get<std::vector<ElementRef>>(slot).push_back(child);
   return shared_from_this();
@@ -43,7 +45,7 @@ FakeElement::Ref FakeElement::actions(std::vector<std::string> names) {
 }
 
 FakeElement::Ref FakeElement::children(std::vector<ElementRef> list) {
-  return set("AXChildren", std::move(list));
+  return set(kAttrChildren, std::move(list));
 }
 
 int FakeElement::reads(const std::string& attribute) const {

@@ -14,8 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/glib_ptr.h"
+#include "platform/accessibility/ax_names.h"
 #include "platform/accessibility/menu_accelerators.h"
-#include "platform/x11/x11.h"
 
 namespace velmiro::platform::accessibility {
 namespace {
@@ -30,7 +31,7 @@ using MenuId = std::pair<guint32, guint32>;
 struct RawItem {
   std::optional<std::string> label;
   std::optional<std::string> action;
-  GVariant* target = nullptr;
+  GVariantRef target;
   std::optional<std::string> accel;
   std::optional<MenuId> section;
   std::optional<MenuId> submenu;
@@ -40,14 +41,14 @@ struct ModelNode {
   std::string role;
   std::optional<std::string> title;
   std::optional<std::string> action;  // "app.new-window"
-  GVariant* target = nullptr;         // owned by the raw items
+  GVariantRef target;
   std::optional<MenuKey> key;
   std::vector<std::size_t> children;
 };
 
 class Model {
  public:
-  GDBusConnection* bus = nullptr;
+  GRef<GDBusConnection> bus;
   std::string name;
   std::string menubarPath;
   std::optional<std::string> appPath;
@@ -60,20 +61,14 @@ class Model {
   Model() = default;
   Model(const Model&) = delete;
   Model& operator=(const Model&) = delete;
-  ~Model() {
-    for (auto& [id, items] : menus) {
-      for (auto& item : items) {
-        if (item.target) g_variant_unref(item.target);
-      }
-    }
-    if (bus) g_object_unref(bus);
-  }
 
-  GVariant* call(const std::string& path, const char* interface, const char* method, GVariant* parameters,
-                 const char* replyType, float seconds) {
-    return g_dbus_connection_call_sync(bus, name.c_str(), path.c_str(), interface, method, parameters,
-                                       G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE,
-                                       static_cast<int>(std::lround(seconds * 1000)), nullptr, nullptr);
+  // The answer; null when the call failed.
+  GVariantRef call(const std::string& path, const char* interface, const char* method, GVariant* parameters,
+                   const char* replyType, float seconds) {
+    return GVariantRef::adopt(g_dbus_connection_call_sync(bus.get(), name.c_str(), path.c_str(), interface, method,
+                                                          parameters, G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE,
+                                                          static_cast<int>(std::lround(seconds * 1000)), nullptr,
+                                                          nullptr));
   }
 
   // The object path of "app.x" or "win.x", and the action's own name.
@@ -99,11 +94,10 @@ class Model {
         g_variant_builder_add(&ids, "u", g);
         loaded.insert(g);
       }
-      GVariant* reply =
+      GVariantRef reply =
           call(menubarPath, "org.gtk.Menus", "Start", g_variant_new("(au)", &ids), "(a(uuaa{sv}))", timeout);
       if (!reply) break;
-      takeMenus(reply);
-      g_variant_unref(reply);
+      takeMenus(reply.get());
       wanted.clear();
       for (const auto& [id, items] : menus) {
         for (const auto& item : items) {
@@ -120,43 +114,38 @@ class Model {
       GVariantBuilder ids;
       g_variant_builder_init(&ids, G_VARIANT_TYPE("au"));
       for (guint32 g : loaded) g_variant_builder_add(&ids, "u", g);
-      if (GVariant* ended = call(menubarPath, "org.gtk.Menus", "End", g_variant_new("(au)", &ids), "()", timeout)) {
-        g_variant_unref(ended);
-      }
+      call(menubarPath, "org.gtk.Menus", "End", g_variant_new("(au)", &ids), "()", timeout);
     }
     if (!menus.count({0, 0})) return false;
-    nodes.push_back({"AXMenuBar", {}, {}, nullptr, {}, {}});
-    addEntries(0, {0, 0}, "AXMenuBarItem", 0);
+    nodes.push_back({kRoleMenuBar, {}, {}, nullptr, {}, {}});
+    addEntries(0, {0, 0}, kRoleMenuBarItem, 0);
     return true;
   }
 
  private:
   void takeMenus(GVariant* reply) {
-    GVariant* list = g_variant_get_child_value(reply, 0);
+    auto list = GVariantRef::adopt(g_variant_get_child_value(reply, 0));
     GVariantIter menusIter;
-    g_variant_iter_init(&menusIter, list);
+    g_variant_iter_init(&menusIter, list.get());
     guint32 group = 0, menu = 0;
-    GVariant* items = nullptr;
-    while (g_variant_iter_next(&menusIter, "(uu@aa{sv})", &group, &menu, &items)) {
+    GVariant* next = nullptr;
+    while (g_variant_iter_next(&menusIter, "(uu@aa{sv})", &group, &menu, &next)) {
+      auto items = GVariantRef::adopt(next);
       auto& raw = menus[{group, menu}];
       raw.clear();
       GVariantIter itemsIter;
-      g_variant_iter_init(&itemsIter, items);
-      GVariant* dictionary = nullptr;
-      while ((dictionary = g_variant_iter_next_value(&itemsIter))) {
+      g_variant_iter_init(&itemsIter, items.get());
+      while (auto dictionary = GVariantRef::adopt(g_variant_iter_next_value(&itemsIter))) {
         RawItem item;
-        item.label = stringIn(dictionary, "label");
-        item.action = stringIn(dictionary, "action");
-        item.accel = stringIn(dictionary, "accel");
-        item.target = g_variant_lookup_value(dictionary, "target", nullptr);
-        item.section = linkIn(dictionary, ":section");
-        item.submenu = linkIn(dictionary, ":submenu");
+        item.label = stringIn(dictionary.get(), "label");
+        item.action = stringIn(dictionary.get(), "action");
+        item.accel = stringIn(dictionary.get(), "accel");
+        item.target = GVariantRef::adopt(g_variant_lookup_value(dictionary.get(), "target", nullptr));
+        item.section = linkIn(dictionary.get(), ":section");
+        item.submenu = linkIn(dictionary.get(), ":submenu");
         raw.push_back(std::move(item));
-        g_variant_unref(dictionary);
       }
-      g_variant_unref(items);
     }
-    g_variant_unref(list);
   }
 
   static std::optional<std::string> stringIn(GVariant* dictionary, const char* key) {
@@ -191,9 +180,9 @@ class Model {
       nodes[parent].children.push_back(index);
       if (item.submenu) {
         std::size_t wrapper = nodes.size();
-        nodes.push_back({"AXMenu", {}, {}, nullptr, {}, {}});
+        nodes.push_back({kRoleMenu, {}, {}, nullptr, {}, {}});
         nodes[index].children.push_back(wrapper);
-        addEntries(wrapper, *item.submenu, "AXMenuItem", depth + 1);
+        addEntries(wrapper, *item.submenu, kRoleMenuItem, depth + 1);
       }
     }
   }
@@ -205,29 +194,29 @@ class ModelElement final : public Element {
 
   AxResult<Value> copyAttributeValue(const std::string& attribute) override {
     const ModelNode& node = model_->nodes[index_];
-    if (attribute == "AXRole") return ok(Value(node.role));
-    if (attribute == "AXTitle") {
+    if (attribute == kAttrRole) return ok(Value(node.role));
+    if (attribute == kAttrTitle) {
       if (!node.title) return {AxError::noValue, {}};
       return ok(Value(*node.title));
     }
-    if (attribute == "AXChildren") {
+    if (attribute == kAttrChildren) {
       std::vector<ElementRef> children;
       for (std::size_t c : node.children) children.push_back(std::make_shared<ModelElement>(model_, c));
       return ok(Value(std::move(children)));
     }
-    if (attribute == "AXEnabled") {
+    if (attribute == kAttrEnabled) {
       if (!node.action) return ok(Value(true));
       return enabled(*node.action);
     }
-    if (attribute == "AXMenuItemCmdChar") {
+    if (attribute == kAttrMenuItemCmdChar) {
       if (!node.key || !node.key->character) return {AxError::noValue, {}};
       return ok(Value(*node.key->character));
     }
-    if (attribute == "AXMenuItemCmdVirtualKey") {
+    if (attribute == kAttrMenuItemCmdVirtualKey) {
       if (!node.key || !node.key->virtualKey) return {AxError::noValue, {}};
       return ok(Value(*node.key->virtualKey));
     }
-    if (attribute == "AXMenuItemCmdModifiers") {
+    if (attribute == kAttrMenuItemCmdModifiers) {
       if (!node.key) return {AxError::noValue, {}};
       return ok(Value(node.key->modifiers));
     }
@@ -242,26 +231,24 @@ class ModelElement final : public Element {
 
   AxResult<std::vector<std::string>> copyActionNames() override {
     std::vector<std::string> names;
-    if (model_->nodes[index_].action) names.push_back("AXPress");
+    if (model_->nodes[index_].action) names.push_back(kActionPress);
     return {AxError::success, names};
   }
 
   AxError performAction(const std::string& action) override {
     const ModelNode& node = model_->nodes[index_];
-    if (action != "AXPress" || !node.action) return AxError::actionUnsupported;
+    if (action != kActionPress || !node.action) return AxError::actionUnsupported;
     auto place = model_->actionPlace(*node.action);
     if (!place) return AxError::actionUnsupported;
     GVariantBuilder parameter;
     g_variant_builder_init(&parameter, G_VARIANT_TYPE("av"));
-    if (node.target) g_variant_builder_add(&parameter, "v", node.target);
+    if (node.target) g_variant_builder_add(&parameter, "v", node.target.get());
     GVariantBuilder platformData;
     g_variant_builder_init(&platformData, G_VARIANT_TYPE("a{sv}"));
-    GVariant* reply = model_->call(place->first, "org.gtk.Actions", "Activate",
-                                   g_variant_new("(sava{sv})", place->second.c_str(), &parameter, &platformData),
-                                   "()", timeout());
-    if (!reply) return AxError::cannotComplete;
-    g_variant_unref(reply);
-    return AxError::success;
+    GVariantRef reply = model_->call(place->first, "org.gtk.Actions", "Activate",
+                                     g_variant_new("(sava{sv})", place->second.c_str(), &parameter, &platformData),
+                                     "()", timeout());
+    return reply ? AxError::success : AxError::cannotComplete;
   }
 
   AxError setMessagingTimeout(float seconds) override {
@@ -286,12 +273,11 @@ class ModelElement final : public Element {
   AxResult<Value> enabled(const std::string& action) {
     auto place = model_->actionPlace(action);
     if (!place) return ok(Value(false));
-    GVariant* reply = model_->call(place->first, "org.gtk.Actions", "Describe",
-                                   g_variant_new("(s)", place->second.c_str()), "((bgav))", timeout());
+    GVariantRef reply = model_->call(place->first, "org.gtk.Actions", "Describe",
+                                     g_variant_new("(s)", place->second.c_str()), "((bgav))", timeout());
     if (!reply) return ok(Value(false));
     gboolean on = FALSE;
-    g_variant_get(reply, "((bg@av))", &on, nullptr, nullptr);
-    g_variant_unref(reply);
+    g_variant_get(reply.get(), "((bg@av))", &on, nullptr, nullptr);
     return ok(Value(static_cast<bool>(on)));
   }
 
@@ -302,34 +288,30 @@ class ModelElement final : public Element {
 
 }  // namespace
 
-ElementRef exportedMenuBar(std::uint32_t window, pid_t pid, float timeout) {
-  Display* display = x11::sharedDisplay();
-  if (!display || window == 0) return nullptr;
-  auto name = x11::utf8Property(display, window, "_GTK_UNIQUE_BUS_NAME");
-  auto menubar = x11::utf8Property(display, window, "_GTK_MENUBAR_OBJECT_PATH");
+ElementRef exportedMenuBar(const atspi::GtkMenuExport& where, pid_t pid, float timeout) {
+  const auto& name = where.busName;
+  const auto& menubar = where.menubarPath;
   if (!name || !menubar || name->empty() || !g_variant_is_object_path(menubar->c_str())) return nullptr;
   auto model = std::make_shared<Model>();
   model->name = *name;
   model->menubarPath = *menubar;
   model->pid = pid;
   if (timeout > 0) model->timeout = timeout;
-  for (auto [slot, property] : {std::pair{&model->appPath, "_GTK_APPLICATION_OBJECT_PATH"},
-                                std::pair{&model->windowPath, "_GTK_WINDOW_OBJECT_PATH"}}) {
-    auto path = x11::utf8Property(display, window, property);
-    if (path && g_variant_is_object_path(path->c_str())) *slot = *path;
+  for (auto [slot, path] : {std::pair{&model->appPath, &where.applicationPath},
+                            std::pair{&model->windowPath, &where.windowPath}}) {
+    if (*path && g_variant_is_object_path((*path)->c_str())) *slot = **path;
   }
-  model->bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  model->bus = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!model->bus) return nullptr;
-  // Any client may write these properties: the name must be the app's own
-  // connection, or another app's actions could be run in its name.
-  GVariant* owner = g_dbus_connection_call_sync(
-      model->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+  // Any client may write where the window says: the name must be the app's
+  // own connection, or another app's actions could be run in its name.
+  GVariantRef owner = GVariantRef::adopt(g_dbus_connection_call_sync(
+      model->bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
       "GetConnectionUnixProcessID", g_variant_new("(s)", name->c_str()), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, static_cast<int>(std::lround(model->timeout * 1000)), nullptr, nullptr);
+      G_DBUS_CALL_FLAGS_NONE, static_cast<int>(std::lround(model->timeout * 1000)), nullptr, nullptr));
   if (!owner) return nullptr;
   guint32 ownerPid = 0;
-  g_variant_get(owner, "(u)", &ownerPid);
-  g_variant_unref(owner);
+  g_variant_get(owner.get(), "(u)", &ownerPid);
   if (static_cast<pid_t>(ownerPid) != pid || !model->load()) return nullptr;
   return std::make_shared<ModelElement>(model, 0);
 }

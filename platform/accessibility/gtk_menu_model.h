@@ -6,19 +6,19 @@
 
 #include <sys/types.h>
 
-#include <cstdint>
-
 #include "platform/accessibility/accessibility.h"
+#include "platform/accessibility/window_system.h"
 
 namespace velmiro::platform::accessibility {
 
-// The exported menu bar of this X window (its "_GTK_UNIQUE_BUS_NAME" and
-// "_GTK_MENUBAR_OBJECT_PATH"), read now: elements with the roles "AXMenuBar",
-// "AXMenuBarItem", "AXMenu" and "AXMenuItem". Items answer "AXTitle",
-// "AXEnabled" (their action's state, asked for now), the "AXMenuItemCmd*"
-// shortcut attributes and "AXPress" (the action activated with its target).
-// None when the window exports no menu bar or the app does not answer within
-// `timeout` seconds per call.
-ElementRef exportedMenuBar(std::uint32_t window, pid_t pid, float timeout);
+// The menu bar exported where the window says (its bus name and menu bar
+// object path; on X11 "_GTK_UNIQUE_BUS_NAME" and "_GTK_MENUBAR_OBJECT_PATH"),
+// read now: elements with the roles "AXMenuBar", "AXMenuBarItem", "AXMenu"
+// and "AXMenuItem". Items answer "AXTitle", "AXEnabled" (their action's state,
+// asked for now), the "AXMenuItemCmd*" shortcut attributes and "AXPress" (the
+// action activated with its target). None when the window exports no menu bar,
+// the bus name is not a connection of process `pid`, or the app does not
+// answer within `timeout` seconds per call.
+ElementRef exportedMenuBar(const atspi::GtkMenuExport& where, pid_t pid, float timeout);
 
 }  // namespace velmiro::platform::accessibility

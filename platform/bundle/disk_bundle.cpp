@@ -1,7 +1,5 @@
 #include "platform/bundle/disk_bundle.h"
 
-#include <glib.h>
-
 #include <system_error>
 
 namespace velmiro::platform {

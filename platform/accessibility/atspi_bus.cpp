@@ -1,0 +1,331 @@
+// The pipelined D-Bus client of the accessibility bus, the calls it makes and
+// the decoding of their answers.
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cmath>
+
+#include "platform/accessibility/atspi_internal.h"
+
+namespace velmiro::platform::accessibility::atspi {
+namespace {
+
+// At most this many nodes are read ahead in one run.
+constexpr int kAheadBudget = 6000;
+constexpr guint kPumpMs = 2;
+// Calls read ahead that are in flight at once: enough to keep an app busy, few
+// enough that an app answering in about 1 ms reaches the last of them well
+// within the call's time-out.
+int aheadWindow(float timeout) { return std::clamp(static_cast<int>(timeout * 500), 16, 512); }
+
+bool timedOut(const GError* error) {
+  return error && (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+                   g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+                   g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT) ||
+                   g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY));
+}
+
+}  // namespace
+
+AxError errorOf(const GError* error) {
+  if (!error) return AxError::success;
+  if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_OBJECT)) {
+    return AxError::invalidElement;
+  }
+  if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD) ||
+      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_INTERFACE) ||
+      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY) ||
+      g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS)) {
+    return AxError::attributeUnsupported;
+  }
+  return AxError::cannotComplete;
+}
+
+// ---- The calls ----
+
+Call getRole() { return {kAccessible, "GetRole", nullptr, "(u)"}; }
+Call getState() { return {kAccessible, "GetState", nullptr, "(au)"}; }
+Call getChildren() { return {kAccessible, "GetChildren", nullptr, "(a(so))"}; }
+Call getProperty(const char* interface, const char* name) {
+  return {kProperties, "Get", g_variant_new("(ss)", interface, name), "(v)"};
+}
+Call getExtents() {
+  return {ATSPI_DBUS_INTERFACE_COMPONENT, "GetExtents", g_variant_new("(u)", ATSPI_COORD_TYPE_SCREEN),
+          "((iiii))"};
+}
+Call getText() { return {ATSPI_DBUS_INTERFACE_TEXT, "GetText", g_variant_new("(ii)", 0, -1), "(s)"}; }
+Call getValueNumbers() {
+  return {kProperties, "GetAll", g_variant_new("(s)", ATSPI_DBUS_INTERFACE_VALUE), "(a{sv})"};
+}
+Call getInterfaces() { return {kAccessible, "GetInterfaces", nullptr, "(as)"}; }
+Call getActions() { return {ATSPI_DBUS_INTERFACE_ACTION, "GetActions", nullptr, "(a(sss))"}; }
+Call getKeyBinding(int index) {
+  return {ATSPI_DBUS_INTERFACE_ACTION, "GetKeyBinding", g_variant_new("(i)", index), "(s)"};
+}
+
+// ---- The answers ----
+
+std::optional<int> roleOf(const Reply& reply) {
+  if (!reply.value) return std::nullopt;
+  guint32 role = 0;
+  g_variant_get(reply.value.get(), "(u)", &role);
+  return static_cast<int>(role);
+}
+
+std::optional<std::uint64_t> statesOf(const Reply& reply) {
+  if (!reply.value) return std::nullopt;
+  auto list = GVariantRef::adopt(g_variant_get_child_value(reply.value.get(), 0));
+  std::uint64_t states = 0;
+  gsize n = g_variant_n_children(list.get());
+  for (gsize i = 0; i < n && i < 2; ++i) {
+    guint32 word = 0;
+    g_variant_get_child(list.get(), i, "u", &word);
+    states |= static_cast<std::uint64_t>(word) << (32 * i);
+  }
+  return states;
+}
+
+bool hasState(std::uint64_t states, AtspiStateType state) { return (states >> static_cast<int>(state)) & 1u; }
+
+std::vector<std::pair<std::string, std::string>> referencesOf(const Reply& reply) {
+  std::vector<std::pair<std::string, std::string>> refs;
+  if (!reply.value) return refs;
+  auto list = GVariantRef::adopt(g_variant_get_child_value(reply.value.get(), 0));
+  GVariantIter iter;
+  g_variant_iter_init(&iter, list.get());
+  const char* bus = nullptr;
+  const char* path = nullptr;
+  while (g_variant_iter_next(&iter, "(&s&o)", &bus, &path)) refs.emplace_back(bus, path);
+  return refs;
+}
+
+GVariantRef variantOf(const Reply& reply) {
+  if (!reply.value) return nullptr;
+  GVariant* inner = nullptr;
+  g_variant_get(reply.value.get(), "(v)", &inner);
+  return GVariantRef::adopt(inner);
+}
+
+std::optional<std::string> stringProperty(const Reply& reply) {
+  GVariantRef inner = variantOf(reply);
+  if (!inner || !g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_STRING)) return std::nullopt;
+  return std::string(g_variant_get_string(inner.get(), nullptr));
+}
+
+std::optional<std::int32_t> intProperty(const Reply& reply) {
+  GVariantRef inner = variantOf(reply);
+  if (!inner || !g_variant_is_of_type(inner.get(), G_VARIANT_TYPE_INT32)) return std::nullopt;
+  return g_variant_get_int32(inner.get());
+}
+
+std::optional<std::pair<std::string, std::string>> referenceProperty(const Reply& reply) {
+  GVariantRef inner = variantOf(reply);
+  if (!inner || !g_variant_is_of_type(inner.get(), G_VARIANT_TYPE("(so)"))) return std::nullopt;
+  const char* bus = nullptr;
+  const char* path = nullptr;
+  g_variant_get(inner.get(), "(&s&o)", &bus, &path);
+  return std::pair<std::string, std::string>(bus, path);
+}
+
+std::optional<std::string> textOf(const Reply& reply) {
+  if (!reply.value) return std::nullopt;
+  const char* text = nullptr;
+  g_variant_get(reply.value.get(), "(&s)", &text);
+  return std::string(text);
+}
+
+std::optional<Rect> extentsOf(const Reply& reply) {
+  if (!reply.value) return std::nullopt;
+  gint32 x = 0, y = 0, w = 0, h = 0;
+  g_variant_get(reply.value.get(), "((iiii))", &x, &y, &w, &h);
+  // GTK 3 answers items that are not showing with this point: no frame.
+  if (x == INT_MIN && y == INT_MIN) return std::nullopt;
+  return Rect{static_cast<double>(x), static_cast<double>(y), static_cast<double>(w), static_cast<double>(h)};
+}
+
+std::set<std::string> interfacesOf(const Reply& reply) {
+  std::set<std::string> names;
+  if (!reply.value) return names;
+  auto list = GVariantRef::adopt(g_variant_get_child_value(reply.value.get(), 0));
+  GVariantIter iter;
+  g_variant_iter_init(&iter, list.get());
+  const char* name = nullptr;
+  while (g_variant_iter_next(&iter, "&s", &name)) names.insert(name);
+  return names;
+}
+
+std::string actionName(const char* name) {
+  std::string lower = name;
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+std::pair<int, std::string> pressBinding(const Reply& reply) {
+  if (!reply.value) return {-1, {}};
+  auto list = GVariantRef::adopt(g_variant_get_child_value(reply.value.get(), 0));
+  GVariantIter iter;
+  g_variant_iter_init(&iter, list.get());
+  const char *name = nullptr, *description = nullptr, *keys = nullptr;
+  std::pair<int, std::string> found{-1, {}};
+  for (int i = 0; found.first < 0 && g_variant_iter_next(&iter, "(&s&s&s)", &name, &description, &keys); ++i) {
+    std::string lower = actionName(name);
+    if (lower == "click" || lower == "press" || lower == "activate" || lower == "toggle") found = {i, keys};
+  }
+  return found;
+}
+
+float timeoutOf(const Node& node, float own) {
+  if (own > 0) return own;
+  if (node.app && node.app->timeout > 0) return node.app->timeout;
+  return kDefaultTimeout;
+}
+
+// ---- The client ----
+
+struct Backend::InFlight {
+  Backend* backend;
+  ReplyRef reply;
+  std::string bus;
+  bool ahead;
+};
+
+Backend::Backend(std::shared_ptr<WindowSystem> windows)
+    : windows_(std::move(windows)),
+      context_(g_main_context_new()),
+      cancel_(GRef<GCancellable>::adopt(g_cancellable_new())) {
+  connect();
+}
+
+Backend::~Backend() {
+  // Calls still in flight end now, so none completes into freed memory, and
+  // no answer's callback runs any more.
+  lifetime_.invalidate();
+  if (pump_) g_source_remove(pump_);
+  g_cancellable_cancel(cancel_.get());
+  queued_.clear();
+  while (outstanding_ > 0) g_main_context_iteration(context_.get(), TRUE);
+  pending_.clear();
+}
+
+ReplyRef Backend::send(const std::string& bus, const std::string& path, Call call, float timeout,
+                       std::function<void(Reply&)> then) {
+  auto reply = std::make_shared<Reply>();
+  reply->then = std::move(then);
+  dispatch(bus, path, std::move(call), timeout, reply, false);
+  return reply;
+}
+
+ReplyRef Backend::sendAhead(const std::string& bus, const std::string& path, Call call, float timeout,
+                            std::function<void(Reply&)> then) {
+  auto reply = std::make_shared<Reply>();
+  reply->then = std::move(then);
+  if (aheadInFlight_ < aheadWindow(timeout) && queued_.empty()) {
+    dispatch(bus, path, std::move(call), timeout, reply, true);
+  } else {
+    queued_.push_back({bus, path, std::move(call), timeout, reply});
+  }
+  return reply;
+}
+
+void Backend::wait(Reply& reply) {
+  while (!reply.done) g_main_context_iteration(context_.get(), TRUE);
+}
+
+ReplyRef Backend::take(const Node& node, Use use) {
+  auto it = pending_.find(key(node, use));
+  if (it == pending_.end()) return nullptr;
+  ReplyRef reply = std::move(it->second.front());
+  it->second.pop_front();
+  if (it->second.empty()) pending_.erase(it);
+  return reply;
+}
+
+ReplyRef Backend::fetch(const Node& node, Use use, Call call, float timeout) {
+  // A call answered ahead is not sent; its parameters go with it.
+  ReplyRef reply = take(node, use);
+  if (!reply) reply = send(node.app->bus, node.path, std::move(call), timeout);
+  wait(*reply);
+  return reply;
+}
+
+bool Backend::aheadAllowed() const { return ahead_ < kAheadBudget; }
+
+void Backend::dispatch(const std::string& bus, const std::string& path, Call call, float timeout,
+                       const ReplyRef& reply, bool ahead) {
+  if (!connection_ || dead_.count(bus)) {
+    g_set_error_literal(reply->error.out(), G_IO_ERROR, G_IO_ERROR_FAILED, "not answering");
+    finish(*reply);
+    return;
+  }
+  ++outstanding_;
+  if (ahead) ++aheadInFlight_;
+  // While the program waits for something else (a capture), answers read ahead
+  // are taken in on its main loop, so that the reads after it find them there.
+  if (ahead && !pump_) pump_ = g_timeout_add(kPumpMs, &Backend::pump, this);
+  g_main_context_push_thread_default(context_.get());
+  g_dbus_connection_call(connection_.get(), bus.c_str(), path.c_str(), call.interface, call.method,
+                         call.parameters.get(), G_VARIANT_TYPE(call.replyType), G_DBUS_CALL_FLAGS_NONE,
+                         static_cast<int>(std::lround(timeout * 1000)), cancel_.get(), &Backend::answered,
+                         new InFlight{this, reply, bus, ahead});
+  g_main_context_pop_thread_default(context_.get());
+}
+
+void Backend::finish(Reply& reply) {
+  reply.done = true;
+  if (reply.then && !g_cancellable_is_cancelled(cancel_.get())) {
+    auto then = std::move(reply.then);
+    reply.then = nullptr;
+    then(reply);
+  }
+}
+
+gboolean Backend::pump(gpointer data) {
+  auto* self = static_cast<Backend*>(data);
+  while (g_main_context_iteration(self->context_.get(), FALSE)) {
+  }
+  if (self->outstanding_ > 0) return G_SOURCE_CONTINUE;
+  self->pump_ = 0;
+  return G_SOURCE_REMOVE;
+}
+
+void Backend::answered(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<InFlight> call(static_cast<InFlight*>(data));
+  Backend* self = call->backend;
+  --self->outstanding_;
+  if (call->ahead) --self->aheadInFlight_;
+  Reply& reply = *call->reply;
+  reply.value = GVariantRef::adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, reply.error.out()));
+  // One time-out and the app counts as not answering: later calls fail at once.
+  if (timedOut(reply.error.get())) self->dead_.insert(call->bus);
+  if (g_cancellable_is_cancelled(self->cancel_.get())) {
+    reply.done = true;
+    return;
+  }
+  self->finish(reply);
+  while (!self->queued_.empty() && self->aheadInFlight_ < aheadWindow(self->queued_.front().timeout)) {
+    Queued next = std::move(self->queued_.front());
+    self->queued_.pop_front();
+    self->dispatch(next.bus, next.path, std::move(next.call), next.timeout, next.reply, true);
+  }
+}
+
+void Backend::connect() {
+  auto session = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!session) return;
+  auto address = GVariantRef::adopt(g_dbus_connection_call_sync(
+      session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+      G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
+  session.reset();
+  if (!address) return;
+  const char* text = nullptr;
+  g_variant_get(address.get(), "(&s)", &text);
+  connection_ = GRef<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
+      text,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr));
+}
+
+}  // namespace velmiro::platform::accessibility::atspi

@@ -1,0 +1,289 @@
+// What input needs of an element: its actions under the names input asks for,
+// writes, text queries and hit tests.
+#include <climits>
+#include <cmath>
+
+#include "platform/accessibility/atspi_internal.h"
+#include "platform/accessibility/atspi_roles.h"
+#include "platform/accessibility/ax_names.h"
+
+namespace velmiro::platform::accessibility::atspi {
+namespace {
+
+// The outcome of a call answered with (b).
+AxError succeeded(const Reply& reply) {
+  if (!reply.value) return errorOf(reply) == AxError::success ? AxError::failure : errorOf(reply);
+  gboolean ok = FALSE;
+  g_variant_get(reply.value.get(), "(b)", &ok);
+  return ok ? AxError::success : AxError::failure;
+}
+
+}  // namespace
+
+// The app's own actions under the names input asks for: a press is the first
+// "click", "press" or "toggle" ("activate" too for buttons and menu items), a
+// menu the first "showmenu", "menu" or "menu.popup", a confirmation a text's
+// "activate". Each name maps to the action's index.
+std::vector<std::pair<std::string, int>> AtspiElement::inputActions() {
+  auto reply = sendNow(getActions());
+  if (!reply->value) return {};
+  std::vector<std::string> raw;
+  auto list = GVariantRef::adopt(g_variant_get_child_value(reply->value.get(), 0));
+  GVariantIter iter;
+  g_variant_iter_init(&iter, list.get());
+  const char *name = nullptr, *description = nullptr, *keys = nullptr;
+  while (g_variant_iter_next(&iter, "(&s&s&s)", &name, &description, &keys)) raw.push_back(actionName(name));
+  auto role = rawRole(Use::role);
+  int r = role.value.value_or(ATSPI_ROLE_INVALID);
+  bool pressRole = r == ATSPI_ROLE_PUSH_BUTTON || r == ATSPI_ROLE_TOGGLE_BUTTON || r == ATSPI_ROLE_CHECK_BOX ||
+                   r == ATSPI_ROLE_RADIO_BUTTON || r == ATSPI_ROLE_MENU_ITEM || r == ATSPI_ROLE_CHECK_MENU_ITEM ||
+                   r == ATSPI_ROLE_RADIO_MENU_ITEM || r == ATSPI_ROLE_MENU || r == ATSPI_ROLE_PUSH_BUTTON_MENU;
+  auto first = [&](std::initializer_list<const char*> wanted) -> int {
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+      for (const char* w : wanted) {
+        if (raw[i] == w) return static_cast<int>(i);
+      }
+    }
+    return -1;
+  };
+  std::vector<std::pair<std::string, int>> names;
+  int press = first({"click", "press", "toggle"});
+  if (press < 0 && pressRole) press = first({"activate"});
+  if (press >= 0) names.emplace_back(kActionPress, press);
+  if (int menu = first({"showmenu", "menu", "menu.popup"}); menu >= 0) names.emplace_back(kActionShowMenu, menu);
+  if (role.value && takesText(r)) {
+    if (int confirm = first({"activate"}); confirm >= 0) names.emplace_back(kActionConfirm, confirm);
+  }
+  if (int focus = first({"setfocus"}); focus >= 0) names.emplace_back("(focus)", focus);
+  return names;
+}
+
+bool AtspiElement::hasInterface(const char* name) { return interfacesOf(*sendNow(getInterfaces())).count(name) > 0; }
+
+AxError AtspiElement::doAction(int index) {
+  return succeeded(*sendNow({ATSPI_DBUS_INTERFACE_ACTION, "DoAction", g_variant_new("(i)", index), "(b)"}));
+}
+
+AxResult<Value> AtspiElement::selected() {
+  auto states = statesOf(*sendNow(getState()));
+  if (!states) return {AxError::noValue, {}};
+  // Only what can be selected has a selected state to read.
+  if (!hasState(*states, ATSPI_STATE_SELECTABLE)) return {AxError::attributeUnsupported, {}};
+  return ok(Value(hasState(*states, ATSPI_STATE_SELECTED)));
+}
+
+// A scroll pane's child scroll bar with the vertical state and a value.
+AxResult<Value> AtspiElement::verticalScrollBar() {
+  auto role = rawRole(Use::role);
+  if (!role.value || *role.value != ATSPI_ROLE_SCROLL_PANE) return {AxError::attributeUnsupported, {}};
+  auto children = sendNow(getChildren());
+  if (!children->value) return {errorOf(*children), {}};
+  for (const auto& [bus, path] : referencesOf(*children)) {
+    if (bus != node_.app->bus) continue;
+    auto r = roleOf(*sendTo(path, getRole()));
+    if (!r || !isScrollBarRole(*r)) continue;
+    auto states = statesOf(*sendTo(path, getState()));
+    if (!states || !hasState(*states, ATSPI_STATE_VERTICAL)) continue;
+    auto interfaces = interfacesOf(*sendTo(path, getInterfaces()));
+    if (!interfaces.count(ATSPI_DBUS_INTERFACE_VALUE)) continue;
+    return ok(Value(makeElement(backend_, childNode(node_, path, false))));
+  }
+  return {AxError::noValue, {}};
+}
+
+AxError AtspiElement::write(const std::string& attribute, const Value& value) {
+  auto role = rawRole(Use::role);
+  if (!role.value) return role.error;
+  if (attribute == kAttrMain) {
+    if (node_.path == kRootPath || !isWindowRole(*role.value)) return AxError::attributeUnsupported;
+    return writeMain(value);
+  }
+  if (attribute == kAttrValue) {
+    if (auto* text = std::get_if<std::string>(&value)) {
+      if (!takesText(*role.value) && !isTextValueRole(*role.value)) return AxError::attributeUnsupported;
+      auto reply = sendNow({ATSPI_DBUS_INTERFACE_EDITABLE_TEXT, "SetTextContents",
+                            g_variant_new("(s)", text->c_str()), "(b)"});
+      return succeeded(*reply);
+    }
+    std::optional<double> number;
+    if (auto* d = std::get_if<double>(&value)) number = *d;
+    if (auto* i = std::get_if<std::int64_t>(&value)) number = static_cast<double>(*i);
+    if (!number || !std::isfinite(*number)) return AxError::illegalArgument;
+    // Qt ends the process on a property call of an interface the object lacks.
+    if (!hasInterface(ATSPI_DBUS_INTERFACE_VALUE)) return AxError::attributeUnsupported;
+    if (isScrollBarRole(*role.value)) {
+      // A scroll bar's value reads as a share of its range.
+      auto numbers = valueNumbers();
+      if (!numbers) return AxError::attributeUnsupported;
+      auto [current, minimum, maximum] = *numbers;
+      (void)current;
+      number = minimum + *number * (maximum - minimum);
+    }
+    auto reply = sendNow({kProperties, "Set",
+                          g_variant_new("(ssv)", ATSPI_DBUS_INTERFACE_VALUE, "CurrentValue", g_variant_new_double(*number)),
+                          "()"});
+    return reply->value ? AxError::success : errorOf(*reply) == AxError::success ? AxError::failure : errorOf(*reply);
+  }
+  if (attribute == kAttrFocused) {
+    auto* on = std::get_if<bool>(&value);
+    if (!on || !*on) return AxError::attributeUnsupported;
+    // GTK 4 moves the focus inside its window, which stays inactive. Qt offers
+    // an action for it. GTK 3's GrabFocus also presents the element's window,
+    // which would take the person's active window: it is used only while that
+    // window is the active one already.
+    bool gtk3 = g_ascii_strcasecmp(node_.app->toolkit.name.c_str(), "GTK") == 0 &&
+                node_.app->toolkit.version.rfind("3.", 0) == 0;
+    if (node_.app->gtk4 || (gtk3 && windowIsActive())) {
+      return succeeded(*sendNow({ATSPI_DBUS_INTERFACE_COMPONENT, "GrabFocus", nullptr, "(b)"}));
+    }
+    for (const auto& [name, index] : inputActions()) {
+      if (name == "(focus)") return doAction(index);
+    }
+    return AxError::attributeUnsupported;
+  }
+  if (attribute == kAttrSelected) {
+    auto* on = std::get_if<bool>(&value);
+    if (!on || !*on) return AxError::attributeUnsupported;
+    auto parentPath = parentReference();
+    if (!parentPath) return AxError::noValue;
+    auto index = sendNow({kAccessible, "GetIndexInParent", nullptr, "(i)"});
+    if (!index->value) return errorOf(*index);
+    gint32 i = -1;
+    g_variant_get(index->value.get(), "(i)", &i);
+    if (i < 0) return AxError::noValue;
+    return succeeded(*sendTo(*parentPath, {ATSPI_DBUS_INTERFACE_SELECTION, "SelectChild", g_variant_new("(i)", i), "(b)"}));
+  }
+  if (attribute == kAttrSelectedTextRange) {
+    auto* geometry = std::get_if<GeometryValue>(&value);
+    auto* range = geometry ? std::get_if<TextRange>(geometry) : nullptr;
+    if (!range || range->location < 0 || range->length < 0 || range->location + range->length > INT_MAX) {
+      return AxError::illegalArgument;
+    }
+    auto start = static_cast<gint32>(range->location);
+    if (range->length == 0) {
+      return succeeded(*sendNow({ATSPI_DBUS_INTERFACE_TEXT, "SetCaretOffset", g_variant_new("(i)", start), "(b)"}));
+    }
+    auto end = static_cast<gint32>(range->location + range->length);
+    AxError set = succeeded(*sendNow({ATSPI_DBUS_INTERFACE_TEXT, "SetSelection", g_variant_new("(iii)", 0, start, end), "(b)"}));
+    if (set == AxError::success) return set;
+    return succeeded(*sendNow({ATSPI_DBUS_INTERFACE_TEXT, "AddSelection", g_variant_new("(ii)", start, end), "(b)"}));
+  }
+  if (attribute == kAttrSelectedText) {
+    // Two calls: the selection goes, then the text goes in where it began (or
+    // at the caret); the outcome is the insert's.
+    auto* text = std::get_if<std::string>(&value);
+    if (!text) return AxError::illegalArgument;
+    gint32 at = -1;
+    auto selection = sendNow({ATSPI_DBUS_INTERFACE_TEXT, "GetSelection", g_variant_new("(i)", 0), "(ii)"});
+    if (selection->value) {
+      gint32 start = 0, end = 0;
+      g_variant_get(selection->value.get(), "(ii)", &start, &end);
+      if (end > start && start >= 0) {
+        sendNow({ATSPI_DBUS_INTERFACE_EDITABLE_TEXT, "DeleteText", g_variant_new("(ii)", start, end), "(b)"});
+        at = start;
+      }
+    }
+    if (at < 0 && hasInterface(ATSPI_DBUS_INTERFACE_TEXT)) {
+      if (auto caret = atspi::intProperty(*sendNow(getProperty(ATSPI_DBUS_INTERFACE_TEXT, "CaretOffset")))) {
+        at = *caret;
+      }
+    }
+    if (at < 0) return AxError::cannotComplete;
+    // The length counts bytes in GTK and UTF-16 units in Qt (which cuts the
+    // text to it).
+    gint32 length = static_cast<gint32>(text->size());
+    if (node_.app->toolkit.name == "Qt") {
+      glong units = 0;
+      GOwned<gunichar2, g_free> utf16(g_utf8_to_utf16(text->c_str(), -1, nullptr, &units, nullptr));
+      length = static_cast<gint32>(units);
+    }
+    return succeeded(*sendNow({ATSPI_DBUS_INTERFACE_EDITABLE_TEXT, "InsertText",
+                               g_variant_new("(isi)", at, text->c_str(), length), "(b)"}));
+  }
+  return AxError::attributeUnsupported;
+}
+
+AxResult<Value> AtspiElement::textQuery(const std::string& attribute, const Value& parameter) {
+  auto* geometry = std::get_if<GeometryValue>(&parameter);
+  if (!geometry) return {AxError::illegalArgument, {}};
+  // GTK 4.8 refuses these queries, so screen coordinates are all that is asked for.
+  if (attribute == kParamRangeForPosition) {
+    auto* p = std::get_if<Point>(geometry);
+    if (!p || !std::isfinite(p->x) || !std::isfinite(p->y) || std::abs(p->x) > 1e9 || std::abs(p->y) > 1e9) {
+      return {AxError::illegalArgument, {}};
+    }
+    auto reply = sendNow({ATSPI_DBUS_INTERFACE_TEXT, "GetOffsetAtPoint",
+                          g_variant_new("(iiu)", static_cast<gint32>(std::floor(p->x)),
+                                        static_cast<gint32>(std::floor(p->y)), ATSPI_COORD_TYPE_SCREEN),
+                          "(i)"});
+    if (!reply->value) return {errorOf(*reply), {}};
+    gint32 offset = -1;
+    g_variant_get(reply->value.get(), "(i)", &offset);
+    if (offset < 0) return {AxError::noValue, {}};
+    return ok(Value(GeometryValue(TextRange{offset, 1})));
+  }
+  auto* range = std::get_if<TextRange>(geometry);
+  if (!range || range->location < 0 || range->length < 0 || range->location + range->length > INT_MAX) {
+    return {AxError::illegalArgument, {}};
+  }
+  auto start = static_cast<gint32>(range->location);
+  if (attribute == kParamStringForRange) {
+    auto reply = sendNow({ATSPI_DBUS_INTERFACE_TEXT, "GetText",
+                          g_variant_new("(ii)", start, static_cast<gint32>(range->location + range->length)), "(s)"});
+    auto text = textOf(*reply);
+    if (!text) return {errorOf(*reply), {}};
+    return ok(Value(std::move(*text)));
+  }
+  if (attribute == kParamBoundsForRange) {
+    auto reply = sendNow({ATSPI_DBUS_INTERFACE_TEXT, "GetCharacterExtents",
+                          g_variant_new("(iu)", start, ATSPI_COORD_TYPE_SCREEN), "(iiii)"});
+    if (!reply->value) return {errorOf(*reply), {}};
+    gint32 x = 0, y = 0, w = 0, h = 0;
+    g_variant_get(reply->value.get(), "(iiii)", &x, &y, &w, &h);
+    return ok(Value(GeometryValue(Rect{double(x), double(y), double(w), double(h)})));
+  }
+  return {AxError::parameterizedAttributeUnsupported, {}};
+}
+
+// The app's window that contains the point, asked for its deepest element
+// there. GTK 4 answers in its window's coordinates.
+ElementRef AtspiElement::hitTest(Point point) {
+  auto listed = windows();
+  if (!listed.value) return nullptr;
+  for (const auto& element : std::get<std::vector<ElementRef>>(*listed.value)) {
+    auto* window = dynamic_cast<AtspiElement*>(element.get());
+    if (!window) continue;
+    auto frame = window->frameOf(Use::position);
+    if (!frame.value) continue;
+    Rect f = frame.value->standardized();
+    if (point.x < f.x || point.y < f.y || point.x >= f.x + f.width || point.y >= f.y + f.height) continue;
+    double x = point.x, y = point.y;
+    guint32 coords = ATSPI_COORD_TYPE_SCREEN;
+    if (node_.app->gtk4) {
+      auto place = window->placeOf();
+      if (!place || !place->origin) continue;
+      x -= place->origin->x;
+      y -= place->origin->y;
+      coords = ATSPI_COORD_TYPE_WINDOW;
+    }
+    Node found = window->node_;
+    bool any = false;
+    for (int depth = 0; depth < 60; ++depth) {
+      auto reply = sendTo(found.path, {ATSPI_DBUS_INTERFACE_COMPONENT, "GetAccessibleAtPoint",
+                                       g_variant_new("(iiu)", static_cast<gint32>(std::floor(x)),
+                                                     static_cast<gint32>(std::floor(y)), coords),
+                                       "((so))"});
+      if (!reply->value) break;
+      const char* bus = nullptr;
+      const char* path = nullptr;
+      g_variant_get(reply->value.get(), "((&s&o))", &bus, &path);
+      if (node_.app->bus != bus || std::string(path) == ATSPI_DBUS_PATH_NULL || path == found.path) break;
+      found = childNode(found, path, false);
+      any = true;
+    }
+    return any ? makeElement(backend_, std::move(found)) : element;
+  }
+  return nullptr;
+}
+
+}  // namespace velmiro::platform::accessibility::atspi

@@ -1,0 +1,370 @@
+// What the files of the AT-SPI backend share: the pipelined D-Bus client
+// (atspi_bus.cpp), the nodes it files answers under, the read-ahead planner
+// (atspi_read_ahead.cpp) and the element class, whose members span several
+// files (see AtspiElement). Only this folder includes it.
+//
+// Every read is a D-Bus call, and an app answers each in about a millisecond,
+// but one call at a time costs a round trip each. So answers are collected
+// ahead: when a node's children arrive, each child's role and children are
+// asked for at once (and, once a child's role says it may be acted on, its
+// extents), and the answers are taken as the walk reaches them. A read whose
+// answer is in flight waits for it; each answer serves exactly one read, so no
+// value is ever reused. Every call carries the element's messaging time-out (or
+// its app's, or 1 s); after one time-out the app counts as not answering and
+// later reads fail at once, so an app that stopped costs one time-out per
+// request rather than one per node.
+//
+// Calls complete on a private main context that only these reads iterate, so
+// waiting for an answer never runs the program's other work.
+#pragma once
+
+#include <atspi/atspi-constants.h>
+#include <gio/gio.h>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "base/glib_ptr.h"
+#include "base/lifetime.h"
+#include "platform/accessibility/accessibility.h"
+#include "platform/accessibility/menu_accelerators.h"
+#include "platform/accessibility/window_system.h"
+
+namespace velmiro::platform::accessibility::atspi {
+
+inline constexpr float kDefaultTimeout = 1.0f;
+inline constexpr const char* kRootPath = ATSPI_DBUS_PATH_ROOT;
+inline constexpr const char* kRegistry = ATSPI_DBUS_NAME_REGISTRY;
+inline constexpr const char* kAccessible = ATSPI_DBUS_INTERFACE_ACCESSIBLE;
+inline constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+// The walk of the element list goes no deeper than this, nor do reads ahead.
+inline constexpr int kDeepestAhead = 60;
+
+// What one read takes its answer for. A call read ahead is filed under the use
+// it will serve; the extents call serves both the position and the size read.
+enum class Use {
+  role,
+  roleState,       // the multi-line state of a text role
+  roleParentRole,  // the role of a menu's parent
+  position,
+  size,
+  children,
+  name,
+  description,
+  enabled,
+  valueRole,
+  valueState,
+  valueInterfaces,
+  valueText,
+  valueNumbers,
+  // Menus: one action list answers the three shortcut reads; the role tells
+  // whether a title is a menu item's.
+  menuKeyChar,
+  menuKeyCode,
+  menuKeyModifiers,
+  // Qt lists no key bindings with its actions; each is asked for on its own.
+  menuBindingChar,
+  menuBindingCode,
+  menuBindingModifiers,
+  menuTitleRole,
+};
+
+struct Reply {
+  bool done = false;
+  GVariantRef value;
+  GErrorSlot error;
+  // Runs when the answer arrives, on the reads' context.
+  std::function<void(Reply&)> then;
+};
+using ReplyRef = std::shared_ptr<Reply>;
+
+struct App {
+  std::string bus;
+  pid_t pid = 0;
+  bool gtk4 = false;
+  float timeout = 0;
+  Toolkit toolkit;  // as the app names it; empty when it did not say
+};
+
+// The display server's window of one accessibility window, found once.
+struct WindowPlace {
+  bool resolved = false;
+  // A window not found yet (its X window not mapped or titled yet) is looked
+  // for again, but not on every read.
+  std::chrono::steady_clock::time_point lastTry{};
+  std::optional<std::uint32_t> number;
+  std::optional<Point> origin;  // GTK 4: where the window's extents start
+};
+
+struct Node {
+  std::shared_ptr<App> app;
+  std::string path;
+  std::optional<std::string> parentPath;  // the node that listed this one
+  std::shared_ptr<WindowPlace> window;     // the window this node was reached from
+  int depth = 0;                           // levels below the node that started reads ahead
+};
+
+// A child of `parent` at `path`. The app's children are its windows: each
+// starts a window place of its own (GTK 4 measures extents from it).
+Node childNode(const Node& parent, const std::string& path, bool parentIsApp);
+
+// The result code of a failed call.
+AxError errorOf(const GError* error);
+inline AxError errorOf(const Reply& reply) { return errorOf(reply.error.get()); }
+
+// One D-Bus call of an accessible object. The parameters (a floating variant or
+// null) are owned from construction, whether or not the call is ever sent.
+struct Call {
+  Call(const char* interface, const char* method, GVariant* parameters, const char* replyType)
+      : interface(interface), method(method), parameters(GVariantRef::adopt(parameters)), replyType(replyType) {}
+  const char* interface;
+  const char* method;
+  GVariantRef parameters;
+  const char* replyType;
+};
+
+Call getRole();
+Call getState();
+Call getChildren();
+Call getProperty(const char* interface, const char* name);
+Call getExtents();
+Call getText();
+Call getValueNumbers();
+Call getInterfaces();
+Call getActions();
+Call getKeyBinding(int index);
+
+// Decoded answers; none (or empty) when the call failed.
+std::optional<int> roleOf(const Reply& reply);
+std::optional<std::uint64_t> statesOf(const Reply& reply);
+bool hasState(std::uint64_t states, AtspiStateType state);
+// (bus, path) pairs of an (a(so)) answer.
+std::vector<std::pair<std::string, std::string>> referencesOf(const Reply& reply);
+// The value a (v) answer holds.
+GVariantRef variantOf(const Reply& reply);
+std::optional<std::string> stringProperty(const Reply& reply);
+std::optional<std::int32_t> intProperty(const Reply& reply);
+// A (v) answer that holds an object reference (so), as (bus, path).
+std::optional<std::pair<std::string, std::string>> referenceProperty(const Reply& reply);
+// The text of an (s) answer.
+std::optional<std::string> textOf(const Reply& reply);
+std::optional<Rect> extentsOf(const Reply& reply);
+std::set<std::string> interfacesOf(const Reply& reply);
+// An action's name as it is compared: in lower case.
+std::string actionName(const char* name);
+// The index of the press action among an element's actions ("click", "press",
+// "activate" or "toggle", the first of them) and the key binding listed with
+// it; index -1 when there is none.
+std::pair<int, std::string> pressBinding(const Reply& reply);
+
+// The connection to the accessibility bus, the calls in flight on it and the
+// answers read ahead, filed by node and use. One per accessibility object; its
+// elements share it. It also carries the session's window system.
+class Backend {
+ public:
+  explicit Backend(std::shared_ptr<WindowSystem> windows);
+  ~Backend();
+  Backend(const Backend&) = delete;
+  Backend& operator=(const Backend&) = delete;
+
+  bool connected() const { return static_cast<bool>(connection_); }
+  WindowSystem& windows() { return *windows_; }
+
+  // Sends a call now; the answer arrives on the reads' context.
+  ReplyRef send(const std::string& bus, const std::string& path, Call call, float timeout,
+                std::function<void(Reply&)> then = {});
+  // A call made ahead of its read. At most aheadWindow() of them are in flight;
+  // the rest wait here, so that each call's time-out runs from when the app
+  // could start on it, not from behind a long queue of others.
+  ReplyRef sendAhead(const std::string& bus, const std::string& path, Call call, float timeout,
+                     std::function<void(Reply&)> then = {});
+  // Waits for the answer.
+  void wait(Reply& reply);
+
+  // The answer read ahead for this use, taken out so that it serves one read.
+  ReplyRef take(const Node& node, Use use);
+  bool hasPending(const Node& node, Use use) const { return pending_.count(key(node, use)) > 0; }
+  void file(const Node& node, Use use, ReplyRef reply) { pending_[key(node, use)].push_back(std::move(reply)); }
+  // An action or a write may change what was read ahead: nothing read before it
+  // answers a read after it.
+  void forgetAhead() { pending_.clear(); }
+  // The reply of one call, read ahead or made now.
+  ReplyRef fetch(const Node& node, Use use, Call call, float timeout);
+
+  // The budget of nodes read ahead in one run.
+  bool aheadAllowed() const;
+  void countAhead() { ++ahead_; }
+
+  // For callbacks of answers: alive while this backend is.
+  LifetimeGuard::Token token() const { return lifetime_.token(); }
+
+  std::map<std::string, std::shared_ptr<App>> apps;
+
+ private:
+  using Key = std::tuple<std::string, std::string, Use>;
+  static Key key(const Node& node, Use use) { return {node.app->bus, node.path, use}; }
+
+  struct InFlight;
+  struct Queued {
+    std::string bus;
+    std::string path;
+    Call call;
+    float timeout;
+    ReplyRef reply;
+  };
+
+  void dispatch(const std::string& bus, const std::string& path, Call call, float timeout, const ReplyRef& reply,
+                bool ahead);
+  void finish(Reply& reply);
+  static gboolean pump(gpointer data);
+  static void answered(GObject* source, GAsyncResult* result, gpointer data);
+  void connect();
+
+  std::shared_ptr<WindowSystem> windows_;
+  GMainContextPtr context_;
+  GRef<GCancellable> cancel_;
+  GRef<GDBusConnection> connection_;
+  int outstanding_ = 0;
+  int aheadInFlight_ = 0;
+  guint pump_ = 0;
+  std::deque<Queued> queued_;
+  int ahead_ = 0;
+  std::set<std::string> dead_;
+  std::map<Key, std::deque<ReplyRef>> pending_;
+  LifetimeGuard lifetime_;
+};
+
+float timeoutOf(const Node& node, float own);
+
+// The read-ahead planner: what to ask for before the walk reaches a node.
+//
+// A node's role and children, and what its role needs next.
+void readNodeAhead(Backend& backend, const Node& node);
+// What the role read needs after the role, when the role needs it.
+void aheadOfRole(Backend& backend, const Node& node, int role);
+void aheadOfRoleContext(Backend& backend, const Node& node, int role);
+// The one call the value read makes after the role.
+void aheadOfValue(Backend& backend, const Node& node, int role);
+// Every child of a node whose (a(so)) children answer came in.
+void aheadOfChildren(Backend& backend, const Node& node, const Reply& children);
+
+// Which read gives the value of an element (after its role and interfaces). An
+// interface is asked about only when the element lists it: some toolkits (Qt)
+// end the process on a property read of an interface the object lacks.
+enum class ValuePlan { none, text, numbers, ratio };
+ValuePlan valuePlan(int role, const std::set<std::string>& interfaces);
+
+ElementRef makeElement(const std::shared_ptr<Backend>& backend, Node node);
+
+// One accessible object of an app. Its members are defined by concern:
+//   atspi_element.cpp         the reads (role, title, value, frame, children, windows)
+//   atspi_read_ahead.cpp      readAhead()
+//   atspi_element_input.cpp   actions, writes, text queries and hit tests
+//   atspi_element_menus.cpp   the menu bar and menu items' shortcuts
+//   atspi_focus.cpp           the focused window and element, and being in front
+//   atspi_element_keys.cpp    a text's selection and character count, the app's toolkit
+class AtspiElement final : public Element {
+ public:
+  AtspiElement(std::shared_ptr<Backend> backend, Node node, pid_t pid)
+      : backend_(std::move(backend)), node_(std::move(node)), pid_(pid) {}
+
+  const Node& node() const { return node_; }
+
+  AxResult<Value> copyAttributeValue(const std::string& attribute) override;
+  AxError setAttributeValue(const std::string& attribute, const Value& value) override;
+  AxResult<Value> copyParameterizedAttributeValue(const std::string& attribute, const Value& parameter) override;
+  ElementRef elementAtPosition(Point point) override;
+  AxResult<std::vector<std::string>> copyActionNames() override;
+  AxError performAction(const std::string& action) override;
+  AxError setMessagingTimeout(float seconds) override;
+  std::optional<pid_t> pid() override { return pid_; }
+  void readAhead(const std::vector<std::string>& attributes) override;
+  bool sameElement(const Element& other) const override;
+  std::optional<Toolkit> toolkit() override;
+
+  // The window number of this accessibility window, and for GTK 4 where its
+  // extents start; found once per element tree.
+  std::optional<std::uint32_t> windowNumber();
+
+ private:
+  template <class T>
+  struct Read {
+    AxError error = AxError::noValue;
+    std::optional<T> value;
+  };
+
+  static AxResult<Value> ok(Value v) { return {AxError::success, std::move(v)}; }
+  static AxResult<Value> text(const Read<std::string>& r) {
+    if (!r.value) return {r.error, {}};
+    return ok(Value(*r.value));
+  }
+
+  // Calls of this element (atspi_element.cpp).
+  float timeout() const { return timeoutOf(node_, timeout_); }
+  ReplyRef fetch(Use use, Call call) { return backend_->fetch(node_, use, std::move(call), timeout()); }
+  ReplyRef sendNow(Call call);
+  ReplyRef sendTo(const std::string& path, Call call);
+
+  // Reads (atspi_element.cpp).
+  Read<int> rawRole(Use use);
+  Read<std::string> axRoleOf(Use use);
+  bool parentIsMenuBar();
+  bool hasTextChild();
+  std::optional<std::string> parentReference();
+  Read<std::string> stringRead(Use use, const char* property);
+  std::shared_ptr<WindowPlace> placeOf();
+  Read<Rect> frameOf(Use use);
+  Read<std::vector<ElementRef>> childrenOf(Use use);
+  AxResult<Value> parent();
+  AxResult<Value> windows();
+  AxResult<Value> value();
+  std::optional<std::tuple<double, double, double>> valueNumbers();
+
+  // Input (atspi_element_input.cpp).
+  std::vector<std::pair<std::string, int>> inputActions();
+  bool hasInterface(const char* name);
+  AxError doAction(int index);
+  AxResult<Value> selected();
+  AxResult<Value> verticalScrollBar();
+  AxError write(const std::string& attribute, const Value& value);
+  AxResult<Value> textQuery(const std::string& attribute, const Value& parameter);
+  ElementRef hitTest(Point point);
+
+  // Menus (atspi_element_menus.cpp).
+  AxResult<Value> menuAttribute(const std::string& attribute);
+  void readAheadMenu(const std::string& attribute);
+  Read<std::string> menuTitle(Read<std::string> title);
+  Read<MenuKey> menuKey(Use use);
+  AxResult<Value> menuBar();
+  std::optional<Node> findMenuBar();
+  bool leadsToMenuItems(const Node& bar);
+
+  // Focus (atspi_focus.cpp).
+  AxResult<Value> focusAttribute(const std::string& attribute);
+  AtspiElement appNode();
+  std::shared_ptr<AtspiElement> focusedWindow();
+  ElementRef firstFocused();
+  bool windowIsActive();
+  AxError writeMain(const Value& value);
+
+  // Keys (atspi_element_keys.cpp).
+  std::optional<std::int32_t> intProperty(const char* interface, const char* name);
+  AxResult<Value> textAttribute(const std::string& attribute);
+
+  std::shared_ptr<Backend> backend_;
+  Node node_;
+  pid_t pid_;
+  float timeout_ = 0;
+};
+
+}  // namespace velmiro::platform::accessibility::atspi

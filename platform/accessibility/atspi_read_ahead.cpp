@@ -1,0 +1,141 @@
+// The read-ahead planner: which calls to make before the walk reaches a node,
+// filed under the read each will answer. The walk's order, caps and results are
+// those of a walk without reads ahead; only the waiting is shorter.
+#include "platform/accessibility/atspi_internal.h"
+#include "platform/accessibility/atspi_roles.h"
+#include "platform/accessibility/ax_names.h"
+
+namespace velmiro::platform::accessibility::atspi {
+
+Node childNode(const Node& parent, const std::string& path, bool parentIsApp) {
+  Node child;
+  child.app = parent.app;
+  child.path = path;
+  child.parentPath = parent.path;
+  child.depth = parent.depth + 1;
+  child.window = parentIsApp ? std::make_shared<WindowPlace>() : parent.window;
+  return child;
+}
+
+ValuePlan valuePlan(int role, const std::set<std::string>& interfaces) {
+  bool text = interfaces.count(ATSPI_DBUS_INTERFACE_TEXT) > 0;
+  bool value = interfaces.count(ATSPI_DBUS_INTERFACE_VALUE) > 0;
+  if (isPasswordRole(role)) return ValuePlan::none;
+  if (isScrollBarRole(role)) return value ? ValuePlan::ratio : ValuePlan::none;
+  if (isTextValueRole(role) && text) return ValuePlan::text;
+  if (value) return ValuePlan::numbers;
+  return ValuePlan::none;
+}
+
+void aheadOfRole(Backend& backend, const Node& node, int role) {
+  float t = timeoutOf(node, 0);
+  if (mayBeActionable(role) && !backend.hasPending(node, Use::position)) {
+    ReplyRef extents = backend.sendAhead(node.app->bus, node.path, getExtents(), t);
+    backend.file(node, Use::position, extents);
+    backend.file(node, Use::size, extents);
+  }
+  if (roleNeedsState(role) && !backend.hasPending(node, Use::roleState)) {
+    backend.file(node, Use::roleState, backend.sendAhead(node.app->bus, node.path, getState(), t));
+  }
+  if (roleNeedsParent(role) && node.parentPath && !backend.hasPending(node, Use::roleParentRole)) {
+    backend.file(node, Use::roleParentRole, backend.sendAhead(node.app->bus, *node.parentPath, getRole(), t));
+  }
+}
+
+void aheadOfRoleContext(Backend& backend, const Node& node, int role) {
+  float t = timeoutOf(node, 0);
+  if (roleNeedsState(role)) {
+    backend.file(node, Use::roleState, backend.sendAhead(node.app->bus, node.path, getState(), t));
+  }
+  if (roleNeedsParent(role) && node.parentPath) {
+    backend.file(node, Use::roleParentRole, backend.sendAhead(node.app->bus, *node.parentPath, getRole(), t));
+  }
+}
+
+// Never a password's text.
+void aheadOfValue(Backend& backend, const Node& node, int role) {
+  float t = timeoutOf(node, 0);
+  if (isPasswordRole(role)) return;
+  if (isCheckRole(role)) {
+    backend.file(node, Use::valueState, backend.sendAhead(node.app->bus, node.path, getState(), t));
+    return;
+  }
+  Backend* self = &backend;
+  backend.file(node, Use::valueInterfaces,
+               backend.sendAhead(node.app->bus, node.path, getInterfaces(), t,
+                                 [self, token = backend.token(), node, role, t](Reply& r) {
+                                   if (!token.alive() || !r.value) return;
+                                   auto plan = valuePlan(role, interfacesOf(r));
+                                   if (plan == ValuePlan::text) {
+                                     self->file(node, Use::valueText,
+                                                self->sendAhead(node.app->bus, node.path, getText(), t));
+                                   } else if (plan == ValuePlan::numbers || plan == ValuePlan::ratio) {
+                                     self->file(node, Use::valueNumbers,
+                                                self->sendAhead(node.app->bus, node.path, getValueNumbers(), t));
+                                   }
+                                 }));
+}
+
+void aheadOfChildren(Backend& backend, const Node& node, const Reply& children) {
+  if (node.depth + 1 > kDeepestAhead) return;
+  bool isApp = node.path == kRootPath;
+  for (const auto& [bus, path] : referencesOf(children)) {
+    if (bus != node.app->bus || !backend.aheadAllowed()) continue;
+    Node child = childNode(node, path, isApp);
+    if (backend.hasPending(child, Use::role)) continue;
+    backend.countAhead();
+    readNodeAhead(backend, child);
+  }
+}
+
+void readNodeAhead(Backend& backend, const Node& node) {
+  float t = timeoutOf(node, 0);
+  Backend* self = &backend;
+  auto token = backend.token();
+  backend.file(node, Use::role,
+               backend.sendAhead(node.app->bus, node.path, getRole(), t, [self, token, node](Reply& r) {
+                 if (auto role = roleOf(r); token.alive() && role) aheadOfRole(*self, node, *role);
+               }));
+  backend.file(node, Use::children,
+               backend.sendAhead(node.app->bus, node.path, getChildren(), t, [self, token, node](Reply& r) {
+                 if (token.alive() && r.value) aheadOfChildren(*self, node, r);
+               }));
+}
+
+void AtspiElement::readAhead(const std::vector<std::string>& attributes) {
+  if (!node_.app) return;
+  float t = timeout();
+  auto send = [&](Use use, Call call) {
+    backend_->file(node_, use, backend_->sendAhead(node_.app->bus, node_.path, std::move(call), t));
+  };
+  Backend* self = backend_.get();
+  auto token = backend_->token();
+  Node node = node_;
+  for (const auto& attribute : attributes) {
+    if (attribute == kAttrRole) {
+      backend_->file(node_, Use::role,
+                     backend_->sendAhead(node_.app->bus, node_.path, getRole(), t, [self, token, node](Reply& r) {
+                       if (auto role = roleOf(r); token.alive() && role) aheadOfRoleContext(*self, node, *role);
+                     }));
+    } else if (attribute == kAttrPosition) {
+      ReplyRef extents = backend_->sendAhead(node_.app->bus, node_.path, getExtents(), t);
+      backend_->file(node_, Use::position, extents);
+      backend_->file(node_, Use::size, extents);
+    } else if (attribute == kAttrTitle) {
+      send(Use::name, getProperty(kAccessible, "Name"));
+    } else if (attribute == kAttrDescription) {
+      send(Use::description, getProperty(kAccessible, "Description"));
+    } else if (attribute == kAttrEnabled) {
+      send(Use::enabled, getState());
+    } else if (attribute == kAttrValue) {
+      backend_->file(node_, Use::valueRole,
+                     backend_->sendAhead(node_.app->bus, node_.path, getRole(), t, [self, token, node](Reply& r) {
+                       if (auto role = roleOf(r); token.alive() && role) aheadOfValue(*self, node, *role);
+                     }));
+    } else {
+      readAheadMenu(attribute);
+    }
+  }
+}
+
+}  // namespace velmiro::platform::accessibility::atspi

@@ -1,0 +1,64 @@
+// What the AT-SPI backend asks of the display server: which of its windows an
+// accessibility window is, the active window, the stacking order, restacking,
+// and the menu model a GTK window exports. AT-SPI knows none of these. The X11
+// answers are in x11_window_system.cpp; a session without a usable display
+// server answers none of them (no window, nothing active, nothing restacked).
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/geometry/rect.h"
+
+namespace velmiro::platform::accessibility::atspi {
+
+// The display server's window that is one accessibility window.
+struct WindowMatch {
+  std::uint32_t number = 0;
+  // GTK 4 only: where the window's extents start, in screen coordinates.
+  std::optional<Point> origin;
+};
+
+// Where a GTK application exports the menu bar of one of its windows on the
+// session bus; each part as the window states it, unchecked.
+struct GtkMenuExport {
+  std::optional<std::string> busName;
+  std::optional<std::string> menubarPath;
+  std::optional<std::string> applicationPath;
+  std::optional<std::string> windowPath;
+};
+
+class WindowSystem {
+ public:
+  virtual ~WindowSystem() = default;
+
+  // The window of process `pid` that is the accessibility window with this
+  // name and these extents (GTK 4 reports only its window's size); none when no
+  // window or more than one agrees.
+  virtual std::optional<WindowMatch> findWindow(pid_t pid, const std::string& name, const Rect& extents,
+                                                bool gtk4) = 0;
+  // The window manager's active window; none without one.
+  virtual std::optional<std::uint32_t> activeWindow() = 0;
+  // The managed windows, bottom to top; empty without a manager.
+  virtual std::vector<std::uint32_t> stackingOrder() = 0;
+  // The process that owns the window.
+  virtual std::optional<pid_t> windowOwner(std::uint32_t window) = 0;
+  // Whether the window manager takes restack requests.
+  virtual bool restackSupported() = 0;
+  // Asks the window manager to raise the window: to the top without a
+  // sibling, else just above the sibling; false when it does not take the
+  // request.
+  virtual bool restackWindow(std::uint32_t window, std::uint32_t sibling = 0) = 0;
+  virtual GtkMenuExport gtkMenuExport(std::uint32_t window) = 0;
+};
+
+// The X11 window system: the shared display, EWMH and the window manager's
+// properties. Without a display every answer is empty.
+std::unique_ptr<WindowSystem> makeX11WindowSystem();
+
+}  // namespace velmiro::platform::accessibility::atspi

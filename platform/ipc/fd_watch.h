@@ -36,17 +36,12 @@ class FdWatch {
     g_source_attach(source_.get(), context);
   }
 
-  void stop() {
-    if (source_) {
-      g_source_destroy(source_.get());
-      source_.reset();
-    }
-  }
+  void stop() { source_.reset(); }
 
   bool active() const { return source_ != nullptr; }
 
  private:
-  GSourcePtr source_;
+  GAttachedSource source_;
   void* owner_ = nullptr;
   Callback callback_ = nullptr;
 };

@@ -14,15 +14,16 @@ void setNonBlocking(int fd) {
   if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
-// Taken bytes leave the front of the queue once they are this many (and at
-// least half of it), not after every partial send.
-constexpr std::size_t kCompactBytes = 65536;
-
 }  // namespace
 
 SocketTransport::SocketTransport(int fd)
-    : fd_(fd), executor_(Executor::current()), context_(g_main_context_ref(executor_.context())) {
+    : fd_(fd),
+      executor_(Executor::current()),
+      context_(g_main_context_ref(executor_.context())),
+      writer_(context_.get(), [this] { closed(); }) {
   setNonBlocking(fd_);
+  writer_.attach(fd_, FdWriter::Kind::socket);
+  writer_.setEmptied([this] { notifyDrained(); });
 }
 
 SocketTransport::~SocketTransport() { close(); }
@@ -47,8 +48,7 @@ void SocketTransport::setReading(bool reading) {
 
 bool SocketTransport::send(std::string bytes) {
   if (fd_ < 0) return false;
-  outgoing_ += bytes;
-  return flush();
+  return writer_.write(bytes);
 }
 
 void SocketTransport::whenDrained(std::function<void()> drained) {
@@ -67,13 +67,11 @@ void SocketTransport::notifyDrained() {
 
 void SocketTransport::close() {
   reading_.stop();
-  writing_.stop();
+  writer_.clear();
   if (fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
   }
-  std::string().swap(outgoing_);
-  sentOffset_ = 0;
   onDrained_ = nullptr;
 }
 
@@ -93,42 +91,6 @@ void SocketTransport::closed() {
   auto onClosed = std::move(onClosed_);
   onClosed_ = nullptr;
   if (onClosed) onClosed();
-}
-
-bool SocketTransport::flush() {
-  while (unsent() > 0) {
-    ssize_t n = ::send(fd_, outgoing_.data() + sentOffset_, unsent(), MSG_NOSIGNAL);
-    if (n > 0) {
-      sentOffset_ += static_cast<std::size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) {
-      if (sentOffset_ >= kCompactBytes && sentOffset_ * 2 >= outgoing_.size()) {
-        outgoing_.erase(0, sentOffset_);
-        sentOffset_ = 0;
-      }
-      if (!writing_.active()) {
-        writing_.start(fd_, static_cast<GIOCondition>(G_IO_OUT | G_IO_ERR | G_IO_HUP), context_.get(), this,
-                       [](void* self, GIOCondition) {
-                         auto* transport = static_cast<SocketTransport*>(self);
-                         if (!transport->flush()) transport->closed();
-                       });
-      }
-      return true;
-    }
-    return false;
-  }
-  // A queue that grew large gives its memory back once it is empty.
-  if (outgoing_.capacity() > kCompactBytes) {
-    std::string().swap(outgoing_);
-  } else {
-    outgoing_.clear();
-  }
-  sentOffset_ = 0;
-  writing_.stop();
-  notifyDrained();
-  return true;
 }
 
 }  // namespace velmiro::platform::ipc

@@ -16,6 +16,7 @@
 #include "base/lifetime.h"
 #include "platform/ipc/connection_core.h"
 #include "platform/ipc/fd_watch.h"
+#include "platform/process/fd_writer.h"
 
 namespace velmiro::platform::ipc {
 
@@ -28,26 +29,22 @@ class SocketTransport final : public Transport {
   void start(std::function<void(std::string_view)> onBytes, std::function<void()> onClosed) override;
   bool send(std::string bytes) override;
   void close() override;
-  std::size_t unsent() const override { return outgoing_.size() - sentOffset_; }
+  std::size_t unsent() const override { return writer_.size(); }
   void setReading(bool reading) override;
   void whenDrained(std::function<void()> drained) override;
 
  private:
   void readable();
   void closed();
-  bool flush();
   void notifyDrained();
 
   int fd_;
   Executor& executor_;
   GMainContextPtr context_;
   FdWatch reading_;
-  FdWatch writing_;
+  FdWriter writer_;  // the output queue
   bool started_ = false;
   bool readingStopped_ = false;
-  // The queue: bytes before sentOffset_ are taken already and leave in bulk.
-  std::string outgoing_;
-  std::size_t sentOffset_ = 0;
   std::function<void(std::string_view)> onBytes_;
   std::function<void()> onClosed_;
   std::function<void()> onDrained_;

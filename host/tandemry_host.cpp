@@ -187,6 +187,7 @@ void TandemryHost::received(const std::weak_ptr<Connection>& from, const std::st
   standby_.erase(standing);
   waiting_.push_back(Waiting{c, {}});
   hold(waiting_.back(), std::move(call));
+  armSweep();
 }
 
 void TandemryHost::hold(Waiting& waiting, Call call) {

@@ -103,9 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 0:
       case 1: {
         std::string frame = wire::encode({wire::Kind::Call, nextId, op == 0 ? "echo" : "hold", "x"});
-        if (::send(peer, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT) ==
-            static_cast<ssize_t>(frame.size())) {
+        ssize_t n = ::send(peer, frame.data(), frame.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n == static_cast<ssize_t>(frame.size())) {
           sent.insert(nextId);
+        } else if (n > 0) {
+          clean = false;  // a full socket took part of the frame: half a frame, as below
         }
         ++nextId;
         break;

@@ -91,6 +91,28 @@ TEST_F(ConnectionLimits, APeerThatDoesNotReadIsNotReadEither) {
   EXPECT_EQ(invalidations, 0);
 }
 
+// The queue may empty within a send, when the peer has read everything
+// meanwhile: the calls that waited go on then too.
+TEST_F(ConnectionLimits, AQueueThatEmptiesWithinASendLetsTheWaitingCallsGoOn) {
+  connection->setOutputLimit(16384);
+  replyBytes = 12000;
+  std::string frames = call(1, "hold");
+  for (int i = 2; i <= 60; ++i) frames += call(i);
+  send(frames);
+  ex.runUntilIdle();
+  ASSERT_LT(calls, 60);  // it stopped reading
+  // The peer takes everything; before the context hears of it, a reply goes out.
+  drain();
+  held.at(0)("late");
+  ex.runUntilIdle();
+  for (int round = 0; round < 1000 && calls < 60; ++round) {
+    drain();
+    ex.runUntilIdle();
+  }
+  EXPECT_EQ(calls, 60);
+  EXPECT_EQ(invalidations, 0);
+}
+
 // Replies owed past twice the limit drop the peer.
 TEST_F(ConnectionLimits, APeerOwedTwiceTheLimitIsDropped) {
   connection->setOutputLimit(65536);

@@ -48,7 +48,10 @@ void SocketTransport::setReading(bool reading) {
 
 bool SocketTransport::send(std::string bytes) {
   if (fd_ < 0) return false;
-  return writer_.write(bytes);
+  if (!writer_.write(bytes)) return false;
+  // The socket may have taken the whole queue at once, with no wait for it.
+  if (writer_.empty()) notifyDrained();
+  return true;
 }
 
 void SocketTransport::whenDrained(std::function<void()> drained) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "platform/http/local_http_server.h"
+#include "platform/http/testing/local_http_server.h"
 #include "platform/web/fake_web.h"
 #include "shared/mac_app_error.h"
 

@@ -4,7 +4,7 @@
 
 #include "base/json.h"
 #include "platform/http/fake_http_client.h"
-#include "platform/http/local_http_server.h"
+#include "platform/http/testing/local_http_server.h"
 #include "shared/mac_app_error.h"
 
 namespace velmiro {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "app/notifications/native_notifications.h"
+#include "app/testing/stand_ins.h"
 #include "app/web/unsent_messages.h"
 #include "app/web/web_window.h"
 #include "base/executor.h"

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "app/main/app_identity.h"
 #include "app/notifications/native_notifications.h"
+#include "app/testing/stand_ins.h"
+#include "app/web/app_identity.h"
 #include "app/web/offline_screen.h"
 #include "base/executor.h"
 #include "platform/app/fake_app.h"

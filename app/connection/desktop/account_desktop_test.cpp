@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/connection/computer_account_verification.h"
-#include "platform/http/local_http_server.h"
+#include "platform/http/testing/local_http_server.h"
 #include "platform/web/webkit_web.h"
 #include "tests/web_harness/web_harness.h"
 

@@ -1,16 +1,18 @@
-#include "platform/http/local_http_server.h"
+#include "platform/http/testing/local_http_server.h"
 
 #include <libsoup/soup.h>
 
 #include <cctype>
 #include <stdexcept>
 
+#include "base/glib_ptr.h"
+
 namespace velmiro::platform {
 
 namespace {
 
 struct EndlessBody {
-  std::weak_ptr<bool> alive;
+  LifetimeGuard::Token server;  // the counter's owner
   std::size_t* counter;
   bool finished = false;
 };
@@ -19,7 +21,7 @@ void appendChunk(SoupServerMessage* message, EndlessBody* state) {
   static const std::string kChunk(4096, 'x');
   soup_message_body_append(soup_server_message_get_response_body(message), SOUP_MEMORY_STATIC, kChunk.data(),
                            kChunk.size());
-  if (!state->alive.expired()) *state->counter += kChunk.size();
+  if (state->server.alive()) *state->counter += kChunk.size();
 }
 
 void wroteChunk(SoupServerMessage* message, gpointer data) {
@@ -46,25 +48,19 @@ bool LocalHttpServer::Request::hasHeader(std::string_view name) const {
 }
 
 LocalHttpServer::LocalHttpServer() {
-  server_ = soup_server_new(nullptr, nullptr);
-  GError* error = nullptr;
-  if (!soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error)) {
-    std::string message = error->message;
-    g_error_free(error);
-    throw std::runtime_error("test server: " + message);
+  server_ = GRef<SoupServer>::adopt(soup_server_new(nullptr, nullptr));
+  GErrorSlot error;
+  if (!soup_server_listen_local(server_.get(), 0, SOUP_SERVER_LISTEN_IPV4_ONLY, error.out())) {
+    throw std::runtime_error("test server: " + error.message());
   }
-  GSList* uris = soup_server_get_uris(server_);
+  GSList* uris = soup_server_get_uris(server_.get());
   port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
   g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-  soup_server_add_handler(server_, nullptr, reinterpret_cast<SoupServerCallback>(&LocalHttpServer::handle), this,
+  soup_server_add_handler(server_.get(), nullptr, reinterpret_cast<SoupServerCallback>(&LocalHttpServer::handle), this,
                           nullptr);
 }
 
-LocalHttpServer::~LocalHttpServer() {
-  *alive_ = false;
-  soup_server_disconnect(server_);
-  g_object_unref(server_);
-}
+LocalHttpServer::~LocalHttpServer() { soup_server_disconnect(server_.get()); }
 
 Url LocalHttpServer::url(const std::string& pathAndQuery) const {
   return *Url::parse("http://127.0.0.1:" + std::to_string(port_) + pathAndQuery);
@@ -91,11 +87,10 @@ void LocalHttpServer::handle(SoupServer*, void* rawMessage, const char* path, vo
   const char* name = nullptr;
   const char* value = nullptr;
   while (soup_message_headers_iter_next(&iter, &name, &value)) request.headers.push_back({name, value});
-  GBytes* body = soup_message_body_flatten(soup_server_message_get_request_body(message));
+  GBytesPtr body(soup_message_body_flatten(soup_server_message_get_request_body(message)));
   gsize size = 0;
-  const char* data = static_cast<const char*>(g_bytes_get_data(body, &size));
+  const char* data = static_cast<const char*>(g_bytes_get_data(body.get(), &size));
   request.body.assign(data ? data : "", size);
-  g_bytes_unref(body);
   self->requests_.push_back(request);
 
   auto it = self->handlers_.find(request.path);
@@ -116,7 +111,7 @@ void LocalHttpServer::handle(SoupServer*, void* rawMessage, const char* path, vo
   }
   if (reply.endless) {
     soup_message_headers_set_encoding(fields, SOUP_ENCODING_CHUNKED);
-    auto* state = new EndlessBody{self->alive_, &self->endlessBytes_};
+    auto* state = new EndlessBody{self->guard_.token(), &self->endlessBytes_};
     g_signal_connect_data(message, "wrote-chunk", G_CALLBACK(wroteChunk), state, freeEndless, GConnectFlags(0));
     g_signal_connect(message, "finished", G_CALLBACK(finished), state);
     appendChunk(message, state);

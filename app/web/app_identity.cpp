@@ -1,4 +1,4 @@
-#include "app/main/app_identity.h"
+#include "app/web/app_identity.h"
 
 namespace velmiro::AppIdentity {
 namespace {

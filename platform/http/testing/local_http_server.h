@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/glib_ptr.h"
+#include "base/lifetime.h"
 #include "base/url.h"
 #include "platform/http/http_client.h"
 
@@ -61,12 +63,13 @@ class LocalHttpServer {
   struct Impl;
   static void handle(SoupServer*, void* message, const char* path, void* query, void* self);
 
-  SoupServer* server_ = nullptr;
+  GRef<SoupServer> server_;
   int port_ = 0;
   std::map<std::string, Handler> handlers_;
   std::vector<Request> requests_;
   std::size_t endlessBytes_ = 0;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Endless bodies count their bytes only while the server lives.
+  LifetimeGuard guard_;
 };
 
 }  // namespace velmiro::platform

@@ -1,4 +1,4 @@
-#include "app/standins/parts.h"
+#include "app/testing/stand_ins.h"
 
 namespace velmiro {
 namespace {

@@ -5,14 +5,12 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <velmiro/build_settings.h>
-
 #include "platform/ui/probe/probe.h"
+#include "tests/support/desktop_process.h"
 #include "tests/web_harness/web_harness.h"
 
 namespace velmiro {
@@ -21,8 +19,6 @@ namespace {
 using testing::runUntil;
 using testing::StandInWebApp;
 using namespace std::chrono_literals;
-
-std::string executable() { return std::string(build_settings::kBuildBundleRoot) + "/Velmiro.app/Contents/MacOS/Velmiro"; }
 
 std::string text(gchar* value) {
   std::string s = value ? value : "";
@@ -34,47 +30,6 @@ bool xdotool(const std::string& arguments) {
   int status = 0;
   return g_spawn_command_line_sync(("xdotool " + arguments).c_str(), nullptr, nullptr, &status, nullptr) && status == 0;
 }
-
-// Velmiro in private XDG folders (its welcome done) on `home`; ended with the test.
-class Velmiro {
- public:
-  explicit Velmiro(const std::string& home) {
-    dir_ = text(g_dir_make_tmp("velmiro-edit-XXXXXX", nullptr));
-    GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
-    for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"}) {
-      std::string sub = dir_ + "/" + name;
-      g_mkdir_with_parents(sub.c_str(), 0700);
-      g_subprocess_launcher_setenv(launcher, name, sub.c_str(), TRUE);
-    }
-    g_mkdir_with_parents((dir_ + "/XDG_CONFIG_HOME/Velmiro").c_str(), 0700);
-    g_file_set_contents((dir_ + "/XDG_CONFIG_HOME/Velmiro/defaults.ini").c_str(),
-                        "[Defaults]\nOnboardingWelcomeCompleted=true\n", -1, nullptr);
-    g_subprocess_launcher_setenv(launcher, "VELMIRO_HOME_URL", home.c_str(), TRUE);
-    std::string exe = executable();
-    const char* argv[] = {exe.c_str(), nullptr};
-    GError* error = nullptr;
-    process_ = g_subprocess_launcher_spawnv(launcher, argv, &error);
-    g_object_unref(launcher);
-    if (!process_) {
-      ADD_FAILURE() << error->message;
-      g_error_free(error);
-    }
-  }
-  ~Velmiro() {
-    if (process_) {
-      if (g_subprocess_get_identifier(process_)) g_subprocess_force_exit(process_);
-      g_subprocess_wait(process_, nullptr, nullptr);
-      g_object_unref(process_);
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  pid_t pid() const { return process_ ? std::stoi(g_subprocess_get_identifier(process_)) : 0; }
-
- private:
-  std::string dir_;
-  GSubprocess* process_ = nullptr;
-};
 
 // The accessible of process `pid` with this role and name, searched depth first.
 AtspiAccessible* find(AtspiAccessible* node, const std::string& role, const std::string& name, int depth = 0) {
@@ -176,9 +131,13 @@ TEST(EditMenu, CopyPasteAndSelectAllChosenWithTheMouseActOnThePage) {
     document.getElementById('i').addEventListener('input', (e) => tell('value-' + encodeURIComponent(e.target.value)));
     addEventListener('load', () => tell('ready'));
   </script></body>)");
-  Velmiro app(web.origin());
+  testing::PrivateFolders folders("velmiro-edit-XXXXXX");
+  folders.completeWelcome();
+  auto environment = folders.environment();
+  environment["VELMIRO_HOME_URL"] = web.origin();
+  testing::Process app({testing::velmiroExecutable()}, {.environment = environment});
+  ASSERT_TRUE(app.started());
   pid_t pid = app.pid();
-  ASSERT_GT(pid, 0);
   std::optional<platform::ui::probe::ProbedWindow> window;
   ASSERT_TRUE(runUntil([&] {
     window = platform::ui::probe::findWindow(pid);

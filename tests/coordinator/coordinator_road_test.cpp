@@ -76,9 +76,49 @@ class CoordinatorRoad : public ::testing::Test {
 
   fs::path stateDirectory() const { return root / "data/Quorvel/Tandemry" / VELMIRO_APP_IDENTIFIER; }
 
+  // Runs the driver's scenario to its end and gives its steps by name; its
+  // output and diagnostics lines stay in `out` and `log`.
+  std::map<std::string, Json> drive(const std::string& scenario) {
+    ProcessSpec spec;
+    spec.executable = (bundle / "Contents/MacOS/coordinator-drive").string();
+    spec.arguments = {(stateDirectory() / "state.json").string(), scenario};
+    spec.environment = std::map<std::string, std::string>{
+        {"PATH", "/usr/bin:/bin"},
+        {"HOME", root.string()},
+        {"XDG_DATA_HOME", (root / "data").string()},
+        {"XDG_CONFIG_HOME", (root / "config").string()},
+        {"XDG_RUNTIME_DIR", (root / "run").string()},
+    };
+    spec.input = StreamMode::Null;
+    spec.error = StreamMode::Pipe;
+    auto child = systemProcessLauncher().spawn(spec);
+    bool outEnded = false, errEnded = false;
+    std::optional<ExitStatus> exit;
+    child->onOutput([&](std::string chunk) {
+      if (chunk.empty()) outEnded = true;
+      out += chunk;
+    });
+    child->onError([&](std::string chunk) {
+      if (chunk.empty()) errEnded = true;
+      log += chunk;
+    });
+    child->onExit([&](ExitStatus s) { exit = s; });
+    bool ended = executor.runUntil([&] { return exit && outEnded && errEnded; }, std::chrono::seconds(90));
+    EXPECT_TRUE(ended) << out << log;
+    EXPECT_TRUE(exit && exit->success()) << out << log;
+    std::map<std::string, Json> steps;
+    std::stringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      Json j = Json::parse(line, nullptr, false);
+      if (j.is_object() && j.contains("step")) steps[j["step"].get<std::string>()] = j;
+    }
+    return steps;
+  }
+
   VirtualExecutor executor;
   fs::path root;
   fs::path bundle;
+  std::string out, log;
 };
 
 TEST_F(CoordinatorRoad, SetupFromTheRuntimesStatusAPollThatNeverPilesUpAndAnOwedClearSentAgain) {
@@ -86,40 +126,7 @@ TEST_F(CoordinatorRoad, SetupFromTheRuntimesStatusAPollThatNeverPilesUpAndAnOwed
     std::ofstream state(stateDirectory() / "state.json");
     state << R"({"state":"connected","deviceId":"dev1","permissions":{"accessibility":"granted","screen_recording":"denied"}})";
   }
-  ProcessSpec spec;
-  spec.executable = (bundle / "Contents/MacOS/coordinator-drive").string();
-  spec.arguments = {(stateDirectory() / "state.json").string()};
-  spec.environment = std::map<std::string, std::string>{
-      {"PATH", "/usr/bin:/bin"},
-      {"HOME", root.string()},
-      {"XDG_DATA_HOME", (root / "data").string()},
-      {"XDG_CONFIG_HOME", (root / "config").string()},
-      {"XDG_RUNTIME_DIR", (root / "run").string()},
-  };
-  spec.input = StreamMode::Null;
-  spec.error = StreamMode::Pipe;
-  auto child = systemProcessLauncher().spawn(spec);
-  std::string out, log;
-  bool outEnded = false, errEnded = false;
-  std::optional<ExitStatus> exit;
-  child->onOutput([&](std::string chunk) {
-    if (chunk.empty()) outEnded = true;
-    out += chunk;
-  });
-  child->onError([&](std::string chunk) {
-    if (chunk.empty()) errEnded = true;
-    log += chunk;
-  });
-  child->onExit([&](ExitStatus s) { exit = s; });
-  ASSERT_TRUE(executor.runUntil([&] { return exit && outEnded && errEnded; }, std::chrono::seconds(90))) << out << log;
-  EXPECT_TRUE(exit->success()) << out << log;
-
-  std::map<std::string, Json> steps;
-  std::stringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    Json j = Json::parse(line);
-    steps[j["step"].get<std::string>()] = j;
-  }
+  auto steps = drive("setup");
   ASSERT_EQ(steps.size(), 5u) << out << log;
   EXPECT_EQ(steps["setup"]["answered"], true);
   EXPECT_EQ(steps["setup"]["setup"], Json::parse(R"({"case":"connected","canRequest":true,"reconnecting":false,
@@ -137,6 +144,27 @@ TEST_F(CoordinatorRoad, SetupFromTheRuntimesStatusAPollThatNeverPilesUpAndAnOwed
   EXPECT_EQ(steps["owed"]["account"], Json::parse(R"({"userId": null, "deviceIds": [], "verified": false})"));
   Json state = Json::parse(readFile(stateDirectory() / "state.json"));
   EXPECT_EQ(state["account"], Json::parse(R"({"userId": null, "deviceIds": [], "verified": false})"));
+  EXPECT_EQ(steps["shutdown"]["done"], true);
+}
+
+TEST_F(CoordinatorRoad, AClearOfAnEarlierSignOutNeverUndoesANewerAccountOrStalesItsToken) {
+  { std::ofstream(stateDirectory() / "state.json") << "{}"; }
+  auto steps = drive("account");
+  ASSERT_EQ(steps.size(), 3u) << out << log;
+  // A proof sent while the sign-out's clear records its revocation reaches
+  // the runtime after the clear: the runtime holds the new account.
+  EXPECT_EQ(steps["race"]["ended"], true);
+  EXPECT_EQ(steps["race"]["proofFailed"], false) << log;
+  EXPECT_EQ(steps["race"]["account"], steps["race"]["expected"]) << log;
+  EXPECT_EQ(steps["race"]["owed"], false);
+  // With a clear owed, the token the page reads is the one the settled clear
+  // recorded; the proof carries it, and the runtime holds that proof.
+  EXPECT_EQ(steps["token"]["owedBefore"], true);
+  EXPECT_EQ(steps["token"]["sent"], true) << log;
+  EXPECT_EQ(steps["token"]["account"], steps["token"]["expected"]) << log;
+  EXPECT_NE(steps["token"]["recorded"], "none");
+  EXPECT_EQ(steps["token"]["account"]["revocationToken"], steps["token"]["recorded"]) << log;
+  EXPECT_EQ(steps["token"]["owed"], false);
   EXPECT_EQ(steps["shutdown"]["done"], true);
 }
 

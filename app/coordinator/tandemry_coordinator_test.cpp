@@ -305,7 +305,7 @@ TEST_F(CoordinatorTest, RequestsWaitForAClearBeingSentAndAProofFromBeforeASignOu
   proof = start(coordinator->request("updateAccount", verifiedAccount("u2")));
   start(coordinator->revokeAccount(coordinator->accountRevision()));
   answerAll(Json::object());
-  ASSERT_TRUE(proof.done());
+  ASSERT_TRUE(proof.failed());
   EXPECT_EQ(failure(proof.error()), "cancelled");
   EXPECT_EQ(runtime.sent.back().second, clear);
   EXPECT_FALSE(coordinator->clearOwed());
@@ -530,6 +530,7 @@ TEST_F(CoordinatorTest, RevisionsAreTakenAtTheCall) {
   EXPECT_EQ(runtime.count("disconnect"), 0);
 
   // A permission request asked before a new attempt: its reply is dropped.
+  coordinator->completed(Json::object());
   coordinator->requestPermission("automation");
   coordinator->cancelConnect();
   executor.runUntilIdle();

@@ -106,8 +106,11 @@ std::optional<pid_t> appHoldingTheHost() {
     struct stat owner {};
     if (::stat(entry.path().c_str(), &owner) != 0 || owner.st_uid != ::getuid()) continue;
     std::error_code unreadable;
-    std::filesystem::path exe = std::filesystem::read_symlink(entry.path() / "exe", unreadable);
-    if (unreadable || exe != *app) continue;  // an executable replaced since reads "(deleted)": not this app
+    std::string exe = std::filesystem::read_symlink(entry.path() / "exe", unreadable).string();
+    // A Velmiro still running after an update in place holds the host too.
+    const std::string replaced = " (deleted)";
+    if (exe.size() > replaced.size() && exe.ends_with(replaced)) exe.resize(exe.size() - replaced.size());
+    if (unreadable || exe != app->string()) continue;
     std::ifstream in(entry.path() / "environ", std::ios::binary);
     std::string block((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.bad() && environmentValue(block, "XDG_RUNTIME_DIR") == runtime) return pid;

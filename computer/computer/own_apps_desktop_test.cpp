@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "computer/computer/input_desktop.h"
+#include "computer/computer/testing/input_desktop.h"
 
 namespace velmiro::computer {
 namespace {

@@ -4,7 +4,7 @@
 // there and tells no focused element while the window is inactive.
 #include <gtest/gtest.h>
 
-#include "computer/computer/input_desktop.h"
+#include "computer/computer/testing/input_desktop.h"
 
 namespace velmiro::computer {
 namespace {

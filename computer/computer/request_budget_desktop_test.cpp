@@ -11,7 +11,7 @@
 
 #include "base/executor.h"
 #include "base/json.h"
-#include "computer/computer/input_desktop.h"
+#include "computer/computer/testing/input_desktop.h"
 #include "platform/desktop/desktop_backend.h"
 
 namespace velmiro::computer {

@@ -31,9 +31,8 @@ bool isOwnBundle(const fs::path& bundle) {
   try {
     platform::DiskBundle opened = platform::DiskBundle::open(bundle);
     auto identifier = opened.identifier();
-    if (!identifier || opened.infoString(platform::ipc::kTeamIdentifierKey) != std::string(build_settings::kTeamIdentifier)) {
-      return false;
-    }
+    auto team = opened.infoString(platform::ipc::kTeamIdentifierKey);
+    if (!identifier || team != std::string(build_settings::kTeamIdentifier)) return false;
     return within(*identifier, build_settings::kAppIdentifier) ||
            within(*identifier, build_settings::kKovrelIdentifier);
   } catch (const platform::BundleError&) {

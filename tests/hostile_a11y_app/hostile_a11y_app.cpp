@@ -170,7 +170,9 @@ GVariant* answer(const std::string& interface, const std::string& member, const 
     return g_variant_new("(@(so))", reference(child));
   }
   if (member == "GetIndexInParent") return g_variant_new("(i)", 0);
-  if (member == "GetAttributes") return g_variant_new("(@a{ss})", g_variant_new_array(G_VARIANT_TYPE("{ss}"), nullptr, 0));
+  if (member == "GetAttributes") {
+    return g_variant_new("(@a{ss})", g_variant_new_array(G_VARIANT_TYPE("{ss}"), nullptr, 0));
+  }
   if (member == "GetRelationSet") {
     return g_variant_new("(@a(ua(so)))", g_variant_new_array(G_VARIANT_TYPE("(ua(so))"), nullptr, 0));
   }
@@ -228,7 +230,8 @@ gboolean reply(gpointer data) {
   say("call " + member + " " + path);
   GDBusMessage* out = nullptr;
   auto found = objects.find(path);
-  GVariant* body = found == objects.end() ? nullptr : answer(interface, member, found->second, g_dbus_message_get_body(call));
+  GVariant* body =
+      found == objects.end() ? nullptr : answer(interface, member, found->second, g_dbus_message_get_body(call));
   if (body) {
     out = g_dbus_message_new_method_reply(call);
     g_dbus_message_set_body(out, body);
@@ -281,7 +284,8 @@ bool openWindow() {
   XStoreName(display, window, "Hostile");
   Atom netName = XInternAtom(display, "_NET_WM_NAME", False);
   Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-  XChangeProperty(display, window, netName, utf8, 8, PropModeReplace, reinterpret_cast<const unsigned char*>("Hostile"), 7);
+  XChangeProperty(display, window, netName, utf8, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>("Hostile"), 7);
   XClassHint hint{const_cast<char*>("hostile"), const_cast<char*>("Hostile")};
   XSetClassHint(display, window, &hint);
   long pid = getpid();

@@ -7,7 +7,7 @@
 
 #include "computer/computer/control_error.h"
 #include "platform/bundle/disk_bundle.h"
-#include "platform/ipc/ipc.h"
+#include "platform/ipc/code_requirement.h"
 
 namespace velmiro::computer {
 namespace {

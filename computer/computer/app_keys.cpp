@@ -14,7 +14,6 @@ namespace {
 
 constexpr const char* kTextLimits = "Supply at most 4096 UTF-16 units of text.";
 constexpr const char* kBadKeys = "Use modifiers CMD/CTRL/ALT/SHIFT followed by one supported key.";
-constexpr const char* kPassword = "That is a password field. The person must fill it.";
 constexpr const char* kNoKeyForText =
     "That app takes text only as key presses here, and some characters have no key on this keyboard. "
     "Use set_text. Nothing was sent.";
@@ -126,24 +125,12 @@ void InputRun::typeText() {
   auto text = stringAt(request_, "text");
   if (!text || text->empty() || utf16Length(*text) > kLongestText) throw fail("invalid_arguments", kTextLimits);
 
-  // A password goes in by the person's hand only. Where the app hides its
-  // focused element (GTK 3 and Qt do in inactive windows), a password field
-  // in the window may be where the keys would land.
+  // A password goes in by the person's hand only.
   auto focused = axElement(*target_.appElement, ax::kAttrFocusedUIElement);
-  if (focused) {
-    if (axText(*focused, ax::kAttrRole) == std::optional<std::string>(ax::kRoleSecureTextField)) {
-      throw fail("secure_input", kPassword);
-    }
-    if (focused->setAttributeValue(ax::kAttrSelectedText, *text) == ax::AxError::success) {
-      method_ = "accessibility";
-      return;
-    }
-  } else {
-    for (const auto& e : collectElements(target_.window)) {
-      if (axText(*e, ax::kAttrRole) == std::optional<std::string>(ax::kRoleSecureTextField)) {
-        throw fail("secure_input", kPassword);
-      }
-    }
+  refuseKeysIntoPassword(focused);
+  if (focused && focused->setAttributeValue(ax::kAttrSelectedText, *text) == ax::AxError::success) {
+    method_ = "accessibility";
+    return;
   }
 
   if (!takesKeyEvents()) throw keysRefused();
@@ -218,6 +205,8 @@ void InputRun::pressKey() {
   if (names.size() == 1 && key == "RETURN") {
     auto focused = axElement(app, ax::kAttrFocusedUIElement);
     if (focused) {
+      // Confirming a password field is the person's to do.
+      refuseKeysIntoPassword(focused);
       auto actions = axActions(*focused);
       if (std::find(actions.begin(), actions.end(), ax::kActionConfirm) != actions.end() &&
           focused->performAction(ax::kActionConfirm) == ax::AxError::success) {
@@ -266,6 +255,8 @@ void InputRun::pressKey() {
   for (const auto& name : names) {
     if (!poster->hasKey(name)) throw keysRefused();
   }
+  // The rule of typing: no key goes where a password field may take it.
+  refuseKeysIntoPassword(axElement(app, ax::kAttrFocusedUIElement));
 
   std::optional<TextState> before;
   if (!shortcut_ && isNavigation(key)) before = textState(app);

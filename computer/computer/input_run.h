@@ -65,6 +65,10 @@ class InputRun {
   // --- type and press_key (app_keys.cpp) ---
   void typeText();
   void pressKey();
+  // Refuses keys that a password field may take: the app's focused element
+  // (none when the app does not tell it) is one, or, with none told, the
+  // window shows one (password_keys.cpp).
+  void refuseKeysIntoPassword(const ax::ElementRef& focused);
   // The menu items a key combination belongs to (tests put their own here).
   std::function<std::optional<std::vector<MenuShortcut>>(ax::Element&, const std::string&, std::uint16_t,
                                                          const std::set<std::string>&, double)>

@@ -56,6 +56,8 @@ struct AppEnvironment {
   DesktopAuthCoordinator::Services desktopAuthServices = DesktopAuthCoordinator::defaultServices();
   // Every download of the app; DownloadStore::shared() in the app.
   std::shared_ptr<DownloadStore> downloads;
+  // For tests of the built app only: the engine's mock camera and microphone.
+  bool mockCaptureDevices = false;
 };
 
 class AppDelegate final : public platform::ApplicationDelegate {

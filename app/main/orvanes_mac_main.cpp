@@ -1,5 +1,6 @@
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include <velmiro/build_settings.h>
 
@@ -41,6 +42,10 @@ int OrvanesMacMain::main(int argc, char** argv) {
   AppEnvironment environment{*application, *web};
   environment.notifications = NativeNotifications::shared(*application);
   environment.resolveConfiguration = resolveConfiguration;
+  // Tests of the built app on a desktop without a camera or a microphone.
+  if (const char* mock = std::getenv("VELMIRO_MOCK_CAPTURE_DEVICES"); mock && std::string(mock) == "1") {
+    environment.mockCaptureDevices = true;
+  }
   if (auto bundle = platform::DiskBundle::main()) {
     environment.bundleShortVersion = bundle->shortVersionString();
     environment.bundlePath = bundle->path().string();

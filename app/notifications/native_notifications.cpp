@@ -19,11 +19,33 @@ using platform::ScriptReply;
 constexpr std::size_t kTitleLimit = 200;
 constexpr std::size_t kBodyLimit = 1000;
 constexpr std::size_t kTagLimit = 200;
+// A character may be any number of code points (a letter with combining marks):
+// the text is cut at a character boundary within this many bytes of UTF-8 per
+// character of the limit as well, room for the longest emoji sequences.
+constexpr std::size_t kBytesPerCharacter = 40;
 constexpr auto kSameRoomQuiet = std::chrono::seconds(60);
+
+}  // namespace
+
+std::string NativeNotifications::truncateText(std::string_view text, std::size_t characters) {
+  const std::size_t maxBytes = characters * kBytesPerCharacter;
+  std::string cut = truncateGraphemes(text, characters);
+  if (cut.size() <= maxBytes) return cut;
+  // The characters that begin within the byte limit, less the one it splits.
+  std::size_t count = graphemeCount(std::string_view(cut).substr(0, maxBytes));
+  while (count > 0) {
+    std::string shorter = truncateGraphemes(cut, count);
+    if (shorter.size() <= maxBytes) return shorter;
+    --count;
+  }
+  return std::string();
+}
+
+namespace {
 
 // The identifier a tag gives; "show" and "close" must cut it alike, or a long
 // tag would name a notification that can never be closed.
-std::string identifierOfTag(const std::string& tag) { return truncateGraphemes(tag, kTagLimit); }
+std::string identifierOfTag(const std::string& tag) { return NativeNotifications::truncateText(tag, kTagLimit); }
 
 std::optional<std::string> stringAt(const json& object, const char* key) {
   auto it = object.find(key);
@@ -240,7 +262,7 @@ void NativeNotifications::didReceiveScriptMessage(const platform::ScriptMessage&
     if (pushToken_) {
       reply.resolve(json{{"platform", "macos"}, {"token", *pushToken_}, {"environment", "production"}});
     } else {
-      reply.resolve(nullptr);
+      reply.resolveWithNoValue();  // the page sees undefined
     }
   } else if (operation == "idle") {
     reply.resolve(idleSeconds_ ? idleSeconds_() : 0.0);
@@ -271,8 +293,8 @@ void NativeNotifications::show(const json& params, platform::WebView* view, Scri
     return;
   }
   NotificationRequest request;
-  request.content.title = truncateGraphemes(*title, kTitleLimit);
-  request.content.body = truncateGraphemes(stringAt(params, "body").value_or(""), kBodyLimit);
+  request.content.title = truncateText(*title, kTitleLimit);
+  request.content.body = truncateText(stringAt(params, "body").value_or(""), kBodyLimit);
   auto silent = params.find("silent");
   request.content.sound = !(silent != params.end() && silent->is_boolean() && silent->get<bool>());
   request.content.userInfo = json{{"id", *id}};

@@ -42,6 +42,9 @@ class NativeNotifications final : public Notifications,
   static std::string script(const WebOrigin& origin);
   // Each byte as two lower-case hexadecimal digits.
   static std::string hexToken(const std::vector<unsigned char>& bytes);
+  // The first `characters` user-perceived characters of `text`, fewer when they
+  // would take more than 40 bytes of UTF-8 each on average: never a character cut.
+  static std::string truncateText(std::string_view text, std::size_t characters);
 
   void start(const WebOrigin& origin) override;
   void setHome(const Url& home) override { home_ = home; }

@@ -117,7 +117,8 @@ class Velmiro {
  public:
   // Without folders of its own the app runs in fresh ones where the welcome was
   // completed before.
-  explicit Velmiro(std::optional<std::string> home, const Folders* folders = nullptr) {
+  explicit Velmiro(std::optional<std::string> home, const Folders* folders = nullptr,
+                   const std::vector<std::pair<std::string, std::string>>& environment = {}) {
     if (!folders) {
       ownFolders_.emplace();
       ownFolders_->completeWelcome();
@@ -129,6 +130,9 @@ class Velmiro {
       std::string sub = dir_ + "/" + name;
       g_mkdir_with_parents(sub.c_str(), 0700);
       g_subprocess_launcher_setenv(launcher, name, sub.c_str(), TRUE);
+    }
+    for (const auto& [name, value] : environment) {
+      g_subprocess_launcher_setenv(launcher, name.c_str(), value.c_str(), TRUE);
     }
     if (home) {
       g_subprocess_launcher_setenv(launcher, "VELMIRO_HOME_URL", home->c_str(), TRUE);
@@ -367,6 +371,49 @@ TEST(VelmiroStart, ForeignLinksGoToTheDefaultBrowserAndNeverLoadInTheWindow) {
   int alive = web.count("127.0.0.1", "/alive/5");
   ASSERT_TRUE(runUntil([&] { return web.count("127.0.0.1", "/alive/5") > alive; }, std::chrono::seconds(10)));
   EXPECT_EQ(web.count("localhost", "/clicked"), 0);
+  EXPECT_TRUE(app.stop());
+}
+
+// The camera is never granted without an answer: a first getUserMedia shows
+// the app's prompt; "Don't Allow" fails the page's request with
+// NotAllowedError, and the next start remembers it (no prompt, the request
+// fails at once). The engine's mock camera stands in for a real one.
+TEST(VelmiroStart, AFirstCameraRequestAsksAndARefusalIsRemembered) {
+  StandInWebApp web;
+  web.page("/", "<html><body>Stand-in web app<script>"
+                "const ask = () => {"
+                "  if (document.visibilityState !== 'visible' || !document.hasFocus()) { setTimeout(ask, 100); return; }"
+                "  navigator.mediaDevices.getUserMedia({video: true}).then("
+                "    s => { s.getTracks().forEach(t => t.stop()); fetch('/capture/granted'); },"
+                "    e => fetch('/capture/' + e.name));"
+                "};"
+                "ask();"
+                "</script></body></html>");
+  Folders folders;
+  folders.completeWelcome();
+  const std::vector<std::pair<std::string, std::string>> mock = {{"VELMIRO_MOCK_CAPTURE_DEVICES", "1"}};
+  {
+    Velmiro app(web.url("/"), &folders, mock);
+    ASSERT_TRUE(app.waitForWindow("Velmiro"));
+    ASSERT_TRUE(runUntil([&] { return item(app.pid(), "label", "Allow Velmiro to use your camera?").has_value(); },
+                         std::chrono::seconds(30)));
+    EXPECT_TRUE(item(app.pid(), "push button", "Allow"));
+    EXPECT_EQ(web.count("127.0.0.1", "/capture/granted") + web.count("127.0.0.1", "/capture/NotAllowedError"), 0);
+    ASSERT_TRUE(platform::ui::probe::pressItem(app.pid(), "push button", "Don't Allow"));
+    ASSERT_TRUE(runUntil([&] { return web.count("127.0.0.1", "/capture/NotAllowedError") == 1; },
+                         std::chrono::seconds(20)));
+    EXPECT_EQ(web.count("127.0.0.1", "/capture/granted"), 0);
+    EXPECT_NE(folders.defaults().find("CaptureAuthorization.camera=false"), std::string::npos) << folders.defaults();
+    EXPECT_TRUE(app.stop());
+  }
+  Velmiro app(web.url("/"), &folders, mock);
+  ASSERT_TRUE(app.waitForWindow("Velmiro"));
+  ASSERT_TRUE(runUntil([&] { return web.count("127.0.0.1", "/capture/NotAllowedError") == 2; },
+                       std::chrono::seconds(30)));
+  // Refused at once: the sheet offered is the way to turn the camera back on, not the prompt.
+  ASSERT_TRUE(runUntil([&] { return item(app.pid(), "push button", "Not now").has_value(); }, std::chrono::seconds(20)));
+  EXPECT_FALSE(item(app.pid(), "label", "Allow Velmiro to use your camera?"));
+  EXPECT_EQ(web.count("127.0.0.1", "/capture/granted"), 0);
   EXPECT_TRUE(app.stop());
 }
 

@@ -32,7 +32,7 @@ struct AppEnvironment {
   platform::Application& application;
   platform::WebPlatform& web;
   std::function<MacAppConfiguration()> resolveConfiguration = [] { return MacAppConfiguration::resolve(); };
-  // The bundle's "AppIcon.icns" resource, when the bundle has one.
+  // The bundle's "AppIcon.png" resource, when the bundle has one.
   std::optional<std::string> appIconPath;
   std::optional<std::string> bundleShortVersion;
   std::function<std::optional<AppInstallation::Restriction>()> currentRestriction = AppInstallation::currentRestriction;

@@ -134,9 +134,11 @@ NativeNotifications::NativeNotifications(NativeNotificationsEnvironment environm
       center_(std::move(environment.center)),
       idleSeconds_(std::move(environment.idleSeconds)) {}
 
-std::shared_ptr<NativeNotifications> NativeNotifications::shared(platform::Application& application) {
+std::shared_ptr<NativeNotifications> NativeNotifications::shared(platform::Application& application,
+                                                                 const std::string& appIcon) {
   static std::shared_ptr<NativeNotifications> instance = std::make_shared<NativeNotifications>(
-      NativeNotificationsEnvironment{application, platform::currentNotificationCenter(build_settings::kAppIdentifier),
+      NativeNotificationsEnvironment{application,
+                                     platform::currentNotificationCenter(build_settings::kAppIdentifier, appIcon),
                                      platform::secondsSinceLastInput});
   return instance;
 }

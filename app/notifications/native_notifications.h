@@ -35,8 +35,10 @@ class NativeNotifications final : public Notifications,
  public:
   explicit NativeNotifications(NativeNotificationsEnvironment environment);
 
-  // The process's instance, made on first use on the system's notification center.
-  static std::shared_ptr<NativeNotifications> shared(platform::Application& application);
+  // The process's instance, made on first use on the system's notification
+  // center; `appIcon` (a file URI or an icon name) is shown with every notification.
+  static std::shared_ptr<NativeNotifications> shared(platform::Application& application,
+                                                     const std::string& appIcon = "");
 
   // The page script for the configured origin.
   static std::string script(const WebOrigin& origin);

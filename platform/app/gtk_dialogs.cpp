@@ -17,12 +17,17 @@ GtkWidget* makeAlertDialog(GtkWindow* parent, const Alert& alert) {
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
                                              alert.informativeText.c_str());
   }
+  // Each button is named by its title alone: GTK 4.8 names a dialog's button
+  // by the label it holds and by its label relation, so the title twice.
+  auto add = [dialog](const std::string& title, int response) {
+    GtkWidget* button = gtk_dialog_add_button(GTK_DIALOG(dialog), title.c_str(), response);
+    gtk_accessible_reset_relation(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_RELATION_LABELLED_BY);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, title.c_str(), -1);
+  };
   if (alert.buttons.empty()) {
-    gtk_dialog_add_button(GTK_DIALOG(dialog), "OK", 0);
+    add("OK", 0);
   } else {
-    for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
-      gtk_dialog_add_button(GTK_DIALOG(dialog), alert.buttons[i].c_str(), static_cast<int>(i));
-    }
+    for (std::size_t i = 0; i < alert.buttons.size(); ++i) add(alert.buttons[i], static_cast<int>(i));
   }
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
   g_object_set_data(G_OBJECT(dialog), kCancelKey, GINT_TO_POINTER(cancelButtonOf(alert) + 1));

@@ -397,9 +397,10 @@ TEST(VelmiroStart, AFirstCameraRequestAsksAndARefusalIsRemembered) {
     ASSERT_TRUE(app.waitForWindow("Velmiro"));
     ASSERT_TRUE(runUntil([&] { return item(app.pid(), "label", "Allow Velmiro to use your camera?").has_value(); },
                          std::chrono::seconds(30)));
-    EXPECT_TRUE(item(app.pid(), "push button", "Allow"));
+    EXPECT_TRUE(runUntil([&] { return item(app.pid(), "push button", "Allow").has_value(); }, std::chrono::seconds(20)));
     EXPECT_EQ(web.count("127.0.0.1", "/capture/granted") + web.count("127.0.0.1", "/capture/NotAllowedError"), 0);
-    ASSERT_TRUE(platform::ui::probe::pressItem(app.pid(), "push button", "Don't Allow"));
+    ASSERT_TRUE(runUntil([&] { return platform::ui::probe::pressItem(app.pid(), "push button", "Don't Allow"); },
+                         std::chrono::seconds(20)));
     ASSERT_TRUE(runUntil([&] { return web.count("127.0.0.1", "/capture/NotAllowedError") == 1; },
                          std::chrono::seconds(20)));
     EXPECT_EQ(web.count("127.0.0.1", "/capture/granted"), 0);
@@ -414,6 +415,49 @@ TEST(VelmiroStart, AFirstCameraRequestAsksAndARefusalIsRemembered) {
   ASSERT_TRUE(runUntil([&] { return item(app.pid(), "push button", "Not now").has_value(); }, std::chrono::seconds(20)));
   EXPECT_FALSE(item(app.pid(), "label", "Allow Velmiro to use your camera?"));
   EXPECT_EQ(web.count("127.0.0.1", "/capture/granted"), 0);
+  EXPECT_TRUE(app.stop());
+}
+
+// The app's icon is on its window, in the desktop entry it writes (with the
+// icon theme folder installed beside it) and in About, which shows the
+// bundle's version and belongs to the main window.
+TEST(VelmiroStart, TheIconIsOnTheWindowTheDesktopEntryAndAbout) {
+  StandInWebApp web;
+  web.page("/", "<html><body>Stand-in web app</body></html>");
+  Folders folders;
+  folders.completeWelcome();
+  Velmiro app(web.url("/"), &folders);
+  auto main = app.waitForWindow("Velmiro");
+  ASSERT_TRUE(main);
+  const std::string id = build_settings::kAppIdentifier;
+  std::string icon = commandOutput("xprop -id " + main->id + " _NET_WM_ICON");
+  EXPECT_EQ(icon.rfind("_NET_WM_ICON(CARDINAL) = ", 0), 0u) << icon.substr(0, 200);
+  std::string entry;
+  {
+    gchar* text = nullptr;
+    if (g_file_get_contents((folders.path() + "/XDG_DATA_HOME/applications/" + id + ".desktop").c_str(), &text,
+                            nullptr, nullptr)) {
+      entry = text;
+    }
+    g_free(text);
+  }
+  EXPECT_NE(entry.find("\nIcon=" + id + "\n"), std::string::npos) << entry;
+  for (const char* size : {"16x16", "48x48", "256x256", "512x512"}) {
+    EXPECT_TRUE(std::filesystem::exists(folders.path() + "/XDG_DATA_HOME/icons/hicolor/" + size + "/apps/" + id + ".png"))
+        << size;
+  }
+  EXPECT_TRUE(std::filesystem::exists(folders.path() + "/XDG_DATA_HOME/icons/hicolor/scalable/apps/" + id + ".svg"));
+
+  // About, through the application's own action.
+  std::string path = "/" + id;
+  for (char& c : path) c = c == '.' ? '/' : c == '-' ? '_' : c;
+  commandOutput("gdbus call --session --dest " + id + " --object-path " + path +
+                " --method org.gtk.Actions.Activate about [] {}");
+  auto about = app.waitForWindow("About Velmiro");
+  ASSERT_TRUE(about);
+  EXPECT_NE(commandOutput("xprop -id " + about->id + " WM_TRANSIENT_FOR").find(main->id), std::string::npos);
+  EXPECT_TRUE(runUntil([&] { return item(app.pid(), "label", build_settings::kVersion).has_value(); },
+                       std::chrono::seconds(20)));
   EXPECT_TRUE(app.stop());
 }
 

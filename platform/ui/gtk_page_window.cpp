@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "platform/ui/gtk_page_widgets.h"
+#include "platform/ui/gtk_placement.h"
 #include "platform/ui/page_window.h"
 
 namespace velmiro::platform::ui {
@@ -103,8 +104,9 @@ class GtkPageWindow final : public PageWindow {
   bool isVisible() const override { return gtk_widget_get_visible(GTK_WIDGET(window_.get())); }
 
   void present() override {
-    // GTK shows a hidden window where the window manager places new windows,
-    // which on the desktops we run on is centred for a dialog-sized window.
+    // A hidden window is centred: the window manager would put a window shown
+    // again anywhere (a corner).
+    if (!gtk_widget_get_visible(GTK_WIDGET(window_.get()))) centreWhenMapped(window_.get());
     gtk_window_present(window_.get());
   }
 

@@ -14,6 +14,7 @@
 
 #include "base/uuid.h"
 #include "platform/app/gtk_app.h"
+#include "platform/app/save_panel.h"
 
 namespace velmiro::platform {
 namespace {
@@ -173,6 +174,24 @@ TEST_F(SheetsOnTheDesktop, AWindowThatGoesAwayAnswersItsSheetAndPanel) {
       return findToplevel<GtkMessageDialog>() == nullptr && (!d || !gtk_widget_get_visible(GTK_WIDGET(d)));
     }));
   }
+}
+
+// The save panel stands on its own (not modal), but belongs to the window in
+// front, so that it is not placed anywhere on the screen.
+TEST_F(SheetsOnTheDesktop, TheSavePanelBelongsToTheWindowInFront) {
+  window->setTitle("The window in front");
+  ASSERT_TRUE(pumpUntil([this] { return window->isVisible(); }));
+  std::optional<std::optional<std::string>> chosen;
+  gtkSavePanel()(SavePanelOptions{"report.txt", "/tmp", true}, [&](std::optional<std::string> p) { chosen = p; });
+  GtkFileChooserDialog* dialog = nullptr;
+  ASSERT_TRUE(pumpUntil([&] { return (dialog = findToplevel<GtkFileChooserDialog>()) != nullptr; }));
+  GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(dialog));
+  ASSERT_NE(parent, nullptr);
+  EXPECT_STREQ(gtk_window_get_title(parent), "The window in front");
+  EXPECT_FALSE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(pumpUntil([&] { return chosen.has_value(); }));
+  EXPECT_FALSE(chosen->has_value());
 }
 
 TEST_F(SheetsOnTheDesktop, TheFolderPanelGivesTheFolderShownAndCancelsFromCode) {

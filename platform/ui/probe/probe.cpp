@@ -17,10 +17,16 @@ int ignoreErrors(Display*, XErrorEvent*) { return 0; }
 }  // namespace
 
 std::optional<ProbedWindow> findWindow(pid_t pid) {
+  auto windows = windowsOf(pid);
+  if (windows.empty()) return std::nullopt;
+  return windows.front();
+}
+
+std::vector<ProbedWindow> windowsOf(pid_t pid) {
   Display* display = XOpenDisplay(nullptr);
-  if (!display) return std::nullopt;
+  if (!display) return {};
   auto previous = XSetErrorHandler(ignoreErrors);
-  std::optional<ProbedWindow> found;
+  std::vector<ProbedWindow> found;
   Window root = DefaultRootWindow(display);
   const std::vector<unsigned long> none;
   auto clients = x11::longProperty(display, root, "_NET_CLIENT_LIST", XA_WINDOW).value_or(none);
@@ -30,8 +36,7 @@ std::optional<ProbedWindow> findWindow(pid_t pid) {
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(display, id, &attributes)) continue;
     auto title = x11::utf8Property(display, id, "_NET_WM_NAME").value_or("");
-    found = ProbedWindow{id, title, attributes.width, attributes.height};
-    break;
+    found.push_back(ProbedWindow{id, title, attributes.width, attributes.height});
   }
   XSync(display, False);
   XSetErrorHandler(previous);

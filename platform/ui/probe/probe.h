@@ -20,6 +20,8 @@ struct ProbedWindow {
 
 // The first managed top-level window of process `pid`, if it has one.
 std::optional<ProbedWindow> findWindow(pid_t pid);
+// Every managed top-level window of process `pid`, in the window manager's order.
+std::vector<ProbedWindow> windowsOf(pid_t pid);
 
 // Asks the window to close as its close button would (WM_DELETE_WINDOW).
 bool closeWindow(unsigned long id);

@@ -23,7 +23,6 @@ using page::applicationIcon;
 using page::box;
 using page::fileIcon;
 using page::label;
-using page::prefersDark;
 using page::symbolImage;
 
 class GtkPageWindow final : public PageWindow {
@@ -238,11 +237,9 @@ class GtkPageWindow final : public PageWindow {
 
   GtkWidget* permissionList(const PagePermissions& permissions) {
     GtkWidget* list = box(GTK_ORIENTATION_VERTICAL, 8);
-    const bool dark = prefersDark();
     for (const auto& row : permissions.rows) {
       GtkWidget* card = box(GTK_ORIENTATION_HORIZONTAL, 12);
       gtk_widget_add_css_class(card, "vm-card");
-      if (dark) gtk_widget_add_css_class(card, "vm-dark");
       gtk_widget_set_size_request(card, 420, -1);
       gtk_widget_set_halign(card, GTK_ALIGN_CENTER);
       // The row's insets inside the card.

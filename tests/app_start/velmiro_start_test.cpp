@@ -461,6 +461,105 @@ TEST(VelmiroStart, TheIconIsOnTheWindowTheDesktopEntryAndAbout) {
   EXPECT_TRUE(app.stop());
 }
 
+// The window `info` as it is on the screen (raised first), as a PNG at `path`;
+// the mean of its grey levels (0 black to 1 white), or -1 when it could not be
+// taken. The screen is cut, since the web view draws past the window's own image.
+double screenshot(const WindowInfo& info, const std::string& path) {
+  commandOutput("xdotool windowactivate --sync " + info.id);
+  std::string geometry = commandOutput("xwininfo -id " + info.id);
+  auto field = [&](const std::string& name) {
+    auto at = geometry.find(name);
+    return at == std::string::npos ? std::string("0") : std::to_string(std::atoi(geometry.c_str() + at + name.size()));
+  };
+  commandOutput("import -window root -crop " + field("Width:") + "x" + field("Height:") + "+" +
+                field("Absolute upper-left X:") + "+" + field("Absolute upper-left Y:") + " +repage png:" + path);
+  std::string mean = commandOutput("convert " + path + " -colorspace Gray -format %[fx:mean] info:");
+  return mean.empty() ? -1 : std::stod(mean);
+}
+
+// Whether the picture at `path` has a row of 200 pixels of the colour `rgb`.
+bool shows(const std::string& path, const std::string& rgb) {
+  std::string ppm = path + ".ppm";
+  commandOutput("convert " + path + " -depth 8 ppm:" + ppm);
+  gchar* data = nullptr;
+  gsize length = 0;
+  bool found = false;
+  if (g_file_get_contents(ppm.c_str(), &data, &length, nullptr)) {
+    std::string pixel;
+    for (std::size_t i = 0; i + 1 < rgb.size(); i += 2) pixel.push_back(static_cast<char>(std::stoi(rgb.substr(i, 2), nullptr, 16)));
+    std::string row;
+    for (int i = 0; i < 200; ++i) row += pixel;
+    found = std::string(data, length).find(row) != std::string::npos;
+  }
+  g_free(data);
+  g_remove(ppm.c_str());
+  return found;
+}
+
+// The onboarding window, the main window and a popup in Adwaita's light and
+// dark styles, as a person chooses them on X11 (GTK's settings.ini): each takes
+// the style, the web page too (prefers-color-scheme). The pictures are kept
+// (screenshots/app-<window>-<style>.png) for a person to look at.
+TEST(VelmiroStart, TheWindowsTakeTheLightAndTheDarkStyle) {
+  StandInWebApp web;
+  const std::string page =
+      "<html><head><meta name='color-scheme' content='light dark'><style>body{font:20px sans-serif;margin:40px}"
+      ".mark{width:400px;height:40px;background:#d4ecd4}"
+      "@media (prefers-color-scheme: dark){body{background:#1e1e1e;color:#eeeeee}.mark{background:#1f4d1f}}"
+      "</style></head><body><h1>Stand-in web app</h1><p>PAGE</p><div class='mark'></div><script>"
+      "const open = () => { if (document.visibilityState !== 'visible') { setTimeout(open, 100); return; }"
+      "  if (WITH_POPUP) { const w = window.open('about:blank'); w.location = '/popup'; } };"
+      "open();</script></body></html>";
+  auto pageWith = [&](const std::string& text, bool popup) {
+    std::string p = page;
+    p.replace(p.find("PAGE"), 4, text);
+    p.replace(p.find("WITH_POPUP"), 10, popup ? "true" : "false");
+    return p;
+  };
+  web.page("/", pageWith("The main window", true));
+  web.page("/popup", pageWith("A popup of the web app", false));
+  std::string folder = std::string("screenshots");
+  g_mkdir_with_parents(folder.c_str(), 0755);
+  for (const std::string style : {"light", "dark"}) {
+    SCOPED_TRACE(style);
+    Folders folders;
+    if (style == "dark") {
+      std::string gtk = folders.path() + "/XDG_CONFIG_HOME/gtk-4.0";
+      g_mkdir_with_parents(gtk.c_str(), 0700);
+      g_file_set_contents((gtk + "/settings.ini").c_str(),
+                          "[Settings]\ngtk-application-prefer-dark-theme=true\ngtk-theme-name=Adwaita-dark\n", -1,
+                          nullptr);
+    }
+    auto styled = [&](double mean) { return style == "dark" ? mean >= 0 && mean < 0.35 : mean > 0.6; };
+    // The page's mark in its colour for the style: the page is drawn and takes the style.
+    const std::string mark = style == "dark" ? "1f4d1f" : "d4ecd4";
+    Velmiro app(web.url("/"), &folders);
+    auto welcome = app.waitForWindow("Set up Velmiro");
+    ASSERT_TRUE(welcome);
+    ASSERT_TRUE(runUntil([&] { return item(app.pid(), "label", "Welcome to Velmiro").has_value(); },
+                         std::chrono::seconds(20)));
+    double mean = -1;
+    EXPECT_TRUE(runUntil([&] {
+      mean = screenshot(*welcome, folder + "/app-onboarding-" + style + ".png");
+      return styled(mean);
+    }, std::chrono::seconds(10))) << mean;
+    commandOutput("xdotool windowactivate --sync " + welcome->id + " key Escape");
+    auto main = app.waitForWindow("Velmiro");
+    ASSERT_TRUE(main);
+    auto popup = app.waitForWindow("127.0.0.1 \u2014 Velmiro");
+    ASSERT_TRUE(popup);
+    for (const auto& [window, name] : {std::pair{*popup, "popup"}, std::pair{*main, "main"}}) {
+      SCOPED_TRACE(name);
+      std::string path = folder + "/app-" + name + "-" + style + ".png";
+      EXPECT_TRUE(runUntil([&] {
+        mean = screenshot(window, path);
+        return styled(mean) && shows(path, mark);
+      }, std::chrono::seconds(20))) << mean;
+    }
+    EXPECT_TRUE(app.stop());
+  }
+}
+
 // A live session cookie of the home's host in the store: no welcome, and the
 // welcome counts as completed.
 TEST(VelmiroStart, ASessionCookieSkipsTheWelcome) {

@@ -24,6 +24,8 @@ packages=(
   imagemagick xdotool python3 python3-pyatspi
   # the app's icon: PNG sizes made from its SVG at build time
   librsvg2-bin
+  # the fuzz harnesses (scripts/fuzz.sh): clang with libFuzzer and AddressSanitizer
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

@@ -85,7 +85,8 @@ class Element {
   // Whether both handles name the same element of the same app.
   virtual bool sameElement(const Element& other) const = 0;
   // On an app element: the deepest element of the app's windows at this point
-  // (global points); none when nothing answers there.
+  // (global points); on a window: of that window alone. None when nothing
+  // answers there.
   virtual ElementRef elementAtPosition(Point point) {
     (void)point;
     return nullptr;

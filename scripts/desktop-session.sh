@@ -9,6 +9,20 @@ pids=()
 if [ -x /usr/libexec/at-spi-bus-launcher ]; then
   /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
   pids+=($!)
+  # Qt apps find the bus through the AT_SPI_BUS property that the launcher puts
+  # on the root window once the bus runs; a Qt app started before that is never
+  # accessible. (The server runs with -noreset: an X server that resets when its
+  # last client leaves drops that property if the launcher was the only client.)
+  # Wait for it (at most 30 s), and fail loudly without it.
+  bus_announced() { [[ "$(xprop -root AT_SPI_BUS 2>/dev/null)" == *'"unix:'* ]]; }
+  for _ in $(seq 1 600); do
+    bus_announced && break
+    sleep 0.05
+  done
+  if ! bus_announced; then
+    echo "desktop-session: the accessibility bus did not start" >&2
+    exit 1
+  fi
 fi
 # The window manager is kept for the whole run: should openbox end (a crash, a
 # signal meant for a process whose pid it reused), every later test that waits

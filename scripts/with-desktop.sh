@@ -6,5 +6,24 @@ here="$(cd "$(dirname "$0")" && pwd)"
 if [ "${VELMIRO_IN_DESKTOP:-}" = 1 ]; then
   exec "$@"
 fi
-exec xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" \
-  dbus-run-session -- bash "$here/desktop-session.sh" "$@"
+# The session gets a runtime folder of its own, made before its session bus so
+# that every process of the session sees it. The accessibility bus puts its
+# socket there; without one it goes to ~/.cache/at-spi, named after the display
+# number, where sessions side by side, or one after another on a reused number,
+# meet each other's socket. -noreset keeps the server's state when its last
+# client disconnects (else the root window's properties go with it).
+# VELMIRO_DESKTOP_RUNTIME names a folder to use instead (the demo's private
+# profile brings its own), which is left in place.
+if [ -n "${VELMIRO_DESKTOP_RUNTIME:-}" ]; then
+  runtime="$VELMIRO_DESKTOP_RUNTIME"
+  made=0
+else
+  runtime="$(mktemp -d "${TMPDIR:-/tmp}/velmiro-desktop.XXXXXX")"
+  chmod 700 "$runtime"
+  made=1
+fi
+status=0
+XDG_RUNTIME_DIR="$runtime" xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset" \
+  dbus-run-session -- bash "$here/desktop-session.sh" "$@" || status=$?
+if [ "$made" = 1 ]; then rm -rf "$runtime"; fi
+exit "$status"

@@ -147,7 +147,7 @@ std::string mousepadSelection(pid_t pid) {
   std::string path = "/tmp/orvanes-selection-" + std::to_string(getpid()) + ".py";
   std::ofstream(path) << script;
   std::string out;
-  if (FILE* p = popen(("/usr/bin/python3 " + path + " 2>&1").c_str(), "r")) {
+  if (FILE* p = popen(("/usr/bin/python3 " + path).c_str(), "r")) {
     char buffer[256];
     while (fgets(buffer, sizeof buffer, p)) out += buffer;
     pclose(p);

@@ -18,6 +18,12 @@ a step is running is redirected once and then held (10 s at most) until that
 step has its outcome, so a step that reloads the page while a call is in
 flight still reports from the old document.
 
+Once the page loaded as "/" has shown the status it got (or why it got none),
+and that is painted, it posts what it shows: the server prints it as one line
+"shown {"label": "status", "value": {...}}" (or {"label": ..., "error": code}).
+A shown status has its box painted #d4ecd4, a colour nothing else on the page
+has, so that a screenshot can be told to show it.
+
 Prints "listening <url>" once it accepts connections (port 0: a free one).
 """
 import argparse
@@ -31,7 +37,8 @@ import urllib.parse
 
 PAGE = r"""<!doctype html>
 <html><head><meta charset="utf-8"><title>Velmiro stand-in web app</title>
-<style>body{font:15px sans-serif;margin:2em}button{margin-right:.5em}pre{background:#eee;padding:1em}</style>
+<style>body{font:15px sans-serif;margin:2em}button{margin-right:.5em}pre{background:#eee;padding:1em}
+pre[data-label=status]{background:#d4ecd4}</style>
 </head><body>
 <h1>Computer connection</h1>
 <p>Signed in as <b id="user">__USER__</b> (stand-in web app)</p>
@@ -40,12 +47,33 @@ PAGE = r"""<!doctype html>
 <script>
 const userId = '__USER__';
 const out = document.getElementById('out');
-const show = (label, value) => { out.textContent = label + '\n' + JSON.stringify(value, null, 2); };
-const fail = (label, e) => { out.textContent = label + ' failed: ' + (e && e.code ? e.code : e); };
+// What the box shows: {label, value} or {label, error}.
+let shown = null;
+const show = (label, value) => {
+  out.textContent = label + '\n' + JSON.stringify(value, null, 2);
+  out.dataset.label = label;
+  shown = {label, value};
+};
+const fail = (label, e) => {
+  const error = String(e && e.code ? e.code : e);
+  out.textContent = label + ' failed: ' + error;
+  out.dataset.label = label + '-failed';
+  shown = {label, error};
+};
+// Tells the server what the box shows once a frame with it has been painted.
+async function tell() {
+  const told = shown;
+  await new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done)));
+  await fetch('/shown', {method: 'POST', body: JSON.stringify(told)}).catch(() => {});
+}
 const api = () => window.OrvanesTandemry;
 let attempt = null;
 async function report() {
-  if (!api()) { out.textContent = 'OrvanesTandemry is not defined on this page'; return false; }
+  if (!api()) {
+    out.textContent = 'OrvanesTandemry is not defined on this page';
+    shown = {label: 'updateAccount', error: 'OrvanesTandemry is not defined'};
+    return false;
+  }
   try { show('updateAccount', await api().updateAccount({userId, verified: true})); return true; }
   catch (e) { fail('updateAccount', e); return false; }
 }
@@ -109,8 +137,9 @@ async function drive() {
 }
 (async () => {
   if (new URLSearchParams(location.search).has('drive')) return drive();
-  if (!(await report())) return;
+  if (!(await report())) return tell();
   await status();
+  await tell();
   const n = Number(new URLSearchParams(location.search).get('bench'));
   if (n > 0) await bench(n);
 })();
@@ -193,7 +222,15 @@ def main():
             url = urllib.parse.urlsplit(self.path)
             query = urllib.parse.parse_qs(url.query)
             body = self.rfile.read(int(self.headers.get("Content-Length") or 0))
-            if args.drive and url.path == "/drive/result" and query.get("n", [""])[0].isdigit():
+            if url.path == "/shown":
+                try:
+                    shown = json.loads(body)
+                except ValueError:
+                    self.send(400, "not JSON", "text/plain")
+                    return
+                print("shown " + json.dumps(shown, sort_keys=True), flush=True)
+                self.send(200, "{}", "application/json")
+            elif args.drive and url.path == "/drive/result" and query.get("n", [""])[0].isdigit():
                 target = step_file(int(query["n"][0]), "json")
                 with open(target + ".tmp", "wb") as f:
                     f.write(body)

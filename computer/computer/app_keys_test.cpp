@@ -26,6 +26,12 @@ constexpr const char* kKeysRefused =
 constexpr const char* kPointerRefused =
     "That app ignores clicks and keys sent from outside while in the background, so nothing was sent. "
     "Use an element index, set_text, type or menu.";
+constexpr const char* kReceiverUnknown =
+    "That app does not tell which field of this window has the keyboard focus, and the window has a password "
+    "field, so nothing was sent. Click the field to type into first, or use set_text.";
+constexpr const char* kNeedsActivation =
+    "That app takes these keys only while it is the active app, so nothing was sent. Send the request again "
+    "with \"allow_activation\": true to make it active for a split second.";
 
 // The log as one line, pauses included.
 std::string trace(const std::vector<std::string>& log) {
@@ -134,9 +140,9 @@ TEST(TypeText, RefusesBeforeAnyKeyIsSent) {
          f.focus(secret);
        },
        "x", "secure_input", password},
-      {"no focused element, a password field in the window",
+      {"no focused element, a password field in the window: the keys could land there",
        [](KeysFixture& f) { f.add(InputFixture::make("AXSecureTextField"))->frame({120, 200, 200, 24}); }, "x",
-       "secure_input", password},
+       "target_not_focused", kReceiverUnknown},
       {"GTK 4", [](KeysFixture& f) { f.app->toolkitOfApp = kGtk4; }, "x", "native_control_failed", kKeysRefused},
       {"no event poster", [](KeysFixture& f) { f.platform.poster = nullptr; }, "x", "native_control_failed",
        kKeysRefused},

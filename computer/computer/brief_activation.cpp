@@ -57,7 +57,7 @@ std::optional<std::string> personBusy(platform::input::Activation& desktop, plat
 
 ActivationReport activateBriefly(ComputerPlatform& platform, const platform::workspace::RunningApp& app,
                                  ax::Element& appElement, std::uint32_t window, const std::string& label,
-                                 const std::function<ax::AxError()>& press) {
+                                 const std::function<ax::AxError()>& press, BriefOptions options) {
   std::string name = nameOf(app);
   platform::input::Activation* desktop = platform.activation;
   if (!desktop || !desktop->available()) {
@@ -72,7 +72,10 @@ ActivationReport activateBriefly(ComputerPlatform& platform, const platform::wor
   }
   auto previous = desktop->front();
   pid_t target = app.pid;
-  if (!previous || target <= 0 || previous->pid == target) {
+  // Keys need the observed window itself in front; another window of the app
+  // may hold the focus now.
+  bool alreadyThere = previous && (options.forKeys ? previous->window == window : previous->pid == target);
+  if (!previous || target <= 0 || alreadyThere) {
     throw fail("activation_failed", label + " could not be run: " + name + " could not be made active. Nothing was sent.");
   }
   if (auto activity = personBusy(*desktop, platform.input, &platform.accessibility)) {
@@ -88,18 +91,23 @@ ActivationReport activateBriefly(ComputerPlatform& platform, const platform::wor
     }
     return false;
   };
-  auto frontIs = [&](pid_t pid) {
+  // In front: the app, or for keys the very window.
+  auto inFront = [&](const platform::input::Front& who) {
     auto now = desktop->front();
-    return now && now->pid == pid;
+    if (!now) return false;
+    return options.forKeys ? now->window == who.window : now->pid == who.pid;
   };
   auto giveBack = [&] {
     desktop->focus(previous->window);
-    return within([&] { return frontIs(previous->pid); });
+    return within([&] { return inFront(*previous); });
   };
+  platform::input::Front wanted{window, target};
 
   auto start = desktop->uptime();
   desktop->focus(window);
-  bool activated = within([&] { return axBool(appElement, ax::kAttrFrontmost) == true; });
+  bool activated = within([&] {
+    return options.forKeys ? inFront(wanted) : axBool(appElement, ax::kAttrFrontmost) == true;
+  });
   ax::AxError pressed = ax::AxError::failure;
   if (activated) pressed = press();
   bool restored = false;
@@ -107,7 +115,7 @@ ActivationReport activateBriefly(ComputerPlatform& platform, const platform::wor
   if (!activated) {
     // The app may come to the front after the polls gave up on it.
     desktop->sleep(kLateWait);
-    if (frontIs(target)) restored = giveBack();
+    if (inFront(wanted)) restored = giveBack();
   }
   auto elapsed = desktop->uptime() - start;
 
@@ -141,6 +149,12 @@ std::optional<std::filesystem::file_time_type> documentModified(ax::Element& win
 }
 
 bool InputRun::observedHasFocus() {
+  // The frontmost app's only window is its focused one, whatever the app says
+  // (gtk3-widget-factory tells none).
+  if (targetIsActive()) {
+    auto windows = axWindows(*target_.appElement);
+    if (windows.size() == 1 && windows.front()->sameElement(*target_.window)) return true;
+  }
   auto focused = axElement(*target_.appElement, ax::kAttrFocusedWindow);
   if (!focused) return false;
   auto& accessibility = platform_->accessibility;

@@ -34,13 +34,22 @@ bool passwordFocused(ax::Element& app);
 std::optional<std::string> personBusy(platform::input::Activation& desktop, platform::input::Input* keyboard,
                                       ax::Accessibility* accessibility = nullptr);
 
+// What a brief activation is for.
+struct BriefOptions {
+  // Keys typed to the window that holds the focus: the activation counts once
+  // the observed window itself is the active one, and may move the focus from
+  // another window of the same app (the person's window is given back the
+  // same way).
+  bool forKeys = false;
+};
+
 // Makes the app active for its window, runs `press` while it is, and gives the
 // person's app back. Throws "activation_failed", "person_active" or
 // "menu_unavailable" with the messages agents are shown; `label` names the
 // action in them.
 ActivationReport activateBriefly(ComputerPlatform& platform, const platform::workspace::RunningApp& app,
                                  ax::Element& appElement, std::uint32_t window, const std::string& label,
-                                 const std::function<ax::AxError()>& press);
+                                 const std::function<ax::AxError()>& press, BriefOptions options = {});
 
 // Whether the item is the plain save item (Command-S).
 bool savesDocument(ax::Element& item);

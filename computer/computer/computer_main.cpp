@@ -208,6 +208,11 @@ int ComputerMain::main(int argc, char** argv) {
   ComputerPlatform platform{*session, *workspace, *accessibility, *launcher, *capture, input.get()};
   platform.activation = activation.get();
   platform.poster = poster.get();
+  std::optional<FileTargetMemory> memory;
+  if (auto path = targetMemoryPath()) {
+    memory.emplace(*path);
+    platform.memory = &*memory;
+  }
   MainExecutor executor;
   auto handle = spawn(serve(&platform, &executor));
   executor.run();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/task.h"
+#include "computer/computer/target_memory.h"
 #include "platform/accessibility/accessibility.h"
 #include "platform/capture/capture.h"
 #include "platform/input/activation.h"
@@ -30,6 +31,9 @@ struct ComputerPlatform {
   // The active window and the person's hands, for a brief activation; none
   // counts as a desktop where no app can be made active that way.
   platform::input::Activation* activation = nullptr;
+  // What the agent last clicked or focused in each window; none remembers
+  // nothing.
+  TargetMemory* memory = nullptr;
 };
 
 // Requests longer than this are refused unread.

@@ -131,6 +131,21 @@ using GKeyFilePtr = GOwned<GKeyFile, g_key_file_unref>;
 using GMainLoopPtr = GOwned<GMainLoop, g_main_loop_unref>;
 using GMainContextPtr = GOwned<GMainContext, g_main_context_unref>;
 using GSourcePtr = GOwned<GSource, g_source_unref>;
+using GDirPtr = GOwned<GDir, g_dir_close>;
+
+// A source attached to a context: released, it is destroyed (taken off its
+// context, its callback never runs again) and its reference given back.
+inline void destroySource(GSource* source) {
+  g_source_destroy(source);
+  g_source_unref(source);
+}
+using GAttachedSource = GOwned<GSource, destroySource>;
+
+// A GList that owns its items as well: object references, or g_free'd strings.
+inline void freeObjectList(GList* list) { g_list_free_full(list, g_object_unref); }
+inline void freeStringList(GList* list) { g_list_free_full(list, g_free); }
+using GObjectListPtr = GOwned<GList, freeObjectList>;
+using GStringListPtr = GOwned<GList, freeStringList>;
 
 // A string GLib returned with "transfer full", as std::string ("" for null).
 inline std::string takeString(char* value) {

@@ -63,6 +63,43 @@ TEST(GlibPtr, ErrorSlotAndOwnedStrings) {
   EXPECT_STREQ(parts.get()[1], "b");
 }
 
+TEST(GlibPtr, OwnedListsReleaseTheirItems) {
+  GObject* item = G_OBJECT(g_simple_action_group_new());
+  {
+    GObjectListPtr list(g_list_append(nullptr, g_object_ref(item)));
+    list.reset(g_list_prepend(list.release(), g_object_ref(item)));
+    EXPECT_EQ(g_list_length(list.get()), 2u);
+    EXPECT_EQ(refCount(item), 3);
+  }
+  EXPECT_EQ(refCount(item), 1);  // each item's reference went with the list
+  g_object_unref(item);
+  GStringListPtr strings(g_list_append(g_list_append(nullptr, g_strdup("a")), g_strdup("b")));
+  EXPECT_STREQ(static_cast<const char*>(g_list_last(strings.get())->data), "b");
+  GDirPtr dir(g_dir_open("/", 0, nullptr));
+  EXPECT_TRUE(dir);
+}
+
+TEST(GlibPtr, AnAttachedSourceLeavesItsContextWhenReleased) {
+  GMainContext* context = g_main_context_new();
+  int calls = 0;
+  GSource* raw = g_idle_source_new();
+  g_source_ref(raw);  // the test's own, to look at it afterwards
+  {
+    GAttachedSource source(raw);
+    g_source_set_callback(
+        source.get(), [](gpointer data) -> gboolean { ++*static_cast<int*>(data); return G_SOURCE_CONTINUE; },
+        &calls, nullptr);
+    g_source_attach(source.get(), context);
+    g_main_context_iteration(context, FALSE);
+    EXPECT_EQ(calls, 1);
+  }
+  EXPECT_TRUE(g_source_is_destroyed(raw));
+  g_main_context_iteration(context, FALSE);
+  EXPECT_EQ(calls, 1);
+  g_source_unref(raw);
+  g_main_context_unref(context);
+}
+
 TEST(Lifetime, TokensDieWithTheGuardOrItsInvalidation) {
   int calls = 0;
   auto guard = std::make_unique<LifetimeGuard>();

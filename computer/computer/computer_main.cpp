@@ -13,7 +13,7 @@
 #include "computer/computer/control_error.h"
 #include "computer/computer/handlers.h"
 #include "base/json.h"
-#include "platform/x11/x11_lifecycle.h"
+#include "platform/desktop/desktop_backend.h"
 
 namespace velmiro::computer {
 namespace {
@@ -195,19 +195,13 @@ int ComputerMain::main(int argc, char** argv) {
     }
     runCursorModule();
   }
-  platform::x11::setConnectionLostHandler([] { writeResponse(*exactForm(nativeFailure())); });
-
-  auto session = platform::session::makeX11Session();
-  auto workspace = platform::workspace::makeX11Workspace();
-  auto accessibility = platform::accessibility::makeSystemAccessibility();
-  auto launcher = platform::launch::makeDesktopLauncher();
-  auto capture = platform::capture::makeX11ScreenCapture();
-  auto input = platform::input::makeX11Input();
-  auto activation = platform::input::makeX11Activation();
-  auto poster = platform::input::makeX11EventPoster();
-  ComputerPlatform platform{*session, *workspace, *accessibility, *launcher, *capture, input.get()};
-  platform.activation = activation.get();
-  platform.poster = poster.get();
+  auto server = platform::session::chooseDisplayServer(platform::session::SessionEnvironment::fromProcess());
+  platform::desktop::onDisplayLost(server, [] { writeResponse(*exactForm(nativeFailure())); });
+  platform::desktop::DesktopBackend desktop = platform::desktop::openDesktopBackend(server);
+  ComputerPlatform platform{*desktop.session, *desktop.workspace, *desktop.accessibility, *desktop.launcher,
+                            *desktop.capture, desktop.input.get()};
+  platform.activation = desktop.activation.get();
+  platform.poster = desktop.poster.get();
   std::optional<FileTargetMemory> memory;
   if (auto path = targetMemoryPath()) {
     memory.emplace(*path);

@@ -1,6 +1,8 @@
 // Test support only (no tests here): built into the test executable.
 #include "computer/computer/desktop_apps.h"
 
+#include "platform/x11/x11_test_client.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -46,11 +48,28 @@ DesktopApp::DesktopApp(std::vector<std::string> argv, std::map<std::string, std:
   if (rc != 0) throw std::runtime_error("cannot start " + argv[0]);
 }
 
+namespace {
+
+// Whether the window manager still lists a window of `pid`.
+bool listsWindowOf(pid_t pid) {
+  auto stacking = platform::x11::desktopState().stacking;
+  if (!stacking) return false;
+  for (unsigned long window : *stacking) {
+    if (platform::x11::windowPid(static_cast<std::uint32_t>(window)) == pid) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 DesktopApp::~DesktopApp() {
   if (pid_ > 0) {
     kill(pid_, SIGCONT);
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
+    // The window manager lets go of a dead client's windows a moment later: the
+    // next test must not find them in the stacking order it keeps.
+    waitFor([&] { return !listsWindowOf(pid_); }, std::chrono::seconds(5));
   }
   unlink(outputPath_.c_str());
 }

@@ -30,6 +30,9 @@ struct PersonState : platform::x11::DesktopState {
     if (!active || active->empty() || (*active)[0] == 0) return std::nullopt;
     return static_cast<std::uint32_t>((*active)[0]);
   }
+  friend void PrintTo(const PersonState& state, std::ostream* out) {
+    platform::x11::PrintTo(static_cast<const platform::x11::DesktopState&>(state), out);
+  }
 };
 
 // The process owning the active window.

@@ -7,6 +7,7 @@
 
 #include "computer/cursor/line_reader.h"
 #include "computer/cursor/orvane_cursor.h"
+#include "platform/desktop/overlay/overlay_backend.h"
 
 namespace velmiro::computer {
 namespace {
@@ -35,7 +36,8 @@ void drainLines(CommandInput* input) {
 
 void runOrvaneCursor() {
   MainExecutor executor;
-  auto panel = platform::overlay::makeX11OverlayPanel(executor);
+  auto panel = platform::desktop::openOverlayPanel(
+      platform::session::chooseDisplayServer(platform::session::SessionEnvironment::fromProcess()), executor);
   // Without a display there is nothing to show; the run ends as it does when
   // the display goes away.
   if (!panel) endNow();

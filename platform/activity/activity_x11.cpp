@@ -1,21 +1,20 @@
-#include <X11/extensions/scrnsaver.h>
-
 #include "platform/activity/activity.h"
 #include "platform/x11/x11.h"
 
 namespace velmiro::platform {
+namespace {
 
-double secondsSinceLastInput() {
-  Display* display = x11::sharedDisplay();
-  if (!display) return 0;
-  int event = 0, error = 0;
-  if (!XScreenSaverQueryExtension(display, &event, &error)) return 0;
-  XScreenSaverInfo* info = XScreenSaverAllocInfo();
-  if (!info) return 0;
-  double seconds = 0;
-  if (XScreenSaverQueryInfo(display, DefaultRootWindow(display), info)) seconds = info->idle / 1000.0;
-  XFree(info);
-  return seconds;
-}
+class X11Activity final : public Activity {
+ public:
+  double secondsSinceLastInput() override {
+    Display* display = x11::sharedDisplay();
+    if (!display) return 0;
+    return x11::idleSeconds(display).value_or(0);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Activity> makeX11Activity() { return std::make_unique<X11Activity>(); }
 
 }  // namespace velmiro::platform

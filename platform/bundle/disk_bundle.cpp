@@ -2,6 +2,8 @@
 
 #include <glib.h>
 
+#include "base/glib_ptr.h"
+
 #include <system_error>
 
 namespace velmiro::platform {
@@ -19,14 +21,12 @@ DiskBundle DiskBundle::open(const std::filesystem::path& path) {
   std::filesystem::path plist = path / "Contents" / "Info.plist";
   gchar* contents = nullptr;
   gsize length = 0;
-  GError* error = nullptr;
-  if (!g_file_get_contents(plist.c_str(), &contents, &length, &error)) {
-    std::string reason = error->message;
-    g_clear_error(&error);
-    throw BundleError("Cannot read the Info.plist of " + path.string() + ": " + reason);
+  GErrorSlot error;
+  if (!g_file_get_contents(plist.c_str(), &contents, &length, error.out())) {
+    throw BundleError("Cannot read the Info.plist of " + path.string() + ": " + error.message());
   }
+  GCharPtr owned(contents);
   std::string text(contents, length);
-  g_free(contents);
   PlistValue info;
   try {
     info = parsePropertyList(text);

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+#include "base/glib_ptr.h"
+
 namespace velmiro::platform {
 
 const PlistValue* findKey(const PlistDict& dict, std::string_view key) {
@@ -87,9 +89,8 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
   trimmed.resize(std::char_traits<char>::length(trimmed.c_str()));
   if (trimmed.empty()) return std::nullopt;
   gint64 value = 0;
-  GError* error = nullptr;
-  if (!g_ascii_string_to_signed(trimmed.c_str(), 10, G_MININT64, G_MAXINT64, &value, &error)) {
-    g_clear_error(&error);
+  GErrorSlot error;
+  if (!g_ascii_string_to_signed(trimmed.c_str(), 10, G_MININT64, G_MAXINT64, &value, error.out())) {
     return std::nullopt;
   }
   return value;
@@ -118,10 +119,8 @@ std::optional<PlistData> parseData(std::string_view text) {
   }
   if (compact.size() % 4 != 0) return std::nullopt;
   gsize length = 0;
-  guchar* decoded = g_base64_decode(compact.c_str(), &length);
-  PlistData data{std::vector<std::uint8_t>(decoded, decoded + length)};
-  g_free(decoded);
-  return data;
+  GOwned<guchar, g_free> decoded(g_base64_decode(compact.c_str(), &length));
+  return PlistData{std::vector<std::uint8_t>(decoded.get(), decoded.get() + length)};
 }
 
 void onStart(GMarkupParseContext*, const gchar* name, const gchar**, const gchar**,
@@ -215,18 +214,13 @@ void onText(GMarkupParseContext*, const gchar* text, gsize length, gpointer user
 PlistValue parsePropertyList(std::string_view xml) {
   static const GMarkupParser parser = {onStart, onEnd, onText, nullptr, nullptr};
   Reader reader;
-  std::unique_ptr<GMarkupParseContext, decltype(&g_markup_parse_context_free)> context(
-      g_markup_parse_context_new(&parser, G_MARKUP_PREFIX_ERROR_POSITION, &reader, nullptr),
-      &g_markup_parse_context_free);
-  GError* error = nullptr;
+  GOwned<GMarkupParseContext, g_markup_parse_context_free> context(
+      g_markup_parse_context_new(&parser, G_MARKUP_PREFIX_ERROR_POSITION, &reader, nullptr));
+  GErrorSlot error;
   bool ok = g_markup_parse_context_parse(context.get(), xml.data(), static_cast<gssize>(xml.size()),
-                                         &error) &&
-            g_markup_parse_context_end_parse(context.get(), &error);
-  if (!ok) {
-    std::string message = error ? error->message : "unknown error";
-    g_clear_error(&error);
-    throw PropertyListError("not a valid property list: " + message);
-  }
+                                         error.out()) &&
+            g_markup_parse_context_end_parse(context.get(), error.out());
+  if (!ok) throw PropertyListError("not a valid property list: " + (error ? error.message() : "unknown error"));
   if (!reader.result) throw PropertyListError("not a valid property list: no <plist> element");
   return std::move(*reader.result);
 }

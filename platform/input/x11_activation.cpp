@@ -1,38 +1,29 @@
-#include <X11/extensions/scrnsaver.h>
 #include <unistd.h>
 
 #include "platform/input/activation.h"
+#include "platform/x11/ewmh.h"
 #include "platform/x11/x11.h"
 
 namespace velmiro::platform::input {
 namespace {
 
-constexpr unsigned long kAllDesktops = 0xFFFFFFFF;
+namespace ewmh = x11::ewmh;
 
 class X11Activation final : public Activation {
  public:
   bool available() override {
     Display* display = x11::sharedDisplay();
-    if (!display) return false;
-    auto supported = x11::longProperty(display, DefaultRootWindow(display), "_NET_SUPPORTED", XA_ATOM);
-    if (!supported) return false;
-    Atom active = x11::atom(display, "_NET_ACTIVE_WINDOW");
-    for (unsigned long a : *supported) {
-      if (a == active) return true;
-    }
-    return false;
+    return display && ewmh::supports(display, &ewmh::Atoms::activeWindow);
   }
 
   std::optional<Front> front() override {
     Display* display = x11::sharedDisplay();
     if (!display) return std::nullopt;
-    auto active = x11::longProperty(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
-    if (!active || active->empty() || (*active)[0] == 0) return std::nullopt;
-    auto window = static_cast<Window>((*active)[0]);
-    x11::ErrorTrap trap(display);
-    auto owner = x11::longProperty(display, window, "_NET_WM_PID", XA_CARDINAL);
-    if (trap.failed() || !owner || owner->empty()) return std::nullopt;
-    return Front{static_cast<std::uint32_t>(window), static_cast<pid_t>((*owner)[0])};
+    auto window = ewmh::activeWindow(display);
+    if (!window) return std::nullopt;
+    auto owner = ewmh::wmPid(display, *window);
+    if (!owner) return std::nullopt;
+    return Front{*window, static_cast<pid_t>(*owner)};
   }
 
   void focus(std::uint32_t window) override {
@@ -48,25 +39,14 @@ class X11Activation final : public Activation {
     Display* display = x11::sharedDisplay();
     if (!display || id == 0) return false;
     auto window = static_cast<Window>(id);
-    Window root = DefaultRootWindow(display);
     x11::ErrorTrap trap(display);
     XWindowAttributes attributes{};
     Status read = XGetWindowAttributes(display, window, &attributes);
-    auto desktop = x11::longProperty(display, window, "_NET_WM_DESKTOP", XA_CARDINAL);
-    auto current = x11::longProperty(display, root, "_NET_CURRENT_DESKTOP", XA_CARDINAL);
-    auto state = x11::longProperty(display, window, "_NET_WM_STATE", XA_ATOM);
     if (trap.failed() || !read || attributes.map_state != IsViewable) return false;
-    if (desktop && !desktop->empty() && current && !current->empty() && (*desktop)[0] != kAllDesktops &&
-        (*desktop)[0] != (*current)[0]) {
-      return false;
-    }
-    if (state) {
-      Atom hidden = x11::atom(display, "_NET_WM_STATE_HIDDEN");
-      for (unsigned long a : *state) {
-        if (a == hidden) return false;
-      }
-    }
-    return true;
+    auto desktop = ewmh::wmDesktop(display, id);
+    auto current = ewmh::currentDesktop(display);
+    if (desktop && current && *desktop != ewmh::kAllDesktops && *desktop != *current) return false;
+    return !ewmh::hasState(display, id, &ewmh::Atoms::stateHidden);
   }
 
   PersonInput person() override {
@@ -81,13 +61,7 @@ class X11Activation final : public Activation {
       // Caps Lock and Num Lock are latched, not held.
       hands.modifierHeld = (mask & (ShiftMask | ControlMask | Mod1Mask | Mod4Mask)) != 0;
     }
-    int event = 0, error = 0;
-    if (XScreenSaverQueryExtension(display, &event, &error)) {
-      if (XScreenSaverInfo* info = XScreenSaverAllocInfo()) {
-        if (XScreenSaverQueryInfo(display, root, info)) hands.idleSeconds = static_cast<double>(info->idle) / 1000.0;
-        XFree(info);
-      }
-    }
+    hands.idleSeconds = x11::idleSeconds(display);
     return hands;
   }
 

@@ -15,7 +15,9 @@
 
 #include "platform/input/event_poster.h"
 #include "platform/input/x11_typed_keys.h"
+#include "platform/x11/ewmh.h"
 #include "platform/x11/x11.h"
+#include "platform/x11/x11_resources.h"
 
 namespace velmiro::platform::input {
 namespace {
@@ -68,6 +70,10 @@ unsigned int maskOf(const std::vector<std::string>& held) {
   }
   return mask;
 }
+
+struct KeyboardDeleter {
+  void operator()(XkbDescPtr xkb) const { XkbFreeKeyboard(xkb, 0, True); }
+};
 
 // The key and level that give a character, with its key type's levels: the
 // modifiers that select each (mask, level), and the modifiers the type reads.
@@ -191,9 +197,7 @@ class X11EventPoster final : public EventPoster {
   std::optional<std::uint32_t> activeWindow() override {
     Display* d = x11::sharedDisplay();
     if (!d) return std::nullopt;
-    auto active = x11::longProperty(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW);
-    if (!active || active->empty() || (*active)[0] == 0) return std::nullopt;
-    return static_cast<std::uint32_t>((*active)[0]);
+    return x11::ewmh::activeWindow(d);
   }
 
   void giveFocus(std::uint32_t window) override {
@@ -206,13 +210,8 @@ class X11EventPoster final : public EventPoster {
 
   std::vector<std::uint32_t> stacking() override {
     Display* d = x11::sharedDisplay();
-    std::vector<std::uint32_t> out;
-    if (!d) return out;
-    auto list = x11::longProperty(d, DefaultRootWindow(d), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
-    if (list) {
-      for (auto w : *list) out.push_back(static_cast<std::uint32_t>(w));
-    }
-    return out;
+    if (!d) return {};
+    return x11::ewmh::stackingOrder(d);
   }
 
   // A pager's restack request: the window manager moves the window alone,
@@ -220,17 +219,7 @@ class X11EventPoster final : public EventPoster {
   void placeBelow(std::uint32_t window, std::uint32_t sibling) override {
     Display* d = x11::sharedDisplay();
     if (!d) return;
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = x11::atom(d, "_NET_RESTACK_WINDOW");
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = 2;
-    event.xclient.data.l[1] = static_cast<long>(sibling);
-    event.xclient.data.l[2] = Below;
-    x11::ErrorTrap trap(d);
-    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
-    trap.failed();
+    x11::ewmh::requestRestack(d, window, sibling, Below);
   }
 
   void pace(double seconds) override {
@@ -297,7 +286,8 @@ class X11EventPoster final : public EventPoster {
 
   void readKeymap(Display* d) {
     keymapRead_ = true;
-    XkbDescPtr xkb = XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    std::unique_ptr<XkbDescRec, KeyboardDeleter> owned(XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd));
+    XkbDescPtr xkb = owned.get();
     if (!xkb) return;
     int g = group(d);
     std::map<char32_t, int> levels;
@@ -324,7 +314,6 @@ class X11EventPoster final : public EventPoster {
         strokes_[character] = std::move(stroke);
       }
     }
-    XkbFreeKeyboard(xkb, 0, True);
   }
 
   // The fewest modifiers that select the level of a key of this type; Caps Lock
@@ -348,13 +337,15 @@ class X11EventPoster final : public EventPoster {
   Time now(Display* d) {
     auto clock = std::chrono::steady_clock::now();
     if (!timeBase_) {
-      Window w = XCreateWindow(d, DefaultRootWindow(d), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, 0, nullptr);
+      x11::WindowResource probe(
+          d, XCreateWindow(d, DefaultRootWindow(d), -1, -1, 1, 1, 0, 0, InputOnly, CopyFromParent, 0, nullptr));
+      Window w = probe.get();
       XSelectInput(d, w, PropertyChangeMask);
       Atom name = x11::atom(d, "_VELMIRO_TIME");
       XChangeProperty(d, w, name, XA_STRING, 8, PropModeAppend, nullptr, 0);
       XEvent event{};
       XWindowEvent(d, w, PropertyChangeMask, &event);
-      XDestroyWindow(d, w);
+      probe.reset();
       timeBase_ = event.xproperty.time;
       clockBase_ = clock;
     }

@@ -82,6 +82,10 @@ class FakeLauncher final : public Launcher {
   void unhide(pid_t pid) override { unhidden.push_back(pid); }
 };
 
+class LaunchWindows;
+
+// Desktop entries through GIO, with the given window manager's windows.
+std::unique_ptr<Launcher> makeDesktopLauncher(std::unique_ptr<LaunchWindows> windows);
 // Desktop entries through GIO, the window manager of the X display.
 std::unique_ptr<Launcher> makeDesktopLauncher();
 

@@ -27,8 +27,11 @@
 #include <vector>
 
 #include "base/executor.h"
+#include "base/glib_ptr.h"
 #include "platform/overlay/overlay.h"
+#include "platform/x11/ewmh.h"
 #include "platform/x11/x11.h"
+#include "platform/x11/x11_resources.h"
 
 namespace velmiro::platform::overlay {
 namespace {
@@ -41,6 +44,14 @@ constexpr double kAccent[3] = {0.42, 0.33, 0.96};
 // Panel points of the arrow, y downward: the tip, then clockwise.
 constexpr double kArrow[7][2] = {{0, 0},    {0, 19},    {4.8, 14.6}, {8, 22},
                                  {11.2, 20.6}, {8.1, 13.5}, {14, 13.5}};
+
+// cairo's own reference counts.
+struct CairoDeleter {
+  void operator()(cairo_t* cr) const { cairo_destroy(cr); }
+  void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
+};
+using Cairo = std::unique_ptr<cairo_t, CairoDeleter>;
+using CairoSurface = std::unique_ptr<cairo_surface_t, CairoDeleter>;
 
 // The label font: Sans semibold at 12 pixels.
 PangoFontDescription* labelFont() {
@@ -79,42 +90,44 @@ void roundedRect(cairo_t* cr, double x, double y, double w, double h, double r) 
   cairo_close_path(cr);
 }
 
+// One box-blur pass of radius r over the n samples `at(0)` .. `at(n - 1)`
+// (edges repeat), using `line` as scratch.
+template <typename At>
+void boxPass(int n, int r, std::vector<int>& line, At at) {
+  for (int i = 0; i < n; ++i) line[i] = at(i);
+  for (int i = 0; i < n; ++i) {
+    int sum = 0;
+    for (int k = -r; k <= r; ++k) sum += line[std::clamp(i + k, 0, n - 1)];
+    at(i) = static_cast<unsigned char>(sum / (2 * r + 1));
+  }
+}
+
 // A soft shadow: the shape's silhouette blurred, offset one pixel down.
 void paintShadow(cairo_t* cr, double opacity, double radius,
                  const std::function<void(cairo_t*)>& silhouette) {
-  cairo_surface_t* mask = cairo_image_surface_create(CAIRO_FORMAT_A8, kPanelWidth, kPanelHeight);
-  cairo_t* m = cairo_create(mask);
-  cairo_translate(m, 0, 1);
-  silhouette(m);
-  cairo_destroy(m);
-  cairo_surface_flush(mask);
+  CairoSurface mask(cairo_image_surface_create(CAIRO_FORMAT_A8, kPanelWidth, kPanelHeight));
+  {
+    Cairo m(cairo_create(mask.get()));
+    cairo_translate(m.get(), 0, 1);
+    silhouette(m.get());
+  }
+  cairo_surface_flush(mask.get());
   // Three box passes each way approximate a Gaussian blur.
-  unsigned char* data = cairo_image_surface_get_data(mask);
-  int stride = cairo_image_surface_get_stride(mask);
+  unsigned char* data = cairo_image_surface_get_data(mask.get());
+  int stride = cairo_image_surface_get_stride(mask.get());
   int r = std::max(1, static_cast<int>(std::lround(radius / 2)));
   std::vector<int> line(std::max(kPanelWidth, kPanelHeight));
   for (int pass = 0; pass < 3; ++pass) {
     for (int y = 0; y < kPanelHeight; ++y) {
-      for (int x = 0; x < kPanelWidth; ++x) line[x] = data[y * stride + x];
-      for (int x = 0; x < kPanelWidth; ++x) {
-        int sum = 0;
-        for (int k = -r; k <= r; ++k) sum += line[std::clamp(x + k, 0, kPanelWidth - 1)];
-        data[y * stride + x] = static_cast<unsigned char>(sum / (2 * r + 1));
-      }
+      boxPass(kPanelWidth, r, line, [&](int x) -> unsigned char& { return data[y * stride + x]; });
     }
     for (int x = 0; x < kPanelWidth; ++x) {
-      for (int y = 0; y < kPanelHeight; ++y) line[y] = data[y * stride + x];
-      for (int y = 0; y < kPanelHeight; ++y) {
-        int sum = 0;
-        for (int k = -r; k <= r; ++k) sum += line[std::clamp(y + k, 0, kPanelHeight - 1)];
-        data[y * stride + x] = static_cast<unsigned char>(sum / (2 * r + 1));
-      }
+      boxPass(kPanelHeight, r, line, [&](int y) -> unsigned char& { return data[y * stride + x]; });
     }
   }
-  cairo_surface_mark_dirty(mask);
+  cairo_surface_mark_dirty(mask.get());
   cairo_set_source_rgba(cr, 0, 0, 0, opacity);
-  cairo_mask_surface(cr, mask, 0, 0);
-  cairo_surface_destroy(mask);
+  cairo_mask_surface(cr, mask.get(), 0, 0);
 }
 
 // Paints the whole panel into `cr` (cleared first). `blended`: partial opacity
@@ -181,16 +194,15 @@ void paintPanel(cairo_t* cr, const PanelPicture& picture, bool blended) {
     cairo_rectangle(cr, textX, textY, picture.labelWidth, 15);
     cairo_clip(cr);
     cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
-    PangoLayout* layout = pango_cairo_create_layout(cr);
-    pango_layout_set_font_description(layout, labelFont());
-    pango_layout_set_text(layout, picture.label.c_str(), static_cast<int>(picture.label.size()));
-    pango_layout_set_width(layout, static_cast<int>(picture.labelWidth * PANGO_SCALE));
-    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
-    pango_layout_set_single_paragraph_mode(layout, TRUE);
+    auto layout = GRef<PangoLayout>::adopt(pango_cairo_create_layout(cr));
+    pango_layout_set_font_description(layout.get(), labelFont());
+    pango_layout_set_text(layout.get(), picture.label.c_str(), static_cast<int>(picture.label.size()));
+    pango_layout_set_width(layout.get(), static_cast<int>(picture.labelWidth * PANGO_SCALE));
+    pango_layout_set_ellipsize(layout.get(), PANGO_ELLIPSIZE_END);
+    pango_layout_set_single_paragraph_mode(layout.get(), TRUE);
     cairo_move_to(cr, textX, textY);
     cairo_set_source_rgb(cr, 1, 1, 1);
-    pango_cairo_show_layout(cr, layout);
-    g_object_unref(layout);
+    pango_cairo_show_layout(cr, layout.get());
     cairo_restore(cr);
   }
 }
@@ -237,16 +249,16 @@ class X11OverlayPanel final : public OverlayPanel {
   Atom compositorSelection_;
   int fixesEvent_ = 0;
   bool blended_ = false;
-  Window window_ = None;
+  x11::WindowResource window_;
   Visual* visual_ = nullptr;
-  Colormap colormap_ = None;
-  cairo_surface_t* image_ = nullptr;  // the panel's pixels, painted on every draw
+  x11::ColormapResource colormap_;
+  CairoSurface image_;  // the panel's pixels, painted on every draw
   PanelPicture picture_;
   PanelOrigin origin_;
   double screenHeight_ = 0;
   bool mapped_ = false;
   DisplaySource* source_ = nullptr;
-  PangoContext* measuring_ = nullptr;
+  GRef<PangoContext> measuring_;
   TimePoint raisesSince_{};
   int raises_ = 0;
   std::optional<TimerId> deferredRaise_;
@@ -273,8 +285,7 @@ GSourceFuncs kSourceFuncs = {sourcePrepare, sourceCheck, sourceDispatch, nullptr
 
 X11OverlayPanel::X11OverlayPanel(Executor& executor, Display* display)
     : executor_(executor), display_(display), screen_(DefaultScreen(display)), root_(RootWindow(display, screen_)) {
-  std::string selection = "_NET_WM_CM_S" + std::to_string(screen_);
-  compositorSelection_ = x11::atom(display_, selection.c_str());
+  compositorSelection_ = x11::ewmh::compositorSelection(display_, screen_);
   int fixesError = 0;
   if (XFixesQueryExtension(display_, &fixesEvent_, &fixesError)) {
     XFixesSelectSelectionInput(display_, root_, compositorSelection_,
@@ -286,7 +297,7 @@ X11OverlayPanel::X11OverlayPanel(Executor& executor, Display* display)
   XSelectInput(display_, root_, SubstructureNotifyMask);
 
   PangoFontMap* fonts = pango_cairo_font_map_get_default();
-  measuring_ = pango_font_map_create_context(fonts);
+  measuring_ = GRef<PangoContext>::adopt(pango_font_map_create_context(fonts));
   screenHeight_ = primaryScreenHeight().value_or(0);
   blended_ = compositorRuns();
   createWindow();
@@ -304,8 +315,6 @@ X11OverlayPanel::~X11OverlayPanel() {
   g_source_destroy(&source_->source);
   g_source_unref(&source_->source);
   destroyWindow();
-  if (image_) cairo_surface_destroy(image_);
-  g_object_unref(measuring_);
 }
 
 bool X11OverlayPanel::compositorRuns() {
@@ -324,8 +333,8 @@ void X11OverlayPanel::createWindow() {
   if (blended_ && XMatchVisualInfo(display_, screen_, 32, TrueColor, &info)) {
     visual_ = info.visual;
     depth = 32;
-    colormap_ = XCreateColormap(display_, root_, visual_, AllocNone);
-    attributes.colormap = colormap_;
+    colormap_ = x11::ColormapResource(display_, XCreateColormap(display_, root_, visual_, AllocNone));
+    attributes.colormap = colormap_.get();
     attributes.background_pixel = 0;
     mask |= CWColormap | CWBackPixel;
   } else {
@@ -334,64 +343,48 @@ void X11OverlayPanel::createWindow() {
     attributes.background_pixmap = None;
     mask |= CWBackPixmap;
   }
-  window_ = XCreateWindow(display_, root_, 0, 0, kPanelWidth, kPanelHeight, 0, depth,
-                          InputOutput, visual_, mask, &attributes);
+  window_ = x11::WindowResource(display_, XCreateWindow(display_, root_, 0, 0, kPanelWidth, kPanelHeight, 0,
+                                                        depth, InputOutput, visual_, mask, &attributes));
+  Window window = window_.get();
 
-  XStoreName(display_, window_, kTitle);
-  XChangeProperty(display_, window_, x11::atom(display_, "_NET_WM_NAME"),
-                  x11::atom(display_, "UTF8_STRING"), 8, PropModeReplace,
-                  reinterpret_cast<const unsigned char*>(kTitle),
-                  static_cast<int>(std::char_traits<char>::length(kTitle)));
+  x11::ewmh::setTitle(display_, window, kTitle);
   XClassHint hint{const_cast<char*>("orvanes"), const_cast<char*>("orvanes")};
-  XSetClassHint(display_, window_, &hint);
+  XSetClassHint(display_, window, &hint);
   XWMHints wmHints{};
   wmHints.flags = InputHint;
   wmHints.input = False;
-  XSetWMHints(display_, window_, &wmHints);
-  long pid = static_cast<long>(getpid());
-  XChangeProperty(display_, window_, x11::atom(display_, "_NET_WM_PID"), XA_CARDINAL, 32,
-                  PropModeReplace, reinterpret_cast<unsigned char*>(&pid), 1);
-  char host[256] = {};
-  if (gethostname(host, sizeof host - 1) == 0) {
-    XTextProperty machine{};
-    char* list[] = {host};
-    if (XStringListToTextProperty(list, 1, &machine)) {
-      XSetWMClientMachine(display_, window_, &machine);
-      XFree(machine.value);
-    }
-  }
+  XSetWMHints(display_, window, &wmHints);
+  x11::ewmh::markAsOwn(display_, window);
 
   // Clicks pass through: the input region is empty.
   XserverRegion empty = XFixesCreateRegion(display_, nullptr, 0);
-  XFixesSetWindowShapeRegion(display_, window_, ShapeInput, 0, 0, empty);
+  XFixesSetWindowShapeRegion(display_, window, ShapeInput, 0, 0, empty);
   XFixesDestroyRegion(display_, empty);
 
   paint();
   place();
-  if (mapped_) XMapRaised(display_, window_);
+  if (mapped_) XMapRaised(display_, window);
   XFlush(display_);
 }
 
 void X11OverlayPanel::destroyWindow() {
-  if (window_ != None) XDestroyWindow(display_, window_);
-  if (colormap_ != None) XFreeColormap(display_, colormap_);
-  window_ = None;
-  colormap_ = None;
+  window_.reset();
+  colormap_.reset();
 }
 
 double X11OverlayPanel::labelWidth(std::string_view label) {
-  PangoLayout* layout = pango_layout_new(measuring_);
-  pango_layout_set_font_description(layout, labelFont());
-  pango_layout_set_text(layout, label.data(), static_cast<int>(label.size()));
+  auto layout = GRef<PangoLayout>::adopt(pango_layout_new(measuring_.get()));
+  pango_layout_set_font_description(layout.get(), labelFont());
+  pango_layout_set_text(layout.get(), label.data(), static_cast<int>(label.size()));
   PangoRectangle logical{};
-  pango_layout_get_extents(layout, nullptr, &logical);
-  g_object_unref(layout);
+  pango_layout_get_extents(layout.get(), nullptr, &logical);
   return static_cast<double>(logical.width) / PANGO_SCALE;
 }
 
 std::optional<double> X11OverlayPanel::primaryScreenHeight() {
   int count = 0;
-  XRRMonitorInfo* monitors = XRRGetMonitors(display_, root_, True, &count);
+  x11::XMonitorsPtr owned(XRRGetMonitors(display_, root_, True, &count));
+  XRRMonitorInfo* monitors = owned.get();
   std::optional<double> height;
   if (monitors && count > 0) {
     XRRMonitorInfo* first = &monitors[0];
@@ -400,7 +393,6 @@ std::optional<double> X11OverlayPanel::primaryScreenHeight() {
     }
     height = first->height;
   }
-  if (monitors) XRRFreeMonitors(monitors);
   screenHeight_ = height.value_or(0);
   return height;
 }
@@ -412,28 +404,25 @@ void X11OverlayPanel::draw(const PanelPicture& picture) {
 }
 
 void X11OverlayPanel::paint() {
-  if (!image_) image_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kPanelWidth, kPanelHeight);
-  cairo_t* cr = cairo_create(image_);
-  paintPanel(cr, picture_, blended_);
-  cairo_destroy(cr);
-  cairo_surface_flush(image_);
+  if (!image_) image_.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, kPanelWidth, kPanelHeight));
+  paintPanel(Cairo(cairo_create(image_.get())).get(), picture_, blended_);
+  cairo_surface_flush(image_.get());
   if (!blended_) applyShape();
 
-  cairo_surface_t* target =
-      cairo_xlib_surface_create(display_, window_, visual_, kPanelWidth, kPanelHeight);
-  cairo_t* out = cairo_create(target);
-  cairo_set_source_surface(out, image_, 0, 0);
-  cairo_set_operator(out, CAIRO_OPERATOR_SOURCE);
-  cairo_paint(out);
-  cairo_destroy(out);
-  cairo_surface_flush(target);
-  cairo_surface_destroy(target);
+  CairoSurface target(cairo_xlib_surface_create(display_, window_.get(), visual_, kPanelWidth, kPanelHeight));
+  {
+    Cairo out(cairo_create(target.get()));
+    cairo_set_source_surface(out.get(), image_.get(), 0, 0);
+    cairo_set_operator(out.get(), CAIRO_OPERATOR_SOURCE);
+    cairo_paint(out.get());
+  }
+  cairo_surface_flush(target.get());
 }
 
 void X11OverlayPanel::applyShape() {
   // The bounding shape: runs of drawn pixels, row by row.
-  const unsigned char* data = cairo_image_surface_get_data(image_);
-  int stride = cairo_image_surface_get_stride(image_);
+  const unsigned char* data = cairo_image_surface_get_data(image_.get());
+  int stride = cairo_image_surface_get_stride(image_.get());
   std::vector<XRectangle> runs;
   for (int y = 0; y < kPanelHeight; ++y) {
     const auto* row = reinterpret_cast<const std::uint32_t*>(data + y * stride);
@@ -448,7 +437,7 @@ void X11OverlayPanel::applyShape() {
       }
     }
   }
-  XShapeCombineRectangles(display_, window_, ShapeBounding, 0, 0, runs.data(),
+  XShapeCombineRectangles(display_, window_.get(), ShapeBounding, 0, 0, runs.data(),
                           static_cast<int>(runs.size()), ShapeSet, YXBanded);
 }
 
@@ -456,7 +445,7 @@ void X11OverlayPanel::place() {
   // (originX, H - originY - 76): the arrow tip lands on the target in root space.
   long x = std::lround(origin_.x);
   long y = std::lround(screenHeight_ - origin_.y - kPanelHeight);
-  XMoveWindow(display_, window_, static_cast<int>(x), static_cast<int>(y));
+  XMoveWindow(display_, window_.get(), static_cast<int>(x), static_cast<int>(y));
 }
 
 void X11OverlayPanel::moveTo(PanelOrigin origin) {
@@ -468,9 +457,9 @@ void X11OverlayPanel::moveTo(PanelOrigin origin) {
 void X11OverlayPanel::show() {
   if (!mapped_) {
     mapped_ = true;
-    XMapRaised(display_, window_);
+    XMapRaised(display_, window_.get());
   } else {
-    XRaiseWindow(display_, window_);
+    XRaiseWindow(display_, window_.get());
   }
   XFlush(display_);
 }
@@ -478,7 +467,7 @@ void X11OverlayPanel::show() {
 void X11OverlayPanel::hide() {
   if (!mapped_) return;
   mapped_ = false;
-  XUnmapWindow(display_, window_);
+  XUnmapWindow(display_, window_.get());
   XFlush(display_);
 }
 
@@ -492,14 +481,14 @@ void X11OverlayPanel::raiseAgain() {
     raises_ = 0;
   }
   if (++raises_ <= 10) {
-    XRaiseWindow(display_, window_);
+    XRaiseWindow(display_, window_.get());
     return;
   }
   // One more raise when the second is over, so the last word is still ours.
   if (deferredRaise_) return;
   deferredRaise_ = executor_.schedule(raisesSince_ + std::chrono::seconds(1) - now, [this] {
     deferredRaise_.reset();
-    if (mapped_) XRaiseWindow(display_, window_);
+    if (mapped_) XRaiseWindow(display_, window_.get());
     XFlush(display_);
   });
 }
@@ -510,20 +499,20 @@ void X11OverlayPanel::dispatchEvents() {
     XNextEvent(display_, &event);
     switch (event.type) {
       case Expose:
-        if (event.xexpose.window == window_ && event.xexpose.count == 0) paint();
+        if (event.xexpose.window == window_.get() && event.xexpose.count == 0) paint();
         break;
       case MapNotify:
-        if (mapped_ && event.xmap.event == root_ && event.xmap.window != window_) raiseAgain();
+        if (mapped_ && event.xmap.event == root_ && event.xmap.window != window_.get()) raiseAgain();
         break;
       case ConfigureNotify:
         // A sibling placed directly above ours.
-        if (mapped_ && event.xconfigure.event == root_ && event.xconfigure.window != window_ &&
-            event.xconfigure.above == window_) {
+        if (mapped_ && event.xconfigure.event == root_ && event.xconfigure.window != window_.get() &&
+            event.xconfigure.above == window_.get()) {
           raiseAgain();
         }
         break;
       case CirculateNotify:
-        if (mapped_ && event.xcirculate.event == root_ && event.xcirculate.window != window_ &&
+        if (mapped_ && event.xcirculate.event == root_ && event.xcirculate.window != window_.get() &&
             event.xcirculate.place == PlaceOnTop) {
           raiseAgain();
         }

@@ -9,6 +9,9 @@
 
 #include <cstring>
 
+#include "base/glib_ptr.h"
+#include "base/lifetime.h"
+#include "platform/process/fd_writer.h"
 #include "platform/process/process.h"
 
 namespace velmiro::platform {
@@ -74,7 +77,7 @@ Spawned spawnWith(const ProcessSpec& spec, bool reap, bool pipes) {
   }
   ChildSetup setup{spec.newSession};
   Spawned s;
-  GError* error = nullptr;
+  GErrorSlot error;
   bool wantIn = pipes && spec.input == StreamMode::Pipe;
   bool wantOut = pipes && spec.output == StreamMode::Pipe;
   bool wantErr = pipes && spec.error == StreamMode::Pipe;
@@ -91,21 +94,22 @@ Spawned spawnWith(const ProcessSpec& spec, bool reap, bool pipes) {
       spec.environment ? envp.get() : nullptr, flags, childSetup, &setup, -1, -1, -1,
       sources.empty() ? nullptr : sources.data(), targets.empty() ? nullptr : targets.data(),
       sources.size(), &s.pid, wantIn ? &s.in : nullptr, wantOut ? &s.out : nullptr,
-      wantErr ? &s.err : nullptr, &error);
-  if (!ok) {
-    std::string message = error ? error->message : "cannot start the program";
-    if (error) g_error_free(error);
-    throw ProcessError(message);
-  }
+      wantErr ? &s.err : nullptr, error.out());
+  if (!ok) throw ProcessError(error ? error.message() : "cannot start the program");
   return s;
 }
 
 class LinuxChildProcess final : public ChildProcess {
  public:
   LinuxChildProcess(Spawned s, GMainContext* context)
-      : pid_(s.pid), in_(s.in), context_(context) {
-    g_main_context_ref(context_);
-    if (in_ >= 0) setNonBlocking(in_);
+      : pid_(s.pid),
+        in_(s.in),
+        context_(g_main_context_ref(context)),
+        input_(context, [this] { closeInput(); }) {
+    if (in_ >= 0) {
+      setNonBlocking(in_);
+      input_.attach(in_, FdWriter::Kind::stream);
+    }
     out_.fd = s.out;
     err_.fd = s.err;
     watchStream(out_);
@@ -116,11 +120,10 @@ class LinuxChildProcess final : public ChildProcess {
                             static_cast<LinuxChildProcess*>(self)->exited(status);
                           }),
                           this, nullptr);
-    g_source_attach(childWatch_, context_);
+    g_source_attach(childWatch_, context_.get());
   }
 
   ~LinuxChildProcess() override {
-    *alive_ = false;
     closeInput();
     closeStream(out_);
     closeStream(err_);
@@ -135,7 +138,6 @@ class LinuxChildProcess final : public ChildProcess {
       g_source_unref(childWatch_);
       childWatch_ = nullptr;
     }
-    g_main_context_unref(context_);
   }
 
   pid_t pid() const override { return pid_; }
@@ -144,21 +146,18 @@ class LinuxChildProcess final : public ChildProcess {
 
   bool write(std::string_view bytes) override {
     if (in_ < 0) return false;
-    pendingInput_.append(bytes);
-    return flushInput();
+    if (input_.write(bytes)) return true;
+    // EPIPE (the child closed its input or ended) or another error.
+    closeInput();
+    return false;
   }
 
   void closeInput() override {
-    if (inSource_) {
-      g_source_destroy(inSource_);
-      g_source_unref(inSource_);
-      inSource_ = nullptr;
-    }
+    input_.clear();
     if (in_ >= 0) {
       ::close(in_);
       in_ = -1;
     }
-    pendingInput_.clear();
   }
 
   void onOutput(ChunkHandler handler) override { out_.handler = std::move(handler); }
@@ -167,19 +166,18 @@ class LinuxChildProcess final : public ChildProcess {
   void onExit(ExitHandler handler) override {
     if (status_) {
       auto status = *status_;
-      GSource* idle = g_idle_source_new();
+      GSourcePtr idle(g_idle_source_new());
       auto* call = new std::function<void()>([handler = std::move(handler), status] {
         handler(status);
       });
       g_source_set_callback(
-          idle,
+          idle.get(),
           [](gpointer p) -> gboolean {
             (*static_cast<std::function<void()>*>(p))();
             return G_SOURCE_REMOVE;
           },
           call, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
-      g_source_attach(idle, context_);
-      g_source_unref(idle);
+      g_source_attach(idle.get(), context_.get());
       return;
     }
     exitHandlers_.push_back(std::move(handler));
@@ -198,7 +196,7 @@ class LinuxChildProcess final : public ChildProcess {
  private:
   struct Stream {
     int fd = -1;
-    GSource* source = nullptr;
+    GAttachedSource source;
     ChunkHandler handler;
     LinuxChildProcess* owner = nullptr;
   };
@@ -207,23 +205,19 @@ class LinuxChildProcess final : public ChildProcess {
     if (s.fd < 0) return;
     setNonBlocking(s.fd);
     s.owner = this;
-    s.source = g_unix_fd_source_new(s.fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
-    g_source_set_callback(s.source, G_SOURCE_FUNC(+[](gint, GIOCondition,
+    s.source.reset(g_unix_fd_source_new(s.fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR)));
+    g_source_set_callback(s.source.get(), G_SOURCE_FUNC(+[](gint, GIOCondition,
                                                                        gpointer data) -> gboolean {
                             auto* stream = static_cast<Stream*>(data);
                             stream->owner->readOnce(*stream);
                             return G_SOURCE_CONTINUE;
                           }),
                           &s, nullptr);
-    g_source_attach(s.source, context_);
+    g_source_attach(s.source.get(), context_.get());
   }
 
   static void closeStream(Stream& s) {
-    if (s.source) {
-      g_source_destroy(s.source);
-      g_source_unref(s.source);
-      s.source = nullptr;
-    }
+    s.source.reset();
     if (s.fd >= 0) {
       ::close(s.fd);
       s.fd = -1;
@@ -236,7 +230,7 @@ class LinuxChildProcess final : public ChildProcess {
     char buffer[65536];
     ssize_t n = ::read(s.fd, buffer, sizeof buffer);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return false;
-    auto alive = alive_;
+    auto alive = guard_.token();
     if (n <= 0) {
       closeStream(s);
       if (s.handler) s.handler(std::string());
@@ -246,41 +240,7 @@ class LinuxChildProcess final : public ChildProcess {
       auto handler = s.handler;  // the handler may replace itself
       handler(std::string(buffer, static_cast<std::size_t>(n)));
     }
-    return *alive;
-  }
-
-  bool flushInput() {
-    while (!pendingInput_.empty()) {
-      ssize_t n = ::write(in_, pendingInput_.data(), pendingInput_.size());
-      if (n > 0) {
-        pendingInput_.erase(0, static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) {
-        if (!inSource_) {
-          inSource_ = g_unix_fd_source_new(in_, static_cast<GIOCondition>(G_IO_OUT | G_IO_ERR | G_IO_HUP));
-          g_source_set_callback(inSource_, G_SOURCE_FUNC(+[](gint, GIOCondition,
-                                                                              gpointer self) -> gboolean {
-                                  auto* p = static_cast<LinuxChildProcess*>(self);
-                                  p->flushInput();
-                                  return G_SOURCE_CONTINUE;
-                                }),
-                                this, nullptr);
-          g_source_attach(inSource_, context_);
-        }
-        return true;
-      }
-      // EPIPE (the child closed its input or ended) or another error.
-      closeInput();
-      return false;
-    }
-    if (inSource_) {
-      g_source_destroy(inSource_);
-      g_source_unref(inSource_);
-      inSource_ = nullptr;
-    }
-    return true;
+    return alive.alive();
   }
 
   void exited(int waitStatus) {
@@ -289,33 +249,33 @@ class LinuxChildProcess final : public ChildProcess {
       g_source_unref(childWatch_);  // the source is removed after this callback
       childWatch_ = nullptr;
     }
-    auto alive = alive_;
+    auto alive = guard_.token();
     // Deliver what the child wrote before it ended.
     while (readOnce(out_)) {
     }
-    if (!*alive) return;
+    if (!alive) return;
     while (readOnce(err_)) {
     }
-    if (!*alive) return;
+    if (!alive) return;
     status_ = ExitStatus::fromWaitStatus(waitStatus);
     auto handlers = std::move(exitHandlers_);
     exitHandlers_.clear();
     for (auto& h : handlers) {
       h(*status_);
-      if (!*alive) return;
+      if (!alive) return;
     }
   }
 
   pid_t pid_;
   int in_;
-  GMainContext* context_;
+  GMainContextPtr context_;
   Stream out_, err_;
-  GSource* inSource_ = nullptr;
+  FdWriter input_;
   GSource* childWatch_ = nullptr;
-  std::string pendingInput_;
   std::optional<ExitStatus> status_;
   std::vector<ExitHandler> exitHandlers_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Tells a handler's caller that the handler ended the process object.
+  LifetimeGuard guard_;
 };
 
 class LinuxProcessLauncher final : public ProcessLauncher {

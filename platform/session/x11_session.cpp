@@ -18,8 +18,10 @@
 
 #include <cstdlib>
 
+#include "base/glib_ptr.h"
 #include "platform/session/session.h"
 #include "platform/x11/x11.h"
+#include "platform/x11/x11_resources.h"
 
 namespace velmiro::platform::session {
 namespace {
@@ -30,16 +32,15 @@ struct LogindSession {
   std::optional<std::uint32_t> user;
 };
 
-GVariant* property(GDBusConnection* bus, const char* path, const char* name) {
-  GVariant* reply = g_dbus_connection_call_sync(
+GVariantRef property(GDBusConnection* bus, const char* path, const char* name) {
+  auto reply = GVariantRef::adopt(g_dbus_connection_call_sync(
       bus, "org.freedesktop.login1", path, "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", "org.freedesktop.login1.Session", name), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr);
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr));
   if (!reply) return nullptr;
   GVariant* value = nullptr;
-  g_variant_get(reply, "(v)", &value);
-  g_variant_unref(reply);
-  return value;
+  g_variant_get(reply.get(), "(v)", &value);
+  return GVariantRef::adopt(value);
 }
 
 // The logind session that process `pid` belongs to, when logind knows one.
@@ -51,38 +52,28 @@ std::optional<LogindSession> logindSessionOf(pid_t pid) {
       access("/var/run/dbus/system_bus_socket", F_OK) != 0) {
     return std::nullopt;
   }
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+  auto bus = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr));
   if (!bus) return std::nullopt;
-  std::optional<LogindSession> result;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
+  auto reply = GVariantRef::adopt(g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.login1", "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
       "GetSessionByPID", g_variant_new("(u)", static_cast<guint32>(pid)), G_VARIANT_TYPE("(o)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr);
-  if (reply) {
-    const char* path = nullptr;
-    g_variant_get(reply, "(&o)", &path);
-    LogindSession session;
-    if (GVariant* v = property(bus, path, "Active")) {
-      if (g_variant_is_of_type(v, G_VARIANT_TYPE_BOOLEAN)) session.active = g_variant_get_boolean(v);
-      g_variant_unref(v);
-    }
-    if (GVariant* v = property(bus, path, "Remote")) {
-      if (g_variant_is_of_type(v, G_VARIANT_TYPE_BOOLEAN)) session.remote = g_variant_get_boolean(v);
-      g_variant_unref(v);
-    }
-    if (GVariant* v = property(bus, path, "User")) {
-      if (g_variant_is_of_type(v, G_VARIANT_TYPE("(uo)"))) {
-        guint32 uid = 0;
-        g_variant_get(v, "(u&o)", &uid, nullptr);
-        session.user = uid;
-      }
-      g_variant_unref(v);
-    }
-    g_variant_unref(reply);
-    result = session;
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr));
+  if (!reply) return std::nullopt;
+  const char* path = nullptr;
+  g_variant_get(reply.get(), "(&o)", &path);
+  auto flag = [&](const char* name, bool& out) {
+    GVariantRef v = property(bus.get(), path, name);
+    if (v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE_BOOLEAN)) out = g_variant_get_boolean(v.get());
+  };
+  LogindSession session;
+  flag("Active", session.active);
+  flag("Remote", session.remote);
+  if (GVariantRef v = property(bus.get(), path, "User"); v && g_variant_is_of_type(v.get(), G_VARIANT_TYPE("(uo)"))) {
+    guint32 uid = 0;
+    g_variant_get(v.get(), "(u&o)", &uid, nullptr);
+    session.user = uid;
   }
-  g_object_unref(bus);
-  return result;
+  return session;
 }
 
 class X11Session final : public Session {
@@ -119,27 +110,21 @@ class X11Session final : public Session {
     Display* display = x11::sharedDisplay();
     if (!display) return false;
     x11::ErrorTrap trap(display);
-    XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, 1, 1, AllPlanes, ZPixmap);
+    x11::XImagePtr image(XGetImage(display, DefaultRootWindow(display), 0, 0, 1, 1, AllPlanes, ZPixmap));
     bool failed = trap.failed();
-    if (image) XDestroyImage(image);
     return image && !failed;
   }
 
   bool accessibilityTrusted() override {
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    auto bus = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
     if (!bus) return false;
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
-        G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
-    bool trusted = false;
-    if (reply) {
-      const char* address = nullptr;
-      g_variant_get(reply, "(&s)", &address);
-      trusted = address && *address;
-      g_variant_unref(reply);
-    }
-    g_object_unref(bus);
-    return trusted;
+    auto reply = GVariantRef::adopt(g_dbus_connection_call_sync(
+        bus.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+        G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
+    if (!reply) return false;
+    const char* address = nullptr;
+    g_variant_get(reply.get(), "(&s)", &address);
+    return address && *address;
   }
 
   // The Linux build carries its X11 and AT-SPI2 layers on every system it runs on.

@@ -1,11 +1,14 @@
 #include "platform/x11/x11.h"
 
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/scrnsaver.h>
 #include <unistd.h>
 
 #include <map>
 #include <cstdlib>
 #include <mutex>
+
+#include "platform/x11/x11_resources.h"
 
 namespace velmiro::platform::x11 {
 namespace {
@@ -103,12 +106,29 @@ auto readProperty(Display* display, Window window, const char* name, Atom type, 
   ErrorTrap trap(display);
   int status = XGetWindowProperty(display, window, atom(display, name), 0, 1 << 16, False, type,
                                   &actualType, &format, &count, &after, &data);
+  XFreed<unsigned char> owned(data);
   std::optional<decltype(use(nullptr, 0ul))> result;
   if (!trap.failed() && status == Success && actualType == type && format == wantedFormat) {
     result = use(data, count);
   }
-  if (data) XFree(data);
   return result;
+}
+
+// A text property as XGetWMName and its kind read it; none when it is absent
+// or the window is gone. `value` owns the property's bytes.
+struct TextProperty {
+  XTextProperty property{};
+  XFreed<unsigned char> value;
+};
+
+std::optional<TextProperty> readText(Display* display, Window window,
+                                     Status (*get)(Display*, Window, XTextProperty*)) {
+  TextProperty text;
+  ErrorTrap trap(display);
+  Status ok = get(display, window, &text.property);
+  text.value.reset(text.property.value);
+  if (trap.failed() || !ok || !text.property.value) return std::nullopt;
+  return text;
 }
 
 }  // namespace
@@ -131,21 +151,15 @@ std::optional<std::string> utf8Property(Display* display, Window window, const c
 
 std::optional<std::string> windowTitle(Display* display, Window window) {
   if (auto name = utf8Property(display, window, "_NET_WM_NAME")) return name;
-  XTextProperty property{};
-  ErrorTrap trap(display);
-  Status ok = XGetWMName(display, window, &property);
-  if (trap.failed() || !ok || !property.value) {
-    if (property.value) XFree(property.value);
-    return std::nullopt;
-  }
+  auto text = readText(display, window, XGetWMName);
+  if (!text) return std::nullopt;
   std::optional<std::string> result;
   char** list = nullptr;
   int count = 0;
-  if (Xutf8TextPropertyToTextList(display, &property, &list, &count) >= Success && list) {
+  if (Xutf8TextPropertyToTextList(display, &text->property, &list, &count) >= Success && list) {
+    XStringListPtr owned(list);
     if (count > 0 && list[0]) result = std::string(list[0]);
-    XFreeStringList(list);
   }
-  XFree(property.value);
   return result;
 }
 
@@ -153,25 +167,16 @@ std::optional<std::pair<std::string, std::string>> windowClass(Display* display,
   XClassHint hint{};
   ErrorTrap trap(display);
   Status ok = XGetClassHint(display, window, &hint);
+  XFreed<char> name(hint.res_name);
+  XFreed<char> klass(hint.res_class);
   if (trap.failed() || !ok) return std::nullopt;
-  std::pair<std::string, std::string> result{hint.res_name ? hint.res_name : "",
-                                             hint.res_class ? hint.res_class : ""};
-  if (hint.res_name) XFree(hint.res_name);
-  if (hint.res_class) XFree(hint.res_class);
-  return result;
+  return std::pair<std::string, std::string>{name ? name.get() : "", klass ? klass.get() : ""};
 }
 
 std::optional<std::string> clientMachine(Display* display, Window window) {
-  XTextProperty property{};
-  ErrorTrap trap(display);
-  Status ok = XGetWMClientMachine(display, window, &property);
-  if (trap.failed() || !ok || !property.value) {
-    if (property.value) XFree(property.value);
-    return std::nullopt;
-  }
-  std::string machine(reinterpret_cast<char*>(property.value), property.nitems);
-  XFree(property.value);
-  return machine;
+  auto text = readText(display, window, XGetWMClientMachine);
+  if (!text) return std::nullopt;
+  return std::string(reinterpret_cast<char*>(text->property.value), text->property.nitems);
 }
 
 std::vector<Monitor> readMonitors(Display* display) {
@@ -185,7 +190,8 @@ std::vector<Monitor> readMonitors(Display* display) {
   if (XRRQueryExtension(display, &event, &error) && XRRQueryVersion(display, &major, &minor) &&
       (major > 1 || (major == 1 && minor >= 5))) {
     int count = 0;
-    if (XRRMonitorInfo* list = XRRGetMonitors(display, root, True, &count)) {
+    if (XMonitorsPtr owned{XRRGetMonitors(display, root, True, &count)}) {
+      XRRMonitorInfo* list = owned.get();
       for (int i = 0; i < count; ++i) {
         monitors.push_back({static_cast<std::uint32_t>(list[i].name),
                             Rect{static_cast<double>(list[i].x), static_cast<double>(list[i].y),
@@ -193,7 +199,6 @@ std::vector<Monitor> readMonitors(Display* display) {
                                  static_cast<double>(list[i].height)},
                             list[i].primary != 0});
       }
-      XRRFreeMonitors(list);
     }
   }
   if (trap.failed()) monitors.clear();
@@ -205,6 +210,15 @@ std::vector<Monitor> readMonitors(Display* display) {
                         true});
   }
   return monitors;
+}
+
+std::optional<double> idleSeconds(Display* display) {
+  int event = 0;
+  int error = 0;
+  if (!XScreenSaverQueryExtension(display, &event, &error)) return std::nullopt;
+  XFreed<XScreenSaverInfo> info(XScreenSaverAllocInfo());
+  if (!info || !XScreenSaverQueryInfo(display, DefaultRootWindow(display), info.get())) return std::nullopt;
+  return static_cast<double>(info->idle) / 1000.0;
 }
 
 }  // namespace velmiro::platform::x11

@@ -66,4 +66,9 @@ struct Monitor {
 // In the order the server lists them.
 std::vector<Monitor> readMonitors(Display* display);
 
+// Seconds since the last input event of the display's session, from any device
+// and in any app (the MIT-SCREEN-SAVER extension's idle time); none when the
+// server lacks the extension.
+std::optional<double> idleSeconds(Display* display);
+
 }  // namespace velmiro::platform::x11

@@ -54,10 +54,15 @@ std::unique_ptr<TestClient> TestClient::connect() {
   std::unique_ptr<TestClient> client(new TestClient(display));
   // A window manager that has only just started can drop the map requests it
   // gets before it is ready: map a probe until the manager takes it in.
-  std::uint32_t probe = client->create({"probe", 10, 10});
   auto list = [&] {
     return longProperty(display, DefaultRootWindow(display), "_NET_CLIENT_LIST", XA_WINDOW);
   };
+  auto active = [&] {
+    auto value = longProperty(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    return value && !value->empty() ? (*value)[0] : 0ul;
+  };
+  unsigned long activeBefore = active();
+  std::uint32_t probe = client->create({"probe", 10, 10});
   for (int attempt = 0; attempt < 20; ++attempt) {
     bool managed = waitFor(display, [&] {
       auto clients = list();
@@ -68,6 +73,16 @@ std::unique_ptr<TestClient> TestClient::connect() {
     XMapWindow(display, probe);
   }
   client->destroy(probe);
+  // The manager activated the probe: wait until it has let go of it and given
+  // the focus back, so that the person's desktop is as it was when this returns.
+  waitFor(display, [&] {
+    auto clients = list();
+    bool listed = clients && std::find(clients->begin(), clients->end(), probe) != clients->end();
+    bool backBefore = activeBefore == 0 || !clients ||
+                      std::find(clients->begin(), clients->end(), activeBefore) == clients->end() ||
+                      active() == activeBefore;
+    return !listed && active() != probe && backBefore;
+  }, std::chrono::seconds(5));
   return client;
 }
 
@@ -265,6 +280,19 @@ DesktopState desktopState() {
   s.active = longProperty(display, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
   s.stacking = longProperty(display, root, "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
   return s;
+}
+
+void PrintTo(const DesktopState& state, std::ostream* out) {
+  auto list = [&](const std::optional<std::vector<unsigned long>>& windows) {
+    if (!windows) return *out << "(none)", void();
+    *out << "[";
+    for (std::size_t i = 0; i < windows->size(); ++i) *out << (i ? " " : "") << "0x" << std::hex << (*windows)[i] << std::dec;
+    *out << "]";
+  };
+  *out << "pointer (" << state.x << ", " << state.y << "), active ";
+  list(state.active);
+  *out << ", stacking ";
+  list(state.stacking);
 }
 
 std::optional<pid_t> windowPid(std::uint32_t window) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,8 @@ struct DesktopState {
   bool operator==(const DesktopState&) const = default;
 };
 DesktopState desktopState();
+// For test failures: "pointer (x, y), active [w], stacking [w w …]".
+void PrintTo(const DesktopState& state, std::ostream* out);
 // The _NET_WM_PID of a window.
 std::optional<pid_t> windowPid(std::uint32_t window);
 void iconifyWindow(std::uint32_t window);

@@ -1,0 +1,63 @@
+// A stream's stop and frame budget, and a window's own pixels through
+// XComposite and XDamage. Private to this folder.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+#include "platform/capture/capture.h"
+#include "platform/capture/x11_grab.h"
+
+namespace velmiro::platform::capture {
+
+// What a stream's thread and its owner share.
+struct StreamState {
+  StreamOutput output;
+  std::atomic<bool> stopRequested{false};
+  // A pipe whose read end wakes the thread's waits on a stop.
+  int wake[2] = {-1, -1};
+
+  ~StreamState();
+  void requestStop();
+};
+
+// A wait that ends with the frame budget or a stop.
+class Deadline {
+ public:
+  Deadline(std::chrono::steady_clock::time_point at, StreamState& state) : at_(at), state_(state) {}
+  // Waits for the connection to become readable; false when time or the
+  // stream is up.
+  bool waitReadable(Display* display);
+  bool over() const;
+
+ private:
+  std::chrono::steady_clock::time_point at_;
+  StreamState& state_;
+};
+
+class WindowReader {
+ public:
+  WindowReader(Display* display, Deadline& deadline);
+
+  // The pixels of `area` (window coordinates, inside the border) of a viewable
+  // window, covered parts included. Throws CaptureError when the window has no
+  // pixmap (it is not viewable) or time runs out.
+  std::unique_ptr<Grab> read(Window window, const XWindowAttributes& attributes, const IntRect& area);
+
+ private:
+  std::unique_ptr<Grab> readPixmap(Window window, const XWindowAttributes& attributes, const IntRect& area);
+  void release(Window window, Damage damage);
+
+  Display* display_;
+  Deadline& deadline_;
+  bool composite_ = false;
+  bool damage_ = false;
+  int compositeEvent_ = 0;
+  int damageEvent_ = 0;
+};
+
+}  // namespace velmiro::platform::capture

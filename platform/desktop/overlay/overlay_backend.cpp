@@ -1,0 +1,15 @@
+#include "platform/desktop/overlay/overlay_backend.h"
+
+namespace velmiro::platform::desktop {
+
+std::unique_ptr<overlay::OverlayPanel> openOverlayPanel(session::DisplayServer server, Executor& executor) {
+  switch (server) {
+    case session::DisplayServer::x11:
+      return overlay::makeX11OverlayPanel(executor);
+    case session::DisplayServer::none:
+      break;
+  }
+  return nullptr;
+}
+
+}  // namespace velmiro::platform::desktop

@@ -1,0 +1,178 @@
+#include "platform/workspace/desktop_entries.h"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <fstream>
+
+namespace velmiro::platform::workspace {
+namespace {
+
+std::string stripDesktopSuffix(std::string id) {
+  constexpr std::string_view suffix = ".desktop";
+  if (id.size() > suffix.size() && id.ends_with(suffix)) id.resize(id.size() - suffix.size());
+  return id;
+}
+
+// Entries that exist, load, and are not deleted (Hidden); TryExec is checked
+// by GIO's loader.
+std::optional<DesktopEntries::Entry> load(const std::string& path, std::string id) {
+  auto info = GRef<GDesktopAppInfo>::adopt(g_desktop_app_info_new_from_filename(path.c_str()));
+  if (!info || g_desktop_app_info_get_is_hidden(info.get())) return std::nullopt;
+  return DesktopEntries::Entry{std::move(info), std::move(id)};
+}
+
+// The value of every "StartupWMClass=" line of the [Desktop Entry] group.
+std::vector<std::string> startupWmClasses(std::string_view body) {
+  std::vector<std::string> classes;
+  bool inEntry = false;
+  std::size_t start = 0;
+  while (start < body.size()) {
+    std::size_t end = body.find('\n', start);
+    if (end == std::string_view::npos) end = body.size();
+    std::string_view line = body.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.starts_with("[")) {
+      inEntry = line == "[Desktop Entry]";
+      continue;
+    }
+    if (!inEntry || !line.starts_with("StartupWMClass")) continue;
+    std::string_view rest = line.substr(14);
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    if (rest.empty() || rest.front() != '=') continue;
+    rest.remove_prefix(1);
+    while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
+    if (!rest.empty()) classes.emplace_back(rest);
+  }
+  return classes;
+}
+
+}  // namespace
+
+std::optional<DesktopEntries::Entry> DesktopEntries::byId(const std::string& id) {
+  if (id.empty() || id.find('/') != std::string::npos || id.find('\0') != std::string::npos) {
+    return std::nullopt;
+  }
+  index();
+  auto it = pathById_.find(id + ".desktop");
+  if (it == pathById_.end()) return std::nullopt;
+  return load(it->second, id);
+}
+
+std::optional<DesktopEntries::Entry> DesktopEntries::byPath(const std::string& path) {
+  index();
+  for (const auto& [id, file] : ordered_) {
+    if (file == path) return load(file, stripDesktopSuffix(id));
+  }
+  return std::nullopt;
+}
+
+std::optional<DesktopEntries::Entry> DesktopEntries::find(const std::string& instance, const std::string& klass) {
+  indexWmClasses();
+  for (const auto& name : {klass, instance}) {
+    if (name.empty()) continue;
+    if (auto it = idByWmClass_.find(name); it != idByWmClass_.end()) {
+      if (auto entry = byId(stripDesktopSuffix(it->second))) return entry;
+    }
+  }
+  for (const auto& name : {klass, instance}) {
+    if (name.empty()) continue;
+    std::string lower = name;
+    for (char& c : lower) c = static_cast<char>(g_ascii_tolower(c));
+    for (const auto& id : {name, lower}) {
+      if (auto entry = byId(id)) return entry;
+    }
+  }
+  return std::nullopt;
+}
+
+// The data folders in precedence order; an id found in an earlier one hides
+// the same id in later ones. Subfolders add their name and "-" to the id.
+void DesktopEntries::index() {
+  if (indexed_) return;
+  indexed_ = true;
+  std::vector<std::string> roots{g_get_user_data_dir()};
+  for (const gchar* const* dir = g_get_system_data_dirs(); dir && *dir; ++dir) roots.emplace_back(*dir);
+  for (const auto& root : roots) scan(root + "/applications", "", 0);
+}
+
+void DesktopEntries::scan(const std::string& folder, const std::string& prefix, int depth) {
+  std::vector<std::string> names;
+  {
+    GDirPtr dir(g_dir_open(folder.c_str(), 0, nullptr));
+    if (!dir) return;
+    while (const gchar* name = g_dir_read_name(dir.get())) names.emplace_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    std::string path = folder + "/" + name;
+    if (name.ends_with(".desktop")) {
+      std::string id = prefix + name;
+      if (pathById_.emplace(id, path).second) ordered_.emplace_back(id, path);
+    } else if (depth < 4 && g_file_test(path.c_str(), G_FILE_TEST_IS_DIR)) {
+      scan(path, prefix + name + "-", depth + 1);
+    }
+  }
+}
+
+// StartupWMClass of each entry, first entry wins.
+void DesktopEntries::indexWmClasses() {
+  if (wmClassesIndexed_) return;
+  wmClassesIndexed_ = true;
+  index();
+  for (const auto& [id, path] : ordered_) {
+    gchar* text = nullptr;
+    gsize length = 0;
+    if (!g_file_get_contents(path.c_str(), &text, &length, nullptr)) continue;
+    GCharPtr owned(text);
+    for (auto& klass : startupWmClasses(std::string_view(text, length))) idByWmClass_.emplace(std::move(klass), id);
+  }
+}
+
+void describeFromEntry(const DesktopEntries::Entry& entry, RunningApp& app) {
+  if (const char* name = g_app_info_get_name(G_APP_INFO(entry.info.get()))) app.localizedName = name;
+  app.bundleIdentifier = entry.id;
+}
+
+bool shownToPeople(const DesktopEntries::Entry& entry) {
+  return g_app_info_should_show(G_APP_INFO(entry.info.get()));
+}
+
+std::string validUtf8(const std::string& bytes) {
+  return takeString(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));
+}
+
+std::optional<std::string> processName(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  if (comm && std::getline(comm, name) && !name.empty()) return validUtf8(name);
+  return std::nullopt;
+}
+
+bool alive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!stat || !std::getline(stat, line)) return false;
+  auto close = line.rfind(')');
+  if (close == std::string::npos || close + 2 >= line.size()) return false;
+  char state = line[close + 2];
+  return state != 'Z' && state != 'X';
+}
+
+std::optional<std::string> launchedEntryFile(pid_t pid) {
+  std::ifstream environ("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  if (!environ) return std::nullopt;
+  std::string file;
+  std::string launcher;
+  std::string entry;
+  while (std::getline(environ, entry, '\0')) {
+    if (entry.starts_with("GIO_LAUNCHED_DESKTOP_FILE=")) file = entry.substr(26);
+    if (entry.starts_with("GIO_LAUNCHED_DESKTOP_FILE_PID=")) launcher = entry.substr(30);
+  }
+  if (file.empty() || launcher != std::to_string(pid)) return std::nullopt;
+  return file;
+}
+
+}  // namespace velmiro::platform::workspace

@@ -1,0 +1,69 @@
+// What the workspace knows of apps apart from their windows, the same on every
+// display server: the desktop entries that name them, and their processes in
+// /proc. Private to this folder.
+#pragma once
+
+#include <gio/gdesktopappinfo.h>
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/glib_ptr.h"
+#include "platform/workspace/workspace.h"
+
+namespace velmiro::platform::workspace {
+
+// The desktop entries of the system, read only for the apps a request finds.
+//
+// An entry is found by its desktop id, or by WM_CLASS: an entry whose
+// StartupWMClass names the class (or instance), else an entry whose id is the
+// class or instance (as written, then in lower case). The folders are listed
+// on the first lookup; only the entries looked up are parsed, and the
+// StartupWMClass lines are read (not parsed) from the entry files only when a
+// class is looked up. GIO's own registry would parse every entry and start
+// watching every folder on each run.
+class DesktopEntries {
+ public:
+  // A found entry and its desktop id without ".desktop" ("" for a file outside
+  // the data folders).
+  struct Entry {
+    GRef<GDesktopAppInfo> info;
+    std::string id;
+  };
+
+  std::optional<Entry> byId(const std::string& id);
+  std::optional<Entry> byPath(const std::string& path);
+  std::optional<Entry> find(const std::string& instance, const std::string& klass);
+
+ private:
+  void index();
+  void scan(const std::string& folder, const std::string& prefix, int depth);
+  void indexWmClasses();
+
+  bool indexed_ = false;
+  bool wmClassesIndexed_ = false;
+  std::map<std::string, std::string> pathById_;
+  std::vector<std::pair<std::string, std::string>> ordered_;
+  std::map<std::string, std::string> idByWmClass_;
+};
+
+// The app's name and identifier from its entry.
+void describeFromEntry(const DesktopEntries::Entry& entry, RunningApp& app);
+// Whether the entry is one shown to people.
+bool shownToPeople(const DesktopEntries::Entry& entry);
+
+// Names read from X properties and /proc are bytes; the workspace hands out UTF-8.
+std::string validUtf8(const std::string& bytes);
+// The process's command name (/proc/PID/comm).
+std::optional<std::string> processName(pid_t pid);
+// Whether the process exists and has not ended (a zombie has).
+bool alive(pid_t pid);
+// The desktop entry GIO launched the process from (GIO_LAUNCHED_DESKTOP_FILE in
+// its environment, for that very process); none when it was not, or its
+// environment cannot be read.
+std::optional<std::string> launchedEntryFile(pid_t pid);
+
+}  // namespace velmiro::platform::workspace

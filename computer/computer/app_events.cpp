@@ -95,11 +95,13 @@ void InputRun::keysWhileActive(const std::string& label, const std::function<voi
     }
     if (!refused) poster->waitForKeys(windowId_, kKeysTakenLimit);
     poster->setKeyDelivery(platform::input::KeyDelivery::toWindow);
+    if (platform_->memory) platform_->memory->rememberTyped(platform_->activation->uptime());
   };
   // The observed window holds the focus already: the keys are typed to it as
   // the person's own would be, once the person's hands are off the keyboard.
   if (poster->activeWindow() == std::optional<std::uint32_t>(windowId_)) {
-    if (auto activity = personBusy(*platform_->activation, platform_->input, &platform_->accessibility)) {
+    if (auto activity =
+            personBusy(*platform_->activation, platform_->input, &platform_->accessibility, platform_->memory)) {
       throw fail("person_active", label + " needs the keyboard for a split second, and the person is " + *activity +
                                       " right now, so nothing was sent. Try again in a few seconds.");
     }

@@ -21,9 +21,9 @@ using testing::PersonState;
 using testing::request;
 using testing::waitFor;
 
-constexpr const char* kKeysRefused =
-    "That app ignores keys sent from outside while in the background, so nothing was sent. "
-    "Use type or set_text for text, or menu for commands.";
+constexpr const char* kNeedsActivation =
+    "That app takes these keys only while it is the active app, so nothing was sent. Send the request again "
+    "with \"allow_activation\": true to make it active for a split second.";
 constexpr const char* kPointerRefused =
     "That app ignores clicks and keys sent from outside while in the background, so nothing was sent. "
     "Use an element index, set_text, type or menu.";
@@ -150,9 +150,11 @@ TEST(AppKeysDesktop, Gtk4GetsNoEventsAndNothingIsSent) {
   auto before = PersonState::now();
   std::string log = received(app.output());
 
+  // Keys only while its window is the active one, which this request does
+  // not allow.
   json keys = request({{"operation", "press_key"}, {"keys", {"CMD", "B"}}, {"expected", o.expected}});
   EXPECT_EQ(keys["error_type"], "native_control_failed") << keys;
-  EXPECT_EQ(keys["error"], kKeysRefused);
+  EXPECT_EQ(keys["error"], kNeedsActivation);
   EXPECT_EQ(keys["dispatched"], false);
   json middle = {o.expected["width"].get<double>() / 2, o.expected["height"].get<double>() / 2};
   json wheel = request({{"operation", "scroll"}, {"point", middle}, {"dx", -40}, {"dy", 0}, {"expected", o.expected}});
@@ -204,17 +206,19 @@ TEST(AppKeysDesktop, FeatherPadTakesKeysAndAClickAndTheFocusComesBack) {
   })) << textOf(featherpad.pid(), "AXTextArea").value_or("(none)");
 
   // Copy, with nothing selected, is turned off: nothing is sent. Qt keeps
-  // Select All enabled in the background: its keys are posted, and the answer
-  // names the item.
+  // Select All enabled in the background but fires it only in its active
+  // window: its keys are typed for a split second, and the answer names the
+  // item.
   json copy = request({{"operation", "press_key"}, {"keys", {"CMD", "C"}}, {"expected", o.expected}});
   EXPECT_EQ(copy["error_type"], "shortcut_unavailable") << copy;
   EXPECT_EQ(copy["error"],
             "CMD+C is FeatherPad's Edit \u203A Copy, which is turned off while FeatherPad is in the background. Ask "
             "the person to bring FeatherPad to the front first, or to do this themselves. Nothing was sent.");
 
-  json all = request({{"operation", "press_key"}, {"keys", {"CMD", "A"}}, {"expected", o.expected}});
+  json all = request(
+      {{"operation", "press_key"}, {"keys", {"CMD", "A"}}, {"expected", o.expected}, {"allow_activation", true}});
   ASSERT_TRUE(all["success"]) << all;
-  EXPECT_EQ(all["result"]["method"], "event");
+  EXPECT_EQ(all["result"]["method"], "brief_activation");
   EXPECT_EQ(all["result"]["shortcut"], (json{"Edit", "Select All"})) << all;
 
   json middle = {o.expected["width"].get<double>() / 2, o.expected["height"].get<double>() / 2};

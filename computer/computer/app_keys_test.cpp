@@ -55,6 +55,16 @@ std::vector<int> chunks(const std::vector<std::string>& log) {
   return out;
 }
 
+struct Search {
+  std::string key;
+  std::uint16_t code = 0;
+  std::set<std::string> modifiers;
+  double budget = 0;
+  int calls = 0;
+};
+std::function<void(input::InputRun&)> answering(Search& search, std::optional<std::vector<MenuShortcut>> found);
+MenuShortcut item(std::vector<std::string> path, bool enabled, bool system = false);
+
 struct KeysFixture : InputFixture {
   Ref field = add(make("AXTextField"));
   Ref button = add(make("AXButton"));
@@ -106,11 +116,27 @@ TEST(TypeText, KeyEventsGoInChunksWithReturnAndTabAsKeys) {
   KeysFixture f;
   f.type(std::string(45, 'x'));
   EXPECT_EQ(chunks(f.poster.log), (std::vector<int>{20, 20, 5}));
-  // A character is never split: an emoji (two units) after 19 letters starts
-  // the next chunk.
-  f.poster.log.clear();
-  f.type(std::string(19, 'x') + "\xF0\x9F\x98\x80" + "y");
-  EXPECT_EQ(chunks(f.poster.log), (std::vector<int>{19, 2}));
+  // A character as the person sees it is never split between chunks (each
+  // "type" line is one code point): an emoji (two units), a letter with its
+  // combining accent (two), a flag (two code points, four units) and a person
+  // at a computer (three code points joined, five units) after 19, 19, 17 and
+  // 18 letters each start the next chunk.
+  struct Split {
+    std::string text;
+    std::vector<int> chunks;
+  };
+  const Split splits[] = {
+      {std::string(19, 'x') + "\xF0\x9F\x98\x80" + "y", {19, 2}},
+      {std::string(19, 'x') + "e\xCC\x81", {19, 2}},
+      {std::string(17, 'x') + "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", {17, 2}},
+      {std::string(18, 'x') + "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB", {18, 3}},
+      {std::string(18, 'x') + "e\xCC\x81", {20}},
+  };
+  for (const auto& split : splits) {
+    f.poster.log.clear();
+    f.type(split.text);
+    EXPECT_EQ(chunks(f.poster.log), split.chunks) << split.text;
+  }
   // The longest text there is goes out whole.
   f.poster.log.clear();
   EXPECT_EQ(codeOf(f.type(std::string(4096, 'x'))), "none");
@@ -180,6 +206,183 @@ TEST(TypeText, AnAppOffTheAccessibilityBusGetsTheKeysAtTheObservedWindow) {
   EXPECT_EQ(f.poster.posted(), std::vector<std::string>{"type x"});
 }
 
+// Where the app does not tell its focused element (GTK 3, GTK 4 and Qt
+// windows in the background), the element the agent last clicked or focused
+// in the window receives the text; a password field elsewhere in the window
+// does not refuse it.
+TEST(TypeText, TheElementLastClickedOrFocusedReceivesTheText) {
+  struct Case {
+    const char* what;
+    std::function<void(KeysFixture&, InputFixture::Ref)> before;  // what the agent did before typing
+    const char* code;
+    bool written;  // the field got the text through its selection
+  };
+  auto clickField = [](KeysFixture& f, InputFixture::Ref) {
+    f.field->settable = {"AXFocused", "AXSelectedText"};
+    EXPECT_EQ(f.run({{"operation", "click"}, {"element", f.indexOf(f.field)}})["method"], "accessibility_focus");
+  };
+  const Case cases[] = {
+      {"clicked", clickField, "none", true},
+      {"its text set",
+       [](KeysFixture& f, InputFixture::Ref) {
+         f.field->settable = {"AXFocused", "AXValue", "AXSelectedText"};
+         EXPECT_EQ(codeOf(f.run({{"operation", "set_text"}, {"element", f.indexOf(f.field)}, {"text", "a"}})), "none");
+       },
+       "none", true},
+      {"clicked, then it moved away",
+       [&](KeysFixture& f, InputFixture::Ref secret) {
+         clickField(f, secret);
+         f.field->frame({300, 300, 200, 24});
+       },
+       "target_not_focused", false},
+      {"the password field clicked (by events)",
+       [](KeysFixture& f, InputFixture::Ref secret) {
+         secret->settable = {"AXSelectedText"};
+         EXPECT_EQ(f.run({{"operation", "click"}, {"element", f.indexOf(secret)}})["method"], "event");
+       },
+       "secure_input", false},
+      {"nothing clicked", [](KeysFixture&, InputFixture::Ref) {}, "target_not_focused", false},
+  };
+  for (const auto& c : cases) {
+    KeysFixture f;
+    FakeInputMemory memory;
+    f.platform.memory = &memory;
+    auto secret = f.add(InputFixture::make("AXSecureTextField"))->frame({120, 200, 200, 24});
+    c.before(f, secret);
+    f.field->settable.push_back("AXSelectedText");
+    f.poster.log.clear();
+    json typed = f.type("hello");
+    EXPECT_EQ(codeOf(typed), c.code) << c.what << typed;
+    EXPECT_EQ(f.field->written("AXSelectedText") == std::optional<Value>(Value(std::string("hello"))), c.written)
+        << c.what;
+    EXPECT_FALSE(secret->written("AXSelectedText")) << c.what;
+    EXPECT_TRUE(f.poster.posted().empty()) << c.what;
+  }
+  // Remembered for that window of that process alone.
+  KeysFixture f;
+  FakeInputMemory memory;
+  f.platform.memory = &memory;
+  f.field->settable = {"AXFocused"};
+  f.run({{"operation", "click"}, {"element", f.indexOf(f.field)}});
+  ASSERT_EQ(memory.targets.size(), 1u);
+  EXPECT_EQ(memory.targets.begin()->first, (std::pair<pid_t, std::uint32_t>{InputFixture::kPid, InputFixture::kWindow}));
+  EXPECT_EQ(memory.targets.begin()->second,
+            (RememberedTarget{f.indexOf(f.field), "AXTextField", platform::Rect{120, 120, 200, 24}}));
+}
+
+// Keys that the app would drop when sent to its window are typed to it while
+// its window holds the focus: for a split second, when the request allows a
+// brief activation, and refused before anything is sent otherwise.
+struct ActivationFixture : KeysFixture {
+  static constexpr std::uint32_t kPersonWindow = 7;
+  platform::input::FakeActivation desktop;
+  const platform::input::Front person{kPersonWindow, 50};
+
+  ActivationFixture() {
+    platform.activation = &desktop;
+    desktop.current = person;
+    desktop.onScreenWindows = {kWindow};
+    desktop.onFocus = [this](std::uint32_t w) {
+      desktop.current = w == kWindow ? platform::input::Front{w, kPid} : person;
+    };
+    poster.active = kPersonWindow;
+  }
+};
+
+TEST(KeysWhileActive, AppsThatDropKeysSentToThemGetThemTypedForASplitSecond) {
+  struct Case {
+    const char* what;
+    std::function<void(ActivationFixture&)> setUp;
+    json request;
+    std::optional<std::vector<MenuShortcut>> shortcuts;
+    std::vector<std::string> typed;  // what goes out while the window holds the focus
+  };
+  const Case cases[] = {
+      {"GTK 4, a combination", [](ActivationFixture& f) { f.app->toolkitOfApp = kGtk4; },
+       {{"operation", "press_key"}, {"keys", {"CMD", "B"}}}, std::nullopt,
+       {"CMD down CMD", "B down CMD", "B up CMD", "CMD up"}},
+      {"GTK 4, text", [](ActivationFixture& f) { f.app->toolkitOfApp = kGtk4; },
+       {{"operation", "type"}, {"text", "hi\n"}}, std::nullopt, {"type h", "type i", "RETURN down", "RETURN up"}},
+      {"Qt, a shortcut of its menus", [](ActivationFixture& f) { f.app->toolkitOfApp = kQt; },
+       {{"operation", "press_key"}, {"keys", {"CTRL", "S"}}}, std::vector<MenuShortcut>{item({"File", "Save"}, true)},
+       {"CTRL down CTRL", "S down CTRL", "S up CTRL", "CTRL up"}},
+      {"off the bus, a client that refuses sent events",
+       [](ActivationFixture& f) {
+         f.app->toolkitOfApp = std::nullopt;
+         f.poster.refusingSentEvents = {InputFixture::kWindow};
+       },
+       {{"operation", "type"}, {"text", "x"}}, std::nullopt, {"type x"}},
+  };
+  for (const auto& c : cases) {
+    {
+      ActivationFixture f;
+      c.setUp(f);
+      Search search;
+      json refused = f.runWith(c.request, answering(search, c.shortcuts));
+      EXPECT_EQ(refused["error_type"], "native_control_failed") << c.what;
+      EXPECT_EQ(refused["error"], kNeedsActivation) << c.what;
+      EXPECT_TRUE(f.poster.posted().empty()) << c.what;
+      EXPECT_TRUE(f.desktop.focused.empty()) << c.what;
+    }
+    ActivationFixture f;
+    c.setUp(f);
+    Search search;
+    json request = c.request;
+    request["allow_activation"] = true;
+    json answer = f.runWith(request, answering(search, c.shortcuts));
+    EXPECT_EQ(answer["method"], "brief_activation") << c.what << answer;
+    EXPECT_EQ(answer["activation"], (json{{"ms", 0}, {"restored", true}})) << c.what;
+    EXPECT_EQ(f.desktop.focused, (std::vector<std::uint32_t>{InputFixture::kWindow, ActivationFixture::kPersonWindow}))
+        << c.what;
+    std::vector<std::string> expected{"deliver typed"};
+    expected.insert(expected.end(), c.typed.begin(), c.typed.end());
+    expected.push_back("wait for keys 90");
+    expected.push_back("deliver to window");
+    EXPECT_EQ(f.poster.posted(), expected) << c.what;
+    EXPECT_EQ(f.desktop.current, f.person) << c.what;
+  }
+  // What such apps take from outside still goes as before: a combination that
+  // is no shortcut of Qt's menus, keys to GTK 3.
+  for (const auto& toolkit : {kQt, kGtk3}) {
+    ActivationFixture f;
+    f.app->toolkitOfApp = toolkit;
+    Search search;
+    json answer = f.runWith({{"operation", "press_key"}, {"keys", {"CTRL", "LEFT"}}}, answering(search, std::nullopt));
+    EXPECT_EQ(answer["method"], "event") << toolkit.name;
+    EXPECT_EQ(f.poster.posted().front(), "CTRL down CTRL") << toolkit.name;
+    EXPECT_TRUE(f.desktop.focused.empty()) << toolkit.name;
+  }
+  // A client that refuses sent events gets no pointer events either.
+  ActivationFixture f;
+  f.app->toolkitOfApp = std::nullopt;
+  f.poster.refusingSentEvents = {InputFixture::kWindow};
+  json click = f.run({{"operation", "click"}, {"point", {10, 20}}});
+  EXPECT_EQ(click["error"], kPointerRefused);
+  EXPECT_TRUE(f.poster.posted().empty());
+}
+
+TEST(KeysWhileActive, TheObservedWindowHoldingTheFocusGetsThemTypedAtOnce) {
+  ActivationFixture f;
+  f.app->toolkitOfApp = kGtk4;
+  f.poster.active = InputFixture::kWindow;
+  json answer = f.press({"CMD", "B"});
+  EXPECT_EQ(answer["method"], "event") << answer;
+  EXPECT_FALSE(answer.contains("activation"));
+  EXPECT_TRUE(f.desktop.focused.empty());
+  EXPECT_EQ(f.poster.posted().front(), "deliver typed");
+  // Not into the person's own typing.
+  ActivationFixture busy;
+  busy.app->toolkitOfApp = kGtk4;
+  busy.poster.active = InputFixture::kWindow;
+  busy.desktop.hands.modifierHeld = true;
+  json refused = busy.press({"CMD", "B"});
+  EXPECT_EQ(refused["error_type"], "person_active");
+  EXPECT_EQ(refused["error"],
+            "CMD+B needs the keyboard for a split second, and the person is typing right now, so nothing was sent. "
+            "Try again in a few seconds.");
+  EXPECT_TRUE(busy.poster.posted().empty());
+}
+
 TEST(PressKey, AcceptsOnlyModifiersFollowedByOneKeyOfTheTable) {
   const std::vector<std::string> table = {
       "A",      "S",     "D",        "F",    "H",     "G",        "Z",    "X",     "C",    "V",   "B",
@@ -231,13 +434,6 @@ TEST(PressKey, ReturnAloneConfirmsTheFocusedElement) {
   EXPECT_EQ(f.field->performed().size(), 1u);
 }
 
-struct Search {
-  std::string key;
-  std::uint16_t code = 0;
-  std::set<std::string> modifiers;
-  double budget = 0;
-  int calls = 0;
-};
 
 std::function<void(input::InputRun&)> answering(Search& search, std::optional<std::vector<MenuShortcut>> found) {
   return [&search, found](input::InputRun& run) {
@@ -249,7 +445,7 @@ std::function<void(input::InputRun&)> answering(Search& search, std::optional<st
   };
 }
 
-MenuShortcut item(std::vector<std::string> path, bool enabled, bool system = false) {
+MenuShortcut item(std::vector<std::string> path, bool enabled, bool system) {
   MenuShortcut s;
   s.path = std::move(path);
   s.enabled = enabled;

@@ -27,6 +27,9 @@ constexpr auto kLateWait = 150ms;
 constexpr float kAppTimeout = 0.25f;
 constexpr int kSaveChecks = 30;
 constexpr auto kSavePause = 50ms;
+// How much later than this program noted its keys as taken the server may
+// have counted the last of them.
+constexpr auto kOwnKeysSlack = 20ms;
 
 std::string nameOf(const platform::workspace::RunningApp& app) {
   std::string name = app.localizedName.value_or("");
@@ -41,12 +44,18 @@ bool passwordFocused(ax::Element& app) {
 }
 
 std::optional<std::string> personBusy(platform::input::Activation& desktop, platform::input::Input* keyboard,
-                                      ax::Accessibility* accessibility) {
+                                      ax::Accessibility* accessibility, InputMemory* memory) {
   auto hands = desktop.person();
   if (hands.buttonHeld) return "holding a mouse button";
   // The idle time counts pointer motion too: a moving pointer reads as typing,
-  // which only ever holds an activation back.
-  if (hands.idleSeconds && *hands.idleSeconds < 1.0) return "typing";
+  // which only ever holds an activation back. It counts the keys this program
+  // typed as well: the last input no later than they were taken was theirs.
+  if (hands.idleSeconds && *hands.idleSeconds < 1.0) {
+    auto lastInput = desktop.uptime() - std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                            std::chrono::duration<double>(*hands.idleSeconds));
+    auto typed = memory ? memory->lastTyped() : std::nullopt;
+    if (!typed || lastInput > *typed + kOwnKeysSlack) return "typing";
+  }
   if (hands.modifierHeld) return "typing";
   if (keyboard && keyboard->secureInputEnabled()) return "entering a password";
   if (auto front = desktop.front(); front && accessibility) {
@@ -78,7 +87,7 @@ ActivationReport activateBriefly(ComputerPlatform& platform, const platform::wor
   if (!previous || target <= 0 || alreadyThere) {
     throw fail("activation_failed", label + " could not be run: " + name + " could not be made active. Nothing was sent.");
   }
-  if (auto activity = personBusy(*desktop, platform.input, &platform.accessibility)) {
+  if (auto activity = personBusy(*desktop, platform.input, &platform.accessibility, platform.memory)) {
     throw fail("person_active", label + " needs " + name + " active for a split second, and the person is " +
                                     *activity + " right now, so nothing was sent. Try again in a few seconds.");
   }

@@ -30,9 +30,10 @@ bool passwordFocused(ax::Element& app);
 // ("holding a mouse button", "typing", "entering a password"), or none. A
 // password is being entered when another client holds the keyboard, or when
 // the front app's focused element is a password field (read through
-// `accessibility` when given).
+// `accessibility` when given). Input no later than the keys this program typed
+// last (`memory`, when given) was those keys, not the person's.
 std::optional<std::string> personBusy(platform::input::Activation& desktop, platform::input::Input* keyboard,
-                                      ax::Accessibility* accessibility = nullptr);
+                                      ax::Accessibility* accessibility = nullptr, InputMemory* memory = nullptr);
 
 // What a brief activation is for.
 struct BriefOptions {

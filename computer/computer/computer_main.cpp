@@ -202,8 +202,8 @@ int ComputerMain::main(int argc, char** argv) {
                             *desktop.capture, desktop.input.get()};
   platform.activation = desktop.activation.get();
   platform.poster = desktop.poster.get();
-  std::optional<FileTargetMemory> memory;
-  if (auto path = targetMemoryPath()) {
+  std::optional<FileInputMemory> memory;
+  if (auto path = inputMemoryPath()) {
     memory.emplace(*path);
     platform.memory = &*memory;
   }

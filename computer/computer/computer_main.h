@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/task.h"
-#include "computer/computer/target_memory.h"
+#include "computer/computer/input_memory.h"
 #include "platform/accessibility/accessibility.h"
 #include "platform/capture/capture.h"
 #include "platform/input/activation.h"
@@ -33,7 +33,7 @@ struct ComputerPlatform {
   platform::input::Activation* activation = nullptr;
   // What the agent last clicked or focused in each window; none remembers
   // nothing.
-  TargetMemory* memory = nullptr;
+  InputMemory* memory = nullptr;
 };
 
 // Requests longer than this are refused unread.

@@ -177,11 +177,21 @@ TEST(MenuDesktop, PressKeyNamesFeatherPadsMenuItemOrRefusesATurnedOffOne) {
                                " is in the background. Ask the person to bring " + name +
                                " to the front first, or to do this themselves. Nothing was sent.");
 
-  // Qt keeps Select All on in the background: the keys go, named by the item.
-  json all = request({{"operation", "press_key"}, {"keys", {"CMD", "A"}}, {"expected", expected}});
+  // Qt keeps Select All on in the background, but fires the shortcuts of its
+  // menus only in its active window: the keys are typed while FeatherPad is
+  // the active app for a split second, when the request allows it, and
+  // refused before anything is sent when it does not.
+  json refused = request({{"operation", "press_key"}, {"keys", {"CMD", "A"}}, {"expected", expected}});
+  EXPECT_EQ(refused["error_type"], "native_control_failed") << refused;
+  EXPECT_EQ(refused["error"],
+            "That app takes these keys only while it is the active app, so nothing was sent. Send the request again "
+            "with \"allow_activation\": true to make it active for a split second.");
+  json all = request(
+      {{"operation", "press_key"}, {"keys", {"CMD", "A"}}, {"expected", expected}, {"allow_activation", true}});
   ASSERT_TRUE(all["success"]) << all;
   EXPECT_EQ(all["result"]["shortcut"], json({"Edit", "Select All"}));
-  EXPECT_EQ(all["result"]["method"], "event");
+  EXPECT_EQ(all["result"]["method"], "brief_activation");
+  EXPECT_EQ(all["result"]["activation"]["restored"], true);
   EXPECT_EQ(PersonState::now(), before);
 }
 

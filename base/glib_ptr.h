@@ -2,7 +2,9 @@
 //
 //   GRef<T>      one strong GObject reference (g_object_ref / g_object_unref);
 //                `GRef<T>::adopt(p)` takes a reference the caller already owns
-//                ("transfer full"), `GRef<T>::share(p)` adds one ("transfer none").
+//                ("transfer full"), `GRef<T>::share(p)` adds one ("transfer none"),
+//                `GRef<T>::sink(p)` takes a floating reference (a new widget)
+//                or adds one when it is not floating.
 //   GVariantRef  one GVariant reference; a floating variant is sunk on adoption.
 //   GOwned<T, F> any other owned pointer, released by F (g_free, g_bytes_unref,
 //                g_hash_table_unref, ...), with the common ones named below.
@@ -38,6 +40,13 @@ class GRef {
   static GRef share(T* object) {
     GRef ref;
     ref.object_ = object ? static_cast<T*>(g_object_ref(object)) : nullptr;
+    return ref;
+  }
+
+  // Sinks a floating reference (g_object_ref_sink): owned here either way.
+  static GRef sink(T* object) {
+    GRef ref;
+    ref.object_ = object ? static_cast<T*>(g_object_ref_sink(object)) : nullptr;
     return ref;
   }
 

@@ -34,6 +34,22 @@ TEST(GlibPtr, GRefCountsAdoptShareCopyMoveAndRelease) {
   g_object_unref(raw);
 }
 
+TEST(GlibPtr, GRefSinksAFloatingReferenceAndAddsToAnOwnedOne) {
+  // A GInitiallyUnowned starts floating, as a new widget does.
+  gpointer raw = g_object_new(G_TYPE_INITIALLY_UNOWNED, nullptr);
+  ASSERT_TRUE(g_object_is_floating(raw));
+  g_object_ref(raw);  // the test's own reference (the floating one stays floating)
+  {
+    auto sunk = GRef<GObject>::sink(G_OBJECT(raw));
+    EXPECT_FALSE(g_object_is_floating(raw));
+    EXPECT_EQ(refCount(raw), 2);  // the floating reference became this one
+    auto again = GRef<GObject>::sink(G_OBJECT(raw));
+    EXPECT_EQ(refCount(raw), 3);  // not floating any more: a reference is added
+  }
+  EXPECT_EQ(refCount(raw), 1);
+  g_object_unref(raw);
+}
+
 TEST(GlibPtr, GVariantRefSinksFloatingValuesAndKeepsOwnedOnes) {
   auto floating = GVariantRef::adopt(g_variant_new_int32(7));
   ASSERT_TRUE(floating);

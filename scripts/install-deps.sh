@@ -22,6 +22,8 @@ packages=(
   # real apps that the computer-control tests drive, a compositor and image tools
   mousepad gtk-3-examples gtk-4-examples featherpad gnome-text-editor xterm xcompmgr
   imagemagick xdotool python3 python3-pyatspi
+  # the fuzz harnesses (scripts/fuzz.sh): clang with libFuzzer and AddressSanitizer
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

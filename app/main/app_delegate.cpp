@@ -20,16 +20,16 @@ platform::TerminateReply AppDelegate::applicationShouldTerminate() {
   terminating = true;
   validateMenuItems();
   if (webSession_) webSession_->stop();
-  spawn(finishTermination(std::make_shared<std::weak_ptr<bool>>(alive_), this));
+  spawn(finishTermination(guard_.token(), this));
   return platform::TerminateReply::terminateLater;
 }
 
-Task<void> AppDelegate::finishTermination(std::shared_ptr<std::weak_ptr<bool>> alive, AppDelegate* self) {
-  if (alive->expired()) co_return;
+Task<void> AppDelegate::finishTermination(LifetimeGuard::Token delegate, AppDelegate* self) {
+  if (!delegate.alive()) co_return;
   if (self->controller_) co_await self->controller_->prepareForTermination();
-  if (alive->expired()) co_return;
+  if (!delegate.alive()) co_return;
   co_await self->computer_->shutdown();
-  if (alive->expired()) co_return;
+  if (!delegate.alive()) co_return;
   self->env_.application.replyToApplicationShouldTerminate(true);
 }
 
@@ -39,18 +39,18 @@ void AppDelegate::applicationWillTerminate() {
 }
 
 AppDelegate::~AppDelegate() {
-  alive_.reset();
+  guard_.invalidate();
   if (webSession_) webSession_->stop();
   // The window's sign-in presents through the onboarding: the window goes first.
   controller_.reset();
 }
 
 void AppDelegate::applicationDidFinishLaunching() {
-  std::weak_ptr<bool> weak = alive_;
-  // 1. The icon; a missing or unreadable one is skipped.
+  LifetimeGuard::Token weak = guard_.token();
+  // The icon; a missing or unreadable one is skipped.
   if (env_.appIconPath) env_.application.setApplicationIconImage(*env_.appIconPath);
 
-  // 2. The configuration; without it the app says why and quits.
+  // The configuration; without it the app says why and quits.
   try {
     configuration_ = env_.resolveConfiguration();
   } catch (const std::exception& e) {
@@ -60,36 +60,36 @@ void AppDelegate::applicationDidFinishLaunching() {
   }
   const MacAppConfiguration& configuration = *configuration_;
 
-  // 3. Notifications.
+  // Notifications.
   Notifications& notifications = *env_.notifications;
   notifications.start(configuration.origin());
   notifications.setHome(configuration.home());
   notifications.publish = [this, weak](const std::string& script) {
-    if (weak.expired() || !controller_) return;
+    if (!weak.alive() || !controller_) return;
     controller_->webView().evaluateJavaScript(script);
   };
   notifications.open = [this, weak](const std::optional<Url>& url) {
-    if (weak.expired()) return;
+    if (!weak.alive()) return;
     showMainWindow();
     if (url && controller_) controller_->open(*url);
   };
   notifications.click = [this, weak](const std::string& identifier) {
-    if (weak.expired()) return;
+    if (!weak.alive()) return;
     showMainWindow();
     if (!controller_) return;
     controller_->webView().evaluateJavaScript(
         "window.__orvanesNotificationClick && window.__orvanesNotificationClick('" + identifier + "')");
   };
 
-  // 4. Onboarding, which presents the computer setup.
+  // Onboarding, which presents the computer setup.
   onboarding_ = env_.makeOnboarding ? env_.makeOnboarding(*computer_, configuration.home())
                                     : Onboarding::makeForDesktop(*computer_, configuration.home(), env_.application,
                                                                  env_.appIconPath, env_.bundlePath);
   onboarding_->revealApp = [this, weak] {
-    if (!weak.expired()) showMainWindow();
+    if (weak.alive()) showMainWindow();
   };
   onboarding_->openWebSignIn = [this, weak] {
-    if (weak.expired()) return;
+    if (!weak.alive()) return;
     showMainWindow();
     if (!controller_ || !configuration_) return;
     auto login = configuration_->home();
@@ -100,34 +100,34 @@ void AppDelegate::applicationDidFinishLaunching() {
   };
   computer_->presenter = onboarding_.get();
 
-  // 5. Menus.
+  // Menus.
   installMenus();
   env_.application.addDidBecomeActiveObserver([this, weak] {
-    if (!weak.expired()) applicationDidBecomeActive();
+    if (weak.alive()) applicationDidBecomeActive();
   });
 
-  // 6. The session observer, only where the desktop sign-in exists.
+  // The session observer, only where the desktop sign-in exists.
   if (signInMenuItem_) {
     webSession_ = env_.makeSessionObserver(configuration.home(), env_.web.defaultHttpCookieStore(),
                                            std::chrono::seconds(15), std::chrono::seconds(8));
     webSession_->onChange = [this, weak](WebSessionObserver::State state) {
-      if (!weak.expired()) sessionChanged(state);
+      if (weak.alive()) sessionChanged(state);
     };
-    webSession_->signOutGuard = [this, weak] { return weak.expired() ? Uuid::random() : computer_->accountRevision(); };
+    webSession_->signOutGuard = [this, weak] { return !weak.alive() ? Uuid::random() : computer_->accountRevision(); };
     webSession_->onConfirmedSignOut = [this, weak](Uuid revision) {
-      if (weak.expired()) return;
-      spawn(revoke(std::make_shared<std::weak_ptr<bool>>(weak), this, revision));
+      if (!weak.alive()) return;
+      spawn(revoke(weak, this, revision));
     };
     webSession_->start();
   }
 
-  // 7. The install location.
+  // The install location.
   if (!env_.currentRestriction()) {
     start();
     return;
   }
   onboarding_->offerInstallation([this, weak](bool continueHere) {
-    if (weak.expired()) return;
+    if (!weak.alive()) return;
     if (!continueHere) {
       env_.application.requestTermination();
       return;
@@ -141,8 +141,8 @@ void AppDelegate::applicationDidFailToRegisterForRemoteNotifications(const std::
   env_.pushLog->write(platform::LogLevel::Default, "Quorvel: push registration unavailable: " + description);
 }
 
-Task<void> AppDelegate::revoke(std::shared_ptr<std::weak_ptr<bool>> alive, AppDelegate* self, Uuid revision) {
-  if (alive->expired()) co_return;
+Task<void> AppDelegate::revoke(LifetimeGuard::Token delegate, AppDelegate* self, Uuid revision) {
+  if (!delegate.alive()) co_return;
   co_await self->computer_->revokeAccount(revision);
 }
 
@@ -165,10 +165,10 @@ const std::vector<std::string>& AppDelegate::delegateActions() {
 }
 
 void AppDelegate::addDelegateAction(const std::string& name, void (AppDelegate::*action)()) {
-  std::weak_ptr<bool> weak = alive_;
+  LifetimeGuard::Token weak = guard_.token();
   env_.application.addAction(name, [this, weak, name, action] {
     // A key can still reach an action the menu shows disabled.
-    if (weak.expired() || !validateMenuItem(name)) return;
+    if (!weak.alive() || !validateMenuItem(name)) return;
     (this->*action)();
   });
 }
@@ -223,7 +223,7 @@ void AppDelegate::installMenus() {
   addDelegateAction("zoomIn", &AppDelegate::zoomIn);
   addDelegateAction("zoomOut", &AppDelegate::zoomOut);
 
-  std::weak_ptr<bool> weak = alive_;
+  LifetimeGuard::Token weak = guard_.token();
   std::optional<std::string> version = env_.bundleShortVersion;
   app.addAction("about", [&app, version] { app.showAboutPanel("Velmiro", version); });
   if (appUpdater_ && appUpdater_->canCheckForUpdates()) {
@@ -245,13 +245,13 @@ void AppDelegate::installMenus() {
   }
 
   app.addMenuOpenAction(kApplicationMenuOpen, [this, weak] {
-    if (weak.expired()) return;
+    if (!weak.alive()) return;
     validateMenuItems();
     menuNeedsUpdate();
   });
   for (const char* name : {"fileMenuOpen", "editMenuOpen", "viewMenuOpen", "windowMenuOpen"}) {
     app.addMenuOpenAction(name, [this, weak] {
-      if (!weak.expired()) validateMenuItems();
+      if (weak.alive()) validateMenuItems();
     });
   }
   app.setMenuBar(MenuBar{{application, file, edit, view, window}});
@@ -379,9 +379,9 @@ WebWindow* AppDelegate::mainWindow() {
   WebWindowEnvironment windowEnv{env_.application, env_.web, *env_.notifications, env_.bundleShortVersion,
                                  env_.desktopAuthServices, env_.downloads};
   controller_ = std::make_unique<WebWindow>(*configuration_, *computer_, *onboarding_, windowEnv);
-  std::weak_ptr<bool> weak = alive_;
+  LifetimeGuard::Token weak = guard_.token();
   controller_->onNavigationCommit = [this, weak] {
-    if (!weak.expired() && webSession_) webSession_->refresh();
+    if (weak.alive() && webSession_) webSession_->refresh();
   };
   return controller_.get();
 }

@@ -14,9 +14,10 @@
 #include "app/main/app_updater.h"
 #include "app/onboarding/onboarding.h"
 #include "app/session/web_session_observer.h"
-#include "app/standins/parts.h"
+#include "app/notifications/notifications.h"
 #include "app/web/download_store.h"
 #include "app/web/web_window.h"
+#include "base/lifetime.h"
 #include "base/task.h"
 #include "base/url.h"
 #include "platform/app/app.h"
@@ -139,8 +140,8 @@ class AppDelegate final : public platform::ApplicationDelegate {
   static Task<void> welcomeThenShow(AppDelegate* self, std::shared_ptr<OnboardingFlow> onboarding,
                                     std::shared_ptr<platform::WebView> view);
   static Task<std::vector<platform::HttpCookie>> sessionCookies(std::shared_ptr<platform::WebView> view);
-  static Task<void> finishTermination(std::shared_ptr<std::weak_ptr<bool>> alive, AppDelegate* self);
-  static Task<void> revoke(std::shared_ptr<std::weak_ptr<bool>> alive, AppDelegate* self, Uuid revision);
+  static Task<void> finishTermination(LifetimeGuard::Token delegate, AppDelegate* self);
+  static Task<void> revoke(LifetimeGuard::Token delegate, AppDelegate* self, Uuid revision);
 
   AppEnvironment env_;
   std::unique_ptr<WebWindow> controller_;
@@ -152,8 +153,9 @@ class AppDelegate final : public platform::ApplicationDelegate {
   std::optional<SignInMenuItem> signInMenuItem_;
   bool isReadyToOpenURLs_ = false;
   std::vector<std::string> pendingOpenURLs_;
-  // Closures handed out hold this weakly: they do nothing once it is gone.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Closures handed out do nothing once the delegate is going (the destructor
+  // invalidates it first).
+  LifetimeGuard guard_;
 };
 
 // The program entry.

@@ -10,9 +10,17 @@
 #include <memory>
 #include <string>
 
-#include "app/standins/parts.h"
-
 namespace velmiro {
+
+// What the app's launch uses of the updater: AppUpdater below, or a test's.
+class Updater {
+ public:
+  virtual ~Updater() = default;
+  virtual void start() = 0;
+  // Whether "Check for Updates…" has something to ask.
+  virtual bool canCheckForUpdates() const { return false; }
+  virtual void checkForUpdates() {}
+};
 
 struct UpdatePolicy {
   // "https://" + the maker's domain + "/macos/appcast.xml".

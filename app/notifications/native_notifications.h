@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/standins/parts.h"
+#include "app/notifications/notifications.h"
 #include "base/task.h"
 #include "base/url.h"
 #include "platform/app/app.h"

@@ -55,22 +55,15 @@ Onboarding::Onboarding(std::unique_ptr<ComputerSetupControl> computer, Url home,
       browsers_(std::move(environment.browsers)),
       revealBundle_(std::move(environment.revealBundle)),
       now_(std::move(environment.now)) {
-  std::weak_ptr<bool> weak = alive_;
-  window_.onAction = [this, weak](const Action& action) {
-    if (!weak.expired()) handle(action);
-  };
-  window_.onClose = [this, weak] {
-    if (!weak.expired()) closeRequested();
-  };
-  activation_ = application_.addDidBecomeActiveObserver([this, weak] {
+  window_.onAction = guard_.wrap([this](const Action& action) { handle(action); });
+  window_.onClose = guard_.wrap([this] { closeRequested(); });
+  activation_ = application_.addDidBecomeActiveObserver(guard_.wrap([this] {
     // Checked again on the later turn: the onboarding may be gone by then.
-    Executor::current().post([this, weak] {
-      if (!weak.expired()) didBecomeActive();
-    });
-  });
+    Executor::current().post(guard_.wrap([this] { didBecomeActive(); }));
+  }));
 }
 
-Onboarding::~Onboarding() { alive_.reset(); }
+Onboarding::~Onboarding() { guard_.invalidate(); }
 
 std::shared_ptr<Onboarding> Onboarding::makeForDesktop(TandemryCoordinator& computer, const Url& home,
                                                        platform::Application& application,
@@ -87,14 +80,16 @@ std::shared_ptr<Onboarding> Onboarding::makeForDesktop(TandemryCoordinator& comp
 
 // MARK: welcome
 
-Task<bool> Onboarding::welcomeIfNeeded(CookieReader cookies) { return welcome(this, alive_, std::move(cookies)); }
+Task<bool> Onboarding::welcomeIfNeeded(CookieReader cookies) {
+  return welcome(this, guard_.token(), std::move(cookies));
+}
 
-Task<bool> Onboarding::welcome(Onboarding* self, std::weak_ptr<bool> weak, CookieReader cookies) {
-  if (weak.expired()) co_return false;
+Task<bool> Onboarding::welcome(Onboarding* self, LifetimeGuard::Token onboarding, CookieReader cookies) {
+  if (!onboarding.alive()) co_return false;
   if (self->defaults_.boolForKey(kWelcomeCompletedKey) == true) co_return false;
   std::vector<platform::HttpCookie> all;
   if (cookies) all = co_await cookies();
-  if (weak.expired()) co_return false;
+  if (!onboarding.alive()) co_return false;
   if (hasSession(all, self->home_, self->now_())) {
     self->completeWelcome();
     co_return false;
@@ -164,10 +159,7 @@ void Onboarding::hideDesktopAuth(bool signedIn) {
   }
   if (signedIn) {
     window_.show(OnboardingWindow::Computer{ComputerSetup{ComputerSetup::Checking{}}, false}, 1, false);
-    std::weak_ptr<bool> weak = alive_;
-    Executor::current().post([this, weak] {
-      if (!weak.expired()) computer_->showSetup();
-    });
+    Executor::current().post(guard_.wrap([this] { computer_->showSetup(); }));
     return;
   }
   showWelcome(false);
@@ -233,6 +225,28 @@ void Onboarding::openBrowser(int index) {
   openWebSignIn();
 }
 
+// The install offer's answer: `continueHere` false quits.
+void Onboarding::decideInstallation(bool continueHere) {
+  auto decided = std::exchange(install_, nullptr);
+  window_.hide();
+  if (decided) decided(continueHere);
+}
+
+// The setup page's buttons that the connection coordinator answers as they are.
+void Onboarding::forwardToSetup(Kind kind) {
+  static const std::pair<Kind, void (ComputerSetupControl::*)()> controls[] = {
+      {Kind::connect, &ComputerSetupControl::connect},
+      {Kind::retryVerification, &ComputerSetupControl::retryVerification},
+      {Kind::cancelConnect, &ComputerSetupControl::cancelConnect},
+      {Kind::notNow, &ComputerSetupControl::closeSetup},
+      {Kind::disconnect, &ComputerSetupControl::disconnect},
+      {Kind::openLoginItems, &ComputerSetupControl::openBackgroundSettings},
+  };
+  for (const auto& [named, control] : controls) {
+    if (named == kind) ((*computer_).*control)();
+  }
+}
+
 void Onboarding::handle(const Action& action) {
   switch (action.kind) {
     case Kind::openBrowser:
@@ -258,36 +272,20 @@ void Onboarding::handle(const Action& action) {
     case Kind::revealPermissionApp:
       computer_->revealPermissionApp(action.permission);
       break;
-    case Kind::showInFinder: {
+    case Kind::showInFinder:
       revealBundle_();
-      auto decided = std::exchange(install_, nullptr);
-      window_.hide();
-      if (decided) decided(false);
+      decideInstallation(false);
       break;
-    }
-    case Kind::openWithoutMoving: {
-      auto decided = std::exchange(install_, nullptr);
-      window_.hide();
-      if (decided) decided(true);
+    case Kind::openWithoutMoving:
+      decideInstallation(true);
       break;
-    }
     case Kind::connect:
-      computer_->connect();
-      break;
     case Kind::retryVerification:
-      computer_->retryVerification();
-      break;
     case Kind::cancelConnect:
-      computer_->cancelConnect();
-      break;
     case Kind::notNow:
-      computer_->closeSetup();
-      break;
     case Kind::disconnect:
-      computer_->disconnect();
-      break;
     case Kind::openLoginItems:
-      computer_->openBackgroundSettings();
+      forwardToSetup(action.kind);
       break;
     case Kind::finishSetup:
       showDone_ = firstRun_;

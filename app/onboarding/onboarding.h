@@ -25,6 +25,7 @@
 #include "app/onboarding/onboarding_window.h"
 #include "app/session/browser_choice.h"
 #include "app/session/desktop_auth_status.h"
+#include "base/lifetime.h"
 #include "base/task.h"
 #include "base/url.h"
 #include "platform/app/app.h"
@@ -121,6 +122,8 @@ class Onboarding final : public OnboardingFlow {
 
  private:
   void handle(const OnboardingWindow::Action& action);
+  void decideInstallation(bool continueHere);
+  void forwardToSetup(OnboardingWindow::Action::Kind kind);
   void closeRequested();
   void didBecomeActive();
   void showWelcome(bool bringToFront);
@@ -129,7 +132,7 @@ class Onboarding final : public OnboardingFlow {
   void completeWelcome();
   void openBrowser(int index);
   std::optional<int> firstRunProgress(int value) const;
-  static Task<bool> welcome(Onboarding* self, std::weak_ptr<bool> weak, CookieReader cookies);
+  static Task<bool> welcome(Onboarding* self, LifetimeGuard::Token onboarding, CookieReader cookies);
 
   OnboardingWindow window_;
   std::unique_ptr<ComputerSetupControl> computer_;
@@ -147,7 +150,7 @@ class Onboarding final : public OnboardingFlow {
   bool showDone_ = false;
   std::map<std::string, std::string> permissions_;
   std::optional<platform::ObserverToken> activation_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  LifetimeGuard guard_;
 };
 
 }  // namespace velmiro

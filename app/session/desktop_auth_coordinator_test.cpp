@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "platform/http/local_http_server.h"
+#include "platform/http/testing/local_http_server.h"
 #include "platform/web/fake_web.h"
 #include "shared/mac_app_error.h"
 
@@ -358,11 +358,7 @@ TEST_F(Coordinator, FinishingIsNeverInterruptedAndQuittingWaitsForIt) {
 }
 
 TEST_F(Coordinator, TheExpiryDuringTheExchangeCancelsIt) {
-  server.on(kConsumePath, [](const LocalHttpServer::Request&) {
-    LocalHttpServer::Reply reply;
-    reply.hang = true;
-    return reply;
-  });
+  server.hangOn(kConsumePath);
   auth->begin("/");
   executor.advance(590s);
   ASSERT_TRUE(receiveCode());

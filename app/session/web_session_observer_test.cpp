@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/http/local_http_server.h"
+#include "platform/http/testing/local_http_server.h"
 #include "platform/web/fake_cookie_store.h"
 
 namespace velmiro {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "base/io.h"
 #include "base/uuid.h"
 
 namespace velmiro {
@@ -16,19 +17,6 @@ std::string folderOf(const std::string& path) {
   auto slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-bool writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // Copies `from` into a new hidden file beside `to`, syncs it and renames it

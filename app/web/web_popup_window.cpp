@@ -40,15 +40,10 @@ WebPopupWindow::~WebPopupWindow() {
   if (window_) window_->setDelegate(nullptr);
 }
 
-void WebPopupWindow::closeChildren() {
-  auto children = popupWindows_;
-  for (auto& [key, child] : children) child->close();
-}
-
 void WebPopupWindow::close() {
   if (closing_) return;
   closing_ = true;
-  closeChildren();
+  popupWindows_.closeAll();
   std::weak_ptr<WebPopupWindow> weak = weak_from_this();
   webView_->evaluateJavaScript("window.close()", [weak](platform::ScriptResult) {
     if (auto self = weak.lock()) self->finishClose();
@@ -69,7 +64,7 @@ void WebPopupWindow::finishClose() {
   if (!onClose_) return;
   auto keep = shared_from_this();
   auto onClose = std::exchange(onClose_, nullptr);
-  closeChildren();
+  popupWindows_.closeAll();
   if (closeFallback_) {
     if (auto* executor = Executor::currentOrNull()) executor->cancelTimer(*closeFallback_);
     closeFallback_.reset();
@@ -154,17 +149,7 @@ std::shared_ptr<platform::WebView> WebPopupWindow::createWebView(platform::WebVi
   auto d = web_policy::popupNewWindow(closing_, &view == webView_.get(), url ? Url::parse(*url) : std::nullopt, facts);
   if (d.then == web_policy::Then::openOutside && d.url && environment_.openOutside) environment_.openOutside(*d.url);
   if (!d.makePopup) return nullptr;
-  auto childView = environment_.web.makeRelatedWebView(*webView_);
-  if (!childView) return nullptr;
-  std::string key = Uuid::random().str();
-  std::weak_ptr<WebPopupWindow> weak = weak_from_this();
-  auto child = make(childView, appConfiguration_, [weak, key] {
-    if (auto self = weak.lock()) self->popupWindows_.erase(key);
-  }, environment_);
-  popupWindows_[key] = child;
-  child->window()->show();
-  child->window()->makeKeyAndOrderFront();
-  return childView;
+  return popupWindows_.open(*webView_, appConfiguration_, environment_);
 }
 
 }  // namespace velmiro

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "app/web/popup_windows.h"
 #include "base/executor.h"
 #include "base/url.h"
 #include "base/uuid.h"
@@ -17,13 +18,6 @@
 #include "shared/mac_app_configuration.h"
 
 namespace velmiro {
-
-struct WebPopupEnvironment {
-  platform::Application& application;
-  platform::WebPlatform& web;
-  // Opens a URL with the user's default application for it.
-  std::function<void(const Url&)> openOutside;
-};
 
 class WebPopupWindow final : public platform::NavigationDelegate,
                              public platform::UIDelegate,
@@ -52,13 +46,16 @@ class WebPopupWindow final : public platform::NavigationDelegate,
   // after one second the window.
   void close();
 
+  // Where the page may go: https pages stay, others go to the system.
   void decidePolicyForNavigationAction(platform::WebView&, const platform::NavigationAction&,
                                        std::function<void(platform::NavigationActionPolicy)>) override;
-  void didStartProvisionalNavigation(platform::WebView&, platform::NavigationId) override;
+  // The title follows the committed page's host; a failure offers a retry.
   void didCommitNavigation(platform::WebView&, platform::NavigationId) override;
+  void didStartProvisionalNavigation(platform::WebView&, platform::NavigationId) override;
   void didFailProvisionalNavigation(platform::WebView&, platform::NavigationId,
                                     const platform::NavigationError&) override;
   void webContentProcessDidTerminate(platform::WebView&) override;
+  // The page's own windows open as popups of this one; its window.close() closes it.
   std::shared_ptr<platform::WebView> createWebView(platform::WebView&, const platform::NavigationAction&) override;
   void webViewDidClose(platform::WebView&) override;
   bool windowShouldClose() override;
@@ -68,7 +65,6 @@ class WebPopupWindow final : public platform::NavigationDelegate,
                  std::function<void()> onClose, WebPopupEnvironment environment);
   void finishClose();
   void showPageError(const std::string& message, std::optional<Url> retryURL);
-  void closeChildren();
 
   std::shared_ptr<platform::WebView> webView_;
   MacAppConfiguration appConfiguration_;
@@ -76,7 +72,7 @@ class WebPopupWindow final : public platform::NavigationDelegate,
   bool closing_ = false;
   std::optional<TimerId> closeFallback_;
   Uuid navigationGeneration_ = Uuid::random();
-  std::map<std::string, std::shared_ptr<WebPopupWindow>> popupWindows_;
+  PopupWindows popupWindows_;
   WebPopupEnvironment environment_;
   std::unique_ptr<platform::Window> window_;
 };

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/main/app_identity.h"
+#include "app/web/app_identity.h"
 #include "app/web/offline_screen.h"
 #include "app/web/unsent_messages.h"
 #include "app/web/web_policy.h"
@@ -44,11 +44,15 @@ WebWindow::WebWindow(const MacAppConfiguration& configuration, TandemryCoordinat
       if (auto* ui = platform::ui::desktopUi()) ui->openUrl(url.str());
     };
   }
-  // 1. Fields.
+  // The window is made in the order below: the page's scripts and handlers
+  // exist before the view, the view before the window that holds it, and the
+  // delegates before the first load.
+  //
+  // The camera and microphone decisions' log.
   mediaLog_ = env.mediaLog ? env.mediaLog : platform::systemLogger("com.orvanesinc.orvanes-inc", "MediaPermission");
-  // 2. The computer connection's page bridge.
+  // The computer connection's page bridge.
   computerBridge_ = std::make_shared<TandemryWebBridge>(configuration_.origin(), computer);
-  // 3. The web view's configuration.
+  // The web view's configuration.
   platform::WebViewConfiguration webConfiguration;
   webConfiguration.websiteDataStore = platform::WebsiteDataStoreKind::DefaultPersistent;
   webConfiguration.javaScriptCanOpenWindowsAutomatically = true;
@@ -69,49 +73,46 @@ WebWindow::WebWindow(const MacAppConfiguration& configuration, TandemryCoordinat
         std::string(WebAppContract::nativeSignInStartPrefix), std::string(WebAppContract::nativeSignOutPath)};
   }
   auto& content = *webConfiguration.userContentController;
-  // 4.-5. The origin JSON and the sign-in flag.
+  // The origin the scripts are for, and whether the desktop sign-in exists here.
   const WebOrigin& origin = configuration_.origin();
   std::optional<DesktopAuthPolicy> signInPolicy = env.desktopSignInForAnyHome
                                                       ? DesktopAuthPolicy::forHome(configuration_.home())
                                                       : DesktopAuthPolicy::make(configuration_);
   bool signInExists = signInPolicy.has_value();
-  // 6. Scripts and handlers, in this order.
+  // Scripts and handlers, in this order: the platform object, the computer
+  // bridge, the notifications bridge.
   content.addUserScript({platformScript(origin, signInExists), platform::UserScriptInjectionTime::AtDocumentStart, true});
   content.addScriptMessageHandler(computerBridge_, "tandemry");
   content.addUserScript({TandemryWebBridge::script(origin), platform::UserScriptInjectionTime::AtDocumentStart, true});
   content.addScriptMessageHandler(env.notifications.handler(), Notifications::handlerName);
   content.addUserScript({env.notifications.userScript(origin), platform::UserScriptInjectionTime::AtDocumentStart, true});
-  // 7. The web view.
+  // The web view.
   webView_ = env.web.makeWebView(webConfiguration);
   webView_->setAllowsBackForwardNavigationGestures(true);
-  // 8. The window; a saved size wins over centring.
+  // The window; a saved size wins over centring.
   window_ = env.application.makeWindow(kContentSize, platform::WindowStyle{});
   window_->setTitle(kTitle);
   window_->setMinSize(kMinSize);
   window_->setContentView(*webView_);
   if (!window_->setFrameUsingName(kFrameAutosaveName)) window_->center();
   window_->setFrameAutosaveName(kFrameAutosaveName);
-  // 10. Attach the bridge and the coordinator.
+  // The bridge and the coordinator reach the page through the view.
   computerBridge_->attach(webView_);
   computer.attach(webView_, window_);
-  // 11. Delegates.
+  // Delegates.
   window_->setDelegate(this);
   webView_->setNavigationDelegate(this);
   webView_->setUIDelegate(this);
-  // 12. The desktop sign-in, only where its policy exists.
+  // The desktop sign-in, its bridge and script, only where its policy exists.
   if (signInPolicy) {
-    std::weak_ptr<bool> weak = alive_;
-    std::weak_ptr<WebWindow*> self = self_;
     // A new desktop attempt ends the in-app sign-in.
-    auto willBegin = [self] {
-      if (auto w = self.lock()) (*w)->invalidateSystemAuthentication();
-    };
-    auto navigate = [this, weak](const Url& url) {
-      if (weak.expired() || isClosing_) return;
+    auto willBegin = guard_.wrap([this] { invalidateSystemAuthentication(); });
+    auto navigate = [this, window = guard_.token()](const Url& url) {
+      if (!window.alive() || isClosing_) return;
       open(url);
       application_.activate(true);
     };
-    auto parentExists = [this, weak] { return !weak.expired() && window_ != nullptr; };
+    auto parentExists = [this, window = guard_.token()] { return window.alive() && window_ != nullptr; };
     desktopAuth_ = DesktopAuthCoordinator::make(*signInPolicy, webView_, parentExists, willBegin, navigate,
                                                 env.desktopAuthServices);
     desktopAuth_->presenter = &onboarding;
@@ -120,21 +121,18 @@ WebWindow::WebWindow(const MacAppConfiguration& configuration, TandemryCoordinat
     content.addUserScript(
         {DesktopAuthCoordinator::script(origin), platform::UserScriptInjectionTime::AtDocumentStart, true});
   }
-  // 13. Download errors show as the error sheet does.
-  {
-    std::weak_ptr<WebWindow*> weak = self_;
-    downloads_->reportError = [weak](const std::string& text, const std::string& detail) {
-      if (auto self = weak.lock()) (*self)->showError(text, detail);
-    };
-  }
-  // 14. The first load.
+  // Download errors show as the error sheet does.
+  downloads_->reportError = guard_.wrap([this](const std::string& text, const std::string& detail) {
+    showError(text, detail);
+  });
+  // The first load: the home.
   webView_->load(platform::URLRequest{configuration_.home().str(), platform::URLRequestCachePolicy::UseProtocolCachePolicy,
                                       kLoadTimeout});
 }
 
 WebWindow::~WebWindow() {
   if (authSession_) authSession_->cancel();
-  alive_.reset();
+  guard_.invalidate();
   if (desktopAuth_) desktopAuth_->presenter = nullptr;
   if (webView_) {
     webView_->setNavigationDelegate(nullptr);
@@ -236,16 +234,10 @@ std::optional<Url> WebWindow::currentURL() const {
 
 void WebWindow::newChat() {
   if (isClosing_) return;
-  std::weak_ptr<WebWindow*> weak = self_;
   NewChat::open(
-      *webView_, configuration_.origin(),
-      [weak] {
-        auto self = weak.lock();
-        return self && !(*self)->isClosing_;
-      },
-      [weak] {
-        auto self = weak.lock();
-        if (self && !(*self)->isClosing_) (*self)->open((*self)->configuration_.home());
+      *webView_, configuration_.origin(), [this, window = guard_.token()] { return window.alive() && !isClosing_; },
+      [this, window = guard_.token()] {
+        if (window.alive() && !isClosing_) open(configuration_.home());
       });
 }
 
@@ -297,26 +289,10 @@ std::shared_ptr<platform::WebView> WebWindow::createWebView(platform::WebView& v
     perform(static_cast<int>(d.then), d.url);
     return nullptr;
   }
-  auto popupView = web_.makeRelatedWebView(view);
-  if (!popupView) return nullptr;
-  std::string key = Uuid::random().str();
-  std::weak_ptr<WebWindow*> weak = self_;
-  auto popup = WebPopupWindow::make(
-      popupView, configuration_,
-      [weak, key] {
-        if (auto self = weak.lock()) (*self)->popupWindows_.erase(key);
-      },
-      WebPopupEnvironment{application_, web_, openOutside_});
-  popupWindows_[key] = popup;
-  popup->window()->show();
-  popup->window()->makeKeyAndOrderFront();
-  return popupView;
+  return popupWindows_.open(view, configuration_, WebPopupEnvironment{application_, web_, openOutside_});
 }
 
-void WebWindow::closePopups() {
-  auto popups = popupWindows_;
-  for (auto& [key, popup] : popups) popup->close();
-}
+void WebWindow::closePopups() { popupWindows_.closeAll(); }
 
 // ---- Page lifecycle ----
 
@@ -364,14 +340,12 @@ void WebWindow::showPageError(const std::string& message, const std::optional<Ur
   if (isClosing_ || !window_ || window_->hasAttachedSheet()) return;
   Uuid generation = documentGeneration_;
   Url recovery = configuration_.recoveryURL(retryURL, currentURL());
-  std::weak_ptr<WebWindow*> weak = self_;
-  window_->beginSheet(platform::Alert{message, "", {"Retry", "Cancel"}}, [weak, generation, recovery](int response) {
-    auto self = weak.lock();
-    if (!self || response != 0) return;
-    WebWindow& w = **self;
-    if (w.isClosing_ || w.documentGeneration_ != generation) return;
-    w.open(recovery);
-  });
+  window_->beginSheet(platform::Alert{message, "", {"Retry", "Cancel"}},
+                      [this, window = guard_.token(), generation, recovery](int response) {
+                        if (!window.alive() || response != 0) return;
+                        if (isClosing_ || documentGeneration_ != generation) return;
+                        open(recovery);
+                      });
 }
 
 // Page panels only for the app's own top document: a foreign frame must not
@@ -416,11 +390,10 @@ void WebWindow::startAuthentication(const Url& url) {
   authGeneration_ = generation;
   if (authSession_) authSession_->cancel();
   authSession_.reset();
-  std::weak_ptr<WebWindow*> weak = self_;
-  auto completion = [weak, generation](std::optional<std::string> callback, std::optional<int> error) {
-    auto self = weak.lock();
-    if (!self) return;
-    WebWindow& w = **self;
+  auto completion = [this, window = guard_.token(), generation](std::optional<std::string> callback,
+                                                               std::optional<int> error) {
+    if (!window.alive()) return;
+    WebWindow& w = *this;
     if (w.authGeneration_ != generation || w.isClosing_) return;
     // The session may be the caller: drop it once it has returned.
     if (auto* executor = Executor::currentOrNull()) {
@@ -454,15 +427,11 @@ void WebWindow::invalidateSystemAuthentication() {
 
 void WebWindow::windowWillClose() {
   isClosing_ = true;
-  std::weak_ptr<WebWindow*> weak = self_;
-  webView_->evaluateJavaScript(UnsentMessages::script, [weak](platform::ScriptResult result) {
-    auto self = weak.lock();
-    if (!self || !(*self)->outboxAnswerIsTrue(result)) return;
+  webView_->evaluateJavaScript(UnsentMessages::script, [this, window = guard_.token()](platform::ScriptResult result) {
+    if (!window.alive() || !outboxAnswerIsTrue(result)) return;
     // Always after stopMedia() below, which cancels any resend, even for an
     // answer that comes at once.
-    Executor::current().post([weak] {
-      if (auto s = weak.lock()) (*s)->sendUnsentMessages();
-    });
+    Executor::current().post(guard_.wrap([this] { sendUnsentMessages(); }));
   });
   stopMedia();
 }
@@ -471,11 +440,9 @@ void WebWindow::windowDidChangeOcclusionState() {
   if (isClosing_ || !window_) return;
   if (unsentMessages_) unsentMessages_->cancel();
   if (window_->isOcclusionVisible()) return;
-  std::weak_ptr<WebWindow*> weak = self_;
-  webView_->evaluateJavaScript(UnsentMessages::script, [weak](platform::ScriptResult result) {
-    auto self = weak.lock();
-    if (!self) return;
-    WebWindow& w = **self;
+  webView_->evaluateJavaScript(UnsentMessages::script, [this, window = guard_.token()](platform::ScriptResult result) {
+    if (!window.alive()) return;
+    WebWindow& w = *this;
     if (!w.outboxAnswerIsTrue(result) || w.isClosing_ || !w.window_ || w.window_->isOcclusionVisible()) return;
     // The live page sends its own messages: the rounds only watch it.
     w.unsentMessages_ = spawn(UnsentMessages::send(w.webView_, w.configuration_.origin(), {}, {}, w.networkMonitors_));
@@ -503,19 +470,19 @@ void WebWindow::requestMediaCapturePermission(platform::WebView& view, const pla
                        " requestingOrigin=" + b(requestingOrigin) + " frameOrigin=" + b(frameOrigin) +
                        " closing=" + b(closing));
   if (ownsView && !closing && mainFrame && liveOrigin && requestingOrigin && frameOrigin) {
-    spawn(decideMedia(self_, documentGeneration_, request.type, std::move(decide), captureDevices_));
+    spawn(decideMedia(this, guard_.token(), documentGeneration_, request.type, std::move(decide), captureDevices_));
     return;
   }
   mediaLog_->write(platform::LogLevel::Default, "capture denied by document policy");
   decide(false);
 }
 
-Task<void> WebWindow::decideMedia(std::weak_ptr<WebWindow*> weak, Uuid generation, platform::MediaCaptureType type,
-                                  std::function<void(bool)> decide, platform::CaptureDevices* devices) {
-  std::function<bool()> isCurrent = [weak, generation] {
-    auto self = weak.lock();
-    if (!self) return false;
-    WebWindow& w = **self;
+Task<void> WebWindow::decideMedia(WebWindow* self, LifetimeGuard::Token window, Uuid generation,
+                                  platform::MediaCaptureType type, std::function<void(bool)> decide,
+                                  platform::CaptureDevices* devices) {
+  std::function<bool()> isCurrent = [self, window, generation] {
+    if (!window.alive()) return false;
+    WebWindow& w = *self;
     return !w.isClosing_ && w.documentGeneration_ == generation && w.configuration_.origin().matches(w.currentURL());
   };
   if (!isCurrent()) {
@@ -525,19 +492,18 @@ Task<void> WebWindow::decideMedia(std::weak_ptr<WebWindow*> weak, Uuid generatio
   auto recovery = MediaAuthorization::existingDenial(type, *devices);
   if (!recovery) {
     bool granted = co_await MediaAuthorization::request(type, isCurrent, devices);
-    auto self = weak.lock();
-    if (!self || !isCurrent()) {
+    if (!window.alive() || !isCurrent()) {
       decide(false);
       co_return;
     }
-    (*self)->mediaLog_->write(platform::LogLevel::Default,
-                              std::string("capture system authorization granted=") + (granted ? "true" : "false"));
+    self->mediaLog_->write(platform::LogLevel::Default,
+                           std::string("capture system authorization granted=") + (granted ? "true" : "false"));
     decide(granted);
     co_return;
   }
   decide(false);
   if (isCurrent()) {
-    if (auto self = weak.lock()) (*self)->showMediaRecovery(*recovery, isCurrent);
+    if (window.alive()) self->showMediaRecovery(*recovery, isCurrent);
   }
 }
 
@@ -550,11 +516,9 @@ void WebWindow::showMediaRecovery(MediaAuthorization::Recovery recovery, std::fu
                         "Turn on Velmiro under Privacy & Security → " + name + ", then try again.",
                         {"Open System Settings", "Not now"},
                         1};
-  std::weak_ptr<WebWindow*> weak = self_;
-  window_->beginSheet(alert, [weak, recovery, isCurrent](int response) {
-    auto self = weak.lock();
-    if (!self || response != 0 || !isCurrent()) return;
-    if ((*self)->openOutside_) (*self)->openOutside_(MediaAuthorization::settingsURL(recovery));
+  window_->beginSheet(alert, [this, window = guard_.token(), recovery, isCurrent](int response) {
+    if (!window.alive() || response != 0 || !isCurrent()) return;
+    if (openOutside_) openOutside_(MediaAuthorization::settingsURL(recovery));
   });
 }
 

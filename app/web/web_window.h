@@ -12,10 +12,12 @@
 #include "app/coordinator/tandemry_coordinator.h"
 #include "app/coordinator/tandemry_web_bridge.h"
 #include "app/session/desktop_auth_coordinator.h"
-#include "app/standins/parts.h"
+#include "app/notifications/notifications.h"
+#include "app/onboarding/onboarding.h"
 #include "app/web/download_store.h"
 #include "app/web/media_authorization.h"
 #include "app/web/web_popup_window.h"
+#include "base/lifetime.h"
 #include "base/task.h"
 #include "base/url.h"
 #include "base/uuid.h"
@@ -111,17 +113,20 @@ class WebWindow final : public platform::NavigationDelegate,
   // prepareForTermination().
   const std::shared_ptr<DesktopAuthCoordinator>& desktopAuth() const { return desktopAuth_; }
 
-  // Navigation, page and window events.
+  // Navigation and response policy (web_policy.h); downloads go to the store.
   void decidePolicyForNavigationAction(platform::WebView&, const platform::NavigationAction&,
                                        std::function<void(platform::NavigationActionPolicy)>) override;
   void decidePolicyForNavigationResponse(platform::WebView&, const platform::NavigationResponse&,
                                          std::function<void(platform::NavigationResponsePolicy)>) override;
   void didBecomeDownload(platform::WebView&, std::shared_ptr<platform::Download>) override;
+  // The page's lifecycle: a new document ends the old one's popups and bridges;
+  // an offline failure shows the offline screen, others the error sheet.
   void didStartProvisionalNavigation(platform::WebView&, platform::NavigationId) override;
   void didCommitNavigation(platform::WebView&, platform::NavigationId) override;
   void didFailProvisionalNavigation(platform::WebView&, platform::NavigationId,
                                     const platform::NavigationError&) override;
   void webContentProcessDidTerminate(platform::WebView&) override;
+  // The page's panels and windows.
   std::shared_ptr<platform::WebView> createWebView(platform::WebView&, const platform::NavigationAction&) override;
   void runJavaScriptAlertPanel(platform::WebView&, const std::string& message,
                                const std::optional<platform::FrameInfo>& frame, std::function<void()> done) override;
@@ -143,8 +148,9 @@ class WebWindow final : public platform::NavigationDelegate,
   std::optional<Url> currentURL() const;
   bool outboxAnswerIsTrue(const platform::ScriptResult& result) const;
   void showMediaRecovery(MediaAuthorization::Recovery recovery, std::function<bool()> isCurrent);
-  static Task<void> decideMedia(std::weak_ptr<WebWindow*> weak, Uuid generation, platform::MediaCaptureType type,
-                                std::function<void(bool)> decide, platform::CaptureDevices* devices);
+  static Task<void> decideMedia(WebWindow* self, LifetimeGuard::Token window, Uuid generation,
+                                platform::MediaCaptureType type, std::function<void(bool)> decide,
+                                platform::CaptureDevices* devices);
   static Task<void> resendAfterClosing(std::shared_ptr<platform::WebView> view, MacAppConfiguration configuration,
                                        platform::NetworkPathMonitorFactory monitors);
 
@@ -158,9 +164,7 @@ class WebWindow final : public platform::NavigationDelegate,
   std::function<void(const Url&)> openOutside_;
   std::unique_ptr<platform::WebAuthenticationSession> authSession_;
   std::optional<platform::NavigationId> offlineScreen_;
-  std::map<std::string, std::shared_ptr<WebPopupWindow>> popupWindows_;
-  // Closures handed out hold this weakly: they do nothing once the window is gone.
-  std::shared_ptr<WebWindow*> self_ = std::make_shared<WebWindow*>(this);
+  PopupWindows popupWindows_;
   std::shared_ptr<platform::WebView> webView_;
   std::shared_ptr<TandemryWebBridge> computerBridge_;
   Uuid authGeneration_ = Uuid::random();
@@ -171,8 +175,9 @@ class WebWindow final : public platform::NavigationDelegate,
   std::shared_ptr<platform::Logger> mediaLog_;
   // Shared so that the coordinator can hold it weakly.
   std::shared_ptr<platform::Window> window_;
-  // Closures handed out hold this weakly: they do nothing once it is gone.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Closures handed out do nothing once the window is going (the destructor
+  // invalidates it first).
+  LifetimeGuard guard_;
 };
 
 }  // namespace velmiro

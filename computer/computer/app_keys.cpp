@@ -4,6 +4,7 @@
 // one whose menu items are turned off is not sent for nothing.
 #include <algorithm>
 
+#include "base/json.h"
 #include "base/unicode.h"
 #include "computer/computer/brief_activation.h"
 #include "computer/computer/control_error.h"
@@ -136,7 +137,7 @@ std::optional<TextState> textState(ax::Element& app) {
 }  // namespace
 
 void InputRun::typeText() {
-  auto text = stringOf(request_, "text");
+  auto text = stringAt(request_, "text");
   if (!text || text->empty() || utf16Length(*text) > kLongestText) throw fail("invalid_arguments", kTextLimits);
 
   // The element that receives the text: the app's focused one, else, where the

@@ -2,36 +2,23 @@
 // over fake platforms that record what was posted.
 #include <gtest/gtest.h>
 
-#include "computer/computer/input_fixture.h"
+#include "computer/computer/testing/input_fixture.h"
+#include "computer/computer/testing/refusals.h"
 
 namespace velmiro::computer {
 namespace {
 
-using json = nlohmann::json;
-using platform::Point;
-using platform::accessibility::AxError;
-using platform::accessibility::GeometryValue;
-using platform::accessibility::TextRange;
-using platform::accessibility::Toolkit;
-using platform::accessibility::Value;
+using namespace testing::vocabulary;
 using testing::codeOf;
 using testing::InputFixture;
 
 const Toolkit kGtk4{"GTK", "4.8.3"};
 const Toolkit kGtk3{"gtk", "3.24.38"};
 const Toolkit kQt{"Qt", "5.15.8"};
-constexpr const char* kKeysRefused =
-    "That app ignores keys sent from outside while in the background, so nothing was sent. "
-    "Use type or set_text for text, or menu for commands.";
-constexpr const char* kPointerRefused =
-    "That app ignores clicks and keys sent from outside while in the background, so nothing was sent. "
-    "Use an element index, set_text, type or menu.";
-constexpr const char* kReceiverUnknown =
-    "That app does not tell which field of this window has the keyboard focus, and the window has a password "
-    "field, so nothing was sent. Click the field to type into first, or use set_text.";
-constexpr const char* kNeedsActivation =
-    "That app takes these keys only while it is the active app, so nothing was sent. Send the request again "
-    "with \"allow_activation\": true to make it active for a split second.";
+using testing::kKeysRefused;
+using testing::kNeedsActivation;
+using testing::kPointerRefused;
+using testing::kReceiverUnknown;
 
 // The log as one line, pauses included.
 std::string trace(const std::vector<std::string>& log) {

@@ -16,7 +16,8 @@
 #include <sstream>
 
 #include "base/json.h"
-#include "computer/computer/input_desktop.h"
+#include "computer/computer/testing/input_desktop.h"
+#include "computer/computer/testing/refusals.h"
 
 extern char** environ;
 

@@ -29,13 +29,13 @@ void KovrelControls::applicationDidFinishLaunching() {
                               .resizable = false,
                               .margin = 24,
                               .spacing = 16});
-  heading_ = &window_->addLabel(text::kHeading, LabelStyle{.pointSize = 22, .semibold = true});
-  detail_ = &window_->addLabel(text::kChecking, LabelStyle{.wraps = true});
-  approval_ = &window_->addButton(text::kApprove);
-  auto row = window_->addButtonRow({text::kConnect, text::kDisconnect});
+  heading_ = &window_->addLabel("Computer connection", LabelStyle{.pointSize = 22, .semibold = true});
+  detail_ = &window_->addLabel("Checking connection…", LabelStyle{.wraps = true});
+  approval_ = &window_->addButton("Approve in Quorvel");
+  auto row = window_->addButtonRow({"Connect", text::kDisconnect});
   connect_ = row[0];
   pause_ = row[1];
-  permissions_ = &window_->addButton(text::kPermissions);
+  permissions_ = &window_->addButton("Computer permissions…");
 
   connect_->setAction([this] { connectComputer(); });
   pause_->setAction([this] { pauseComputer(); });
@@ -71,7 +71,7 @@ void KovrelControls::startController() {
   try {
     process_ = launcher_.spawn(spec);
   } catch (const platform::ProcessError&) {
-    detail_->setText(text::kUnavailable);
+    detail_->setText("The built-in computer connection is unavailable. Reinstall Quorvel.");
     return;
   }
   std::weak_ptr<bool> alive = alive_;
@@ -104,7 +104,8 @@ void KovrelControls::stopTimer() {
 void KovrelControls::runtimeExited() {
   stopTimer();
   if (terminating_) return;
-  detail_->setText(text::kStopped);
+  detail_->setText(
+      "The computer connection controller stopped. Close this window and open Computer connection again.");
   connect_->setEnabled(false);
   pause_->setEnabled(false);
   permissions_->setEnabled(false);
@@ -118,7 +119,9 @@ void KovrelControls::consume(const std::string& bytes) {
 
 void KovrelControls::send(const std::string& word) {
   if (!process_ || !process_->running()) return;
-  if (!process_->write(word + "\n")) detail_->setText(text::kWriteFailed);
+  if (!process_->write(word + "\n")) {
+    detail_->setText("The connection controller is unavailable. Close this window and try again.");
+  }
 }
 
 void KovrelControls::renderStatus(const StatusObject& status) {

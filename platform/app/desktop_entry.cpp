@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "base/glib_ptr.h"
+
 namespace velmiro::platform {
 
 std::string quotedExecArgument(const std::string& argument) {
@@ -49,43 +51,39 @@ std::optional<std::string> installDesktopEntry(const DesktopEntry& entry) {
   std::string id = entry.identifier + ".desktop";
   std::string path = folder + "/" + id;
   std::string text = desktopEntryText(entry);
-  gchar* current = nullptr;
-  gsize length = 0;
-  bool same = g_file_get_contents(path.c_str(), &current, &length, nullptr) && std::string(current, length) == text;
-  g_free(current);
+  bool same = false;
+  {
+    gchar* raw = nullptr;
+    gsize length = 0;
+    bool read = g_file_get_contents(path.c_str(), &raw, &length, nullptr);
+    GCharPtr current(raw);
+    same = read && std::string(current.get(), length) == text;
+  }
   if (!same) {
-    GError* error = nullptr;
-    if (!g_file_set_contents(path.c_str(), text.c_str(), static_cast<gssize>(text.size()), &error)) {
-      std::string why = error->message;
-      g_error_free(error);
-      return why;
+    GErrorSlot error;
+    if (!g_file_set_contents(path.c_str(), text.c_str(), static_cast<gssize>(text.size()), error.out())) {
+      return error.message();
     }
   }
   // Looked up by its desktop ID, which the defaults then name.
-  GDesktopAppInfo* info = g_desktop_app_info_new(id.c_str());
+  auto info = GRef<GDesktopAppInfo>::adopt(g_desktop_app_info_new(id.c_str()));
   if (!info) return "the desktop does not find " + id;
   std::optional<std::string> failure;
   for (const auto& scheme : entry.schemes) {
-    GAppInfo* current = g_app_info_get_default_for_uri_scheme(scheme.c_str());
-    bool ours = current && g_app_info_get_id(current) && id == g_app_info_get_id(current);
-    if (current) g_object_unref(current);
+    auto current = GRef<GAppInfo>::adopt(g_app_info_get_default_for_uri_scheme(scheme.c_str()));
+    bool ours = current && g_app_info_get_id(current.get()) && id == g_app_info_get_id(current.get());
     if (ours && same) continue;
     std::string type = "x-scheme-handler/" + scheme;
-    GError* error = nullptr;
-    if (!g_app_info_set_as_default_for_type(G_APP_INFO(info), type.c_str(), &error)) {
-      failure = error->message;
-      g_error_free(error);
+    GErrorSlot error;
+    if (!g_app_info_set_as_default_for_type(G_APP_INFO(info.get()), type.c_str(), error.out())) {
+      failure = error.message();
     }
   }
-  g_object_unref(info);
   return failure;
 }
 
 std::string runningExecutablePath() {
-  gchar* target = g_file_read_link("/proc/self/exe", nullptr);
-  std::string path = target ? target : "";
-  g_free(target);
-  return path;
+  return takeString(g_file_read_link("/proc/self/exe", nullptr));
 }
 
 }  // namespace velmiro::platform

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/glib_ptr.h"
+
 namespace velmiro::platform {
 
 namespace {
@@ -47,40 +49,27 @@ bool loadRegularFile(GKeyFile* file, const std::string& path, GKeyFileFlags flag
 FrameStore::FrameStore(std::string path) : path_(std::move(path)) {}
 
 FrameStore FrameStore::userDefault() {
-  char* path = g_build_filename(g_get_user_config_dir(), "Velmiro", "windows.ini", nullptr);
-  FrameStore store(path);
-  g_free(path);
-  return store;
+  return FrameStore(takeString(g_build_filename(g_get_user_config_dir(), "Velmiro", "windows.ini", nullptr)));
 }
 
 std::optional<Size> FrameStore::load(const std::string& name) const {
-  GKeyFile* file = g_key_file_new();
-  std::optional<Size> result;
-  if (loadRegularFile(file, path_, G_KEY_FILE_NONE)) {
-    GError* e1 = nullptr;
-    GError* e2 = nullptr;
-    double w = g_key_file_get_double(file, name.c_str(), "width", &e1);
-    double h = g_key_file_get_double(file, name.c_str(), "height", &e2);
-    if (!e1 && !e2 && w >= 1 && h >= 1 && w <= 100000 && h <= 100000) result = Size{w, h};
-    if (e1) g_error_free(e1);
-    if (e2) g_error_free(e2);
-  }
-  g_key_file_free(file);
-  return result;
+  GKeyFilePtr file(g_key_file_new());
+  if (!loadRegularFile(file.get(), path_, G_KEY_FILE_NONE)) return std::nullopt;
+  GErrorSlot e1, e2;
+  double w = g_key_file_get_double(file.get(), name.c_str(), "width", e1.out());
+  double h = g_key_file_get_double(file.get(), name.c_str(), "height", e2.out());
+  if (!e1 && !e2 && w >= 1 && h >= 1 && w <= 100000 && h <= 100000) return Size{w, h};
+  return std::nullopt;
 }
 
 bool FrameStore::save(const std::string& name, Size size) const {
-  GKeyFile* file = g_key_file_new();
+  GKeyFilePtr file(g_key_file_new());
   // Keep the other names' entries; a missing or broken file starts afresh.
-  loadRegularFile(file, path_, G_KEY_FILE_KEEP_COMMENTS);
-  g_key_file_set_double(file, name.c_str(), "width", size.width);
-  g_key_file_set_double(file, name.c_str(), "height", size.height);
-  char* dir = g_path_get_dirname(path_.c_str());
-  bool ok = g_mkdir_with_parents(dir, 0700) == 0 &&
-            g_key_file_save_to_file(file, path_.c_str(), nullptr);
-  g_free(dir);
-  g_key_file_free(file);
-  return ok;
+  loadRegularFile(file.get(), path_, G_KEY_FILE_KEEP_COMMENTS);
+  g_key_file_set_double(file.get(), name.c_str(), "width", size.width);
+  g_key_file_set_double(file.get(), name.c_str(), "height", size.height);
+  GCharPtr dir(g_path_get_dirname(path_.c_str()));
+  return g_mkdir_with_parents(dir.get(), 0700) == 0 && g_key_file_save_to_file(file.get(), path_.c_str(), nullptr);
 }
 
 }  // namespace velmiro::platform

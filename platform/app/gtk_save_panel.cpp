@@ -1,7 +1,9 @@
+// The save panel on GTK 4: a free-standing GtkFileChooserNative.
 #include <gtk/gtk.h>
 
 #include <memory>
 
+#include "base/glib_ptr.h"
 #include "platform/app/save_panel.h"
 
 namespace velmiro::platform {
@@ -9,7 +11,7 @@ namespace velmiro::platform {
 namespace {
 
 struct Shown {
-  GtkFileChooserNative* panel = nullptr;
+  GRef<GtkFileChooserNative> panel;
   std::function<void(std::optional<std::string>)> completion;
 };
 
@@ -17,16 +19,12 @@ void onResponse(GtkNativeDialog* dialog, int response, gpointer data) {
   std::unique_ptr<Shown> shown(static_cast<Shown*>(data));
   std::optional<std::string> path;
   if (response == GTK_RESPONSE_ACCEPT) {
-    if (GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog))) {
-      if (char* p = g_file_get_path(file)) {
-        path = p;
-        g_free(p);
-      }
-      g_object_unref(file);
+    if (auto file = GRef<GFile>::adopt(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog)))) {
+      if (GCharPtr p{g_file_get_path(file.get())}) path = p.get();
     }
   }
   gtk_native_dialog_destroy(dialog);
-  g_object_unref(shown->panel);
+  shown->panel.reset();
   auto completion = std::move(shown->completion);
   if (completion) completion(path);
 }
@@ -41,12 +39,11 @@ ShowSavePanel gtkSavePanel() {
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(panel);
     gtk_file_chooser_set_create_folders(chooser, options.canCreateDirectories);
     if (!options.directory.empty()) {
-      GFile* folder = g_file_new_for_path(options.directory.c_str());
-      gtk_file_chooser_set_current_folder(chooser, folder, nullptr);
-      g_object_unref(folder);
+      auto folder = GRef<GFile>::adopt(g_file_new_for_path(options.directory.c_str()));
+      gtk_file_chooser_set_current_folder(chooser, folder.get(), nullptr);
     }
     gtk_file_chooser_set_current_name(chooser, options.nameFieldValue.c_str());
-    auto* shown = new Shown{panel, std::move(completion)};
+    auto* shown = new Shown{GRef<GtkFileChooserNative>::adopt(panel), std::move(completion)};
     g_signal_connect(panel, "response", G_CALLBACK(onResponse), shown);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(panel));
   };

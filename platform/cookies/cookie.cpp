@@ -1,6 +1,7 @@
 #include "platform/cookies/cookie.h"
 
 #include "base/ascii.h"
+#include "base/glib_ptr.h"
 
 #include <libsoup/soup.h>
 
@@ -59,21 +60,18 @@ std::string withLowerCaseDomain(std::string_view field) {
 std::optional<HttpCookie> parseSetCookie(std::string_view field, const Url& origin) {
   // A NUL would cut the field short in libsoup's C string.
   if (field.find('\0') != std::string_view::npos) return std::nullopt;
-  GUri* uri = g_uri_parse(origin.str().c_str(), G_URI_FLAGS_ENCODED, nullptr);
+  GOwned<GUri, g_uri_unref> uri(g_uri_parse(origin.str().c_str(), G_URI_FLAGS_ENCODED, nullptr));
   if (!uri) return std::nullopt;
-  const char* host = g_uri_get_host(uri);
+  const char* host = g_uri_get_host(uri.get());
   // An IP address has no parent domains: a Domain attribute must name the
   // address itself (RFC 6265, 5.1.3), where libsoup matches any suffix.
   const std::optional<std::string> ipHost =
       host && g_hostname_is_ip_address(host) ? std::optional<std::string>(host) : std::nullopt;
   std::string owned = withLowerCaseDomain(field);
-  SoupCookie* parsed = soup_cookie_parse(owned.c_str(), uri);
-  g_uri_unref(uri);
+  GOwned<SoupCookie, soup_cookie_free> cookieOwner(soup_cookie_parse(owned.c_str(), uri.get()));
+  SoupCookie* parsed = cookieOwner.get();
   if (!parsed) return std::nullopt;
-  if (ipHost && !(soup_cookie_get_domain(parsed) && *ipHost == soup_cookie_get_domain(parsed))) {
-    soup_cookie_free(parsed);
-    return std::nullopt;
-  }
+  if (ipHost && !(soup_cookie_get_domain(parsed) && *ipHost == soup_cookie_get_domain(parsed))) return std::nullopt;
 
   HttpCookie cookie;
   cookie.name = soup_cookie_get_name(parsed);
@@ -86,7 +84,6 @@ std::optional<HttpCookie> parseSetCookie(std::string_view field, const Url& orig
   if (GDateTime* expires = soup_cookie_get_expires(parsed)) {
     cookie.expires = HttpCookie::WallClock::time_point(std::chrono::seconds(g_date_time_to_unix(expires)));
   }
-  soup_cookie_free(parsed);
   // libsoup makes a nameless, valueless cookie of an empty field.
   if (cookie.name.empty() && cookie.value.empty()) return std::nullopt;
   return cookie;

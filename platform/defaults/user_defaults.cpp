@@ -3,31 +3,26 @@
 #include <glib.h>
 #include <glib/gstdio.h>
 
+#include "base/glib_ptr.h"
+
 namespace velmiro::platform {
 namespace {
 
 constexpr const char* kGroup = "Defaults";
 
 struct KeyFile {
-  GKeyFile* file = g_key_file_new();
+  GKeyFilePtr owned{g_key_file_new()};
   bool loaded = false;
   explicit KeyFile(const std::string& path) {
-    loaded = g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_NONE, nullptr);
-    if (!loaded) {
-      // A half-read broken file must not be written back in parts.
-      g_key_file_free(file);
-      file = g_key_file_new();
-    }
+    loaded = g_key_file_load_from_file(owned.get(), path.c_str(), G_KEY_FILE_NONE, nullptr);
+    // A half-read broken file must not be written back in parts.
+    if (!loaded) owned.reset(g_key_file_new());
   }
-  ~KeyFile() { g_key_file_free(file); }
-  KeyFile(const KeyFile&) = delete;
-  KeyFile& operator=(const KeyFile&) = delete;
+  GKeyFile* file() const { return owned.get(); }
 
   bool save(const std::string& path) {
-    char* dir = g_path_get_dirname(path.c_str());
-    bool ok = g_mkdir_with_parents(dir, 0700) == 0 && g_key_file_save_to_file(file, path.c_str(), nullptr);
-    g_free(dir);
-    return ok;
+    GCharPtr dir(g_path_get_dirname(path.c_str()));
+    return g_mkdir_with_parents(dir.get(), 0700) == 0 && g_key_file_save_to_file(file(), path.c_str(), nullptr);
   }
 };
 
@@ -74,33 +69,27 @@ std::string KeyFileUserDefaults::escapedKey(std::string_view key) {
 std::optional<bool> KeyFileUserDefaults::boolForKey(std::string_view key) const {
   KeyFile file(path_);
   if (!file.loaded) return std::nullopt;
-  GError* error = nullptr;
-  gboolean value = g_key_file_get_boolean(file.file, kGroup, escapedKey(key).c_str(), &error);
-  if (error) {
-    g_error_free(error);
-    return std::nullopt;
-  }
+  GErrorSlot error;
+  gboolean value = g_key_file_get_boolean(file.file(), kGroup, escapedKey(key).c_str(), error.out());
+  if (error) return std::nullopt;
   return value != FALSE;
 }
 
 bool KeyFileUserDefaults::setBool(std::string_view key, bool value) {
   KeyFile file(path_);
-  g_key_file_set_boolean(file.file, kGroup, escapedKey(key).c_str(), value);
+  g_key_file_set_boolean(file.file(), kGroup, escapedKey(key).c_str(), value);
   return file.save(path_);
 }
 
 bool KeyFileUserDefaults::removeObject(std::string_view key) {
   KeyFile file(path_);
   if (!file.loaded) return true;
-  if (!g_key_file_remove_key(file.file, kGroup, escapedKey(key).c_str(), nullptr)) return true;
+  if (!g_key_file_remove_key(file.file(), kGroup, escapedKey(key).c_str(), nullptr)) return true;
   return file.save(path_);
 }
 
 std::string standardUserDefaultsPath() {
-  char* path = g_build_filename(g_get_user_config_dir(), "Velmiro", "defaults.ini", nullptr);
-  std::string result = path;
-  g_free(path);
-  return result;
+  return takeString(g_build_filename(g_get_user_config_dir(), "Velmiro", "defaults.ini", nullptr));
 }
 
 UserDefaults& standardUserDefaults() {

@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/glib_ptr.h"
 #include "platform/http/http_client.h"
 
 namespace velmiro::platform {
 
 namespace {
+
+using UriPtr = GOwned<GUri, g_uri_unref>;
 
 constexpr std::size_t kReadChunk = 8192;
 constexpr std::size_t kMinRead = 2;
@@ -19,21 +22,19 @@ constexpr std::size_t kMinRead = 2;
 // the caller has dropped the response (or its task), late callbacks do nothing.
 struct Exchange {
   Executor* executor = nullptr;
-  SoupSession* session = nullptr;
-  SoupMessage* message = nullptr;
-  GCancellable* cancellable = nullptr;
-  GInputStream* stream = nullptr;
+  // Released in the reverse order: the stream, the message, the session, the cancellable.
+  GRef<GCancellable> cancellable;
+  GRef<SoupSession> session;
+  GRef<SoupMessage> message;
+  GRef<GInputStream> stream;
   TimerId timer = 0;
   bool timedOut = false;
 
   ~Exchange() {
     if (timer) executor->cancelTimer(timer);
-    if (cancellable) g_cancellable_cancel(cancellable);
-    if (stream) g_object_unref(stream);
-    if (session) soup_session_abort(session);
-    if (message) g_object_unref(message);
-    if (session) g_object_unref(session);
-    if (cancellable) g_object_unref(cancellable);
+    if (cancellable) g_cancellable_cancel(cancellable.get());
+    stream.reset();
+    if (session) soup_session_abort(session.get());
   }
 
   // The error to throw for a failed step.
@@ -70,20 +71,15 @@ struct SendOp {
 
 void sendDone(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<SendOp> op(static_cast<SendOp*>(data));
-  GError* error = nullptr;
-  GInputStream* stream = soup_session_send_finish(SOUP_SESSION(source), result, &error);
+  GErrorSlot error;
+  auto stream = GRef<GInputStream>::adopt(soup_session_send_finish(SOUP_SESSION(source), result, error.out()));
   auto exchange = op->exchange.lock();
-  if (!exchange) {
-    if (stream) g_object_unref(stream);
-    g_clear_error(&error);
-    return;
-  }
+  if (!exchange) return;
   if (stream) {
-    exchange->stream = stream;
+    exchange->stream = std::move(stream);
     op->resumer.resume();
   } else {
-    op->resumer.fail(exchange->errorFrom(error));
-    g_clear_error(&error);
+    op->resumer.fail(exchange->errorFrom(error.get()));
   }
 }
 
@@ -97,16 +93,12 @@ struct ReadOp {
 
 void readDone(GObject* source, GAsyncResult* result, gpointer data) {
   std::unique_ptr<ReadOp> op(static_cast<ReadOp*>(data));
-  GError* error = nullptr;
-  gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
+  GErrorSlot error;
+  gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, error.out());
   auto exchange = op->exchange.lock();
-  if (!exchange) {
-    g_clear_error(&error);
-    return;
-  }
+  if (!exchange) return;
   if (n < 0) {
-    op->resumer.fail(exchange->errorFrom(error));
-    g_clear_error(&error);
+    op->resumer.fail(exchange->errorFrom(error.get()));
     return;
   }
   op->buffer.resize(static_cast<std::size_t>(n));
@@ -114,7 +106,7 @@ void readDone(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void cancelExchange(const std::weak_ptr<Exchange>& weak) {
-  if (auto exchange = weak.lock()) g_cancellable_cancel(exchange->cancellable);
+  if (auto exchange = weak.lock()) g_cancellable_cancel(exchange->cancellable.get());
 }
 
 // One read of at most `want` bytes; empty at the end of the body.
@@ -124,8 +116,8 @@ auto readChunk(const std::shared_ptr<Exchange>& exchange, std::size_t want) {
       [weak, want](Resumer<std::string> r) {
         auto exchange = weak.lock();
         auto* op = new ReadOp{weak, r, std::string(want, '\0')};
-        g_input_stream_read_async(exchange->stream, op->buffer.data(), want, G_PRIORITY_DEFAULT,
-                                  exchange->cancellable, readDone, op);
+        g_input_stream_read_async(exchange->stream.get(), op->buffer.data(), want, G_PRIORITY_DEFAULT,
+                                  exchange->cancellable.get(), readDone, op);
       },
       [weak] { cancelExchange(weak); });
 }
@@ -134,8 +126,8 @@ class SoupResponse final : public HttpResponse {
  public:
   SoupResponse(std::shared_ptr<Exchange> exchange, Url url)
       : exchange_(std::move(exchange)), url_(std::move(url)) {
-    status_ = static_cast<int>(soup_message_get_status(exchange_->message));
-    SoupMessageHeaders* fields = soup_message_get_response_headers(exchange_->message);
+    status_ = static_cast<int>(soup_message_get_status(exchange_->message.get()));
+    SoupMessageHeaders* fields = soup_message_get_response_headers(exchange_->message.get());
     SoupMessageHeadersIter iter;
     soup_message_headers_iter_init(&iter, fields);
     const char* name = nullptr;
@@ -197,31 +189,32 @@ class SoupHttpClient final : public HttpClient {
     }
     auto exchange = std::make_shared<Exchange>();
     exchange->executor = &Executor::current();
-    GUri* uri = g_uri_parse(request.url.str().c_str(), G_URI_FLAGS_ENCODED, nullptr);
-    if (!uri) throw HttpError(HttpError::Kind::other, "The URL is not valid.");
-    exchange->message = soup_message_new_from_uri(request.method.c_str(), uri);
-    g_uri_unref(uri);
+    {
+      UriPtr uri(g_uri_parse(request.url.str().c_str(), G_URI_FLAGS_ENCODED, nullptr));
+      if (!uri) throw HttpError(HttpError::Kind::other, "The URL is not valid.");
+      exchange->message = GRef<SoupMessage>::adopt(soup_message_new_from_uri(request.method.c_str(), uri.get()));
+    }
     if (!exchange->message) throw HttpError(HttpError::Kind::other, "The URL is not valid.");
+    SoupMessage* message = exchange->message.get();
 
-    exchange->session = soup_session_new_with_options("timeout", secondsRoundedUp(request.idleTimeout),
-                                                      "idle-timeout", secondsRoundedUp(request.idleTimeout),
-                                                      nullptr);
+    exchange->session = GRef<SoupSession>::adopt(soup_session_new_with_options(
+        "timeout", secondsRoundedUp(request.idleTimeout), "idle-timeout", secondsRoundedUp(request.idleTimeout),
+        nullptr));
     // No content decoding (so the limits count the bytes on the wire and no
     // Accept-Encoding is added) and no authentication manager (so a 401 is the
     // answer and no credential is looked up or kept).
-    soup_session_remove_feature_by_type(exchange->session, SOUP_TYPE_CONTENT_DECODER);
-    soup_session_remove_feature_by_type(exchange->session, SOUP_TYPE_AUTH_MANAGER);
-    exchange->cancellable = g_cancellable_new();
+    soup_session_remove_feature_by_type(exchange->session.get(), SOUP_TYPE_CONTENT_DECODER);
+    soup_session_remove_feature_by_type(exchange->session.get(), SOUP_TYPE_AUTH_MANAGER);
+    exchange->cancellable = GRef<GCancellable>::adopt(g_cancellable_new());
 
-    soup_message_add_flags(exchange->message, SOUP_MESSAGE_NO_REDIRECT);
-    SoupMessageHeaders* fields = soup_message_get_request_headers(exchange->message);
+    soup_message_add_flags(message, SOUP_MESSAGE_NO_REDIRECT);
+    SoupMessageHeaders* fields = soup_message_get_request_headers(message);
     for (const auto& field : request.headers) {
       soup_message_headers_append(fields, field.name.c_str(), field.value.c_str());
     }
     if (request.body) {
-      GBytes* bytes = g_bytes_new(request.body->data(), request.body->size());
-      soup_message_set_request_body_from_bytes(exchange->message, nullptr, bytes);
-      g_bytes_unref(bytes);
+      GBytesPtr bytes(g_bytes_new(request.body->data(), request.body->size()));
+      soup_message_set_request_body_from_bytes(message, nullptr, bytes.get());
     }
 
     std::weak_ptr<Exchange> weak = exchange;
@@ -229,7 +222,7 @@ class SoupHttpClient final : public HttpClient {
       if (auto e = weak.lock()) {
         e->timer = 0;
         e->timedOut = true;
-        g_cancellable_cancel(e->cancellable);
+        g_cancellable_cancel(e->cancellable.get());
       }
     });
 
@@ -238,22 +231,19 @@ class SoupHttpClient final : public HttpClient {
     auto sent = withCancellableContinuation<void>(
         [weak](Resumer<void> r) {
           auto e = weak.lock();
-          soup_session_send_async(e->session, e->message, G_PRIORITY_DEFAULT, e->cancellable, sendDone,
-                                  new SendOp{weak, r});
+          soup_session_send_async(e->session.get(), e->message.get(), G_PRIORITY_DEFAULT, e->cancellable.get(),
+                                  sendDone, new SendOp{weak, r});
         },
         [weak] { cancelExchange(weak); });
     co_await sent;
 
     // Redirects are not followed, so the message's URI is the request's.
     Url url = request.url;
-    GUri* answered = soup_message_get_uri(exchange->message);
-    GUri* requested = g_uri_parse(request.url.str().c_str(), G_URI_FLAGS_ENCODED, nullptr);
-    if (answered && requested && !soup_uri_equal(answered, requested)) {
-      char* text = g_uri_to_string(answered);
-      if (auto parsed = Url::parse(text)) url = *parsed;
-      g_free(text);
+    GUri* answered = soup_message_get_uri(exchange->message.get());
+    UriPtr requested(g_uri_parse(request.url.str().c_str(), G_URI_FLAGS_ENCODED, nullptr));
+    if (answered && requested && !soup_uri_equal(answered, requested.get())) {
+      if (auto parsed = Url::parse(takeString(g_uri_to_string(answered)))) url = *parsed;
     }
-    if (requested) g_uri_unref(requested);
     std::unique_ptr<HttpResponse> response = std::make_unique<SoupResponse>(std::move(exchange), std::move(url));
     co_return std::move(response);
   }

@@ -5,7 +5,7 @@
 
 #include "platform/input/input.h"
 #include "platform/x11/x11.h"
-#include "platform/x11/x11_test_client.h"
+#include "platform/x11/testing/x11_test_client.h"
 
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>

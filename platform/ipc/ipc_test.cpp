@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "base/executor.h"
+#include "base/testing/run_until.h"
 #include "platform/ipc/agents.h"
 #include "platform/ipc/ipc.h"
 #include "platform/ipc/wire.h"
@@ -33,18 +34,17 @@ void writePlist(const fs::path& path, const std::string& body) {
                       << body << "</dict></plist>\n";
 }
 
-// Runs the real main context until done() or the wall-clock limit.
 bool runUntil(MainExecutor& ex, const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < end) {
-    GSource* tick = g_timeout_source_new(20);
-    g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
-    g_source_attach(tick, ex.context());
-    g_main_context_iteration(ex.context(), TRUE);
-    g_source_destroy(tick);
-    g_source_unref(tick);
-  }
-  return done();
+  return velmiro::testing::runUntil(ex, done, limit);
+}
+
+// A resumed connection to the service `name` that serves only a peer meeting
+// `requirement`.
+std::shared_ptr<Connection> connectRequiring(const std::string& name, CodeRequirement requirement) {
+  auto c = systemIpc().connectToService(name);
+  c->setCodeRequirement(std::move(requirement));
+  c->resume();
+  return c;
 }
 
 class IpcTest : public ::testing::Test {
@@ -122,9 +122,7 @@ TEST_F(IpcTest, CallsReachAPeerOfTheRequiredIdentity) {
   auto& child = startPeer(bundle, {"serve", name});
   EXPECT_TRUE(bundleOnDiskSatisfies(bundle.string(), {"com.example.peer", kTeam}));
 
-  auto c = systemIpc().connectToService(name);
-  c->setCodeRequirement({"com.example.peer", kTeam});
-  c->resume();
+  auto c = connectRequiring(name, {"com.example.peer", kTeam});
   Outcome echo, pid;
   callInto(*c, "echo", "hello", echo);
   callInto(*c, "pid", "", pid);
@@ -282,9 +280,7 @@ TEST_F(IpcTest, ARegisteredAgentStartsOnDemandAndStopsWhenUnregistered) {
 
   systemIpc().registerAgent(description.string());
   EXPECT_EQ(systemIpc().agentStatus(description.string()), AgentStatus::Enabled);
-  auto c = systemIpc().connectToService(name);
-  c->setCodeRequirement({"com.example.agent", kTeam});
-  c->resume();
+  auto c = connectRequiring(name, {"com.example.agent", kTeam});
   Outcome label, pid;
   callInto(*c, "env", "XPC_SERVICE_NAME", label);
   callInto(*c, "pid", "", pid);

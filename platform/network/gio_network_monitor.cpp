@@ -1,5 +1,7 @@
+// The network path on GIO: GNetworkMonitor's network-available.
 #include <gio/gio.h>
 
+#include "base/glib_ptr.h"
 #include "platform/network/network_monitor.h"
 
 namespace velmiro::platform {
@@ -7,12 +9,11 @@ namespace {
 
 class GioNetworkPathMonitor final : public NetworkPathMonitor {
  public:
-  GioNetworkPathMonitor() : monitor_(G_NETWORK_MONITOR(g_object_ref(g_network_monitor_get_default()))) {}
-  ~GioNetworkPathMonitor() override { g_object_unref(monitor_); }
-  bool isSatisfied() const override { return g_network_monitor_get_network_available(monitor_); }
+  GioNetworkPathMonitor() : monitor_(GRef<GNetworkMonitor>::share(g_network_monitor_get_default())) {}
+  bool isSatisfied() const override { return g_network_monitor_get_network_available(monitor_.get()); }
 
  private:
-  GNetworkMonitor* monitor_;
+  GRef<GNetworkMonitor> monitor_;
 };
 
 }  // namespace

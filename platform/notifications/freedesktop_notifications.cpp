@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/glib_ptr.h"
+
 namespace velmiro::platform {
 namespace {
 
@@ -15,13 +17,23 @@ constexpr const char* kInterface = "org.freedesktop.Notifications";
 // D-Bus strings must be UTF-8; a stray byte becomes U+FFFD rather than no call.
 std::string validText(const std::string& text) {
   if (g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return text;
-  char* fixed = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
-  std::string out = fixed;
-  g_free(fixed);
-  return out;
+  return takeString(g_utf8_make_valid(text.data(), static_cast<gssize>(text.size())));
 }
 
 std::string messageOf(GError* error) { return error && error->message ? error->message : "unknown error"; }
+
+// Whether the string array of a "(as)" reply holds `wanted`.
+bool listHolds(GVariant* reply, const char* wanted) {
+  bool found = false;
+  GVariantIter* raw = nullptr;
+  g_variant_get(reply, "(as)", &raw);
+  GVariantIterPtr iter(raw);
+  const char* item = nullptr;
+  while (g_variant_iter_loop(iter.get(), "&s", &item)) {
+    if (g_strcmp0(item, wanted) == 0) found = true;
+  }
+  return found;
+}
 
 class FreedesktopCenter final : public NotificationCenter, public std::enable_shared_from_this<FreedesktopCenter> {
  public:
@@ -29,32 +41,28 @@ class FreedesktopCenter final : public NotificationCenter, public std::enable_sh
 
   ~FreedesktopCenter() override {
     if (!bus_) return;
-    if (closedSubscription_) g_dbus_connection_signal_unsubscribe(bus_, closedSubscription_);
-    if (actionSubscription_) g_dbus_connection_signal_unsubscribe(bus_, actionSubscription_);
+    if (closedSubscription_) g_dbus_connection_signal_unsubscribe(bus(), closedSubscription_);
+    if (actionSubscription_) g_dbus_connection_signal_unsubscribe(bus(), actionSubscription_);
     if (nameWatch_) g_bus_unwatch_name(nameWatch_);
-    g_object_unref(bus_);
   }
 
   // Connects to the session bus and starts following the server; called once,
   // right after construction (it needs a weak reference to itself).
   void connect() {
-    GError* error = nullptr;
-    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus_) {
-      g_clear_error(&error);
-      return;
-    }
+    GErrorSlot error;
+    bus_ = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+    if (!bus_) return;
     auto* weak = new std::weak_ptr<FreedesktopCenter>(weak_from_this());
     auto freeWeak = [](gpointer p) { delete static_cast<std::weak_ptr<FreedesktopCenter>*>(p); };
     // No sender filter: the bus then hands us these signals from anyone, and the
     // owner check below is the one that decides.
     closedSubscription_ = g_dbus_connection_signal_subscribe(
-        bus_, nullptr, kInterface, "NotificationClosed", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onSignal,
+        bus(), nullptr, kInterface, "NotificationClosed", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onSignal,
         new std::weak_ptr<FreedesktopCenter>(*weak), freeWeak);
     actionSubscription_ = g_dbus_connection_signal_subscribe(
-        bus_, nullptr, kInterface, "ActionInvoked", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onSignal,
+        bus(), nullptr, kInterface, "ActionInvoked", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onSignal,
         new std::weak_ptr<FreedesktopCenter>(*weak), freeWeak);
-    nameWatch_ = g_bus_watch_name_on_connection(bus_, kName, G_BUS_NAME_WATCHER_FLAGS_NONE, onNameAppeared,
+    nameWatch_ = g_bus_watch_name_on_connection(bus(), kName, G_BUS_NAME_WATCHER_FLAGS_NONE, onNameAppeared,
                                                 onNameVanished, weak, freeWeak);
   }
 
@@ -77,16 +85,7 @@ class FreedesktopCenter final : public NotificationCenter, public std::enable_sh
            }
            self->call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                       "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), [completion](GVariant* names, GError*) {
-                        bool activatable = false;
-                        if (names) {
-                          GVariantIter* iter = nullptr;
-                          const char* name = nullptr;
-                          g_variant_get(names, "(as)", &iter);
-                          while (g_variant_iter_loop(iter, "&s", &name)) {
-                            if (g_strcmp0(name, kName) == 0) activatable = true;
-                          }
-                          g_variant_iter_free(iter);
-                        }
+                        bool activatable = names && listHolds(names, kName);
                         completion(activatable ? AuthorizationStatus::authorized : AuthorizationStatus::denied);
                       });
          });
@@ -105,22 +104,10 @@ class FreedesktopCenter final : public NotificationCenter, public std::enable_sh
       return;
     }
     auto self = shared_from_this();
-    call(kName, kPath, kInterface, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
-         [self, request, completion](GVariant* caps, GError* error) {
-           if (!caps) {
-             completion(messageOf(error));
-             return;
-           }
-           bool markup = false;
-           GVariantIter* iter = nullptr;
-           const char* cap = nullptr;
-           g_variant_get(caps, "(as)", &iter);
-           while (g_variant_iter_loop(iter, "&s", &cap)) {
-             if (g_strcmp0(cap, "body-markup") == 0) markup = true;
-           }
-           g_variant_iter_free(iter);
-           self->notify(request, markup, completion);
-         });
+    callOrFail(kName, kPath, kInterface, "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"), completion,
+               [self, request, completion](GVariant* caps) {
+                 self->notify(request, listHolds(caps, "body-markup"), completion);
+               });
   }
 
   void removeDeliveredNotifications(const std::vector<std::string>& identifiers) override {
@@ -159,17 +146,30 @@ class FreedesktopCenter final : public NotificationCenter, public std::enable_sh
             const GVariantType* replyType, std::function<void(GVariant*, GError*)> done) {
     auto* c = new Call{std::move(done)};
     g_dbus_connection_call(
-        bus_, name, path, interface, method, params, replyType, G_DBUS_CALL_FLAGS_NONE,
+        bus(), name, path, interface, method, params, replyType, G_DBUS_CALL_FLAGS_NONE,
         static_cast<int>(options_.callTimeout.count()), nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<Call> c(static_cast<Call*>(data));
-          GError* error = nullptr;
-          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
-          c->done(reply, error);
-          if (reply) g_variant_unref(reply);
-          g_clear_error(&error);
+          GErrorSlot error;
+          auto reply = GVariantRef::adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+          c->done(reply.get(), error.get());
         },
         c);
+  }
+
+  // A call whose failure is the answer of `completion` (its message); a reply
+  // goes to `then`.
+  void callOrFail(const char* name, const char* path, const char* interface, const char* method, GVariant* params,
+                  const GVariantType* replyType, std::function<void(std::optional<std::string>)> completion,
+                  std::function<void(GVariant*)> then) {
+    call(name, path, interface, method, params, replyType,
+         [completion = std::move(completion), then = std::move(then)](GVariant* reply, GError* error) {
+           if (!reply) {
+             completion(messageOf(error));
+             return;
+           }
+           then(reply);
+         });
   }
 
   void notify(const NotificationRequest& request, bool markup,
@@ -192,20 +192,16 @@ class FreedesktopCenter final : public NotificationCenter, public std::enable_sh
     GVariant* params = g_variant_new("(susssasa{sv}i)", options_.appName.c_str(), replaces, "",
                                      title.c_str(), body.c_str(), &actions, &hints, -1);
     auto self = shared_from_this();
-    call(kName, kPath, kInterface, "Notify", params, G_VARIANT_TYPE("(u)"),
-         [self, request, completion](GVariant* reply, GError* error) {
-           if (!reply) {
-             completion(messageOf(error));
-             return;
-           }
-           std::uint32_t id = 0;
-           g_variant_get(reply, "(u)", &id);
-           std::erase_if(self->held_, [&](const Held& h) {
-             return h.id == id || h.notification.request.identifier == request.identifier;
-           });
-           self->held_.push_back({id, {request, Executor::current().now()}});
-           completion(std::nullopt);
-         });
+    callOrFail(kName, kPath, kInterface, "Notify", params, G_VARIANT_TYPE("(u)"), completion,
+               [self, request, completion](GVariant* reply) {
+                 std::uint32_t id = 0;
+                 g_variant_get(reply, "(u)", &id);
+                 std::erase_if(self->held_, [&](const Held& h) {
+                   return h.id == id || h.notification.request.identifier == request.identifier;
+                 });
+                 self->held_.push_back({id, {request, Executor::current().now()}});
+                 completion(std::nullopt);
+               });
   }
 
   static void onSignal(GDBusConnection*, const char* sender, const char*, const char*, const char* signal,
@@ -246,8 +242,10 @@ class FreedesktopCenter final : public NotificationCenter, public std::enable_sh
     self->held_.clear();
   }
 
+  GDBusConnection* bus() const { return bus_.get(); }
+
   FreedesktopNotificationsOptions options_;
-  GDBusConnection* bus_ = nullptr;
+  GRef<GDBusConnection> bus_;
   guint closedSubscription_ = 0;
   guint actionSubscription_ = 0;
   guint nameWatch_ = 0;

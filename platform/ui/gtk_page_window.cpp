@@ -6,164 +6,46 @@
 // background is a GtkWindowHandle, so it drags the window. The blurred window
 // material of the original design has no GTK counterpart: the theme's window
 // background is used.
-#include <gio/gdesktopappinfo.h>
-#include <gio/gio.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 
+#include "platform/ui/gtk_page_widgets.h"
 #include "platform/ui/page_window.h"
 
 namespace velmiro::platform::ui {
 namespace {
 
-constexpr const char* kCss = R"css(
-.vm-page { background-color: @theme_bg_color; }
-window.vm-window.solid-csd, window.vm-window.csd { padding: 0; border: none; box-shadow: none; margin: 0; }
-headerbar.vm-titlebar { background: none; box-shadow: none; border: none; min-height: 0; }
-.vm-26b { font-size: 26px; font-weight: bold; }
-.vm-14 { font-size: 14px; }
-.vm-13-5 { font-size: 13.5px; }
-.vm-13 { font-size: 13px; }
-.vm-13s { font-size: 13px; font-weight: 600; }
-.vm-12-5 { font-size: 12.5px; }
-.vm-12 { font-size: 12px; }
-.vm-11-5 { font-size: 11.5px; }
-.vm-11 { font-size: 11px; }
-.vm-secondary { color: alpha(@theme_fg_color, 0.7); }
-.vm-tertiary { color: alpha(@theme_fg_color, 0.5); }
-.vm-accent { color: @theme_selected_bg_color; }
-.vm-success { color: @success_color; }
-.vm-error { color: @error_color; }
-.vm-white { color: white; }
-.vm-link { color: @theme_selected_bg_color; }
-.vm-hero-84 { background-color: alpha(@theme_selected_bg_color, 0.14); border-radius: 23.52px; }
-.vm-hero-64 { background-color: alpha(@theme_selected_bg_color, 0.14); border-radius: 17.92px; }
-.vm-success-hero { background-color: @success_color; border-radius: 42px; }
-.vm-badge { background-color: alpha(@theme_selected_bg_color, 0.14); border-radius: 8.96px; }
-.vm-badge-granted { background-color: alpha(@success_color, 0.14); border-radius: 8.96px; }
-.vm-card { border-radius: 12px; border: 1px solid alpha(black, 0.07); background-color: alpha(white, 0.8); }
-.vm-card.vm-dark { border: 1px solid alpha(white, 0.08); background-color: alpha(white, 0.06); }
-.vm-dot { border-radius: 3px; min-height: 6px; background-color: alpha(@theme_fg_color, 0.3); }
-.vm-dot.vm-on { background-color: @theme_selected_bg_color; }
-button.vm-flat { padding: 0 2px; min-height: 0; }
-button.vm-primary { min-width: 260px; min-height: 32px; }
-)css";
-
-void installCss() {
-  static bool installed = false;
-  if (installed) return;
-  GdkDisplay* display = gdk_display_get_default();
-  if (!display) return;
-  installed = true;
-  GtkCssProvider* provider = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(provider, kCss, -1);
-  gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
-                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(provider);
-}
-
-bool prefersDark() {
-  GtkSettings* settings = gtk_settings_get_default();
-  if (!settings) return false;
-  gboolean dark = FALSE;
-  char* theme = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme, nullptr);
-  std::string name = theme ? theme : "";
-  g_free(theme);
-  return dark || name.ends_with("-dark") || name.ends_with(":dark");
-}
-
-GtkWidget* label(const std::string& text, std::initializer_list<const char*> classes, bool wraps = false) {
-  GtkWidget* l = gtk_label_new(text.c_str());
-  for (const char* c : classes) gtk_widget_add_css_class(l, c);
-  if (wraps) {
-    gtk_label_set_wrap(GTK_LABEL(l), TRUE);
-    gtk_label_set_justify(GTK_LABEL(l), GTK_JUSTIFY_CENTER);
-    gtk_label_set_max_width_chars(GTK_LABEL(l), 1);  // the size request decides the width
-    gtk_widget_set_size_request(l, 400, -1);
-  } else {
-    gtk_label_set_single_line_mode(GTK_LABEL(l), TRUE);
-  }
-  return l;
-}
-
-GtkWidget* box(GtkOrientation orientation, int spacing) { return gtk_box_new(orientation, spacing); }
-
-void append(GtkWidget* parent, GtkWidget* child, int spaceBefore = 0) {
-  if (spaceBefore) gtk_widget_set_margin_top(child, spaceBefore);
-  gtk_box_append(GTK_BOX(parent), child);
-}
-
-// An icon name of the theme, or an empty image when the theme lacks it.
-GtkWidget* themedImage(const std::string& iconName, int size, std::initializer_list<const char*> classes) {
-  GtkWidget* image = gtk_image_new();
-  GdkDisplay* display = gdk_display_get_default();
-  if (!iconName.empty() && display && gtk_icon_theme_has_icon(gtk_icon_theme_get_for_display(display), iconName.c_str())) {
-    gtk_image_set_from_icon_name(GTK_IMAGE(image), iconName.c_str());
-  }
-  gtk_image_set_pixel_size(GTK_IMAGE(image), size);
-  for (const char* c : classes) gtk_widget_add_css_class(image, c);
-  return image;
-}
-
-GtkWidget* symbolImage(const std::string& symbol, int size, std::initializer_list<const char*> classes) {
-  return themedImage(symbolIconName(symbol), size, classes);
-}
-
-GIcon* applicationIcon(const std::string& application) {
-  GDesktopAppInfo* info = nullptr;
-  if (!application.empty() && application.front() == '/') {
-    info = g_desktop_app_info_new_from_filename(application.c_str());
-  } else if (!application.empty()) {
-    info = g_desktop_app_info_new(application.c_str());
-  }
-  if (!info) return nullptr;
-  GIcon* icon = g_app_info_get_icon(G_APP_INFO(info));
-  if (icon) g_object_ref(icon);
-  g_object_unref(info);
-  return icon;
-}
-
-GIcon* fileIcon(const std::string& path) {
-  GFile* file = g_file_new_for_path(path.c_str());
-  GFileInfo* info = g_file_query_info(file, G_FILE_ATTRIBUTE_STANDARD_ICON, G_FILE_QUERY_INFO_NONE, nullptr, nullptr);
-  g_object_unref(file);
-  GIcon* icon = nullptr;
-  if (info) {
-    icon = g_file_info_get_icon(info);
-    if (icon) g_object_ref(icon);
-    g_object_unref(info);
-  }
-  // A folder that does not exist here still shows as a folder.
-  if (!icon) icon = g_themed_icon_new("folder");
-  return icon;
-}
+using page::append;
+using page::applicationIcon;
+using page::box;
+using page::fileIcon;
+using page::label;
+using page::prefersDark;
+using page::symbolImage;
 
 class GtkPageWindow final : public PageWindow {
  public:
   explicit GtkPageWindow(const PageWindowSpec& spec) : width_(spec.width), height_(spec.height) {
-    installCss();
+    page::installCss();
     if (spec.appIconPath) {
-      GFile* file = g_file_new_for_path(spec.appIconPath->c_str());
-      appIcon_ = gdk_texture_new_from_file(file, nullptr);
-      g_object_unref(file);
+      auto file = GRef<GFile>::adopt(g_file_new_for_path(spec.appIconPath->c_str()));
+      appIcon_ = GRef<GdkTexture>::adopt(gdk_texture_new_from_file(file.get(), nullptr));
     }
-    window_ = GTK_WINDOW(gtk_window_new());
-    g_object_ref_sink(window_);
-    gtk_window_set_title(window_, spec.title.c_str());
+    window_ = GRef<GtkWindow>::sink(GTK_WINDOW(gtk_window_new()));
+    GtkWindow* window = window_.get();
+    gtk_window_set_title(window, spec.title.c_str());
     // Without a compositor GTK frames its own decoration for resizing; this
     // window does not resize.
-    gtk_widget_add_css_class(GTK_WIDGET(window_), "vm-window");
-    gtk_window_set_resizable(window_, FALSE);
-    gtk_window_set_hide_on_close(window_, FALSE);
+    gtk_widget_add_css_class(GTK_WIDGET(window), "vm-window");
+    gtk_window_set_resizable(window, FALSE);
+    gtk_window_set_hide_on_close(window, FALSE);
     // An empty title bar: GTK draws the decoration, and the real header bar
     // lies over the content.
     GtkWidget* dummy = box(GTK_ORIENTATION_HORIZONTAL, 0);
     gtk_widget_set_visible(dummy, FALSE);
-    gtk_window_set_titlebar(window_, dummy);
+    gtk_window_set_titlebar(window, dummy);
 
     GtkWidget* overlay = gtk_overlay_new();
     gtk_widget_add_css_class(overlay, "vm-page");
@@ -175,10 +57,10 @@ class GtkPageWindow final : public PageWindow {
     gtk_header_bar_set_title_widget(GTK_HEADER_BAR(header), box(GTK_ORIENTATION_HORIZONTAL, 0));
     gtk_widget_set_valign(header, GTK_ALIGN_START);
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay), header);
-    gtk_window_set_child(window_, overlay);
+    gtk_window_set_child(window, overlay);
     setContentHeight(height_);
 
-    g_signal_connect(window_, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer data) -> gboolean {
+    g_signal_connect(window, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer data) -> gboolean {
                        static_cast<GtkPageWindow*>(data)->closeRequested();
                        return TRUE;  // the owner decides
                      }),
@@ -194,43 +76,39 @@ class GtkPageWindow final : public PageWindow {
     gtk_shortcut_controller_add_shortcut(GTK_SHORTCUT_CONTROLLER(shortcuts),
                                          gtk_shortcut_new(gtk_keyval_trigger_new(GDK_KEY_Escape, GdkModifierType(0)),
                                                           escape));
-    gtk_widget_add_controller(GTK_WIDGET(window_), shortcuts);
+    gtk_widget_add_controller(GTK_WIDGET(window), shortcuts);
 
-    GSimpleActionGroup* group = g_simple_action_group_new();
-    GSimpleAction* choose = g_simple_action_new("choose", G_VARIANT_TYPE_INT32);
-    g_signal_connect(choose, "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* value, gpointer data) {
+    auto group = GRef<GSimpleActionGroup>::adopt(g_simple_action_group_new());
+    auto choose = GRef<GSimpleAction>::adopt(g_simple_action_new("choose", G_VARIANT_TYPE_INT32));
+    g_signal_connect(choose.get(), "activate", G_CALLBACK(+[](GSimpleAction*, GVariant* value, gpointer data) {
                        static_cast<GtkPageWindow*>(data)->perform(g_variant_get_int32(value));
                      }),
                      this);
-    g_action_map_add_action(G_ACTION_MAP(group), G_ACTION(choose));
-    g_object_unref(choose);
-    gtk_widget_insert_action_group(GTK_WIDGET(window_), "page", G_ACTION_GROUP(group));
-    g_object_unref(group);
+    g_action_map_add_action(G_ACTION_MAP(group.get()), G_ACTION(choose.get()));
+    gtk_widget_insert_action_group(GTK_WIDGET(window), "page", G_ACTION_GROUP(group.get()));
   }
 
   ~GtkPageWindow() override {
     if (fadeTick_) gtk_widget_remove_tick_callback(fadeWidget_, fadeTick_);
-    g_signal_handlers_disconnect_by_data(window_, this);
-    gtk_window_destroy(window_);
-    g_object_unref(window_);
-    if (appIcon_) g_object_unref(appIcon_);
+    g_signal_handlers_disconnect_by_data(window_.get(), this);
+    gtk_window_destroy(window_.get());
   }
 
   void setContentHeight(int height) override {
     height_ = height;
     gtk_widget_set_size_request(handle_, width_, height_);
-    gtk_window_set_default_size(window_, width_, height_);
+    gtk_window_set_default_size(window_.get(), width_, height_);
   }
 
-  bool isVisible() const override { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
+  bool isVisible() const override { return gtk_widget_get_visible(GTK_WIDGET(window_.get())); }
 
   void present() override {
     // GTK shows a hidden window where the window manager places new windows,
     // which on the desktops we run on is centred for a dialog-sized window.
-    gtk_window_present(window_);
+    gtk_window_present(window_.get());
   }
 
-  void hide() override { gtk_widget_hide(GTK_WIDGET(window_)); }
+  void hide() override { gtk_widget_hide(GTK_WIDGET(window_.get())); }
 
   void render(const PageDescription& page, bool animated) override {
     if (fadeTick_) {
@@ -271,23 +149,19 @@ class GtkPageWindow final : public PageWindow {
   }
 
   GtkWidget* imageOf(const PageImage& image, int size) {
+    if (image.kind == PageImage::Kind::symbol) return symbolImage(image.name, size, {});
     GtkWidget* view = gtk_image_new();
     switch (image.kind) {
       case PageImage::Kind::none:
+      case PageImage::Kind::symbol:
         break;
       case PageImage::Kind::appIcon:
-        if (appIcon_) gtk_image_set_from_paintable(GTK_IMAGE(view), GDK_PAINTABLE(appIcon_));
+        if (appIcon_) gtk_image_set_from_paintable(GTK_IMAGE(view), GDK_PAINTABLE(appIcon_.get()));
         break;
-      case PageImage::Kind::symbol:
-        g_object_unref(view);
-        return symbolImage(image.name, size, {});
       case PageImage::Kind::application:
       case PageImage::Kind::file: {
-        GIcon* icon = image.kind == PageImage::Kind::file ? fileIcon(image.name) : applicationIcon(image.name);
-        if (icon) {
-          gtk_image_set_from_gicon(GTK_IMAGE(view), icon);
-          g_object_unref(icon);
-        }
+        auto icon = image.kind == PageImage::Kind::file ? fileIcon(image.name) : applicationIcon(image.name);
+        if (icon) gtk_image_set_from_gicon(GTK_IMAGE(view), icon.get());
         break;
       }
     }
@@ -474,7 +348,7 @@ class GtkPageWindow final : public PageWindow {
   }
 
   void buildBottom(GtkWidget* bottom, const PageDescription& page) {
-    gtk_window_set_default_widget(window_, nullptr);
+    gtk_window_set_default_widget(window_.get(), nullptr);
     if (page.primary) {
       GtkWidget* primary = button(page.primary->title, page.primary->action);
       gtk_widget_add_css_class(primary, "vm-primary");
@@ -482,24 +356,14 @@ class GtkPageWindow final : public PageWindow {
       gtk_widget_set_halign(primary, GTK_ALIGN_CENTER);
       gtk_box_append(GTK_BOX(bottom), primary);
       // Return presses it, but only while it has an action.
-      if (page.primary->action) gtk_window_set_default_widget(window_, primary);
+      if (page.primary->action) gtk_window_set_default_widget(window_.get(), primary);
     }
-    GtkWidget* row = box(GTK_ORIENTATION_HORIZONTAL, 20);
-    gtk_widget_set_halign(row, GTK_ALIGN_CENTER);
-    bool any = false;
-    if (page.browserMenu) {
-      gtk_box_append(GTK_BOX(row), browserMenu(*page.browserMenu));
-      any = true;
-    }
-    for (const auto& l : page.links) {
-      gtk_box_append(GTK_BOX(row), link(l, "vm-secondary"));
-      any = true;
-    }
-    if (any) {
+    if (page.browserMenu || !page.links.empty()) {
+      GtkWidget* row = box(GTK_ORIENTATION_HORIZONTAL, 20);
+      gtk_widget_set_halign(row, GTK_ALIGN_CENTER);
+      if (page.browserMenu) gtk_box_append(GTK_BOX(row), browserMenu(*page.browserMenu));
+      for (const auto& l : page.links) gtk_box_append(GTK_BOX(row), link(l, "vm-secondary"));
       gtk_box_append(GTK_BOX(bottom), row);
-    } else {
-      g_object_ref_sink(row);
-      g_object_unref(row);
     }
     if (page.footer) {
       GtkWidget* footer = link(*page.footer, "vm-error");
@@ -522,34 +386,26 @@ class GtkPageWindow final : public PageWindow {
   }
 
   GtkWidget* browserMenu(const PageBrowserMenu& m) {
-    GMenu* menu = g_menu_new();
-    GMenu* browsers = g_menu_new();
+    auto menu = GRef<GMenu>::adopt(g_menu_new());
+    auto browsers = GRef<GMenu>::adopt(g_menu_new());
     for (const auto& item : m.items) {
-      GMenuItem* entry = g_menu_item_new(item.name.c_str(), nullptr);
-      g_menu_item_set_action_and_target_value(entry, "page.choose", g_variant_new_int32(item.action));
-      if (GIcon* icon = applicationIcon(item.application)) {
-        g_menu_item_set_icon(entry, icon);
-        g_object_unref(icon);
-      }
-      g_menu_append_item(browsers, entry);
-      g_object_unref(entry);
+      auto entry = GRef<GMenuItem>::adopt(g_menu_item_new(item.name.c_str(), nullptr));
+      g_menu_item_set_action_and_target_value(entry.get(), "page.choose", g_variant_new_int32(item.action));
+      if (auto icon = applicationIcon(item.application)) g_menu_item_set_icon(entry.get(), icon.get());
+      g_menu_append_item(browsers.get(), entry.get());
     }
-    g_menu_append_section(menu, nullptr, G_MENU_MODEL(browsers));
-    g_object_unref(browsers);
-    GMenu* last = g_menu_new();
-    GMenuItem* copy = g_menu_item_new(m.lastTitle.c_str(), nullptr);
-    g_menu_item_set_action_and_target_value(copy, "page.choose", g_variant_new_int32(m.lastAction));
-    g_menu_append_item(last, copy);
-    g_object_unref(copy);
-    g_menu_append_section(menu, nullptr, G_MENU_MODEL(last));
-    g_object_unref(last);
+    g_menu_append_section(menu.get(), nullptr, G_MENU_MODEL(browsers.get()));
+    auto last = GRef<GMenu>::adopt(g_menu_new());
+    auto copy = GRef<GMenuItem>::adopt(g_menu_item_new(m.lastTitle.c_str(), nullptr));
+    g_menu_item_set_action_and_target_value(copy.get(), "page.choose", g_variant_new_int32(m.lastAction));
+    g_menu_append_item(last.get(), copy.get());
+    g_menu_append_section(menu.get(), nullptr, G_MENU_MODEL(last.get()));
 
     GtkWidget* button = gtk_menu_button_new();
     gtk_menu_button_set_label(GTK_MENU_BUTTON(button), m.title.c_str());
     gtk_menu_button_set_has_frame(GTK_MENU_BUTTON(button), FALSE);
-    gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(button), G_MENU_MODEL(menu));
+    gtk_menu_button_set_menu_model(GTK_MENU_BUTTON(button), G_MENU_MODEL(menu.get()));
     gtk_widget_add_css_class(button, "vm-13");
-    g_object_unref(menu);
     return button;
   }
 
@@ -574,36 +430,15 @@ class GtkPageWindow final : public PageWindow {
 
   int width_;
   int height_;
-  GtkWindow* window_ = nullptr;
+  GRef<GtkWindow> window_;
   GtkWidget* handle_ = nullptr;
-  GdkTexture* appIcon_ = nullptr;
+  GRef<GdkTexture> appIcon_;
   GtkWidget* fadeWidget_ = nullptr;
   guint fadeTick_ = 0;
   gint64 fadeStart_ = 0;
 };
 
 }  // namespace
-
-std::string symbolIconName(const std::string& symbol) {
-  static const std::map<std::string, std::string> table = {
-      {"arrow.right", "go-next-symbolic"},
-      {"checkmark", "object-select-symbolic"},
-      {"checkmark.circle.fill", "emblem-ok-symbolic"},
-      {"checkmark.shield", "security-high-symbolic"},
-      {"powerplug", "ac-adapter-symbolic"},
-      {"hand.raised", "changes-allow-symbolic"},
-      {"hand.raised.fill", "preferences-system-privacy-symbolic"},
-      {"xmark.circle", "process-stop-symbolic"},
-      {"laptopcomputer", "computer-symbolic"},
-      {"cursorarrow.click.2", "input-mouse-symbolic"},
-      {"rectangle.dashed.badge.record", "media-record-symbolic"},
-      {"lock.doc", "changes-prevent-symbolic"},
-      {"app.connected.to.app.below.fill", "view-app-grid-symbolic"},
-      {"safari", "web-browser-symbolic"},
-  };
-  auto it = table.find(symbol);
-  return it == table.end() ? std::string() : it->second;
-}
 
 std::unique_ptr<PageWindow> makeGtkPageWindow(const PageWindowSpec& spec) {
   return std::make_unique<GtkPageWindow>(spec);

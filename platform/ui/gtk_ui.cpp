@@ -1,6 +1,7 @@
 // The Ui on GTK 4.
 #include <gtk/gtk.h>
 
+#include "base/glib_ptr.h"
 #include "platform/ui/ui.h"
 
 namespace velmiro::platform::ui {
@@ -49,12 +50,12 @@ class GtkUiButton final : public Button {
 class GtkUiWindow final : public Window {
  public:
   explicit GtkUiWindow(const WindowSpec& spec) {
-    window_ = gtk_window_new();
-    g_object_ref_sink(window_);
-    gtk_window_set_title(GTK_WINDOW(window_), spec.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window_), spec.width, spec.height);
-    gtk_window_set_resizable(GTK_WINDOW(window_), spec.resizable);
-    gtk_window_set_hide_on_close(GTK_WINDOW(window_), TRUE);
+    window_ = GRef<GtkWidget>::sink(gtk_window_new());
+    GtkWindow* window = GTK_WINDOW(window_.get());
+    gtk_window_set_title(window, spec.title.c_str());
+    gtk_window_set_default_size(window, spec.width, spec.height);
+    gtk_window_set_resizable(window, spec.resizable);
+    gtk_window_set_hide_on_close(window, TRUE);
 
     // The content has the window's size; the column sits inside its margins,
     // its bottom left free.
@@ -67,9 +68,9 @@ class GtkUiWindow final : public Window {
     gtk_widget_set_halign(column_, GTK_ALIGN_FILL);
     gtk_widget_set_valign(column_, GTK_ALIGN_START);
     gtk_box_append(GTK_BOX(content), column_);
-    gtk_window_set_child(GTK_WINDOW(window_), content);
+    gtk_window_set_child(window, content);
 
-    g_signal_connect(window_, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer self) {
+    g_signal_connect(window, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer self) {
                        auto* me = static_cast<GtkUiWindow*>(self);
                        if (me->close_) me->close_();
                        return FALSE;  // hide, as hide-on-close says
@@ -78,25 +79,23 @@ class GtkUiWindow final : public Window {
   }
 
   ~GtkUiWindow() override {
-    g_signal_handlers_disconnect_by_data(window_, this);
-    gtk_window_destroy(GTK_WINDOW(window_));
-    g_object_unref(window_);
+    g_signal_handlers_disconnect_by_data(window_.get(), this);
+    gtk_window_destroy(GTK_WINDOW(window_.get()));
   }
 
   Label& addLabel(std::string_view text, const LabelStyle& style) override {
     GtkWidget* label = gtk_label_new(std::string(text).c_str());
     gtk_label_set_xalign(GTK_LABEL(label), 0);
     gtk_widget_set_halign(label, GTK_ALIGN_START);
-    PangoAttrList* attributes = pango_attr_list_new();
+    GOwned<PangoAttrList, pango_attr_list_unref> attributes(pango_attr_list_new());
     if (style.pointSize > 0) {
-      pango_attr_list_insert(attributes, pango_attr_size_new_absolute(
-                                             static_cast<int>(style.pointSize * PANGO_SCALE)));
+      pango_attr_list_insert(attributes.get(), pango_attr_size_new_absolute(
+                                                   static_cast<int>(style.pointSize * PANGO_SCALE)));
     }
     if (style.semibold) {
-      pango_attr_list_insert(attributes, pango_attr_weight_new(PANGO_WEIGHT_SEMIBOLD));
+      pango_attr_list_insert(attributes.get(), pango_attr_weight_new(PANGO_WEIGHT_SEMIBOLD));
     }
-    gtk_label_set_attributes(GTK_LABEL(label), attributes);
-    pango_attr_list_unref(attributes);
+    gtk_label_set_attributes(GTK_LABEL(label), attributes.get());
     if (style.wraps) {
       // Takes the column's width instead of asking for the width of its text.
       gtk_label_set_wrap(GTK_LABEL(label), TRUE);
@@ -129,9 +128,9 @@ class GtkUiWindow final : public Window {
 
   void setCloseHandler(std::function<void()> handler) override { close_ = std::move(handler); }
 
-  void present() override { gtk_window_present(GTK_WINDOW(window_)); }
+  void present() override { gtk_window_present(GTK_WINDOW(window_.get())); }
 
-  bool visible() const override { return gtk_widget_get_visible(window_); }
+  bool visible() const override { return gtk_widget_get_visible(window_.get()); }
 
  private:
   GtkWidget* makeButton(std::string_view title) {
@@ -141,8 +140,8 @@ class GtkUiWindow final : public Window {
     return button;
   }
 
-  GtkWidget* window_;
-  GtkWidget* column_;
+  GRef<GtkWidget> window_;
+  GtkWidget* column_;  // the window's
   std::vector<std::unique_ptr<GtkUiLabel>> labels_;
   std::vector<std::unique_ptr<GtkUiButton>> buttons_;
   std::function<void()> close_;
@@ -155,13 +154,9 @@ class GtkUi final : public Ui {
   }
 
   bool openUrl(const std::string& url) override {
-    GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gdk_display_get_default());
-    GError* error = nullptr;
-    gboolean ok = g_app_info_launch_default_for_uri(url.c_str(), G_APP_LAUNCH_CONTEXT(context),
-                                                    &error);
-    if (error) g_error_free(error);
-    g_object_unref(context);
-    return ok;
+    auto context = GRef<GdkAppLaunchContext>::adopt(gdk_display_get_app_launch_context(gdk_display_get_default()));
+    GErrorSlot error;
+    return g_app_info_launch_default_for_uri(url.c_str(), G_APP_LAUNCH_CONTEXT(context.get()), error.out());
   }
 };
 

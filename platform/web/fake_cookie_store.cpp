@@ -73,9 +73,8 @@ bool FakeHttpCookieStore::remove(const HttpCookie& cookie) {
 }
 
 void FakeHttpCookieStore::notifyChanged() {
-  std::weak_ptr<bool> alive = alive_;
-  Executor::current().post([this, alive] {
-    if (alive.expired()) return;
+  Executor::current().post([this, store = guard_.token()] {
+    if (!store.alive()) return;
     auto observers = observers_;
     for (auto* o : observers) {
       if (std::find(observers_.begin(), observers_.end(), o) != observers_.end()) o->cookiesDidChange(*this);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/lifetime.h"
 #include "platform/web/cookie_store.h"
 
 namespace velmiro::platform {
@@ -47,7 +48,8 @@ class FakeHttpCookieStore final : public HttpCookieStore {
  private:
   Task<void> pause();
   std::vector<HttpCookieStoreObserver*> observers_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Change notifications posted before the store went do nothing.
+  LifetimeGuard guard_;
 };
 
 // "name=value domain path", as the journal writes a cookie.

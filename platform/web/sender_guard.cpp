@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "base/crypto.h"
+#include "base/glib_ptr.h"
 #include "platform/web/web_process_protocol.h"
 
 namespace velmiro::platform {
@@ -64,11 +65,8 @@ SenderGuard::SenderGuard(std::string key, std::string probeName)
 std::string SenderGuard::proof(const std::string& key, std::uint64_t page, std::uint64_t serial,
                                const std::string& protocol, const std::string& host, const std::string& port) {
   std::string text = webprocess::proofText(page, serial, protocol, host, port);
-  char* hmac = g_compute_hmac_for_string(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(key.data()), key.size(),
-                                         text.c_str(), static_cast<gssize>(text.size()));
-  std::string out = hmac;
-  g_free(hmac);
-  return out;
+  return takeString(g_compute_hmac_for_string(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(key.data()),
+                                              key.size(), text.c_str(), static_cast<gssize>(text.size())));
 }
 
 std::string SenderGuard::script() const {

@@ -4,30 +4,30 @@
 #include <webkit/webkit.h>
 
 #include <algorithm>
-#include <cstdlib>
 
-#include "platform/log/log.h"
-#include "platform/paths/paths.h"
+#include "base/glib_ptr.h"
 
 namespace velmiro::platform {
 namespace {
 
-SoupCookie* soupCookieOf(const HttpCookie& c) {
-  SoupCookie* s = soup_cookie_new(c.name.c_str(), c.value.c_str(), c.domain.c_str(), c.path.c_str(), -1);
+using SoupCookiePtr = GOwned<SoupCookie, soup_cookie_free>;
+using DateTimePtr = GOwned<GDateTime, g_date_time_unref>;
+
+SoupCookiePtr soupCookieOf(const HttpCookie& c) {
+  SoupCookiePtr s(soup_cookie_new(c.name.c_str(), c.value.c_str(), c.domain.c_str(), c.path.c_str(), -1));
   if (c.expires) {
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(c.expires->time_since_epoch()).count();
-    GDateTime* when = g_date_time_new_from_unix_utc(seconds);
-    soup_cookie_set_expires(s, when);
-    g_date_time_unref(when);
+    DateTimePtr when(g_date_time_new_from_unix_utc(seconds));
+    soup_cookie_set_expires(s.get(), when.get());
   }
-  soup_cookie_set_secure(s, c.secure);
-  soup_cookie_set_http_only(s, c.httpOnly);
+  soup_cookie_set_secure(s.get(), c.secure);
+  soup_cookie_set_http_only(s.get(), c.httpOnly);
   // Without a SameSite value the cookie keeps libsoup's (and browsers') default, Lax.
   if (c.sameSite) {
     switch (*c.sameSite) {
-      case CookieSameSite::none: soup_cookie_set_same_site_policy(s, SOUP_SAME_SITE_POLICY_NONE); break;
-      case CookieSameSite::lax: soup_cookie_set_same_site_policy(s, SOUP_SAME_SITE_POLICY_LAX); break;
-      case CookieSameSite::strict: soup_cookie_set_same_site_policy(s, SOUP_SAME_SITE_POLICY_STRICT); break;
+      case CookieSameSite::none: soup_cookie_set_same_site_policy(s.get(), SOUP_SAME_SITE_POLICY_NONE); break;
+      case CookieSameSite::lax: soup_cookie_set_same_site_policy(s.get(), SOUP_SAME_SITE_POLICY_LAX); break;
+      case CookieSameSite::strict: soup_cookie_set_same_site_policy(s.get(), SOUP_SAME_SITE_POLICY_STRICT); break;
     }
   }
   return s;
@@ -53,17 +53,18 @@ HttpCookie httpCookieOf(SoupCookie* s) {
   return c;
 }
 
+// The cookie manager's calls that add or delete one cookie, and their ends.
+using CookieChange = void (*)(WebKitCookieManager*, SoupCookie*, GCancellable*, GAsyncReadyCallback, gpointer);
+using CookieChangeFinish = gboolean (*)(WebKitCookieManager*, GAsyncResult*, GError**);
+
 class WebKitCookieStore final : public HttpCookieStore {
  public:
   explicit WebKitCookieStore(WebKitNetworkSession* session)
-      : session_(WEBKIT_NETWORK_SESSION(g_object_ref(session))),
-        manager_(webkit_network_session_get_cookie_manager(session_)) {
+      : session_(GRef<WebKitNetworkSession>::share(session)),
+        manager_(webkit_network_session_get_cookie_manager(session)) {
     changed_ = g_signal_connect(manager_, "changed", G_CALLBACK(onChanged), this);
   }
-  ~WebKitCookieStore() override {
-    g_signal_handler_disconnect(manager_, changed_);
-    g_object_unref(session_);
-  }
+  ~WebKitCookieStore() override { g_signal_handler_disconnect(manager_, changed_); }
 
   Task<std::vector<HttpCookie>> allCookies() override {
     WebKitCookieManager* manager = manager_;
@@ -74,23 +75,11 @@ class WebKitCookieStore final : public HttpCookieStore {
   }
 
   Task<void> setCookie(HttpCookie cookie) override {
-    WebKitCookieManager* manager = manager_;
-    SoupCookie* soup = soupCookieOf(cookie);
-    auto start = [manager, soup](Resumer<void> r) {
-      webkit_cookie_manager_add_cookie(manager, soup, nullptr, onAdded, new Resumer<void>(r));
-    };
-    co_await withContinuation<void>(start);
-    soup_cookie_free(soup);
+    return change<webkit_cookie_manager_add_cookie, webkit_cookie_manager_add_cookie_finish>(std::move(cookie));
   }
 
   Task<void> deleteCookie(HttpCookie cookie) override {
-    WebKitCookieManager* manager = manager_;
-    SoupCookie* soup = soupCookieOf(cookie);
-    auto start = [manager, soup](Resumer<void> r) {
-      webkit_cookie_manager_delete_cookie(manager, soup, nullptr, onDeleted, new Resumer<void>(r));
-    };
-    co_await withContinuation<void>(start);
-    soup_cookie_free(soup);
+    return change<webkit_cookie_manager_delete_cookie, webkit_cookie_manager_delete_cookie_finish>(std::move(cookie));
   }
 
   void addObserver(HttpCookieStoreObserver& o) override {
@@ -101,31 +90,35 @@ class WebKitCookieStore final : public HttpCookieStore {
   }
 
  private:
+  // One change of the store, awaited; the store reports no errors.
+  template <CookieChange Start, CookieChangeFinish Finish>
+  Task<void> change(HttpCookie cookie) {
+    WebKitCookieManager* manager = manager_;
+    SoupCookiePtr soup = soupCookieOf(cookie);
+    SoupCookie* raw = soup.get();
+    auto start = [manager, raw](Resumer<void> r) { Start(manager, raw, nullptr, onChangeDone<Finish>, new Resumer<void>(r)); };
+    co_await withContinuation<void>(start);
+  }
+
+  template <CookieChangeFinish Finish>
+  static void onChangeDone(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Resumer<void>> r(static_cast<Resumer<void>*>(data));
+    GErrorSlot error;
+    Finish(WEBKIT_COOKIE_MANAGER(source), result, error.out());
+    r->resume();
+  }
+
   static void onAll(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Resumer<std::vector<HttpCookie>>> r(static_cast<Resumer<std::vector<HttpCookie>>*>(data));
-    GError* error = nullptr;
-    GList* list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
+    GErrorSlot error;
+    GList* list = webkit_cookie_manager_get_all_cookies_finish(WEBKIT_COOKIE_MANAGER(source), result, error.out());
     // The store reports no errors: a failed read is an empty one.
-    if (error) g_error_free(error);
     std::vector<HttpCookie> cookies;
     for (GList* l = list; l; l = l->next) cookies.push_back(httpCookieOf(static_cast<SoupCookie*>(l->data)));
     g_list_free_full(list, reinterpret_cast<GDestroyNotify>(soup_cookie_free));
     r->resume(std::move(cookies));
   }
-  static void onAdded(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<Resumer<void>> r(static_cast<Resumer<void>*>(data));
-    GError* error = nullptr;
-    webkit_cookie_manager_add_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
-    if (error) g_error_free(error);
-    r->resume();
-  }
-  static void onDeleted(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<Resumer<void>> r(static_cast<Resumer<void>*>(data));
-    GError* error = nullptr;
-    webkit_cookie_manager_delete_cookie_finish(WEBKIT_COOKIE_MANAGER(source), result, &error);
-    if (error) g_error_free(error);
-    r->resume();
-  }
+
   static void onChanged(WebKitCookieManager*, gpointer data) {
     auto* self = static_cast<WebKitCookieStore*>(data);
     auto observers = self->observers_;
@@ -136,46 +129,13 @@ class WebKitCookieStore final : public HttpCookieStore {
     }
   }
 
-  WebKitNetworkSession* session_;
-  WebKitCookieManager* manager_;
+  GRef<WebKitNetworkSession> session_;
+  WebKitCookieManager* manager_;  // the session's
   gulong changed_ = 0;
   std::vector<HttpCookieStoreObserver*> observers_;
 };
 
-std::string environmentDirectory(const char* variable, const char* fallbackUnderHome) {
-  const char* value = std::getenv(variable);
-  if (value && *value == '/') return value;
-  const char* home = std::getenv("HOME");
-  return std::string(home && *home ? home : g_get_home_dir()) + "/" + fallbackUnderHome;
-}
-
 }  // namespace
-
-std::string webViewDataDirectory() { return userDataDirectory() + "/Velmiro/WebKit"; }
-std::string webViewCacheDirectory() { return environmentDirectory("XDG_CACHE_HOME", ".cache") + "/Velmiro/WebKit"; }
-
-WebKitNetworkSession* persistentNetworkSession() {
-  static WebKitNetworkSession* session = [] {
-    std::string data = webViewDataDirectory();
-    std::string cache = webViewCacheDirectory();
-    try {
-      // The cookie database holds session tokens and WebKit writes it
-      // world-readable: only an owner-only folder keeps other users out.
-      ensurePrivateDirectory(data);
-      ensurePrivateDirectory(cache);
-    } catch (const PathError& e) {
-      systemLogger("com.orvanesinc.orvanes-inc", "WebView")
-          ->write(LogLevel::Error, std::string("web data kept in memory only: ") + e.what());
-      return webkit_network_session_new_ephemeral();
-    }
-    WebKitNetworkSession* s = webkit_network_session_new(data.c_str(), cache.c_str());
-    std::string file = data + "/cookies.sqlite";
-    webkit_cookie_manager_set_persistent_storage(webkit_network_session_get_cookie_manager(s), file.c_str(),
-                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-    return s;
-  }();
-  return session;
-}
 
 std::shared_ptr<HttpCookieStore> makeWebKitCookieStore(WebKitNetworkSession* session) {
   return std::make_shared<WebKitCookieStore>(session);

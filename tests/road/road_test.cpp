@@ -20,25 +20,14 @@ extern char** environ;
 
 #include "base/executor.h"
 #include "base/json.h"
+#include "base/testing/run_until.h"
 #include "platform/process/process.h"
+#include "tests/support/private_home.h"
 
 using namespace velmiro;
 using namespace velmiro::platform;
 namespace fs = std::filesystem;
 
-// Whether the process `pid` belongs to the test whose files are under `root`.
-// A pid read from a file may name a process that ended long ago, its number
-// since reused by an unrelated one (pids wrap within minutes on a busy
-// machine): only a process whose environment or command line names the root
-// is ours to wait for or kill.
-static bool runsUnder(pid_t pid, const fs::path& root) {
-  for (const char* part : {"/environ", "/cmdline"}) {
-    std::ifstream in("/proc/" + std::to_string(pid) + part, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (text.find(root.string()) != std::string::npos) return true;
-  }
-  return false;
-}
 using namespace std::chrono_literals;
 
 namespace {
@@ -48,16 +37,7 @@ const std::string kParent = VELMIRO_APP_IDENTIFIER;
 const std::string kLabel = kParent + ".computer-agent";
 
 bool runUntil(MainExecutor& ex, const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < end) {
-    GSource* tick = g_timeout_source_new(20);
-    g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
-    g_source_attach(tick, ex.context());
-    g_main_context_iteration(ex.context(), TRUE);
-    g_source_destroy(tick);
-    g_source_unref(tick);
-  }
-  return done();
+  return velmiro::testing::runUntil(ex, done, limit);
 }
 
 std::string envelope(const std::string& id, const std::string& operation, const std::string& params = "{}") {
@@ -72,39 +52,18 @@ struct ClientRun {
 class RoadTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/velmiro-road-XXXXXX";
-    root = ::mkdtemp(tmpl);
-    fs::create_directories(root / "run");
-    fs::permissions(root / "run", fs::perms::owner_all);
     env = {};
     for (char** e = environ; *e; ++e) {
       std::string s = *e;
       auto eq = s.find('=');
       if (eq != std::string::npos) env[s.substr(0, eq)] = s.substr(eq + 1);
     }
-    env["XDG_RUNTIME_DIR"] = (root / "run").string();
-    env["XDG_CONFIG_HOME"] = (root / "config").string();
-    env["XDG_DATA_HOME"] = (root / "data").string();
+    for (const auto& [name, value] : home.folders()) env[name] = value;
     env.erase("XPC_SERVICE_NAME");
-    state = root / "data/Quorvel/Tandemry" / kParent;
   }
 
-  void TearDown() override {
-    if (auto pid = hostPid()) ::kill(*pid, SIGKILL);
-    if (auto pid = runtimePid()) ::kill(*pid, SIGKILL);
-    fs::remove_all(root);
-  }
-
-  std::optional<pid_t> readPid(const fs::path& file) {
-    std::ifstream in(file);
-    long pid = 0;
-    if (in >> pid && pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0 && runsUnder(static_cast<pid_t>(pid), root)) {
-      return static_cast<pid_t>(pid);
-    }
-    return std::nullopt;
-  }
-  std::optional<pid_t> hostPid() { return readPid(root / "run/velmiro-ipc" / (kLabel + ".lock")); }
-  std::optional<pid_t> runtimePid() { return readPid(state / "runtime.pid"); }
+  std::optional<pid_t> hostPid() { return home.hostPid(); }
+  std::optional<pid_t> runtimePid() { return home.runtimePid(); }
 
   // The requests the runtime read (with "logRequests"), as id -> operation.
   std::multimap<std::string, std::string> loggedOperations() {
@@ -119,11 +78,7 @@ class RoadTest : public ::testing::Test {
     return logged;
   }
 
-  void writeState(const std::string& json) {
-    fs::create_directories(state);
-    fs::permissions(root / "data", fs::perms::owner_all);
-    std::ofstream(state / "state.json") << json;
-  }
+  void writeState(const std::string& json) { home.writeState(json); }
 
   // Runs the test client from the app bundle; its standard error goes to
   // `diagnostics` when given.
@@ -162,7 +117,7 @@ class RoadTest : public ::testing::Test {
     return r;
   }
 
-  fs::path socketPath() { return root / "run/velmiro-ipc" / kLabel; }
+  fs::path socketPath() { return home.socketPath(); }
 
   // Connects to the host's socket as a plain process of this user (no bundle)
   // and closes at once.
@@ -183,7 +138,9 @@ class RoadTest : public ::testing::Test {
   }
 
   MainExecutor ex{false};
-  fs::path root, state;
+  velmiro::testing::PrivateHome home{"/tmp/velmiro-road-XXXXXX"};
+  const fs::path& root = home.root();
+  const fs::path state = home.stateDirectory();
   std::map<std::string, std::string> env;
 };
 

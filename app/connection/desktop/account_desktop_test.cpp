@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/connection/computer_account_verification.h"
-#include "platform/http/local_http_server.h"
+#include "platform/http/testing/local_http_server.h"
 #include "platform/web/webkit_web.h"
 #include "tests/web_harness/web_harness.h"
 
@@ -12,13 +12,7 @@ namespace {
 
 using platform::HttpCookie;
 using platform::LocalHttpServer;
-
-template <class T>
-T await(Task<T> task) {
-  auto handle = spawn(std::move(task));
-  EXPECT_TRUE(testing::runUntil([&] { return handle.done(); }));
-  if constexpr (!std::is_void_v<T>) return handle.get();
-}
+using testing::await;
 
 TEST(AccountProofOnTheDesktop, TheWebViewsCookiesProveTheAccount) {
   testing::ensureGtk();

@@ -10,11 +10,16 @@
 #include <map>
 #include <string>
 
+#include "base/glib_ptr.h"
 #include "platform/web/web_process_protocol.h"
 
 namespace {
 
 namespace wp = velmiro::platform::webprocess;
+using velmiro::GCharPtr;
+using velmiro::GOwned;
+using velmiro::GRef;
+using UriPtr = GOwned<GUri, g_uri_unref>;
 
 struct Config {
   std::string senderKey;
@@ -56,9 +61,7 @@ std::string stringOf(GVariant* dict, const char* key) {
 
 // The decoded path with a trailing slash removed, as the app's link rules read it.
 std::string rulePath(GUri* uri) {
-  char* decoded = g_uri_unescape_string(g_uri_get_path(uri), nullptr);
-  std::string path = decoded ? decoded : "";
-  g_free(decoded);
+  std::string path = velmiro::takeString(g_uri_unescape_string(g_uri_get_path(uri), nullptr));
   if (path.size() > 1 && path.back() == '/') path.pop_back();
   if (path.empty()) path = "/";
   return path;
@@ -67,21 +70,20 @@ std::string rulePath(GUri* uri) {
 // True when the main-frame rules simply let the URL load: on the app origin, and
 // neither a sign-in start nor a sign-out.
 bool mainFrameMayLoad(const char* url) {
-  GUri* uri = g_uri_parse(url, G_URI_FLAGS_ENCODED, nullptr);
+  UriPtr uri(g_uri_parse(url, G_URI_FLAGS_ENCODED, nullptr));
   if (!uri) return false;
-  std::string scheme = lower(g_uri_get_scheme(uri));
-  std::string host = lower(g_uri_get_host(uri));
-  int port = g_uri_get_port(uri);
+  std::string scheme = lower(g_uri_get_scheme(uri.get()));
+  std::string host = lower(g_uri_get_host(uri.get()));
+  int port = g_uri_get_port(uri.get());
   if (port < 0) port = defaultPort(scheme);
   int expected = config.originPort < 0 ? defaultPort(config.originScheme) : config.originPort;
   bool onOrigin = scheme == config.originScheme && host == config.originHost && port == expected;
   bool signIn = false;
   if (onOrigin) {
-    std::string path = rulePath(uri);
+    std::string path = rulePath(uri.get());
     signIn = (!config.signInStart.empty() && path.starts_with(config.signInStart)) ||
              (!config.signOut.empty() && path == config.signOut);
   }
-  g_uri_unref(uri);
   return onOrigin && !signIn;
 }
 
@@ -98,11 +100,9 @@ gboolean onSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURI
   // place of the app's. A load of the private scheme stays on the machine and
   // the UI stops it, so the page stays as it was.
   const char* method = webkit_uri_request_get_http_method(request);
-  char* target = g_uri_escape_string(url, nullptr, FALSE);
-  char* verb = g_uri_escape_string(method ? method : "", nullptr, FALSE);
-  std::string gate = config.gateScheme + ":gate?s=" + config.gateSecret + "&m=" + verb + "&u=" + target;
-  g_free(verb);
-  g_free(target);
+  GCharPtr target(g_uri_escape_string(url, nullptr, FALSE));
+  GCharPtr verb(g_uri_escape_string(method ? method : "", nullptr, FALSE));
+  std::string gate = config.gateScheme + ":gate?s=" + config.gateSecret + "&m=" + verb.get() + "&u=" + target.get();
   webkit_uri_request_set_uri(request, gate.c_str());
   return FALSE;
 }
@@ -130,9 +130,10 @@ void onPageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) {
   g_object_weak_ref(G_OBJECT(page), onPageGone, GSIZE_TO_POINTER(id));
 }
 
+// Defines a configurable property; takes over `value` (a new reference).
 void define(JSCValue* object, const char* name, JSCValue* value) {
-  jsc_value_object_define_property_data(object, name, JSC_VALUE_PROPERTY_CONFIGURABLE, value);
-  g_object_unref(value);
+  auto owned = GRef<JSCValue>::adopt(value);
+  jsc_value_object_define_property_data(object, name, JSC_VALUE_PROPERTY_CONFIGURABLE, owned.get());
 }
 
 // A new top-frame document: give it its identity (and, outside popups, its
@@ -144,17 +145,17 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
   std::uint64_t serial = ++state.serial;
 
   std::string protocol, host, port;
-  if (GUri* uri = g_uri_parse(webkit_frame_get_uri(frame), G_URI_FLAGS_ENCODED, nullptr)) {
-    std::string scheme = lower(g_uri_get_scheme(uri));
+  if (UriPtr uri{g_uri_parse(webkit_frame_get_uri(frame), G_URI_FLAGS_ENCODED, nullptr)}) {
+    std::string scheme = lower(g_uri_get_scheme(uri.get()));
     protocol = scheme + ":";
-    host = lower(g_uri_get_host(uri));
-    int p = g_uri_get_port(uri);
+    host = lower(g_uri_get_host(uri.get()));
+    int p = g_uri_get_port(uri.get());
     if (p >= 0 && p != defaultPort(scheme)) port = std::to_string(p);
-    g_uri_unref(uri);
   }
 
-  JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
-  JSCValue* global = jsc_context_get_global_object(context);
+  auto owner = GRef<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
+  JSCContext* context = owner.get();
+  auto global = GRef<JSCValue>::adopt(jsc_context_get_global_object(context));
   JSCValue* info = jsc_value_new_object(context, nullptr, nullptr);
   define(info, "page", jsc_value_new_number(context, static_cast<double>(id)));
   define(info, "serial", jsc_value_new_number(context, static_cast<double>(serial)));
@@ -166,14 +167,12 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
   // uses it only to tell what the page itself does.
   if (!config.senderKey.empty()) {
     std::string text = wp::proofText(id, serial, protocol, host, port);
-    char* proof = g_compute_hmac_for_string(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(config.senderKey.data()),
-                                            config.senderKey.size(), text.c_str(), static_cast<gssize>(text.size()));
-    define(info, "proof", jsc_value_new_string(context, proof));
-    g_free(proof);
+    GCharPtr proof(g_compute_hmac_for_string(G_CHECKSUM_SHA256,
+                                             reinterpret_cast<const guchar*>(config.senderKey.data()),
+                                             config.senderKey.size(), text.c_str(), static_cast<gssize>(text.size())));
+    define(info, "proof", jsc_value_new_string(context, proof.get()));
   }
-  define(global, wp::kFrameProperty, info);
-  g_object_unref(global);
-  g_object_unref(context);
+  define(global.get(), wp::kFrameProperty, info);
 
   webkit_web_page_send_message_to_view(page, webkit_user_message_new(wp::kDocumentMessage, g_variant_new("(tt)", id, serial)),
                                        nullptr, nullptr, nullptr);
@@ -190,11 +189,10 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_use
     config.signInStart = stringOf(data, "signInStart");
     config.signOut = stringOf(data, "signOut");
     std::string origin = stringOf(data, "origin");
-    if (GUri* uri = origin.empty() ? nullptr : g_uri_parse(origin.c_str(), G_URI_FLAGS_NONE, nullptr)) {
-      config.originScheme = lower(g_uri_get_scheme(uri));
-      config.originHost = lower(g_uri_get_host(uri));
-      config.originPort = g_uri_get_port(uri);
-      g_uri_unref(uri);
+    if (UriPtr uri{origin.empty() ? nullptr : g_uri_parse(origin.c_str(), G_URI_FLAGS_NONE, nullptr)}) {
+      config.originScheme = lower(g_uri_get_scheme(uri.get()));
+      config.originHost = lower(g_uri_get_host(uri.get()));
+      config.originPort = g_uri_get_port(uri.get());
       config.gate = !config.gateScheme.empty() && !config.gateSecret.empty() && !config.originHost.empty();
     }
   }

@@ -1,0 +1,86 @@
+// What the GTK 4 files of platform/app share; nothing outside this folder
+// includes it. The files:
+//
+//   gtk_app.cpp      the application object: lifecycle, quitting, activity,
+//                    actions, the menu bar and the Window menu, editing
+//   gtk_window.cpp   a window: size, saved frame, centring, occlusion, closing
+//   gtk_dialogs.cpp  alerts: the modal alert, a window's alert sheet and its
+//                    folder panel
+//   gtk_save_panel.cpp  the free-standing save panel
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "base/glib_ptr.h"
+#include "platform/app/app.h"
+#include "platform/app/frame_store.h"
+
+namespace velmiro::platform::gtk {
+
+// ---- Windows (gtk_window.cpp) ----
+
+// A window of `application`, which shows the application's menu bar.
+std::unique_ptr<Window> makeApplicationWindow(GtkApplication* application, Size contentSize, WindowStyle style);
+// The Window a GTK window stands for: its own, or for a dialog (a sheet or an
+// alert) the one it belongs to; null for others.
+Window* windowOf(GtkWindow* window);
+
+// ---- Alerts (gtk_dialogs.cpp) ----
+
+// Runs `alert` without a parent until it is answered: the index of the button
+// chosen. The dialog keeps `application` alive while no other window exists.
+int runModalAlert(GtkApplication* application, const Alert& alert);
+
+// The one alert sheet a window may show.
+class AlertSheet {
+ public:
+  AlertSheet() = default;
+  AlertSheet(const AlertSheet&) = delete;
+  AlertSheet& operator=(const AlertSheet&) = delete;
+
+  bool shown() const { return dialog_ != nullptr; }
+  // Shows `alert` attached to `parent`; `completion` (may be empty) gets the
+  // index of the button chosen. Does nothing while one is shown.
+  void begin(GtkWindow* parent, const Alert& alert, std::function<void(int)> completion);
+  // Closes the sheet shown: its completion gets kAlertEndedFromCode.
+  void end();
+  // The window went, and its sheet with it: nothing more is told.
+  void forget() { dialog_ = nullptr; }
+
+ private:
+  static void onResponse(GtkDialog* dialog, int response, gpointer data);
+
+  GtkWidget* dialog_ = nullptr;  // GTK's, destroyed with its parent
+  std::function<void(int)> completion_;
+};
+
+// The folder panel a window may show, modal for it.
+class FolderChooser {
+ public:
+  FolderChooser() = default;
+  FolderChooser(const FolderChooser&) = delete;
+  FolderChooser& operator=(const FolderChooser&) = delete;
+  ~FolderChooser() { dismiss(); }
+
+  bool shown() const { return static_cast<bool>(panel_); }
+  // A panel still shown goes without telling its completion.
+  void dismiss();
+  void begin(GtkWindow* parent, const FolderPanel& panel, std::function<void(std::optional<std::string>)> completion);
+  // Hiding the chooser emits no response: the selection is ended here, with none.
+  void cancel();
+
+ private:
+  static void onResponse(GtkNativeDialog* dialog, int response, gpointer data);
+  void finish(std::optional<std::string> path);
+  GRef<GtkFileChooserNative> takePanel();
+
+  GRef<GtkFileChooserNative> panel_;
+  std::function<void(std::optional<std::string>)> completion_;
+};
+
+}  // namespace velmiro::platform::gtk

@@ -1,0 +1,145 @@
+// Alerts on GTK 4.8, which has no newer dialogs than GtkMessageDialog: the
+// modal alert of the application, a window's alert sheet and its folder panel
+// (GtkFileChooserNative; without a portal it falls back to GTK's own dialog).
+#include "platform/app/gtk_app_internal.h"
+
+namespace velmiro::platform::gtk {
+namespace {
+
+constexpr const char* kEscapeKey = "velmiro-escape";
+
+// A message dialog for `alert`: its buttons answer with their index.
+GtkWidget* makeAlertDialog(GtkWindow* parent, const Alert& alert) {
+  GtkWidget* dialog = gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+                                             GTK_MESSAGE_OTHER, GTK_BUTTONS_NONE, "%s",
+                                             alert.messageText.c_str());
+  if (!alert.informativeText.empty()) {
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                             alert.informativeText.c_str());
+  }
+  if (alert.buttons.empty()) {
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "OK", 0);
+  } else {
+    for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
+      gtk_dialog_add_button(GTK_DIALOG(dialog), alert.buttons[i].c_str(), static_cast<int>(i));
+    }
+  }
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+  if (alert.escapeButton >= 0) g_object_set_data(G_OBJECT(dialog), kEscapeKey, GINT_TO_POINTER(alert.escapeButton + 1));
+  return dialog;
+}
+
+// Escape and the close button give a negative response: the alert's Escape
+// button, else the first.
+int responseIndex(GtkWidget* dialog, int response) {
+  if (response >= 0) return response;
+  int escape = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(dialog), kEscapeKey));
+  return escape > 0 ? escape - 1 : 0;
+}
+
+}  // namespace
+
+int runModalAlert(GtkApplication* application, const Alert& alert) {
+  GtkWidget* dialog = makeAlertDialog(nullptr, alert);
+  // Keep the application alive while the dialog runs without any other window.
+  gtk_window_set_application(GTK_WINDOW(dialog), application);
+  struct Wait {
+    GMainLoopPtr loop;
+    int response = 0;
+  } wait{GMainLoopPtr(g_main_loop_new(nullptr, FALSE))};
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
+                     auto* w = static_cast<Wait*>(data);
+                     w->response = responseIndex(GTK_WIDGET(d), response);
+                     g_main_loop_quit(w->loop.get());
+                   }),
+                   &wait);
+  gtk_window_present(GTK_WINDOW(dialog));
+  g_main_loop_run(wait.loop.get());
+  gtk_window_destroy(GTK_WINDOW(dialog));
+  return wait.response;
+}
+
+// ---- AlertSheet ----
+
+void AlertSheet::begin(GtkWindow* parent, const Alert& alert, std::function<void(int)> completion) {
+  if (dialog_) return;
+  dialog_ = makeAlertDialog(parent, alert);
+  completion_ = std::move(completion);
+  g_signal_connect(dialog_, "response", G_CALLBACK(onResponse), this);
+  gtk_window_present(GTK_WINDOW(dialog_));
+}
+
+void AlertSheet::end() {
+  if (!dialog_) return;
+  GtkWidget* dialog = std::exchange(dialog_, nullptr);
+  g_signal_handlers_disconnect_by_data(dialog, this);
+  auto done = std::exchange(completion_, nullptr);
+  gtk_window_destroy(GTK_WINDOW(dialog));
+  if (done) done(kAlertEndedFromCode);
+}
+
+void AlertSheet::onResponse(GtkDialog* dialog, int response, gpointer data) {
+  auto* self = static_cast<AlertSheet*>(data);
+  auto done = std::exchange(self->completion_, nullptr);
+  self->dialog_ = nullptr;
+  int index = responseIndex(GTK_WIDGET(dialog), response);
+  gtk_window_destroy(GTK_WINDOW(dialog));
+  if (done) done(index);
+}
+
+// ---- FolderChooser ----
+
+void FolderChooser::dismiss() {
+  if (auto chooser = takePanel()) gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser.get()));
+}
+
+void FolderChooser::begin(GtkWindow* parent, const FolderPanel& panel,
+                          std::function<void(std::optional<std::string>)> completion) {
+  // GTK 4.8 has no GtkFileDialog; without a portal the native chooser falls
+  // back to GTK's own dialog, transient for this window.
+  panel_ = GRef<GtkFileChooserNative>::adopt(gtk_file_chooser_native_new(
+      panel.title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, panel.acceptLabel.c_str(), nullptr));
+  GtkNativeDialog* dialog = GTK_NATIVE_DIALOG(panel_.get());
+  gtk_native_dialog_set_modal(dialog, TRUE);
+  gtk_native_dialog_set_transient_for(dialog, parent);
+  gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), TRUE);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), FALSE);
+  completion_ = std::move(completion);
+  g_signal_connect(dialog, "response", G_CALLBACK(onResponse), this);
+  gtk_native_dialog_show(dialog);
+}
+
+void FolderChooser::cancel() {
+  if (!panel_) return;
+  gtk_native_dialog_hide(GTK_NATIVE_DIALOG(panel_.get()));
+  finish(std::nullopt);
+}
+
+void FolderChooser::onResponse(GtkNativeDialog*, int response, gpointer data) {
+  auto* self = static_cast<FolderChooser*>(data);
+  std::optional<std::string> path;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    auto file = GRef<GFile>::adopt(gtk_file_chooser_get_file(GTK_FILE_CHOOSER(self->panel_.get())));
+    if (file) {
+      if (GCharPtr p{g_file_get_path(file.get())}) path = p.get();
+    }
+  }
+  self->finish(std::move(path));
+}
+
+GRef<GtkFileChooserNative> FolderChooser::takePanel() {
+  auto chooser = std::exchange(panel_, nullptr);
+  if (chooser) g_signal_handlers_disconnect_by_data(chooser.get(), this);
+  return chooser;
+}
+
+void FolderChooser::finish(std::optional<std::string> path) {
+  auto chooser = takePanel();
+  if (!chooser) return;
+  auto done = std::exchange(completion_, nullptr);
+  gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser.get()));
+  chooser.reset();
+  if (done) done(std::move(path));
+}
+
+}  // namespace velmiro::platform::gtk

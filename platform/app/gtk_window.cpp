@@ -1,0 +1,237 @@
+// A window on GTK 4: its size (saved through FrameStore), centring (the X11
+// window is moved once mapped; other display servers place windows
+// themselves), occlusion, closing, and its sheet and folder panel
+// (gtk_dialogs.cpp).
+#include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <X11/Xlib.h>
+#include <gdk/x11/gdkx.h>
+#endif
+
+#include <algorithm>
+
+#include "platform/app/gtk_app.h"
+#include "platform/app/gtk_app_internal.h"
+
+namespace velmiro::platform {
+namespace gtk {
+namespace {
+
+constexpr const char* kWindowKey = "velmiro-window";
+
+class GtkWindowImpl final : public Window {
+ public:
+  // An application window shows the application's menu bar.
+  GtkWindowImpl(Size contentSize, WindowStyle style, FrameStore frames, bool applicationWindow = false)
+      : frames_(std::move(frames)) {
+    window_ = GRef<GtkWindow>::sink(
+        applicationWindow ? GTK_WINDOW(g_object_new(GTK_TYPE_APPLICATION_WINDOW, "show-menubar", TRUE, nullptr))
+                          : GTK_WINDOW(gtk_window_new()));
+    GtkWindow* window = window_.get();
+    g_object_set_data(G_OBJECT(window), kWindowKey, this);
+    gtk_window_set_default_size(window, static_cast<int>(contentSize.width), static_cast<int>(contentSize.height));
+    gtk_window_set_resizable(window, style.resizable);
+    gtk_window_set_deletable(window, style.closable);
+    gtk_window_set_decorated(window, style.titled);
+    gtk_window_set_hide_on_close(window, FALSE);
+    const std::pair<const char*, GCallback> signals[] = {
+        {"close-request", G_CALLBACK(onCloseRequest)},
+        {"destroy", G_CALLBACK(onDestroy)},
+        {"notify::default-width", G_CALLBACK(onSizeChanged)},
+        {"notify::default-height", G_CALLBACK(onSizeChanged)},
+        {"map", G_CALLBACK(onMap)},
+        {"unmap", G_CALLBACK(onUnmap)},
+    };
+    for (const auto& [name, handler] : signals) g_signal_connect(window, name, handler, this);
+  }
+
+  ~GtkWindowImpl() override {
+    panel_.dismiss();
+    if (surface_) g_signal_handlers_disconnect_by_data(surface_.get(), this);
+    surface_.reset();
+    g_object_set_data(G_OBJECT(window_.get()), kWindowKey, nullptr);
+    g_signal_handlers_disconnect_by_data(window_.get(), this);
+    if (!destroyed_) gtk_window_destroy(window_.get());
+  }
+
+  GtkWindow* gtkWindow() const { return window_.get(); }
+
+  void setTitle(const std::string& title) override { gtk_window_set_title(window_.get(), title.c_str()); }
+  std::string title() const override {
+    const char* t = gtk_window_get_title(window_.get());
+    return t ? t : "";
+  }
+  void setMinSize(Size size) override {
+    minSize_ = size;
+    gtk_widget_set_size_request(widget(), static_cast<int>(size.width), static_cast<int>(size.height));
+  }
+  Size minSize() const override { return minSize_; }
+  void setContentSize(Size size) override {
+    gtk_window_set_default_size(window_.get(), static_cast<int>(size.width), static_cast<int>(size.height));
+  }
+  Size contentSize() const override {
+    int w = gtk_widget_get_width(widget());
+    int h = gtk_widget_get_height(widget());
+    if (w <= 0 || h <= 0) gtk_window_get_default_size(window_.get(), &w, &h);
+    return {static_cast<double>(w), static_cast<double>(h)};
+  }
+  void setContentView(View& view) override {
+    content_ = &view;
+    gtk_window_set_child(window_.get(), GTK_WIDGET(view.nativeWidget()));
+  }
+  View* content() const override { return content_; }
+
+  bool setFrameUsingName(const std::string& name) override {
+    auto size = frames_.load(name);
+    if (!size) return false;
+    Size s{std::max(size->width, minSize_.width), std::max(size->height, minSize_.height)};
+    gtk_window_set_default_size(window_.get(), static_cast<int>(s.width), static_cast<int>(s.height));
+    return true;
+  }
+  void setFrameAutosaveName(const std::string& name) override { autosaveName_ = name; }
+  void center() override {
+    centerOnMap_ = true;
+    if (gtk_widget_get_mapped(widget())) moveToCenter();
+  }
+
+  void show() override {
+    if (destroyed_) return;
+    gtk_widget_set_visible(widget(), TRUE);
+  }
+  void makeKeyAndOrderFront() override {
+    if (destroyed_) return;
+    gtk_window_present(window_.get());
+  }
+  bool isVisible() const override { return !destroyed_ && gtk_widget_get_visible(widget()); }
+  bool isOcclusionVisible() const override { return occlusionVisible_; }
+  void close() override {
+    if (destroyed_ || closing_) return;
+    closing_ = true;
+    saveSize();
+    if (delegate_) delegate_->windowWillClose();
+    gtk_window_destroy(window_.get());
+  }
+  void setDelegate(WindowDelegate* delegate) override { delegate_ = delegate; }
+
+  bool hasAttachedSheet() const override { return sheet_.shown() || panel_.shown(); }
+  void beginSheet(const Alert& alert, std::function<void(int)> completion) override {
+    if (destroyed_ || sheet_.shown()) return;
+    sheet_.begin(window_.get(), alert, std::move(completion));
+  }
+  void endSheet() override { sheet_.end(); }
+  bool beginFolderPanel(const FolderPanel& panel, std::function<void(std::optional<std::string>)> completion) override {
+    if (destroyed_ || hasAttachedSheet()) return false;
+    panel_.begin(window_.get(), panel, std::move(completion));
+    return true;
+  }
+  void cancelFolderPanel() override { panel_.cancel(); }
+
+ private:
+  GtkWidget* widget() const { return GTK_WIDGET(window_.get()); }
+
+  static gboolean onCloseRequest(GtkWindow*, gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    if (self->delegate_ && !self->delegate_->windowShouldClose()) return TRUE;
+    self->close();
+    return TRUE;  // close() destroys the window itself
+  }
+  static void onDestroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    self->destroyed_ = true;
+    self->sheet_.forget();
+  }
+  static void onSizeChanged(GObject*, GParamSpec*, gpointer data) { static_cast<GtkWindowImpl*>(data)->saveSize(); }
+  static void onMap(GtkWidget*, gpointer data) {
+    auto* self = static_cast<GtkWindowImpl*>(data);
+    if (self->centerOnMap_) self->moveToCenter();
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(self->window_.get()));
+    if (surface && surface != self->surface_.get()) {
+      if (self->surface_) g_signal_handlers_disconnect_by_data(self->surface_.get(), self);
+      self->surface_ = GRef<GdkSurface>::share(surface);
+      g_signal_connect(surface, "notify::state", G_CALLBACK(onSurfaceState), self);
+    }
+    self->updateOcclusion();
+  }
+  static void onUnmap(GtkWidget*, gpointer data) { static_cast<GtkWindowImpl*>(data)->updateOcclusion(); }
+  static void onSurfaceState(GObject*, GParamSpec*, gpointer data) {
+    static_cast<GtkWindowImpl*>(data)->updateOcclusion();
+  }
+
+  // Minimised or unmapped windows cannot be seen; X11 does not tell this
+  // toolkit when other windows cover one.
+  void updateOcclusion() {
+    bool visible = !destroyed_ && gtk_widget_get_mapped(widget());
+    if (visible && surface_ && GDK_IS_TOPLEVEL(surface_.get())) {
+      visible = !(gdk_toplevel_get_state(GDK_TOPLEVEL(surface_.get())) & GDK_TOPLEVEL_STATE_MINIMIZED);
+    }
+    if (visible == occlusionVisible_) return;
+    occlusionVisible_ = visible;
+    if (delegate_ && !closing_) delegate_->windowDidChangeOcclusionState();
+  }
+
+  void saveSize() {
+    if (autosaveName_.empty() || destroyed_) return;
+    int w = 0, h = 0;
+    gtk_window_get_default_size(window_.get(), &w, &h);
+    if (w > 0 && h > 0) frames_.save(autosaveName_, {static_cast<double>(w), static_cast<double>(h)});
+  }
+
+  void moveToCenter() {
+    centerOnMap_ = false;
+#ifdef GDK_WINDOWING_X11
+    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_.get()));
+    GdkDisplay* display = gtk_widget_get_display(widget());
+    if (!surface || !GDK_IS_X11_DISPLAY(display)) return;
+    GdkMonitor* monitor = gdk_display_get_monitor_at_surface(display, surface);
+    if (!monitor) return;
+    GdkRectangle area;
+    gdk_monitor_get_geometry(monitor, &area);
+    // Right after mapping the surface may not have its size yet: use the window's.
+    int w = 0, h = 0;
+    gtk_window_get_default_size(window_.get(), &w, &h);
+    w = std::max(w, gdk_surface_get_width(surface));
+    h = std::max(h, gdk_surface_get_height(surface));
+    int x = area.x + std::max(0, (area.width - w) / 2);
+    int y = area.y + std::max(0, (area.height - h) / 2);
+    XMoveWindow(gdk_x11_display_get_xdisplay(display), gdk_x11_surface_get_xid(surface), x, y);
+#endif
+  }
+
+  GRef<GtkWindow> window_;
+  View* content_ = nullptr;
+  FrameStore frames_;
+  std::string autosaveName_;
+  Size minSize_;
+  bool centerOnMap_ = false;
+  bool destroyed_ = false;
+  bool closing_ = false;
+  bool occlusionVisible_ = false;
+  GRef<GdkSurface> surface_;
+  WindowDelegate* delegate_ = nullptr;
+  AlertSheet sheet_;
+  FolderChooser panel_;
+};
+
+}  // namespace
+
+std::unique_ptr<Window> makeApplicationWindow(GtkApplication* application, Size contentSize, WindowStyle style) {
+  auto w = std::make_unique<GtkWindowImpl>(contentSize, style, FrameStore::userDefault(), true);
+  gtk_window_set_application(w->gtkWindow(), application);
+  return w;
+}
+
+Window* windowOf(GtkWindow* window) {
+  auto* own = static_cast<GtkWindowImpl*>(g_object_get_data(G_OBJECT(window), kWindowKey));
+  if (own) return own;
+  // A dialog (a sheet or an alert) stands for the window it belongs to.
+  GtkWindow* parent = gtk_window_get_transient_for(window);
+  return parent ? static_cast<GtkWindowImpl*>(g_object_get_data(G_OBJECT(parent), kWindowKey)) : nullptr;
+}
+
+}  // namespace gtk
+
+std::unique_ptr<Window> makeGtkWindow(Size contentSize, WindowStyle style, FrameStore frames) {
+  return std::make_unique<gtk::GtkWindowImpl>(contentSize, style, std::move(frames));
+}
+
+}  // namespace velmiro::platform

@@ -36,10 +36,6 @@ constexpr const char* kNeedsActivation =
     "with \"allow_activation\": true to make it active for a split second.";
 constexpr double kButtonPause = 0.04;
 constexpr double kWheelStep = 40.0;
-// How long an app gets to take the focus after an input (a dialog it opens,
-// a toolkit that activates its window on a click).
-constexpr int kFocusLooks = 25;
-constexpr double kFocusLookPause = 0.02;
 // How long typed keys wait for their app to have read them.
 constexpr double kKeysTakenLimit = 0.5;
 
@@ -167,60 +163,22 @@ void InputRun::postWheel(platform::Point point, std::int64_t dx, std::int64_t dy
   }
 }
 
-namespace {
-
-// The app's windows among the workspace's.
-std::set<std::uint32_t> windowsOf(platform::workspace::Workspace& workspace, pid_t pid) {
-  std::set<std::uint32_t> owned;
-  try {
-    for (const auto& w : workspace.shareableWindows(true, false)) {
-      if (w.ownerPid == pid) owned.insert(w.windowId);
-    }
-  } catch (const platform::workspace::WorkspaceError&) {
-  }
-  return owned;
-}
-
-}  // namespace
-
 InputRun::FocusWatch::FocusWatch(InputRun& run) : run_(run) {
-  auto* poster = run.platform_->poster;
-  if (!poster) return;
-  before_ = poster->activeWindow();
-  // The person's focus inside the target app is theirs to move about.
-  if (before_ && windowsOf(run.platform_->workspace, run.pid_).count(*before_)) before_.reset();
-  if (before_) stackBefore_ = poster->stacking();
+  if (auto* poster = run.platform_->poster) guard_ = guardFocus(run.pid_, *poster, run.platform_->workspace);
 }
 
+// One look at once; the rest here, or in a process of its own when this
+// request can hand it off, so that the answer does not wait for it.
 void InputRun::FocusWatch::giveFocusBack() {
-  if (!before_) return;
+  if (!guard_) return;
   auto* poster = run_.platform_->poster;
-  std::optional<std::uint32_t> seen = before_;
-  for (int look = 0; look < kFocusLooks; ++look) {
-    auto now = poster->activeWindow();
-    if (now && now != seen) {
-      seen = now;
-      auto owned = windowsOf(run_.platform_->workspace, run_.pid_);
-      if (*now != *before_ && owned.count(*now)) {
-        poster->giveFocus(*before_);
-        seen = before_;
-        // The app's windows now above the person's that were not before (the
-        // window the manager raised, a new dialog) go back below it.
-        auto wasAbove = [&](std::uint32_t w) {
-          auto person = std::find(stackBefore_.begin(), stackBefore_.end(), *before_);
-          return person != stackBefore_.end() && std::find(person, stackBefore_.end(), w) != stackBefore_.end();
-        };
-        auto stack = poster->stacking();
-        auto person = std::find(stack.begin(), stack.end(), *before_);
-        if (person != stack.end()) {
-          std::vector<std::uint32_t> over(person + 1, stack.end());
-          for (auto w : over) {
-            if (owned.count(w) && !wasAbove(w)) poster->placeBelow(w, *before_);
-          }
-        }
-      }
-    }
-    poster->pace(kFocusLookPause);
+  auto& workspace = run_.platform_->workspace;
+  giveFocusBackOnce(*guard_, *poster, workspace);
+  auto* handOff = run_.platform_->focusHandOff;
+  if (handOff && handOff->handOff(*guard_, kFocusWatchTime)) return;
+  for (auto waited = kFocusLookPause; waited < kFocusWatchTime; waited += kFocusLookPause) {
+    poster->pace(std::chrono::duration<double>(kFocusLookPause).count());
+    giveFocusBackOnce(*guard_, *poster, workspace);
   }
 }
 

@@ -113,6 +113,10 @@ void pause(double seconds) {
 }
 
 json InputRun::run() {
+  // An earlier request's watch of the person's focus ends before this one
+  // looks at anything: it must not take the focus from this request's own
+  // brief activation.
+  if (platform_->focusHandOff) platform_->focusHandOff->awaitEarlier();
   consoleSession(platform_->session);
   if (!platform_->session.accessibilityTrusted()) {
     throw fail("accessibility_denied", "Allow Keyboard and mouse in the Mac app's computer setup.");

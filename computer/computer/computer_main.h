@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/task.h"
+#include "computer/computer/focus_watch.h"
 #include "computer/computer/input_memory.h"
 #include "platform/accessibility/accessibility.h"
 #include "platform/capture/capture.h"
@@ -34,6 +35,9 @@ struct ComputerPlatform {
   // What the agent last clicked or focused in each window; none remembers
   // nothing.
   InputMemory* memory = nullptr;
+  // Where the person's focus is watched after an input request answered; none
+  // watches it in the request.
+  FocusHandOff* focusHandOff = nullptr;
 };
 
 // Requests longer than this are refused unread.

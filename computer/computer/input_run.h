@@ -21,6 +21,7 @@
 #include "computer/computer/ax_read.h"
 #include "computer/computer/computer_main.h"
 #include "computer/computer/control_error.h"
+#include "computer/computer/focus_watch.h"
 #include "computer/computer/menu_shortcuts.h"
 
 namespace velmiro::computer::input {
@@ -106,8 +107,7 @@ class InputRun {
 
    private:
     InputRun& run_;
-    std::optional<std::uint32_t> before_;
-    std::vector<std::uint32_t> stackBefore_;
+    std::optional<FocusGuard> guard_;
   };
 
   // --- what the agent last clicked or focused (app_keys.cpp) ---

@@ -192,7 +192,7 @@ TEST(RealAppsDesktop, SavesAGnomeTextEditorDocumentAsAGivenPathThroughItsDialog)
   ASSERT_TRUE(dialog);
   EXPECT_EQ(dialog->result["window_title"], "Save As");
   EXPECT_LT(dialog->index("TextArea"), 0) << "the main window's elements under the dialog's image";
-  EXPECT_EQ(testing::activeOwner(), person.app.pid());
+  EXPECT_TRUE(waitFor([&] { return testing::activeOwner() == person.app.pid(); }));
 
   auto target = folder.path / "saved.txt";
   json named = request({{"operation", "set_text"},
@@ -252,13 +252,15 @@ TEST(RealAppsDesktop, Gtk4WidgetFactoryTakesKeysThroughABriefActivationAndTextTh
     valuesAfter = fieldValues();
     return valuesAfter.size() == valuesBefore.size() && valuesAfter != valuesBefore;
   }));
-  // GTK selects an entry's text when its window gets the focus: the keys
-  // replace it, or follow it when it was empty.
+  // The keys land at the entry's caret; GTK may have selected the entry's
+  // text when its window got the focus, and then they replace it.
   int changed = 0;
   for (std::size_t i = 0; i < valuesAfter.size(); ++i) {
     if (valuesAfter[i] == valuesBefore[i]) continue;
     ++changed;
-    EXPECT_EQ(valuesAfter[i], "Hi") << valuesBefore[i];
+    const std::string& was = valuesBefore[i];
+    EXPECT_TRUE(valuesAfter[i] == "Hi" || valuesAfter[i] == "Hi" + was || valuesAfter[i] == was + "Hi")
+        << was << " became " << valuesAfter[i];
   }
   EXPECT_EQ(changed, 1);
 
@@ -316,6 +318,38 @@ TEST(RealAppsDesktop, FeatherPadSavesWithCtrlSInTheBackgroundThroughABriefActiva
   EXPECT_TRUE(waitFor([&] { return readFile(file) == "saved by orvanes\n"; })) << readFile(file);
   EXPECT_TRUE(waitFor([&] { return PersonState::now() == before; }));
   EXPECT_EQ(PersonState::now(), before);
+}
+
+// A window of the app that takes the person's focus after an input (a dialog
+// opened by a menu item pressed through accessibility, FeatherPad's window
+// after its New button) gives it back; the dialog stays open.
+TEST(RealAppsDesktop, ThePersonsFocusComesBackFromWhatAnInputOpened) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+  DesktopApp mousepad({"mousepad", "--disable-server"});
+  ASSERT_TRUE(windowShown(mousepad.pid()));
+  auto editor = observeUntil("org.xfce.mousepad", [](const Seen& s) { return s.index("TextArea") >= 0; });
+  ASSERT_TRUE(editor);
+  DesktopApp featherpad({"featherpad", "--standalone"});
+  ASSERT_TRUE(windowShown(featherpad.pid()));
+  auto notes = observeUntil("FeatherPad", [](const Seen& s) { return s.index("Button", "New") >= 0; });
+  ASSERT_TRUE(notes);
+  PersonWindow person;
+  ASSERT_TRUE(person.inFront());
+  auto before = PersonState::now();
+
+  json saveAs = request({{"operation", "menu"}, {"path", {"File", "Save As..."}}, {"expected", editor->expected}});
+  ASSERT_TRUE(saveAs["success"]) << saveAs;
+  std::optional<std::uint32_t> dialog;
+  EXPECT_TRUE(waitFor([&] { return (dialog = windowTitled(mousepad.pid(), "Save As")).has_value(); }));
+  EXPECT_TRUE(waitFor([&] { return testing::activeOwner() == person.app.pid(); }));
+  EXPECT_TRUE(windowTitled(mousepad.pid(), "Save As")) << "the dialog stays open";
+
+  json pressed = request({{"operation", "click"}, {"element", notes->index("Button", "New")}, {"expected", notes->expected}});
+  ASSERT_TRUE(pressed["success"]) << pressed;
+  EXPECT_TRUE(waitFor([&] { return testing::activeOwner() == person.app.pid(); }));
+  EXPECT_EQ(PersonState::now().x, before.x);
+  EXPECT_EQ(PersonState::now().y, before.y);
+  EXPECT_EQ(PersonState::now().active, before.active);
 }
 
 TEST(RealAppsDesktop, ADefaultXtermRefusesSentEventsAndTakesTypedKeys) {

@@ -265,8 +265,13 @@ TEST(RealAppsDesktop, Gtk4WidgetFactoryTakesKeysThroughABriefActivationAndTextTh
   EXPECT_EQ(changed, 1);
 
   // Text: the window shows a password field, and GTK tells no focused element
-  // in the background, yet typing into the entry the agent set is no password
-  // typed: it goes in through that entry.
+  // in the background (once it has handled the focus going away), yet typing
+  // into the entry the agent set is no password typed: it goes in through that
+  // entry.
+  auto accessibility = ax::makeSystemAccessibility();
+  ASSERT_TRUE(waitFor([&] {
+    return !axElement(*accessibility->applicationElement(factory.pid()), "AXFocusedUIElement");
+  }));
   int entry = -1;
   for (const auto& e : page->result["elements"]) {
     if (e["role"] == "TextField" && e.value("value", std::string()) == "entry") entry = e["index"];
@@ -419,7 +424,7 @@ struct ReadToEnd {
   bool ended = false;
 };
 
-ReadToEnd readToEnd(const std::string& input, std::chrono::seconds limit) {
+ReadToEnd readToEnd(const std::string& input, std::chrono::seconds limit, const std::string& dataHome) {
   ReadToEnd result;
   int in[2], out[2];
   if (pipe(in) != 0 || pipe(out) != 0) return result;
@@ -432,7 +437,17 @@ ReadToEnd readToEnd(const std::string& input, std::chrono::seconds limit) {
   char* argv[] = {program, nullptr};
   pid_t pid = 0;
   auto start = std::chrono::steady_clock::now();
-  int spawned = posix_spawn(&pid, program, &actions, nullptr, argv, environ);
+  // The launched app gets the data folder too: its autosaves stay out of the
+  // user's.
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (std::string(*e).rfind("XDG_DATA_HOME=", 0) != 0) env.push_back(*e);
+  }
+  env.push_back("XDG_DATA_HOME=" + dataHome);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  int spawned = posix_spawn(&pid, program, &actions, nullptr, argv, envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);
@@ -467,7 +482,8 @@ TEST(RealAppsDesktop, ACallerReadingToTheEndIsNotHeldByALaunchedMousepad) {
   auto before = PersonState::now();
   // The launch's own bounds: 10 s for the launch, 5 s for its first window,
   // ten resolutions 0.3 s apart, and the capture.
-  ReadToEnd run = readToEnd(R"({"operation":"observe","app":"org.xfce.mousepad"})", 40s);
+  Folder data;
+  ReadToEnd run = readToEnd(R"({"operation":"observe","app":"org.xfce.mousepad"})", 40s, data.path.string());
   auto answer = parseJson(run.out);
   pid_t launched = 0;
   if (answer && (*answer)["success"] == true) launched = (*answer)["result"]["app"]["pid"].get<pid_t>();

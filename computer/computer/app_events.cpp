@@ -36,8 +36,11 @@ constexpr const char* kNeedsActivation =
     "with \"allow_activation\": true to make it active for a split second.";
 constexpr double kButtonPause = 0.04;
 constexpr double kWheelStep = 40.0;
-// How long typed keys wait for their app to have read them.
-constexpr double kKeysTakenLimit = 0.5;
+// How long typed keys wait for their app to answer a ping sent after them
+// (GTK answers within a millisecond). An app that does not answer (FeatherPad's
+// Qt 5 answers only the window manager's) has them in its queue ahead of the
+// focus going back all the same.
+constexpr double kKeysTakenLimit = 0.1;
 
 enum class Taken { everything, keys, nothing };
 

@@ -233,36 +233,6 @@ TEST(RealAppsDesktop, Gtk4WidgetFactoryTakesKeysThroughABriefActivationAndTextTh
     }
     return values;
   };
-  auto valuesBefore = fieldValues();
-
-  // Keys: refused unless the request allows a brief activation, then typed
-  // into the entry GTK keeps the window's focus in.
-  json refused = request({{"operation", "press_key"}, {"keys", {"SHIFT", "H"}}, {"expected", page->expected}});
-  EXPECT_EQ(refused["error_type"], "native_control_failed") << refused;
-  EXPECT_EQ(refused["error"], kNeedsActivation);
-  for (json keys : {json{"SHIFT", "H"}, json{"I"}}) {
-    json pressed =
-        request({{"operation", "press_key"}, {"keys", keys}, {"expected", page->expected}, {"allow_activation", true}});
-    ASSERT_TRUE(pressed["success"]) << pressed;
-    EXPECT_EQ(pressed["result"]["method"], "brief_activation");
-    EXPECT_EQ(pressed["result"]["activation"]["restored"], true);
-  }
-  std::vector<std::string> valuesAfter;
-  ASSERT_TRUE(waitFor([&] {
-    valuesAfter = fieldValues();
-    return valuesAfter.size() == valuesBefore.size() && valuesAfter != valuesBefore;
-  }));
-  // The keys land at the entry's caret; GTK may have selected the entry's
-  // text when its window got the focus, and then they replace it.
-  int changed = 0;
-  for (std::size_t i = 0; i < valuesAfter.size(); ++i) {
-    if (valuesAfter[i] == valuesBefore[i]) continue;
-    ++changed;
-    const std::string& was = valuesBefore[i];
-    EXPECT_TRUE(valuesAfter[i] == "Hi" || valuesAfter[i] == "Hi" + was || valuesAfter[i] == was + "Hi")
-        << was << " became " << valuesAfter[i];
-  }
-  EXPECT_EQ(changed, 1);
 
   // Text: the window shows a password field, and GTK tells no focused element
   // in the background (once it has handled the focus going away), yet typing
@@ -282,11 +252,43 @@ TEST(RealAppsDesktop, Gtk4WidgetFactoryTakesKeysThroughABriefActivationAndTextTh
   json typed = request({{"operation", "type"}, {"text", " there"}, {"expected", page->expected}});
   ASSERT_TRUE(typed["success"]) << typed;
   EXPECT_EQ(typed["result"]["method"], "accessibility");
+  // At the entry's caret, which setting its text left at its start.
   EXPECT_TRUE(waitFor([&] {
     auto values = fieldValues();
     return std::find(values.begin(), values.end(), "hello there") != values.end() ||
            std::find(values.begin(), values.end(), " therehello") != values.end();
   }));
+
+  // Keys: refused unless the request allows a brief activation, then typed
+  // into the entry GTK keeps the window's focus in.
+  auto valuesBefore = fieldValues();
+  json refused = request({{"operation", "press_key"}, {"keys", {"SHIFT", "H"}}, {"expected", page->expected}});
+  EXPECT_EQ(refused["error_type"], "native_control_failed") << refused;
+  EXPECT_EQ(refused["error"], kNeedsActivation);
+  for (json keys : {json{"SHIFT", "H"}, json{"I"}}) {
+    json pressed =
+        request({{"operation", "press_key"}, {"keys", keys}, {"expected", page->expected}, {"allow_activation", true}});
+    ASSERT_TRUE(pressed["success"]) << pressed;
+    EXPECT_EQ(pressed["result"]["method"], "brief_activation");
+    EXPECT_EQ(pressed["result"]["activation"]["restored"], true);
+  }
+  std::vector<std::string> valuesAfter;
+  ASSERT_TRUE(waitFor([&] {
+    valuesAfter = fieldValues();
+    return valuesAfter.size() == valuesBefore.size() && valuesAfter != valuesBefore;
+  }));
+  // The keys land at the caret of the entry that has GTK's focus in the
+  // window; GTK may have selected its text when the window got the focus, and
+  // then they replace it.
+  int changed = 0;
+  for (std::size_t i = 0; i < valuesAfter.size(); ++i) {
+    if (valuesAfter[i] == valuesBefore[i]) continue;
+    ++changed;
+    const std::string& was = valuesBefore[i];
+    EXPECT_TRUE(valuesAfter[i] == "Hi" || valuesAfter[i] == "Hi" + was || valuesAfter[i] == was + "Hi")
+        << was << " became " << valuesAfter[i];
+  }
+  EXPECT_EQ(changed, 1);
   EXPECT_TRUE(waitFor([&] { return PersonState::now() == before; }));
   EXPECT_EQ(PersonState::now(), before);
 }

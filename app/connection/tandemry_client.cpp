@@ -25,9 +25,7 @@ using Json = nlohmann::json;
 // The code requirement of the IPC layer for a peer with this identifier; none
 // for an identifier that can never be trusted.
 std::optional<ipc::CodeRequirement> requirementFor(const std::string& identifier) {
-  auto required = ComputerServiceContract::requirement(identifier);
-  if (!required) return std::nullopt;
-  return ipc::CodeRequirement{required->identifier, required->teamIdentifier};
+  return ComputerServiceContract::requirement(identifier);
 }
 
 // The host version of a probe's reply: "hostVersion" an object of strings only,

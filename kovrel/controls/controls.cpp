@@ -16,7 +16,7 @@ KovrelControls::KovrelControls(platform::ui::Ui& ui, platform::ProcessLauncher& 
       executor_(Executor::current()) {}
 
 KovrelControls::~KovrelControls() {
-  *alive_ = false;
+  guard_.invalidate();
   stopTimer();
   if (killTimer_) executor_.cancelTimer(*killTimer_);
 }
@@ -74,26 +74,19 @@ void KovrelControls::startController() {
     detail_->setText("The built-in computer connection is unavailable. Reinstall Quorvel.");
     return;
   }
-  std::weak_ptr<bool> alive = alive_;
-  process_->onOutput([this, alive](std::string chunk) {
-    if (alive.expired() || chunk.empty()) return;  // empty: end of output
-    consume(chunk);
-  });
-  process_->onExit([this, alive](platform::ExitStatus) {
-    if (alive.expired()) return;
-    runtimeExited();
-  });
+  process_->onOutput(guard_.wrap([this](std::string chunk) {
+    if (!chunk.empty()) consume(chunk);  // empty: end of output
+  }));
+  process_->onExit(guard_.wrap([this](platform::ExitStatus) { runtimeExited(); }));
   scheduleStatus();
 }
 
 void KovrelControls::scheduleStatus() {
-  std::weak_ptr<bool> alive = alive_;
-  timer_ = executor_.schedule(kStatusInterval, [this, alive] {
-    if (alive.expired()) return;
+  timer_ = executor_.schedule(kStatusInterval, guard_.wrap([this] {
     timer_.reset();
     scheduleStatus();  // repeats every 2 s from the previous firing
     send("status");
-  });
+  }));
 }
 
 void KovrelControls::stopTimer() {
@@ -155,18 +148,15 @@ void KovrelControls::applicationWillTerminate(std::function<void()> finished) {
     return;
   }
   process_->terminate();
-  std::weak_ptr<bool> alive = alive_;
-  killTimer_ = executor_.schedule(kKillDelay, [this, alive] {
-    if (alive.expired()) return;
+  killTimer_ = executor_.schedule(kKillDelay, guard_.wrap([this] {
     killTimer_.reset();
     if (process_->running()) process_->kill();
-  });
-  process_->onExit([this, alive, finished = std::move(finished)](platform::ExitStatus) {
-    if (alive.expired()) return;
+  }));
+  process_->onExit(guard_.wrap([this, finished = std::move(finished)](platform::ExitStatus) {
     if (killTimer_) executor_.cancelTimer(*killTimer_);
     killTimer_.reset();
     finished();
-  });
+  }));
 }
 
 }  // namespace velmiro::kovrel

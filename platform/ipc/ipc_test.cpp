@@ -331,4 +331,68 @@ TEST_F(IpcTest, OneListenerPerName) {
   EXPECT_FALSE(isValidServiceName("a/b"));
 }
 
+// A launch description names a program of its own bundle, or none is started.
+TEST_F(IpcTest, ALaunchDescriptionNamesOnlyAProgramInsideItsBundle) {
+  fs::path app = root / "App.app";
+  fs::path description = app / "Contents/Library/LaunchAgents/Agent.plist";
+  const std::pair<const char*, bool> cases[] = {
+      {"Contents/MacOS/peer", true},
+      {"Contents/./MacOS/peer", true},
+      {"../outside", false},
+      {"Contents/../../outside", false},
+      {"Contents/MacOS/../../../bin/true", false},
+      {"..", false},
+      {".", false},
+  };
+  for (const auto& [program, inside] : cases) {
+    SCOPED_TRACE(program);
+    writePlist(description, "<key>Label</key><string>" + name + "</string><key>BundleProgram</key><string>" +
+                                program + "</string><key>MachServices</key><dict><key>" + name +
+                                "</key><true/></dict>");
+    if (inside) {
+      AgentRecord record = readLaunchDescription(description.string());
+      EXPECT_TRUE(record.program.starts_with(app.string() + "/")) << record.program;
+    } else {
+      EXPECT_THROW(readLaunchDescription(description.string()), IpcError);
+      EXPECT_THROW(systemIpc().registerAgent(description.string()), IpcError);
+      EXPECT_EQ(systemIpc().agentStatus(description.string()), AgentStatus::NotFound);
+    }
+  }
+}
+
+// Sockets get addresses that fit whatever the runtime folder's length; a name
+// that cannot fit even so fails at once instead of waiting for a listener.
+TEST_F(IpcTest, SocketNamesFitWhateverTheRuntimeFolder) {
+  fs::path run = root / std::string(100, 'l') / "run";
+  fs::create_directories(run);
+  fs::permissions(run, fs::perms::owner_all);
+  g_setenv("XDG_RUNTIME_DIR", run.c_str(), TRUE);
+  ASSERT_GT((run / "velmiro-ipc" / name).string().size(), sizeof(sockaddr_un::sun_path));
+
+  auto listener = systemIpc().listen(name);
+  listener->setAcceptHandler([](const std::shared_ptr<Connection>& c) {
+    c->setExportedHandler([](const std::string&, std::string payload, Reply reply) { reply(payload); });
+    return true;
+  });
+  listener->resume();
+  EXPECT_TRUE(fs::exists(run / "velmiro-ipc" / name));
+  auto c = systemIpc().connectToService(name);
+  c->resume();
+  Outcome echo;
+  callInto(*c, "echo", "through the folder", echo);
+  ASSERT_TRUE(runUntil(ex, [&] { return echo.answers; }));
+  EXPECT_EQ(echo.reply, "through the folder");
+
+  std::string longest(96, 'n');
+  EXPECT_THROW(systemIpc().listen(longest), IpcError);
+  auto never = systemIpc().connectToService(longest);
+  never->resume();
+  Outcome out;
+  callInto(*never, "echo", "x", out);
+  auto begun = std::chrono::steady_clock::now();
+  ASSERT_TRUE(runUntil(ex, [&] { return out.answers; }));
+  EXPECT_EQ(out.error, ErrorKind::Unavailable);
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 1s);
+}
+
 }  // namespace

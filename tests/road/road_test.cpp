@@ -1,148 +1,10 @@
 // The connection road with real processes, run from the assembled bundle tree
 // with private runtime, configuration and data folders.
-#include <glib.h>
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <set>
-#include <sstream>
-
-extern char** environ;
-
-#include "base/executor.h"
-#include "base/json.h"
-#include "base/testing/run_until.h"
-#include "platform/process/process.h"
-#include "tests/support/private_home.h"
-
-using namespace velmiro;
-using namespace velmiro::platform;
-namespace fs = std::filesystem;
-
-using namespace std::chrono_literals;
+#include "tests/road/road_fixture.h"
 
 namespace {
 
-const fs::path kApp = VELMIRO_APP_DIR;
-const std::string kParent = VELMIRO_APP_IDENTIFIER;
-const std::string kLabel = kParent + ".computer-agent";
-
-bool runUntil(MainExecutor& ex, const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-  return velmiro::testing::runUntil(ex, done, limit);
-}
-
-std::string envelope(const std::string& id, const std::string& operation, const std::string& params = "{}") {
-  return R"({"version":1,"id":")" + id + R"(","operation":")" + operation + R"(","params":)" + params + "}";
-}
-
-struct ClientRun {
-  std::string out;
-  std::optional<ExitStatus> status;
-};
-
-class RoadTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    env = {};
-    for (char** e = environ; *e; ++e) {
-      std::string s = *e;
-      auto eq = s.find('=');
-      if (eq != std::string::npos) env[s.substr(0, eq)] = s.substr(eq + 1);
-    }
-    for (const auto& [name, value] : home.folders()) env[name] = value;
-    env.erase("XPC_SERVICE_NAME");
-  }
-
-  std::optional<pid_t> hostPid() { return home.hostPid(); }
-  std::optional<pid_t> runtimePid() { return home.runtimePid(); }
-
-  // The requests the runtime read (with "logRequests"), as id -> operation.
-  std::multimap<std::string, std::string> loggedOperations() {
-    std::multimap<std::string, std::string> logged;
-    std::ifstream in(state / "requests.log");
-    for (std::string line; std::getline(in, line);) {
-      Json entry = parseJson(line).value_or(Json());
-      auto id = stringAt(entry, "id");
-      auto operation = stringAt(entry, "operation");
-      if (id && operation) logged.emplace(*id, *operation);
-    }
-    return logged;
-  }
-
-  void writeState(const std::string& json) { home.writeState(json); }
-
-  // Runs the test client from the app bundle; its standard error goes to
-  // `diagnostics` when given.
-  ClientRun request(std::vector<std::string> args, const fs::path& client = kApp / "Contents/MacOS/tandemry-request",
-                    std::string* diagnostics = nullptr) {
-    ProcessSpec spec;
-    spec.executable = client.string();
-    spec.arguments = std::move(args);
-    spec.environment = env;
-    spec.error = diagnostics ? StreamMode::Pipe : StreamMode::Inherit;
-    auto child = systemProcessLauncher().spawn(spec);
-    ClientRun run;
-    child->onOutput([&run](std::string chunk) { run.out += chunk; });
-    if (diagnostics) child->onError([diagnostics](std::string chunk) { *diagnostics += chunk; });
-    child->onExit([&run](ExitStatus s) { run.status = s; });
-    EXPECT_TRUE(runUntil(ex, [&] { return run.status.has_value(); }));
-    return run;
-  }
-
-  // A client run under way, for several at once.
-  struct Running {
-    std::unique_ptr<ChildProcess> child;
-    std::shared_ptr<ClientRun> run = std::make_shared<ClientRun>();
-  };
-  Running start(std::vector<std::string> args) {
-    ProcessSpec spec;
-    spec.executable = (kApp / "Contents/MacOS/tandemry-request").string();
-    spec.arguments = std::move(args);
-    spec.environment = env;
-    spec.error = StreamMode::Null;
-    Running r;
-    r.child = systemProcessLauncher().spawn(spec);
-    auto run = r.run;
-    r.child->onOutput([run](std::string chunk) { run->out += chunk; });
-    r.child->onExit([run](ExitStatus s) { run->status = s; });
-    return r;
-  }
-
-  fs::path socketPath() { return home.socketPath(); }
-
-  // Connects to the host's socket as a plain process of this user (no bundle)
-  // and closes at once.
-  bool connectAndLeave() {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::string path = socketPath().string();
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
-  }
-
-  Json reply(const ClientRun& run) {
-    auto line = run.out.substr(0, run.out.find('\n'));
-    return parseJson(line).value_or(Json());
-  }
-
-  MainExecutor ex{false};
-  velmiro::testing::PrivateHome home{"/tmp/velmiro-road-XXXXXX"};
-  const fs::path& root = home.root();
-  const fs::path state = home.stateDirectory();
-  std::map<std::string, std::string> env;
-};
+using namespace road_test;
 
 TEST_F(RoadTest, TheClientReachesTheRuntimeThroughAHostStartedOnDemand) {
   auto run = request({"requestPermission", R"({"permission":"automation"})"});
@@ -267,24 +129,8 @@ TEST_F(RoadTest, AClientOfAnotherIdentityIsRefused) {
   // Copies of the client in bundles beside the app's own parts: one with the
   // app's Info.plist unchanged, one that claims the app's identifier but not
   // the maker's team.
-  auto copyApp = [&](const std::string& bundle, const std::string& team) {
-    fs::path copy = root / bundle;
-    fs::create_directories(copy / "Contents/MacOS");
-    fs::copy_file(kApp / "Contents/MacOS/tandemry-request", copy / "Contents/MacOS/tandemry-request");
-    fs::create_directory_symlink(kApp / "Contents/Library", copy / "Contents/Library");
-    std::ifstream original(kApp / "Contents/Info.plist");
-    std::string plist((std::istreambuf_iterator<char>(original)), std::istreambuf_iterator<char>());
-    if (!team.empty()) {
-      auto key = plist.find("<key>OrvanesTeamIdentifier</key>");
-      EXPECT_NE(key, std::string::npos);
-      auto value = plist.find("<string>", key) + 8;
-      plist.replace(value, plist.find("</string>", value) - value, team);
-    }
-    std::ofstream(copy / "Contents/Info.plist") << plist;
-    return copy / "Contents/MacOS/tandemry-request";
-  };
-  fs::path genuine = copyApp("Genuine.app", "");
-  fs::path fake = copyApp("Impostor.app", "IMPOSTOR00");
+  fs::path genuine = bundleCopy(kApp / "Contents/MacOS/tandemry-request", "Genuine.app");
+  fs::path fake = bundleCopy(kApp / "Contents/MacOS/tandemry-request", "Impostor.app", "IMPOSTOR00");
 
   std::string diagnostics;
   auto run = request({"status"}, fake, &diagnostics);

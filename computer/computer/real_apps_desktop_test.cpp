@@ -359,6 +359,86 @@ TEST(RealAppsDesktop, ThePersonsFocusComesBackFromWhatAnInputOpened) {
   EXPECT_EQ(PersonState::now().active, before.active);
 }
 
+// The in-tree GTK 4 app shows a password field beside its ordinary entry, and
+// tells no focused element in the background: "hi" for the entry the agent
+// set goes in, and is no password refused.
+TEST(RealAppsDesktop, TheTestAppTakesTextForItsEntryBesideItsPasswordField) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+  DesktopApp app({testing::testAppPath()});
+  testing::Observed o = testing::observe(app.pid());
+  ASSERT_FALSE(o.expected.is_null());
+  int entry = testing::indexWhere(o, [](ax::Element& e) { return axText(e, "AXRole") == "AXTextField"; });
+  ASSERT_GE(entry, 0);
+  ASSERT_GE(testing::indexWhere(o, [](ax::Element& e) { return axText(e, "AXRole") == "AXSecureTextField"; }), 0);
+  PersonWindow person;
+  ASSERT_TRUE(person.inFront());
+  auto accessibility = ax::makeSystemAccessibility();
+  ASSERT_TRUE(waitFor([&] { return !axElement(*accessibility->applicationElement(app.pid()), "AXFocusedUIElement"); }));
+  auto before = PersonState::now();
+  json typed = request(o, {{"operation", "type"}, {"text", "hi"}});
+  EXPECT_EQ(typed["error_type"], "target_not_focused") << "the keys' place is not known" << typed;
+  EXPECT_EQ(typed["error"], testing::kReceiverUnknown);
+  json set = request(o, {{"operation", "set_text"}, {"element", entry}, {"text", "say "}});
+  ASSERT_TRUE(set["success"]) << set;
+  typed = request(o, {{"operation", "type"}, {"text", "hi"}});
+  ASSERT_TRUE(typed["success"]) << typed;
+  EXPECT_EQ(typed["result"]["method"], "accessibility");
+  EXPECT_TRUE(waitFor([&] {
+    auto out = app.output();
+    return out.find("entry say hi\n") != std::string::npos || out.find("entry hisay \n") != std::string::npos;
+  })) << app.output();
+  EXPECT_EQ(PersonState::now(), before);
+}
+
+// What an agent reads of elements is the text the person sees: no type
+// names, icon names, mnemonics or doubled texts, and no item of a closed menu.
+TEST(RealAppsDesktop, LabelsAreTheTextsShownAndClosedMenusShowNoItems) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+  auto labelsOf = [](const Seen& s) {
+    std::vector<std::string> labels;
+    for (const auto& e : s.result["elements"]) labels.push_back(e.value("label", std::string()));
+    return labels;
+  };
+  auto has = [](const std::vector<std::string>& labels, const std::string& label) {
+    return std::find(labels.begin(), labels.end(), label) != labels.end();
+  };
+  auto standIn = [](const std::string& label) {
+    return label.rfind("Gtk", 0) == 0 || label.rfind("Adw", 0) == 0 || label.find("-symbolic") != std::string::npos ||
+           label.find('_') != std::string::npos;
+  };
+  {
+    DesktopApp calculator({"gnome-calculator"});
+    ASSERT_TRUE(windowShown(calculator.pid()));
+    auto keys = observeUntil("org.gnome.Calculator", [](const Seen& s) { return s.index("Button", "7") >= 0; });
+    ASSERT_TRUE(keys);
+    auto labels = labelsOf(*keys);
+    for (const char* label : {"4", "7", "\u00d7", "=", "\u03c0"}) EXPECT_TRUE(has(labels, label)) << label;
+    EXPECT_FALSE(has(labels, "4 4"));
+    for (const auto& label : labels) EXPECT_FALSE(standIn(label)) << label;
+  }
+  {
+    DesktopApp factory({"gtk3-widget-factory"});
+    ASSERT_TRUE(windowShown(factory.pid()));
+    auto page = observeUntil("gtk3-widget-factory", [](const Seen& s) { return s.index("PopUpButton") >= 0; });
+    ASSERT_TRUE(page);
+    for (const auto& label : labelsOf(*page)) EXPECT_FALSE(standIn(label)) << label;
+  }
+  {
+    DesktopApp featherpad({"featherpad", "--standalone"});
+    ASSERT_TRUE(windowShown(featherpad.pid()));
+    auto window = observeUntil("FeatherPad", [](const Seen& s) { return s.index("MenuItem", "File") >= 0; });
+    ASSERT_TRUE(window);
+    // The menu bar's own items, and none of its closed menus' (Qt lists them
+    // at places of no screen).
+    EXPECT_FALSE(has(labelsOf(*window), "Save As"));
+    EXPECT_FALSE(has(labelsOf(*window), "Quit"));
+    for (const auto& e : window->result["elements"]) {
+      EXPECT_GE(e["frame"][0].get<double>(), -1) << e.dump();
+      EXPECT_GE(e["frame"][1].get<double>(), -1) << e.dump();
+    }
+  }
+}
+
 TEST(RealAppsDesktop, ADefaultXtermRefusesSentEventsAndTakesTypedKeys) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
   Folder folder;

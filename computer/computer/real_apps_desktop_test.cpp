@@ -59,9 +59,15 @@ struct Folder {
 // test is in the background.
 struct PersonWindow {
   DesktopApp app{{"xterm", "-title", "person", "-e", "sh", "-c", "sleep 600"}};
-  // Until the person's window is the active one.
+  // Until the person's window is the active one, and in the stacking order
+  // (the window manager may publish the one before the other).
   bool inFront() {
-    return waitFor([&] { return testing::activeOwner() == app.pid(); });
+    return waitFor([&] {
+      auto state = PersonState::now();
+      auto active = state.activeWindow();
+      if (!active || testing::activeOwner() != app.pid() || !state.stacking) return false;
+      return std::find(state.stacking->begin(), state.stacking->end(), *active) != state.stacking->end();
+    });
   }
 };
 

@@ -77,6 +77,17 @@ void record(std::string_view stage, std::string_view operation, std::string_view
                   durationMs(started, WallClock::now()), status));
 }
 
+LineBudget::Verdict LineBudget::take(Clock::time_point now) {
+  if (!started_ || now - start_ >= window_ || now < start_) {
+    started_ = true;
+    start_ = now;
+    used_ = 0;
+  }
+  ++used_;
+  if (used_ <= burst_) return Verdict::write;
+  return used_ == burst_ + 1 ? Verdict::writeLimited : Verdict::drop;
+}
+
 void setLoggerForTesting(std::shared_ptr<platform::Logger> replacement) {
   std::lock_guard lock(loggerMutex);
   loggerSlot() = std::move(replacement);

@@ -32,6 +32,24 @@ void record(std::string_view stage, std::string_view operation = "none",
             std::string_view outcome = "ok", WallClock::time_point started = WallClock::now(),
             std::int64_t status = 0);
 
+// A bound on how many lines a flood of one kind writes (refused page
+// messages): `burst` lines in each window of `window`, then one line to say
+// the rest of the window is not written, then nothing until the next window.
+class LineBudget {
+ public:
+  using Clock = std::chrono::steady_clock;
+  enum class Verdict { write, writeLimited, drop };
+  LineBudget(std::size_t burst, Clock::duration window) : burst_(burst), window_(window) {}
+  Verdict take(Clock::time_point now = Clock::now());
+
+ private:
+  std::size_t burst_;
+  Clock::duration window_;
+  Clock::time_point start_{};
+  std::size_t used_ = 0;
+  bool started_ = false;
+};
+
 // The pieces of record(), for tests.
 std::string loggedOperation(std::string_view operation);
 std::int64_t durationMs(WallClock::time_point started, WallClock::time_point now);

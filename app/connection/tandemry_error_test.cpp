@@ -64,6 +64,25 @@ TEST(TandemryDiagnostics, OutcomeWords) {
   EXPECT_EQ(TandemryDiagnostics::code(std::make_exception_ptr(42)), "other_error");
 }
 
+TEST(TandemryDiagnostics, ALineBudgetLetsABurstThroughEachWindow) {
+  using Budget = TandemryDiagnostics::LineBudget;
+  using V = Budget::Verdict;
+  Budget budget(2, std::chrono::seconds(10));
+  auto t0 = Budget::Clock::time_point{} + std::chrono::hours(1);
+  struct Step {
+    std::chrono::milliseconds at;
+    V verdict;
+  } steps[] = {
+      {std::chrono::milliseconds(0), V::write},        {std::chrono::milliseconds(1), V::write},
+      {std::chrono::milliseconds(2), V::writeLimited}, {std::chrono::milliseconds(3), V::drop},
+      {std::chrono::milliseconds(9999), V::drop},       {std::chrono::milliseconds(10000), V::write},
+      {std::chrono::milliseconds(10001), V::write},     {std::chrono::milliseconds(10002), V::writeLimited},
+      // A clock that went back starts a new window.
+      {std::chrono::milliseconds(5), V::write},
+  };
+  for (const auto& s : steps) EXPECT_EQ(budget.take(t0 + s.at), s.verdict) << s.at.count();
+}
+
 TEST(TandemryDiagnostics, OperationFilterAndLine) {
   EXPECT_EQ(TandemryDiagnostics::loggedOperation("beginConnect"), "beginConnect");
   EXPECT_EQ(TandemryDiagnostics::loggedOperation("showSetup"), "showSetup");

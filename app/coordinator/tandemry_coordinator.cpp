@@ -272,17 +272,29 @@ Task<void> TandemryCoordinator::revokeAccount(Uuid ifRevision) {
 }
 
 Task<void> TandemryCoordinator::settleOwedClear(TandemryCoordinator* self, Alive alive) {
-  if (!self->clearOwed_ || self->clearing_) co_return;
-  self->clearing_ = true;
+  if (auto running = self->settling_) {
+    // One clear at a time; whoever comes meanwhile goes after it. The client
+    // records the revocation before it queues the clear, so a request sent
+    // now would reach the runtime first, and a proof would be undone by the
+    // clear that follows it.
+    auto wait = [running](Resumer<void> done) { running->push_back(done); };
+    co_await withContinuation<void>(wait);
+    co_return;
+  }
+  if (!self->clearOwed_) co_return;
+  auto waiters = std::make_shared<std::vector<Resumer<void>>>();
+  self->settling_ = waiters;
   auto clear = self->clearHelperAccount_;
   Outcome<void> cleared = co_await outcomeOf(clear());
-  if (!alive) co_return;
-  self->clearing_ = false;
-  if (cleared.error) {
-    TandemryDiagnostics::record("account_clear", "updateAccount", TandemryDiagnostics::code(cleared.error));
-  } else {
-    self->clearOwed_ = false;
+  if (alive) {
+    self->settling_.reset();
+    if (cleared.error) {
+      TandemryDiagnostics::record("account_clear", "updateAccount", TandemryDiagnostics::code(cleared.error));
+    } else {
+      self->clearOwed_ = false;
+    }
   }
+  for (auto& waiter : *waiters) waiter.resume();
 }
 
 Task<void> TandemryCoordinator::defaultClear(TandemryCoordinator* self, Alive alive) {
@@ -296,15 +308,21 @@ Task<Json> TandemryCoordinator::request(std::string operation, Json params) {
 }
 
 Task<Json> TandemryCoordinator::send(TandemryCoordinator* self, Alive alive, std::string operation, Json params) {
-  bool accountUpdate = operation == "updateAccount";
-  if (self->clearOwed_ && !TandemryClient::isAccountClear(operation, params)) {
+  const bool accountUpdate = operation == "updateAccount";
+  const bool clear = TandemryClient::isAccountClear(operation, params);
+  Uuid revocation = self->revocationRevision_;
+  if ((self->clearOwed_ || self->settling_) && !clear) {
     co_await settleOwedClear(self, alive);
     if (!alive) throw TandemryError::cancelled();
+    // An account proven before a sign-out that came while it waited is not
+    // sent after that sign-out's clear: the runtime would serve it again.
+    if (accountUpdate && !(revocation == self->revocationRevision_)) throw TandemryError::cancelled();
   }
   auto request = self->request_;
   Json reply = co_await request(std::move(operation), std::move(params));
-  // Any account the host took afterwards replaces the one owed a clear.
-  if (accountUpdate && alive) self->clearOwed_ = false;
+  // Any account the host took afterwards replaces the one owed a clear; not
+  // one owed by a sign-out that came while this request was under way.
+  if (accountUpdate && alive && revocation == self->revocationRevision_) self->clearOwed_ = false;
   co_return reply;
 }
 
@@ -325,6 +343,13 @@ Task<void> TandemryCoordinator::shutdown() {
 // ---- The page bridge's roster and verification ----------------------------
 
 Task<std::string> TandemryCoordinator::readRevocation() {
+  // The token for a proof is read after an owed clear has settled: settling
+  // it later would record a revocation that the proof predates.
+  Alive alive = alive_.token();
+  if (clearOwed_ || settling_) {
+    co_await settleOwedClear(this, alive);
+    if (!alive) throw TandemryError::cancelled();
+  }
   // The client is made inside the task, as it is for every request.
   std::string token = co_await ensureClient().readRevocation();
   co_return token;

@@ -13,7 +13,10 @@
 // Two faults of the plain design are mended here: the poll never sends a
 // "status" while its previous one is unanswered (a silent runtime would fill
 // the client's queue), and an account clear that failed stays owed and is sent
-// again before the next request and at every tick until it succeeds.
+// again before the next request and at every tick until it succeeds. Requests
+// wait while an owed clear is being sent, and the revocation for a proof is
+// read after it, so that a clear of an earlier sign-out never undoes a newer
+// account.
 //
 // It is the page bridge's TandemryBridgeComputer. Its members are defined in
 // three files: tandemry_coordinator.cpp (construction, the setup rules, the
@@ -28,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/connection/computer_roster_observer.h"
 #include "app/connection/tandemry_client.h"
@@ -131,10 +135,10 @@ class TandemryCoordinator final : public TandemryBridgeComputer {
   Task<bool> authorizePersonalLogin(std::string expectedUserID, std::string agent) override;
 
   // Every request to the runtime goes through here: an owed account clear is
-  // sent first.
+  // sent first, and a request that comes while one is being sent waits for it.
   Task<Json> request(std::string operation, Json params = Json::object()) override;
   // The revocation the client recorded last (the client's, also when the
-  // environment gives the requests).
+  // environment gives the requests), read once an owed clear has settled.
   Task<std::string> readRevocation() override;
 
   // The roster observer and the account verification, for the page bridge.
@@ -159,6 +163,7 @@ class TandemryCoordinator final : public TandemryBridgeComputer {
   const Json& status() const { return status_; }
   const TandemryAttemptState& attempt() const { return attempt_; }
   bool clearOwed() const { return clearOwed_; }
+  bool settlingClear() const { return settling_ != nullptr; }
   bool statusOutstanding() const { return statusOutstanding_; }
 
   // The page hooks, exactly as the web app's page expects them.
@@ -197,12 +202,20 @@ class TandemryCoordinator final : public TandemryBridgeComputer {
 
   static Task<Json> send(TandemryCoordinator* self, Alive alive, std::string operation, Json params);
   static Task<void> settleOwedClear(TandemryCoordinator* self, Alive alive);
-  static Task<void> statusRequest(TandemryCoordinator* self, Alive alive);
+  static Task<void> statusRequest(TandemryCoordinator* self, Alive alive, Uuid revision);
   static Task<void> cancelConnectRequest(TandemryCoordinator* self, Alive alive, std::string attemptID);
   static Task<void> connectTask(TandemryCoordinator* self, Alive alive, Uuid generation);
-  static Task<void> disconnectTask(TandemryCoordinator* self, Alive alive, std::string accountID);
-  static Task<void> permissionTask(TandemryCoordinator* self, Alive alive, std::string permission);
-  static Task<void> retryTask(TandemryCoordinator* self, Alive alive, std::shared_ptr<platform::WebView> webView);
+  static Task<void> disconnectTask(TandemryCoordinator* self, Alive alive, std::string accountID, Uuid revision);
+  static Task<void> permissionTask(TandemryCoordinator* self, Alive alive, std::string permission,
+                                   std::optional<std::string> account, Uuid generation);
+  // What a verification retry captured when it was asked for.
+  struct Retry {
+    Uuid context;
+    Uuid revocation;
+    std::optional<std::string> userID;
+  };
+  static Task<void> retryTask(TandemryCoordinator* self, Alive alive, std::shared_ptr<platform::WebView> webView,
+                              Retry retry);
   static Task<bool> requestAccountRefresh(std::shared_ptr<platform::WebView> webView, int timeoutMS);
   static Task<void> defaultClear(TandemryCoordinator* self, Alive alive);
   static Task<platform::ScriptResult> callHook(std::shared_ptr<platform::WebView> webView, std::string body);
@@ -247,7 +260,8 @@ class TandemryCoordinator final : public TandemryBridgeComputer {
   bool personalLoginPanel_ = false;
   bool statusOutstanding_ = false;
   bool clearOwed_ = false;
-  bool clearing_ = false;
+  // While a clear settles: who waits for its end.
+  std::shared_ptr<std::vector<Resumer<void>>> settling_;
   bool shutDown_ = false;
   // Last: tasks and timers that outlive the coordinator touch nothing of it.
   LifetimeGuard alive_;

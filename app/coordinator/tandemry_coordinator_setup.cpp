@@ -38,7 +38,8 @@ bool TandemryCoordinator::showSetup() {
   if (!presenter || !webView_.lock()) return false;
   presented_ = true;
   presenter->showComputerSetup(setup(), true);
-  if (!timer_) scheduleTick();
+  // Once shut down, the poll never starts again.
+  if (!timer_ && !shutDown_) scheduleTick();
   if (presented_) requestStatus();
   return true;
 }
@@ -48,6 +49,7 @@ void TandemryCoordinator::scheduleTick() {
   timer_ = Executor::current().schedule(kPollInterval, [this, alive] {
     if (!alive) return;
     timer_.reset();
+    if (shutDown_) return;
     scheduleTick();
     tick();
   });
@@ -58,7 +60,7 @@ void TandemryCoordinator::tick() {
   // A status still unanswered is not asked again: a silent runtime would
   // otherwise fill the client's queue within half a minute.
   if (statusOutstanding_) {
-    if (clearOwed_) spawn(settleOwedClear(this, alive_.token()));
+    if (clearOwed_ && !settling_) spawn(settleOwedClear(this, alive_.token()));
     return;
   }
   requestStatus();
@@ -69,11 +71,12 @@ void TandemryCoordinator::refresh() { requestStatus(); }
 void TandemryCoordinator::requestStatus() {
   if (!presented_) return;
   statusOutstanding_ = true;
-  spawn(statusRequest(this, alive_.token()));
+  // The revisions are taken at the call, not when the task begins: an
+  // account change in between makes the result stale.
+  spawn(statusRequest(this, alive_.token(), accountRevision_));
 }
 
-Task<void> TandemryCoordinator::statusRequest(TandemryCoordinator* self, Alive alive) {
-  Uuid revision = self->accountRevision_;
+Task<void> TandemryCoordinator::statusRequest(TandemryCoordinator* self, Alive alive, Uuid revision) {
   Outcome<Json> reply = co_await outcomeOf(send(self, alive, std::string("status"), Json::object()));
   if (!alive) co_return;
   self->statusOutstanding_ = false;
@@ -184,12 +187,13 @@ void TandemryCoordinator::cancelled(const std::string& attemptID, const Json& st
 void TandemryCoordinator::disconnect() {
   if (!verified_ || !accountID_) return;
   std::string account = *accountID_;
+  Uuid revision = accountRevision_;
   cancelAttempt(true);
-  spawn(disconnectTask(this, alive_.token(), account));
+  spawn(disconnectTask(this, alive_.token(), account, revision));
 }
 
-Task<void> TandemryCoordinator::disconnectTask(TandemryCoordinator* self, Alive alive, std::string accountID) {
-  Uuid revision = self->accountRevision_;
+Task<void> TandemryCoordinator::disconnectTask(TandemryCoordinator* self, Alive alive, std::string accountID,
+                                               Uuid revision) {
   auto same = [self, &alive, &accountID, &revision] {
     return alive && self->verified_ && self->accountID_ == accountID && self->accountRevision_ == revision;
   };
@@ -207,12 +211,11 @@ Task<void> TandemryCoordinator::disconnectTask(TandemryCoordinator* self, Alive 
 
 void TandemryCoordinator::requestPermission(const std::string& permission) {
   if (!verified_ || !ComputerServiceContract::permissions().count(permission)) return;
-  spawn(permissionTask(this, alive_.token(), permission));
+  spawn(permissionTask(this, alive_.token(), permission, accountID_, attempt_.generation));
 }
 
-Task<void> TandemryCoordinator::permissionTask(TandemryCoordinator* self, Alive alive, std::string permission) {
-  auto account = self->accountID_;
-  Uuid generation = self->attempt_.generation;
+Task<void> TandemryCoordinator::permissionTask(TandemryCoordinator* self, Alive alive, std::string permission,
+                                               std::optional<std::string> account, Uuid generation) {
   Json params = Json::object();
   params["permission"] = permission;
   Outcome<Json> reply = co_await outcomeOf(send(self, alive, std::string("requestPermission"), params));
@@ -270,21 +273,19 @@ std::optional<TaskHandle<void>> TandemryCoordinator::retryVerification() {
   verificationUnavailable_ = false;
   accountKnown_ = false;
   accountRevision_ = Uuid::random();
+  Retry retry{verificationContextRevision_, revocationRevision_, verificationUserID_};
   present();
-  return spawn(retryTask(this, alive_.token(), webView));
+  return spawn(retryTask(this, alive_.token(), webView, std::move(retry)));
 }
 
 Task<void> TandemryCoordinator::retryTask(TandemryCoordinator* self, Alive alive,
-                                          std::shared_ptr<platform::WebView> webView) {
-  Uuid context = self->verificationContextRevision_;
-  Uuid revocation = self->revocationRevision_;
-  auto userID = self->verificationUserID_;
+                                          std::shared_ptr<platform::WebView> webView, Retry retry) {
   Outcome<bool> refresh = co_await outcomeOf(requestAccountRefresh(webView, self->verificationRetryTimeoutMS_));
   bool refreshed = refresh.value.value_or(false);  // a failed refresh is none
   if (refreshed || !alive) co_return;
-  if (self->verificationContextRevision_ == context && self->revocationRevision_ == revocation &&
+  if (self->verificationContextRevision_ == retry.context && self->revocationRevision_ == retry.revocation &&
       !self->accountKnown_ && !self->verified_) {
-    self->accountVerificationUnavailable(userID, std::nullopt, false);
+    self->accountVerificationUnavailable(retry.userID, std::nullopt, false);
   }
 }
 

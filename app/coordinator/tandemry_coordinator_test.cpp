@@ -275,6 +275,61 @@ TEST_F(CoordinatorTest, AnAccountUpdateThatReachesTheHostSettlesAnOwedClear) {
   EXPECT_EQ(runtime.count("updateAccount"), 3);
 }
 
+TEST_F(CoordinatorTest, RequestsWaitForAClearBeingSentAndAProofFromBeforeASignOutStaysHome) {
+  verify();
+  const Json clear = Json::parse(R"({"userId": null, "deviceIds": [], "verified": false})");
+  auto revoke = start(coordinator->revokeAccount(coordinator->accountRevision()));
+  ASSERT_EQ(runtime.pending.size(), 1u);  // the clear, unanswered
+  ASSERT_TRUE(coordinator->settlingClear());
+
+  // A new account's proof and a status wait for it, and are sent after it.
+  auto proof = start(coordinator->request("updateAccount", verifiedAccount("u2")));
+  auto status = start(coordinator->request("status"));
+  EXPECT_EQ(runtime.sent.size(), 1u);
+  EXPECT_FALSE(proof.done());
+  runtime.answer = [](const std::string&, const Json&) { return Json::object(); };
+  answerAll(Json::object());
+  EXPECT_TRUE(revoke.done());
+  ASSERT_TRUE(proof.done() && status.done());
+  EXPECT_FALSE(proof.failed());
+  ASSERT_EQ(runtime.sent.size(), 3u);
+  EXPECT_EQ(runtime.sent[0].second, clear);
+  EXPECT_EQ(runtime.sent[1].second, verifiedAccount("u2"));
+  EXPECT_FALSE(coordinator->clearOwed());
+
+  // A proof that waits while a later sign-out's clear is sent was proven
+  // before that sign-out: it is not sent after the clear.
+  runtime.answer = nullptr;
+  verify("u2");
+  revoke = start(coordinator->revokeAccount(coordinator->accountRevision()));
+  proof = start(coordinator->request("updateAccount", verifiedAccount("u2")));
+  start(coordinator->revokeAccount(coordinator->accountRevision()));
+  answerAll(Json::object());
+  ASSERT_TRUE(proof.failed());
+  EXPECT_EQ(failure(proof.error()), "cancelled");
+  EXPECT_EQ(runtime.sent.back().second, clear);
+  EXPECT_FALSE(coordinator->clearOwed());
+
+  // A proof's reply does not pay the clear of a sign-out that came while the
+  // proof was under way.
+  verify("u2");
+  runtime.failing = {"updateAccount"};
+  start(coordinator->revokeAccount(coordinator->accountRevision()));
+  ASSERT_TRUE(coordinator->clearOwed());
+  runtime.failing.clear();
+  answerAll(Json::object());
+  proof = start(coordinator->request("updateAccount", verifiedAccount("u3")));  // settles the clear, then waits
+  ASSERT_EQ(runtime.pending.size(), 1u);
+  answerAll(Json::object());
+  ASSERT_EQ(runtime.pending.size(), 1u);  // the proof
+  runtime.failing = {"updateAccount"};
+  start(coordinator->revokeAccount(coordinator->accountRevision()));
+  ASSERT_TRUE(coordinator->clearOwed());
+  answerAll(Json::object());
+  EXPECT_TRUE(proof.done());
+  EXPECT_TRUE(coordinator->clearOwed());
+}
+
 TEST_F(CoordinatorTest, ARevokeWithAStaleRevisionDoesNothing) {
   verify();
   Uuid before = coordinator->accountRevision();
@@ -434,6 +489,70 @@ TEST_F(CoordinatorTest, ShutdownCancelsStopsThePollAndShutsTheClientDown) {
   int statuses = runtime.count("status");
   executor.advance(10s);
   EXPECT_EQ(runtime.count("status"), statuses);
+}
+
+TEST_F(CoordinatorTest, ThePollNeverStartsAgainAfterShutdown) {
+  attach();
+  defaults.setBool("TandemrySetup.u1", true);
+  verify();
+  runtime.answer = [](const std::string&, const Json&) { return Json::object(); };
+  start(coordinator->shutdown());
+  // The page or a permission reply can still show the setup while the app quits.
+  ASSERT_TRUE(coordinator->showSetup());
+  executor.runUntilIdle();
+  int statuses = runtime.count("status");
+  executor.advance(10s);
+  EXPECT_EQ(runtime.count("status"), statuses);
+  EXPECT_EQ(executor.pendingTimers(), 0u);
+}
+
+// Each operation takes its revisions when it is asked for, not when its task
+// begins: an account change in between makes its result stale.
+TEST_F(CoordinatorTest, RevisionsAreTakenAtTheCall) {
+  const Json connected = Json::parse(R"({"state":"connected","deviceId":"d","permissions":{}})");
+  attach();
+  defaults.setBool("TandemrySetup.u1", true);
+  verify();
+
+  // The status poll: the reply to a status asked before the update is dropped.
+  ASSERT_TRUE(coordinator->showSetup());
+  coordinator->accountUpdated(verifiedAccount("u1"), Json::object(), std::string("u1"));
+  executor.runUntilIdle();
+  answerAll(connected);
+  EXPECT_TRUE(coordinator->status().empty());
+  coordinator->closeSetup();
+
+  // Disconnect: asked before the update, it sends nothing.
+  runtime.answer = [&](const std::string&, const Json&) { return connected; };
+  coordinator->disconnect();
+  coordinator->accountUpdated(verifiedAccount("u1"), Json::object(), std::string("u1"));
+  executor.runUntilIdle();
+  EXPECT_EQ(runtime.count("disconnect"), 0);
+
+  // A permission request asked before a new attempt: its reply is dropped.
+  coordinator->completed(Json::object());
+  coordinator->requestPermission("automation");
+  coordinator->cancelConnect();
+  executor.runUntilIdle();
+  EXPECT_EQ(runtime.count("requestPermission"), 1);
+  EXPECT_TRUE(coordinator->status().empty());
+
+  // A retry asked before the page's document went away: its failure does not
+  // mark the account unavailable.
+  coordinator->accountVerificationUnavailable(std::string("u1"));
+  std::function<void(ScriptResult)> refreshed;
+  webView->asyncScripts = [&](const std::string&, std::function<void(ScriptResult)> done) {
+    refreshed = std::move(done);
+  };
+  auto retry = coordinator->retryVerification();
+  ASSERT_TRUE(retry);
+  coordinator->documentInvalidated();
+  executor.runUntilIdle();
+  ASSERT_TRUE(refreshed);
+  refreshed(ScriptResult{Json(false), std::nullopt});
+  executor.runUntilIdle();
+  EXPECT_TRUE(retry->done());
+  EXPECT_EQ(setup(), ComputerSetup{ComputerSetup::Checking{}});
 }
 
 TEST_F(CoordinatorTest, TheUserNoticesAreTheSystemsSentences) {

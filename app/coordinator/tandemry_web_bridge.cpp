@@ -212,8 +212,18 @@ void TandemryWebBridge::didReceiveScriptMessage(const platform::ScriptMessage& m
   }
   Replier replier{std::move(reply), logged, arrival};
   if (auto reason = guard(message)) {
-    TandemryDiagnostics::record("web_guard", "none", *reason, arrival);
-    replier.error("untrusted_document");
+    // Any frame may post without end: its refusals write a bounded log.
+    switch (refusals_.take()) {
+      case TandemryDiagnostics::LineBudget::Verdict::write:
+        TandemryDiagnostics::record("web_guard", "none", *reason, arrival);
+        replier.error("untrusted_document");
+        return;
+      case TandemryDiagnostics::LineBudget::Verdict::writeLimited:
+        TandemryDiagnostics::record("web_guard", "none", "rate_limited", arrival);
+        break;
+      case TandemryDiagnostics::LineBudget::Verdict::drop: break;
+    }
+    replier.reply.reject("untrusted_document");
     return;
   }
   const std::string document = message.body["documentId"].get<std::string>();

@@ -29,10 +29,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/connection/tandemry_diagnostics.h"
 #include "app/coordinator/tandemry_bridge_computer.h"
 #include "base/task.h"
 #include "base/uuid.h"
 #include "platform/web/web.h"
+#include "shared/computer_service_contract.h"
 #include "shared/web_origin.h"
 
 namespace velmiro {
@@ -55,6 +57,8 @@ class TandemryWebBridge final : public platform::ScriptMessageHandlerWithReply,
   void invalidate();
 
   void didReceiveScriptMessage(const platform::ScriptMessage& message, platform::ScriptReply reply) override;
+  // A longer body is refused unread (the guard's size test, before conversion).
+  std::size_t messageLimit() const override { return ComputerServiceContract::requestLimit; }
 
   bool current(const Uuid& generation, const std::string& document, const Uuid& revocation) const;
 
@@ -127,6 +131,8 @@ class TandemryWebBridge final : public platform::ScriptMessageHandlerWithReply,
   std::optional<CommittedDocument> committedDocument_;
   Uuid accountGeneration_ = Uuid::random();
   std::optional<std::string> accountOwner_;
+  // Refused messages: their lines, 20 every 10 seconds.
+  TandemryDiagnostics::LineBudget refusals_{20, std::chrono::seconds(10)};
 };
 
 }  // namespace velmiro

@@ -285,6 +285,21 @@ TEST(TandemryWebBridge, GuardRefusesEachStepWithItsReason) {
   EXPECT_FALSE(answer->error) << *answer->error;
 }
 
+TEST(TandemryWebBridge, AFloodOfRefusalsWritesABoundedLogAndEachIsStillAnswered) {
+  Fixture f;
+  f.log->entries.clear();
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_EQ(errorOf(f.post(Fixture::body("status"), FrameInfo{})), "untrusted_document") << i;
+  }
+  // The first 20 with their two lines each, one line saying the rest is not written.
+  EXPECT_EQ(f.lines("web_guard").size(), 21u);
+  EXPECT_EQ(f.lines("web_reply").size(), 20u);
+  EXPECT_NE(f.lines("web_guard").back().find("outcome=rate_limited"), std::string::npos);
+  // Accepted messages are never held back.
+  EXPECT_EQ(f.send("showSetup")->value, (Json{{"shown", false}}));
+  EXPECT_EQ(f.lines("web_reply").size(), 21u);
+}
+
 TEST(TandemryWebBridge, FirstAcceptedMessageClaimsTheDocument) {
   Fixture f;
   EXPECT_FALSE(f.bridge->documentID());

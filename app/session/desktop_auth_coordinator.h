@@ -101,6 +101,8 @@ class DesktopAuthCoordinator final : public platform::ScriptMessageHandlerWithRe
   // The page script for the web app's origin (document start, main frame only).
   static std::string script(const WebOrigin& origin);
   void didReceiveScriptMessage(const platform::ScriptMessage& message, platform::ScriptReply reply) override;
+  // A longer body is refused unread (the size check, before conversion).
+  std::size_t messageLimit() const override { return kMaxMessageBytes; }
 
  private:
   DesktopAuthCoordinator(DesktopAuthPolicy policy, std::weak_ptr<platform::WebView> webView,

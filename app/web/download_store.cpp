@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include "base/io.h"
@@ -19,9 +20,37 @@ std::string folderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Renames `from` to `to` without ever replacing a file at `to` (EEXIST then).
+bool renameWithoutReplacing(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag: a new link cannot replace anything either.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
+// Renames `from` to `to`, or to the first free numbered name beside it when
+// `to` is taken and may not be replaced; `to` becomes the name it took.
+bool renameIntoPlace(const std::string& from, std::string& to, bool replace) {
+  if (replace) return ::rename(from.c_str(), to.c_str()) == 0;
+  const std::string asked = to;
+  for (int n = 0; n <= 999; ++n) {
+    std::string name = n == 0 ? asked : DownloadStore::numbered(asked, n);
+    if (renameWithoutReplacing(from, name)) {
+      to = name;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+  }
+  errno = EEXIST;
+  return false;
+}
+
 // Copies `from` into a new hidden file beside `to`, syncs it and renames it
-// over `to`, so `to` is either the old file or the whole new one.
-bool copyIntoPlace(const std::string& from, const std::string& to) {
+// into place (over `to` only when `replace`), so `to` is either the old file
+// or the whole new one.
+bool copyIntoPlace(const std::string& from, std::string& to, bool replace) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
   struct stat st {};
@@ -68,7 +97,7 @@ bool copyIntoPlace(const std::string& from, const std::string& to) {
   ::close(in);
   if (ok && ::fsync(out) != 0) ok = false;
   if (::close(out) != 0) ok = false;
-  if (ok && ::rename(partial.c_str(), to.c_str()) != 0) ok = false;
+  if (ok && !renameIntoPlace(partial, to, replace)) ok = false;
   if (!ok) {
     ::unlink(partial.c_str());
     return false;
@@ -103,10 +132,19 @@ std::string DownloadStore::lastPathComponent(const std::string& name) {
   return s.substr(slash + 1);
 }
 
-DownloadStore::Placement DownloadStore::moveIntoPlace(const std::string& temporary, const std::string& selected) {
-  if (::rename(temporary.c_str(), selected.c_str()) == 0) return Placement::placed;
+std::string DownloadStore::numbered(const std::string& path, int n) {
+  auto slash = path.rfind('/');
+  std::size_t nameAt = slash == std::string::npos ? 0 : slash + 1;
+  auto dot = path.rfind('.');
+  if (dot == std::string::npos || dot <= nameAt) dot = path.size();
+  return path.substr(0, dot) + " (" + std::to_string(n) + ")" + path.substr(dot);
+}
+
+DownloadStore::Placement DownloadStore::moveIntoPlace(const std::string& temporary, std::string& selected,
+                                                      bool replace) {
+  if (renameIntoPlace(temporary, selected, replace)) return Placement::placed;
   if (errno != EXDEV) return Placement::failedKeptTemporary;
-  if (!copyIntoPlace(temporary, selected)) return Placement::failedKeptTemporary;
+  if (!copyIntoPlace(temporary, selected, replace)) return Placement::failedKeptTemporary;
   ::unlink(temporary.c_str());
   return Placement::placed;
 }
@@ -146,7 +184,10 @@ void DownloadStore::decideDestination(platform::Download& download, const std::s
       return;
     }
     std::string folder = self->services_.temporaryDirectory ? self->services_.temporaryDirectory() : "/tmp";
-    Destination d{*chosen, folder + "/" + kTemporaryPrefix + Uuid::random().str(), false};
+    // The panel asks before it answers with a file that is there.
+    struct stat st {};
+    bool there = ::lstat(chosen->c_str(), &st) == 0;
+    Destination d{*chosen, folder + "/" + kTemporaryPrefix + Uuid::random().str(), false, there};
     self->destinations_[key] = d;
     completion(d.temporary);
   });
@@ -159,7 +200,7 @@ void DownloadStore::downloadDidFinish(platform::Download& download) {
     return;
   }
   Destination d = it->second;
-  if (moveIntoPlace(d.temporary, d.selected) == Placement::placed) {
+  if (moveIntoPlace(d.temporary, d.selected, d.replaceConfirmed) == Placement::placed) {
     forget(&download);
     return;
   }

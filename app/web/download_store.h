@@ -24,6 +24,10 @@ class DownloadStore final : public platform::DownloadDelegate, public std::enabl
     std::string selected;   // the file the user chose
     std::string temporary;  // where the engine writes
     bool securityScoped = false;  // Linux has no scoped access: always false
+    // The chosen file was there when the panel closed: the panel asked
+    // whether to replace it, and the user said yes. Only then is a file at
+    // `selected` replaced; otherwise the download takes a free name beside it.
+    bool replaceConfirmed = false;
   };
   struct Services {
     platform::ShowSavePanel savePanel;
@@ -51,10 +55,14 @@ class DownloadStore final : public platform::DownloadDelegate, public std::enabl
   static std::string lastPathComponent(const std::string& name);
 
   enum class Placement { placed, failedKeptTemporary };
-  // Moves `temporary` over `selected`. Across file systems it copies into a
-  // temporary file beside `selected`, syncs it and renames it into place, and
-  // deletes `temporary` only after that. On failure `temporary` is kept.
-  static Placement moveIntoPlace(const std::string& temporary, const std::string& selected);
+  // Moves `temporary` to `selected`: over a file there only when `replace`,
+  // else to the first free name "name (n).ext" beside it (`selected` then
+  // names where it went). Across file systems it copies into a temporary file
+  // beside `selected`, syncs it and renames it into place, and deletes
+  // `temporary` only after that. On failure `temporary` is kept.
+  static Placement moveIntoPlace(const std::string& temporary, std::string& selected, bool replace);
+  // "name (n).ext" for `path` (n from 1); a leading dot does not start an extension.
+  static std::string numbered(const std::string& path, int n);
 
   // The engine's delegate calls.
   void decideDestination(platform::Download& download, const std::string& suggestedFilename,

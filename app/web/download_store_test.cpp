@@ -159,6 +159,61 @@ TEST_F(DownloadStoreTest, AcrossFileSystemsTheFileIsCopiedSyncedAndRenamedIntoPl
   EXPECT_EQ(std::distance(fs::directory_iterator(target), fs::directory_iterator()), 1);
 }
 
+TEST_F(DownloadStoreTest, AFileTheUserDidNotConfirmIsNeverReplaced) {
+  struct Case {
+    const char* what;
+    fs::path temporary;
+  } cases[] = {{"one file system", fs::temp_directory_path()}, {"across file systems", "/dev/shm"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(fs::is_directory(c.temporary));
+    store = makeStore(folder(c.temporary, "velmiro-tmp"));
+    fs::path target = folder(fs::current_path(), "velmiro-same-name");
+    // All chosen while no file of the name is there; each finishes in turn.
+    auto first = chosen(target / "report.txt");
+    auto second = chosen(target / "report.txt");
+    auto third = chosen(target / "report.txt");
+    EXPECT_FALSE(store->destination(*first)->replaceConfirmed);
+    for (auto& [d, data] : {std::pair{first, "first"}, {second, "second"}, {third, "third"}}) {
+      write(*d, data);
+      d->finish();
+    }
+    EXPECT_EQ(readFile(target / "report.txt"), "first");
+    EXPECT_EQ(readFile(target / "report (1).txt"), "second");
+    EXPECT_EQ(readFile(target / "report (2).txt"), "third");
+    // A file put there after the panel closed is not confirmed either.
+    auto late = chosen(target / "late.txt");
+    writeFile(target / "late.txt", "already there");
+    write(*late, "late");
+    late->finish();
+    EXPECT_EQ(readFile(target / "late.txt"), "already there");
+    EXPECT_EQ(readFile(target / "late (1).txt"), "late");
+    // The file that was there when the panel closed is replaced, as confirmed.
+    auto again = chosen(target / "report.txt");
+    EXPECT_TRUE(store->destination(*again)->replaceConfirmed);
+    write(*again, "again");
+    again->finish();
+    EXPECT_EQ(readFile(target / "report.txt"), "again");
+    EXPECT_EQ(readFile(target / "report (1).txt"), "second");
+    EXPECT_EQ(std::distance(fs::directory_iterator(target), fs::directory_iterator()), 5);
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(store->downloadCount(), 0u);
+  }
+}
+
+TEST(DownloadStoreNames, AFreeNameIsNumberedBeforeTheExtension) {
+  struct Case {
+    const char* path;
+    int n;
+    const char* numbered;
+  } cases[] = {
+      {"/d/report.txt", 1, "/d/report (1).txt"}, {"/d/archive.tar.gz", 2, "/d/archive.tar (2).gz"},
+      {"/d/.bashrc", 1, "/d/.bashrc (1)"},       {"/d.x/README", 3, "/d.x/README (3)"},
+      {"plain", 1, "plain (1)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DownloadStore::numbered(c.path, c.n), c.numbered) << c.path;
+}
+
 TEST_F(DownloadStoreTest, AFailedMoveKeepsTheDataAndSaysWhereItIs) {
   fs::path temporary = folder("/dev/shm", "velmiro-tmp");
   store = makeStore(temporary);

@@ -13,6 +13,9 @@ std::string schemeOf(const Url& url) { return lowercasedForOrigin(url.scheme());
 
 bool isBlank(const Url& url) { return url.str() == "about:blank"; }
 
+// Only a request known to be a GET is re-homed; one whose method is unknown is not.
+bool isGet(const NavigationFacts& facts) { return facts.method == "GET"; }
+
 NavigationActionInfo::Type typeOf(platform::NavigationType t) {
   using T = NavigationActionInfo::Type;
   switch (t) {
@@ -33,7 +36,7 @@ NavigationActionInfo::Frame frameOf(const platform::FrameInfo& f) {
 // Steps 5 to 9 of the main-frame rules: room links, sign-in, the origin, the
 // closing window's empty page, and what may go to the system.
 Decision mainFrameRules(const MacAppConfiguration& configuration, const NavigationFacts& facts, const Url& url) {
-  if (facts.method.empty() || facts.method == "GET") {
+  if (isGet(facts)) {
     if (auto link = configuration.productionRoomLink(url); link && link->str() != url.str()) {
       return {NavigationActionPolicy::Cancel, Then::open, link};
     }
@@ -52,9 +55,22 @@ Decision mainFrameRules(const MacAppConfiguration& configuration, const Navigati
 
 }  // namespace
 
+// Documents a child frame makes of its own or its parent's data: an empty or
+// inline document, a data: or blob: URL. The web process holds the main frame
+// back from them (platform/web: a main-frame load of any URL but http(s) is
+// stopped before it starts and decided as a main-frame navigation).
+bool isLocalDocument(std::string_view url) {
+  auto colon = url.find(':');
+  if (colon == std::string_view::npos) return false;
+  std::string scheme = lowercasedForOrigin(std::string(url.substr(0, colon)));
+  if (scheme == "data" || scheme == "blob") return true;
+  return url == "about:blank" || url == "about:srcdoc";
+}
+
 NavigationFacts factsOf(const platform::NavigationAction& action) {
   NavigationFacts f;
   if (!action.url.empty()) f.url = Url::parse(action.url);
+  f.localDocument = isLocalDocument(action.url);
   f.target = action.targetFrame;
   f.click.type = typeOf(action.navigationType);
   if (action.targetFrame == platform::TargetFrame::MainFrame) f.click.targetFrame = NavigationActionInfo::Frame{true};
@@ -65,13 +81,16 @@ NavigationFacts factsOf(const platform::NavigationAction& action) {
 }
 
 Decision navigation(const MacAppConfiguration& configuration, const NavigationFacts& facts) {
+  // An unknown target may be a child frame, which may load any web page and
+  // any document of its own making; the web process holds the main frame to
+  // the rules below when it is the main frame (the gate for web pages, the
+  // held start for the rest).
+  if (facts.target == platform::TargetFrame::Unknown && facts.localDocument) return {NavigationActionPolicy::Allow};
   if (!facts.url) return {NavigationActionPolicy::Cancel};
   const Url& url = *facts.url;
   if (facts.target == platform::TargetFrame::NewWindow && isBlank(url) && facts.mayOpenPopup) {
     return {NavigationActionPolicy::Allow};
   }
-  // An unknown target may be a child frame, which may load any web page; the
-  // gate holds the main frame to the rules below when it is the main frame.
   if (facts.target == platform::TargetFrame::Unknown) {
     std::string scheme = schemeOf(url);
     if (scheme == "http" || scheme == "https") return {NavigationActionPolicy::Allow};
@@ -113,7 +132,7 @@ NewWindowDecision newWindow(const MacAppConfiguration& configuration, const std:
   if (!facts.url) return {};
   const Url& url = *facts.url;
   if (isBlank(url) && facts.mayOpenPopup) return {true};
-  if (facts.method.empty() || facts.method == "GET") {
+  if (isGet(facts)) {
     if (auto link = configuration.productionRoomLink(url)) return {false, Then::open, link};
   }
   if (configuration.isAuthenticationStart(url)) return {false, Then::startAuthentication, url};

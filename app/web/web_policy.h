@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/url.h"
 #include "platform/web/web.h"
@@ -31,7 +32,14 @@ struct NavigationFacts {
   bool isUserGesture = false;
   bool mayOpenPopup = false;
   bool isClosing = false;
+  // The request is for a document a frame makes of its own data (see
+  // isLocalDocument), read from the request's text: such URLs need not be
+  // ones `url` can hold (a data: URL may carry "<" or spaces).
+  bool localDocument = false;
 };
+
+// about:blank, about:srcdoc, and data: and blob: URLs (the scheme in any case).
+bool isLocalDocument(std::string_view url);
 
 NavigationFacts factsOf(const platform::NavigationAction& action);
 

@@ -14,6 +14,7 @@ MacAppConfiguration production() { return MacAppConfiguration::resolve(); }
 NavigationFacts facts(const std::string& url, TargetFrame target, bool gesture = true, std::string method = "GET") {
   NavigationFacts f;
   if (!url.empty()) f.url = Url::parse(url);
+  f.localDocument = isLocalDocument(url);
   f.target = target;
   f.isUserGesture = gesture;
   f.method = std::move(method);
@@ -53,7 +54,18 @@ TEST(NavigationPolicy, DecidesEachRequestByItsTargetAndURL) {
        kAllow},
       {"unknown target, clicked mail link", facts("mailto:a@example.com", TargetFrame::Unknown),
        cancelThen(Then::openOutside, "mailto:a@example.com")},
-      {"unknown target, about:blank is refused", facts("about:blank", TargetFrame::Unknown), kCancel},
+      // A child frame's own documents; in the main frame the web process stops them.
+      {"unknown target, about:blank", facts("about:blank", TargetFrame::Unknown, false, ""), kAllow},
+      {"unknown target, srcdoc", facts("about:srcdoc", TargetFrame::Unknown, false, ""), kAllow},
+      {"unknown target, data: as the page wrote it", facts("data:text/html,<p>x y</p>", TargetFrame::Unknown, false, ""),
+       kAllow},
+      {"unknown target, data: in capitals", facts("DATA:text/plain,x", TargetFrame::Unknown, false, ""), kAllow},
+      {"unknown target, blob:", facts("blob:https://app.example.com/0f8fad5b-d9cb-469f-a165-70867728950e",
+                                      TargetFrame::Unknown, false, ""), kAllow},
+      {"unknown target, another about: page", facts("about:settings", TargetFrame::Unknown, false, ""), kCancel},
+      {"main frame, srcdoc", facts("about:srcdoc", TargetFrame::MainFrame, true, ""), kCancel},
+      {"main frame, blob: of the origin", facts("blob:https://app.example.com/0f8fad5b-d9cb-469f-a165-70867728950e",
+                                                TargetFrame::MainFrame, true, ""), kCancel},
       {"unknown target, session link is no trusted click", facts(session, TargetFrame::Unknown), kCancel},
       {"main frame on the origin", facts("https://app.example.com/chat", TargetFrame::MainFrame, false), kAllow},
       {"main frame, foreign page with a user action", facts("https://else.example/x", TargetFrame::MainFrame),
@@ -64,6 +76,8 @@ TEST(NavigationPolicy, DecidesEachRequestByItsTargetAndURL) {
       {"room link on an alias host, GET", facts("https://www.example.net/j/abc?x=1", TargetFrame::MainFrame, false),
        cancelThen(Then::open, "https://app.example.com/join/abc?x=1")},
       {"room link by POST is not re-homed", facts("https://www.example.net/j/abc", TargetFrame::MainFrame, true, "POST"),
+       cancelThen(Then::openOutside, "https://www.example.net/j/abc")},
+      {"room link without a method is not re-homed", facts("https://www.example.net/j/abc", TargetFrame::MainFrame, true, ""),
        cancelThen(Then::openOutside, "https://www.example.net/j/abc")},
       {"sign-in start", facts("https://app.example.com/api/better-auth/native/start/google", TargetFrame::MainFrame),
        cancelThen(Then::startAuthentication, "https://app.example.com/api/better-auth/native/start/google")},
@@ -134,6 +148,8 @@ TEST(NavigationPolicy, NewWindowsArePopupsOrHandledInTheMainWindow) {
        {false, Then::open, Url::parse("https://app.example.com/x")}},
       {"room link", on, facts("https://example.com/help", TargetFrame::NewWindow),
        {false, Then::open, Url::parse("https://app.example.com/help")}},
+      {"room link without a method", on, facts("https://example.com/help", TargetFrame::NewWindow, true, ""),
+       {false, Then::openOutside, Url::parse("https://example.com/help")}},
       {"sign-in", on, facts("https://app.example.com/api/better-auth/native/start/x", TargetFrame::NewWindow),
        {false, Then::startAuthentication, Url::parse("https://app.example.com/api/better-auth/native/start/x")}},
       {"foreign page with a user action", on, facts("https://else.example/", TargetFrame::NewWindow),

@@ -1,7 +1,9 @@
 // bench_download_finish TEMPORARY CHOSEN: puts a finished download's temporary
 // file in place, as the download store does (rename, or across file systems a
-// copy, fsync and rename). Exit status 0 when it was placed.
+// copy, fsync and rename), over CHOSEN as after a confirmed replacement. Exit
+// status 0 when it was placed.
 #include <cstdio>
+#include <string>
 
 #include "app/web/download_store.h"
 
@@ -10,5 +12,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s TEMPORARY CHOSEN\n", argv[0]);
     return 2;
   }
-  return velmiro::DownloadStore::moveIntoPlace(argv[1], argv[2]) == velmiro::DownloadStore::Placement::placed ? 0 : 1;
+  std::string chosen = argv[2];
+  return velmiro::DownloadStore::moveIntoPlace(argv[1], chosen, true) == velmiro::DownloadStore::Placement::placed ? 0
+                                                                                                                  : 1;
 }

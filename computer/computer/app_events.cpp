@@ -41,6 +41,10 @@ constexpr double kWheelStep = 40.0;
 // Qt 5 answers only the window manager's) has them in its queue ahead of the
 // focus going back all the same.
 constexpr double kKeysTakenLimit = 0.1;
+// How long an app that told no focused element in the background gets to tell
+// it once its window holds the focus.
+constexpr int kFocusLooksOnceActive = 20;
+constexpr auto kFocusLookOnceActive = std::chrono::milliseconds(5);
 
 enum class Taken { everything, keys, nothing };
 
@@ -81,11 +85,26 @@ InputRun::KeyPath InputRun::keyPath(bool windowShortcut) {
   return KeyPath::toWindow;
 }
 
-void InputRun::keysWhileActive(const std::string& label, const std::function<void()>& send) {
+void InputRun::keysWhileActive(const std::string& label, const std::function<void()>& send, bool checkFocus) {
   auto* poster = platform_->poster;
   if (!poster || !platform_->activation) throw keysRefused();
   std::optional<ControlError> refused;
   auto typed = [&] {
+    if (checkFocus) {
+      // The app tells its focused element once it has handled the focus
+      // coming in.
+      ax::ElementRef focused;
+      for (int look = 0; look < kFocusLooksOnceActive && !focused; ++look) {
+        focused = axElement(*target_.appElement, ax::kAttrFocusedUIElement);
+        if (!focused) platform_->activation->sleep(kFocusLookOnceActive);
+      }
+      try {
+        refuseKeysIntoPassword(focused);
+      } catch (const ControlError& error) {
+        refused = error;
+        return;
+      }
+    }
     poster->setKeyDelivery(platform::input::KeyDelivery::typed);
     try {
       send();

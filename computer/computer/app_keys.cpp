@@ -16,10 +16,6 @@ namespace {
 
 constexpr const char* kTextLimits = "Supply at most 4096 UTF-16 units of text.";
 constexpr const char* kBadKeys = "Use modifiers CMD/CTRL/ALT/SHIFT followed by one supported key.";
-constexpr const char* kPassword = "That is a password field. The person must fill it.";
-constexpr const char* kReceiverUnknown =
-    "That app does not tell which field of this window has the keyboard focus, and the window has a password "
-    "field, so nothing was sent. Click the field to type into first, or use set_text.";
 constexpr const char* kNoKeyForText =
     "That app takes text only as key presses here, and some characters have no key on this keyboard. "
     "Use set_text. Nothing was sent.";
@@ -148,26 +144,20 @@ void InputRun::typeText() {
   auto focused = axElement(*target_.appElement, ax::kAttrFocusedUIElement);
   ax::ElementRef receiver = focused ? focused : rememberedTarget();
   if (receiver) {
-    if (axText(*receiver, ax::kAttrRole) == std::optional<std::string>(ax::kRoleSecureTextField)) {
-      throw fail("secure_input", kPassword);
-    }
+    refuseKeysIntoPassword(receiver);
     if (receiver->setAttributeValue(ax::kAttrSelectedText, *text) == ax::AxError::success) {
       method_ = "accessibility";
       return;
     }
   }
-  // Keys go to the window's own focus. Unknown, it may be a password field the
-  // window shows.
-  if (!focused) {
-    for (const auto& e : collectElements(target_.window)) {
-      if (axText(*e, ax::kAttrRole) == std::optional<std::string>(ax::kRoleSecureTextField)) {
-        throw fail("target_not_focused", kReceiverUnknown);
-      }
-    }
-  }
 
   KeyPath path = keyPath(false);
   if (path == KeyPath::none) throw keysRefused();
+  // The keys go to the window's own focus: no key where a password field may
+  // take it. An app that tells no focus in the background may tell it once its
+  // window is active.
+  bool checkOnceActive = path == KeyPath::whileActive && !focused && showsPassword();
+  if (!checkOnceActive) refuseKeysIntoPassword(focused);
   auto* poster = platform_->poster;
   // The whole text is checked first, so that none of it is typed halfway.
   auto characters = charactersOf(*text);
@@ -214,7 +204,7 @@ void InputRun::typeText() {
   if (path == KeyPath::toWindow) {
     type();
   } else {
-    keysWhileActive("Typing that text", type);
+    keysWhileActive("Typing that text", type, checkOnceActive);
   }
 }
 
@@ -246,6 +236,8 @@ void InputRun::pressKey() {
   if (names.size() == 1 && key == "RETURN") {
     auto focused = axElement(app, ax::kAttrFocusedUIElement);
     if (focused) {
+      // Confirming a password field is the person's to do.
+      refuseKeysIntoPassword(focused);
       auto actions = axActions(*focused);
       if (std::find(actions.begin(), actions.end(), ax::kActionConfirm) != actions.end() &&
           focused->performAction(ax::kActionConfirm) == ax::AxError::success) {
@@ -296,6 +288,10 @@ void InputRun::pressKey() {
   for (const auto& name : names) {
     if (!poster->hasKey(name)) throw keysRefused();
   }
+  // The rule of typing: no key goes where a password field may take it.
+  auto focused = axElement(app, ax::kAttrFocusedUIElement);
+  bool checkOnceActive = path == KeyPath::whileActive && !focused && showsPassword();
+  if (!checkOnceActive) refuseKeysIntoPassword(focused);
 
   std::optional<TextState> before;
   if (!shortcut_ && isNavigation(key)) before = textState(app);
@@ -325,7 +321,7 @@ void InputRun::pressKey() {
   } else {
     std::string label = joined(names, "+");
     if (shortcut_) label += " (" + joined(*shortcut_, " \u203A ") + ")";
-    keysWhileActive(label, combination);
+    keysWhileActive(label, combination, checkOnceActive);
   }
 
   if (before) {

@@ -594,6 +594,60 @@ TEST(PressKey, RefusedWhereTheKeysCannotArrive) {
   }
 }
 
+// The rule of typing holds for keys: a GTK 3 app in the background takes key
+// events, so a key or a paste would land in its password field.
+TEST(PressKey, NoKeyGoesWhereAPasswordMayTakeIt) {
+  struct Case {
+    const char* name;
+    std::function<void(KeysFixture&, const KeysFixture::Ref&)> setUp;
+    json keys;
+    bool focusKnown = true;
+  };
+  auto focusIt = [](KeysFixture& f, const KeysFixture::Ref& secret) { f.focus(secret); };
+  auto focusNothing = [](KeysFixture&, const KeysFixture::Ref&) {};
+  const std::vector<Case> cases = {
+      {"a letter into the focused password field", focusIt, {"X"}},
+      {"a shifted letter", focusIt, {"SHIFT", "Y"}},
+      {"a paste, bound to an enabled menu item", focusIt, {"CTRL", "V"}},
+      {"RETURN, which the field would confirm",
+       [](KeysFixture& f, const KeysFixture::Ref& secret) {
+         secret->actions({"AXConfirm"});
+         f.focus(secret);
+       },
+       {"RETURN"}},
+      {"no focused element told, a password field in the window", focusNothing, {"X"}, false},
+      {"the same with a combination", focusNothing, {"SHIFT", "Y"}, false},
+  };
+  for (const auto& c : cases) {
+    KeysFixture f;
+    f.app->toolkitOfApp = kGtk3;
+    auto secret = f.add(InputFixture::make("AXSecureTextField"));
+    secret->frame({120, 200, 200, 24});
+    c.setUp(f, secret);
+    Search search;
+    json answer = f.runWith({{"operation", "press_key"}, {"keys", c.keys}},
+                            answering(search, std::vector<MenuShortcut>{item({"Edit", "Paste"}, true)}));
+    if (c.focusKnown) {
+      EXPECT_EQ(answer["error_type"], "secure_input") << c.name;
+      EXPECT_EQ(answer["error"], "That is a password field. The person must fill it.") << c.name;
+    } else {
+      // Where the receiver is not known the refusal says so, not that it is one.
+      EXPECT_EQ(answer["error_type"], "target_not_focused") << c.name;
+      EXPECT_EQ(answer["error"], kReceiverUnknown) << c.name;
+    }
+    EXPECT_TRUE(f.poster.log.empty()) << c.name << ": " << trace(f.poster.log);
+    EXPECT_TRUE(secret->performed().empty()) << c.name;
+  }
+  // A password field elsewhere in the window does not count when the focused
+  // element is known and is not one.
+  KeysFixture f;
+  f.app->toolkitOfApp = kGtk3;
+  f.add(InputFixture::make("AXSecureTextField"))->frame({120, 200, 200, 24});
+  f.focus(f.field);
+  EXPECT_EQ(f.press({"SHIFT", "Y"})["method"], "event");
+  EXPECT_EQ(f.poster.posted().size(), 4u);
+}
+
 TEST(ClickEvents, PairsOfButtonEventsWhereNoAccessibilityWayWorks) {
   KeysFixture f;
   int button = f.indexOf(f.button);  // offers no action

@@ -7,6 +7,8 @@
 #include "base/unicode.h"
 #include "computer/computer/ax_read.h"
 #include "computer/computer/control_error.h"
+#include "computer/computer/own_apps.h"
+#include "computer/computer/request_budget.h"
 
 namespace velmiro::computer {
 namespace {
@@ -82,7 +84,7 @@ Task<RunningApp> launchInBackground(std::string name, ComputerPlatform* platform
   auto previous = platform->launcher.activeWindow();
   pid_t pid = co_await platform->launcher.launch(*entry);
   std::string identifier = entryIdentifier(*entry);
-  for (int check = 0; check < kWindowChecks; ++check) {
+  for (int check = 0; check < kWindowChecks && !outOfTime(*platform); ++check) {
     // A launcher that forks leaves the window to another process: the app
     // whose identifier is the entry's.
     if (pid <= 0 || !ownsWindow(platform, pid)) {
@@ -125,6 +127,7 @@ AppWindow resolveWindow(ComputerPlatform* platform, pid_t pid, std::optional<std
   }
   auto app = platform->workspace.runningApplication(pid);
   if (!app || app->terminated) throw fail("app_closed", "That app is no longer running. Observe it again.");
+  refuseOwnApp(pid);
   if (unreadable) std::rethrow_exception(unreadable);
   std::vector<platform::workspace::WindowInfo> candidates;
   for (auto& w : windows) {

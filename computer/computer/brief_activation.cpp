@@ -15,6 +15,7 @@
 #include "base/url.h"
 #include "computer/computer/control_error.h"
 #include "computer/computer/input_run.h"
+#include "computer/computer/request_budget.h"
 
 namespace velmiro::computer::input {
 namespace {
@@ -112,6 +113,8 @@ ActivationReport activateBriefly(ComputerPlatform& platform, const platform::wor
   };
   platform::input::Front wanted{window, target};
 
+  // What decided to activate may have been read short of the request's time.
+  if (outOfTime(platform)) throw timedOut();
   auto start = desktop->uptime();
   desktop->focus(window);
   bool activated = within([&] {

@@ -9,9 +9,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "computer/computer/control_error.h"
 #include "computer/computer/handlers.h"
+#include "computer/computer/request_budget.h"
 #include "base/json.h"
 #include "platform/desktop/desktop_backend.h"
 
@@ -111,15 +114,12 @@ void writeAll(const std::string& bytes) {
   }
 }
 
-// A run writes at most one response, whatever breaks after it.
+// A run writes at most one response, whatever breaks after it, and the
+// watchdog's thread never cuts into one being written.
+std::mutex answering;
 bool responded = false;
 
-void writeResponse(const std::string& response) {
-  if (responded) return;
-  responded = true;
-  writeAll(response);
-  writeAll("\n");
-}
+void writeResponse(const std::string& response) { ComputerMain::writeAnswer(response); }
 
 GLogWriterOutput dropLog(GLogLevelFlags, const GLogField*, gsize, gpointer) {
   return G_LOG_WRITER_HANDLED;
@@ -157,22 +157,49 @@ Task<void> serve(ComputerPlatform* platform, MainExecutor* executor) {
 }  // namespace
 
 Task<std::string> ComputerMain::respond(std::string input, ComputerPlatform* platform) {
+  RequestBudget budget(*platform);
+  auto refusal = [](const ControlError& error) {
+    return json{{"success", false}, {"error_type", error.code()}, {"error", error.message()}, {"dispatched", false}};
+  };
   json response;
   try {
     json result = co_await route(std::move(input), platform);
+    // Past the deadline, an input that was sent is answered as sent; any other
+    // result may lack what the app did not tell in time.
+    bool sent = result.is_object() && result.value("dispatched", false) == true;
+    if (outOfTime(*platform) && !sent) throw timedOut();
     response = json{{"success", true}, {"result", std::move(result)}};
   } catch (const ControlError& error) {
-    response = json{{"success", false},
-                    {"error_type", error.code()},
-                    {"error", error.message()},
-                    {"dispatched", false}};
+    // Whatever failed once the time was up failed for want of it.
+    response = refusal(outOfTime(*platform) ? timedOut() : error);
   } catch (...) {
-    response = nativeFailure();
+    response = outOfTime(*platform) ? refusal(timedOut()) : nativeFailure();
   }
   // A result the writer refuses (a number that is not finite) ends as a
   // platform failure, still with exactly one response.
   if (auto text = exactForm(response)) co_return *text;
   co_return *exactForm(nativeFailure());
+}
+
+bool ComputerMain::writeAnswer(const std::string& response) {
+  std::lock_guard<std::mutex> lock(answering);
+  if (responded) return false;
+  responded = true;
+  writeAll(response);
+  writeAll("\n");
+  return true;
+}
+
+void ComputerMain::armWatchdog(std::chrono::steady_clock::time_point at) {
+  std::string answer = *exactForm(json{{"success", false},
+                                       {"error_type", stoppedBusy().code()},
+                                       {"error", stoppedBusy().message()},
+                                       {"dispatched", false}});
+  std::thread([at, answer = std::move(answer)] {
+    std::this_thread::sleep_until(at);
+    writeAnswer(answer);
+    std::_Exit(0);
+  }).detach();
 }
 
 int ComputerMain::main(int argc, char** argv) {
@@ -230,6 +257,10 @@ int ComputerMain::main(int argc, char** argv) {
     free(self);
     platform.focusHandOff = focusHandOff.get();
   }
+  // The request's time runs from the start of the run; a moment after it, the
+  // watchdog ends a run that is stuck where the deadline cannot reach.
+  platform.deadline = std::chrono::steady_clock::now() + platform.budget;
+  armWatchdog(platform.deadline + kWatchdogGrace);
   MainExecutor executor;
   auto handle = spawn(serve(&platform, &executor));
   executor.run();

@@ -2,6 +2,7 @@
 // one JSON response and a newline on standard output, exit status 0.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "base/task.h"
@@ -17,6 +18,12 @@
 #include "platform/workspace/workspace.h"
 
 namespace velmiro::computer {
+
+// How long one request may take; past it the request answers the time-out
+// (request_budget.h).
+inline constexpr std::chrono::seconds kRequestBudget{30};
+// How long after its deadline a run still busy is ended by its watchdog.
+inline constexpr std::chrono::seconds kWatchdogGrace{2};
 
 // The platform layers a request run works with.
 struct ComputerPlatform {
@@ -38,6 +45,10 @@ struct ComputerPlatform {
   // Where the person's focus is watched after an input request answered; none
   // watches it in the request.
   FocusHandOff* focusHandOff = nullptr;
+  // The time a request may take, and when the request being served runs out
+  // of it (set as it starts).
+  std::chrono::milliseconds budget = kRequestBudget;
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
 // Requests longer than this are refused unread.
@@ -51,6 +62,14 @@ class ComputerMain {
   // Serves one request (the bytes read from standard input) and gives the
   // response in its written form, without the newline. Never throws.
   static Task<std::string> respond(std::string input, ComputerPlatform* platform);
+
+  // Writes the run's answer and a newline on standard output, once: whether
+  // this call wrote it (a later one writes nothing).
+  static bool writeAnswer(const std::string& response);
+  // From `at` on, a run still going is ended: a thread writes the answer of a
+  // request stopped while busy (unless an answer was written) and exits the
+  // process with status 0.
+  static void armWatchdog(std::chrono::steady_clock::time_point at);
 };
 
 }  // namespace velmiro::computer

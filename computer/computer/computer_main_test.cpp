@@ -1,8 +1,16 @@
 // Routing and the response forms, in process over fake platforms.
 #include "computer/computer/computer_main.h"
 
+#include <fcntl.h>
+#include <glib.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "computer/computer/testing/fake_platform.h"
 
@@ -50,6 +58,57 @@ TEST(ComputerMainRouting, SuccessAndPlatformFailureForms) {
   EXPECT_EQ(f.respond(R"({"operation":"apps"})"),
             R"({"error":"Computer control failed. Observe again or check the Mac app's )"
             R"(permissions.","error_type":"native_control_failed","success":false})");
+}
+
+// A run stuck past its time (an X server held by another client, say) is
+// ended by its watchdog: one answer, the time-out's unless one was written,
+// and exit status 0. Each case runs in a process of its own.
+TEST(WatchdogDeathTest, EndsARunStuckPastItsTime) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The same folder in this process and in the processes the cases run in.
+  std::string folder;
+  if (const char* inherited = std::getenv("VELMIRO_WATCHDOG_TEST_FOLDER")) {
+    folder = inherited;
+  } else {
+    char* made = g_dir_make_tmp("orvanes-watchdog-XXXXXX", nullptr);
+    ASSERT_TRUE(made);
+    folder = made;
+    g_free(made);
+    setenv("VELMIRO_WATCHDOG_TEST_FOLDER", folder.c_str(), 1);
+  }
+  const std::string stopped =
+      R"({"dispatched":false,"error":"The request ran out of time. Observe the app again to see what it did.",)"
+      R"("error_type":"capture_timeout","success":false})";
+  struct Case {
+    const char* name;
+    std::optional<std::string> answered;
+    std::string written;
+  };
+  const std::vector<Case> cases = {
+      {"stuck before answering", std::nullopt, stopped + "\n"},
+      {"stuck after answering", std::string("{\"result\":{},\"success\":true}"),
+       "{\"result\":{},\"success\":true}\n"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string out = folder + "/out-" + std::to_string(n++);
+    EXPECT_EXIT(
+        {
+          int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+          dup2(fd, STDOUT_FILENO);
+          if (c.answered) ComputerMain::writeAnswer(*c.answered);
+          ComputerMain::armWatchdog(std::chrono::steady_clock::now() + std::chrono::milliseconds(100));
+          std::this_thread::sleep_for(std::chrono::seconds(30));
+        },
+        ::testing::ExitedWithCode(0), "")
+        << c.name;
+    std::ifstream in(out);
+    std::stringstream written;
+    written << in.rdbuf();
+    EXPECT_EQ(written.str(), c.written) << c.name;
+  }
+  std::filesystem::remove_all(folder);
+  unsetenv("VELMIRO_WATCHDOG_TEST_FOLDER");
 }
 
 TEST(Rectangle, NormalisesAndKeepsDoubles) {

@@ -1,5 +1,7 @@
 #include "computer/computer/elements.h"
 
+#include <unordered_set>
+
 namespace velmiro::computer {
 namespace {
 
@@ -7,11 +9,15 @@ struct Walk {
   std::size_t limit;
   std::vector<ax::ElementRef> found;
   int visited = 0;
+  // An element is visited once, however often it is listed: a tree that leads
+  // back into itself, or lists one element in several places, adds nothing.
+  std::unordered_set<std::string> seen;
 
   void visit(const ax::ElementRef& element, int level) {
     if (found.size() >= limit) return;
     if (visited > kNodeBudget - 1) return;
     if (level > kDeepestLevel) return;
+    if (!seen.insert(element->identity()).second) return;
     ++visited;
     std::string role = axText(*element, ax::kAttrRole).value_or("");
     if (actionableRoles().count(role)) {
@@ -29,7 +35,7 @@ struct Walk {
 }  // namespace
 
 std::vector<ax::ElementRef> collectElements(const ax::ElementRef& root, std::size_t limit) {
-  Walk walk{limit, {}};
+  Walk walk{limit, {}, 0, {}};
   if (root) walk.visit(root, 0);
   return std::move(walk.found);
 }

@@ -15,7 +15,7 @@ inline constexpr int kDeepestLevel = 59;
 inline constexpr double kSmallestElement = 2.0;
 
 // The first `limit` collectable elements under `root` (root included), in
-// depth-first pre-order.
+// depth-first pre-order, each element visited once.
 std::vector<ax::ElementRef> collectElements(const ax::ElementRef& root,
                                             std::size_t limit = kElementLimit);
 

@@ -105,13 +105,22 @@ TEST(CollectElements, NodeBudgetCountsEveryVisit) {
   EXPECT_EQ(titles(collectElements(shorter)), (std::vector<std::string>{"last"}));
 }
 
-TEST(CollectElements, CyclicTreesEndAtTheCaps) {
+// A tree that leads back into itself, or lists an element twice, costs one
+// visit of each element: no element is listed or read twice.
+TEST(CollectElements, EachElementIsVisitedOnce) {
   auto window = FakeElement::make("AXWindow");
   auto loop = button("loop");
-  loop->children({loop, window});
-  window->add(loop);
+  auto shared = button("shared");
+  auto group = FakeElement::make("AXGroup");
+  loop->children({loop, window, shared});
+  group->children({shared, loop, group});
+  window->add(loop)->add(group)->add(shared);
   auto found = collectElements(window);
-  EXPECT_EQ(found.size(), 150u);
+  EXPECT_EQ(titles(found), (std::vector<std::string>{"loop", "shared"}));
+  for (const auto& e : {window, loop, shared, group}) {
+    EXPECT_EQ(e->reads("AXChildren"), 1);
+    EXPECT_EQ(e->reads("AXRole"), 1);
+  }
 }
 
 TEST(Describe, RoleLabelValueAndEnabled) {

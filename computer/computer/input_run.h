@@ -71,6 +71,11 @@ class InputRun {
   // --- type and press_key (app_keys.cpp) ---
   void typeText();
   void pressKey();
+  // Refuses keys that a password field may take: the element that receives
+  // them is one ("secure_input"), or, with none known, the window shows one
+  // ("target_not_focused") (password_keys.cpp).
+  void refuseKeysIntoPassword(const ax::ElementRef& focused);
+  bool showsPassword();
   // The menu items a key combination belongs to (tests put their own here).
   std::function<std::optional<std::vector<MenuShortcut>>(ax::Element&, const std::string&, std::uint16_t,
                                                          const std::set<std::string>&, double)>
@@ -90,7 +95,10 @@ class InputRun {
   // holds the focus, else through a brief activation when the request allows
   // one (the activation slot filled, "method" "brief_activation"); refused
   // before anything is sent otherwise. `label` names the keys in messages.
-  void keysWhileActive(const std::string& label, const std::function<void()>& send);
+  // With `checkFocus`, the app did not tell its focused element before: it is
+  // asked again once the window holds the focus, and the keys go only when it
+  // is known and no password field.
+  void keysWhileActive(const std::string& label, const std::function<void()>& send, bool checkFocus = false);
   // Clicks or turns the wheel by events at a global point; refused before
   // anything is sent when they cannot arrive.
   bool takesPointerEvents();

@@ -12,6 +12,8 @@
 #include "computer/computer/elements.h"
 #include "computer/computer/frame_capture.h"
 #include "computer/computer/handlers.h"
+#include "computer/computer/own_apps.h"
+#include "computer/computer/request_budget.h"
 
 namespace velmiro::computer {
 namespace {
@@ -114,6 +116,7 @@ Task<json> observeApp(json request, ComputerPlatform* platform) {
     app = co_await launchInBackground(name, platform);
     launched = true;
   }
+  refuseOwnApp(app.pid);
 
   if (app.hidden) {
     auto previous = platform->launcher.activeWindow();
@@ -142,7 +145,7 @@ Task<json> observeApp(json request, ComputerPlatform* platform) {
         retry = true;
       }
     } catch (const ControlError& error) {
-      retry = error.code() == "window_unavailable" && attempt + 1 < attempts;
+      retry = error.code() == "window_unavailable" && attempt + 1 < attempts && !outOfTime(*platform);
       if (!retry) throw;
     }
     if (retry) co_await sleepFor(kRetryPause);
@@ -163,6 +166,9 @@ Task<json> observeApp(json request, ComputerPlatform* platform) {
   }
 
   if (collectElements(resolved->window, 1).empty()) co_await sleepFor(kEmptyProbePause);
+  // An app that used up the request's time gets no capture: its elements
+  // would not be read anyway.
+  if (outOfTime(*platform)) throw timedOut();
 
   ImagePtr image = co_await captureWindow(platform, resolved->windowId, resolved->frame);
   std::string jpeg = encodeJpeg(platform->capture, *image);

@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -84,6 +85,10 @@ class Element {
   virtual void readAhead(const std::vector<std::string>& attributes) { (void)attributes; }
   // Whether both handles name the same element of the same app.
   virtual bool sameElement(const Element& other) const = 0;
+  // A text two handles share exactly when they name the same element: what a
+  // walk remembers so that it visits no element twice. The default, the
+  // handle's address, fits elements that have no other handle.
+  virtual std::string identity() const { return std::to_string(reinterpret_cast<std::uintptr_t>(this)); }
   // On an app element: the deepest element of the app's windows at this point
   // (global points); on a window: of that window alone. None when nothing
   // answers there.
@@ -96,6 +101,9 @@ class Element {
   virtual std::optional<Toolkit> toolkit() { return std::nullopt; }
 };
 
+// The end of the time that calls to apps may take; none for no end.
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+
 // Reads the window number of an accessibility window element into `number`.
 using WindowNumberGetter = std::function<AxError(Element& window, std::uint32_t* number)>;
 
@@ -105,6 +113,10 @@ class Accessibility {
 
   // The root element of the app with this process.
   virtual ElementRef applicationElement(pid_t pid) = 0;
+
+  // From now on no call to an app waits past the deadline, and a call made
+  // after it fails at once, as with an app that does not answer.
+  virtual void setDeadline(Deadline deadline) { (void)deadline; }
 
   // The platform's optional getter of a window element's window number, looked
   // up on the first call; the outcome holds for the life of this object.

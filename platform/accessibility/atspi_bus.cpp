@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "platform/accessibility/atspi_internal.h"
+#include "platform/accessibility/call_deadline.h"
 
 namespace velmiro::platform::accessibility::atspi {
 namespace {
@@ -259,6 +260,12 @@ void Backend::dispatch(const std::string& bus, const std::string& path, Call cal
     finish(*reply);
     return;
   }
+  std::optional<int> ms = callTimeoutMs(timeout, deadline_);
+  if (!ms) {
+    g_set_error_literal(reply->error.out(), G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "out of time");
+    finish(*reply);
+    return;
+  }
   ++outstanding_;
   if (ahead) ++aheadInFlight_;
   // While the program waits for something else (a capture), answers read ahead
@@ -266,8 +273,8 @@ void Backend::dispatch(const std::string& bus, const std::string& path, Call cal
   if (ahead && !pump_) pump_ = g_timeout_add(kPumpMs, &Backend::pump, this);
   g_main_context_push_thread_default(context_.get());
   g_dbus_connection_call(connection_.get(), bus.c_str(), path.c_str(), call.interface, call.method,
-                         call.parameters.get(), G_VARIANT_TYPE(call.replyType), G_DBUS_CALL_FLAGS_NONE,
-                         static_cast<int>(std::lround(timeout * 1000)), cancel_.get(), &Backend::answered,
+                         call.parameters.get(), G_VARIANT_TYPE(call.replyType), G_DBUS_CALL_FLAGS_NONE, *ms,
+                         cancel_.get(), &Backend::answered,
                          new InFlight{this, reply, bus, ahead});
   g_main_context_pop_thread_default(context_.get());
 }

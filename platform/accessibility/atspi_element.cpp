@@ -124,6 +124,11 @@ bool AtspiElement::sameElement(const Element& other) const {
   return node_.app->bus == o->node_.app->bus && node_.path == o->node_.path;
 }
 
+std::string AtspiElement::identity() const {
+  if (!node_.app) return Element::identity();
+  return node_.app->bus + " " + node_.path;
+}
+
 std::optional<std::uint32_t> AtspiElement::windowNumber() {
   auto place = placeOf();
   if (!place) return std::nullopt;
@@ -320,10 +325,14 @@ std::shared_ptr<WindowPlace> AtspiElement::placeOf() {
     std::string windowPath = node_.path;
     if (node_.parentPath != std::optional<std::string>(kRootPath)) {
       std::string path = node_.path;
+      std::set<std::string> passed{path};
       for (int guard = 0; guard < 100; ++guard) {
         auto parent = referenceProperty(*sendTo(path, getProperty(kAccessible, "Parent")));
         std::string parentPath = parent ? parent->second : std::string();
-        if (parentPath.empty() || parentPath == ATSPI_DBUS_PATH_NULL) return place;
+        // Parents that lead round in a circle never reach the window.
+        if (parentPath.empty() || parentPath == ATSPI_DBUS_PATH_NULL || !passed.insert(parentPath).second) {
+          return place;
+        }
         if (parentPath == kRootPath) break;
         path = parentPath;
       }

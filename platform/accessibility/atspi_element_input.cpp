@@ -280,6 +280,7 @@ ElementRef AtspiElement::hitTestWindow(Point point, bool& inside) {
   inside = true;
   Node found = node_;
   bool any = false;
+  std::set<std::string> seen{found.path};
   for (int depth = 0; depth < 60; ++depth) {
     auto reply = sendTo(found.path, {ATSPI_DBUS_INTERFACE_COMPONENT, "GetAccessibleAtPoint",
                                      g_variant_new("(iiu)", static_cast<gint32>(std::floor(x)),
@@ -289,7 +290,8 @@ ElementRef AtspiElement::hitTestWindow(Point point, bool& inside) {
     const char* bus = nullptr;
     const char* path = nullptr;
     g_variant_get(reply->value.get(), "((&s&o))", &bus, &path);
-    if (node_.app->bus != bus || std::string(path) == ATSPI_DBUS_PATH_NULL || path == found.path) break;
+    // An answer that leads back to an element already passed ends the descent.
+    if (node_.app->bus != bus || std::string(path) == ATSPI_DBUS_PATH_NULL || !seen.insert(path).second) break;
     found = childNode(found, path, false);
     any = true;
   }

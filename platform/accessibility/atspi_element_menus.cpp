@@ -143,7 +143,8 @@ AxResult<Value> AtspiElement::menuBar() {
     auto bar = window->findMenuBar();
     if (bar && window->leadsToMenuItems(*bar)) return ok(Value(makeElement(backend_, *bar)));
     if (auto number = window->windowNumber()) {
-      if (auto model = exportedMenuBar(backend_->windows().gtkMenuExport(*number), pid_, timeout())) {
+      if (auto model = exportedMenuBar(backend_->windows().gtkMenuExport(*number), pid_, timeout(),
+                                   backend_->deadline())) {
         return ok(Value(model));
       }
     }
@@ -160,6 +161,7 @@ std::optional<Node> AtspiElement::findMenuBar() {
   constexpr std::size_t kMostNodes = 400;
   std::vector<Node> level{node_};
   std::size_t seen = 0;
+  std::set<std::string> listed{node_.path};
   for (int depth = 0; depth < kDeepest && !level.empty() && seen < kMostNodes; ++depth) {
     std::vector<ReplyRef> lists;
     for (const auto& n : level) lists.push_back(backend_->send(node_.app->bus, n.path, getChildren(), timeout()));
@@ -167,7 +169,7 @@ std::optional<Node> AtspiElement::findMenuBar() {
     for (std::size_t i = 0; i < level.size(); ++i) {
       backend_->wait(*lists[i]);
       for (const auto& [bus, path] : referencesOf(*lists[i])) {
-        if (bus == node_.app->bus && children.size() + seen < kMostNodes) {
+        if (bus == node_.app->bus && children.size() + seen < kMostNodes && listed.insert(path).second) {
           children.push_back(childNode(level[i], path, false));
         }
       }

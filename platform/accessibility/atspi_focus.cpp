@@ -181,6 +181,9 @@ ElementRef AtspiElement::firstFocused() {
   std::vector<Pending> stack;
   stack.push_back({node_, 0, nullptr, nullptr});
   ask(stack.back());
+  // A node listed again (a tree that leads back into itself) is not visited
+  // again.
+  std::set<std::string> seen{node_.path};
   int visited = 0;
   while (!stack.empty() && visited < kNodeBudget) {
     Pending p = std::move(stack.back());
@@ -196,7 +199,7 @@ ElementRef AtspiElement::firstFocused() {
     backend_->wait(*p.children);
     std::vector<Pending> children;
     for (const auto& [bus, path] : referencesOf(*p.children)) {
-      if (bus != node_.app->bus) continue;
+      if (bus != node_.app->bus || !seen.insert(path).second) continue;
       Pending child{childNode(p.node, path, p.node.path == kRootPath), p.level + 1, nullptr, nullptr};
       if (asked < kNodeBudget) ask(child);
       children.push_back(std::move(child));

@@ -114,17 +114,28 @@ struct WindowPlace {
   std::optional<Point> origin;  // GTK 4: where the window's extents start
 };
 
+// The paths from a node up through the nodes that listed it.
+struct Lineage {
+  std::string path;
+  std::shared_ptr<const Lineage> up;
+};
+
 struct Node {
   std::shared_ptr<App> app;
   std::string path;
   std::optional<std::string> parentPath;  // the node that listed this one
   std::shared_ptr<WindowPlace> window;     // the window this node was reached from
   int depth = 0;                           // levels below the node that started reads ahead
+  std::shared_ptr<const Lineage> lineage;  // this node's path and those above it; none for a start
 };
 
 // A child of `parent` at `path`. The app's children are its windows: each
 // starts a window place of its own (GTK 4 measures extents from it).
 Node childNode(const Node& parent, const std::string& path, bool parentIsApp);
+
+// Whether `path` is the node itself or one of the nodes it was reached
+// through: a child there would make the tree a cycle.
+bool reachedThrough(const Node& node, const std::string& path);
 
 // The result code of a failed call.
 AxError errorOf(const GError* error);
@@ -188,6 +199,10 @@ class Backend {
   bool connected() const { return static_cast<bool>(connection_); }
   WindowSystem& windows() { return *windows_; }
 
+  // The request's deadline: calls are cut to it and fail at once after it.
+  void setDeadline(Deadline deadline) { deadline_ = deadline; }
+  const Deadline& deadline() const { return deadline_; }
+
   // Sends a call now; the answer arrives on the reads' context.
   ReplyRef send(const std::string& bus, const std::string& path, Call call, float timeout,
                 std::function<void(Reply&)> then = {});
@@ -248,6 +263,7 @@ class Backend {
   std::deque<Queued> queued_;
   int ahead_ = 0;
   std::set<std::string> dead_;
+  Deadline deadline_;
   std::map<Key, std::deque<ReplyRef>> pending_;
   LifetimeGuard lifetime_;
 };
@@ -298,6 +314,7 @@ class AtspiElement final : public Element {
   std::optional<pid_t> pid() override { return pid_; }
   void readAhead(const std::vector<std::string>& attributes) override;
   bool sameElement(const Element& other) const override;
+  std::string identity() const override;
   std::optional<Toolkit> toolkit() override;
 
   // The window number of this accessibility window, and for GTK 4 where its

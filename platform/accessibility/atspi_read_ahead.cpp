@@ -14,7 +14,17 @@ Node childNode(const Node& parent, const std::string& path, bool parentIsApp) {
   child.parentPath = parent.path;
   child.depth = parent.depth + 1;
   child.window = parentIsApp ? std::make_shared<WindowPlace>() : parent.window;
+  auto above = parent.lineage ? parent.lineage : std::make_shared<const Lineage>(Lineage{parent.path, nullptr});
+  child.lineage = std::make_shared<const Lineage>(Lineage{path, std::move(above)});
   return child;
+}
+
+bool reachedThrough(const Node& node, const std::string& path) {
+  if (!node.lineage) return node.path == path;
+  for (const Lineage* at = node.lineage.get(); at; at = at->up.get()) {
+    if (at->path == path) return true;
+  }
+  return false;
 }
 
 ValuePlan valuePlan(int role, const std::set<std::string>& interfaces) {
@@ -81,7 +91,9 @@ void aheadOfChildren(Backend& backend, const Node& node, const Reply& children) 
   if (node.depth + 1 > kDeepestAhead) return;
   bool isApp = node.path == kRootPath;
   for (const auto& [bus, path] : referencesOf(children)) {
-    if (bus != node.app->bus || !backend.aheadAllowed()) continue;
+    // A child that is one of its own ancestors leads round the same nodes
+    // again: the walk stops there, and so do reads ahead.
+    if (bus != node.app->bus || !backend.aheadAllowed() || reachedThrough(node, path)) continue;
     Node child = childNode(node, path, isApp);
     if (backend.hasPending(child, Use::role)) continue;
     backend.countAhead();

@@ -16,6 +16,7 @@
 
 #include "base/glib_ptr.h"
 #include "platform/accessibility/ax_names.h"
+#include "platform/accessibility/call_deadline.h"
 #include "platform/accessibility/menu_accelerators.h"
 
 namespace velmiro::platform::accessibility {
@@ -55,6 +56,7 @@ class Model {
   std::optional<std::string> windowPath;
   pid_t pid = 0;
   float timeout = 1.0f;
+  Deadline deadline;
   std::map<MenuId, std::vector<RawItem>> menus;
   std::vector<ModelNode> nodes;
 
@@ -65,10 +67,14 @@ class Model {
   // The answer; null when the call failed.
   GVariantRef call(const std::string& path, const char* interface, const char* method, GVariant* parameters,
                    const char* replyType, float seconds) {
+    auto ms = callTimeoutMs(seconds, deadline);
+    if (!ms) {
+      if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
+      return {};
+    }
     return GVariantRef::adopt(g_dbus_connection_call_sync(bus.get(), name.c_str(), path.c_str(), interface, method,
                                                           parameters, G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE,
-                                                          static_cast<int>(std::lround(seconds * 1000)), nullptr,
-                                                          nullptr));
+                                                          *ms, nullptr, nullptr));
   }
 
   // The object path of "app.x" or "win.x", and the action's own name.
@@ -263,6 +269,9 @@ class ModelElement final : public Element {
     auto* o = dynamic_cast<const ModelElement*>(&other);
     return o && o->model_ == model_ && o->index_ == index_;
   }
+  std::string identity() const override {
+    return std::to_string(reinterpret_cast<std::uintptr_t>(model_.get())) + ":" + std::to_string(index_);
+  }
 
  private:
   static AxResult<Value> ok(Value v) { return {AxError::success, std::move(v)}; }
@@ -288,7 +297,7 @@ class ModelElement final : public Element {
 
 }  // namespace
 
-ElementRef exportedMenuBar(const atspi::GtkMenuExport& where, pid_t pid, float timeout) {
+ElementRef exportedMenuBar(const atspi::GtkMenuExport& where, pid_t pid, float timeout, Deadline deadline) {
   const auto& name = where.busName;
   const auto& menubar = where.menubarPath;
   if (!name || !menubar || name->empty() || !g_variant_is_object_path(menubar->c_str())) return nullptr;
@@ -297,6 +306,7 @@ ElementRef exportedMenuBar(const atspi::GtkMenuExport& where, pid_t pid, float t
   model->menubarPath = *menubar;
   model->pid = pid;
   if (timeout > 0) model->timeout = timeout;
+  model->deadline = deadline;
   for (auto [slot, path] : {std::pair{&model->appPath, &where.applicationPath},
                             std::pair{&model->windowPath, &where.windowPath}}) {
     if (*path && g_variant_is_object_path((*path)->c_str())) *slot = **path;
@@ -305,10 +315,12 @@ ElementRef exportedMenuBar(const atspi::GtkMenuExport& where, pid_t pid, float t
   if (!model->bus) return nullptr;
   // Any client may write where the window says: the name must be the app's
   // own connection, or another app's actions could be run in its name.
+  auto ms = callTimeoutMs(model->timeout, deadline);
+  if (!ms) return nullptr;
   GVariantRef owner = GVariantRef::adopt(g_dbus_connection_call_sync(
       model->bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
       "GetConnectionUnixProcessID", g_variant_new("(s)", name->c_str()), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, static_cast<int>(std::lround(model->timeout * 1000)), nullptr, nullptr));
+      G_DBUS_CALL_FLAGS_NONE, *ms, nullptr, nullptr));
   if (!owner) return nullptr;
   guint32 ownerPid = 0;
   g_variant_get(owner.get(), "(u)", &ownerPid);

@@ -18,7 +18,8 @@ namespace velmiro::platform::accessibility {
 // asked for now), the "AXMenuItemCmd*" shortcut attributes and "AXPress" (the
 // action activated with its target). None when the window exports no menu bar,
 // the bus name is not a connection of process `pid`, or the app does not
-// answer within `timeout` seconds per call.
-ElementRef exportedMenuBar(const atspi::GtkMenuExport& where, pid_t pid, float timeout);
+// answer within `timeout` seconds per call. No call waits past `deadline`,
+// then or later.
+ElementRef exportedMenuBar(const atspi::GtkMenuExport& where, pid_t pid, float timeout, Deadline deadline = {});
 
 }  // namespace velmiro::platform::accessibility

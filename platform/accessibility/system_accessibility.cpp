@@ -14,12 +14,20 @@ class SystemAccessibility final : public Accessibility {
   explicit SystemAccessibility(std::shared_ptr<WindowSystem> windows) : windows_(std::move(windows)) {}
 
   ElementRef applicationElement(pid_t pid) override {
-    if (!backend_) backend_ = std::make_shared<Backend>(windows_);
+    if (!backend_) {
+      backend_ = std::make_shared<Backend>(windows_);
+      backend_->setDeadline(deadline_);
+    }
     Node node;
     node.path = kRootPath;
     node.app = findApp(pid);
     if (!node.app) return std::make_shared<AtspiElement>(backend_, std::move(node), pid);
     return makeElement(backend_, std::move(node));
+  }
+
+  void setDeadline(Deadline deadline) override {
+    deadline_ = deadline;
+    if (backend_) backend_->setDeadline(deadline);
   }
 
  protected:
@@ -78,6 +86,7 @@ class SystemAccessibility final : public Accessibility {
 
   std::shared_ptr<WindowSystem> windows_;
   std::shared_ptr<Backend> backend_;
+  Deadline deadline_;
 };
 
 }  // namespace

@@ -21,6 +21,7 @@ namespace {
 
 constexpr const char* kActivityKey = "velmiro-activity";
 constexpr const char* kNumberKey = "velmiro-number";
+constexpr const char* kContentFocusKey = "velmiro-content-focus";
 
 class GtkApplicationImpl final : public Application {
  public:
@@ -34,6 +35,10 @@ class GtkApplicationImpl final : public Application {
         {"shutdown", G_CALLBACK(onShutdown)},
     };
     for (const auto& [name, handler] : signals) g_signal_connect(app(), name, handler, this);
+    g_signal_connect(app(), "window-added", G_CALLBACK(+[](GtkApplication*, GtkWindow* window, gpointer) {
+                       g_signal_connect(window, "notify::focus-widget", G_CALLBACK(rememberFocus), nullptr);
+                     }),
+                     nullptr);
     // A session manager that asks before the session ends reaches the app as query-end.
     g_object_set(app(), "register-session", TRUE, nullptr);
   }
@@ -456,10 +461,40 @@ class GtkApplicationImpl final : public Application {
   }
 
   // Editing goes to the focused widget: a web view answers its own editing
-  // actions, a text field its clipboard, selection and undo actions.
+  // actions, a text field its clipboard, selection and undo actions. A menu
+  // chosen with the mouse takes the focus and does not hand it back: what had
+  // it before (rememberFocus) gets it again, and the command.
   static void edit(GtkWindow* window, StandardCommand command) {
     GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window));
-    if (!focus) return;
+    if (!focus || inMenus(focus)) {
+      auto* before = static_cast<GWeakRef*>(g_object_get_data(G_OBJECT(window), kContentFocusKey));
+      auto held = GRef<GtkWidget>::adopt(before ? GTK_WIDGET(g_weak_ref_get(before)) : nullptr);
+      if (!held || gtk_widget_get_root(held.get()) != GTK_ROOT(window)) return;
+      gtk_widget_grab_focus(held.get());
+      editIn(held.get(), command);
+      return;
+    }
+    editIn(focus, command);
+  }
+  static bool inMenus(GtkWidget* widget) {
+    return gtk_widget_get_ancestor(widget, GTK_TYPE_POPOVER) || gtk_widget_get_ancestor(widget, GTK_TYPE_POPOVER_MENU_BAR);
+  }
+  // Keeps, weakly, the last focus of a window that is not in its menus.
+  static void rememberFocus(GtkWindow* window, GParamSpec*, gpointer) {
+    GtkWidget* focus = gtk_root_get_focus(GTK_ROOT(window));
+    if (!focus || inMenus(focus)) return;
+    auto* ref = static_cast<GWeakRef*>(g_object_get_data(G_OBJECT(window), kContentFocusKey));
+    if (!ref) {
+      ref = g_new0(GWeakRef, 1);
+      g_weak_ref_init(ref, nullptr);
+      g_object_set_data_full(G_OBJECT(window), kContentFocusKey, ref, +[](gpointer r) {
+        g_weak_ref_clear(static_cast<GWeakRef*>(r));
+        g_free(r);
+      });
+    }
+    g_weak_ref_set(ref, focus);
+  }
+  static void editIn(GtkWidget* focus, StandardCommand command) {
     const char* own = nullptr;
     const char* text = nullptr;
     switch (command) {

@@ -60,7 +60,9 @@ struct FrameInfo {
 
 struct ScriptMessage {
   std::string name;
-  nlohmann::json body;     // the posted value as JSON (undefined becomes null)
+  // The posted value as JSON: undefined, and a value over the handler's limit,
+  // become null; a lone UTF-16 surrogate in a string becomes U+FFFD.
+  nlohmann::json body;
   FrameInfo frameInfo;
   WebView* webView = nullptr;  // the view the message came from; not owned
 };
@@ -89,8 +91,13 @@ class ScriptReply {
 
 class ScriptMessageHandlerWithReply {
  public:
+  static constexpr std::size_t kDefaultMessageLimit = 65536;
   virtual ~ScriptMessageHandlerWithReply() = default;
   virtual void didReceiveScriptMessage(const ScriptMessage& message, ScriptReply reply) = 0;
+  // The longest message body the handler takes, counted as compact JSON text.
+  // A body surely longer than this (the count is a lower bound) is never
+  // converted: it reaches the handler as null, so the handler refuses it.
+  virtual std::size_t messageLimit() const { return kDefaultMessageLimit; }
 };
 
 class UserContentController {

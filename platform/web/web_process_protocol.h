@@ -10,8 +10,8 @@
 //   "signOut"     s  exact path of a sign-out
 //
 // Per top-frame document the extension puts kFrameProperty on the window: an
-// object with the page id, the document's serial in that page, its origin, the
-// popup mark and the proof. The sender guard, the first
+// object with the page id, the document's serial in that page, its security
+// origin, the popup mark and, unless that origin is opaque, the proof. The sender guard, the first
 // top-frame script, takes it and deletes it before any page script runs. The
 // extension also tells the view the document's serial (kDocumentMessage), so
 // the UI drops proofs of documents that are gone.
@@ -35,6 +35,12 @@ inline constexpr const char* kDocumentMessage = "velmiro.document";
 inline constexpr const char* kPopupMessage = "velmiro.popup";
 // View to page: the view has no gate (a view of its own in a process that has one).
 inline constexpr const char* kUngatedMessage = "velmiro.ungated";
+// View to page: "(s)" the URL of the view's own next load, which is not held
+// when it starts in the main frame.
+inline constexpr const char* kOwnLoadMessage = "velmiro.own-load";
+// Extension to view: "(sb)" a main-frame load of this URL (not a web page) was
+// stopped before it started; whether a later start of the same URL is held too.
+inline constexpr const char* kHeldMessage = "velmiro.held";
 
 // The text a sender proof is made over.
 inline std::string proofText(std::uint64_t page, std::uint64_t serial, const std::string& protocol,

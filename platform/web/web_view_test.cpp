@@ -272,6 +272,64 @@ TEST_F(RealWebView, ProofCannotBeStolenByRunningTheScriptsAgain) {
   }
 }
 
+// Takes bodies up to 1024 characters of JSON and answers with what it got.
+class SmallEcho final : public ScriptMessageHandlerWithReply {
+ public:
+  void didReceiveScriptMessage(const ScriptMessage& m, ScriptReply reply) override {
+    messages.push_back(m);
+    reply.resolve({{"mainFrame", m.frameInfo.isMainFrame}, {"body", m.body}});
+  }
+  std::size_t messageLimit() const override { return 1024; }
+  std::vector<ScriptMessage> messages;
+};
+
+TEST_F(RealWebView, BodiesPastTheHandlersLimitAreNeverConvertedAndLoneSurrogatesAreReplaced) {
+  auto small = std::make_shared<SmallEcho>();
+  ASSERT_TRUE(page_->view().userContentController()->addScriptMessageHandler(small, "small"));
+  // A cross-origin frame posts bodies far past the limit, one of them in the
+  // sender envelope's form with a huge field, then a small one.
+  other_.page("/frame", R"(<html><body><script>
+    const h = window.webkit.messageHandlers.small, big = 'x'.repeat(32 << 20);
+    (async () => {
+      const answers = [];
+      for (const body of [{big}, [big, big], {__velmiroSender: big, page: 1, serial: 1, protocol: 'http:', host: 'h',
+                          port: '', body: 1}, {n: 1}]) {
+        try { answers.push(await h.postMessage(body)); } catch (e) { answers.push(e.message); }
+      }
+      parent.postMessage(answers, '*');
+    })();
+  </script></body></html>)");
+  app_.page("/", "<html><body><script>addEventListener('message', e => window.frameAnswers = e.data);</script>"
+                 "<iframe src='" + other_.url("/frame") + "'></iframe></body></html>");
+  ASSERT_TRUE(page_->load(app_.url("/")));
+  ASSERT_TRUE(page_->waitFor("window.frameAnswers !== undefined", std::chrono::seconds(30)));
+  json unread = {{"mainFrame", false}, {"body", nullptr}};
+  EXPECT_EQ(page_->run("window.frameAnswers").value,
+            json::array({unread, unread, unread, {{"mainFrame", false}, {"body", {{"n", 1}}}}}));
+
+  // The top frame: at the limit and just past it, by the count of JSON text.
+  struct Case {
+    const char* what;
+    std::string script;  // the body posted
+    json body;           // what the handler got
+  } cases[] = {
+      {"1024 characters", "'" + std::string(1022, 'a') + "'", json(std::string(1022, 'a'))},
+      {"1025 characters", "'" + std::string(1023, 'a') + "'", nullptr},
+      {"an array past it", "Array(600).fill(true)", nullptr},
+      {"members past it", "Object.fromEntries(Array.from({length: 200}, (_, i) => ['k' + i, i]))", nullptr},
+      {"an undefined member counts nothing", "{a: undefined, b: '" + std::string(1010, 'b') + "'}",
+       json{{"b", std::string(1010, 'b')}}},
+      {"lone surrogates", R"({s: 'a\uD800b', t: '\uDC00', pair: '\uD83D\uDE00', escaped: '\\uD800'})",
+       json{{"s", "a\xEF\xBF\xBD" "b"}, {"t", "\xEF\xBF\xBD"}, {"pair", "\xF0\x9F\x98\x80"}, {"escaped", "\\uD800"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto r = page_->runAsync("return await window.webkit.messageHandlers.small.postMessage(" + c.script + ");");
+    ASSERT_TRUE(r.ok()) << *r.error;
+    EXPECT_EQ(*r.value, (json{{"mainFrame", true}, {"body", c.body}}));
+  }
+}
+
 TEST(RealWebViewAgent, ApplicationNameFollowsTheEnginesOwnAgent) {
   StandInWebApp app;
   app.page("/", "<html><body>agent</body></html>");

@@ -1,6 +1,7 @@
 // The sign-in window: a modal window with a web view of its own (its own
 // network session, no app script or handler) that shows the web app's sign-in
 // until a navigation reaches the callback scheme.
+#include "platform/web/web_process_protocol.h"
 #include "platform/web/webkit_internal.h"
 
 namespace velmiro::platform::webkit {
@@ -37,7 +38,12 @@ class WebKitAuthenticationSession final : public WebAuthenticationSession {
                                          "user-content-manager", content.get(), nullptr));
     gtk_window_set_child(window, GTK_WIDGET(view_));
     g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+    g_signal_connect(view_, "user-message-received", G_CALLBACK(onPageMessage), this);
     g_signal_connect(window_.get(), "close-request", G_CALLBACK(onCloseRequest), this);
+    // The app page's gate is not for this view (its page is told again when
+    // the gate meets it in a web process of its own).
+    webkit_web_view_send_message_to_page(view_, webkit_user_message_new(webprocess::kUngatedMessage, nullptr),
+                                         nullptr, nullptr, nullptr);
     webkit_web_view_load_uri(view_, url_.c_str());
     gtk_window_present(window);
     return true;
@@ -89,6 +95,21 @@ class WebKitAuthenticationSession final : public WebAuthenticationSession {
     }
     webkit_policy_decision_ignore(decision);
     self->finish(std::string(uri), std::nullopt);
+    return TRUE;
+  }
+
+  // A main-frame start the web process held for the app page's rules: this
+  // page has none, so it is told and the load goes again.
+  static gboolean onPageMessage(WebKitWebView* view, WebKitUserMessage* message, gpointer) {
+    if (g_strcmp0(webkit_user_message_get_name(message), webprocess::kHeldMessage) != 0) return FALSE;
+    GVariant* p = webkit_user_message_get_parameters(message);
+    if (!p || !g_variant_is_of_type(p, G_VARIANT_TYPE("(sb)"))) return TRUE;
+    const char* url = nullptr;
+    gboolean armed = FALSE;
+    g_variant_get(p, "(&sb)", &url, &armed);
+    webkit_web_view_send_message_to_page(view, webkit_user_message_new(webprocess::kUngatedMessage, nullptr), nullptr,
+                                         nullptr, nullptr);
+    webkit_web_view_load_uri(view, url);
     return TRUE;
   }
 

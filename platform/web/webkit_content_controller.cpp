@@ -19,7 +19,31 @@ struct PendingReply {
 
 bool currentDocument(std::uint64_t page, std::uint64_t serial) { return webRun().current(page, serial); }
 
+// What the page's intents may take: a kind, a URL and a few facts.
+constexpr std::size_t kIntentLimit = 8192;
+
+JSCValue* bodyOf(JSCValue* posted, bool enveloped) {
+  return enveloped ? jsc_value_object_get_property(posted, "body") : g_object_ref(posted);
+}
+
 }  // namespace
+
+// The envelope is read and its proof checked before anything it carries is
+// converted, and a body past the handler's limit is not converted at all: any
+// frame may post, and what it posts must cost the UI no more than the limit.
+SenderGuard::Opened WebKitContentController::open(JSCValue* value, std::size_t limit) const {
+  PostedMessage posted = readPosted(value, limit);
+  SenderGuard::Opened opened;
+  if (posted.envelope) opened = guard_.open(*posted.envelope, currentDocument);
+  // An envelope that does not open is a plain value of some frame.
+  bool enveloped = opened.page.has_value();
+  if (!enveloped) opened = SenderGuard::Opened{};
+  if ((enveloped ? posted.bodyLength : posted.length) <= limit) {
+    auto body = GRef<JSCValue>::adopt(bodyOf(value, enveloped));
+    opened.body = jsonOf(body.get());
+  }
+  return opened;
+}
 
 WebKitContentController::WebKitContentController()
     : manager_(GRef<WebKitUserContentManager>::adopt(webkit_user_content_manager_new())),
@@ -86,10 +110,10 @@ gboolean WebKitContentController::onMessage(WebKitUserContentManager*, JSCValue*
   auto* self = binding->controller;
   auto it = self->handlers_.find(binding->name);
   if (it == self->handlers_.end()) return FALSE;
-  auto opened = self->guard_.open(jsonOf(value), currentDocument);
+  auto opened = self->open(value, it->second.handler->messageLimit());
   // A proven message names its page, and so its view; an unproven one has no known view.
   WebView* view = opened.page ? viewOfPage(*opened.page) : nullptr;
-  if (opened.page && !view) opened = SenderGuard::Opened{jsonOf(value), FrameInfo{}, std::nullopt, 0};
+  if (opened.page && !view) opened = SenderGuard::Opened{std::move(opened.body), FrameInfo{}, std::nullopt, 0};
   ScriptMessage message{binding->name, std::move(opened.body), opened.frameInfo, view};
   auto pending = std::make_shared<PendingReply>(PendingReply{ScriptMessageReplyPtr(webkit_script_message_reply_ref(reply)),
                                                              GRef<JSCContext>::share(jsc_value_get_context(value))});
@@ -110,7 +134,7 @@ gboolean WebKitContentController::onMessage(WebKitUserContentManager*, JSCValue*
 
 void WebKitContentController::onProbe(WebKitUserContentManager*, JSCValue* value, gpointer data) {
   auto* self = static_cast<WebKitContentController*>(data);
-  auto opened = self->guard_.open(jsonOf(value), currentDocument);
+  auto opened = self->open(value, kIntentLimit);
   if (opened.page) deliverIntent(*opened.page, opened.frameInfo.securityOrigin, opened.body);
 }
 

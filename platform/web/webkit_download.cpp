@@ -1,7 +1,7 @@
 // One download of a view. WebKit asks for the destination once the response is
 // there and waits for it when the handler returns TRUE; it writes straight to
 // the path given. "finished" follows "failed" too, so a failed download
-// reports only the failure.
+// reports only the failure; a "finished" short of the announced length is one.
 #include "platform/web/webkit_internal.h"
 
 namespace velmiro::platform::webkit {
@@ -61,10 +61,34 @@ class WebKitDownloadImpl final : public Download {
     if (self->delegate_) self->delegate_->downloadDidFail(*self, e);
   }
 
-  static void onFinished(WebKitDownload*, gpointer data) {
+  // The engine reports a body cut short (the connection closed before the
+  // announced length arrived) as finished: that is a failure, the data is not whole.
+  static bool cutShort(WebKitDownload* download) {
+    WebKitURIResponse* response = webkit_download_get_response(download);
+    if (!response) return false;
+    // The announced length is of the encoded body when there is an encoding.
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(response);
+    const char* encoding = headers ? soup_message_headers_get_one(headers, "Content-Encoding") : nullptr;
+    if (encoding && g_ascii_strcasecmp(encoding, "identity") != 0) return false;
+    guint64 announced = webkit_uri_response_get_content_length(response);
+    // Unknown lengths come as 0 or as -1 made unsigned.
+    if (announced == 0 || announced == G_MAXUINT64) return false;
+    return webkit_download_get_received_data_length(download) < announced;
+  }
+
+  static void onFinished(WebKitDownload* download, gpointer data) {
     auto* self = static_cast<WebKitDownloadImpl*>(data);
     if (self->ended_) return;
     self->ended_ = true;
+    if (cutShort(download)) {
+      NavigationError e;
+      e.kind = NavigationError::Kind::Network;
+      e.urlErrorCode = -1005;  // the connection was lost
+      e.message = "The download ended before all of its data arrived.";
+      e.failingURL = self->url();
+      if (self->delegate_) self->delegate_->downloadDidFail(*self, e);
+      return;
+    }
     if (self->delegate_) self->delegate_->downloadDidFinish(*self);
   }
 

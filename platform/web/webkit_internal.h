@@ -72,7 +72,18 @@ void deliverIntent(std::uint64_t page, const SecurityOrigin& origin, const nlohm
 // ---- JSON (webkit_json.cpp) ----
 
 // A script value as JSON: null for undefined, null and what JSON cannot hold.
+// A lone UTF-16 surrogate in a string becomes U+FFFD.
 nlohmann::json jsonOf(JSCValue* value);
+// A posted message, read without converting what it carries: the sender
+// envelope's fields (when it has the envelope's form, with short strings), and
+// lower bounds of the compact JSON length of the whole value and of the
+// envelope's "body", each counted only up to just past `limit`.
+struct PostedMessage {
+  std::optional<nlohmann::json> envelope;  // the fields, without "body"
+  std::size_t length = 0;      // of the whole value
+  std::size_t bodyLength = 0;  // of the envelope's body (the whole value without an envelope)
+};
+PostedMessage readPosted(JSCValue* value, std::size_t limit);
 // JSON as a floating GVariant: arrays "av", objects "a{sv}", null "mv".
 GVariant* variantOf(const nlohmann::json& value);
 
@@ -141,6 +152,8 @@ class WebKitContentController final : public UserContentController {
   };
 
   void addScript(const std::string& source, bool topFrameOnly, bool atStart);
+  // A posted value as the sender guard opens it, its body bounded by `limit`.
+  SenderGuard::Opened open(JSCValue* value, std::size_t limit) const;
   static gboolean onMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                             gpointer data);
   static void onProbe(WebKitUserContentManager*, JSCValue* value, gpointer data);
@@ -200,6 +213,9 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
   void addIntent(const SecurityOrigin& origin, const nlohmann::json& body);
   // The main-frame gate stopped a load of this view in the web process.
   void gateStopped(const std::string& url, const std::string& method);
+  // The web process stopped a main-frame load of this URL (not a web page)
+  // before it started; `armed`: a later start of it is stopped too.
+  void mainFrameHeld(const std::string& url, bool armed);
 
  private:
   using Intent = IntentStore::Intent;
@@ -209,6 +225,7 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
   std::optional<Intent> takeIntent(const std::string& kind, const std::optional<std::string>& url, bool keep = false);
   static FrameInfo topFrame(const Intent& i) { return FrameInfo{true, i.origin}; }
   void sendToPage(const char* name);
+  void announceOwnLoad(const std::string& url);
   void trackPage();
   void untrackPage();
   static void onPageId(GObject*, GParamSpec*, gpointer data);
@@ -222,6 +239,8 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
   static gboolean onTimeout(gpointer data);
   void deliverStart();
   void fail(const char* uri, const GError* error, std::optional<int> code = std::nullopt);
+  // A load the web process stopped: decided as a main-frame navigation.
+  void decideStopped(const std::string& url, const std::string& method);
   void inferFrames(NavigationAction& a, WebKitPolicyDecisionType type);
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data);
   static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer data);
@@ -255,6 +274,9 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
   std::optional<std::string> shownURL_;  // of the last committed document
   // Actions of unknown target that went ahead, for the gate that may stop them.
   std::vector<NavigationAction> allowed_;
+  // A held URL whose next start the web process cannot hold: taken for the
+  // main frame's until the next commit.
+  std::optional<std::string> unguarded_;
 
   // The navigations, by id: the last id handed out, the one a load of ours
   // expects to start, the one running now.

@@ -125,13 +125,24 @@ std::optional<std::string> WebKitWebViewImpl::url() const {
 NavigationId WebKitWebViewImpl::load(const URLRequest& request) {
   NavigationId id = expectNavigation(request.timeout);
   ownLoad_ = request.url;
+  announceOwnLoad(request.url);
   auto r = GRef<WebKitURIRequest>::adopt(webkit_uri_request_new(request.url.c_str()));
   webkit_web_view_load_request(view_.get(), r.get());
   return id;
 }
 
+// The web process holds a main-frame start of anything but a web page unless
+// the view said it comes (the message goes before the load, on the same channel).
+void WebKitWebViewImpl::announceOwnLoad(const std::string& url) {
+  if (!gated_ || isHttpURL(url)) return;
+  webkit_web_view_send_message_to_page(
+      view_.get(), webkit_user_message_new(webprocess::kOwnLoadMessage, g_variant_new("(s)", url.c_str())), nullptr,
+      nullptr, nullptr);
+}
+
 NavigationId WebKitWebViewImpl::loadHTMLString(const std::string& html, const std::string& baseURL) {
   NavigationId id = expectNavigation(std::chrono::milliseconds(0));
+  announceOwnLoad(baseURL.empty() ? "about:blank" : baseURL);
   webkit_web_view_load_html(view_.get(), html.c_str(), baseURL.empty() ? nullptr : baseURL.c_str());
   return id;
 }
@@ -139,6 +150,7 @@ NavigationId WebKitWebViewImpl::loadHTMLString(const std::string& html, const st
 NavigationId WebKitWebViewImpl::loadSimulatedRequest(const URLRequest& request, const std::string& html) {
   NavigationId id = expectNavigation(std::chrono::milliseconds(0));
   ownLoad_ = request.url;
+  announceOwnLoad(request.url);
   // The base must be the request's URL too: else the page's base is about:blank
   // and its relative requests go nowhere.
   webkit_web_view_load_alternate_html(view_.get(), html.c_str(), request.url.c_str(), request.url.c_str());
@@ -223,14 +235,25 @@ void WebKitWebViewImpl::onPageId(GObject*, GParamSpec*, gpointer data) {
   static_cast<WebKitWebViewImpl*>(data)->trackPage();
 }
 
-gboolean WebKitWebViewImpl::onUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer) {
-  if (g_strcmp0(webkit_user_message_get_name(message), webprocess::kDocumentMessage) != 0) return FALSE;
+gboolean WebKitWebViewImpl::onUserMessage(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+  const char* name = webkit_user_message_get_name(message);
   GVariant* p = webkit_user_message_get_parameters(message);
-  if (!p || !g_variant_is_of_type(p, G_VARIANT_TYPE("(tt)"))) return TRUE;
-  guint64 page = 0, serial = 0;
-  g_variant_get(p, "(tt)", &page, &serial);
-  webRun().document(page, serial);
-  return TRUE;
+  if (g_strcmp0(name, webprocess::kDocumentMessage) == 0) {
+    if (!p || !g_variant_is_of_type(p, G_VARIANT_TYPE("(tt)"))) return TRUE;
+    guint64 page = 0, serial = 0;
+    g_variant_get(p, "(tt)", &page, &serial);
+    webRun().document(page, serial);
+    return TRUE;
+  }
+  if (g_strcmp0(name, webprocess::kHeldMessage) == 0) {
+    if (!p || !g_variant_is_of_type(p, G_VARIANT_TYPE("(sb)"))) return TRUE;
+    const char* url = nullptr;
+    gboolean armed = FALSE;
+    g_variant_get(p, "(&sb)", &url, &armed);
+    static_cast<WebKitWebViewImpl*>(data)->mainFrameHeld(url, armed);
+    return TRUE;
+  }
+  return FALSE;
 }
 
 }  // namespace velmiro::platform::webkit

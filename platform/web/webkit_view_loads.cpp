@@ -107,6 +107,7 @@ void WebKitWebViewImpl::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpo
     case WEBKIT_LOAD_COMMITTED:
       self->deliverStart();
       self->committed_ = true;
+      self->unguarded_.reset();
       if (const char* uri = webkit_web_view_get_uri(self->view_.get())) self->shownURL_ = uri;
       if (self->timeoutFor_ == self->current_) self->cancelTimeout();
       if (self->navigation_) self->navigation_->didCommitNavigation(*self, self->current_);
@@ -145,6 +146,10 @@ void WebKitWebViewImpl::inferFrames(NavigationAction& a, WebKitPolicyDecisionTyp
   }
   if (ownLoad_ && sameURL(*ownLoad_, a.url)) {
     ownLoad_.reset();
+    a.targetFrame = TargetFrame::MainFrame;
+    return;
+  }
+  if (unguarded_ && sameURL(*unguarded_, a.url)) {
     a.targetFrame = TargetFrame::MainFrame;
     return;
   }
@@ -201,7 +206,7 @@ gboolean WebKitWebViewImpl::decideAction(WebKitNavigationPolicyDecision* d, WebK
     auto self = weak.lock();
     if (p == NavigationActionPolicy::Allow) {
       // An unknown target that goes ahead may meet the gate: it then needs these facts.
-      if (self && action.targetFrame == TargetFrame::Unknown && isHttpURL(action.url)) {
+      if (self && action.targetFrame == TargetFrame::Unknown) {
         self->allowed_.push_back(action);
         if (self->allowed_.size() > 8) self->allowed_.erase(self->allowed_.begin());
       }
@@ -217,18 +222,30 @@ gboolean WebKitWebViewImpl::decideAction(WebKitNavigationPolicyDecision* d, WebK
 }
 
 void WebKitWebViewImpl::gateStopped(const std::string& url, const std::string& method) {
+  // Taken before the stop: stopping reports the engine's failure at once, and
+  // fail() swallows that one for a gate-stopped load.
+  bool started = startDelivered_ && !ended_;
   gateStopped_ = current_;
+  ended_ = true;
   webkit_web_view_stop_loading(view_.get());
-  if (startDelivered_ && !ended_) {
-    // The start went out already (a redirect): end it as cancelled.
+  if (started) {
+    // The start went out already (a redirect): end it as cancelled, so the
+    // delegate knows the page shown is still the one before.
     NavigationError e;
     e.kind = NavigationError::Kind::Cancelled;
     e.urlErrorCode = -999;
     e.failingURL = url;
-    ended_ = true;
     if (navigation_) navigation_->didFailProvisionalNavigation(*this, current_, e);
   }
-  ended_ = true;
+  decideStopped(url, method);
+}
+
+void WebKitWebViewImpl::mainFrameHeld(const std::string& url, bool armed) {
+  if (!armed && gated_ && !popup_) unguarded_ = url;
+  decideStopped(url, "");
+}
+
+void WebKitWebViewImpl::decideStopped(const std::string& url, const std::string& method) {
   if (popup_ || !gated_) {
     // A popup's page that moved to a new process before it was marked there,
     // or a view that has no gate: mark it and load the URL again.

@@ -35,6 +35,10 @@ GRef<WebKitSettings> settingsOf(const WebViewConfiguration& c) {
     webkit_settings_set_enable_webrtc(s, TRUE);
   }
   if (c.mockCaptureDevices) webkit_settings_set_enable_mock_capture_devices(s, TRUE);
+  // A page restored from the back-forward cache is the old document with its
+  // old proof, which the UI no longer takes once a newer document came: the
+  // app's pages load anew on Back and Forward, and get a proof of their own.
+  if (c.mainFrameGate) webkit_settings_set_enable_page_cache(s, FALSE);
   if (c.applicationNameForUserAgent) {
     std::string agent = userAgentWith(webkit_settings_get_user_agent(s), *c.applicationNameForUserAgent);
     webkit_settings_set_user_agent(s, agent.c_str());

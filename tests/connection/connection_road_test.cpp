@@ -335,4 +335,87 @@ TEST_F(ConnectionRoad, ABrokenHostBundleIsReportedUnavailable) {
   }
 }
 
+// The host serves one client at a time and Velmiro keeps its connection while
+// it runs: the tool says so at once instead of waiting for its turn until it
+// times out, and sends nothing.
+TEST_F(ConnectionRoad, WhileVelmiroHoldsTheHostTheToolSaysSoAtOnce) {
+  fs::path bundle = copyWithHostBuild(plistString(app / "Contents/Info.plist", "CFBundleVersion"));
+  fs::path velmiro = bundle / "Contents/MacOS/Velmiro";
+  auto environment = [&](const fs::path& runtime) {
+    auto variables = home.environment();
+    variables["XDG_RUNTIME_DIR"] = runtime.string();
+    return variables;
+  };
+  // Starts this bundle's "Velmiro" (here a stand-in program) and waits for its end when the test is done.
+  struct Running {
+    std::unique_ptr<ChildProcess> child;
+    std::optional<ExitStatus> exit;
+  };
+  auto run = [&](const fs::path& program, std::vector<std::string> arguments, const fs::path& runtime) {
+    fs::copy_file(program, velmiro, fs::copy_options::overwrite_existing);
+    ProcessSpec spec;
+    spec.executable = velmiro.string();
+    spec.arguments = std::move(arguments);
+    spec.environment = environment(runtime);
+    spec.input = StreamMode::Null;
+    spec.output = StreamMode::Null;
+    spec.error = StreamMode::Null;
+    auto running = std::make_unique<Running>();
+    running->child = systemProcessLauncher().spawn(spec);
+    running->child->onExit([r = running.get()](ExitStatus s) { r->exit = s; });
+    return running;
+  };
+  auto end = [&](Running& r) {
+    r.child->kill();
+    ASSERT_TRUE(executor.runUntil([&] { return r.exit.has_value(); }, std::chrono::seconds(10)));
+  };
+
+  // A Velmiro of another runtime folder reaches another host: no matter.
+  fs::create_directories(root / "elsewhere");
+  fs::permissions(root / "elsewhere", fs::perms::owner_all);
+  auto other = run("/bin/sleep", {"60"}, root / "elsewhere");
+  ToolRun served = request(bundle, {"status"});
+  ASSERT_TRUE(served.exit);
+  EXPECT_TRUE(served.exit->success()) << served.log;
+  end(*other);
+  if (auto pid = hostPid()) ::kill(*pid, SIGKILL);
+
+  // Velmiro holds the host: it is served, with a request the runtime never answers.
+  writeState(R"({"silent":["listPersonalAgents"],"logRequests":true})");
+  auto holder = run(bundle / "Contents/MacOS/tandemry-request",
+                    {"--raw", R"({"version":1,"id":"H","operation":"listPersonalAgents","params":{}})"},
+                    home.folders().at("XDG_RUNTIME_DIR"));
+  auto log = stateDirectory() / "requests.log";
+  auto logged = [&] { return readFile(log).find("listPersonalAgents") != std::string::npos; };
+  for (auto deadline = Clock::now() + std::chrono::seconds(20); !logged() && Clock::now() < deadline;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(logged());
+
+  auto began = Clock::now();
+  ToolRun refused = request(bundle, {"status", "--read-revocation"});
+  auto took = Clock::now() - began;
+  ASSERT_TRUE(refused.exit);
+  EXPECT_FALSE(refused.exit->success());
+  EXPECT_EQ(refused.lines, (std::vector<std::string>{"error unavailable", "none"})) << refused.log;
+  // At once: far from the 32 s a held request waits before it times out.
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_NE(refused.log.find("stage=host_held_by_app operation=status outcome=unavailable"), std::string::npos)
+      << refused.log;
+  EXPECT_NE(refused.log.find("quit Velmiro"), std::string::npos) << refused.log;
+  // Nothing of the tool's reached the runtime.
+  EXPECT_EQ(readFile(log).find("\"status\""), std::string::npos) << readFile(log);
+  ToolRun raw = request(bundle, {"--raw", R"({"version":1,"id":"A","operation":"status","params":{}})"});
+  ASSERT_TRUE(raw.exit);
+  EXPECT_EQ(raw.exit->code, 1);
+  EXPECT_TRUE(raw.lines.empty());
+
+  // Velmiro quits: the tool is served again.
+  end(*holder);
+  ToolRun after = request(bundle, {"status"});
+  ASSERT_TRUE(after.exit);
+  EXPECT_TRUE(after.exit->success()) << after.log;
+  EXPECT_EQ(after.lines.size(), 1u) << after.log;
+}
+
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -33,9 +35,30 @@ class CoordinatorRoad : public ::testing::Test {
 
   fs::path stateDirectory() const { return home.stateDirectory(); }
 
+  // Runs the driver's scenario to its end and gives its steps by name; its
+  // output and diagnostics lines stay in `out` and `log`.
+  std::map<std::string, Json> drive(const std::string& scenario) {
+    auto run = velmiro::testing::runTool(
+        executor,
+        home.spec(bundle / "Contents/MacOS/coordinator-drive", {(stateDirectory() / "state.json").string(), scenario}),
+        std::chrono::seconds(90));
+    out = run.out;
+    log = run.log;
+    EXPECT_TRUE(run.finished) << out << log;
+    EXPECT_TRUE(run.exit && run.exit->success()) << out << log;
+    std::map<std::string, Json> steps;
+    std::stringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+      Json j = Json::parse(line, nullptr, false);
+      if (j.is_object() && j.contains("step")) steps[j["step"].get<std::string>()] = j;
+    }
+    return steps;
+  }
+
   velmiro::testing::PrivateHome home{"/tmp/vcoord-XXXXXX"};
   const fs::path bundle = home.root() / "Velmiro.app";
   VirtualExecutor executor;
+  std::string out, log;
 };
 
 TEST_F(CoordinatorRoad, SetupFromTheRuntimesStatusAPollThatNeverPilesUpAndAnOwedClearSentAgain) {
@@ -43,21 +66,7 @@ TEST_F(CoordinatorRoad, SetupFromTheRuntimesStatusAPollThatNeverPilesUpAndAnOwed
     std::ofstream state(stateDirectory() / "state.json");
     state << R"({"state":"connected","deviceId":"dev1","permissions":{"accessibility":"granted","screen_recording":"denied"}})";
   }
-  auto run = velmiro::testing::runTool(executor,
-                                       home.spec(bundle / "Contents/MacOS/coordinator-drive",
-                                                 {(stateDirectory() / "state.json").string()}),
-                                       std::chrono::seconds(90));
-  const std::string& out = run.out;
-  const std::string& log = run.log;
-  ASSERT_TRUE(run.finished) << out << log;
-  EXPECT_TRUE(run.exit->success()) << out << log;
-
-  std::map<std::string, Json> steps;
-  std::stringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    Json j = Json::parse(line);
-    steps[j["step"].get<std::string>()] = j;
-  }
+  auto steps = drive("setup");
   ASSERT_EQ(steps.size(), 5u) << out << log;
   EXPECT_EQ(steps["setup"]["answered"], true);
   EXPECT_EQ(steps["setup"]["setup"], Json::parse(R"({"case":"connected","canRequest":true,"reconnecting":false,
@@ -75,6 +84,27 @@ TEST_F(CoordinatorRoad, SetupFromTheRuntimesStatusAPollThatNeverPilesUpAndAnOwed
   EXPECT_EQ(steps["owed"]["account"], Json::parse(R"({"userId": null, "deviceIds": [], "verified": false})"));
   Json state = Json::parse(readFile(stateDirectory() / "state.json"));
   EXPECT_EQ(state["account"], Json::parse(R"({"userId": null, "deviceIds": [], "verified": false})"));
+  EXPECT_EQ(steps["shutdown"]["done"], true);
+}
+
+TEST_F(CoordinatorRoad, AClearOfAnEarlierSignOutNeverUndoesANewerAccountOrStalesItsToken) {
+  { std::ofstream(stateDirectory() / "state.json") << "{}"; }
+  auto steps = drive("account");
+  ASSERT_EQ(steps.size(), 3u) << out << log;
+  // A proof sent while the sign-out's clear records its revocation reaches
+  // the runtime after the clear: the runtime holds the new account.
+  EXPECT_EQ(steps["race"]["ended"], true);
+  EXPECT_EQ(steps["race"]["proofFailed"], false) << log;
+  EXPECT_EQ(steps["race"]["account"], steps["race"]["expected"]) << log;
+  EXPECT_EQ(steps["race"]["owed"], false);
+  // With a clear owed, the token the page reads is the one the settled clear
+  // recorded; the proof carries it, and the runtime holds that proof.
+  EXPECT_EQ(steps["token"]["owedBefore"], true);
+  EXPECT_EQ(steps["token"]["sent"], true) << log;
+  EXPECT_EQ(steps["token"]["account"], steps["token"]["expected"]) << log;
+  EXPECT_NE(steps["token"]["recorded"], "none");
+  EXPECT_EQ(steps["token"]["account"]["revocationToken"], steps["token"]["recorded"]) << log;
+  EXPECT_EQ(steps["token"]["owed"], false);
   EXPECT_EQ(steps["shutdown"]["done"], true);
 }
 

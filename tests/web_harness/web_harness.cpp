@@ -37,6 +37,20 @@ void ensureGtk() {
 }
 
 struct StandInWebAppAccess {
+  // Writes the response by hand on the connection the server lets go of, and closes it.
+  static void cutShort(SoupServerMessage* msg, const StandInWebApp::Page& page) {
+    GIOStream* stream = soup_server_message_steal_connection(msg);
+    if (!stream) return;
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                       "Content-Disposition: attachment; filename=\"cut.bin\"\r\nContent-Length: " +
+                       std::to_string(page.announced) + "\r\nConnection: close\r\n\r\n";
+    GOutputStream* out = g_io_stream_get_output_stream(stream);
+    g_output_stream_write_all(out, head.data(), head.size(), nullptr, nullptr, nullptr);
+    g_output_stream_write_all(out, page.body.data(), page.body.size(), nullptr, nullptr, nullptr);
+    g_io_stream_close(stream, nullptr, nullptr);
+    g_object_unref(stream);
+  }
+
   static void handle(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
     auto* self = static_cast<StandInWebApp*>(data);
     self->requests_.emplace_back(path);
@@ -54,9 +68,16 @@ struct StandInWebAppAccess {
       soup_server_message_set_redirect(msg, 302, it->second.location.c_str());
       return;
     }
+    if (it->second.announced) {
+      cutShort(msg, it->second);
+      return;
+    }
     if (it->second.attachment) {
       soup_message_headers_append(soup_server_message_get_response_headers(msg), "Content-Disposition",
                                   "attachment; filename=\"file.bin\"");
+    }
+    for (const auto& [name, value] : it->second.headers) {
+      soup_message_headers_append(soup_server_message_get_response_headers(msg), name.c_str(), value.c_str());
     }
     soup_server_message_set_status(msg, 200, nullptr);
     soup_server_message_set_response(msg, it->second.contentType.c_str(), SOUP_MEMORY_COPY,
@@ -106,6 +127,16 @@ void StandInWebApp::redirect(const std::string& path, std::string location) {
 
 void StandInWebApp::attachment(const std::string& path, std::string body) {
   pages_[path] = Page{std::move(body), "application/octet-stream", "", true};
+}
+
+void StandInWebApp::cutShortAttachment(const std::string& path, std::string body, std::size_t announced) {
+  Page page{std::move(body), "application/octet-stream"};
+  page.announced = announced;
+  pages_[path] = std::move(page);
+}
+
+void StandInWebApp::header(const std::string& path, std::string name, std::string value) {
+  pages_[path].headers.emplace_back(std::move(name), std::move(value));
 }
 
 bool StandInWebApp::requested(const std::string& path) const {

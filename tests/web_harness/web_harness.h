@@ -66,6 +66,11 @@ class StandInWebApp {
   void redirect(const std::string& path, std::string location);
   // Answers `path` with `body` as an attachment.
   void attachment(const std::string& path, std::string body);
+  // Adds a response header to what `path` answers (after page() or attachment()).
+  void header(const std::string& path, std::string name, std::string value);
+  // Answers `path` with an attachment that announces `announced` bytes, sends
+  // `body` (shorter) and closes the connection.
+  void cutShortAttachment(const std::string& path, std::string body, std::size_t announced);
   // Paths requested so far, in order.
   const std::vector<std::string>& requests() const { return requests_; }
   // Whether `path` was requested (under any host name).
@@ -88,6 +93,8 @@ class StandInWebApp {
     std::string contentType;
     std::string location;     // a redirect when set
     bool attachment = false;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::size_t announced = 0;  // a body cut short: the length it claims
   };
   friend struct StandInWebAppAccess;
 

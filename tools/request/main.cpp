@@ -25,9 +25,24 @@
 // The client's diagnostics lines go to the system log (standard error when
 // there is no journal). Exit status: 0 when every step succeeded, 1 when one
 // failed, 2 for bad usage.
+//
+// The host serves one client at a time and Velmiro keeps its connection while
+// it runs, so a request made meanwhile would only wait for its turn until it
+// timed out. While this bundle's Velmiro runs for this user against the same
+// host (the same runtime folder, where the host's name lives), the tool says
+// so at once instead: every step that would reach the host answers "error
+// unavailable" with a diagnostics line "stage=host_held_by_app", revocation
+// reads still run, and --repeat and --raw end with status 1.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <string>
 
 #include <exception>
@@ -35,6 +50,7 @@
 
 #include "app/connection/computer_host_preparation.h"
 #include "app/connection/tandemry_client.h"
+#include "app/connection/tandemry_diagnostics.h"
 #include "app/connection/tandemry_error.h"
 #include "base/executor.h"
 #include "base/json.h"
@@ -59,6 +75,54 @@ int usage() {
                "usage: tandemry-request (OPERATION ['PARAMS-JSON'] | --read-revocation | --shutdown)... | "
                "--repeat N OPERATION | --raw 'ENVELOPE'...\n");
   return 2;
+}
+
+// The value of `name` in a process environment block (NUL-separated).
+std::optional<std::string> environmentValue(const std::string& block, const std::string& name) {
+  std::string prefix = name + "=";
+  for (std::size_t at = 0; at < block.size();) {
+    std::size_t end = block.find('\0', at);
+    if (end == std::string::npos) end = block.size();
+    if (block.compare(at, prefix.size(), prefix) == 0) return block.substr(at + prefix.size(), end - at - prefix.size());
+    at = end + 1;
+  }
+  return std::nullopt;
+}
+
+// The pid of this user's Velmiro of this bundle that reaches the same host as
+// this process (the same XDG_RUNTIME_DIR, set or not); none when it does not run.
+std::optional<pid_t> appHoldingTheHost() {
+  auto bundle = platform::DiskBundle::main();
+  auto app = bundle ? bundle->executablePath() : std::nullopt;
+  if (!app) return std::nullopt;
+  const char* ours = std::getenv("XDG_RUNTIME_DIR");
+  std::optional<std::string> runtime = ours ? std::optional<std::string>(ours) : std::nullopt;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid == ::getpid()) continue;
+    struct stat owner {};
+    if (::stat(entry.path().c_str(), &owner) != 0 || owner.st_uid != ::getuid()) continue;
+    std::error_code unreadable;
+    std::string exe = std::filesystem::read_symlink(entry.path() / "exe", unreadable).string();
+    // A Velmiro still running after an update in place holds the host too.
+    const std::string replaced = " (deleted)";
+    if (exe.size() > replaced.size() && exe.ends_with(replaced)) exe.resize(exe.size() - replaced.size());
+    if (unreadable || exe != app->string()) continue;
+    std::ifstream in(entry.path() / "environ", std::ios::binary);
+    std::string block((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.bad() && environmentValue(block, "XDG_RUNTIME_DIR") == runtime) return pid;
+  }
+  return std::nullopt;
+}
+
+void sayHeld(pid_t pid) {
+  std::fprintf(stderr,
+               "tandemry-request: Velmiro is running (pid %d) and holds the connection host, which serves one "
+               "client at a time; quit Velmiro to use this tool\n",
+               static_cast<int>(pid));
 }
 
 struct Step {
@@ -90,11 +154,21 @@ Task<Json> shutdownStep(TandemryClient* client) {
   co_return Json("shutdown");
 }
 
-Task<void> runSteps(TandemryClient* client, std::vector<Step> steps, int* status) {
+Task<Json> heldStep() {
+  throw TandemryError::unavailable();
+  co_return Json();
+}
+
+// `held`: Velmiro holds the host, so no step goes to it.
+Task<void> runSteps(TandemryClient* client, std::vector<Step> steps, bool held, int* status) {
   std::vector<TaskHandle<Json>> requests;
   std::vector<TaskHandle<std::string>> reads;
   for (auto& step : steps) {
-    if (step.readRevocation) {
+    if (held && !step.readRevocation && !step.shutdown) {
+      TandemryDiagnostics::record("host_held_by_app", step.operation, "unavailable");
+      requests.push_back(spawn(heldStep()));
+      reads.emplace_back();
+    } else if (step.readRevocation) {
       reads.push_back(spawn(client->readRevocation()));
       requests.emplace_back();
     } else if (step.shutdown) {
@@ -152,10 +226,12 @@ int throughClient(int argc, char** argv) {
     }
     steps.push_back(std::move(step));
   }
+  auto holder = appHoldingTheHost();
+  if (holder) sayHeld(*holder);
   MainExecutor executor;
   TandemryClient client;
   int status = 0;
-  auto run = spawn(runSteps(&client, std::move(steps), &status));
+  auto run = spawn(runSteps(&client, std::move(steps), holder.has_value(), &status));
   run.whenDone([&executor] { executor.quit(); });
   executor.run();
   return status;
@@ -189,7 +265,16 @@ Task<void> repeatRequests(TandemryClient* client, std::string operation, long co
   *status = failed ? 1 : 0;
 }
 
+int refuseWhileHeld(const std::string& operation) {
+  auto holder = appHoldingTheHost();
+  if (!holder) return 0;
+  sayHeld(*holder);
+  TandemryDiagnostics::record("host_held_by_app", operation, "unavailable");
+  return 1;
+}
+
 int repeat(const std::string& operation, long count) {
+  if (int refused = refuseWhileHeld(operation)) return refused;
   MainExecutor executor;
   TandemryClient client;
   int status = 0;
@@ -200,6 +285,7 @@ int repeat(const std::string& operation, long count) {
 }
 
 int raw(const std::vector<std::string>& requests) {
+  if (int refused = refuseWhileHeld("none")) return refused;
   MainExecutor executor;
   auto app = platform::DiskBundle::main();
   auto identifier = app ? app->identifier() : std::nullopt;

@@ -1,5 +1,6 @@
-// The web process side of the main window's web view: the main-frame gate and
-// the page identity that the sender guard takes into its envelopes.
+// The web process side of the main window's web view: the main-frame gate, the
+// held main-frame starts, and the page identity that the sender guard takes
+// into its envelopes.
 //
 // It runs inside WebKit's web process (one copy per process, also after a
 // process swap), with the data the UI set for that process (see
@@ -8,6 +9,8 @@
 
 #include <cstring>
 #include <map>
+#include <optional>
+#include <utility>
 #include <string>
 
 #include "base/glib_ptr.h"
@@ -38,6 +41,8 @@ struct PageState {
   std::uint64_t serial = 0;  // of the page's current top-frame document
   bool popup = false;
   bool ungated = false;
+  std::string ownLoad;  // a load of the view's own that may start in the main frame
+  bool showsWebPage = false;  // the main frame's document is an http(s) page
 };
 std::map<std::uint64_t, PageState> pages;
 
@@ -87,10 +92,28 @@ bool mainFrameMayLoad(const char* url) {
   return onOrigin && !signIn;
 }
 
-gboolean onSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
-  if (!config.gate) return FALSE;
+bool isWebPage(const char* url) {
+  if (!url) return false;
+  return g_str_has_prefix(url, "http:") || g_str_has_prefix(url, "https:") || g_str_has_prefix(url, "HTTP:") ||
+         g_str_has_prefix(url, "HTTPS:");
+}
+
+// The world of the extension's own scripts: a page's scripts cannot reach it,
+// so the built-ins it calls are the engine's.
+WebKitScriptWorld* ownWorld() {
+  static WebKitScriptWorld* world = webkit_script_world_new_with_name("velmiro");
+  return world;
+}
+
+// The page's main frame is held to the gate's rules.
+bool gated(WebKitWebPage* page) {
+  if (!config.gate) return false;
   auto it = pages.find(webkit_web_page_get_id(page));
-  if (it != pages.end() && (it->second.popup || it->second.ungated)) return FALSE;
+  return it == pages.end() || !(it->second.popup || it->second.ungated);
+}
+
+gboolean onSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
+  if (!gated(page)) return FALSE;
   SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
   const char* dest = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
   if (!dest || std::strcmp(dest, "document") != 0) return FALSE;
@@ -117,7 +140,51 @@ gboolean onPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer
     pages[webkit_web_page_get_id(page)].ungated = true;
     return TRUE;
   }
+  if (g_strcmp0(name, wp::kOwnLoadMessage) == 0) {
+    GVariant* p = webkit_user_message_get_parameters(message);
+    const char* url = nullptr;
+    if (p && g_variant_is_of_type(p, G_VARIANT_TYPE("(s)"))) g_variant_get(p, "(&s)", &url);
+    pages[webkit_web_page_get_id(page)].ownLoad = url ? url : "";
+    return TRUE;
+  }
   return FALSE;
+}
+
+// A main-frame load starts (the page's URI becomes the provisional one before
+// anything of it loads or commits). A web page meets the gate when its request
+// goes out; anything else (an empty or inline document, data:, blob:) makes no
+// request the gate could see, or none before the page is gone, so it is
+// stopped here, unless it is the view's own load, and the view decides it as a
+// main-frame navigation. Child frames are not held: they may load these.
+//
+// The engine keeps the stopped URI as the page's, and tells no change when the
+// same URI starts again; putting the shown document's own URI back (a history
+// entry replaced by itself) re-arms the hold. The view learns whether that
+// worked: if not, it treats the next load of that URI as the main frame's.
+void onPageURI(WebKitWebPage* page, GParamSpec*, gpointer) {
+  const char* uri = webkit_web_page_get_uri(page);
+  if (!uri || !*uri || isWebPage(uri) || !gated(page)) return;
+  // A page that shows no web page (a new window's first document) has nothing to keep.
+  PageState& state = pages[webkit_web_page_get_id(page)];
+  if (!state.showsWebPage) return;
+  if (std::exchange(state.ownLoad, std::string()) == uri) return;
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  std::string held = uri;
+  bool armed = false;
+  if (frame) {
+    auto context = GRef<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, ownWorld()));
+    auto result = GRef<JSCValue>::adopt(jsc_context_evaluate(
+        context.get(),
+        "(() => { window.stop(); try { history.replaceState(history.state, ''); return true; }"
+        " catch (e) { return false; } })()",
+        -1));
+    armed = result && jsc_value_is_boolean(result.get()) && jsc_value_to_boolean(result.get());
+  }
+  webkit_web_page_send_message_to_view(
+      page, webkit_user_message_new(wp::kHeldMessage, g_variant_new("(sb)", held.c_str(), armed)), nullptr, nullptr,
+      nullptr);
 }
 
 void onPageGone(gpointer id, GObject*) { pages.erase(GPOINTER_TO_SIZE(id)); }
@@ -127,6 +194,7 @@ void onPageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) {
   pages.emplace(id, PageState{});
   g_signal_connect(page, "send-request", G_CALLBACK(onSendRequest), nullptr);
   g_signal_connect(page, "user-message-received", G_CALLBACK(onPageMessage), nullptr);
+  g_signal_connect(page, "notify::uri", G_CALLBACK(onPageURI), nullptr);
   g_object_weak_ref(G_OBJECT(page), onPageGone, GSIZE_TO_POINTER(id));
 }
 
@@ -136,22 +204,41 @@ void define(JSCValue* object, const char* name, JSCValue* value) {
   jsc_value_object_define_property_data(object, name, JSC_VALUE_PROPERTY_CONFIGURABLE, owned.get());
 }
 
-// A new top-frame document: give it its identity (and, outside popups, its
-// proof) before any script of it runs, and tell the view its serial.
+struct DocumentOrigin {
+  std::string protocol, host, port;
+};
+
+// The document's security origin as the engine holds it, read in the
+// extension's own world before any script of the page runs. Not its URL: a
+// document of the app's URL may be sandboxed (a CSP "sandbox" header), and an
+// opaque origin ("null") speaks for no one.
+std::optional<DocumentOrigin> originOf(WebKitFrame* frame) {
+  auto context = GRef<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, ownWorld()));
+  auto value = GRef<JSCValue>::adopt(jsc_context_evaluate(context.get(), "self.origin", -1));
+  if (!value || !jsc_value_is_string(value.get())) return std::nullopt;
+  GCharPtr text(jsc_value_to_string(value.get()));
+  UriPtr uri(text ? g_uri_parse(text.get(), G_URI_FLAGS_ENCODED, nullptr) : nullptr);
+  if (!uri || !g_uri_get_host(uri.get())) return std::nullopt;
+  DocumentOrigin out;
+  std::string scheme = lower(g_uri_get_scheme(uri.get()));
+  out.protocol = scheme + ":";
+  out.host = lower(g_uri_get_host(uri.get()));
+  int p = g_uri_get_port(uri.get());
+  if (p >= 0 && p != defaultPort(scheme)) out.port = std::to_string(p);
+  return out;
+}
+
+// A new top-frame document: give it its identity (and, when its origin is not
+// opaque, its proof) before any script of it runs, and tell the view its serial.
 void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   if (world != webkit_script_world_get_default() || !webkit_frame_is_main_frame(frame)) return;
   std::uint64_t id = webkit_web_page_get_id(page);
-  PageState& state = pages[id];
-  std::uint64_t serial = ++state.serial;
-
-  std::string protocol, host, port;
-  if (UriPtr uri{g_uri_parse(webkit_frame_get_uri(frame), G_URI_FLAGS_ENCODED, nullptr)}) {
-    std::string scheme = lower(g_uri_get_scheme(uri.get()));
-    protocol = scheme + ":";
-    host = lower(g_uri_get_host(uri.get()));
-    int p = g_uri_get_port(uri.get());
-    if (p >= 0 && p != defaultPort(scheme)) port = std::to_string(p);
-  }
+  std::uint64_t serial = ++pages[id].serial;
+  pages[id].showsWebPage = isWebPage(webkit_frame_get_uri(frame));
+  std::optional<DocumentOrigin> origin = originOf(frame);
+  const PageState& state = pages[id];
+  const std::string protocol = origin ? origin->protocol : "", host = origin ? origin->host : "",
+                    port = origin ? origin->port : "";
 
   auto owner = GRef<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
   JSCContext* context = owner.get();
@@ -165,7 +252,7 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
   define(info, "port", jsc_value_new_string(context, port.c_str()));
   // A popup's page gets its proof too: its guard wraps nothing with it and
   // uses it only to tell what the page itself does.
-  if (!config.senderKey.empty()) {
+  if (!config.senderKey.empty() && origin) {
     std::string text = wp::proofText(id, serial, protocol, host, port);
     GCharPtr proof(g_compute_hmac_for_string(G_CHECKSUM_SHA256,
                                              reinterpret_cast<const guchar*>(config.senderKey.data()),

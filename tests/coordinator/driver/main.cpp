@@ -1,7 +1,9 @@
 // Drives the real coordinator through the real client, host, service and
 // stand-in runtime. It must run from inside a copy of the app bundle (the host
 // serves only its parent app's executables). It prints one JSON line per step
-// for the test to judge; the runtime's state file is at argv[1].
+// for the test to judge; the runtime's state file is at argv[1], and argv[2]
+// names the scenario: "setup" (the default: the setup, its poll and an owed
+// clear) or "account" (account proofs while a clear is owed or being sent).
 //
 // Time is virtual (the client's and the coordinator's timers), while the pipes
 // and sockets to the real processes keep working.
@@ -94,11 +96,69 @@ bool finish(VirtualExecutor& executor, TaskHandle<T>& h) {
 
 void print(const Json& j) { std::cout << j.dump() << std::endl; }
 
+// The account the runtime holds now, and the revocation the app recorded last.
+Json held(const std::filesystem::path& state) { return readJson(state)["account"]; }
+Json recorded(const std::filesystem::path& state) {
+  Json revocation = readJson(state.parent_path() / "revocation.json");
+  return revocation.contains("revocationToken") ? revocation["revocationToken"] : Json("none");
+}
+
+// Account proofs meeting account clears, as the page bridge sends them: the
+// proof through request(), its token from readRevocation(). No setup is shown,
+// so no poll settles an owed clear behind the steps' backs.
+int accountScenario(const std::filesystem::path& state, VirtualExecutor& executor, TandemryCoordinator& coordinator,
+                    platform::InMemoryUserDefaults& defaults) {
+  for (const char* user : {"u1", "u2", "u3"}) defaults.setBool(std::string("TandemrySetup.") + user, true);
+  ComputerAccountVerification::Proof first{"u1", {"dev1"}, std::nullopt, std::nullopt, "none"};
+  auto update = spawn(coordinator.request("updateAccount", first.params()));
+  if (!finish(executor, update) || update.failed()) {
+    print(Json{{"step", "update"}, {"ok", false}});
+    return 1;
+  }
+  coordinator.accountUpdated(first.params(), update.get(), std::string("u1"));
+
+  // A sign-out, and at once a new account's proof: the proof goes to the
+  // runtime after the clear (which records its revocation before it is
+  // queued), so the runtime ends up holding the new account.
+  ComputerAccountVerification::Proof second{"u2", {"dev2"}, std::nullopt, std::nullopt, "none"};
+  auto revoke = spawn(coordinator.revokeAccount(coordinator.accountRevision()));
+  auto proof = spawn(coordinator.request("updateAccount", second.params()));
+  bool ended = finish(executor, revoke) && finish(executor, proof);
+  print(Json{{"step", "race"}, {"ended", ended}, {"proofFailed", proof.failed()}, {"owed", coordinator.clearOwed()},
+             {"account", held(state)}, {"expected", second.params()}});
+
+  // A sign-out whose clear fails stays owed. The page then proves a new
+  // account: the token it reads comes after the owed clear has settled, so
+  // it is the revocation the runtime keeps.
+  coordinator.accountUpdated(second.params(), Json::object(), std::string("u2"));
+  changeState(state, [](Json& s) { s["failing"] = Json::array({"updateAccount"}); });
+  auto failed = spawn(coordinator.revokeAccount(coordinator.accountRevision()));
+  finish(executor, failed);
+  bool owed = coordinator.clearOwed();
+  changeState(state, [](Json& s) { s.erase("failing"); });
+  auto read = spawn(coordinator.readRevocation());
+  if (!finish(executor, read) || read.failed()) {
+    print(Json{{"step", "token"}, {"owedBefore", owed}, {"read", false}});
+    return 1;
+  }
+  ComputerAccountVerification::Proof third{"u3", {"dev3"}, std::nullopt, std::nullopt, read.get()};
+  auto sent = spawn(coordinator.request("updateAccount", third.params()));
+  finish(executor, sent);
+  print(Json{{"step", "token"}, {"owedBefore", owed}, {"sent", !sent.failed()}, {"owed", coordinator.clearOwed()},
+             {"account", held(state)}, {"recorded", recorded(state)}, {"expected", third.params()}});
+
+  auto shutdown = spawn(coordinator.shutdown());
+  print(Json{{"step", "shutdown"}, {"done", finish(executor, shutdown)}});
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
   std::filesystem::path state = argv[1];
+  std::string scenario = argc > 2 ? argv[2] : "setup";
+  if (scenario != "setup" && scenario != "account") return 2;
   std::filesystem::path log = state.parent_path() / "requests.log";
   VirtualExecutor executor;
   platform::InMemoryUserDefaults defaults;
@@ -114,6 +174,7 @@ int main(int argc, char** argv) {
   TandemryCoordinator coordinator(std::nullopt, std::nullopt, 30000, std::move(env));
   coordinator.presenter = &presenter;
   coordinator.attach(webView, nullptr);
+  if (scenario == "account") return accountScenario(state, executor, coordinator, defaults);
 
   // A verified account applied as the page bridge applies it.
   ComputerAccountVerification::Proof proof{"u1", {"dev1"}, std::nullopt, std::nullopt, "token-1"};

@@ -1,0 +1,32 @@
+// This system's own programs: Velmiro (its main window, popups, sheets and
+// onboarding), the connection host and service, and the launcher with its
+// controls. An agent never observes them or acts in them, so that what they ask
+// the person (a consent above all) only the person answers.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace velmiro::computer {
+
+// Whether the bundle at this path is one of this system's: its Info.plist
+// declares this system's team identifier and one of its bundle identifiers
+// (the app's, one below it, or the launcher's).
+bool isOwnBundle(const std::filesystem::path& bundle);
+
+// The executable a process runs, as the kernel names it: a program replaced on
+// disk since it started is named by the path it had. None when unreadable.
+std::optional<std::filesystem::path> processExecutable(pid_t pid);
+
+// Whether the process runs an executable of one of this system's bundles (it
+// lies in the bundle's Contents/MacOS), whatever its windows are called.
+bool isOwnProcess(pid_t pid);
+
+// Refuses, before anything is read from the app or sent to it, an app that is
+// one of this system's own. Throws "window_unavailable".
+void refuseOwnApp(pid_t pid);
+
+}  // namespace velmiro::computer

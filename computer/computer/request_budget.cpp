@@ -1,0 +1,80 @@
+#include "computer/computer/request_budget.h"
+
+namespace velmiro::computer {
+namespace {
+
+using platform::input::EventPoster;
+
+}  // namespace
+
+bool outOfTime(const ComputerPlatform& platform) { return std::chrono::steady_clock::now() >= platform.deadline; }
+
+ControlError timedOut() {
+  return fail("capture_timeout",
+              "That app answers too slowly, and the request ran out of time. Nothing was sent. Observe the app "
+              "again, or ask the person to check it.");
+}
+
+ControlError stoppedBusy() {
+  return fail("capture_timeout", "The request ran out of time. Observe the app again to see what it did.");
+}
+
+// The request's events: the first goes only before the deadline; once one
+// went, the rest of that input follows it, so that no input is cut in half.
+class RequestBudget::Gate final : public EventPoster {
+ public:
+  Gate(EventPoster& inner, const ComputerPlatform& platform) : inner_(inner), platform_(platform) {}
+
+  bool hasKey(const std::string& name) override { return inner_.hasKey(name); }
+  bool canType(char32_t character) override { return inner_.canType(character); }
+  void setKeyDelivery(platform::input::KeyDelivery delivery) override { inner_.setKeyDelivery(delivery); }
+  bool takesSentEvents(std::uint32_t window) override { return inner_.takesSentEvents(window); }
+  bool waitForKeys(std::uint32_t window, double limit) override { return inner_.waitForKeys(window, limit); }
+  bool postKey(std::uint32_t window, const std::string& name, bool down,
+               const std::vector<std::string>& held) override {
+    return open() && inner_.postKey(window, name, down, held);
+  }
+  bool postCharacter(std::uint32_t window, char32_t character) override {
+    return open() && inner_.postCharacter(window, character);
+  }
+  bool postButton(std::uint32_t window, platform::Point point, int button, bool down) override {
+    return open() && inner_.postButton(window, point, button, down);
+  }
+  std::optional<std::uint32_t> activeWindow() override { return inner_.activeWindow(); }
+  void giveFocus(std::uint32_t window) override { inner_.giveFocus(window); }
+  std::vector<std::uint32_t> stacking() override { return inner_.stacking(); }
+  void placeBelow(std::uint32_t window, std::uint32_t sibling) override { inner_.placeBelow(window, sibling); }
+  void pace(double seconds) override { inner_.pace(seconds); }
+
+ private:
+  bool open() {
+    if (!started_ && outOfTime(platform_)) return false;
+    started_ = true;
+    return true;
+  }
+
+  EventPoster& inner_;
+  const ComputerPlatform& platform_;
+  bool started_ = false;
+};
+
+RequestBudget::RequestBudget(ComputerPlatform& platform) : platform_(platform), original_(platform.poster) {
+  // A run that started the clock already (before reading the request) keeps it.
+  if (platform.deadline == std::chrono::steady_clock::time_point::max()) {
+    platform.deadline = std::chrono::steady_clock::now() + platform.budget;
+    ownsDeadline_ = true;
+  }
+  platform.accessibility.setDeadline(platform.deadline);
+  if (original_) {
+    gate_ = std::make_unique<Gate>(*original_, platform);
+    platform.poster = gate_.get();
+  }
+}
+
+RequestBudget::~RequestBudget() {
+  platform_.poster = original_;
+  platform_.accessibility.setDeadline(std::nullopt);
+  if (ownsDeadline_) platform_.deadline = std::chrono::steady_clock::time_point::max();
+}
+
+}  // namespace velmiro::computer

@@ -2,6 +2,13 @@
 // the programs read them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <utility>
+
 #include <velmiro/build_settings.h>
 
 #include "platform/bundle/disk_bundle.h"
@@ -52,6 +59,36 @@ TEST(BundleTree, AppDeclaresItsUrlSchemes) {
   ASSERT_EQ(types->size(), 1u);
   EXPECT_EQ(*types->front().find("CFBundleURLSchemes"),
             platform::PlistValue(platform::PlistArray{"orvanes", "orvanes-quelt", "inc.orvanes.macos"}));
+}
+
+// The width and height of a PNG file from its header; none for anything else.
+std::optional<std::pair<int, int>> pngSize(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  unsigned char header[24] = {};
+  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return std::nullopt;
+  const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (!std::equal(signature, signature + 8, header) || std::string(header + 12, header + 16) != "IHDR") {
+    return std::nullopt;
+  }
+  auto be = [&](int at) { return (header[at] << 24) | (header[at + 1] << 16) | (header[at + 2] << 8) | header[at + 3]; };
+  return std::pair<int, int>{be(16), be(20)};
+}
+
+// The app's icon in every size, made from its SVG, for the icon theme the app
+// installs beside its desktop entry; AppIcon.png for its windows and pages.
+TEST(BundleTree, AppIconInEverySize) {
+  const fs::path resources = kApp / "Contents/Resources";
+  const std::string name = std::string(build_settings::kAppIdentifier);
+  for (int size : {16, 24, 32, 48, 64, 128, 256, 512}) {
+    SCOPED_TRACE(size);
+    std::string folder = std::to_string(size) + "x" + std::to_string(size);
+    EXPECT_EQ(pngSize(resources / "icons/hicolor" / folder / "apps" / (name + ".png")),
+              (std::pair<int, int>{size, size}));
+  }
+  EXPECT_EQ(pngSize(resources / "AppIcon.png"), (std::pair<int, int>{512, 512}));
+  std::ifstream svg(resources / "icons/hicolor/scalable/apps" / (name + ".svg"));
+  std::string text((std::istreambuf_iterator<char>(svg)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("<svg"), std::string::npos);
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ packages=(
   # real apps that the computer-control tests drive, a compositor and image tools
   mousepad gtk-3-examples gtk-4-examples featherpad gnome-text-editor gnome-calculator xterm xcompmgr
   imagemagick xdotool python3 python3-pyatspi
+  # the app's icon: PNG sizes made from its SVG at build time
+  librsvg2-bin
   # the fuzz harnesses (scripts/fuzz.sh): clang with libFuzzer and AddressSanitizer
   clang-14 libclang-rt-14-dev
 )

@@ -378,6 +378,7 @@ WebWindow* AppDelegate::mainWindow() {
   }
   WebWindowEnvironment windowEnv{env_.application, env_.web, *env_.notifications, env_.bundleShortVersion,
                                  env_.desktopAuthServices, env_.downloads};
+  windowEnv.mockCaptureDevices = env_.mockCaptureDevices;
   controller_ = std::make_unique<WebWindow>(*configuration_, *computer_, *onboarding_, windowEnv);
   LifetimeGuard::Token weak = guard_.token();
   controller_->onNavigationCommit = [this, weak] {

@@ -32,7 +32,7 @@ struct AppEnvironment {
   platform::Application& application;
   platform::WebPlatform& web;
   std::function<MacAppConfiguration()> resolveConfiguration = [] { return MacAppConfiguration::resolve(); };
-  // The bundle's "AppIcon.icns" resource, when the bundle has one.
+  // The bundle's "AppIcon.png" resource, when the bundle has one.
   std::optional<std::string> appIconPath;
   std::optional<std::string> bundleShortVersion;
   std::function<std::optional<AppInstallation::Restriction>()> currentRestriction = AppInstallation::currentRestriction;
@@ -56,6 +56,8 @@ struct AppEnvironment {
   DesktopAuthCoordinator::Services desktopAuthServices = DesktopAuthCoordinator::defaultServices();
   // Every download of the app; DownloadStore::shared() in the app.
   std::shared_ptr<DownloadStore> downloads;
+  // For tests of the built app only: the engine's mock camera and microphone.
+  bool mockCaptureDevices = false;
 };
 
 class AppDelegate final : public platform::ApplicationDelegate {

@@ -1,11 +1,13 @@
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include <velmiro/build_settings.h>
 
 #include "app/main/app_delegate.h"
 #include "app/notifications/native_notifications.h"
 #include "base/executor.h"
+#include "base/glib_ptr.h"
 #include "platform/app/desktop_entry.h"
 #include "platform/app/gtk_app.h"
 #include "platform/log/log.h"
@@ -25,11 +27,24 @@ static MacAppConfiguration resolveConfiguration() {
 
 int OrvanesMacMain::main(int argc, char** argv) {
   MainExecutor executor;
+  auto bundle = platform::DiskBundle::main();
+  // The app's icon: AppIcon.png for its windows and pages, and the icon theme
+  // folder installed beside the desktop entry.
+  std::optional<std::string> appIcon;
+  std::string iconThemes;
+  if (bundle) {
+    std::error_code ec;
+    auto icon = bundle->resourcesPath() / "AppIcon.png";
+    if (std::filesystem::exists(icon, ec)) appIcon = icon.string();
+    auto themes = bundle->resourcesPath() / "icons";
+    if (std::filesystem::is_directory(themes, ec)) iconThemes = themes.string();
+  }
   // The desktop starts the app for its URL schemes through this entry.
   std::string executable = platform::runningExecutablePath();
   if (!executable.empty()) {
     platform::DesktopEntry entry{build_settings::kAppIdentifier, "Velmiro", executable,
-                                 {"orvanes", "orvanes-quelt", "inc.orvanes.macos"}};
+                                 {"orvanes", "orvanes-quelt", "inc.orvanes.macos"},
+                                 iconThemes.empty() ? "" : build_settings::kAppIdentifier, iconThemes};
     if (auto failure = platform::installDesktopEntry(entry)) {
       platform::systemLogger(build_settings::kAppIdentifier, "Launch")
           ->write(platform::LogLevel::Default, "Velmiro: the desktop entry was not installed: " + *failure);
@@ -39,14 +54,18 @@ int OrvanesMacMain::main(int argc, char** argv) {
   auto web = platform::makeWebKitPlatform();
 
   AppEnvironment environment{*application, *web};
-  environment.notifications = NativeNotifications::shared(*application);
+  std::string iconURI;
+  if (appIcon) iconURI = takeString(g_filename_to_uri(appIcon->c_str(), nullptr, nullptr));
+  environment.notifications = NativeNotifications::shared(*application, iconURI);
   environment.resolveConfiguration = resolveConfiguration;
-  if (auto bundle = platform::DiskBundle::main()) {
+  // Tests of the built app on a desktop without a camera or a microphone.
+  if (const char* mock = std::getenv("VELMIRO_MOCK_CAPTURE_DEVICES"); mock && std::string(mock) == "1") {
+    environment.mockCaptureDevices = true;
+  }
+  if (bundle) {
     environment.bundleShortVersion = bundle->shortVersionString();
     environment.bundlePath = bundle->path().string();
-    auto icon = bundle->resourcesPath() / "AppIcon.icns";
-    std::error_code ec;
-    if (std::filesystem::exists(icon, ec)) environment.appIconPath = icon.string();
+    environment.appIconPath = appIcon;
   }
 
   static AppDelegate* delegate = new AppDelegate(std::move(environment));  // lives for the process

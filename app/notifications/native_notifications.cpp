@@ -21,11 +21,33 @@ using platform::ScriptReply;
 constexpr std::size_t kTitleLimit = 200;
 constexpr std::size_t kBodyLimit = 1000;
 constexpr std::size_t kTagLimit = 200;
+// A character may be any number of code points (a letter with combining marks):
+// the text is cut at a character boundary within this many bytes of UTF-8 per
+// character of the limit as well, room for the longest emoji sequences.
+constexpr std::size_t kBytesPerCharacter = 40;
 constexpr auto kSameRoomQuiet = std::chrono::seconds(60);
+
+}  // namespace
+
+std::string NativeNotifications::truncateText(std::string_view text, std::size_t characters) {
+  const std::size_t maxBytes = characters * kBytesPerCharacter;
+  std::string cut = truncateGraphemes(text, characters);
+  if (cut.size() <= maxBytes) return cut;
+  // The characters that begin within the byte limit, less the one it splits.
+  std::size_t count = graphemeCount(std::string_view(cut).substr(0, maxBytes));
+  while (count > 0) {
+    std::string shorter = truncateGraphemes(cut, count);
+    if (shorter.size() <= maxBytes) return shorter;
+    --count;
+  }
+  return std::string();
+}
+
+namespace {
 
 // The identifier a tag gives; "show" and "close" must cut it alike, or a long
 // tag would name a notification that can never be closed.
-std::string identifierOfTag(const std::string& tag) { return truncateGraphemes(tag, kTagLimit); }
+std::string identifierOfTag(const std::string& tag) { return NativeNotifications::truncateText(tag, kTagLimit); }
 
 // What the script defines once the opening's checks passed.
 constexpr const char* kScriptBody = R"JS(  const post = (operation, params = {}) => handler.postMessage({operation, params});
@@ -101,9 +123,11 @@ NativeNotifications::NativeNotifications(NativeNotificationsEnvironment environm
       center_(std::move(environment.center)),
       idleSeconds_(std::move(environment.idleSeconds)) {}
 
-std::shared_ptr<NativeNotifications> NativeNotifications::shared(platform::Application& application) {
+std::shared_ptr<NativeNotifications> NativeNotifications::shared(platform::Application& application,
+                                                                 const std::string& appIcon) {
   static std::shared_ptr<NativeNotifications> instance = std::make_shared<NativeNotifications>(
-      NativeNotificationsEnvironment{application, platform::currentNotificationCenter(build_settings::kAppIdentifier),
+      NativeNotificationsEnvironment{application,
+                                     platform::currentNotificationCenter(build_settings::kAppIdentifier, appIcon),
                                      platform::secondsSinceLastInput});
   return instance;
 }
@@ -225,7 +249,7 @@ void NativeNotifications::didReceiveScriptMessage(const platform::ScriptMessage&
     if (pushToken_) {
       reply.resolve(json{{"platform", "macos"}, {"token", *pushToken_}, {"environment", "production"}});
     } else {
-      reply.resolve(nullptr);
+      reply.resolveWithNoValue();  // the page sees undefined
     }
   } else if (operation == "idle") {
     reply.resolve(idleSeconds_ ? idleSeconds_() : 0.0);
@@ -256,8 +280,8 @@ void NativeNotifications::show(const json& params, platform::WebView* view, Scri
     return;
   }
   NotificationRequest request;
-  request.content.title = truncateGraphemes(*title, kTitleLimit);
-  request.content.body = truncateGraphemes(stringAt(params, "body").value_or(""), kBodyLimit);
+  request.content.title = truncateText(*title, kTitleLimit);
+  request.content.body = truncateText(stringAt(params, "body").value_or(""), kBodyLimit);
   request.content.sound = boolAt(params, "silent") != true;
   request.content.userInfo = json{{"id", *id}};
   if (auto link = stringAt(params, "url"); link && !link->empty()) {

@@ -35,13 +35,18 @@ class NativeNotifications final : public Notifications,
  public:
   explicit NativeNotifications(NativeNotificationsEnvironment environment);
 
-  // The process's instance, made on first use on the system's notification center.
-  static std::shared_ptr<NativeNotifications> shared(platform::Application& application);
+  // The process's instance, made on first use on the system's notification
+  // center; `appIcon` (a file URI or an icon name) is shown with every notification.
+  static std::shared_ptr<NativeNotifications> shared(platform::Application& application,
+                                                     const std::string& appIcon = "");
 
   // The page script for the configured origin.
   static std::string script(const WebOrigin& origin);
   // Each byte as two lower-case hexadecimal digits.
   static std::string hexToken(const std::vector<unsigned char>& bytes);
+  // The first `characters` user-perceived characters of `text`, fewer when they
+  // would take more than 40 bytes of UTF-8 each on average: never a character cut.
+  static std::string truncateText(std::string_view text, std::size_t characters);
 
   void start(const WebOrigin& origin) override;
   void setHome(const Url& home) override { home_ = home; }

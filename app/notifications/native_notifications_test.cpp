@@ -190,6 +190,38 @@ TEST_F(NotificationsTest, TextIsCutByUserPerceivedCharacters) {
     EXPECT_EQ(graphemeCount(got), c.expected);
     EXPECT_TRUE(c.value.starts_with(got));
   }
+  // Combining marks make one character of many bytes: the UTF-8 length is
+  // capped too (40 bytes a character of the limit), at a character boundary.
+  const std::string heavy = "e" + repeat("\u0301", 10000);  // one character of 20001 bytes
+  const std::string light = "e\u0301";                        // one of 3 bytes
+  struct Heavy {
+    const char* key;
+    std::string value;
+    std::size_t maxBytes;
+    std::string expected;
+  };
+  const std::vector<Heavy> heavies = {
+      {"title", repeat(heavy, 100), 8000, ""},
+      {"title", repeat(light, 150) + heavy, 8000, repeat(light, 150)},
+      {"title", repeat("a", 190) + heavy + "b", 8000, repeat("a", 190)},
+      {"body", repeat(light, 999) + heavy + "x", 40000, repeat(light, 999) + heavy},
+      {"body", heavy + heavy + "x", 40000, heavy},
+      {"tag", repeat(light, 10) + heavy, 8000, repeat(light, 10)},
+  };
+  for (const auto& c : heavies) {
+    SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.value.size()));
+    auto request = shown(json{{c.key, c.value}});
+    ASSERT_TRUE(request);
+    const std::string& got = std::string(c.key) == "title" ? request->content.title
+                             : std::string(c.key) == "body" ? request->content.body
+                                                            : request->identifier;
+    EXPECT_LE(got.size(), c.maxBytes);
+    EXPECT_TRUE(got == c.expected) << got.size();
+  }
+  EXPECT_EQ(NativeNotifications::truncateText(repeat(heavy, 3), 200).size(), 0u);
+  EXPECT_EQ(NativeNotifications::truncateText(repeat("\U0001F468\u200D\U0001F469\u200D\U0001F467", 200), 200).size(),
+            200u * 18);
+
   // A missing body, or one that is no string, is empty.
   EXPECT_EQ(shown(json::object())->content.body, "");
   EXPECT_EQ(shown(json{{"body", 5}})->content.body, "");
@@ -336,7 +368,11 @@ TEST_F(NotificationsTest, ThreeSignInsAskOnceAndRegisterThreeTimes) {
 TEST_F(NotificationsTest, PushTokenIsHexStoredAndAnnounced) {
   EXPECT_EQ(NativeNotifications::hexToken({0x0A, 0xFF}), "0aff");
   EXPECT_EQ(NativeNotifications::hexToken({}), "");
-  EXPECT_EQ(op("pushToken").value, json(nullptr));
+  // No token yet: a reply with no value (undefined in the page), not null.
+  auto none = op("pushToken");
+  EXPECT_EQ(none.count, 1);
+  EXPECT_EQ(none.error, std::nullopt);
+  EXPECT_EQ(none.value, std::nullopt);
   EXPECT_EQ(notifications->pushTokenJSON(), std::nullopt);
 
   // Before the main window exists the hook does nothing; the token is kept.

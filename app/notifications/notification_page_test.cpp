@@ -189,7 +189,8 @@ TEST_F(NotificationPage, ACrossOriginFrameIsUntrustedEvenWhenItForgesTheEnvelope
 
 TEST_F(NotificationPage, PushTokenAndIdleSeconds) {
   ASSERT_TRUE(page_->load(app_.url("/")));
-  EXPECT_EQ(runAsync("const t = await OrvanesNativePush.token(); return t === null || t === undefined;"), json(true));
+  EXPECT_EQ(runAsync("const t = await OrvanesNativePush.token(); return t === undefined ? 'undefined' : JSON.stringify(t);"),
+            json("undefined"));
   notifications_->receivedPushToken({0x0A, 0xFF});
   EXPECT_EQ(runAsync("return await OrvanesNativePush.token();"),
             (json{{"platform", "macos"}, {"token", "0aff"}, {"environment", "production"}}));

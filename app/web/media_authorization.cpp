@@ -43,9 +43,9 @@ std::optional<MediaAuthorization::Recovery> MediaAuthorization::existingDenial(M
 
 Task<bool> MediaAuthorization::request(MediaCaptureType type, std::function<bool()> isCurrent,
                                        platform::CaptureDevices* system) {
-  platform::CaptureDevices& devicesOfSystem = system ? *system : platform::systemCaptureDevices();
   auto needed = devices(type);
-  if (needed.empty()) co_return false;
+  if (needed.empty() || !system) co_return false;
+  platform::CaptureDevices& devicesOfSystem = *system;
   for (CaptureDevice device : needed) {
     if (!isCurrent()) co_return false;
     CaptureAuthorization state = devicesOfSystem.authorizationStatus(device);

@@ -26,12 +26,11 @@ struct MediaAuthorization {
   static std::vector<platform::CaptureDevice> devices(platform::MediaCaptureType type);
   // An earlier refusal the user can undo; none when a device is restricted.
   static std::optional<Recovery> existingDenial(platform::MediaCaptureType type, const Status& status);
-  static std::optional<Recovery> existingDenial(platform::MediaCaptureType type,
-                                                platform::CaptureDevices& system = platform::systemCaptureDevices());
+  static std::optional<Recovery> existingDenial(platform::MediaCaptureType type, platform::CaptureDevices& system);
   // True only when every needed device ends up authorized. `isCurrent` is asked
   // before each device and once more at the end: a stale request gets false.
   static Task<bool> request(platform::MediaCaptureType type, std::function<bool()> isCurrent,
-                            platform::CaptureDevices* system = nullptr);
+                            platform::CaptureDevices* system);
 };
 
 }  // namespace velmiro

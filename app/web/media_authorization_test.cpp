@@ -53,7 +53,6 @@ TEST(MediaAuthorization, AnEarlierRefusalIsRecoverableOnlyWithoutARestriction) {
     auto status = [&c](CaptureDevice d) { return d == A ? c.audio : c.video; };
     EXPECT_EQ(MediaAuthorization::existingDenial(c.type, status), c.expected);
   }
-  EXPECT_EQ(MediaAuthorization::existingDenial(MediaCaptureType::cameraAndMicrophone), std::nullopt);  // Linux
 }
 
 class MediaRequest : public ::testing::Test {
@@ -126,12 +125,40 @@ TEST_F(MediaRequest, RefusalsRestrictionsStaleRequestsAndUnknownTypesEndInFalse)
   EXPECT_FALSE(late.get());
 }
 
-TEST(MediaAuthorizationLinux, EveryDeviceIsAuthorizedWithoutAPrompt) {
+// Linux: the app's own prompt asks for each device in turn, the microphone
+// first; nothing is granted without an answer, and a refusal is kept as a
+// recoverable denial.
+TEST(MediaAuthorizationLinux, TheAppAsksForEachDeviceAndKeepsARefusal) {
   VirtualExecutor executor;
-  auto handle = spawn(MediaAuthorization::request(MediaCaptureType::cameraAndMicrophone, [] { return true; }));
+  platform::InMemoryUserDefaults defaults;
+  std::vector<std::pair<CaptureDevice, std::function<void(platform::CapturePromptAnswer)>>> prompts;
+  platform::AskingCaptureDevices devices(defaults, [](CaptureDevice) { return true; },
+                                         [&](CaptureDevice d, std::function<void(platform::CapturePromptAnswer)> a) {
+                                           prompts.emplace_back(d, std::move(a));
+                                         });
+  auto handle = spawn(MediaAuthorization::request(MediaCaptureType::cameraAndMicrophone, [] { return true; }, &devices));
+  executor.runUntilIdle();
+  ASSERT_EQ(prompts.size(), 1u);
+  EXPECT_EQ(prompts[0].first, A);
+  EXPECT_FALSE(handle.done());
+  prompts[0].second(platform::CapturePromptAnswer::allow);
+  executor.runUntilIdle();
+  ASSERT_EQ(prompts.size(), 2u);
+  EXPECT_EQ(prompts[1].first, V);
+  prompts[1].second(platform::CapturePromptAnswer::deny);
   executor.runUntilIdle();
   ASSERT_TRUE(handle.done());
-  EXPECT_TRUE(handle.get());
+  EXPECT_FALSE(handle.get());
+  EXPECT_EQ(MediaAuthorization::existingDenial(MediaCaptureType::cameraAndMicrophone, devices), Recovery::camera);
+  EXPECT_EQ(MediaAuthorization::existingDenial(MediaCaptureType::microphone, devices), std::nullopt);
+
+  // The camera is not offered at all: restricted, so no recovery and no prompt.
+  platform::AskingCaptureDevices noCamera(defaults, [](CaptureDevice d) { return d == A; }, nullptr);
+  EXPECT_EQ(MediaAuthorization::existingDenial(MediaCaptureType::cameraAndMicrophone, noCamera), std::nullopt);
+  auto restricted = spawn(MediaAuthorization::request(MediaCaptureType::camera, [] { return true; }, &noCamera));
+  executor.runUntilIdle();
+  EXPECT_FALSE(restricted.get());
+  EXPECT_EQ(prompts.size(), 2u);
 }
 
 }  // namespace

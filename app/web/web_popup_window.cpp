@@ -44,6 +44,9 @@ void WebPopupWindow::close() {
   if (closing_) return;
   closing_ = true;
   popupWindows_.closeAll();
+  // An error sheet still shown ends, answered as cancelled (the closing popup
+  // ignores the answer).
+  if (window_ && window_->hasAttachedSheet()) window_->endSheet();
   std::weak_ptr<WebPopupWindow> weak = weak_from_this();
   webView_->evaluateJavaScript("window.close()", [weak](platform::ScriptResult) {
     if (auto self = weak.lock()) self->finishClose();

@@ -36,9 +36,26 @@ WebWindow::WebWindow(const MacAppConfiguration& configuration, TandemryCoordinat
       application_(env.application),
       web_(env.web),
       downloads_(env.downloads ? env.downloads : DownloadStore::shared()),
-      captureDevices_(env.captureDevices ? env.captureDevices : &platform::systemCaptureDevices()),
+      captureDevices_(env.captureDevices),
       networkMonitors_(env.networkMonitors),
       openOutside_(env.openOutside) {
+  if (!captureDevices_) {
+    // The person answers a first request for each kind of device on a sheet of
+    // this window; the answer is kept for later requests and later runs.
+    std::function<bool(platform::CaptureDevice)> offered = platform::systemOffersCaptureDevice;
+    if (env.mockCaptureDevices) offered = [](platform::CaptureDevice) { return true; };
+    ownCaptureDevices_ = std::make_unique<platform::AskingCaptureDevices>(
+        env.defaults ? *env.defaults : platform::standardUserDefaults(), offered,
+        [this, window = guard_.token()](platform::CaptureDevice device,
+                                        std::function<void(platform::CapturePromptAnswer)> answer) {
+          if (!window.alive()) {
+            answer(platform::CapturePromptAnswer::none);
+            return;
+          }
+          showCapturePrompt(device, std::move(answer));
+        });
+    captureDevices_ = ownCaptureDevices_.get();
+  }
   if (!openOutside_) {
     openOutside_ = [](const Url& url) {
       if (auto* ui = platform::ui::desktopUi()) ui->openUrl(url.str());
@@ -234,6 +251,7 @@ std::optional<Url> WebWindow::currentURL() const {
 
 void WebWindow::newChat() {
   if (isClosing_) return;
+  if (window_) window_->makeFirstResponder(*webView_);
   NewChat::open(
       *webView_, configuration_.origin(), [this, window = guard_.token()] { return window.alive() && !isClosing_; },
       [this, window = guard_.token()] {
@@ -356,9 +374,12 @@ bool WebWindow::fromTopDocumentOnOrigin(const std::optional<platform::FrameInfo>
   return configuration_.origin().matches(o.protocol, o.host, o.port);
 }
 
+// A closed window shows no panel: its hidden page (a resend of unsent
+// messages) gets its answer at once. A sheet that ends without the user's
+// answer (its window went away) answers as "Cancel" does.
 void WebWindow::runJavaScriptAlertPanel(platform::WebView&, const std::string& message,
                                         const std::optional<platform::FrameInfo>& frame, std::function<void()> done) {
-  if (!fromTopDocumentOnOrigin(frame) || !window_ || window_->hasAttachedSheet()) {
+  if (!fromTopDocumentOnOrigin(frame) || isClosing_ || !window_ || window_->hasAttachedSheet()) {
     done();
     return;
   }
@@ -368,10 +389,11 @@ void WebWindow::runJavaScriptAlertPanel(platform::WebView&, const std::string& m
 void WebWindow::runJavaScriptConfirmPanel(platform::WebView&, const std::string& message,
                                           const std::optional<platform::FrameInfo>& frame,
                                           std::function<void(bool)> done) {
-  if (!fromTopDocumentOnOrigin(frame) || !window_ || window_->hasAttachedSheet()) {
+  if (!fromTopDocumentOnOrigin(frame) || isClosing_ || !window_ || window_->hasAttachedSheet()) {
     done(false);
     return;
   }
+  // True only for "OK": Escape and closing the sheet choose "Cancel".
   window_->beginSheet(platform::Alert{message, "", {"OK", "Cancel"}}, [done](int response) { done(response == 0); });
 }
 
@@ -505,6 +527,34 @@ Task<void> WebWindow::decideMedia(WebWindow* self, LifetimeGuard::Token window, 
   if (isCurrent()) {
     if (window.alive()) self->showMediaRecovery(*recovery, isCurrent);
   }
+}
+
+platform::Alert WebWindow::capturePrompt(platform::CaptureDevice device) {
+  std::string what = device == platform::CaptureDevice::video ? "camera" : "microphone";
+  // "Don't Allow" comes first: Return, Escape and closing the sheet all refuse.
+  return platform::Alert{"Allow Velmiro to use your " + what + "?",
+                         "The page in Velmiro asks for your " + what +
+                             ". Velmiro remembers your answer for its pages.",
+                         {"Don't Allow", "Allow"},
+                         0};
+}
+
+void WebWindow::showCapturePrompt(platform::CaptureDevice device,
+                                  std::function<void(platform::CapturePromptAnswer)> answer) {
+  // No sheet can be shown: no answer, and nothing is granted.
+  if (isClosing_ || !window_ || window_->hasAttachedSheet()) {
+    answer(platform::CapturePromptAnswer::none);
+    return;
+  }
+  window_->beginSheet(capturePrompt(device), [answer](int response) {
+    if (response == kCapturePromptAllow) {
+      answer(platform::CapturePromptAnswer::allow);
+    } else if (response == platform::kAlertEndedFromCode) {
+      answer(platform::CapturePromptAnswer::none);  // the window went away, not the person's answer
+    } else {
+      answer(platform::CapturePromptAnswer::deny);
+    }
+  });
 }
 
 void WebWindow::showMediaRecovery(MediaAuthorization::Recovery recovery, std::function<bool()> isCurrent) {

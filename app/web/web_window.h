@@ -22,6 +22,7 @@
 #include "base/url.h"
 #include "base/uuid.h"
 #include "platform/app/app.h"
+#include "platform/defaults/user_defaults.h"
 #include "platform/log/log.h"
 #include "platform/media/media.h"
 #include "platform/network/network_monitor.h"
@@ -44,13 +45,19 @@ struct WebWindowEnvironment {
   // Opens a URL with the user's default application for it (the system's
   // workspace); empty: the desktop's default handler.
   std::function<void(const Url&)> openOutside;
-  // The app's own permission for each capture device; none: the system's.
+  // The app's own permission for each capture device; none: the window asks the
+  // person (AskingCaptureDevices on a sheet of the window) and keeps the answer
+  // in `defaults`.
   platform::CaptureDevices* captureDevices = nullptr;
+  // Where the person's camera and microphone answers are kept; none: the
+  // user's defaults.
+  platform::UserDefaults* defaults = nullptr;
   // Where the resend of unsent messages learns of the network; none: the system's.
   platform::NetworkPathMonitorFactory networkMonitors;
   // The camera and microphone decisions' log; none: the system log.
   std::shared_ptr<platform::Logger> mediaLog;
-  // For tests only: the engine's mock camera and microphone.
+  // For tests only: the engine's mock camera and microphone (the system then
+  // counts as offering both).
   bool mockCaptureDevices = false;
   // For tests only: the desktop sign-in exists for any home (a stand-in of the
   // web app), not only for the production web origin.
@@ -78,6 +85,10 @@ class WebWindow final : public platform::NavigationDelegate,
   static std::string platformScript(const WebOrigin& origin, bool supportsDesktopBrowserSignIn);
   // The origin as the JSON object {"scheme","host","port"}, compact.
   static std::string originJSON(const WebOrigin& origin);
+  // The prompt for a first request of the camera or the microphone: Return,
+  // Escape and closing it refuse; only "Allow" allows.
+  static platform::Alert capturePrompt(platform::CaptureDevice device);
+  static constexpr int kCapturePromptAllow = 1;
 
   const MacAppConfiguration& configuration() const { return configuration_; }
   platform::WebView& webView() const { return *webView_; }
@@ -148,6 +159,7 @@ class WebWindow final : public platform::NavigationDelegate,
   std::optional<Url> currentURL() const;
   bool outboxAnswerIsTrue(const platform::ScriptResult& result) const;
   void showMediaRecovery(MediaAuthorization::Recovery recovery, std::function<bool()> isCurrent);
+  void showCapturePrompt(platform::CaptureDevice device, std::function<void(platform::CapturePromptAnswer)> answer);
   static Task<void> decideMedia(WebWindow* self, LifetimeGuard::Token window, Uuid generation,
                                 platform::MediaCaptureType type, std::function<void(bool)> decide,
                                 platform::CaptureDevices* devices);
@@ -158,6 +170,7 @@ class WebWindow final : public platform::NavigationDelegate,
   platform::Application& application_;
   platform::WebPlatform& web_;
   std::shared_ptr<DownloadStore> downloads_;
+  std::unique_ptr<platform::CaptureDevices> ownCaptureDevices_;
   platform::CaptureDevices* captureDevices_;
   platform::NetworkPathMonitorFactory networkMonitors_;
   std::optional<TaskHandle<void>> unsentMessages_;

@@ -6,9 +6,11 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include "app/web/testing/web_window_parts.h"
 #include "app/web/unsent_messages.h"
+#include "platform/defaults/user_defaults.h"
 #include "platform/media/fake_media.h"
 
 namespace velmiro {
@@ -161,6 +163,82 @@ TEST_F(WebWindowMedia, AnEarlierRefusalDeniesAndOffersTheSettings) {
   EXPECT_EQ(fakeWindow().sheet->messageText, "Busy");
 }
 
+// Without devices of its own the window asks the person once per kind of
+// device on its sheet; the answer is kept in the defaults. "Don't Allow",
+// Escape and closing the sheet refuse; a window that goes away keeps nothing.
+TEST_F(WebWindowMedia, AFirstRequestPromptsAndTheAnswerIsKept) {
+  platform::InMemoryUserDefaults defaults;
+  auto make = [&] {
+    WebWindowEnvironment env = parts.environment("https://app.example.com");
+    env.defaults = &defaults;
+    env.mockCaptureDevices = true;  // the system offers both kinds
+    env.mediaLog = log;
+    env.downloads = std::make_shared<DownloadStore>(DownloadStore::Services{});
+    auto w = parts.make("https://app.example.com", env);
+    parts.web.views.back()->setURL("https://app.example.com/chat/1");
+    w->showWindow();
+    return w;
+  };
+  auto asking = make();
+  auto& asker = *parts.web.views.back();
+  auto* sheetWindow = parts.app.windows.back();
+  auto askAsking = [&](MediaCaptureType type) {
+    asking->requestMediaCapturePermission(asker, topFrame(type), [this](bool grant) { answers.push_back(grant); });
+    executor.runUntilIdle();
+  };
+
+  askAsking(MediaCaptureType::camera);
+  ASSERT_TRUE(sheetWindow->sheet);
+  EXPECT_EQ(*sheetWindow->sheet, WebWindow::capturePrompt(CaptureDevice::video));
+  EXPECT_EQ(sheetWindow->sheet->messageText, "Allow Velmiro to use your camera?");
+  EXPECT_EQ(sheetWindow->sheet->buttons, (std::vector<std::string>{"Don't Allow", "Allow"}));
+  EXPECT_TRUE(answers.empty());
+  sheetWindow->pressEscape();
+  executor.runUntilIdle();
+  EXPECT_EQ(answers, std::vector<bool>{false});
+  EXPECT_EQ(defaults.values().at("CaptureAuthorization.camera"), false);
+
+  // Kept: the next request is refused without a prompt, with the way to recover.
+  askAsking(MediaCaptureType::camera);
+  EXPECT_EQ(answers, (std::vector<bool>{false, false}));
+  ASSERT_TRUE(sheetWindow->sheet);
+  EXPECT_EQ(sheetWindow->sheet->messageText, "Allow camera access in System Settings");
+  sheetWindow->pressEscape();
+
+  // The microphone is asked for on its own; "Allow" grants and is kept.
+  askAsking(MediaCaptureType::microphone);
+  ASSERT_TRUE(sheetWindow->sheet);
+  EXPECT_EQ(sheetWindow->sheet->messageText, "Allow Velmiro to use your microphone?");
+  sheetWindow->answerSheet(WebWindow::kCapturePromptAllow);
+  executor.runUntilIdle();
+  EXPECT_EQ(answers.back(), true);
+  EXPECT_EQ(defaults.values().at("CaptureAuthorization.microphone"), true);
+  askAsking(MediaCaptureType::microphone);
+  EXPECT_EQ(answers.back(), true);
+  EXPECT_FALSE(sheetWindow->sheet);
+
+  // A window closed under the prompt refuses the request and keeps nothing:
+  // the next window asks again.
+  defaults.removeObject("CaptureAuthorization.camera");
+  askAsking(MediaCaptureType::camera);
+  ASSERT_TRUE(sheetWindow->sheet);
+  sheetWindow->userClose();
+  executor.runUntilIdle();
+  EXPECT_EQ(answers.back(), false);
+  EXPECT_EQ(defaults.values().count("CaptureAuthorization.camera"), 0u);
+  auto next = make();
+  next->requestMediaCapturePermission(*parts.web.views.back(), topFrame(MediaCaptureType::camera),
+                                      [this](bool grant) { answers.push_back(grant); });
+  executor.runUntilIdle();
+  ASSERT_TRUE(parts.app.windows.back()->sheet);
+  EXPECT_EQ(parts.app.windows.back()->sheet->messageText, "Allow Velmiro to use your camera?");
+  // Return is "Don't Allow" (the first button).
+  parts.app.windows.back()->answerSheet(0);
+  executor.runUntilIdle();
+  EXPECT_EQ(answers.back(), false);
+  EXPECT_EQ(defaults.values().at("CaptureAuthorization.camera"), false);
+}
+
 TEST_F(WebWindowMedia, ClosingEmptiesThePageAndResendsInTheHiddenView) {
   bool holds = true;
   view().answerScript = [&](const std::string& script) {
@@ -227,6 +305,7 @@ class WebWindowReal : public testing::RealWindowTest {
     env.networkMonitors = network_.factory();
     env.downloads = downloads_;
     if (fakeDevices_) env.captureDevices = &devices_;
+    env.defaults = &defaults_;
     env.openOutside = [this](const Url& url) { opened_.push_back(url.str()); };
     return show(env);
   }
@@ -259,9 +338,48 @@ class WebWindowReal : public testing::RealWindowTest {
   std::vector<fs::path> folders_;
   bool fakeDevices_ = false;
   platform::FakeCaptureDevices devices_;
+  // Where the window's own camera and microphone prompt keeps its answers.
+  platform::InMemoryUserDefaults defaults_;
   std::vector<std::string> opened_;
 };
 
+// The message dialog of the process shown with `text`, once it has the focus.
+GtkWidget* activeDialog(const std::string& text) {
+  GtkWidget* found = nullptr;
+  testing::runUntil([&] {
+    GListModel* list = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(list); ++i) {
+      auto* w = static_cast<GtkWidget*>(g_list_model_get_item(list, i));
+      g_object_unref(w);
+      if (!GTK_IS_MESSAGE_DIALOG(w) || !gtk_widget_get_visible(w)) continue;
+      gchar* shown = nullptr;
+      g_object_get(w, "text", &shown, nullptr);
+      bool same = shown && text == shown;
+      g_free(shown);
+      if (same && gtk_window_is_active(GTK_WINDOW(w))) found = w;
+    }
+    return found != nullptr;
+  }, 10s);
+  return found;
+}
+
+bool noDialogShown() {
+  return testing::runUntil([] {
+    GListModel* list = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(list); ++i) {
+      auto* w = static_cast<GtkWidget*>(g_list_model_get_item(list, i));
+      g_object_unref(w);
+      if (GTK_IS_MESSAGE_DIALOG(w) && gtk_widget_get_visible(w)) return false;
+    }
+    return true;
+  }, 10s);
+}
+
+GtkWindow* gtkWindowOf(WebWindow& window) {
+  return GTK_WINDOW(gtk_widget_get_root(static_cast<GtkWidget*>(window.webView().nativeWidget())));
+}
+
+// The first request shows the window's own prompt: "Allow" grants (and is kept).
 TEST_F(WebWindowReal, TheTopDocumentGetsTheMockCameraAndAChildFrameDoesNot) {
   app_.page("/", "<html><body><iframe allow='camera; microphone' src='/frame'></iframe></body></html>");
   app_.page("/frame", "<html><body>frame</body></html>");
@@ -271,11 +389,17 @@ TEST_F(WebWindowReal, TheTopDocumentGetsTheMockCameraAndAChildFrameDoesNot) {
   // The engine refuses capture to a page that is not yet shown; under load the
   // window may still be on its way to the screen.
   ASSERT_TRUE(page.waitFor("document.visibilityState === 'visible' && document.hasFocus()"));
-  auto top = page.runAsync(
-      "try { const s = await navigator.mediaDevices.getUserMedia({video: true});"
-      " const n = s.getVideoTracks().length; s.getTracks().forEach(t => t.stop()); return 'granted ' + n; }"
-      " catch (e) { return 'denied ' + e.name; }");
-  EXPECT_EQ(top.value, json("granted 1"));
+  ASSERT_TRUE(page.run("window.top_ = ''; navigator.mediaDevices.getUserMedia({video: true}).then("
+                       "s => { const n = s.getVideoTracks().length; s.getTracks().forEach(t => t.stop());"
+                       " window.top_ = 'granted ' + n; }, e => { window.top_ = 'denied ' + e.name; }); true")
+                  .ok());
+  GtkWidget* prompt = activeDialog("Allow Velmiro to use your camera?");
+  ASSERT_TRUE(prompt);
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(prompt)), gtkWindowOf(*window));
+  gtk_widget_activate(gtk_dialog_get_widget_for_response(GTK_DIALOG(prompt), WebWindow::kCapturePromptAllow));
+  ASSERT_TRUE(page.waitFor("window.top_ !== ''"));
+  EXPECT_EQ(page.run("window.top_").value, json("granted 1"));
+  EXPECT_EQ(defaults_.boolForKey("CaptureAuthorization.camera"), true);
   EXPECT_TRUE(logged("capture request type=0 ownsView=true mainFrame=true liveOrigin=true requestingOrigin=true "
                      "frameOrigin=true closing=false"));
   EXPECT_TRUE(logged("capture system authorization granted=true"));
@@ -297,6 +421,99 @@ std::string commandOutput(const std::string& command) {
   g_free(out);
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   return text;
+}
+
+// A first camera request shows the window's own prompt, attached to the
+// window; Escape refuses, the refusal is kept, and the next request is refused
+// at once with the way to recover instead of the prompt. ("Allow" is the test
+// above; the microphone, with the fakes: the engine's mock microphone stalls
+// its web process on a desktop without a sound server.)
+TEST_F(WebWindowReal, AFirstRequestShowsThePromptAndARefusalIsKept) {
+  app_.page("/", "<html><body>app</body></html>");
+  const std::string ask =
+      "window.result = ''; navigator.mediaDevices.getUserMedia({video: true}).then("
+      "s => { s.getTracks().forEach(t => t.stop()); window.result = 'granted'; },"
+      "e => { window.result = 'denied ' + e.name; }); true";
+  auto window = open();
+  PageScript page(window->webView());
+  ASSERT_TRUE(page.waitForPage(app_.url("/")));
+  ASSERT_TRUE(page.waitFor("document.visibilityState === 'visible' && document.hasFocus()"));
+  ASSERT_TRUE(page.run(ask).ok());
+  GtkWidget* prompt = activeDialog("Allow Velmiro to use your camera?");
+  ASSERT_TRUE(prompt);
+  EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(prompt)), gtkWindowOf(*window));
+  EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(prompt)));
+  EXPECT_EQ(page.run("window.result").value, json(""));  // the page waits for the answer
+  commandOutput("xdotool key Escape");
+  ASSERT_TRUE(page.waitFor("window.result !== ''"));
+  EXPECT_EQ(page.run("window.result").value, json("denied NotAllowedError"));
+  EXPECT_EQ(defaults_.boolForKey("CaptureAuthorization.camera"), false);
+  EXPECT_TRUE(logged("capture system authorization granted=false"));
+  ASSERT_TRUE(noDialogShown());
+
+  ASSERT_TRUE(page.run(ask).ok());
+  ASSERT_TRUE(page.waitFor("window.result !== ''"));
+  EXPECT_EQ(page.run("window.result").value, json("denied NotAllowedError"));
+  ASSERT_TRUE(activeDialog("Allow camera access in System Settings"));
+  commandOutput("xdotool key Escape");
+  ASSERT_TRUE(noDialogShown());
+}
+
+// confirm() is true only for "OK": Escape and the window manager's close are
+// "Cancel". A window closed under a confirm ends it; the page it hides later
+// (a resend of unsent messages) gets its alert() answered at once.
+TEST_F(WebWindowReal, ConfirmIsTrueOnlyForOKAndAClosedWindowAnswersAtOnce) {
+  app_.page("/", "<html><body><script>"
+                 "window.ask = () => { window.answer = 'waiting';"
+                 " setTimeout(() => { window.answer = confirm('Sure?'); }, 0); };"
+                 "</script>app</body></html>");
+  app_.page("/alerting", "<html><body><script>alert('Hidden'); fetch('/after-alert');</script></body></html>");
+  auto window = open();
+  window->window()->makeKeyAndOrderFront();
+  PageScript page(window->webView());
+  ASSERT_TRUE(page.waitForPage(app_.url("/")));
+  struct Case {
+    const char* how;
+    bool answer;
+  } cases[] = {{"Escape", false}, {"Return", true}, {"close", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    ASSERT_TRUE(page.run("ask(); true").ok());
+    GtkWidget* dialog = activeDialog("Sure?");
+    ASSERT_TRUE(dialog);
+    if (std::string(c.how) == "close") {
+      commandOutput("wmctrl -c :ACTIVE:");  // the dialog has the focus
+    } else {
+      commandOutput(std::string("xdotool key ") + c.how);
+    }
+    ASSERT_TRUE(page.waitFor("window.answer !== 'waiting'"));
+    EXPECT_EQ(page.run("window.answer").value, json(c.answer));
+  }
+
+  ASSERT_TRUE(page.run("ask(); true").ok());
+  ASSERT_TRUE(activeDialog("Sure?"));
+  window->window()->close();
+  EXPECT_FALSE(window->window()->hasAttachedSheet());
+  ASSERT_TRUE(noDialogShown());
+  window->webView().load(platform::URLRequest{app_.url("/alerting")});
+  EXPECT_TRUE(testing::runUntil([&] { return app_.count("127.0.0.1", "/after-alert") == 1; }, 10s));
+}
+
+// newChat() gives the web view the window's keyboard focus.
+TEST_F(WebWindowReal, NewChatGivesTheWebViewTheFocus) {
+  app_.page("/", "<html><body>app</body></html>");
+  auto window = open();
+  window->window()->makeKeyAndOrderFront();
+  PageScript page(window->webView());
+  ASSERT_TRUE(page.waitForPage(app_.url("/")));
+  auto* view = static_cast<GtkWidget*>(window->webView().nativeWidget());
+  GtkRoot* root = gtk_widget_get_root(view);
+  ASSERT_TRUE(root);
+  gtk_root_set_focus(root, nullptr);
+  ASSERT_EQ(gtk_root_get_focus(root), nullptr);
+  window->newChat();
+  GtkWidget* focus = gtk_root_get_focus(root);
+  EXPECT_TRUE(focus == view || (focus && gtk_widget_is_ancestor(focus, view))) << focus;
 }
 
 TEST_F(WebWindowReal, ScreenCaptureIsDeniedWithoutAsking) {
@@ -328,8 +545,7 @@ TEST_F(WebWindowReal, TheRecoverySheetAnswersEscapeWithNotNow) {
   for (const char* key : {"Escape", "Return"}) {
     SCOPED_TRACE(key);
     EXPECT_EQ(page.runAsync(ask).value, json("denied NotAllowedError"));
-    ASSERT_TRUE(testing::runUntil([&] { return window->window()->hasAttachedSheet(); }, 5s));
-    settle();
+    ASSERT_TRUE(activeDialog("Allow camera access in System Settings"));
     commandOutput(std::string("xdotool key ") + key);
     ASSERT_TRUE(testing::runUntil([&] { return !window->window()->hasAttachedSheet(); }, 5s));
   }

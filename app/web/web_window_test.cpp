@@ -725,6 +725,95 @@ TEST(WebWindowLifecycle, PanelsOnlyForTheAppsTopDocument) {
   EXPECT_TRUE(ui.runOpenPanel(view, {true}));
 }
 
+// confirm() is true only for "OK"; Escape on any of the window's sheets is its
+// cancel button; once the window closed, panels are answered at once and a
+// sheet still shown ends with its cancel answer.
+TEST(WebWindowLifecycle, EscapeAndClosingAnswerEverySheetWithItsCancel) {
+  VirtualExecutor executor;
+  FakeParts parts;
+  auto window = parts.make("https://app.example.com/");
+  auto& view = *parts.web.views.at(0);
+  view.setURL("https://app.example.com/chat/1");
+  auto* w = parts.app.windows.at(0);
+  auto& ui = static_cast<platform::UIDelegate&>(*window);
+  auto& delegate = static_cast<platform::NavigationDelegate&>(*window);
+  platform::FrameInfo top{true, {"https", "app.example.com", 0}};
+  std::vector<std::string> answers;
+  auto confirm = [&] { ui.runJavaScriptConfirmPanel(view, "Sure?", top, [&](bool ok) { answers.push_back(ok ? "yes" : "no"); }); };
+
+  confirm();
+  w->pressEscape();
+  EXPECT_EQ(answers, std::vector<std::string>{"no"});
+  // Escape on the error sheet is "Cancel", not "Retry".
+  auto loads = view.loads.size();
+  delegate.didFailProvisionalNavigation(view, 1, failure(-1200, "https://app.example.com/x"));
+  ASSERT_TRUE(w->sheet.has_value());
+  w->pressEscape();
+  EXPECT_EQ(view.loads.size(), loads);
+
+  // The window closes under a confirm: "no"; later panels get their answer at once.
+  confirm();
+  ASSERT_TRUE(w->sheet.has_value());
+  w->userClose();
+  EXPECT_EQ(answers, (std::vector<std::string>{"no", "no"}));
+  EXPECT_FALSE(w->hasAttachedSheet());
+  auto shown = w->sheetsShown.size();
+  confirm();
+  ui.runJavaScriptAlertPanel(view, "Hello", top, [&] { answers.push_back("alert"); });
+  EXPECT_EQ(answers, (std::vector<std::string>{"no", "no", "no", "alert"}));
+  EXPECT_EQ(w->sheetsShown.size(), shown);
+}
+
+// A popup's Escape on its error sheet is "Close"; closing a popup ends its sheet.
+TEST(WebWindowPopups, EscapeClosesAndClosingEndsThePopupsErrorSheet) {
+  VirtualExecutor executor;
+  FakeParts parts;
+  auto window = parts.make("https://app.example.com/");
+  auto& view = *parts.web.views.at(0);
+  view.setURL("https://app.example.com/");
+  auto& ui = static_cast<platform::UIDelegate&>(*window);
+  platform::NavigationAction ask;
+  ask.url = "about:blank";
+  ask.targetFrame = platform::TargetFrame::NewWindow;
+  ask.sourceFrame = platform::FrameInfo{true, {"https", "app.example.com", 0}};
+  for (bool escape : {true, false}) {
+    SCOPED_TRACE(escape);
+    auto popupView = std::dynamic_pointer_cast<platform::FakeWebView>(ui.createWebView(view, ask));
+    ASSERT_TRUE(popupView);
+    auto* popupWindow = parts.app.windows.back();
+    auto* popupDelegate = static_cast<platform::NavigationDelegate*>(popupView->navigationDelegate);
+    popupDelegate->didFailProvisionalNavigation(*popupView, 1, failure(-1004, "https://accounts.example.org/"));
+    ASSERT_TRUE(popupWindow->sheet.has_value());
+    EXPECT_EQ(popupWindow->sheet->buttons, (std::vector<std::string>{"Try again", "Close"}));
+    auto loads = popupView->loads.size();
+    if (escape) {
+      popupWindow->pressEscape();
+    } else {
+      popupView->scriptsHang = true;
+      popupWindow->userClose();
+      EXPECT_FALSE(popupWindow->hasAttachedSheet());
+    }
+    EXPECT_EQ(popupView->loads.size(), loads);  // never "Try again"
+    executor.advance(std::chrono::seconds(1));
+    executor.runUntilIdle();
+    EXPECT_TRUE(popupWindow->closed);
+    EXPECT_EQ(window->popupCount(), 0u);
+  }
+}
+
+// newChat() gives the web view the keyboard focus before it asks the page.
+TEST(WebWindowConstruction, NewChatFocusesTheWebView) {
+  FakeParts parts;
+  auto window = parts.make("https://app.example.com/");
+  auto& view = *parts.web.views.at(0);
+  view.setURL("https://app.example.com/chat/1");
+  auto* w = parts.app.windows.at(0);
+  EXPECT_EQ(w->firstResponder, nullptr);
+  window->newChat();
+  EXPECT_EQ(w->firstResponder, &view);
+  EXPECT_EQ(view.evaluatedScripts.back(), NewChat::script);
+}
+
 TEST(WebWindowPopups, CloseButtonAndTheFallbackEndEachPopupOnceChildrenFirst) {
   VirtualExecutor executor;
   FakeParts parts;

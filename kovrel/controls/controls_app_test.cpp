@@ -2,7 +2,13 @@
 // runtime: its window, the states it shows, and how closing it stops the runtime.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
+#include <utility>
+
 
 #include "kovrel/controls/controls.h"
 #include "kovrel/test_support.h"
@@ -35,6 +41,44 @@ std::optional<probe::AccessibleItem> item(pid_t pid, const std::string& role,
   return std::nullopt;
 }
 
+std::string commandOutput(const std::string& command) {
+  std::string text;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[512];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+    pclose(pipe);
+  }
+  return text;
+}
+
+int field(const std::string& text, const std::string& name) {
+  auto at = text.find(name);
+  return at == std::string::npos ? -100000 : std::atoi(text.c_str() + at + name.size());
+}
+
+// How far the middle of X window `id` lies from the middle of the screen.
+std::pair<int, int> offCentre(unsigned long id) {
+  std::string info = commandOutput("xwininfo -id " + std::to_string(id));
+  std::string screen = commandOutput("xdotool getdisplaygeometry");
+  int sw = std::atoi(screen.c_str());
+  int sh = std::atoi(screen.c_str() + screen.find(' ') + 1);
+  return {field(info, "Absolute upper-left X:") + field(info, "Width:") / 2 - sw / 2,
+          field(info, "Absolute upper-left Y:") + field(info, "Height:") / 2 - sh / 2};
+}
+
+// The helper app bundle in `temp` with the controls and the stand-in runtime.
+fs::path makeHelperApp(const fs::path& temp) {
+  fs::path app = temp / "Quorvel Kovrel.app";
+  fs::path macos = app / "Contents/MacOS";
+  fs::create_directories(macos);
+  fs::copy_file(KOVREL_CONTROLS_PATH, macos / "Quorvel Kovrel Controls");
+  writeFile(macos / "Quorvel Kovrel Runtime", "#!/bin/sh\nexec node \"$@\"\n", true);
+  fs::path bin = app / "Contents/Resources/runtime/bin";
+  fs::create_directories(bin);
+  fs::copy_file(fs::path(KOVREL_RUNTIME_BIN) / "desktop.js", bin / "desktop.js");
+  return macos / "Quorvel Kovrel Controls";
+}
+
 std::string readFile(const fs::path& path) {
   std::ifstream in(path);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -63,6 +107,15 @@ TEST(ControlsApp, ShowsTheRuntimesStatesAndStopsTheRuntimeWhenClosed) {
   EXPECT_EQ(window->title, "Quorvel");
   EXPECT_EQ(window->width, 480);
   EXPECT_EQ(window->height, 310);
+  // Centred on first show; a class and a name of its own.
+  std::pair<int, int> off;
+  EXPECT_TRUE(eventually([&] {
+    off = offCentre(window->id);
+    return std::abs(off.first) <= 32 && std::abs(off.second) <= 32;
+  }, 5s)) << off.first << "," << off.second;
+  EXPECT_EQ(commandOutput("xprop -id " + std::to_string(window->id) + " WM_CLASS"),
+            "WM_CLASS(STRING) = \"Quorvel Kovrel Controls\", \"Quorvel Kovrel Controls\"\n");
+  EXPECT_TRUE(eventually([&] { return item(pid, "application", "Quorvel Kovrel Controls").has_value(); }));
 
   ASSERT_TRUE(eventually([&] { return item(pid, "label", "Computer connection").has_value(); }));
   ASSERT_TRUE(eventually([&] { return item(pid, "label", "Connect your computer").has_value(); }));
@@ -99,6 +152,46 @@ TEST(ControlsApp, ShowsTheRuntimesStatesAndStopsTheRuntimeWhenClosed) {
   EXPECT_GE(took, 2900ms);
   EXPECT_EQ(kill(runtime, 0), -1);
   EXPECT_EQ(errno, ESRCH);
+}
+
+// One instance: a second start brings the window to the front and ends.
+// SIGTERM and SIGINT quit the app as closing the window does: the runtime (one
+// that ignores SIGTERM and the end of its input) is stopped first, and the app
+// ends with status 0.
+TEST(ControlsApp, OneInstanceAndSignalsQuitThroughStoppingTheRuntime) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    TempDir temp;
+    fs::path controlsPath = makeHelperApp(temp.path());
+    fs::path log = temp.path() / "runtime.log";
+    Child controls(controlsPath.string(), {},
+                   {"KOVREL_STANDIN_LOG=" + log.string(), "KOVREL_STANDIN_STUBBORN=1", "GSK_RENDERER=cairo"});
+    pid_t pid = controls.pid();
+    std::optional<probe::ProbedWindow> window;
+    ASSERT_TRUE(eventually([&] { return (window = probe::findWindow(pid)).has_value(); }));
+    ASSERT_TRUE(eventually([&] { return readFile(log).rfind("pid ", 0) == 0; }));
+    pid_t runtime = std::stoi(readFile(log).substr(4));
+
+    if (signal == SIGTERM) {
+      // Another window in front, then a second start: it ends, and ours comes back.
+      commandOutput("xdotool windowminimize --sync " + std::to_string(window->id));
+      Child second(controlsPath.string(), {}, {"GSK_RENDERER=cairo"});
+      int secondStatus = second.wait();
+      EXPECT_TRUE(WIFEXITED(secondStatus) && WEXITSTATUS(secondStatus) == 0) << secondStatus;
+      EXPECT_TRUE(eventually([&] {
+        return commandOutput("xprop -id " + std::to_string(window->id) + " _NET_WM_STATE").find("HIDDEN") ==
+               std::string::npos;
+      }, 10s));
+      EXPECT_EQ(probe::windowsOf(pid).size(), 1u);
+      EXPECT_NE(kill(runtime, 0), -1);  // one runtime, still running
+    }
+
+    kill(pid, signal);
+    int status = controls.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_NE(readFile(log).find("SIGTERM\n"), std::string::npos);
+    EXPECT_TRUE(eventually([&] { return kill(runtime, 0) == -1 && errno == ESRCH; }, 5s));
+  }
 }
 
 // A runtime that no longer reads its input: writing to it fails, and the app

@@ -32,17 +32,29 @@ class View {
 
 // A modal alert. With no buttons the alert has the platform's one default button
 // ("OK"). Responses are button indexes in the order the buttons were given.
+// Return chooses the first button.
 struct Alert {
   std::string messageText;
   std::string informativeText;
   std::vector<std::string> buttons;
-  // The button the Escape key chooses; -1: Escape gives the first button.
+  // The alert's cancel button, which Escape and closing the alert choose;
+  // -1: the button titled "Cancel", else the last button.
   int escapeButton = -1;
   bool operator==(const Alert&) const = default;
 };
 
-// The response of a sheet that the app ended itself (Window::endSheet): no
-// button's index.
+// The index that Escape and closing give for `alert` (see Alert::escapeButton).
+inline int cancelButtonOf(const Alert& alert) {
+  if (alert.escapeButton >= 0) return alert.escapeButton;
+  for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
+    if (alert.buttons[i] == "Cancel") return static_cast<int>(i);
+  }
+  return alert.buttons.empty() ? 0 : static_cast<int>(alert.buttons.size()) - 1;
+}
+
+// The response of a sheet that ended without an answer of the user: the app
+// ended it (Window::endSheet), its window went away, or it could not be shown.
+// No button's index; every caller takes it as its cancel.
 inline constexpr int kAlertEndedFromCode = -1;
 
 // A folder chooser shown modal for a window: one folder, creating folders allowed.
@@ -105,15 +117,19 @@ class Window {
   virtual void setDelegate(WindowDelegate* delegate) = 0;
 
   // A sheet is an alert (or the folder panel) attached to this window; only one
-  // at a time.
+  // at a time. Every sheet and panel ends exactly once: a window that closes or
+  // goes away ends its sheet with kAlertEndedFromCode and its panel with none.
   virtual bool hasAttachedSheet() const = 0;
   // Shows `alert` as a sheet; `completion` (may be empty) gets the response.
+  // On a closed window, or while another sheet is attached, nothing is shown
+  // and `completion` gets kAlertEndedFromCode at once.
   virtual void beginSheet(const Alert& alert, std::function<void(int response)> completion) = 0;
   // Ends the alert sheet shown, if any: its completion gets kAlertEndedFromCode.
   virtual void endSheet() {}
   // Shows the folder panel modal for this window; `completion` gets the chosen
   // folder's path as the panel gives it (symbolic links kept), or none when the
-  // panel was cancelled. False (and no completion) when a sheet is attached.
+  // panel was cancelled or its window went away. False (and no completion) when
+  // a sheet is attached or the window is closed.
   virtual bool beginFolderPanel(const FolderPanel& panel,
                                 std::function<void(std::optional<std::string> path)> completion) {
     (void)panel;
@@ -125,6 +141,8 @@ class Window {
 
   // The view set with setContentView; none before.
   virtual View* content() const { return nullptr; }
+  // Gives `view` (the content or a view inside it) the window's keyboard focus.
+  virtual void makeFirstResponder(View& view) { (void)view; }
 };
 
 // Something the user was doing that the app is asked to continue. On Linux the

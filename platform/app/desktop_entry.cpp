@@ -39,26 +39,62 @@ std::string quotedExecArgument(const std::string& argument) {
 
 std::string desktopEntryText(const DesktopEntry& entry) {
   std::string text = "[Desktop Entry]\nType=Application\nName=" + entry.name + "\nExec=" +
-                     quotedExecArgument(entry.executable) + " %u\nMimeType=";
+                     quotedExecArgument(entry.executable) + " %u\n";
+  if (!entry.icon.empty()) text += "Icon=" + entry.icon + "\n";
+  text += "MimeType=";
   for (const auto& scheme : entry.schemes) text += "x-scheme-handler/" + scheme + ";";
   text += "\n";
   return text;
 }
 
+namespace {
+
+std::optional<std::string> contentsOf(const std::string& path) {
+  gchar* raw = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(path.c_str(), &raw, &length, nullptr)) return std::nullopt;
+  GCharPtr owned(raw);
+  return std::string(owned.get(), length);
+}
+
+// Copies every regular file under `from` to the same place under `to` where it
+// is missing or differs (written whole, then renamed into place).
+std::optional<std::string> copyTree(const std::string& from, const std::string& to) {
+  GErrorSlot error;
+  GDirPtr dir(g_dir_open(from.c_str(), 0, error.out()));
+  if (!dir) return error.message();
+  std::optional<std::string> failure;
+  while (const char* name = g_dir_read_name(dir.get())) {
+    std::string source = from + "/" + name;
+    std::string target = to + "/" + name;
+    if (g_file_test(source.c_str(), G_FILE_TEST_IS_SYMLINK)) continue;
+    if (g_file_test(source.c_str(), G_FILE_TEST_IS_DIR)) {
+      if (auto f = copyTree(source, target)) failure = f;
+      continue;
+    }
+    auto data = contentsOf(source);
+    if (!data) continue;
+    if (contentsOf(target) == data) continue;
+    if (g_mkdir_with_parents(to.c_str(), 0755) != 0) return "cannot create " + to + ": " + std::strerror(errno);
+    GErrorSlot written;
+    if (!g_file_set_contents(target.c_str(), data->data(), static_cast<gssize>(data->size()), written.out())) {
+      failure = written.message();
+    }
+  }
+  return failure;
+}
+
+}  // namespace
+
 std::optional<std::string> installDesktopEntry(const DesktopEntry& entry) {
+  std::optional<std::string> iconFailure;
+  if (!entry.iconThemes.empty()) iconFailure = copyTree(entry.iconThemes, std::string(g_get_user_data_dir()) + "/icons");
   std::string folder = std::string(g_get_user_data_dir()) + "/applications";
   if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return "cannot create " + folder + ": " + std::strerror(errno);
   std::string id = entry.identifier + ".desktop";
   std::string path = folder + "/" + id;
   std::string text = desktopEntryText(entry);
-  bool same = false;
-  {
-    gchar* raw = nullptr;
-    gsize length = 0;
-    bool read = g_file_get_contents(path.c_str(), &raw, &length, nullptr);
-    GCharPtr current(raw);
-    same = read && std::string(current.get(), length) == text;
-  }
+  bool same = contentsOf(path) == text;
   if (!same) {
     GErrorSlot error;
     if (!g_file_set_contents(path.c_str(), text.c_str(), static_cast<gssize>(text.size()), error.out())) {
@@ -68,7 +104,7 @@ std::optional<std::string> installDesktopEntry(const DesktopEntry& entry) {
   // Looked up by its desktop ID, which the defaults then name.
   auto info = GRef<GDesktopAppInfo>::adopt(g_desktop_app_info_new(id.c_str()));
   if (!info) return "the desktop does not find " + id;
-  std::optional<std::string> failure;
+  std::optional<std::string> failure = iconFailure;
   for (const auto& scheme : entry.schemes) {
     auto current = GRef<GAppInfo>::adopt(g_app_info_get_default_for_uri_scheme(scheme.c_str()));
     bool ours = current && g_app_info_get_id(current.get()) && id == g_app_info_get_id(current.get());

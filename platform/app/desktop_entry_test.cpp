@@ -1,6 +1,13 @@
 #include "platform/app/desktop_entry.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
 
 namespace velmiro::platform {
 namespace {
@@ -22,11 +29,54 @@ TEST(DesktopEntry, ExecArgumentsAreQuotedByTheDesktopEntryRules) {
   }
 }
 
-TEST(DesktopEntry, TextNamesTheExecutableAndTheSchemes) {
+TEST(DesktopEntry, TextNamesTheExecutableTheIconAndTheSchemes) {
   DesktopEntry entry{"com.example.app", "Velmiro", "/opt/Velmiro.app/Contents/MacOS/Velmiro", {"one", "two"}};
   EXPECT_EQ(desktopEntryText(entry),
             "[Desktop Entry]\nType=Application\nName=Velmiro\nExec=/opt/Velmiro.app/Contents/MacOS/Velmiro %u\n"
             "MimeType=x-scheme-handler/one;x-scheme-handler/two;\n");
+  entry.icon = "com.example.app";
+  EXPECT_EQ(desktopEntryText(entry),
+            "[Desktop Entry]\nType=Application\nName=Velmiro\nExec=/opt/Velmiro.app/Contents/MacOS/Velmiro %u\n"
+            "Icon=com.example.app\nMimeType=x-scheme-handler/one;x-scheme-handler/two;\n");
+}
+
+std::string read(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The icons go into the user's icon themes beside the entry (Icon= finds them
+// there); a changed icon replaces the one installed, a link is not followed.
+TEST(DesktopEntry, InstallingPutsTheIconsIntoTheUsersIconThemes) {
+  namespace fs = std::filesystem;
+  fs::path root = fs::temp_directory_path() / ("velmiro-entry-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  // This process's data and config folders (GLib reads them once).
+  g_setenv("XDG_DATA_HOME", (root / "data").c_str(), TRUE);
+  g_setenv("XDG_CONFIG_HOME", (root / "config").c_str(), TRUE);
+  fs::path themes = root / "bundle/icons";
+  fs::create_directories(themes / "hicolor/48x48/apps");
+  fs::create_directories(themes / "hicolor/scalable/apps");
+  { std::ofstream(themes / "hicolor/48x48/apps/com.example.app.png") << "png-48"; }
+  { std::ofstream(themes / "hicolor/scalable/apps/com.example.app.svg") << "<svg/>"; }
+  { std::ofstream(root / "secret") << "not an icon"; }
+  fs::create_symlink(root / "secret", themes / "hicolor/48x48/apps/link.png");
+  DesktopEntry entry{"com.example.app", "Velmiro", "/opt/Velmiro", {"velmiro-test-scheme"}, "com.example.app",
+                     themes.string()};
+  installDesktopEntry(entry);
+  fs::path installed = root / "data/icons/hicolor";
+  EXPECT_EQ(read(installed / "48x48/apps/com.example.app.png"), "png-48");
+  EXPECT_EQ(read(installed / "scalable/apps/com.example.app.svg"), "<svg/>");
+  EXPECT_FALSE(fs::exists(installed / "48x48/apps/link.png"));
+  EXPECT_NE(read(root / "data/applications/com.example.app.desktop").find("\nIcon=com.example.app\n"),
+            std::string::npos);
+
+  { std::ofstream(themes / "hicolor/48x48/apps/com.example.app.png") << "png-48-new"; }
+  installDesktopEntry(entry);
+  EXPECT_EQ(read(installed / "48x48/apps/com.example.app.png"), "png-48-new");
+  fs::remove_all(root);
 }
 
 }  // namespace

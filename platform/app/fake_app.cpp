@@ -8,6 +8,11 @@ FakeWindow::FakeWindow(Size contentSize, WindowStyle style, std::map<std::string
                        std::vector<std::string>* journal)
     : style(style), contentSize_(contentSize), savedFrames_(savedFrames), journal_(journal) {}
 
+FakeWindow::~FakeWindow() {
+  endSheet();
+  answerFolderPanel(std::nullopt);
+}
+
 void FakeWindow::setContentSize(Size size) {
   contentSize_ = {std::max(size.width, minSize_.width), std::max(size.height, minSize_.height)};
   if (!autosaveName.empty()) (*savedFrames_)[autosaveName] = contentSize_;
@@ -36,6 +41,8 @@ void FakeWindow::close() {
   closed = true;
   visible_ = false;
   if (delegate_) delegate_->windowWillClose();
+  endSheet();
+  answerFolderPanel(std::nullopt);
 }
 
 void FakeWindow::userClose() {
@@ -44,6 +51,10 @@ void FakeWindow::userClose() {
 }
 
 void FakeWindow::beginSheet(const Alert& alert, std::function<void(int)> completion) {
+  if (closed || hasAttachedSheet()) {
+    if (completion) completion(kAlertEndedFromCode);
+    return;
+  }
   sheet = alert;
   sheetsShown.push_back(alert);
   sheetCompletion_ = std::move(completion);
@@ -61,7 +72,7 @@ void FakeWindow::endSheet() {
 }
 
 bool FakeWindow::beginFolderPanel(const FolderPanel& panel, std::function<void(std::optional<std::string>)> completion) {
-  if (hasAttachedSheet()) return false;
+  if (closed || hasAttachedSheet()) return false;
   folderPanel = panel;
   folderPanelsShown.push_back(panel);
   folderCompletion_ = std::move(completion);

@@ -16,6 +16,8 @@ class FakeWindow final : public Window {
  public:
   FakeWindow(Size contentSize, WindowStyle style, std::map<std::string, Size>* savedFrames,
              std::vector<std::string>* journal);
+  // A window that goes away ends its sheet and its folder panel.
+  ~FakeWindow() override;
 
   void setTitle(const std::string& title) override { title_ = title; }
   std::string title() const override { return title_; }
@@ -24,6 +26,7 @@ class FakeWindow final : public Window {
   void setContentSize(Size size) override;
   Size contentSize() const override { return contentSize_; }
   void setContentView(View& view) override { contentView = &view; }
+  void makeFirstResponder(View& view) override { firstResponder = &view; }
   bool setFrameUsingName(const std::string& name) override;
   void setFrameAutosaveName(const std::string& name) override { autosaveName = name; }
   void center() override { centered = true; }
@@ -45,15 +48,19 @@ class FakeWindow final : public Window {
   // The window is minimised or hidden (true) or seen again (false); the
   // delegate hears of it.
   void setOccluded(bool occluded);
-  // Answers the attached sheet with `response`.
+  // Answers the attached sheet with `response`; closing the window ends it with
+  // kAlertEndedFromCode (and the folder panel with none).
   void answerSheet(int response);
-  // The user presses Escape on the attached sheet.
-  void pressEscape() { answerSheet(sheet && sheet->escapeButton >= 0 ? sheet->escapeButton : 0); }
+  // The user presses Escape on the attached sheet (or closes it): its cancel button.
+  void pressEscape() {
+    if (sheet) answerSheet(cancelButtonOf(*sheet));
+  }
   // The user clicks the close button.
   void userClose();
 
   WindowStyle style;
   View* contentView = nullptr;
+  View* firstResponder = nullptr;
   std::string autosaveName;
   bool centered = false;
   bool isKey = false;

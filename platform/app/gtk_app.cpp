@@ -143,6 +143,7 @@ class GtkApplicationImpl final : public Application {
     if (GdkDisplay* display = gdk_display_get_default()) {
       gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(display), dir.get());
       gtk_window_set_default_icon_name(base.get());
+      iconName_ = base.get();
     }
     return true;
   }
@@ -269,12 +270,15 @@ class GtkApplicationImpl final : public Application {
     }
   }
 
+  // Transient for the window last in front; the app's icon as its logo.
   void showAboutPanel(const std::string& name, const std::optional<std::string>& version) override {
     GtkWindow* parent = gtk_application_get_active_window(app());
+    const char* logo = iconName_.empty() ? nullptr : iconName_.c_str();
     if (version) {
-      gtk_show_about_dialog(parent, "program-name", name.c_str(), "version", version->c_str(), nullptr);
+      gtk_show_about_dialog(parent, "program-name", name.c_str(), "version", version->c_str(), "logo-icon-name", logo,
+                            nullptr);
     } else {
-      gtk_show_about_dialog(parent, "program-name", name.c_str(), nullptr);
+      gtk_show_about_dialog(parent, "program-name", name.c_str(), "logo-icon-name", logo, nullptr);
     }
   }
 
@@ -528,6 +532,7 @@ class GtkApplicationImpl final : public Application {
   bool wasActive_ = false;
   guint activitySource_ = 0;
   std::vector<std::function<void()>> activeObservers_;
+  std::string iconName_;  // the app's icon in the icon theme, once set
 };
 
 }  // namespace

@@ -43,19 +43,23 @@ class AlertSheet {
   AlertSheet(const AlertSheet&) = delete;
   AlertSheet& operator=(const AlertSheet&) = delete;
 
-  bool shown() const { return dialog_ != nullptr; }
+  ~AlertSheet() { end(); }
+
+  bool shown() const { return static_cast<bool>(dialog_); }
   // Shows `alert` attached to `parent`; `completion` (may be empty) gets the
-  // index of the button chosen. Does nothing while one is shown.
+  // index of the button chosen, Escape and closing the cancel button's. While
+  // one is shown the completion gets kAlertEndedFromCode at once.
   void begin(GtkWindow* parent, const Alert& alert, std::function<void(int)> completion);
-  // Closes the sheet shown: its completion gets kAlertEndedFromCode.
+  // Closes the sheet shown: its completion gets kAlertEndedFromCode. Also when
+  // its window goes away.
   void end();
-  // The window went, and its sheet with it: nothing more is told.
-  void forget() { dialog_ = nullptr; }
 
  private:
   static void onResponse(GtkDialog* dialog, int response, gpointer data);
 
-  GtkWidget* dialog_ = nullptr;  // GTK's, destroyed with its parent
+  // Held here as well: GTK destroys the dialog with its parent, perhaps before
+  // the sheet has told its completion.
+  GRef<GtkWidget> dialog_;
   std::function<void(int)> completion_;
 };
 
@@ -65,13 +69,12 @@ class FolderChooser {
   FolderChooser() = default;
   FolderChooser(const FolderChooser&) = delete;
   FolderChooser& operator=(const FolderChooser&) = delete;
-  ~FolderChooser() { dismiss(); }
+  ~FolderChooser() { cancel(); }
 
   bool shown() const { return static_cast<bool>(panel_); }
-  // A panel still shown goes without telling its completion.
-  void dismiss();
   void begin(GtkWindow* parent, const FolderPanel& panel, std::function<void(std::optional<std::string>)> completion);
-  // Hiding the chooser emits no response: the selection is ended here, with none.
+  // Hiding the chooser emits no response: the selection is ended here, with
+  // none. Also when its window goes away.
   void cancel();
 
  private:

@@ -6,7 +6,7 @@
 namespace velmiro::platform::gtk {
 namespace {
 
-constexpr const char* kEscapeKey = "velmiro-escape";
+constexpr const char* kCancelKey = "velmiro-cancel";
 
 // A message dialog for `alert`: its buttons answer with their index.
 GtkWidget* makeAlertDialog(GtkWindow* parent, const Alert& alert) {
@@ -17,24 +17,28 @@ GtkWidget* makeAlertDialog(GtkWindow* parent, const Alert& alert) {
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
                                              alert.informativeText.c_str());
   }
+  // Each button is named by its title alone: GTK 4.8 names a dialog's button
+  // by the label it holds and by its label relation, so the title twice.
+  auto add = [dialog](const std::string& title, int response) {
+    GtkWidget* button = gtk_dialog_add_button(GTK_DIALOG(dialog), title.c_str(), response);
+    gtk_accessible_reset_relation(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_RELATION_LABELLED_BY);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(button), GTK_ACCESSIBLE_PROPERTY_LABEL, title.c_str(), -1);
+  };
   if (alert.buttons.empty()) {
-    gtk_dialog_add_button(GTK_DIALOG(dialog), "OK", 0);
+    add("OK", 0);
   } else {
-    for (std::size_t i = 0; i < alert.buttons.size(); ++i) {
-      gtk_dialog_add_button(GTK_DIALOG(dialog), alert.buttons[i].c_str(), static_cast<int>(i));
-    }
+    for (std::size_t i = 0; i < alert.buttons.size(); ++i) add(alert.buttons[i], static_cast<int>(i));
   }
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
-  if (alert.escapeButton >= 0) g_object_set_data(G_OBJECT(dialog), kEscapeKey, GINT_TO_POINTER(alert.escapeButton + 1));
+  g_object_set_data(G_OBJECT(dialog), kCancelKey, GINT_TO_POINTER(cancelButtonOf(alert) + 1));
   return dialog;
 }
 
-// Escape and the close button give a negative response: the alert's Escape
-// button, else the first.
+// Escape and the close button give a negative response: the alert's cancel
+// button.
 int responseIndex(GtkWidget* dialog, int response) {
   if (response >= 0) return response;
-  int escape = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(dialog), kEscapeKey));
-  return escape > 0 ? escape - 1 : 0;
+  return GPOINTER_TO_INT(g_object_get_data(G_OBJECT(dialog), kCancelKey)) - 1;
 }
 
 }  // namespace
@@ -62,36 +66,38 @@ int runModalAlert(GtkApplication* application, const Alert& alert) {
 // ---- AlertSheet ----
 
 void AlertSheet::begin(GtkWindow* parent, const Alert& alert, std::function<void(int)> completion) {
-  if (dialog_) return;
-  dialog_ = makeAlertDialog(parent, alert);
+  if (dialog_) {
+    if (completion) completion(kAlertEndedFromCode);
+    return;
+  }
+  dialog_ = GRef<GtkWidget>::sink(makeAlertDialog(parent, alert));
   completion_ = std::move(completion);
-  g_signal_connect(dialog_, "response", G_CALLBACK(onResponse), this);
-  gtk_window_present(GTK_WINDOW(dialog_));
+  g_signal_connect(dialog_.get(), "response", G_CALLBACK(onResponse), this);
+  gtk_window_present(GTK_WINDOW(dialog_.get()));
 }
 
 void AlertSheet::end() {
   if (!dialog_) return;
-  GtkWidget* dialog = std::exchange(dialog_, nullptr);
-  g_signal_handlers_disconnect_by_data(dialog, this);
+  auto dialog = std::exchange(dialog_, nullptr);
+  g_signal_handlers_disconnect_by_data(dialog.get(), this);
   auto done = std::exchange(completion_, nullptr);
-  gtk_window_destroy(GTK_WINDOW(dialog));
+  gtk_window_destroy(GTK_WINDOW(dialog.get()));
+  dialog.reset();
   if (done) done(kAlertEndedFromCode);
 }
 
-void AlertSheet::onResponse(GtkDialog* dialog, int response, gpointer data) {
+void AlertSheet::onResponse(GtkDialog* d, int response, gpointer data) {
   auto* self = static_cast<AlertSheet*>(data);
+  int index = responseIndex(GTK_WIDGET(d), response);
+  auto dialog = std::exchange(self->dialog_, nullptr);
+  g_signal_handlers_disconnect_by_data(dialog.get(), self);
   auto done = std::exchange(self->completion_, nullptr);
-  self->dialog_ = nullptr;
-  int index = responseIndex(GTK_WIDGET(dialog), response);
-  gtk_window_destroy(GTK_WINDOW(dialog));
+  gtk_window_destroy(GTK_WINDOW(dialog.get()));
+  dialog.reset();
   if (done) done(index);
 }
 
 // ---- FolderChooser ----
-
-void FolderChooser::dismiss() {
-  if (auto chooser = takePanel()) gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(chooser.get()));
-}
 
 void FolderChooser::begin(GtkWindow* parent, const FolderPanel& panel,
                           std::function<void(std::optional<std::string>)> completion) {

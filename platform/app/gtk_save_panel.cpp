@@ -1,4 +1,6 @@
-// The save panel on GTK 4: a free-standing GtkFileChooserNative.
+// The save panel on GTK 4: a free-standing GtkFileChooserNative (not modal,
+// not a sheet) that belongs to the app's window in front, so the window
+// manager keeps it over that window.
 #include <gtk/gtk.h>
 
 #include <memory>
@@ -29,13 +31,33 @@ void onResponse(GtkNativeDialog* dialog, int response, gpointer data) {
   if (completion) completion(path);
 }
 
+// The app's window in front: the application's active window, else the
+// toplevel that has the focus, else the first one shown (dialogs aside).
+GtkWindow* frontWindow() {
+  if (auto* app = g_application_get_default(); app && GTK_IS_APPLICATION(app)) {
+    if (GtkWindow* active = gtk_application_get_active_window(GTK_APPLICATION(app))) return active;
+  }
+  GtkWindow* shown = nullptr;
+  GListModel* toplevels = gtk_window_get_toplevels();
+  for (guint i = 0, n = g_list_model_get_n_items(toplevels); i < n; ++i) {
+    auto w = GRef<GtkWindow>::adopt(static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i)));
+    if (GTK_IS_DIALOG(w.get()) || gtk_window_get_transient_for(w.get()) || !gtk_widget_get_visible(GTK_WIDGET(w.get()))) {
+      continue;
+    }
+    if (gtk_window_is_active(w.get())) return w.get();
+    if (!shown) shown = w.get();
+  }
+  return shown;
+}
+
 }  // namespace
 
 ShowSavePanel gtkSavePanel() {
   return [](const SavePanelOptions& options, std::function<void(std::optional<std::string>)> completion) {
-    // Not transient for the main window: it stands on its own, as a panel.
+    // Free-standing (the window stays usable), but placed over the window in front.
     GtkFileChooserNative* panel =
-        gtk_file_chooser_native_new("Save", nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+        gtk_file_chooser_native_new("Save", frontWindow(), GTK_FILE_CHOOSER_ACTION_SAVE, "_Save", "_Cancel");
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(panel), FALSE);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(panel);
     gtk_file_chooser_set_create_folders(chooser, options.canCreateDirectories);
     if (!options.directory.empty()) {

@@ -46,7 +46,9 @@ class GtkWindowImpl final : public Window {
   }
 
   ~GtkWindowImpl() override {
-    panel_.dismiss();
+    // The sheet and the panel end with their window, answered.
+    closing_ = true;
+    endDialogs();
     if (surface_) g_signal_handlers_disconnect_by_data(surface_.get(), this);
     surface_.reset();
     g_object_set_data(G_OBJECT(window_.get()), kWindowKey, nullptr);
@@ -109,22 +111,34 @@ class GtkWindowImpl final : public Window {
     closing_ = true;
     saveSize();
     if (delegate_) delegate_->windowWillClose();
+    // GTK emits "destroy" only once the last reference goes (this object
+    // holds one): the window counts as gone from here.
+    destroyed_ = true;
+    endDialogs();
     gtk_window_destroy(window_.get());
   }
   void setDelegate(WindowDelegate* delegate) override { delegate_ = delegate; }
 
   bool hasAttachedSheet() const override { return sheet_.shown() || panel_.shown(); }
   void beginSheet(const Alert& alert, std::function<void(int)> completion) override {
-    if (destroyed_ || sheet_.shown()) return;
+    if (destroyed_ || closing_ || hasAttachedSheet()) {
+      if (completion) completion(kAlertEndedFromCode);
+      return;
+    }
     sheet_.begin(window_.get(), alert, std::move(completion));
   }
   void endSheet() override { sheet_.end(); }
   bool beginFolderPanel(const FolderPanel& panel, std::function<void(std::optional<std::string>)> completion) override {
-    if (destroyed_ || hasAttachedSheet()) return false;
+    if (destroyed_ || closing_ || hasAttachedSheet()) return false;
     panel_.begin(window_.get(), panel, std::move(completion));
     return true;
   }
   void cancelFolderPanel() override { panel_.cancel(); }
+  void makeFirstResponder(View& view) override {
+    if (destroyed_) return;
+    auto* widget = static_cast<GtkWidget*>(view.nativeWidget());
+    if (widget && gtk_widget_get_root(widget) == GTK_ROOT(window_.get())) gtk_widget_grab_focus(widget);
+  }
 
  private:
   GtkWidget* widget() const { return GTK_WIDGET(window_.get()); }
@@ -138,7 +152,12 @@ class GtkWindowImpl final : public Window {
   static void onDestroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<GtkWindowImpl*>(data);
     self->destroyed_ = true;
-    self->sheet_.forget();
+    self->endDialogs();
+  }
+  // Whatever waits for the sheet or the panel hears that it ended.
+  void endDialogs() {
+    sheet_.end();
+    panel_.cancel();
   }
   static void onSizeChanged(GObject*, GParamSpec*, gpointer data) { static_cast<GtkWindowImpl*>(data)->saveSize(); }
   static void onMap(GtkWidget*, gpointer data) {

@@ -13,9 +13,9 @@ struct SavePanelOptions {
   bool canCreateDirectories = true;
 };
 
-// Shows a free-standing save panel; `completion` gets the chosen file's path,
-// or none when the user cancelled. The panel asks itself before it replaces
-// an existing file.
+// Shows a free-standing save panel (not modal) over the app's window in front;
+// `completion` gets the chosen file's path, or none when the user cancelled.
+// The panel asks itself before it replaces an existing file.
 using ShowSavePanel =
     std::function<void(const SavePanelOptions& options, std::function<void(std::optional<std::string> path)> completion)>;
 

@@ -189,7 +189,7 @@ class FreedesktopCenter final : public NotificationCenter, public std::enable_sh
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(options_.desktopEntry.c_str()));
     if (!request.content.sound) g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
-    GVariant* params = g_variant_new("(susssasa{sv}i)", options_.appName.c_str(), replaces, "",
+    GVariant* params = g_variant_new("(susssasa{sv}i)", options_.appName.c_str(), replaces, options_.appIcon.c_str(),
                                      title.c_str(), body.c_str(), &actions, &hints, -1);
     auto self = shared_from_this();
     callOrFail(kName, kPath, kInterface, "Notify", params, G_VARIANT_TYPE("(u)"), completion,
@@ -262,10 +262,12 @@ std::shared_ptr<NotificationCenter> makeFreedesktopNotificationCenter(Freedeskto
   return center;
 }
 
-std::shared_ptr<NotificationCenter> currentNotificationCenter(const std::string& desktopEntry) {
+std::shared_ptr<NotificationCenter> currentNotificationCenter(const std::string& desktopEntry,
+                                                              const std::string& appIcon) {
   static std::shared_ptr<NotificationCenter> center = [&] {
     FreedesktopNotificationsOptions options;
     options.desktopEntry = desktopEntry;
+    options.appIcon = appIcon;
     return makeFreedesktopNotificationCenter(options);
   }();
   return center;

@@ -29,6 +29,9 @@ struct FreedesktopNotificationsOptions {
   std::string appName = "Velmiro";
   // The "desktop-entry" hint: the app's identifier.
   std::string desktopEntry;
+  // The app's icon shown with each notification: a file URI or an icon name;
+  // empty: none.
+  std::string appIcon;
   // How long a call to the server may take before it counts as failed.
   std::chrono::milliseconds callTimeout{10000};
 };
@@ -37,9 +40,10 @@ struct FreedesktopNotificationsOptions {
 // bus the center is denied and every request fails.
 std::shared_ptr<NotificationCenter> makeFreedesktopNotificationCenter(FreedesktopNotificationsOptions options);
 
-// The process's notification center (the Linux one with the given entry), made on
-// first use.
-std::shared_ptr<NotificationCenter> currentNotificationCenter(const std::string& desktopEntry);
+// The process's notification center (the Linux one with the given entry and
+// icon), made on first use.
+std::shared_ptr<NotificationCenter> currentNotificationCenter(const std::string& desktopEntry,
+                                                              const std::string& appIcon = "");
 
 // Escapes "&", "<" and ">" so that a markup-reading server shows the text as written.
 std::string escapeNotificationMarkup(const std::string& text);

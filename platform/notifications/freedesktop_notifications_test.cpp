@@ -55,6 +55,7 @@ class FreedesktopCenter : public ::testing::Test {
   std::shared_ptr<NotificationCenter> makeCenter(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
     FreedesktopNotificationsOptions options;
     options.desktopEntry = "com.example.velmiro";
+    options.appIcon = "file:///opt/Velmiro.app/Contents/Resources/AppIcon.png";
     options.callTimeout = timeout;
     auto center = makeFreedesktopNotificationCenter(options);
     center->setDelegate(&delegate);
@@ -97,6 +98,7 @@ TEST_F(FreedesktopCenter, NotifyCarriesTheRequestAndTheSameIdentifierReplaces) {
   ASSERT_EQ(server.notifies.size(), 1u);
   const auto& first = server.notifies[0];
   EXPECT_EQ(first.appName, "Velmiro");
+  EXPECT_EQ(first.appIcon, "file:///opt/Velmiro.app/Contents/Resources/AppIcon.png");
   EXPECT_EQ(first.replacesId, 0u);
   EXPECT_EQ(first.summary, "Hi");
   EXPECT_EQ(first.body, "B");

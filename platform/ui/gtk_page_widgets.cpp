@@ -11,6 +11,10 @@
 namespace velmiro::platform::ui {
 namespace {
 
+// Every colour comes from the theme's own: text colours lean towards the
+// theme's text colour far enough to read on the window and the cards in a
+// light and a dark style alike (Adwaita's accent and error colours are too
+// dark on its dark background, its success colour too light on the light one).
 constexpr const char* kCss = R"css(
 .vm-page { background-color: @theme_bg_color; }
 window.vm-window.solid-csd, window.vm-window.csd { padding: 0; border: none; box-shadow: none; margin: 0; }
@@ -25,19 +29,18 @@ headerbar.vm-titlebar { background: none; box-shadow: none; border: none; min-he
 .vm-11-5 { font-size: 11.5px; }
 .vm-11 { font-size: 11px; }
 .vm-secondary { color: alpha(@theme_fg_color, 0.7); }
-.vm-tertiary { color: alpha(@theme_fg_color, 0.5); }
-.vm-accent { color: @theme_selected_bg_color; }
-.vm-success { color: @success_color; }
-.vm-error { color: @error_color; }
+.vm-tertiary { color: alpha(@theme_fg_color, 0.6); }
+.vm-accent { color: mix(@theme_selected_bg_color, @theme_fg_color, 0.45); }
+.vm-success { color: mix(@success_color, @theme_fg_color, 0.3); }
+.vm-error { color: mix(@error_color, @theme_fg_color, 0.4); }
 .vm-white { color: white; }
-.vm-link { color: @theme_selected_bg_color; }
+.vm-link { color: mix(@theme_selected_bg_color, @theme_fg_color, 0.45); }
 .vm-hero-84 { background-color: alpha(@theme_selected_bg_color, 0.14); border-radius: 23.52px; }
 .vm-hero-64 { background-color: alpha(@theme_selected_bg_color, 0.14); border-radius: 17.92px; }
 .vm-success-hero { background-color: @success_color; border-radius: 42px; }
 .vm-badge { background-color: alpha(@theme_selected_bg_color, 0.14); border-radius: 8.96px; }
 .vm-badge-granted { background-color: alpha(@success_color, 0.14); border-radius: 8.96px; }
-.vm-card { border-radius: 12px; border: 1px solid alpha(black, 0.07); background-color: alpha(white, 0.8); }
-.vm-card.vm-dark { border: 1px solid alpha(white, 0.08); background-color: alpha(white, 0.06); }
+.vm-card { border-radius: 12px; border: 1px solid alpha(@theme_fg_color, 0.12); background-color: @theme_base_color; }
 .vm-dot { border-radius: 3px; min-height: 6px; background-color: alpha(@theme_fg_color, 0.3); }
 .vm-dot.vm-on { background-color: @theme_selected_bg_color; }
 button.vm-flat { padding: 0 2px; min-height: 0; }
@@ -58,16 +61,6 @@ void installCss() {
   gtk_css_provider_load_from_data(provider.get(), kCss, -1);
   gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider.get()),
                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-}
-
-bool prefersDark() {
-  GtkSettings* settings = gtk_settings_get_default();
-  if (!settings) return false;
-  gboolean dark = FALSE;
-  char* theme = nullptr;
-  g_object_get(settings, "gtk-application-prefer-dark-theme", &dark, "gtk-theme-name", &theme, nullptr);
-  std::string name = takeString(theme);
-  return dark || name.ends_with("-dark") || name.ends_with(":dark");
 }
 
 GtkWidget* label(const std::string& text, std::initializer_list<const char*> classes, bool wraps) {

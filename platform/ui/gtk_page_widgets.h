@@ -13,8 +13,6 @@ namespace velmiro::platform::ui::page {
 
 // Adds the page windows' style sheet to the display, once.
 void installCss();
-// Whether the theme is a dark one (or asks for one).
-bool prefersDark();
 // A label with the style classes given; `wraps` makes it a centred paragraph
 // of at most 400 pixels.
 GtkWidget* label(const std::string& text, std::initializer_list<const char*> classes, bool wraps = false);

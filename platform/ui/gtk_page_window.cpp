@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "platform/ui/gtk_page_widgets.h"
+#include "platform/ui/gtk_placement.h"
 #include "platform/ui/page_window.h"
 
 namespace velmiro::platform::ui {
@@ -22,7 +23,6 @@ using page::applicationIcon;
 using page::box;
 using page::fileIcon;
 using page::label;
-using page::prefersDark;
 using page::symbolImage;
 
 class GtkPageWindow final : public PageWindow {
@@ -103,8 +103,9 @@ class GtkPageWindow final : public PageWindow {
   bool isVisible() const override { return gtk_widget_get_visible(GTK_WIDGET(window_.get())); }
 
   void present() override {
-    // GTK shows a hidden window where the window manager places new windows,
-    // which on the desktops we run on is centred for a dialog-sized window.
+    // A hidden window is centred: the window manager would put a window shown
+    // again anywhere (a corner).
+    if (!gtk_widget_get_visible(GTK_WIDGET(window_.get()))) centreWhenMapped(window_.get());
     gtk_window_present(window_.get());
   }
 
@@ -236,11 +237,9 @@ class GtkPageWindow final : public PageWindow {
 
   GtkWidget* permissionList(const PagePermissions& permissions) {
     GtkWidget* list = box(GTK_ORIENTATION_VERTICAL, 8);
-    const bool dark = prefersDark();
     for (const auto& row : permissions.rows) {
       GtkWidget* card = box(GTK_ORIENTATION_HORIZONTAL, 12);
       gtk_widget_add_css_class(card, "vm-card");
-      if (dark) gtk_widget_add_css_class(card, "vm-dark");
       gtk_widget_set_size_request(card, 420, -1);
       gtk_widget_set_halign(card, GTK_ALIGN_CENTER);
       // The row's insets inside the card.

@@ -2,6 +2,7 @@
 #include <gtk/gtk.h>
 
 #include "base/glib_ptr.h"
+#include "platform/ui/gtk_placement.h"
 #include "platform/ui/ui.h"
 
 namespace velmiro::platform::ui {
@@ -128,7 +129,12 @@ class GtkUiWindow final : public Window {
 
   void setCloseHandler(std::function<void()> handler) override { close_ = std::move(handler); }
 
-  void present() override { gtk_window_present(GTK_WINDOW(window_.get())); }
+  void present() override {
+    // Centred on first show; later it comes back where the user left it.
+    if (!shown_) centreWhenMapped(GTK_WINDOW(window_.get()));
+    shown_ = true;
+    gtk_window_present(GTK_WINDOW(window_.get()));
+  }
 
   bool visible() const override { return gtk_widget_get_visible(window_.get()); }
 
@@ -145,6 +151,7 @@ class GtkUiWindow final : public Window {
   std::vector<std::unique_ptr<GtkUiLabel>> labels_;
   std::vector<std::unique_ptr<GtkUiButton>> buttons_;
   std::function<void()> close_;
+  bool shown_ = false;
 };
 
 class GtkUi final : public Ui {

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <utility>
 #include <future>
 #include <thread>
 
@@ -116,6 +119,29 @@ std::optional<probe::AccessibleItem> find(const std::vector<probe::AccessibleIte
   return std::nullopt;
 }
 
+std::string commandOutput(const std::string& command) {
+  gchar* out = nullptr;
+  g_spawn_command_line_sync(command.c_str(), &out, nullptr, nullptr, nullptr);
+  std::string text = out ? out : "";
+  g_free(out);
+  return text;
+}
+
+int field(const std::string& text, const std::string& name) {
+  auto at = text.find(name);
+  return at == std::string::npos ? -100000 : std::atoi(text.c_str() + at + name.size());
+}
+
+// How far the middle of X window `id` lies from the middle of the screen.
+std::pair<int, int> offCentre(unsigned long id) {
+  std::string info = commandOutput("xwininfo -id " + std::to_string(id));
+  std::string screen = commandOutput("xdotool getdisplaygeometry");
+  int sw = std::atoi(screen.c_str());
+  int sh = std::atoi(screen.c_str() + screen.find(' ') + 1);
+  return {field(info, "Absolute upper-left X:") + field(info, "Width:") / 2 - sw / 2,
+          field(info, "Absolute upper-left Y:") + field(info, "Height:") / 2 - sh / 2};
+}
+
 PageDescription permissionsPage() {
   PageDescription d;
   d.hero = PageDescription::Hero::symbol;
@@ -193,6 +219,53 @@ TEST(GtkPageWindow, ShowsThePageAndReportsActionsAndCloseRequests) {
 
   window->hide();
   EXPECT_FALSE(window->isVisible());
+}
+
+// Shown again after it was hidden (the setup window from the menu), the window
+// comes up in the middle of the screen, not where the window manager puts it.
+TEST(GtkPageWindow, AWindowShownAgainIsCentred) {
+  ASSERT_TRUE(gtk_init_check());
+  // A big window of the app is on the screen already (the main window), so
+  // the window manager has somewhere else to put the next one.
+  GtkWindow* main = GTK_WINDOW(gtk_window_new());
+  gtk_window_set_title(main, "Velmiro");
+  gtk_window_set_default_size(main, 1180, 820);
+  gtk_window_present(main);
+  ASSERT_TRUE(iterateUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(main)); }));
+  auto window = makeGtkPageWindow(PageWindowSpec{"Set up Velmiro", 520, 620, std::nullopt});
+  window->render(permissionsPage(), false);
+  const pid_t self = getpid();
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    window->present();
+    std::optional<probe::ProbedWindow> frame;
+    ASSERT_TRUE(iterateUntil([&] {
+      frame.reset();
+      for (const auto& w : probe::windowsOf(self)) {
+        if (w.title == "Set up Velmiro" && w.width > 0) frame = w;
+      }
+      return window->isVisible() && frame.has_value();
+    }));
+    std::pair<int, int> off;
+    EXPECT_TRUE(iterateUntil([&] {
+      off = offCentre(frame->id);
+      return std::abs(off.first) <= 32 && std::abs(off.second) <= 32;
+    }, std::chrono::seconds(5))) << off.first << "," << off.second;
+    // The person drags it into a corner, then it is closed.
+    offThread([&] {
+      return g_spawn_command_line_sync(("xdotool windowmove " + std::to_string(frame->id) + " 0 0").c_str(), nullptr,
+                                       nullptr, nullptr, nullptr);
+    });
+    EXPECT_TRUE(iterateUntil([&] { return std::abs(offCentre(frame->id).first) > 32; }, std::chrono::seconds(5)));
+    window->hide();
+    ASSERT_TRUE(iterateUntil([&] {
+      for (const auto& w : probe::windowsOf(self)) {
+        if (w.title == "Set up Velmiro") return false;
+      }
+      return true;
+    }));
+  }
+  gtk_window_destroy(main);
 }
 
 }  // namespace

@@ -12,6 +12,14 @@ bool ScriptReply::resolve(const nlohmann::json& value) const {
   return true;
 }
 
+bool ScriptReply::resolveWithNoValue() const {
+  if (!state_ || state_->answered) return false;
+  state_->answered = true;
+  auto sink = std::move(state_->sink);
+  if (sink) sink(std::nullopt, std::nullopt);
+  return true;
+}
+
 bool ScriptReply::reject(const std::string& message) const {
   if (!state_ || state_->answered) return false;
   state_->answered = true;

@@ -77,6 +77,9 @@ class ScriptReply {
 
   // Resolves the page's promise with `value`.
   bool resolve(const nlohmann::json& value) const;
+  // Resolves the page's promise with no value: the page sees undefined (a JSON
+  // null stays null).
+  bool resolveWithNoValue() const;
   // Rejects the page's promise with an Error whose message is `message`.
   bool reject(const std::string& message) const;
   bool answered() const;

@@ -122,9 +122,13 @@ gboolean WebKitContentController::onMessage(WebKitUserContentManager*, JSCValue*
       webkit_script_message_reply_return_error_message(pending->reply.get(), error->c_str());
       return;
     }
-    std::string text = v ? v->dump() : "null";
-    auto result = GRef<JSCValue>::adopt(jsc_value_new_from_json(pending->context.get(), text.c_str()));
-    if (!result) result = GRef<JSCValue>::adopt(jsc_value_new_null(pending->context.get()));
+    // No value reaches the page as undefined.
+    GRef<JSCValue> result;
+    if (v) result = GRef<JSCValue>::adopt(jsc_value_new_from_json(pending->context.get(), v->dump().c_str()));
+    if (!result) {
+      result = GRef<JSCValue>::adopt(v ? jsc_value_new_null(pending->context.get())
+                                       : jsc_value_new_undefined(pending->context.get()));
+    }
     webkit_script_message_reply_return_value(pending->reply.get(), result.get());
   });
   auto handler = it->second.handler;  // stays alive if the handler removes itself

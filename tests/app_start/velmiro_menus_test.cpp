@@ -152,12 +152,14 @@ TEST(VelmiroMenus, MenuBarSecondLaunchReopenAndQuit) {
   }, std::chrono::seconds(60))) << "window: " << (window ? window->title : "none") << ", home loads "
                                 << web.count("127.0.0.1", "/");
 
-  // The desktop entry, written at launch, is the default for the three schemes.
+  // The desktop entry, written at launch, names the app's icon and is the
+  // default for the three schemes.
   std::string entryPath = env.dir() + "/XDG_DATA_HOME/applications/" + build_settings::kAppIdentifier + ".desktop";
   gchar* entry = nullptr;
   ASSERT_TRUE(g_file_get_contents(entryPath.c_str(), &entry, nullptr, nullptr));
-  EXPECT_EQ(text(entry), "[Desktop Entry]\nType=Application\nName=Velmiro\nExec=" + executable() +
-                             " %u\nMimeType=x-scheme-handler/orvanes;x-scheme-handler/orvanes-quelt;"
+  EXPECT_EQ(text(entry), "[Desktop Entry]\nType=Application\nName=Velmiro\nExec=" + executable() + " %u\nIcon=" +
+                             build_settings::kAppIdentifier +
+                             "\nMimeType=x-scheme-handler/orvanes;x-scheme-handler/orvanes-quelt;"
                              "x-scheme-handler/inc.orvanes.macos;\n");
 
   // The menus, over the accessibility bus: F10 opens the first, Right the next.

@@ -98,6 +98,9 @@ TEST(VelmiroNotifications, ReachTheServerAndClicksOpenTheirLinkAndWithoutAServer
     ASSERT_EQ(server->notifies.size(), 3u);
     const auto& hi = server->notifies[0];
     EXPECT_EQ(hi.appName, "Velmiro");
+    // The app's icon, from its bundle.
+    EXPECT_EQ(hi.appIcon, "file://" + std::string(build_settings::kBuildBundleRoot) +
+                              "/Velmiro.app/Contents/Resources/AppIcon.png");
     EXPECT_EQ(hi.summary, "Hi");
     EXPECT_EQ(hi.body, "B");
     EXPECT_EQ(hi.replacesId, 0u);

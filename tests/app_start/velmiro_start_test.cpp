@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
 
 #include <velmiro/build_settings.h>
@@ -37,8 +38,10 @@ class Velmiro {
  public:
   // Without folders of its own the app runs in fresh ones where the welcome was
   // completed before.
-  explicit Velmiro(std::optional<std::string> home, const Folders* folders = nullptr)
-      : process_({testing::velmiroExecutable()}, options(home, folders ? folders : ownFolders())) {}
+  // `environment` is added to the app's (a value of none unsets the variable).
+  explicit Velmiro(std::optional<std::string> home, const Folders* folders = nullptr,
+                   const std::map<std::string, std::optional<std::string>>& environment = {})
+      : process_({testing::velmiroExecutable()}, options(home, folders ? folders : ownFolders(), environment)) {}
   bool running() { return process_.running(); }
   // Asks it to quit with `signal` (`times` in a row); true when it ran its quit
   // steps and ended with status 0 (the signal itself would have killed it).
@@ -75,9 +78,11 @@ class Velmiro {
     return &*ownFolders_;
   }
   // The folders it runs in, and its home (VELMIRO_HOME_URL; none unsets it).
-  static testing::Process::Options options(const std::optional<std::string>& home, const Folders* folders) {
+  static testing::Process::Options options(const std::optional<std::string>& home, const Folders* folders,
+                                           const std::map<std::string, std::optional<std::string>>& environment) {
     testing::Process::Options options{.environment = folders->environment()};
     options.environment["VELMIRO_HOME_URL"] = home;
+    for (const auto& [name, value] : environment) options.environment[name] = value;
     return options;
   }
 
@@ -255,6 +260,192 @@ TEST(VelmiroStart, ForeignLinksGoToTheDefaultBrowserAndNeverLoadInTheWindow) {
   ASSERT_TRUE(runUntil([&] { return web.count("127.0.0.1", "/alive/5") > alive; }, std::chrono::seconds(10)));
   EXPECT_EQ(web.count("localhost", "/clicked"), 0);
   EXPECT_TRUE(app.stop());
+}
+
+// The camera is never granted without an answer: a first getUserMedia shows
+// the app's prompt; "Don't Allow" fails the page's request with
+// NotAllowedError, and the next start remembers it (no prompt, the request
+// fails at once). The engine's mock camera stands in for a real one.
+TEST(VelmiroStart, AFirstCameraRequestAsksAndARefusalIsRemembered) {
+  StandInWebApp web;
+  web.page("/", "<html><body>Stand-in web app<script>"
+                "const ask = () => {"
+                "  if (document.visibilityState !== 'visible' || !document.hasFocus()) { setTimeout(ask, 100); return; }"
+                "  navigator.mediaDevices.getUserMedia({video: true}).then("
+                "    s => { s.getTracks().forEach(t => t.stop()); fetch('/capture/granted'); },"
+                "    e => fetch('/capture/' + e.name));"
+                "};"
+                "ask();"
+                "</script></body></html>");
+  Folders folders;
+  folders.completeWelcome();
+  const std::map<std::string, std::optional<std::string>> mock = {{"VELMIRO_MOCK_CAPTURE_DEVICES", "1"}};
+  {
+    Velmiro app(web.url("/"), &folders, mock);
+    ASSERT_TRUE(app.waitForWindow("Velmiro"));
+    ASSERT_TRUE(runUntil([&] { return item(app.pid(), "label", "Allow Velmiro to use your camera?").has_value(); },
+                         std::chrono::seconds(30)));
+    EXPECT_TRUE(runUntil([&] { return item(app.pid(), "push button", "Allow").has_value(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(web.count("127.0.0.1", "/capture/granted") + web.count("127.0.0.1", "/capture/NotAllowedError"), 0);
+    ASSERT_TRUE(runUntil([&] { return platform::ui::probe::pressItem(app.pid(), "push button", "Don't Allow"); },
+                         std::chrono::seconds(20)));
+    ASSERT_TRUE(runUntil([&] { return web.count("127.0.0.1", "/capture/NotAllowedError") == 1; },
+                         std::chrono::seconds(20)));
+    EXPECT_EQ(web.count("127.0.0.1", "/capture/granted"), 0);
+    EXPECT_NE(folders.defaults().find("CaptureAuthorization.camera=false"), std::string::npos) << folders.defaults();
+    EXPECT_TRUE(app.stop());
+  }
+  Velmiro app(web.url("/"), &folders, mock);
+  ASSERT_TRUE(app.waitForWindow("Velmiro"));
+  ASSERT_TRUE(runUntil([&] { return web.count("127.0.0.1", "/capture/NotAllowedError") == 2; },
+                       std::chrono::seconds(30)));
+  // Refused at once: the sheet offered is the way to turn the camera back on, not the prompt.
+  ASSERT_TRUE(runUntil([&] { return item(app.pid(), "push button", "Not now").has_value(); }, std::chrono::seconds(20)));
+  EXPECT_FALSE(item(app.pid(), "label", "Allow Velmiro to use your camera?"));
+  EXPECT_EQ(web.count("127.0.0.1", "/capture/granted"), 0);
+  EXPECT_TRUE(app.stop());
+}
+
+// The app's icon is on its window, in the desktop entry it writes (with the
+// icon theme folder installed beside it) and in About, which shows the
+// bundle's version and belongs to the main window.
+TEST(VelmiroStart, TheIconIsOnTheWindowTheDesktopEntryAndAbout) {
+  StandInWebApp web;
+  web.page("/", "<html><body>Stand-in web app</body></html>");
+  Folders folders;
+  folders.completeWelcome();
+  Velmiro app(web.url("/"), &folders);
+  auto main = app.waitForWindow("Velmiro");
+  ASSERT_TRUE(main);
+  const std::string id = build_settings::kAppIdentifier;
+  std::string icon = commandOutput("xprop -id " + std::to_string(main->id) + " _NET_WM_ICON");
+  EXPECT_EQ(icon.rfind("_NET_WM_ICON(CARDINAL) = ", 0), 0u) << icon.substr(0, 200);
+  std::string entry;
+  {
+    gchar* text = nullptr;
+    if (g_file_get_contents((folders.path() + "/XDG_DATA_HOME/applications/" + id + ".desktop").c_str(), &text,
+                            nullptr, nullptr)) {
+      entry = text;
+    }
+    g_free(text);
+  }
+  EXPECT_NE(entry.find("\nIcon=" + id + "\n"), std::string::npos) << entry;
+  for (const char* size : {"16x16", "48x48", "256x256", "512x512"}) {
+    EXPECT_TRUE(std::filesystem::exists(folders.path() + "/XDG_DATA_HOME/icons/hicolor/" + size + "/apps/" + id + ".png"))
+        << size;
+  }
+  EXPECT_TRUE(std::filesystem::exists(folders.path() + "/XDG_DATA_HOME/icons/hicolor/scalable/apps/" + id + ".svg"));
+
+  // About, through the application's own action.
+  std::string path = "/" + id;
+  for (char& c : path) c = c == '.' ? '/' : c == '-' ? '_' : c;
+  commandOutput("gdbus call --session --dest " + id + " --object-path " + path +
+                " --method org.gtk.Actions.Activate about [] {}");
+  auto about = app.waitForWindow("About Velmiro");
+  ASSERT_TRUE(about);
+  EXPECT_EQ(about->transientFor, main->id);
+  EXPECT_TRUE(runUntil([&] { return item(app.pid(), "label", build_settings::kVersion).has_value(); },
+                       std::chrono::seconds(20)));
+  EXPECT_TRUE(app.stop());
+}
+
+// The window `info` as it is on the screen (raised first), as a PNG at `path`;
+// the mean of its grey levels (0 black to 1 white), or -1 when it could not be
+// taken. The screen is cut, since the web view draws past the window's own image.
+double screenshot(const ProbedWindow& info, const std::string& path) {
+  commandOutput("xdotool windowactivate --sync " + std::to_string(info.id));
+  std::string geometry = commandOutput("xwininfo -id " + std::to_string(info.id));
+  auto field = [&](const std::string& name) {
+    auto at = geometry.find(name);
+    return at == std::string::npos ? std::string("0") : std::to_string(std::atoi(geometry.c_str() + at + name.size()));
+  };
+  commandOutput("import -window root -crop " + field("Width:") + "x" + field("Height:") + "+" +
+                field("Absolute upper-left X:") + "+" + field("Absolute upper-left Y:") + " +repage png:" + path);
+  std::string mean = commandOutput("convert " + path + " -colorspace Gray -format %[fx:mean] info:");
+  return mean.empty() ? -1 : std::stod(mean);
+}
+
+// Whether the picture at `path` has a row of 200 pixels of the colour `rgb`.
+bool shows(const std::string& path, const std::string& rgb) {
+  std::string ppm = path + ".ppm";
+  commandOutput("convert " + path + " -depth 8 ppm:" + ppm);
+  gchar* data = nullptr;
+  gsize length = 0;
+  bool found = false;
+  if (g_file_get_contents(ppm.c_str(), &data, &length, nullptr)) {
+    std::string pixel;
+    for (std::size_t i = 0; i + 1 < rgb.size(); i += 2) pixel.push_back(static_cast<char>(std::stoi(rgb.substr(i, 2), nullptr, 16)));
+    std::string row;
+    for (int i = 0; i < 200; ++i) row += pixel;
+    found = std::string(data, length).find(row) != std::string::npos;
+  }
+  g_free(data);
+  g_remove(ppm.c_str());
+  return found;
+}
+
+// The onboarding window, the main window and a popup in Adwaita's light and
+// dark styles, as a person chooses them on X11 (GTK's settings.ini): each takes
+// the style, the web page too (prefers-color-scheme). The pictures are kept
+// (screenshots/app-<window>-<style>.png) for a person to look at.
+TEST(VelmiroStart, TheWindowsTakeTheLightAndTheDarkStyle) {
+  StandInWebApp web;
+  const std::string page =
+      "<html><head><meta name='color-scheme' content='light dark'><style>body{font:20px sans-serif;margin:40px}"
+      ".mark{width:400px;height:40px;background:#d4ecd4}"
+      "@media (prefers-color-scheme: dark){body{background:#1e1e1e;color:#eeeeee}.mark{background:#1f4d1f}}"
+      "</style></head><body><h1>Stand-in web app</h1><p>PAGE</p><div class='mark'></div><script>"
+      "const open = () => { if (document.visibilityState !== 'visible') { setTimeout(open, 100); return; }"
+      "  if (WITH_POPUP) { const w = window.open('about:blank'); w.location = '/popup'; } };"
+      "open();</script></body></html>";
+  auto pageWith = [&](const std::string& text, bool popup) {
+    std::string p = page;
+    p.replace(p.find("PAGE"), 4, text);
+    p.replace(p.find("WITH_POPUP"), 10, popup ? "true" : "false");
+    return p;
+  };
+  web.page("/", pageWith("The main window", true));
+  web.page("/popup", pageWith("A popup of the web app", false));
+  std::string folder = std::string("screenshots");
+  g_mkdir_with_parents(folder.c_str(), 0755);
+  for (const std::string style : {"light", "dark"}) {
+    SCOPED_TRACE(style);
+    Folders folders;
+    if (style == "dark") {
+      std::string gtk = folders.path() + "/XDG_CONFIG_HOME/gtk-4.0";
+      g_mkdir_with_parents(gtk.c_str(), 0700);
+      g_file_set_contents((gtk + "/settings.ini").c_str(),
+                          "[Settings]\ngtk-application-prefer-dark-theme=true\ngtk-theme-name=Adwaita-dark\n", -1,
+                          nullptr);
+    }
+    auto styled = [&](double mean) { return style == "dark" ? mean >= 0 && mean < 0.35 : mean > 0.6; };
+    // The page's mark in its colour for the style: the page is drawn and takes the style.
+    const std::string mark = style == "dark" ? "1f4d1f" : "d4ecd4";
+    Velmiro app(web.url("/"), &folders);
+    auto welcome = app.waitForWindow("Set up Velmiro");
+    ASSERT_TRUE(welcome);
+    ASSERT_TRUE(runUntil([&] { return item(app.pid(), "label", "Welcome to Velmiro").has_value(); },
+                         std::chrono::seconds(20)));
+    double mean = -1;
+    EXPECT_TRUE(runUntil([&] {
+      mean = screenshot(*welcome, folder + "/app-onboarding-" + style + ".png");
+      return styled(mean);
+    }, std::chrono::seconds(10))) << mean;
+    commandOutput("xdotool windowactivate --sync " + std::to_string(welcome->id) + " key Escape");
+    auto main = app.waitForWindow("Velmiro");
+    ASSERT_TRUE(main);
+    auto popup = app.waitForWindow("127.0.0.1 \u2014 Velmiro");
+    ASSERT_TRUE(popup);
+    for (const auto& [window, name] : {std::pair{*popup, "popup"}, std::pair{*main, "main"}}) {
+      SCOPED_TRACE(name);
+      std::string path = folder + "/app-" + name + "-" + style + ".png";
+      EXPECT_TRUE(runUntil([&] {
+        mean = screenshot(window, path);
+        return styled(mean) && shows(path, mark);
+      }, std::chrono::seconds(20))) << mean;
+    }
+    EXPECT_TRUE(app.stop());
+  }
 }
 
 // A live session cookie of the home's host in the store: no welcome, and the

@@ -111,6 +111,7 @@ void StandInNotificationServer::onMethodCall(GDBusConnection*, const char*, cons
     g_variant_get(parameters, "(&su&s&s&sasa{sv}i)", &app, &n.replacesId, &icon, &summary, &body, &actions, &hints,
                   &timeout);
     n.appName = app;
+    n.appIcon = icon;
     n.summary = summary;
     n.body = body;
     const char* action = nullptr;

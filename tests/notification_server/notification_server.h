@@ -30,6 +30,7 @@ class StandInNotificationServer {
   struct Notify {
     std::string appName;
     std::uint32_t replacesId = 0;
+    std::string appIcon;
     std::string summary;
     std::string body;
     std::vector<std::string> actions;

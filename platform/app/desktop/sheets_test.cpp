@@ -10,9 +10,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/uuid.h"
 #include "platform/app/gtk_app.h"
+#include "platform/app/save_panel.h"
 
 namespace velmiro::platform {
 namespace {
@@ -66,13 +68,20 @@ class SheetsOnTheDesktop : public ::testing::Test {
     std::filesystem::remove(frames);
   }
 
-  // Shows the consent sheet, waits until it has the focus, lets `answer` act
-  // on it and gives the response.
-  std::optional<int> answer(const std::function<void(GtkWidget*)>& act) {
+  static Alert consent() {
+    return Alert{"Connect this Mac?", "Stays connected when you quit Velmiro. Your new private chats can use this Mac.",
+                 {"Connect", "Cancel"}, 1};
+  }
+
+  // Shows `alert` (the consent sheet), waits until it has the focus, lets
+  // `answer` act on it and gives the response.
+  std::optional<int> answer(const std::function<void(GtkWidget*)>& act, const Alert& alert = consent()) {
     std::optional<int> response;
-    window->beginSheet(Alert{"Connect this Mac?", "Stays connected when you quit Velmiro. Your new private chats can use this Mac.",
-                             {"Connect", "Cancel"}, 1},
-                       [&](int r) { response = r; });
+    int calls = 0;
+    window->beginSheet(alert, [&](int r) {
+      response = r;
+      ++calls;
+    });
     GtkMessageDialog* dialog = nullptr;
     EXPECT_TRUE(pumpUntil([&] {
       dialog = findToplevel<GtkMessageDialog>();
@@ -83,12 +92,13 @@ class SheetsOnTheDesktop : public ::testing::Test {
     EXPECT_NE(gtk_window_get_transient_for(GTK_WINDOW(dialog)), nullptr);
     gchar* text = nullptr;
     g_object_get(dialog, "text", &text, nullptr);
-    EXPECT_STREQ(text, "Connect this Mac?");
+    EXPECT_EQ(std::string(text ? text : ""), alert.messageText);
     g_free(text);
     EXPECT_TRUE(window->hasAttachedSheet());
     act(GTK_WIDGET(dialog));
     EXPECT_TRUE(pumpUntil([&] { return response.has_value(); }));
     EXPECT_FALSE(window->hasAttachedSheet());
+    EXPECT_EQ(calls, 1);
     return response;
   }
 
@@ -101,6 +111,87 @@ TEST_F(SheetsOnTheDesktop, ReturnConsentsAndEscapeClosingOrEndingFromCodeDecline
   EXPECT_EQ(answer([](GtkWidget*) { run("xdotool key Escape"); }), 1);
   EXPECT_EQ(answer([](GtkWidget* d) { run("wmctrl -i -c " + xid(d)); }), 1);
   EXPECT_EQ(answer([this](GtkWidget*) { window->endSheet(); }), kAlertEndedFromCode);
+}
+
+// Escape and the window manager's close choose the sheet's cancel button: the
+// one titled "Cancel", else the last one; never the first (a page's confirm()
+// would read it as "OK").
+TEST_F(SheetsOnTheDesktop, EscapeAndClosingChooseTheCancelButtonOrTheLast) {
+  struct Case {
+    std::vector<std::string> buttons;
+    int cancel;
+  };
+  const Case cases[] = {
+      {{"OK", "Cancel"}, 1}, {{"Retry", "Cancel"}, 1}, {{"Try again", "Close"}, 1},
+      {{"Don't Allow", "Allow"}, 1}, {{"OK"}, 0}, {{}, 0}, {{"Cancel", "Go on", "Later"}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.buttons));
+    Alert alert{"Question?", "", c.buttons};
+    EXPECT_EQ(cancelButtonOf(alert), c.cancel);
+    EXPECT_EQ(answer([](GtkWidget*) { run("xdotool key Escape"); }, alert), c.cancel);
+    EXPECT_EQ(answer([](GtkWidget* d) { run("wmctrl -i -c " + xid(d)); }, alert), c.cancel);
+  }
+  EXPECT_EQ(answer([](GtkWidget*) { run("xdotool key Return"); }, Alert{"Question?", "", {"OK", "Cancel"}}), 0);
+}
+
+// A window that goes away, closed or destroyed, answers its sheet and its
+// folder panel; a sheet begun on a closed window, or over another one, is
+// answered at once.
+TEST_F(SheetsOnTheDesktop, AWindowThatGoesAwayAnswersItsSheetAndPanel) {
+  std::vector<int> responses;
+  window->beginSheet(consent(), [&](int r) { responses.push_back(r); });
+  ASSERT_TRUE(pumpUntil([] { return findToplevel<GtkMessageDialog>() != nullptr; }));
+  window->beginSheet(consent(), [&](int r) { responses.push_back(100 + r); });
+  EXPECT_EQ(responses, std::vector<int>{100 + kAlertEndedFromCode});
+  window->close();
+  EXPECT_EQ(responses, (std::vector<int>{100 + kAlertEndedFromCode, kAlertEndedFromCode}));
+  EXPECT_FALSE(window->hasAttachedSheet());
+  window->beginSheet(consent(), [&](int r) { responses.push_back(200 + r); });
+  EXPECT_EQ(responses.back(), 200 + kAlertEndedFromCode);
+  EXPECT_FALSE(window->beginFolderPanel(FolderPanel{"Choose a working folder", "Choose"},
+                                        [](std::optional<std::string>) {}));
+  EXPECT_TRUE(pumpUntil([] { return findToplevel<GtkMessageDialog>() == nullptr; }));
+
+  // The folder panel, then the sheet, of a window that is destroyed.
+  for (bool panel : {true, false}) {
+    SCOPED_TRACE(panel);
+    window = makeGtkWindow({640, 480}, WindowStyle{}, FrameStore(frames.string()));
+    window->makeKeyAndOrderFront();
+    int ended = 0;
+    if (panel) {
+      ASSERT_TRUE(window->beginFolderPanel(FolderPanel{"Choose a working folder", "Choose"},
+                                           [&](std::optional<std::string> p) { ended += p ? 100 : 1; }));
+      ASSERT_TRUE(pumpUntil([] { return findToplevel<GtkFileChooserDialog>() != nullptr; }));
+    } else {
+      window->beginSheet(consent(), [&](int r) { ended += r == kAlertEndedFromCode ? 1 : 100; });
+      ASSERT_TRUE(pumpUntil([] { return findToplevel<GtkMessageDialog>() != nullptr; }));
+    }
+    window.reset();
+    EXPECT_EQ(ended, 1);
+    EXPECT_TRUE(pumpUntil([] {
+      auto* d = findToplevel<GtkFileChooserDialog>();
+      return findToplevel<GtkMessageDialog>() == nullptr && (!d || !gtk_widget_get_visible(GTK_WIDGET(d)));
+    }));
+  }
+}
+
+// The save panel stands on its own (not modal), but belongs to the window in
+// front, so that it is not placed anywhere on the screen.
+TEST_F(SheetsOnTheDesktop, TheSavePanelBelongsToTheWindowInFront) {
+  window->setTitle("The window in front");
+  ASSERT_TRUE(pumpUntil([this] { return window->isVisible(); }));
+  std::optional<std::optional<std::string>> chosen;
+  gtkSavePanel()(SavePanelOptions{"report.txt", "/tmp", true}, [&](std::optional<std::string> p) { chosen = p; });
+  GtkFileChooserDialog* dialog = nullptr;
+  ASSERT_TRUE(pumpUntil([&] { return (dialog = findToplevel<GtkFileChooserDialog>()) != nullptr; }));
+  GtkWindow* parent = gtk_window_get_transient_for(GTK_WINDOW(dialog));
+  ASSERT_NE(parent, nullptr);
+  EXPECT_STREQ(gtk_window_get_title(parent), "The window in front");
+  EXPECT_FALSE(gtk_window_get_modal(GTK_WINDOW(dialog)));
+  gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  ASSERT_TRUE(pumpUntil([&] { return chosen.has_value(); }));
+  EXPECT_FALSE(chosen->has_value());
 }
 
 TEST_F(SheetsOnTheDesktop, TheFolderPanelGivesTheFolderShownAndCancelsFromCode) {

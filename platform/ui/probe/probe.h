@@ -23,6 +23,8 @@ struct ProbedWindow {
 
 // The first managed top-level window of process `pid`, if it has one.
 std::optional<ProbedWindow> findWindow(pid_t pid);
+// Every managed top-level window of process `pid`, in the window manager's order.
+std::vector<ProbedWindow> windowsOf(pid_t pid);
 
 // Every managed top-level window of process `pid`, in the window manager's
 // client-list order, viewable or not.

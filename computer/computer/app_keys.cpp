@@ -155,7 +155,7 @@ void InputRun::typeText() {
   if (path == KeyPath::none) throw keysRefused();
   // The keys go to the window's own focus: no key where a password field may
   // take it. An app that tells no focus in the background may tell it once its
-  // window is active.
+  // window is active: such keys are typed only then, and are checked there.
   bool checkOnceActive = path == KeyPath::whileActive && !focused && showsPassword();
   if (!checkOnceActive) refuseKeysIntoPassword(focused);
   auto* poster = platform_->poster;

@@ -370,6 +370,71 @@ TEST(KeysWhileActive, TheObservedWindowHoldingTheFocusGetsThemTypedAtOnce) {
   EXPECT_TRUE(busy.poster.posted().empty());
 }
 
+// A GTK 4 window in the background tells no focused element, and shows a
+// password field: which field would take the keys is known only once the
+// window holds the focus, so they are checked then, and go only where no
+// password is.
+TEST(KeysWhileActive, BesideAPasswordFieldTheFocusIsCheckedOnceTheWindowHoldsIt) {
+  struct Case {
+    const char* what;
+    bool focusPassword;  // else the ordinary field, once the window is active
+    bool tellsFocus;
+    std::string error_type;  // empty: typed
+  };
+  const Case cases[] = {
+      {"the ordinary field takes the focus", false, true, ""},
+      {"the password field has it", true, true, "secure_input"},
+      {"still no focus told", false, false, "target_not_focused"},
+  };
+  for (const auto& c : cases) {
+    for (const json& request : {json{{"operation", "type"}, {"text", "x"}, {"allow_activation", true}},
+                                json{{"operation", "press_key"}, {"keys", {"CMD", "B"}}, {"allow_activation", true}}}) {
+      ActivationFixture f;
+      f.app->toolkitOfApp = kGtk4;
+      auto secret = f.add(InputFixture::make("AXSecureTextField"));
+      secret->frame({120, 200, 200, 24});
+      auto person = f.desktop.onFocus;
+      f.desktop.onFocus = [&, person](std::uint32_t w) {
+        person(w);
+        if (!c.tellsFocus) return;
+        if (w == InputFixture::kWindow) {
+          f.focus(c.focusPassword ? secret : f.field);
+        } else {
+          f.app->set("AXFocusedUIElement", ax::Value(ax::ElementRef{}));
+        }
+      };
+      Search search;
+      json answer = f.runWith(request, answering(search, std::nullopt));
+      std::string what = std::string(c.what) + ", " + request["operation"].get<std::string>();
+      // The focus came back either way.
+      EXPECT_EQ(f.desktop.current, f.person) << what;
+      EXPECT_EQ(f.desktop.focused.back(), ActivationFixture::kPersonWindow) << what;
+      if (c.error_type.empty()) {
+        EXPECT_EQ(answer["method"], "brief_activation") << what << answer;
+        EXPECT_EQ(f.poster.posted().at(1), request["operation"] == "type" ? "type x" : "CMD down CMD") << what;
+        continue;
+      }
+      EXPECT_EQ(answer["error_type"], c.error_type) << what << answer;
+      EXPECT_EQ(answer["error"], c.focusPassword ? "That is a password field. The person must fill it." : kReceiverUnknown)
+          << what;
+      EXPECT_TRUE(f.poster.posted().empty()) << what << ": " << trace(f.poster.log);
+      if (!c.tellsFocus) {
+        EXPECT_EQ(f.desktop.slept.size(), 20u) << what << ": looked for 0.1 s";
+      }
+    }
+  }
+  // Without "allow_activation" the keys could not arrive anyway: refused as
+  // needing it, which would tell the focus, and never as a password.
+  ActivationFixture f;
+  f.app->toolkitOfApp = kGtk4;
+  f.add(InputFixture::make("AXSecureTextField"))->frame({120, 200, 200, 24});
+  json refused = f.type("x");
+  EXPECT_EQ(refused["error_type"], "native_control_failed");
+  EXPECT_EQ(refused["error"], kNeedsActivation);
+  EXPECT_TRUE(f.desktop.focused.empty());
+  EXPECT_TRUE(f.poster.posted().empty());
+}
+
 TEST(PressKey, AcceptsOnlyModifiersFollowedByOneKeyOfTheTable) {
   const std::vector<std::string> table = {
       "A",      "S",     "D",        "F",    "H",     "G",        "Z",    "X",     "C",    "V",   "B",

@@ -382,8 +382,10 @@ TEST(RealAppsDesktop, TheTestAppTakesTextForItsEntryBesideItsPasswordField) {
   ASSERT_TRUE(waitFor([&] { return !axElement(*accessibility->applicationElement(app.pid()), "AXFocusedUIElement"); }));
   auto before = PersonState::now();
   json typed = request(o, {{"operation", "type"}, {"text", "hi"}});
-  EXPECT_EQ(typed["error_type"], "target_not_focused") << "the keys' place is not known" << typed;
-  EXPECT_EQ(typed["error"], testing::kReceiverUnknown);
+  // The keys could go only while the window is active, and would be checked
+  // there: refused as needing that, not as a password.
+  EXPECT_EQ(typed["error_type"], "native_control_failed") << typed;
+  EXPECT_EQ(typed["error"], testing::kNeedsActivation);
   json set = request(o, {{"operation", "set_text"}, {"element", entry}, {"text", "say "}});
   ASSERT_TRUE(set["success"]) << set;
   typed = request(o, {{"operation", "type"}, {"text", "hi"}});

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "computer/computer/brief_activation.h"
 #include "computer/computer/control_error.h"
 #include "computer/computer/input_run.h"
 
@@ -26,6 +27,9 @@ constexpr const char* kPointerRefused =
 constexpr const char* kKeysRefused =
     "That app ignores keys sent from outside while in the background, so nothing was sent. "
     "Use type or set_text for text, or menu for commands.";
+constexpr const char* kNoPointerEvents =
+    "This desktop sends clicks and scrolls only by moving the person's own pointer, so nothing was sent. "
+    "Use an element index, set_text, type or menu.";
 constexpr double kButtonPause = 0.04;
 constexpr double kWheelStep = 40.0;
 // How long a toolkit that activates its window on a click gets to do so.
@@ -61,12 +65,50 @@ bool isQt(const std::optional<ax::Toolkit>& toolkit) { return toolkit && sameNam
 
 ControlError InputRun::keysRefused() { return fail("native_control_failed", kKeysRefused); }
 
+// Where keys reach the window with the focus (sendKeys), every toolkit
+// takes them.
 bool InputRun::takesKeyEvents() {
-  return platform_->poster && eventsTaken(target_.appElement->toolkit()) != Taken::nothing;
+  auto* poster = platform_->poster;
+  return poster && (poster->keysNeedActivation() || eventsTaken(target_.appElement->toolkit()) != Taken::nothing);
+}
+
+void InputRun::sendKeys(const std::string& label, const std::function<void()>& post) {
+  auto* poster = platform_->poster;
+  if (!poster->keysNeedActivation() || poster->activeWindow() == std::optional<std::uint32_t>(windowId_)) {
+    post();
+    return;
+  }
+  if (!briefAllowed_) {
+    std::string name = target_.app.localizedName.value_or("");
+    if (name.empty()) name = "That app";
+    throw fail("native_control_failed",
+               name + " takes keys on this desktop only while it is the active app. Send allow_activation true to "
+                      "make it active for a split second, or use set_text for text. Nothing was sent.");
+  }
+  // What the keys threw, kept until the person's window has the focus back.
+  std::exception_ptr failed;
+  ActivationReport report;
+  try {
+    report = activateBriefly(*platform_, target_.app, *target_.appElement, windowId_, label, [&] {
+      try {
+        post();
+      } catch (...) {
+        failed = std::current_exception();
+        return ax::AxError::failure;
+      }
+      return ax::AxError::success;
+    });
+  } catch (const ControlError&) {
+    if (failed) std::rethrow_exception(failed);
+    throw;
+  }
+  activation_ = json{{"ms", report.ms}, {"restored", report.restored}};
+  method_ = "brief_activation";
 }
 
 void InputRun::postClick(platform::Point point, bool right, std::int64_t count) {
   auto* poster = platform_->poster;
+  if (poster && !poster->pointerEvents()) throw fail("native_control_failed", kNoPointerEvents);
   if (!poster || eventsTaken(target_.appElement->toolkit()) != Taken::everything) {
     throw fail("native_control_failed", kPointerRefused);
   }
@@ -85,6 +127,7 @@ void InputRun::postClick(platform::Point point, bool right, std::int64_t count) 
 
 void InputRun::postWheel(platform::Point point, std::int64_t dx, std::int64_t dy) {
   auto* poster = platform_->poster;
+  if (poster && !poster->pointerEvents()) throw fail("native_control_failed", kNoPointerEvents);
   if (!poster || eventsTaken(target_.appElement->toolkit()) != Taken::everything) {
     throw fail("native_control_failed", kPointerRefused);
   }

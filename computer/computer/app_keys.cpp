@@ -160,6 +160,7 @@ void InputRun::typeText() {
     if (!ok && !sentAny) throw keysRefused();
     sentAny = sentAny || ok;
   };
+  sendKeys("Typing that text", [&] {
   std::vector<char32_t> pending;
   std::size_t pendingUnits = 0;
   auto send = [&] {
@@ -187,6 +188,7 @@ void InputRun::typeText() {
     }
   }
   if (!pending.empty()) send();
+  });
 }
 
 void InputRun::pressKey() {
@@ -277,16 +279,18 @@ void InputRun::pressKey() {
     sentAny = sentAny || ok;
     poster->pace(kKeyPause);
   };
-  for (const auto& m : modifiers) {
-    held.push_back(m);
-    post(m, true);
-  }
-  post(key, true);
-  post(key, false);
-  for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m) {
-    held.pop_back();
-    post(*m, false);
-  }
+  sendKeys(joined(names, "+"), [&] {
+    for (const auto& m : modifiers) {
+      held.push_back(m);
+      post(m, true);
+    }
+    post(key, true);
+    post(key, false);
+    for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m) {
+      held.pop_back();
+      post(*m, false);
+    }
+  });
 
   if (before) {
     focusedText_ = "unchanged";

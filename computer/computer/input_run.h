@@ -77,6 +77,13 @@ class InputRun {
   // Whether keys sent to the target can arrive, and the refusal when not.
   bool takesKeyEvents();
   ControlError keysRefused();
+  // Runs `post`, which sends the operation's keys. Where keys reach only the
+  // window with the keyboard focus (Wayland), that is while the observed
+  // window has it: at once when it has it already, else for a moment through
+  // a brief activation (with its checks, and only when the request allows
+  // it), which then fills the activation slot. `label` names the keys in the
+  // activation's messages.
+  void sendKeys(const std::string& label, const std::function<void()>& post);
   // Clicks or turns the wheel by events at a global point; refused before
   // anything is sent when they cannot arrive.
   void postClick(platform::Point point, bool right, std::int64_t count);

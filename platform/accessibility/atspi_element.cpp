@@ -1,6 +1,8 @@
 // The element's reads: the attributes by name, its role, title, value, frame,
 // children, parent and windows, and the pairing of a window with the display
 // server's window.
+#include <algorithm>
+
 #include "platform/accessibility/atspi_internal.h"
 #include "platform/accessibility/atspi_roles.h"
 #include "platform/accessibility/ax_names.h"
@@ -222,8 +224,41 @@ std::shared_ptr<WindowPlace> AtspiElement::placeOf() {
   if (!match) return place;
   place->resolved = true;
   place->number = match->number;
-  if (node_.app->gtk4) place->origin = match->origin;
+  if (node_.app->windowCoordinates && match->origin) {
+    place->origin = *match->origin;
+    // Client-side shadows around the window: its extents start that far
+    // before the frame, on the left and the top.
+    if (match->overhang.width > 0 || match->overhang.height > 0) {
+      Point shadow = shadowOffset(windowPath, match->overhang);
+      place->origin->x -= shadow.x;
+      place->origin->y -= shadow.y;
+    }
+  }
   return place;
+}
+
+// The left and top of the shadows: where the first of the window's children
+// start (the drawn window's edge), within the overhang; half the overhang
+// when no child tells.
+Point AtspiElement::shadowOffset(const std::string& windowPath, Size overhang) {
+  Point offset{overhang.width / 2, overhang.height / 2};
+  auto children = sendTo(windowPath, getChildren());
+  std::vector<ReplyRef> extents;
+  for (const auto& [bus, path] : referencesOf(*children)) {
+    if (bus == node_.app->bus) extents.push_back(backend_->send(bus, path, getExtents(), timeout()));
+  }
+  std::optional<Point> least;
+  for (auto& reply : extents) {
+    backend_->wait(*reply);
+    auto r = extentsOf(*reply);
+    // Widgets that are not shown answer a far corner and no size.
+    if (!r || r->width <= 1 || r->height <= 1 || r->x < 0 || r->y < 0) continue;
+    if (!least) least = Point{r->x, r->y};
+    least->x = std::min(least->x, r->x);
+    least->y = std::min(least->y, r->y);
+  }
+  if (least && least->x <= overhang.width && least->y <= overhang.height) offset = *least;
+  return offset;
 }
 
 AtspiElement::Read<Rect> AtspiElement::frameOf(Use use) {
@@ -235,8 +270,8 @@ AtspiElement::Read<Rect> AtspiElement::frameOf(Use use) {
   if (use == Use::position && !positionAhead && !sizeAhead) backend_->file(node_, Use::size, reply);
   auto extents = extentsOf(*reply);
   if (!extents) return {reply->value ? AxError::noValue : errorOf(*reply), {}};
-  if (node_.app->gtk4) {
-    // GTK 4 measures from its window whatever coordinates are asked for.
+  if (node_.app->windowCoordinates) {
+    // Measured from the window whatever coordinates are asked for.
     auto place = placeOf();
     if (!place || !place->origin) return {AxError::noValue, {}};
     extents->x += place->origin->x;

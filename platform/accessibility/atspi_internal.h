@@ -92,6 +92,10 @@ struct App {
   std::string bus;
   pid_t pid = 0;
   bool gtk4 = false;
+  // Its extents are measured from its window, whatever coordinates are asked
+  // for: GTK 4 everywhere, every toolkit on Wayland (where a client knows no
+  // global coordinates). They are composed with the window's origin.
+  bool windowCoordinates = false;
   float timeout = 0;
   Toolkit toolkit;  // as the app names it; empty when it did not say
 };
@@ -103,7 +107,7 @@ struct WindowPlace {
   // for again, but not on every read.
   std::chrono::steady_clock::time_point lastTry{};
   std::optional<std::uint32_t> number;
-  std::optional<Point> origin;  // GTK 4: where the window's extents start
+  std::optional<Point> origin;  // where the window's extents start, for window coordinates
 };
 
 struct Node {
@@ -323,6 +327,7 @@ class AtspiElement final : public Element {
   std::optional<std::string> parentReference();
   Read<std::string> stringRead(Use use, const char* property);
   std::shared_ptr<WindowPlace> placeOf();
+  Point shadowOffset(const std::string& windowPath, Size overhang);
   Read<Rect> frameOf(Use use);
   Read<std::vector<ElementRef>> childrenOf(Use use);
   AxResult<Value> parent();

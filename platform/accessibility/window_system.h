@@ -20,8 +20,12 @@ namespace velmiro::platform::accessibility::atspi {
 // The display server's window that is one accessibility window.
 struct WindowMatch {
   std::uint32_t number = 0;
-  // GTK 4 only: where the window's extents start, in screen coordinates.
+  // Where the window's extents start, in screen coordinates, for extents in
+  // window coordinates (GTK 4; every toolkit on Wayland).
   std::optional<Point> origin;
+  // How much larger the extents are than the display server's frame of the
+  // window (client-side shadows that start before `origin`); Wayland only.
+  Size overhang;
 };
 
 // Where a GTK application exports the menu bar of one of its windows on the
@@ -55,10 +59,15 @@ class WindowSystem {
   // request.
   virtual bool restackWindow(std::uint32_t window, std::uint32_t sibling = 0) = 0;
   virtual GtkMenuExport gtkMenuExport(std::uint32_t window) = 0;
+  // Whether every toolkit measures its extents from its window here.
+  virtual bool windowRelativeExtents() { return false; }
 };
 
 // The X11 window system: the shared display, EWMH and the window manager's
 // properties. Without a display every answer is empty.
 std::unique_ptr<WindowSystem> makeX11WindowSystem();
+// The window system of the session's sway (its window tree over IPC). Without
+// sway every answer is empty.
+std::unique_ptr<WindowSystem> makeWlrWindowSystem();
 
 }  // namespace velmiro::platform::accessibility::atspi

@@ -14,8 +14,8 @@ double secondsSinceLastInput() {
       return x11->secondsSinceLastInput();
     }
     case DisplayServer::wlroots: {
-      static const std::unique_ptr<Activity>* wlr = new std::unique_ptr<Activity>(makeWlrActivity());
-      return (*wlr)->secondsSinceLastInput();
+      static const std::unique_ptr<Activity> wlr = makeWlrActivity();
+      return wlr->secondsSinceLastInput();
     }
     case DisplayServer::unsupportedWayland:
     case DisplayServer::none:

@@ -19,8 +19,7 @@ std::unique_ptr<Activity> makeX11Activity();
 
 // The idle time of the session's wlroots compositor, from its idle protocol:
 // known to within a second and counted from when the object was made (see
-// activity_wlr.cpp); 0 without a compositor. The object must live for the
-// process.
+// activity_wlr.cpp); 0 without a compositor.
 std::unique_ptr<Activity> makeWlrActivity();
 
 // The idle time of this process's session, read from the display server that

@@ -45,8 +45,10 @@ const org_kde_kwin_idle_timeout_listener kKdeListener{
     [](void* data, org_kde_kwin_idle_timeout*) { idled(*static_cast<IdleState*>(data)); },
     [](void* data, org_kde_kwin_idle_timeout*) { resumed(*static_cast<IdleState*>(data)); }};
 
-// Runs for the life of the process.
-void watch(IdleState* state, std::unique_ptr<wayland::WaylandClient> client) {
+// Runs while the connection lasts, for the life of the process at most; it
+// shares the state with the activity object, which may go first.
+void watch(std::shared_ptr<IdleState> holder, std::unique_ptr<wayland::WaylandClient> client) {
+  IdleState* state = holder.get();
   auto* seat = static_cast<wl_seat*>(client->bind(&wl_seat_interface, 1));
   auto* notifier = static_cast<ext_idle_notifier_v1*>(client->bind(&ext_idle_notifier_v1_interface, 1));
   auto* kde = notifier ? nullptr : static_cast<org_kde_kwin_idle*>(client->bind(&org_kde_kwin_idle_interface, 1));
@@ -73,18 +75,17 @@ class WlrActivity final : public Activity {
  public:
   WlrActivity() {
     auto client = wayland::WaylandClient::connect();
-    if (client) std::thread(watch, &state_, std::move(client)).detach();
+    if (client) std::thread(watch, state_, std::move(client)).detach();
   }
 
   double secondsSinceLastInput() override {
-    std::lock_guard guard(state_.lock);
-    if (!state_.idleSince) return 0;
-    return std::chrono::duration<double>(Clock::now() - *state_.idleSince).count();
+    std::lock_guard guard(state_->lock);
+    if (!state_->idleSince) return 0;
+    return std::chrono::duration<double>(Clock::now() - *state_->idleSince).count();
   }
 
  private:
-  // Never destroyed while the watch runs: the object lives for the process.
-  IdleState state_;
+  std::shared_ptr<IdleState> state_ = std::make_shared<IdleState>();
 };
 
 }  // namespace

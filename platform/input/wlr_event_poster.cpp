@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/input/event_poster.h"
 #include "platform/input/virtual_keymap.h"
@@ -27,9 +28,13 @@ constexpr std::uint32_t kKeymapFormatXkbV1 = 1;  // WL_KEYBOARD_KEYMAP_FORMAT_XK
 constexpr std::uint32_t kReleased = 0;
 constexpr std::uint32_t kPressed = 1;
 // A keyboard that has been quiet this long may no longer be the seat's
-// current one (the person typed meanwhile): the compositor drops the first
-// key of a keyboard it switches to, so a key that changes nothing goes first.
+// current one (the person typed meanwhile), and the window may have got the
+// focus just now: the compositor drops the first key of a keyboard it
+// switches to, and an app that got the focus a moment ago drops the keys
+// that come before it has taken it (GTK 3 loses one or two). So a key that
+// changes nothing goes first, and the first real key waits a moment.
 constexpr auto kQuietLimit = std::chrono::milliseconds(250);
+constexpr auto kSettle = std::chrono::milliseconds(60);
 
 std::uint32_t milliseconds() {
   timespec now{};
@@ -40,7 +45,13 @@ std::uint32_t milliseconds() {
 class WlrEventPoster final : public EventPoster {
  public:
   bool hasKey(const std::string& name) override { return keymap_.keycodeOf(name).has_value(); }
-  bool canType(char32_t character) override { return VirtualKeymap::typable(character); }
+  // A text is checked whole before it is typed: each character gets its key
+  // now, so that the keymap goes to the compositor once, before the first key.
+  bool canType(char32_t character) override {
+    if (!VirtualKeymap::typable(character)) return false;
+    keymap_.keycodeFor(character);
+    return true;
+  }
 
   bool postKey(std::uint32_t window, const std::string& name, bool down,
                const std::vector<std::string>& held) override {
@@ -118,6 +129,8 @@ class WlrEventPoster final : public EventPoster {
       zwp_virtual_keyboard_v1_modifiers(keyboard_, 1, 0, 0, 0);
       zwp_virtual_keyboard_v1_key(keyboard_, milliseconds(), shift, kReleased);
       zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, 0, 0);
+      if (!client_->roundtrip()) return false;
+      std::this_thread::sleep_for(kSettle);
     }
     return true;
   }

@@ -133,8 +133,12 @@ class WlrWorkspace final : public Workspace {
       }
       if (!entry && named) entry = entries_.findForProgram(*named->appId);
       if (entry) describeFromEntry(*entry, app);
-      if (!app.localizedName && named && !named->appId->empty()) app.localizedName = validUtf8(*named->appId);
+      // Without an entry: an Xwayland window's class, as on X11; a Wayland
+      // app's program rather than its app id (often a reverse domain name).
+      bool byClass = named && named->xwayland && !named->appId->empty();
+      if (!app.localizedName && byClass) app.localizedName = validUtf8(*named->appId);
       if (!app.localizedName) app.localizedName = processName(app.pid);
+      if (!app.localizedName && named && !named->appId->empty()) app.localizedName = validUtf8(*named->appId);
       // Every window sway manages is an app's top-level window, one a person
       // switches to.
       app.activationPolicy = ActivationPolicy::regular;

@@ -178,12 +178,13 @@ TEST(SwayObserve, Gtk4AppTakesClicksAndTextThroughAccessibility) {
   App app({staged("velmiro-test-app")});
   auto window = windowOf(app.pid());
   ASSERT_TRUE(window);
-  ASSERT_TRUE(place(window->id, 200, 80, 960, 640));
   Json reply = observeReady("velmiro-test", 100);
   ASSERT_EQ(reply["success"], true) << reply.dump();
   const Json& observation = reply["result"];
-  EXPECT_EQ(observation["bounds"]["x"], window->frame.x);
-  EXPECT_EQ(observation["bounds"]["y"], window->frame.y);
+  // The window's own area as sway places it (a GTK 4 window without
+  // client-side shadows: its extents start at that corner).
+  auto frame = tree().find(window->id)->frame;
+  EXPECT_EQ(observation["bounds"], (Json{{"x", frame.x}, {"y", frame.y}, {"width", frame.width}, {"height", frame.height}}));
   auto button = elementIndex(observation, "Button", "Button 7");
   ASSERT_TRUE(button) << observation["elements"].dump();
   Json click = input(observation, {{"operation", "click"}, {"element", *button}});
@@ -202,6 +203,23 @@ TEST(SwayObserve, Gtk4AppTakesClicksAndTextThroughAccessibility) {
   Json set = input(observation, {{"operation", "set_text"}, {"element", *entry}, {"text", "wayland"}});
   ASSERT_EQ(set["success"], true) << set.dump();
   EXPECT_TRUE(waitFor([&] { return app.output().find("entry wayland") != std::string::npos; })) << app.output();
+}
+
+TEST(SwayObserve, Gtk4WidgetFactoryTakesText) {
+  App factory({"gtk4-widget-factory"});
+  auto window = windowOf(factory.pid());
+  ASSERT_TRUE(window);
+  Json reply = observeReady("org.gtk.WidgetFactory4", 20);
+  ASSERT_EQ(reply["success"], true) << reply.dump();
+  const Json& observation = reply["result"];
+  EXPECT_EQ(observation["window_id"], window->id);
+  auto entry = elementIndex(observation, "TextField", std::nullopt, 1);
+  ASSERT_TRUE(entry) << observation["elements"].dump();
+  Json set = input(observation, {{"operation", "set_text"}, {"element", *entry}, {"text", "gtk 4 on sway"}});
+  ASSERT_EQ(set["success"], true) << set.dump();
+  EXPECT_EQ(set["result"]["method"], "accessibility");
+  Json again = observeReady("org.gtk.WidgetFactory4", 20);
+  EXPECT_EQ((*elementAt(again["result"], *entry))["value"], "gtk 4 on sway");
 }
 
 TEST(SwayObserve, QtAppTakesClicksAndTextThroughAccessibility) {

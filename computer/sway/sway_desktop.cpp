@@ -265,6 +265,7 @@ std::optional<std::int64_t> elementIndex(const Json& observation, const std::str
   for (const auto& e : observation["elements"]) {
     if (stringAt(e, "role") != role) continue;
     if (label && stringAt(e, "label") != label) continue;
+    if (boolAt(e, "enabled") == false) continue;
     if (nth-- == 0) return integerAt(e, "index");
   }
   return std::nullopt;

@@ -80,7 +80,8 @@ void pointerClick(int x, int y);
 
 // An observation's echo for an input request.
 Json expectedOf(const Json& observation);
-// The index of the first element of the role (and label, when given).
+// The index of the first enabled element of the role (and label, when given),
+// or the nth after it.
 std::optional<std::int64_t> elementIndex(const Json& observation, const std::string& role,
                                          const std::optional<std::string>& label = std::nullopt, int nth = 0);
 const Json* elementAt(const Json& observation, std::int64_t index);

@@ -73,8 +73,12 @@ std::string ownSurfaceSocketName(uid_t uid, pid_t pid) {
   return "velmiro-overlay-" + std::to_string(uid) + "-" + std::to_string(pid);
 }
 
-OwnSurfacesHidden::OwnSurfacesHidden(std::chrono::steady_clock::time_point deadline) {
-  for (pid_t pid : sameProgram()) {
+OwnSurfacesHidden::OwnSurfacesHidden(std::chrono::steady_clock::time_point deadline)
+    : OwnSurfacesHidden(deadline, sameProgram()) {}
+
+OwnSurfacesHidden::OwnSurfacesHidden(std::chrono::steady_clock::time_point deadline,
+                                     const std::vector<pid_t>& processes) {
+  for (pid_t pid : processes) {
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) continue;
     socklen_t length = 0;
@@ -85,13 +89,21 @@ OwnSurfacesHidden::OwnSurfacesHidden(std::chrono::steady_clock::time_point deadl
       continue;
     }
     connections_.push_back(fd);
-    char ask = kHide;
-    if (send(fd, &ask, 1, MSG_NOSIGNAL) != 1) throw std::runtime_error("an overlay did not take the request");
+  }
+  // A constructor that throws runs no destructor: the connections close here.
+  auto fail = [this](const char* what) {
+    for (int fd : connections_) close(fd);
+    connections_.clear();
+    throw std::runtime_error(what);
+  };
+  char ask = kHide;
+  for (int fd : connections_) {
+    if (send(fd, &ask, 1, MSG_NOSIGNAL) != 1) fail("an overlay did not take the request");
   }
   for (int fd : connections_) {
     char answer = 0;
     if (!waitFor(fd, POLLIN, deadline) || recv(fd, &answer, 1, 0) != 1 || answer != kHidden) {
-      throw std::runtime_error("an overlay did not hide in time");
+      fail("an overlay did not hide in time");
     }
   }
 }

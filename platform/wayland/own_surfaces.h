@@ -28,6 +28,8 @@ std::string ownSurfaceSocketName(uid_t uid, pid_t pid);
 class OwnSurfacesHidden {
  public:
   explicit OwnSurfacesHidden(std::chrono::steady_clock::time_point deadline);
+  // The same for the given processes (of this user).
+  OwnSurfacesHidden(std::chrono::steady_clock::time_point deadline, const std::vector<pid_t>& processes);
   ~OwnSurfacesHidden();
   OwnSurfacesHidden(const OwnSurfacesHidden&) = delete;
   OwnSurfacesHidden& operator=(const OwnSurfacesHidden&) = delete;

@@ -22,6 +22,12 @@ packages=(
   # real apps that the computer-control tests drive, a compositor and image tools
   mousepad gtk-3-examples gtk-4-examples featherpad gnome-text-editor xterm xcompmgr
   imagemagick xdotool python3 python3-pyatspi
+  # the wlroots (sway) backend: Wayland client libraries and wayland-scanner;
+  # the tests' headless sway desktop, Qt's Wayland platform (FeatherPad as a
+  # native client), grim (the screen as the compositor copies it) and util-linux's
+  # setpriv (sway refuses to run as root)
+  libwayland-dev libwayland-bin wayland-protocols
+  sway qtwayland5 grim util-linux
 )
 
 missing=()

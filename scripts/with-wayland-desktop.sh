@@ -114,4 +114,9 @@ env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin LANG=C.UTF-8 TERM=dumb 
 session=$!
 wait "$session" || status=$?
 kill -- -"$session" 2>/dev/null || true
+# Its processes are gone before their folder is removed (bounded).
+for _ in $(seq 1 100); do
+  [ -z "$(ps -o pid= -s "$session" 2>/dev/null)" ] && break
+  sleep 0.05
+done
 exit "$status"

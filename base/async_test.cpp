@@ -265,6 +265,42 @@ TEST(Task, HandlesCanBeAwaitedAndFinishInOrder) {
   EXPECT_EQ(second.get(), 5);
 }
 
+Task<int> answerOrThrow(bool fail) {
+  co_await sleepFor(1s);
+  if (fail) throw std::runtime_error("refused");
+  co_return 7;
+}
+
+Task<void> sleepThenThrow(bool fail) {
+  co_await sleepFor(1s);
+  if (fail) throw std::runtime_error("refused");
+}
+
+// Each outcome of a value task and of a void task, seen by an awaiter that never throws.
+Task<std::vector<std::string>> outcomes() {
+  std::vector<std::string> seen;
+  Outcome<int> value = co_await outcomeOf(answerOrThrow(false));
+  seen.push_back(value.error ? "error" : std::to_string(*value.value));
+  Outcome<int> failed = co_await outcomeOf(answerOrThrow(true));
+  seen.push_back(failed.value ? "value" : "error");
+  Outcome<void> done = co_await outcomeOf(sleepThenThrow(false));
+  seen.push_back(done.value && !done.error ? "done" : "error");
+  Outcome<void> thrown = co_await outcomeOf(sleepThenThrow(true));
+  try {
+    if (thrown.error) std::rethrow_exception(thrown.error);
+  } catch (const std::runtime_error& e) {
+    seen.push_back(e.what());
+  }
+  co_return seen;
+}
+
+TEST(Task, OutcomeHoldsTheValueOrTheError) {
+  VirtualExecutor ex;
+  auto handle = spawn(outcomes());
+  EXPECT_TRUE(ex.advanceUntil([&] { return handle.done(); }));
+  EXPECT_EQ(handle.get(), (std::vector<std::string>{"7", "error", "done", "refused"}));
+}
+
 TEST(Executor, PostedWorkRunsInOrder) {
   VirtualExecutor ex;
   std::string order;

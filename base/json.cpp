@@ -105,25 +105,36 @@ std::optional<double> asNumber(const Json& v) {
   return v.get<double>();
 }
 
-std::optional<std::string> stringAt(const Json& o, std::string_view key) {
-  const Json* m = member(o, key);
-  return m ? asString(*m) : std::nullopt;
+std::optional<std::map<std::string, std::string>> asStringMap(const Json& v) {
+  if (!v.is_object()) return std::nullopt;
+  std::map<std::string, std::string> out;
+  for (const auto& [key, item] : v.items()) {
+    if (!item.is_string()) return std::nullopt;
+    out.emplace(key, item.get<std::string>());
+  }
+  return out;
 }
-std::optional<bool> boolAt(const Json& o, std::string_view key) {
+
+namespace {
+
+// The member `key` of `o` read by `read`; none when there is no such member.
+template <auto read>
+auto readAt(const Json& o, std::string_view key) -> decltype(read(o)) {
   const Json* m = member(o, key);
-  return m ? asBool(*m) : std::nullopt;
+  return m ? read(*m) : std::nullopt;
 }
-std::optional<std::int64_t> integerAt(const Json& o, std::string_view key) {
-  const Json* m = member(o, key);
-  return m ? asInteger(*m) : std::nullopt;
-}
+
+}  // namespace
+
+std::optional<std::string> stringAt(const Json& o, std::string_view key) { return readAt<asString>(o, key); }
+std::optional<bool> boolAt(const Json& o, std::string_view key) { return readAt<asBool>(o, key); }
+std::optional<std::int64_t> integerAt(const Json& o, std::string_view key) { return readAt<asInteger>(o, key); }
 std::optional<std::int64_t> wholeNumberAt(const Json& o, std::string_view key) {
-  const Json* m = member(o, key);
-  return m ? asWholeNumber(*m) : std::nullopt;
+  return readAt<asWholeNumber>(o, key);
 }
-std::optional<double> numberAt(const Json& o, std::string_view key) {
-  const Json* m = member(o, key);
-  return m ? asNumber(*m) : std::nullopt;
+std::optional<double> numberAt(const Json& o, std::string_view key) { return readAt<asNumber>(o, key); }
+std::optional<std::map<std::string, std::string>> stringMapAt(const Json& o, std::string_view key) {
+  return readAt<asStringMap>(o, key);
 }
 const Json* objectAt(const Json& o, std::string_view key) {
   const Json* m = member(o, key);

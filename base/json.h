@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +56,9 @@ std::optional<double> numberAt(const Json& object, std::string_view key);
 // Pointers into `object`; valid while it lives and is not changed.
 const Json* objectAt(const Json& object, std::string_view key);
 const Json* arrayAt(const Json& object, std::string_view key);
+// A member that is an object of strings only ({} included), as a map; none
+// when any of its members is not a string.
+std::optional<std::map<std::string, std::string>> stringMapAt(const Json& object, std::string_view key);
 
 // The same reads on a value itself (for array elements).
 std::optional<std::string> asString(const Json& value);
@@ -62,6 +66,7 @@ std::optional<bool> asBool(const Json& value);
 std::optional<std::int64_t> asInteger(const Json& value);
 std::optional<std::int64_t> asWholeNumber(const Json& value);
 std::optional<double> asNumber(const Json& value);
+std::optional<std::map<std::string, std::string>> asStringMap(const Json& value);
 
 struct JsonWriteOptions {
   bool escapeSlash = false;  // write "/" as "\/"

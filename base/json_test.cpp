@@ -98,6 +98,17 @@ TEST(JsonRead, TypesAreStrict) {
   EXPECT_FALSE(objectAt(Json("x"), "o"));
 }
 
+TEST(JsonRead, StringMapsHoldStringsOnly) {
+  Json o = *parseJson(R"({"m":{"a":"1","b":""},"empty":{},"mixed":{"a":"1","b":2},"s":"x","a":["x"]})");
+  EXPECT_EQ(stringMapAt(o, "m"), (std::map<std::string, std::string>{{"a", "1"}, {"b", ""}}));
+  EXPECT_EQ(stringMapAt(o, "empty"), (std::map<std::string, std::string>{}));
+  EXPECT_EQ(stringMapAt(o, "mixed"), std::nullopt);  // one member that is no string spoils the map
+  EXPECT_EQ(stringMapAt(o, "s"), std::nullopt);
+  EXPECT_EQ(stringMapAt(o, "a"), std::nullopt);
+  EXPECT_EQ(stringMapAt(o, "missing"), std::nullopt);
+  EXPECT_EQ(asStringMap(*objectAt(o, "m")), stringMapAt(o, "m"));
+}
+
 TEST(JsonWrite, ExactBytes) {
   struct Case {
     Json value;

@@ -8,6 +8,8 @@
 //                    task it awaits; sleepFor() and cancellable continuations
 //                    then end with CancelledError, and code can ask
 //                    co_await isCancelled().
+//   outcomeOf(task)  awaits a task and gives its value or its error, for code
+//                    that handles a failure in place.
 //
 // Rules (GCC 12): a coroutine never is a lambda with captures (the captures die
 // with the lambda object); pass what it needs as parameters by value.
@@ -488,6 +490,37 @@ TaskHandle<T> spawn(Task<T> task) {
   auto h = driver.handle;
   Executor::current().post([h] { h.resume(); });
   return TaskHandle<T>(state);
+}
+
+// ---------------------------------------------------------------------------
+// Outcomes: a task's end as a value. A `catch` block cannot co_await, so code
+// that answers a failure with more asynchronous work takes the outcome first:
+//
+//   Outcome<Json> reply = co_await outcomeOf(send(operation, params));
+//   if (reply.error) { co_await report(reply.error); co_return; }
+//   use(*reply.value);
+
+template <class T>
+struct Outcome {
+  using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+  std::optional<Stored> value;  // set exactly when the task ended normally
+  std::exception_ptr error;     // what the task threw otherwise
+};
+
+template <class T>
+Task<Outcome<T>> outcomeOf(Task<T> task) {
+  Outcome<T> outcome;
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await task;
+      outcome.value.emplace();
+    } else {
+      outcome.value.emplace(co_await task);
+    }
+  } catch (...) {
+    outcome.error = std::current_exception();
+  }
+  co_return outcome;
 }
 
 }  // namespace velmiro

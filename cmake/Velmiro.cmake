@@ -1,5 +1,8 @@
 # Conventions of the build: a folder is one library of all its non-test sources;
-# its *_test.cpp files form one test executable that CTest runs.
+# its *_test.cpp files form one test executable that CTest runs. Test support
+# (fakes driven by tests, fixtures, clients that act as the person) lives in
+# `testing/` folders or under tests/, as libraries of its own made with
+# velmiro_testing_library; only tests link them (cmake/TestingLinks.cmake).
 
 set(VELMIRO_SOURCE_ROOT "${CMAKE_SOURCE_DIR}")
 
@@ -11,6 +14,9 @@ function(velmiro_library name)
   if(NOT ARG_DIR)
     set(ARG_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
+  if(name MATCHES "_testing$" OR ARG_DIR MATCHES "/testing/?$")
+    message(FATAL_ERROR "${name}: test support is built with velmiro_testing_library, not velmiro_library")
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp" "${ARG_DIR}/*.c")
   list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
@@ -18,6 +24,44 @@ function(velmiro_library name)
   target_include_directories(${name} PUBLIC "${VELMIRO_SOURCE_ROOT}" "${VELMIRO_GENERATED_DIR}")
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} ${ARG_DEPS})
   set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+endfunction()
+
+# velmiro_testing_library(NAME [DIR dir] [DEPS targets...] [PUBLIC_DEPS targets...])
+# Test support as a static library of DIR/*.cpp (default: the current folder's
+# testing/ subfolder). NAME ends in _testing. Test executables may link it, and so
+# may other testing libraries and the programs marked with velmiro_testing_program;
+# a product library or program that links it fails the configure.
+function(velmiro_testing_library name)
+  cmake_parse_arguments(ARG "" "DIR" "DEPS;PUBLIC_DEPS" ${ARGN})
+  if(NOT name MATCHES "_testing$")
+    message(FATAL_ERROR "${name}: the name of a testing library ends in _testing")
+  endif()
+  if(NOT ARG_DIR)
+    set(ARG_DIR "${CMAKE_CURRENT_SOURCE_DIR}/testing")
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp" "${ARG_DIR}/*.c")
+  list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    set(scope PUBLIC)
+    set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  else()
+    # Headers only.
+    add_library(${name} INTERFACE)
+    set(scope INTERFACE)
+  endif()
+  target_include_directories(${name} ${scope} "${VELMIRO_SOURCE_ROOT}" "${VELMIRO_GENERATED_DIR}")
+  target_link_libraries(${name} ${scope} ${ARG_PUBLIC_DEPS} ${ARG_DEPS})
+  set_target_properties(${name} PROPERTIES VELMIRO_TESTING ON)
+endfunction()
+
+# velmiro_testing_program(TARGET...)
+# Marks executables that exist only to test or measure the others (benchmarks,
+# fuzz harnesses, drivers that tests start) as allowed to link test support.
+function(velmiro_testing_program)
+  foreach(target ${ARGN})
+    set_target_properties(${target} PROPERTIES VELMIRO_TESTING ON)
+  endforeach()
 endfunction()
 
 # velmiro_tests(NAME [DIR dir] [DEPS targets...] [LABELS labels...] [DESKTOP])
@@ -37,6 +81,7 @@ function(velmiro_tests name)
     return()
   endif()
   add_executable(${name} ${sources})
+  set_target_properties(${name} PROPERTIES VELMIRO_TESTING ON)
   target_include_directories(${name} PRIVATE "${VELMIRO_SOURCE_ROOT}" "${VELMIRO_GENERATED_DIR}")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   set(labels ${ARG_LABELS})
@@ -65,3 +110,5 @@ function(velmiro_add_subfolders)
     endif()
   endforeach()
 endfunction()
+
+include("${CMAKE_CURRENT_LIST_DIR}/TestingLinks.cmake")

@@ -8,19 +8,12 @@
 #include "app/connection/computer_revocation_command.h"
 #include "app/connection/tandemry_client.h"
 #include "app/connection/tandemry_error.h"
+#include "app/connection/testing/client_access.h"
 #include "base/executor.h"
 #include "platform/bundle/fake_bundle.h"
 #include "platform/ipc/fake_ipc.h"
 #include "platform/process/fake_process.h"
 #include "platform/user/user.h"
-
-namespace velmiro {
-struct TandemryClientTestAccess {
-  static Task<nlohmann::json> performEnvelope(TandemryClient& c, std::string op, nlohmann::json p) {
-    return c.performEnvelope(std::move(op), std::move(p));
-  }
-};
-}  // namespace velmiro
 
 using namespace velmiro;
 namespace ipc = velmiro::platform::ipc;

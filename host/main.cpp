@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/executor.h"
+#include "base/glib_ptr.h"
 #include "platform/bundle/disk_bundle.h"
 #include "platform/ipc/ipc.h"
 #include "host/tandemry_host.h"
@@ -39,15 +40,15 @@ int main() {
   host.setStopListening([listener] { listener->invalidate(); });
   host.setAcceptPending([listener] { listener->acceptPending(); });
   // Stopped from outside (a restart of the agent): the socket goes too.
-  GSource* terminate = g_unix_signal_source_new(SIGTERM);
+  GSourcePtr terminate(g_unix_signal_source_new(SIGTERM));
   g_source_set_callback(
-      terminate,
+      terminate.get(),
       [](gpointer data) -> gboolean {
         static_cast<platform::ipc::Listener*>(data)->invalidate();
         std::exit(0);
       },
       listener.get(), nullptr);
-  g_source_attach(terminate, executor.context());
+  g_source_attach(terminate.get(), executor.context());
   listener->setAcceptHandler(
       [&host](const std::shared_ptr<platform::ipc::Connection>& c) { return host.shouldAccept(c); });
   listener->resume();

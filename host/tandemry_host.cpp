@@ -1,9 +1,12 @@
 #include "host/tandemry_host.h"
 
+#include <algorithm>
+
 #include "base/json.h"
 #include "platform/ipc/client_acceptance.h"
 #include "shared/computer_protocols.h"
 #include "shared/computer_service_contract.h"
+#include "shared/request_envelope.h"
 
 namespace velmiro::host {
 
@@ -18,17 +21,19 @@ TandemryHost::TandemryHost(const platform::Bundle& hostBundle, platform::ipc::Ip
       bundle_(hostBundle),
       ipc_(ipc),
       exit_(std::move(exit)),
+      logger_(platform::systemLogger("inc.orvanes.macos", "TandemryHost")),
       version_(ComputerHostVersion::current(hostBundle)) {}
 
 TandemryHost::~TandemryHost() {
-  *alive_ = false;
+  guard_.invalidate();
   if (idleTimer_) executor_.cancelTimer(idleTimer_);
+  if (sweepTimer_) executor_.cancelTimer(sweepTimer_);
   for (auto& [key, p] : pending_) executor_.cancelTimer(p.timer);
 }
 
 bool TandemryHost::busy() const {
   return retiring_ || initializing_ || checkingLifecycle_ || client_ || !waiting_.empty() ||
-         !pending_.empty();
+         !standby_.empty() || !pending_.empty();
 }
 
 void TandemryHost::exitNow(int status) {
@@ -38,17 +43,14 @@ void TandemryHost::exitNow(int status) {
 }
 
 std::string TandemryHost::failure(const std::string& code, const std::string& id) const {
-  Json e = {{"version", 1}, {"id", id}, {"error", {{"code", code}, {"message", code}}}};
+  Json e = contract::errorEnvelope(code, id);
   if (version_) e["hostVersion"] = version_->dictionary();
   return e.dump();
 }
 
 void TandemryHost::start() {
   initializing_ = true;
-  auto alive = alive_;
-  idleTimer_ = executor_.schedule(kIdleInterval, [this, alive] {
-    if (*alive) tick();
-  });
+  idleTimer_ = executor_.schedule(kIdleInterval, guard_.wrap([this] { tick(); }));
   std::shared_ptr<Connection> service;
   try {
     service = connect();
@@ -60,19 +62,14 @@ void TandemryHost::start() {
   // The client that started the host on demand may connect only after the
   // service answered: the first idle check is the idle timer's, one idle
   // period after the start, or the one that follows the first client's leave.
-  auto done = [this, alive] {
-    if (*alive) initializing_ = false;
-  };
+  auto done = guard_.wrap([this] { initializing_ = false; });
   // The answer itself does not matter: it only ends the start-up phase.
   service->call(
-      protocols::kInitialize, "", [done](std::string) { done(); }, [done](const IpcError&) { done(); });
+      protocols::kInitialize, "", [done](std::string) mutable { done(); }, [done](const IpcError&) mutable { done(); });
 }
 
 void TandemryHost::tick() {
-  auto alive = alive_;
-  idleTimer_ = executor_.schedule(kIdleInterval, [this, alive] {
-    if (*alive) tick();
-  });
+  idleTimer_ = executor_.schedule(kIdleInterval, guard_.wrap([this] { tick(); }));
   stopIfUnused();
 }
 
@@ -83,16 +80,14 @@ std::shared_ptr<Connection> TandemryHost::connect() {
   std::string name = *parent + ".tandemry";
   auto required = contract::requirement(name);
   std::string servicePath = (bundle_.path() / "Contents/XPCServices/Tandemry.xpc").string();
-  if (!required || !ipc_.bundleSatisfies(servicePath, {required->identifier, required->teamIdentifier})) {
+  if (!required || !ipc_.bundleSatisfies(servicePath, *required)) {
     throw std::runtime_error("the service bundle is not what it must be");
   }
   auto connection = ipc_.connectToHostedService(servicePath, name);
-  connection->setCodeRequirement({required->identifier, required->teamIdentifier});
-  auto alive = alive_;
+  connection->setCodeRequirement(*required);
+  connection->setFrameLimit(protocols::kServiceReplyFrameLimit);
   std::weak_ptr<Connection> weak = connection;
-  connection->setInvalidationHandler([this, alive, weak] {
-    if (*alive) serviceLost(weak);
-  });
+  connection->setInvalidationHandler(guard_.wrap([this, weak] { serviceLost(weak); }));
   // An interruption ends the connection and is handled as its invalidation.
   connection->setInterruptionHandler([weak] {
     if (auto c = weak.lock()) c->invalidate();
@@ -122,8 +117,11 @@ bool TandemryHost::shouldAccept(const std::shared_ptr<Connection>& connection) {
   if (!parent) return false;
   auto required = contract::requirement(*parent);
   if (!required) return false;
+  // A client sends calls of at most one request each.
+  connection->setFrameLimit(protocols::kCallFrameLimit);
+  connection->setOutputLimit(kWaitingOutputLimit);
   return platform::ipc::acceptSameUserClient(
-      connection, {required->identifier, required->teamIdentifier}, alive_,
+      connection, *required, guard_.token(),
       {[this](const std::weak_ptr<Connection>& from, const std::string& selector, std::string payload,
               platform::ipc::Reply reply) { received(from, selector, std::move(payload), std::move(reply)); },
        [this](const std::weak_ptr<Connection>& gone) { clientGone(gone); },
@@ -133,40 +131,104 @@ bool TandemryHost::shouldAccept(const std::shared_ptr<Connection>& connection) {
 // The host serves one client at a time. A client that comes while another is
 // served waits for its turn instead of displacing it: a displaced client's
 // requests would fail, and its recovery (a restart of the host) would stop
-// the host for everybody.
+// the host for everybody. Past the limits of the waiting list its calls are
+// answered "host_restarting", which the client retries, never with silence,
+// which the client would take for a host that is gone.
 void TandemryHost::adopt(std::shared_ptr<Connection> connection) {
   if (client_ == connection) return;
   if (!client_) {
-    client_ = std::move(connection);
+    serve(std::move(connection));
     return;
   }
-  if (waiting_.size() >= kMaxWaiting) {
-    connection->invalidate();
-    return;
+  if (standby_.size() >= kMaxStandby) {
+    auto silent = std::min_element(standby_.begin(), standby_.end(),
+                                   [](const auto& a, const auto& b) { return a.second < b.second; });
+    auto evicted = silent->first;
+    standby_.erase(silent);
+    evicted->invalidate();
   }
-  waiting_.push_back(Waiting{std::move(connection), {}});
+  standby_[std::move(connection)] = executor_.now();
+  armSweep();
+}
+
+void TandemryHost::serve(std::shared_ptr<Connection> connection) {
+  client_ = std::move(connection);
+  clientActive_ = executor_.now();
+  client_->setOutputLimit(kServedOutputLimit);
 }
 
 void TandemryHost::received(const std::weak_ptr<Connection>& from, const std::string& selector,
                             std::string payload, platform::ipc::Reply reply) {
   auto c = from.lock();
   if (!c) return;
-  if (c != client_) {
-    for (auto& w : waiting_) {
-      if (w.connection == c) {
-        w.calls.push_back(Call{selector, std::move(payload), std::move(reply)});
-        return;
-      }
+  Call call{selector, std::move(payload), std::move(reply)};
+  if (c == client_) {
+    clientActive_ = executor_.now();
+    handleCall(call.selector, std::move(call.payload), std::move(call.reply));
+    return;
+  }
+  for (auto& w : waiting_) {
+    if (w.connection == c) {
+      hold(w, std::move(call));
+      return;
     }
   }
-  handleCall(selector, std::move(payload), std::move(reply));
+  auto standing = standby_.find(c);
+  if (standing == standby_.end()) return;
+  if (!client_) {
+    standby_.erase(standing);
+    serve(c);
+    handleCall(call.selector, std::move(call.payload), std::move(call.reply));
+    return;
+  }
+  standing->second = executor_.now();
+  if (waiting_.size() >= kMaxWaiting) return turnAway("waiting_clients_limit", std::move(call));
+  if (heldCalls_ >= kMaxHeldCalls) return turnAway("held_calls_limit", std::move(call));
+  standby_.erase(standing);
+  waiting_.push_back(Waiting{c, {}});
+  hold(waiting_.back(), std::move(call));
+  armSweep();
+}
+
+void TandemryHost::hold(Waiting& waiting, Call call) {
+  if (waiting.calls.size() >= kMaxPending) return turnAway("client_held_calls_limit", std::move(call));
+  if (heldCalls_ >= kMaxHeldCalls) return turnAway("held_calls_limit", std::move(call));
+  waiting.calls.push_back(std::move(call));
+  ++heldCalls_;
+}
+
+void TandemryHost::turnAway(const char* reason, Call call) {
+  if (call.selector == protocols::kPerform) {
+    auto envelope = contract::checkRequestEnvelope(call.payload, contract::operations());
+    call.reply(envelope ? failure("host_restarting", envelope->id) : failure("invalid_request", ""));
+  } else if (call.selector == protocols::kDetach || call.selector == protocols::kShutdown) {
+    // Nothing of this client's runs at the service, nothing to stop for it.
+    call.reply(std::string());
+  }
+  // One line for a run of them: the first at once, then at most one every 10 s.
+  ++turnedAway_;
+  auto now = executor_.now();
+  if (lastTurnAwayLine_ && now - *lastTurnAwayLine_ < std::chrono::seconds(10)) return;
+  lastTurnAwayLine_ = now;
+  if (logger_ && logger_->enabled(platform::LogLevel::Default)) {
+    logger_->write(platform::LogLevel::Default,
+                   std::string("stage=host_clients outcome=host_restarting reason=") + reason +
+                       " waiting=" + std::to_string(waiting_.size()) + " held=" + std::to_string(heldCalls_) +
+                       " turned_away=" + std::to_string(turnedAway_));
+  }
+  turnedAway_ = 0;
 }
 
 void TandemryHost::clientGone(const std::weak_ptr<Connection>& connection) {
   auto c = connection.lock();
   if (c && c != client_) {
-    // A waiting client left before its turn.
-    std::erase_if(waiting_, [&](const Waiting& w) { return w.connection == c; });
+    // A waiting client left before its turn: its calls go unanswered.
+    std::erase_if(waiting_, [&](const Waiting& w) {
+      if (w.connection != c) return false;
+      heldCalls_ -= w.calls.size();
+      return true;
+    });
+    standby_.erase(c);
     return;
   }
   if (c ? client_ != c : client_ != nullptr) return;
@@ -175,12 +237,22 @@ void TandemryHost::clientGone(const std::weak_ptr<Connection>& connection) {
   serveNextClient();
 }
 
+void TandemryHost::dropServed() {
+  auto served = std::move(client_);
+  client_ = nullptr;
+  // Its own invalidation finds it no longer served and changes nothing.
+  served->invalidate();
+  if (!retiring_ && service_) detachService([] {});
+  serveNextClient();
+}
+
 void TandemryHost::serveNextClient() {
   while (!client_ && !waiting_.empty()) {
     Waiting next = std::move(waiting_.front());
     waiting_.pop_front();
+    heldCalls_ -= next.calls.size();
     if (!next.connection->valid()) continue;
-    client_ = next.connection;
+    serve(next.connection);
     for (auto& call : next.calls) {
       if (client_ != next.connection) break;
       handleCall(call.selector, std::move(call.payload), std::move(call.reply));
@@ -188,15 +260,43 @@ void TandemryHost::serveNextClient() {
   }
 }
 
-void TandemryHost::detachService(std::function<void()> reply) {
-  auto alive = alive_;
+void TandemryHost::armSweep() {
+  if (sweepTimer_ || (waiting_.empty() && standby_.empty())) return;
+  sweepTimer_ = executor_.schedule(std::chrono::milliseconds(250), guard_.wrap([this] {
+    sweepTimer_ = 0;
+    sweep();
+  }));
+}
+
+void TandemryHost::sweep() {
+  auto now = executor_.now();
+  if (client_ && !waiting_.empty() && pending_.empty() && now - clientActive_ >= kServedIdleDeadline) {
+    dropServed();
+  }
+  for (auto it = standby_.begin(); it != standby_.end();) {
+    if (now - it->second < kStandbyDeadline) {
+      ++it;
+      continue;
+    }
+    auto silent = it->first;
+    it = standby_.erase(it);
+    silent->invalidate();
+  }
+  armSweep();
+}
+
+void TandemryHost::detachService(std::function<void()> reply) { sendDetach(std::move(reply), false); }
+
+void TandemryHost::sendDetach(std::function<void()> reply, bool replyOnError) {
   service_->call(
       protocols::kDetach, "",
-      [this, alive, reply](std::string) {
+      [this, token = guard_.token(), reply](std::string) {
         reply();
-        if (*alive) stopIfUnused();
+        if (token.alive()) stopIfUnused();
       },
-      [](const IpcError&) {});
+      [reply, replyOnError](const IpcError&) {
+        if (replyOnError) reply();
+      });
 }
 
 void TandemryHost::handleCall(const std::string& selector, std::string payload,
@@ -213,19 +313,14 @@ void TandemryHost::handleCall(const std::string& selector, std::string payload,
 
 void TandemryHost::perform(std::string request, ReplyFn reply) {
   auto invalid = [&] { reply(failure("invalid_request", "")); };
-  if (request.size() > contract::requestLimit) return invalid();
-  if (pending_.size() > kMaxPending - 1) return invalid();
-  auto parsed = parseJson(request);
-  if (!parsed || !parsed->is_object()) return invalid();
-  if (wholeNumberAt(*parsed, "version") != 1) return invalid();
-  auto operation = stringAt(*parsed, "operation");
-  if (!operation || !contract::operations().contains(*operation)) return invalid();
-  auto id = stringAt(*parsed, "id");
-  if (!id || id->empty() || id->size() > 64) return invalid();
-  if (!objectAt(*parsed, "params")) return invalid();
+  // The pending limit comes before the envelope is even parsed.
+  if (request.size() > contract::requestLimit || pending_.size() > kMaxPending - 1) return invalid();
+  auto envelope = contract::checkRequestEnvelope(request, contract::operations());
+  if (!envelope) return invalid();
+  const std::string& requestId = envelope->id;
 
   if (retiring_) {
-    reply(failure("host_restarting", *id));
+    reply(failure("host_restarting", requestId));
     return;
   }
   Uuid key = Uuid::random();
@@ -233,31 +328,26 @@ void TandemryHost::perform(std::string request, ReplyFn reply) {
   try {
     service = connect();
   } catch (const std::exception&) {
-    reply(failure("unavailable", *id));
+    reply(failure("unavailable", requestId));
     return;
   }
-  auto alive = alive_;
-  std::string requestId = *id;
   // Cancelled when the request ends: a timer per finished request would stay
   // in the loop for 32 s and slow every pass of it.
-  TimerId timer = executor_.schedule(kRequestTimeout, [this, alive, key, requestId] {
-    if (*alive) finish(key, failure("timeout", requestId));
-  });
-  pending_[key] = Pending{*id, std::move(reply), timer};
+  TimerId timer = executor_.schedule(kRequestTimeout, guard_.wrap([this, key, requestId] {
+    finish(key, failure("timeout", requestId));
+  }));
+  pending_[key] = Pending{requestId, std::move(reply), timer};
   // The bytes go on exactly as they came.
   service->call(
       protocols::kPerform, std::move(request),
-      [this, alive, key, requestId](std::string answer) {
-        if (!*alive) return;
+      guard_.wrap([this, key, requestId](std::string answer) {
         if (answer.size() > contract::responseLimit) {
           finish(key, failure("invalid_reply", requestId));
         } else {
           finish(key, answer);
         }
-      },
-      [this, alive, key, requestId](const IpcError&) {
-        if (*alive) finish(key, failure("unavailable", requestId));
-      });
+      }),
+      guard_.wrap([this, key, requestId](const IpcError&) { finish(key, failure("unavailable", requestId)); }));
 }
 
 void TandemryHost::finish(const Uuid& key, const std::string& response) {
@@ -266,6 +356,7 @@ void TandemryHost::finish(const Uuid& key, const std::string& response) {
   Pending entry = std::move(it->second);
   pending_.erase(it);
   executor_.cancelTimer(entry.timer);
+  clientActive_ = executor_.now();
   auto parsed = parseJson(response);
   if (!parsed || !parsed->is_object()) {
     entry.reply(failure("invalid_reply", entry.id));
@@ -289,14 +380,7 @@ void TandemryHost::detach(std::function<void()> reply) {
     reply();
     return;
   }
-  auto alive = alive_;
-  service_->call(
-      protocols::kDetach, "",
-      [this, alive, reply](std::string) {
-        reply();
-        if (*alive) stopIfUnused();
-      },
-      [reply](const IpcError&) { reply(); });
+  sendDetach(std::move(reply), true);
 }
 
 void TandemryHost::shutdown(std::function<void()> reply) {
@@ -316,43 +400,40 @@ void TandemryHost::stopIfUnused() {
   }
   std::weak_ptr<Connection> probed = service_;
   checkingLifecycle_ = true;
-  auto alive = alive_;
   service_->call(
       protocols::kLifecycle, "",
-      [this, alive, probed](std::string answer) {
-        if (!*alive) return;
+      guard_.wrap([this, probed](std::string answer) {
         checkingLifecycle_ = false;
         if (acceptPending_) acceptPending_();
-        if (retiring_ || probed.lock() != service_ || client_ || !waiting_.empty() || !pending_.empty()) return;
+        if (retiring_ || probed.lock() != service_ || client_ || !waiting_.empty() || !standby_.empty() ||
+            !pending_.empty()) {
+          return;
+        }
         auto parsed = parseJson(answer);
         if (!parsed || !parsed->is_object()) return;
         const Json* result = objectAt(*parsed, "result");
         if (!result) return;
         if (boolAt(*result, "active") == false) retire(probed);
-      },
-      [this, alive](const IpcError&) {
-        if (*alive) checkingLifecycle_ = false;
-      });
+      }),
+      guard_.wrap([this](const IpcError&) { checkingLifecycle_ = false; }));
 }
 
 void TandemryHost::retire(std::weak_ptr<Connection> probed) {
   retiring_ = true;
   // A client that comes from now on starts a new host.
   if (auto stop = std::move(stopListening_)) stop();
-  auto alive = alive_;
-  auto end = [this, alive, probed] {
-    if (!*alive) return;
+  auto end = guard_.wrap([this, probed] {
     if (!retiring_ || probed.lock() != service_) return;
     retiring_ = false;
-    if (!client_ && waiting_.empty()) exitNow(0);
-  };
+    if (!client_ && waiting_.empty() && standby_.empty()) exitNow(0);
+  });
   auto service = probed.lock();
   if (!service) {
     end();
     return;
   }
   service->call(
-      protocols::kShutdown, "", [end](std::string) { end(); }, [end](const IpcError&) { end(); });
+      protocols::kShutdown, "", [end](std::string) mutable { end(); }, [end](const IpcError&) mutable { end(); });
 }
 
 }  // namespace velmiro::host

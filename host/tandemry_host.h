@@ -14,9 +14,12 @@
 #include <vector>
 
 #include "base/executor.h"
+#include "base/lifetime.h"
 #include "base/uuid.h"
 #include "platform/bundle/bundle.h"
 #include "platform/ipc/ipc.h"
+#include "platform/log/log.h"
+#include "shared/computer_protocols.h"
 #include "shared/computer_host_version.h"
 
 namespace velmiro::host {
@@ -62,8 +65,32 @@ class TandemryHost {
   static constexpr Duration kRequestTimeout = std::chrono::seconds(32);
   static constexpr Duration kIdleInterval = std::chrono::seconds(2);
   static constexpr std::size_t kMaxPending = 32;
-  // Clients that wait for their turn while another is served.
+
+  // The host's limits on the clients it is not serving. A client that calls
+  // while another is served waits for its turn with its calls held: at most
+  // kMaxWaiting clients, kMaxPending calls each and kMaxHeldCalls in all. A
+  // call past these is answered at once with "host_restarting" (the client
+  // retries it a little later) and one diagnostics line says why. A client
+  // that is neither served nor waiting (it made no call yet, or its calls were
+  // answered so) stands by; at most kMaxStandby do, the longest silent one
+  // gives way to a new one, and one silent for kStandbyDeadline is let go.
   static constexpr std::size_t kMaxWaiting = 64;
+  static constexpr std::size_t kMaxHeldCalls = 128;
+  static constexpr std::size_t kMaxStandby = 256;
+  static constexpr Duration kStandbyDeadline = std::chrono::seconds(10);
+  // The served client is let go when it has sent nothing and is owed nothing
+  // for this long while others wait.
+  static constexpr Duration kServedIdleDeadline = std::chrono::seconds(2);
+  // Output owed to a peer before the host stops reading from it (and twice
+  // that before it drops it): the served client may be owed a reply at the
+  // limit for each relayed request, the others only short answers.
+  static constexpr std::size_t kServedOutputLimit = kMaxPending * ComputerProtocols::kClientReplyFrame;
+  static constexpr std::size_t kWaitingOutputLimit = 16384;
+
+  // Where the diagnostics lines go (the system log by default).
+  void setLogger(std::shared_ptr<platform::Logger> logger) { logger_ = std::move(logger); }
+  std::size_t heldCalls() const { return heldCalls_; }
+  std::size_t standbyClients() const { return standby_.size(); }
 
  private:
   struct Pending {
@@ -76,7 +103,7 @@ class TandemryHost {
     std::string payload;
     platform::ipc::Reply reply;
   };
-  // A client that connected while another was served: its calls wait.
+  // A client that called while another was served: its calls wait.
   struct Waiting {
     std::shared_ptr<platform::ipc::Connection> connection;
     std::vector<Call> calls;
@@ -87,10 +114,22 @@ class TandemryHost {
   void adopt(std::shared_ptr<platform::ipc::Connection> connection);
   void clientGone(const std::weak_ptr<platform::ipc::Connection>& connection);
   void detachService(std::function<void()> reply);
+  // Sends detachWithReply: to the service; `reply` runs on its answer, and on
+  // its failure too when `replyOnError`.
+  void sendDetach(std::function<void()> reply, bool replyOnError);
   void received(const std::weak_ptr<platform::ipc::Connection>& from, const std::string& selector,
                 std::string payload, platform::ipc::Reply reply);
   void handleCall(const std::string& selector, std::string payload, platform::ipc::Reply reply);
+  // Holds a waiting client's call, or turns it away past the limits.
+  void hold(Waiting& waiting, Call call);
+  // Answers a call at once as the host would while it retires.
+  void turnAway(const char* reason, Call call);
+  void serve(std::shared_ptr<platform::ipc::Connection> connection);
   void serveNextClient();
+  // Lets the served client go (it stays silent while others wait).
+  void dropServed();
+  void armSweep();
+  void sweep();
   void exitNow(int status);
   void finish(const Uuid& key, const std::string& response);
   void retire(std::weak_ptr<platform::ipc::Connection> probed);
@@ -102,7 +141,15 @@ class TandemryHost {
   std::function<void(int)> exit_;
 
   std::shared_ptr<platform::ipc::Connection> client_;
+  TimePoint clientActive_{};  // the served client's last call or answer
   std::deque<Waiting> waiting_;
+  std::size_t heldCalls_ = 0;
+  // Clients standing by, with the time of their last call (or arrival).
+  std::map<std::shared_ptr<platform::ipc::Connection>, TimePoint> standby_;
+  TimerId sweepTimer_ = 0;
+  std::shared_ptr<platform::Logger> logger_;
+  std::size_t turnedAway_ = 0;  // calls answered "host_restarting" since the last line
+  std::optional<TimePoint> lastTurnAwayLine_;
   std::function<void()> stopListening_;
   std::function<void()> acceptPending_;
   std::shared_ptr<platform::ipc::Connection> service_;
@@ -112,7 +159,7 @@ class TandemryHost {
   bool checkingLifecycle_ = false;
   TimerId idleTimer_ = 0;
   std::optional<ComputerHostVersion> version_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  LifetimeGuard guard_;  // last: ends first
 };
 
 }  // namespace velmiro::host

@@ -404,3 +404,146 @@ TEST_F(HostTest, ExitsWhenTheServiceCannotBeReached) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string codeOf(const std::string& reply) { return parsed(reply)["error"]["code"].get<std::string>(); }
+
+// Past the waiting list's limits a call is answered at once with
+// "host_restarting" and its own id (the client retries it), never held and
+// never met with silence; one diagnostics line says why.
+TEST_F(HostTest, CallsPastTheWaitingLimitsAreAnsweredAtOnceAndSaySo) {
+  auto logger = std::make_shared<platform::FakeLogger>();
+  host->setLogger(logger);
+  started();
+  auto first = client();
+  Answer a;
+  perform(*first, request("first"), a);
+  auto second = client();
+  Answer b;
+  for (int i = 0; i < 40; ++i) perform(*second, request("w" + std::to_string(i)), b);
+  ex.runUntilIdle();
+  EXPECT_EQ(host->heldCalls(), TandemryHost::kMaxPending);
+  ASSERT_EQ(b.replies.size(), 40u - TandemryHost::kMaxPending);
+  for (std::size_t i = 0; i < b.replies.size(); ++i) {
+    EXPECT_EQ(codeOf(b.replies[i]), "host_restarting");
+    EXPECT_EQ(parsed(b.replies[i])["id"], "w" + std::to_string(TandemryHost::kMaxPending + i));
+    EXPECT_EQ(parsed(b.replies[i])["hostVersion"]["build"], "7");
+  }
+  ASSERT_EQ(logger->entries.size(), 1u);
+  EXPECT_NE(logger->entries[0].message.find("outcome=host_restarting reason=client_held_calls_limit"),
+            std::string::npos)
+      << logger->entries[0].message;
+
+  // The waiting list holds 64 clients; the call of one more is turned away and
+  // it stands by.
+  std::vector<std::shared_ptr<ipc::Connection>> others;
+  Answer c;
+  for (std::size_t i = 0; i < TandemryHost::kMaxWaiting; ++i) {
+    others.push_back(client());
+    perform(*others.back(), request("m" + std::to_string(i)), c);
+  }
+  ex.runUntilIdle();
+  EXPECT_EQ(host->waitingClients(), TandemryHost::kMaxWaiting);
+  EXPECT_EQ(host->standbyClients(), 1u);
+  ASSERT_EQ(c.replies.size(), 1u);
+  EXPECT_EQ(codeOf(c.replies[0]), "host_restarting");
+  EXPECT_EQ(parsed(c.replies[0])["id"], "m" + std::to_string(TandemryHost::kMaxWaiting - 1));
+  EXPECT_EQ(logger->entries.size(), 1u);  // one line for a run of them
+  EXPECT_TRUE(a.errors.empty());
+  EXPECT_TRUE(first->valid());
+}
+
+TEST_F(HostTest, HeldCallsAreBoundedInAll) {
+  started();
+  auto first = client();
+  std::vector<std::shared_ptr<ipc::Connection>> waiting;
+  Answer held, turned;
+  std::size_t full = TandemryHost::kMaxHeldCalls / TandemryHost::kMaxPending;
+  for (std::size_t i = 0; i <= full; ++i) {
+    waiting.push_back(client());
+    for (std::size_t k = 0; k < TandemryHost::kMaxPending; ++k) {
+      perform(*waiting.back(), request("h" + std::to_string(i) + "-" + std::to_string(k)), i < full ? held : turned);
+    }
+  }
+  ex.runUntilIdle();
+  EXPECT_EQ(host->heldCalls(), TandemryHost::kMaxHeldCalls);
+  EXPECT_TRUE(held.replies.empty());
+  ASSERT_EQ(turned.replies.size(), TandemryHost::kMaxPending);
+  for (auto& r : turned.replies) EXPECT_EQ(codeOf(r), "host_restarting");
+  // A call over the frame limit (more than one request) ends its connection.
+  auto big = client();
+  Answer over;
+  perform(*big, std::string(TandemryHost::kMaxPending * 1024, 'x'), over);
+  ex.runUntilIdle();
+  EXPECT_EQ(over.errors, std::vector<ipc::ErrorKind>{ipc::ErrorKind::PeerLost});
+}
+
+// A served client that sends nothing and is owed nothing while another waits
+// is let go after two seconds (it reconnects when it has something to ask);
+// the one that waited is served.
+TEST_F(HostTest, ASilentServedClientGivesWayToOneThatWaits) {
+  started();
+  auto first = client();
+  int firstInvalidated = 0;
+  first->setInvalidationHandler([&] { ++firstInvalidated; });
+  Answer a;
+  perform(*first, request("a"), a);
+  ex.runUntilIdle();
+  takeCall(protocols::kPerform)->reply(R"({"version":1,"id":"a","result":{}})");
+  ex.runUntilIdle();
+  ASSERT_EQ(a.replies.size(), 1u);
+
+  auto second = client();
+  Answer b;
+  perform(*second, request("b"), b);
+  ex.advance(TandemryHost::kServedIdleDeadline - 100ms);
+  EXPECT_EQ(firstInvalidated, 0);
+  EXPECT_FALSE(takeCall(protocols::kPerform));
+  ex.advance(500ms);
+  EXPECT_EQ(firstInvalidated, 1);
+  EXPECT_TRUE(takeCall(protocols::kDetach));
+  auto relayed = takeCall(protocols::kPerform);
+  ASSERT_TRUE(relayed);
+  EXPECT_NE(relayed->payload.find("\"b\""), std::string::npos);
+
+  // Owed a reply, the served client is not silent, however long the runtime takes.
+  auto third = client();
+  Answer c;
+  perform(*third, request("c"), c);
+  ex.advance(20s);
+  EXPECT_TRUE(second->valid());
+  EXPECT_FALSE(takeCall(protocols::kPerform));
+  relayed->reply(R"({"version":1,"id":"b","result":{}})");
+  ex.runUntilIdle();
+  EXPECT_EQ(b.replies.size(), 1u);
+  ex.advance(TandemryHost::kServedIdleDeadline + 500ms);
+  EXPECT_FALSE(second->valid());
+  relayed = takeCall(protocols::kPerform);
+  ASSERT_TRUE(relayed);
+  EXPECT_NE(relayed->payload.find("\"c\""), std::string::npos);
+}
+
+// Clients that stand by (connected, nothing asked) are bounded: the longest
+// silent one gives way to a new one, and each is let go after ten silent
+// seconds, while the served client stays.
+TEST_F(HostTest, StandingByClientsAreBoundedAndLetGoWhenSilent) {
+  started();
+  auto first = client();
+  std::vector<std::shared_ptr<ipc::Connection>> standing;
+  for (std::size_t i = 0; i <= TandemryHost::kMaxStandby; ++i) {
+    standing.push_back(client());
+    ex.advance(1ms);
+  }
+  ex.runUntilIdle();
+  EXPECT_EQ(host->standbyClients(), TandemryHost::kMaxStandby);
+  EXPECT_FALSE(standing.front()->valid());
+  EXPECT_TRUE(standing[1]->valid());
+  EXPECT_TRUE(standing.back()->valid());
+  ex.advance(TandemryHost::kStandbyDeadline + 500ms);
+  EXPECT_EQ(host->standbyClients(), 0u);
+  EXPECT_TRUE(std::none_of(standing.begin(), standing.end(), [](auto& c) { return c->valid(); }));
+  EXPECT_TRUE(first->valid());
+}
+
+}  // namespace

@@ -243,6 +243,31 @@ TEST_F(LauncherTest, TerminationSignalsAreForwardedAndTheRuntimeKilledTenSeconds
   EXPECT_GE(waited, std::chrono::milliseconds(9500));
 }
 
+// A signal whose default would end the launcher is passed on instead (SIGPIPE
+// is ignored): the launcher never ends and leaves its runtime behind.
+TEST_F(LauncherTest, SignalsItDoesNotMeanToDieOnArePassedOnOrIgnored) {
+  Bundle b = bundle();
+  Child launcher(b.launcher(), {"wait"});
+  ASSERT_TRUE(launcher.waitForOutput("{\"ready\":true}\n"));
+  for (const auto& [sig, name] : {std::pair{SIGQUIT, "SIGQUIT"}, std::pair{SIGUSR1, "SIGUSR1"},
+                                  std::pair{SIGPIPE, ""}, std::pair{SIGUSR2, "SIGUSR2"},
+                                  std::pair{SIGALRM, "SIGALRM"}, std::pair{SIGWINCH, "SIGWINCH"}}) {
+    SCOPED_TRACE(sig);
+    ASSERT_EQ(kill(launcher.pid(), sig), 0);
+    if (*name) {
+      ASSERT_TRUE(launcher.waitForOutput(std::string("{\"signal\":\"") + name + "\"}\n",
+                                         std::chrono::seconds(5)));
+    }
+  }
+  // The launcher is still there, with its runtime: it ends when the runtime does.
+  std::ifstream children("/proc/" + std::to_string(launcher.pid()) + "/task/" + std::to_string(launcher.pid()) +
+                         "/children");
+  pid_t runtime = 0;
+  ASSERT_TRUE(children >> runtime);
+  ASSERT_EQ(kill(runtime, SIGKILL), 0);
+  EXPECT_EQ(signalOf(launcher.wait()), SIGKILL);
+}
+
 TEST_F(LauncherTest, ASignalThatArrivesWhileTheRuntimeIsSpawnedIsForwarded) {
   Bundle b = bundle();
   auto started = std::chrono::steady_clock::now();

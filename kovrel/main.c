@@ -3,11 +3,14 @@
  * Opened like an app (no arguments, or only a "-psn..." argument) or asked for
  * the window with "desktop-ui", it replaces itself with the controls app that
  * lies beside it. Run with arguments, it starts the runtime with the script
- * "cli.js" and those arguments, forwards SIGTERM, SIGINT and SIGHUP to it, kills
- * it 10 seconds after the last forwarded signal if it is still there, and ends
- * with the runtime's status.
+ * "cli.js" and those arguments, passes every signal it receives on to it
+ * (SIGPIPE and the stop signals aside), kills it 10 seconds after the last
+ * forwarded SIGTERM, SIGINT or SIGHUP if it is still there, and ends with the
+ * runtime's status. It never ends before its runtime: a signal that would end
+ * it by default is passed on instead.
  *
- * C library and POSIX only; one thread and two signal handlers.
+ * C library and POSIX only; one thread and no signal handlers: the signals
+ * stay blocked and are taken one by one with sigtimedwait.
  */
 #define _GNU_SOURCE
 #include <errno.h>
@@ -19,13 +22,12 @@
 #include <string.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 extern char** environ;
 
 enum { kPathSize = 1024 };
-
-static volatile pid_t child = 0;
 
 /* Formats into a path buffer. Returns 0 when the result had to be cut: a cut
  * path names some other file than the one meant, so callers treat it as
@@ -35,35 +37,73 @@ static int formatPath(char* buffer, const char* format, const char* directory) {
   return length >= 0 && length < kPathSize;
 }
 
-static void escalate(int signal_number) {
-  (void)signal_number;
-  int saved = errno; /* the main thread may be reading errno after waitpid */
-  if (child > 0) {
-    kill(child, SIGKILL);
+/* The signals passed on to the runtime: every one whose default would end the
+ * launcher, except the faults of the launcher's own code (SIGSEGV, SIGBUS,
+ * SIGFPE, SIGILL, SIGTRAP, SIGABRT, SIGSYS), which it means to die on, and
+ * SIGKILL, which nobody can catch; then SIGWINCH and SIGURG, which the runtime
+ * may want, and the real-time signals. SIGPIPE is ignored (the launcher writes
+ * only its own error lines; the runtime gets the default back). SIGCHLD tells
+ * of the runtime's end. The stop signals keep their default. */
+static const int kForwarded[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                                 SIGPROF, SIGIO,   SIGXCPU,   SIGXFSZ, SIGPWR,  SIGSTKFLT, SIGWINCH, SIGURG};
+
+static void forwardedSet(sigset_t* set) {
+  sigemptyset(set);
+  for (size_t i = 0; i < sizeof kForwarded / sizeof kForwarded[0]; i++) {
+    sigaddset(set, kForwarded[i]);
   }
-  errno = saved;
+  for (int s = SIGRTMIN; s <= SIGRTMAX; s++) {
+    sigaddset(set, s);
+  }
 }
 
-static void install(int signal_number, void (*handler)(int)) {
-  /* Handlers stay installed after they have run and interrupted calls restart. */
-  struct sigaction action;
-  memset(&action, 0, sizeof action);
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(signal_number, &action, NULL);
+static int isTermination(int signal_number) {
+  return signal_number == SIGTERM || signal_number == SIGINT || signal_number == SIGHUP;
 }
 
-static void forward(int signal_number) {
-  int saved = errno; /* the main thread may be reading errno after waitpid */
-  if (child > 0) {
-    kill(child, signal_number);
+static double monotonicSeconds(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (double)now.tv_sec + (double)now.tv_nsec / 1e9;
+}
+
+/* Passes the signals on until the runtime has ended; returns its wait status
+ * (-1 when it could not be waited for). */
+static int superviseRuntime(pid_t runtime, const sigset_t* taken) {
+  double killAt = 0; /* 0: no kill due */
+  for (;;) {
+    int status = 0;
+    pid_t waited = waitpid(runtime, &status, WNOHANG);
+    if (waited == runtime) {
+      return status;
+    }
+    if (waited < 0 && errno != EINTR) {
+      return -1;
+    }
+    siginfo_t info;
+    int signal_number;
+    if (killAt > 0) {
+      double left = killAt - monotonicSeconds();
+      if (left <= 0) {
+        kill(runtime, SIGKILL);
+        killAt = 0;
+        continue;
+      }
+      struct timespec wait;
+      wait.tv_sec = (time_t)left;
+      wait.tv_nsec = (long)((left - (double)wait.tv_sec) * 1e9);
+      signal_number = sigtimedwait(taken, &info, &wait);
+    } else {
+      signal_number = sigwaitinfo(taken, &info);
+    }
+    if (signal_number < 0 || signal_number == SIGCHLD) {
+      continue; /* a time-out, an interruption or a child that changed: look again */
+    }
+    kill(runtime, signal_number);
+    if (isTermination(signal_number)) {
+      killAt = monotonicSeconds() + 10; /* each forwarded one restarts the 10 s */
+    }
   }
-  if (signal_number == SIGTERM || signal_number == SIGINT || signal_number == SIGHUP) {
-    install(SIGALRM, escalate);
-    alarm(10); /* replaces a pending alarm: each forwarded signal restarts the 10 s */
-  }
-  errno = saved;
 }
 
 /* Reads our own executable's path, as the kernel reports it, into buffer.
@@ -155,24 +195,29 @@ int main(int argc, char** argv) {
     childArguments[2] = "open";
   }
 
-  install(SIGTERM, forward);
-  install(SIGINT, forward);
-  install(SIGHUP, forward);
-
-  /* A signal that came between the spawn and the moment the child's pid is
-   * known would find no child to forward to: the forwarded signals stay
-   * blocked until then, and are delivered (and forwarded) right after. The
-   * runtime starts with the mask we had. */
-  sigset_t forwarded, previous;
-  sigemptyset(&forwarded);
-  sigaddset(&forwarded, SIGTERM);
-  sigaddset(&forwarded, SIGINT);
-  sigaddset(&forwarded, SIGHUP);
-  sigprocmask(SIG_BLOCK, &forwarded, &previous);
+  /* Every signal to pass on stays blocked from here, so none is lost between
+   * the spawn and the moment the runtime's pid is known; they are taken one by
+   * one after it. The runtime starts with the mask and dispositions we had. */
+  sigset_t taken, previous;
+  forwardedSet(&taken);
+  sigaddset(&taken, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &taken, &previous);
+  struct sigaction ignore;
+  memset(&ignore, 0, sizeof ignore);
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction previousPipe;
+  sigaction(SIGPIPE, &ignore, &previousPipe);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  if (previousPipe.sa_handler != SIG_IGN) {
+    sigaddset(&defaults, SIGPIPE);
+  }
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setsigmask(&attributes, &previous);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
   /* posix_spawn reports its failure in its result, not in errno. */
   int result = ENOENT;
@@ -181,31 +226,27 @@ int main(int argc, char** argv) {
     result = posix_spawn(&spawned, runtime, NULL, &attributes, childArguments, environ);
   }
   posix_spawnattr_destroy(&attributes);
-  if (result == 0) {
-    child = spawned;
-  }
-  sigprocmask(SIG_SETMASK, &previous, NULL);
   if (result != 0) {
+    sigprocmask(SIG_SETMASK, &previous, NULL);
     errno = result;
     perror("Quorvel Kovrel: could not start its runtime");
     return 72;
   }
 
-  int status = 0;
-  pid_t waited;
-  do {
-    waited = waitpid(spawned, &status, 0);
-  } while (waited < 0 && errno == EINTR);
-  if (waited < 0) {
+  int status = superviseRuntime(spawned, &taken);
+  if (status < 0) {
     return 1;
   }
-
   if (WIFEXITED(status)) {
     return WEXITSTATUS(status);
   }
   if (WIFSIGNALED(status)) {
     int ended_by = WTERMSIG(status);
     signal(ended_by, SIG_DFL);
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    sigaddset(&unblock, ended_by);
+    sigprocmask(SIG_UNBLOCK, &unblock, NULL);
     raise(ended_by);
     return 1;
   }

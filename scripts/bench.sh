@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$(pwd)"
 if [ "${VELMIRO_IN_DESKTOP:-}" != 1 ]; then
+  bash scripts/install-deps.sh
   BUILD_DIR="${BUILD_DIR:-build}" JOBS="${JOBS:-6}" bash scripts/build.sh
   exec bash scripts/with-desktop.sh bash "$root/scripts/bench.sh" "$@"
 fi

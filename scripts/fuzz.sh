@@ -15,10 +15,8 @@ shift || true
 BUILD_DIR="${FUZZ_BUILD_DIR:-build-fuzz}"
 JOBS="${JOBS:-6}"
 
-if ! command -v clang++-14 >/dev/null || [ ! -d /usr/lib/llvm-14/lib/clang ]; then
-  sudo=""; [ "$(id -u)" = 0 ] || sudo=sudo
-  $sudo apt-get install -y --no-install-recommends clang-14 libclang-rt-14-dev
-fi
+# clang 14 and its sanitizer runtimes come with the project's packages.
+bash scripts/install-deps.sh
 
 # AddressSanitizer alone: with UndefinedBehaviorSanitizer too, clang 14's
 # fuzzer instrumentation fails on the project's coroutines.

@@ -28,6 +28,8 @@ packages=(
   # setpriv (sway refuses to run as root)
   libwayland-dev libwayland-bin wayland-protocols
   sway qtwayland5 grim util-linux
+  # the fuzz harnesses (scripts/fuzz.sh): clang with libFuzzer and AddressSanitizer
+  clang-14 libclang-rt-14-dev
 )
 
 missing=()

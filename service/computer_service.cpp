@@ -14,6 +14,7 @@
 #include "platform/paths/paths.h"
 #include "shared/computer_protocols.h"
 #include "shared/computer_service_contract.h"
+#include "shared/request_envelope.h"
 
 namespace velmiro::service {
 
@@ -59,7 +60,7 @@ RuntimeLocator installedRuntime(std::string serviceBundlePath, std::string paren
     for (int i = 0; i < 7; ++i) app = app.parent_path();
     fs::path helper = app / "Contents/Helpers/Quorvel Kovrel.app";
     auto required = contract::requirement(build_settings::kKovrelIdentifier);
-    if (!required || !ipc.bundleSatisfies(helper.string(), {required->identifier, required->teamIdentifier})) {
+    if (!required || !ipc.bundleSatisfies(helper.string(), *required)) {
       throw StartError("the helper app is missing or not what it must be");
     }
     if (!contract::isBundleIdentifier(parentIdentifier)) throw StartError("no parent identifier");
@@ -97,7 +98,7 @@ ComputerService::ComputerService(const platform::Bundle& serviceBundle,
       locator_(std::move(locator)) {}
 
 ComputerService::~ComputerService() {
-  *alive_ = false;
+  guard_.invalidate();
   for (auto& [id, entry] : pending_) {
     if (entry.timer) executor_.cancelTimer(entry.timer);
   }
@@ -105,8 +106,7 @@ ComputerService::~ComputerService() {
 }
 
 std::string ComputerService::failure(const std::string& code, const std::string& id) {
-  Json e = {{"version", 1}, {"id", id}, {"error", {{"code", code}, {"message", code}}}};
-  return e.dump();
+  return contract::errorEnvelope(code, id).dump();
 }
 
 bool ComputerService::shouldAccept(const std::shared_ptr<Connection>& connection) {
@@ -114,8 +114,10 @@ bool ComputerService::shouldAccept(const std::shared_ptr<Connection>& connection
   if (!parent || !isServedParent(*parent)) return false;
   auto required = contract::requirement(*parent + ".computer-agent");
   if (!required) return false;
+  // The host sends calls of at most one request each.
+  connection->setFrameLimit(ComputerProtocols::kCallFrameLimit);
   return platform::ipc::acceptSameUserClient(
-      connection, {required->identifier, required->teamIdentifier}, alive_,
+      connection, *required, guard_.token(),
       {[this](const std::weak_ptr<Connection>&, const std::string& selector, std::string payload,
               platform::ipc::Reply reply) { handleCall(selector, std::move(payload), std::move(reply)); },
        [this](const std::weak_ptr<Connection>& gone) { clientGone(gone); },
@@ -157,47 +159,49 @@ void ComputerService::handleCall(const std::string& selector, std::string payloa
 
 void ComputerService::perform(std::string request, ReplyFn reply) {
   auto invalid = [&] { reply(failure("invalid_request", "")); };
-  if (request.size() > contract::requestLimit) return invalid();
   // The request goes to the runtime as one line: a line break inside it (legal
   // JSON white space) would split it into several lines, one of which could be
   // a second request that no one checked.
-  if (request.find_first_of("\n\r") != std::string::npos) return invalid();
-  auto parsed = parseJson(request);
-  if (!parsed || !parsed->is_object()) return invalid();
-  if (wholeNumberAt(*parsed, "version") != 1) return invalid();
-  auto id = stringAt(*parsed, "id");
-  if (!id || id->empty() || id->size() > 64) return invalid();
-  auto operation = stringAt(*parsed, "operation");
-  if (!operation || !contract::serviceOperations().contains(*operation)) return invalid();
-  if (!objectAt(*parsed, "params")) return invalid();
+  if (request.size() > contract::requestLimit || request.find_first_of("\n\r") != std::string::npos) {
+    return invalid();
+  }
+  auto envelope = contract::checkRequestEnvelope(request, contract::serviceOperations());
+  if (!envelope) return invalid();
   if (pending_.size() > kMaxPending - 1) return invalid();
-  if (pending_.contains(*id)) return invalid();
+  const std::string& id = envelope->id;
+  if (pending_.contains(id)) return invalid();
 
-  if (*operation == "lifecycleStatus" && !runtimeRunning()) {
-    Json answer = {{"version", 1}, {"id", *id}, {"result", {{"active", false}}}};
+  if (envelope->operation == "lifecycleStatus" && !runtimeRunning()) {
+    Json answer = {{"version", 1}, {"id", id}, {"result", {{"active", false}}}};
     reply(answer.dump());
     return;
   }
-  try {
-    startController();
-  } catch (const std::exception&) {
-    return fail(*id, std::move(reply));
+  // While a runtime stops, a request waits for the one that starts after it.
+  bool deferred = stopping_ && stopping_->running();
+  if (!deferred) {
+    try {
+      startController();
+    } catch (const std::exception&) {
+      return fail(id, std::move(reply));
+    }
   }
   std::uint64_t serial = nextSerial_++;
-  pending_[*id] = Pending{reply, serial, 0};
-  if (!process_ || !process_->write(request + "\n")) return fail(*id, std::move(reply));
-  Uuid generation = generation_;
-  std::string key = *id;
-  auto alive = alive_;
-  // Cancelled when the request ends (see take()).
-  TimerId timer = executor_.schedule(kRequestTimeout, [this, alive, generation, key, serial] {
-    if (!*alive || generation_ != generation) return;
+  pending_[id] = Pending{reply, serial, 0};
+  if (deferred) {
+    deferred_.push_back(Deferred{id, serial, std::move(request)});
+  } else if (!process_ || !process_->write(request + "\n")) {
+    return fail(id, std::move(reply));
+  }
+  std::string key = id;
+  // Cancelled when the request ends (see take()); the serial tells this
+  // request from a later one with the same id.
+  TimerId timer = executor_.schedule(kRequestTimeout, guard_.wrap([this, key, serial] {
     auto it = pending_.find(key);
     if (it == pending_.end() || it->second.serial != serial) return;
     it->second.timer = 0;
     auto r = take(it);
     r(failure("timeout", key));
-  });
+  }));
   if (auto it = pending_.find(key); it != pending_.end() && it->second.serial == serial) {
     it->second.timer = timer;
   } else {
@@ -231,12 +235,11 @@ void ComputerService::initialize(std::function<void(bool)> reply) {
 void ComputerService::lifecycle(ReplyFn reply) { perform(envelope("lifecycleStatus"), std::move(reply)); }
 
 void ComputerService::detach(std::function<void()> reply) {
-  auto alive = alive_;
-  perform(envelope("detach"), [this, alive, reply](std::string answer) {
+  perform(envelope("detach"), [this, token = guard_.token(), reply](std::string answer) {
     auto parsed = parseJson(answer);
     if (parsed && parsed->is_object() && parsed->contains("error")) {
-      executor_.post([this, alive, reply] {
-        if (*alive) stopController(reply);
+      executor_.post([this, token, reply] {
+        if (token.alive()) stopController(reply);
       });
       return;
     }
@@ -261,13 +264,8 @@ void ComputerService::startController() {
   generation_ = Uuid::random();
   Uuid generation = generation_;
   auto child = launcher_.spawn(spec);  // ProcessError passes on
-  auto alive = alive_;
-  child->onOutput([this, alive, generation](std::string chunk) {
-    if (*alive) output(std::move(chunk), generation);
-  });
-  child->onExit([this, alive, generation](platform::ExitStatus) {
-    if (*alive) terminated(generation);
-  });
+  child->onOutput(guard_.wrap([this, generation](std::string chunk) { output(std::move(chunk), generation); }));
+  child->onExit(guard_.wrap([this, generation](platform::ExitStatus) { terminated(generation); }));
   process_ = std::move(child);
   buffer_.clear();
 }
@@ -335,13 +333,8 @@ void ComputerService::stopController(std::function<void()> completion) {
     return;
   }
   platform::ChildProcess* runtime = stopping_.get();
-  auto alive = alive_;
-  runtime->onExit([this, alive, runtime](platform::ExitStatus) {
-    if (*alive) stopFinished(runtime);
-  });
-  stopTimer_ = executor_.schedule(kStopGrace, [this, alive, runtime] {
-    if (*alive) stopEscalate(runtime, 1);
-  });
+  runtime->onExit(guard_.wrap([this, runtime](platform::ExitStatus) { stopFinished(runtime); }));
+  stopTimer_ = executor_.schedule(kStopGrace, guard_.wrap([this, runtime] { stopEscalate(runtime, 1); }));
 }
 
 void ComputerService::stopEscalate(platform::ChildProcess* runtime, int stage) {
@@ -349,10 +342,7 @@ void ComputerService::stopEscalate(platform::ChildProcess* runtime, int stage) {
   if (stopping_.get() != runtime || !runtime->running()) return;
   if (stage == 1) {
     runtime->terminate();
-    auto alive = alive_;
-    stopTimer_ = executor_.schedule(kTerminateGrace, [this, alive, runtime] {
-      if (*alive) stopEscalate(runtime, 2);
-    });
+    stopTimer_ = executor_.schedule(kTerminateGrace, guard_.wrap([this, runtime] { stopEscalate(runtime, 2); }));
   } else {
     runtime->kill();
   }
@@ -371,6 +361,28 @@ void ComputerService::finishShutdown() {
   auto replies = std::move(shutdownReplies_);
   shutdownReplies_.clear();
   for (auto& r : replies) r();
+  startDeferred();
+}
+
+void ComputerService::startDeferred() {
+  if (deferred_.empty() || stopping_) return;
+  auto deferred = std::move(deferred_);
+  deferred_.clear();
+  bool started = true;
+  try {
+    startController();
+  } catch (const std::exception&) {
+    started = false;
+  }
+  for (auto& request : deferred) {
+    auto it = pending_.find(request.id);
+    if (it == pending_.end() || it->second.serial != request.serial) continue;  // timed out meanwhile
+    if (started && process_ && process_->write(request.bytes + "\n")) continue;
+    auto reply = take(it);
+    reply(failure("unavailable", request.id));
+    started = false;
+  }
+  if (!started) stopController();
 }
 
 }  // namespace velmiro::service

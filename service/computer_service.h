@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/executor.h"
+#include "base/lifetime.h"
 #include "base/uuid.h"
 #include "platform/bundle/bundle.h"
 #include "platform/ipc/ipc.h"
@@ -95,6 +96,8 @@ class ComputerService {
   void stopEscalate(platform::ChildProcess* runtime, int stage);
   void stopFinished(platform::ChildProcess* runtime);
   void finishShutdown();
+  // Starts the runtime for the requests that came while one stopped.
+  void startDeferred();
   void fail(const std::string& id, ReplyFn reply);
 
   Executor& executor_;
@@ -112,6 +115,13 @@ class ComputerService {
     TimerId timer = 0;
   };
   std::map<std::string, Pending> pending_;
+  // Requests that came while a runtime stopped (they are pending too), in order.
+  struct Deferred {
+    std::string id;
+    std::uint64_t serial = 0;
+    std::string bytes;
+  };
+  std::vector<Deferred> deferred_;
   // Removes an entry and its timer; yields its reply.
   ReplyFn take(std::map<std::string, Pending>::iterator entry);
   std::uint64_t nextSerial_ = 1;
@@ -120,7 +130,7 @@ class ComputerService {
   std::unique_ptr<platform::ChildProcess> stopping_;
   TimerId stopTimer_ = 0;
   std::vector<std::function<void()>> shutdownReplies_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  LifetimeGuard guard_;  // last: ends first
 };
 
 }  // namespace velmiro::service

@@ -260,9 +260,10 @@ TEST_F(ServiceTest, StopEscalatesAfterTenAndTwoSecondsAndRepliesInOrder) {
   ex.runUntilIdle();
   EXPECT_TRUE(rt->inputClosed());
   EXPECT_EQ(errorCode(replies["a"].at(0)), "unavailable");
-  // While the old runtime still exits, a request gets "unavailable" and starts nothing.
+  // While the old runtime still exits, a request waits for the next one and
+  // starts nothing yet.
   send("b", request("b"));
-  EXPECT_EQ(errorCode(replies["b"].at(0)), "unavailable");
+  EXPECT_TRUE(replies["b"].empty());
   EXPECT_EQ(launcher.spawned().size(), 1u);
   ex.advance(9999ms);
   EXPECT_TRUE(rt->signals().empty());
@@ -276,6 +277,13 @@ TEST_F(ServiceTest, StopEscalatesAfterTenAndTwoSecondsAndRepliesInOrder) {
   EXPECT_EQ(launcher.signalLog(), (Log{{pid, SIGTERM}, {pid, SIGKILL}}));
   EXPECT_EQ(order, (std::vector<int>{1, 2}));
   EXPECT_FALSE(service->stopping());
+  // Then the next runtime starts with the request that waited, and answers it.
+  ASSERT_EQ(launcher.spawned().size(), 2u);
+  EXPECT_EQ(runtime()->written(), request("b") + "\n");
+  runtime()->emitOutput(replyLine("b") + "\n");
+  ex.runUntilIdle();
+  ASSERT_EQ(replies["b"].size(), 1u);
+  EXPECT_EQ(replies["b"].at(0), replyLine("b"));
 }
 
 TEST_F(ServiceTest, DetachAnsweredWithAnErrorStopsTheRuntimeFirst) {

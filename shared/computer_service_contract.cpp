@@ -10,11 +10,6 @@
 
 namespace velmiro {
 
-std::string CodeRequirement::text() const {
-  return "anchor apple generic and identifier \"" + identifier +
-         "\" and certificate leaf[subject.OU] = \"" + teamIdentifier + "\"";
-}
-
 namespace ComputerServiceContract {
 
 const NameSet& operations() {

@@ -12,22 +12,14 @@
 #include <string>
 #include <string_view>
 
+#include "platform/ipc/code_requirement.h"
 #include "platform/process/process.h"
 
 namespace velmiro {
 
-// The identity a peer program must prove: its bundle identifier and the
-// maker's team identifier. On Linux the IPC layer checks both against the
-// Info.plist of the bundle that holds the peer's executable.
-struct CodeRequirement {
-  std::string identifier;
-  std::string teamIdentifier;
-
-  // The textual form of the requirement.
-  std::string text() const;
-
-  bool operator==(const CodeRequirement&) const = default;
-};
+// The identity a peer program must prove (the IPC layer's requirement): its
+// bundle identifier and the maker's team identifier.
+using CodeRequirement = platform::ipc::CodeRequirement;
 
 namespace ComputerServiceContract {
 

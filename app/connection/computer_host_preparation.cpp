@@ -6,14 +6,13 @@ namespace velmiro {
 
 namespace {
 
-void checkAlive(const std::weak_ptr<bool>& alive) {
-  if (alive.expired()) throw TandemryError::cancelled();
+void checkAlive(const LifetimeGuard::Token& alive) {
+  if (!alive) throw TandemryError::cancelled();
 }
 
 }  // namespace
 
-Task<void> ComputerHostPreparation::prepare(std::weak_ptr<bool> alive,
-                                            ComputerHostVersion expected,
+Task<void> ComputerHostPreparation::prepare(LifetimeGuard::Token alive, ComputerHostVersion expected,
                                             ReadVersion readVersion, Restart restart) {
   bool restartNeeded = false;
   checkAlive(alive);
@@ -38,7 +37,7 @@ Task<void> ComputerHostPreparation::prepare(std::weak_ptr<bool> alive,
 Task<void> ComputerHostPreparation::ensure(ComputerHostVersion expected, ReadVersion readVersion,
                                            Restart restart) {
   if (ready_) co_return;
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeGuard::Token alive = alive_.token();
   if (pending_) {
     // Join the attempt in flight; only its starter updates the state.
     TaskHandle<void> joined = pending_->second;
@@ -49,19 +48,14 @@ Task<void> ComputerHostPreparation::ensure(ComputerHostVersion expected, ReadVer
   TaskHandle<void> task =
       spawn(prepare(alive, std::move(expected), std::move(readVersion), std::move(restart)));
   pending_.emplace(attempt, task);
-  std::exception_ptr error;
-  try {
-    co_await task.value();
-  } catch (...) {
-    error = std::current_exception();
-  }
-  if (alive.expired()) {
-    if (error) std::rethrow_exception(error);
+  Outcome<void> prepared = co_await outcomeOf(task.value());
+  if (!alive) {
+    if (prepared.error) std::rethrow_exception(prepared.error);
     throw TandemryError::cancelled();
   }
   bool mine = pending_ && pending_->first == attempt;
   if (mine) pending_.reset();
-  if (error) std::rethrow_exception(error);
+  if (prepared.error) std::rethrow_exception(prepared.error);
   if (mine) ready_ = true;
 }
 

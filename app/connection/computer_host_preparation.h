@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "base/lifetime.h"
 #include "base/task.h"
 #include "base/uuid.h"
 #include "shared/computer_host_version.h"
@@ -51,14 +52,14 @@ class ComputerHostPreparation {
   bool preparing() const { return pending_.has_value(); }
 
  private:
-  static Task<void> prepare(std::weak_ptr<bool> alive, ComputerHostVersion expected,
-                            ReadVersion readVersion, Restart restart);
+  static Task<void> prepare(LifetimeGuard::Token alive, ComputerHostVersion expected, ReadVersion readVersion,
+                            Restart restart);
 
   bool ready_ = false;
   std::optional<std::pair<Uuid, TaskHandle<void>>> pending_;
   // Released with the preparation (and with the client that hands in the
   // probe and the restart): nothing of either is touched afterwards.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  LifetimeGuard alive_;
 };
 
 }  // namespace velmiro

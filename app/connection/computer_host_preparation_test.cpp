@@ -42,6 +42,18 @@ struct Host {
   ComputerHostPreparation::Restart restarter() {
     return [this] { return restart(this); };
   }
+  // One ensure of the expected version through this host, under way.
+  TaskHandle<void> ensure(ComputerHostPreparation& preparation) {
+    return spawn(preparation.ensure(kExpected, reader(), restarter()));
+  }
+};
+
+// A preparation over a scripted host, in virtual time.
+class ComputerHostPreparationTest : public ::testing::Test {
+ protected:
+  VirtualExecutor ex;
+  Host host;
+  ComputerHostPreparation preparation;
 };
 
 std::exception_ptr probeUnavailable() {
@@ -86,7 +98,7 @@ TEST(ComputerHostPreparation, Cases) {
     host.answers.assign(c.answers.begin(), c.answers.end());
     if (c.restartFails) host.restartError = std::make_exception_ptr(TandemryError::backgroundDisabled());
     ComputerHostPreparation preparation;
-    auto t = spawn(preparation.ensure(kExpected, host.reader(), host.restarter()));
+    auto t = host.ensure(preparation);
     ASSERT_TRUE(ex.advanceUntil([&] { return t.done(); })) << c.name;
     EXPECT_EQ(outcome(t), c.expected) << c.name;
     EXPECT_EQ(host.probes, c.probes) << c.name;
@@ -96,32 +108,26 @@ TEST(ComputerHostPreparation, Cases) {
   }
 }
 
-TEST(ComputerHostPreparation, ReadySkipsAndInvalidateProbesAgain) {
-  VirtualExecutor ex;
-  Host host;
+TEST_F(ComputerHostPreparationTest, ReadySkipsAndInvalidateProbesAgain) {
   host.answers = {kExpected};
-  ComputerHostPreparation preparation;
-  auto first = spawn(preparation.ensure(kExpected, host.reader(), host.restarter()));
+  auto first = host.ensure(preparation);
   ASSERT_TRUE(ex.advanceUntil([&] { return first.done(); }));
-  auto second = spawn(preparation.ensure(kExpected, host.reader(), host.restarter()));
+  auto second = host.ensure(preparation);
   ex.runUntilIdle();
   EXPECT_EQ(outcome(second), "ok");
   EXPECT_EQ(host.probes, 1);
 
   preparation.invalidate();
   host.answers = {kExpected};
-  auto third = spawn(preparation.ensure(kExpected, host.reader(), host.restarter()));
+  auto third = host.ensure(preparation);
   ASSERT_TRUE(ex.advanceUntil([&] { return third.done(); }));
   EXPECT_EQ(host.probes, 2);
 }
 
-TEST(ComputerHostPreparation, CallersShareOneAttempt) {
-  VirtualExecutor ex;
-  Host host;
+TEST_F(ComputerHostPreparationTest, CallersShareOneAttempt) {
   host.answers = {probeUnavailable(), std::nullopt};
-  ComputerHostPreparation preparation;
-  auto a = spawn(preparation.ensure(kExpected, host.reader(), host.restarter()));
-  auto b = spawn(preparation.ensure(kExpected, host.reader(), host.restarter()));
+  auto a = host.ensure(preparation);
+  auto b = host.ensure(preparation);
   ASSERT_TRUE(ex.advanceUntil([&] { return a.done() && b.done(); }));
   EXPECT_EQ(outcome(a), "mismatch");
   EXPECT_EQ(outcome(b), "mismatch");
@@ -130,18 +136,15 @@ TEST(ComputerHostPreparation, CallersShareOneAttempt) {
 
   // A failed attempt leaves nothing behind: the next one restarts again.
   host.answers = {std::nullopt, kExpected};
-  auto c = spawn(preparation.ensure(kExpected, host.reader(), host.restarter()));
+  auto c = host.ensure(preparation);
   ASSERT_TRUE(ex.advanceUntil([&] { return c.done(); }));
   EXPECT_EQ(outcome(c), "ok");
   EXPECT_EQ(host.restarts, 2);
 }
 
-TEST(ComputerHostPreparation, InvalidateDuringAttemptThatSucceeds) {
-  VirtualExecutor ex;
-  Host host;
+TEST_F(ComputerHostPreparationTest, InvalidateDuringAttemptThatSucceeds) {
   host.answers = {kExpected};
-  ComputerHostPreparation preparation;
-  auto a = spawn(preparation.ensure(kExpected, host.reader(), host.restarter()));
+  auto a = host.ensure(preparation);
   ex.advance(5ms);
   preparation.invalidate();
   ASSERT_TRUE(ex.advanceUntil([&] { return a.done(); }));

@@ -14,6 +14,7 @@
 #include <variant>
 
 #include "app/connection/tandemry_error.h"
+#include "base/lifetime.h"
 #include "base/task.h"
 
 namespace velmiro {
@@ -36,8 +37,7 @@ class ComputerRequestQueue {
 
  private:
   template <class T>
-  static Task<T> work(std::weak_ptr<bool> alive, TaskHandle<void> predecessor,
-                      std::function<Task<T>()> operation);
+  static Task<T> work(LifetimeGuard::Token alive, TaskHandle<void> predecessor, std::function<Task<T>()> operation);
   template <class T>
   static Task<void> waiter(TaskHandle<T> work);
 
@@ -45,24 +45,21 @@ class ComputerRequestQueue {
   int count_ = 0;
   // Released with the queue: operations still waiting for their turn then
   // never run, and callers that resume afterwards touch nothing of it.
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  LifetimeGuard alive_;
 };
 
 template <class T>
-Task<T> ComputerRequestQueue::work(std::weak_ptr<bool> alive, TaskHandle<void> predecessor,
+Task<T> ComputerRequestQueue::work(LifetimeGuard::Token alive, TaskHandle<void> predecessor,
                                    std::function<Task<T>()> operation) {
   if (predecessor) co_await predecessor.value();  // the waiter task never fails
-  if (alive.expired()) throw TandemryError::cancelled();
+  if (!alive) throw TandemryError::cancelled();
   co_return co_await operation();
 }
 
 template <class T>
 Task<void> ComputerRequestQueue::waiter(TaskHandle<T> work) {
-  try {
-    co_await work.value();
-  } catch (...) {
-    // The outcome belongs to the caller; the chain only needs the end.
-  }
+  // The outcome belongs to the caller; the chain only needs the end.
+  co_await outcomeOf(work.value());
 }
 
 template <class T>
@@ -70,29 +67,17 @@ Task<T> ComputerRequestQueue::run(std::function<Task<T>()> operation) {
   if (count_ >= kMostUnfinished) throw RequestQueueFullError();
   TaskHandle<void> predecessor = tail_;
   count_ += 1;
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeGuard::Token alive = alive_.token();
   TaskHandle<T> task = spawn(work<T>(alive, std::move(predecessor), std::move(operation)));
   tail_ = spawn(waiter<T>(task));
 
-  using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
-  std::optional<Stored> result;
-  std::exception_ptr error;
-  try {
-    if constexpr (std::is_void_v<T>) {
-      co_await task.value();
-      result.emplace();
-    } else {
-      result.emplace(co_await task.value());
-    }
-  } catch (...) {
-    error = std::current_exception();
-  }
-  if (!alive.expired()) {
+  Outcome<T> result = co_await outcomeOf(task.value());
+  if (alive) {
     count_ -= 1;
     if (count_ == 0) tail_ = {};
   }
-  if (error) std::rethrow_exception(error);
-  if constexpr (!std::is_void_v<T>) co_return std::move(*result);
+  if (result.error) std::rethrow_exception(result.error);
+  if constexpr (!std::is_void_v<T>) co_return std::move(*result.value);
 }
 
 }  // namespace velmiro

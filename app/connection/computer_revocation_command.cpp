@@ -81,14 +81,6 @@ Task<void> stop(std::shared_ptr<RunState> state, int graceMS) {
   }
 }
 
-bool isVersionOne(const Json& value) {
-  // A boolean is not a number here, although JSON readers may convert it.
-  if (value.is_number_integer()) return value.get<std::int64_t>() == 1;
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>() == 1;
-  if (value.is_number_float()) return value.get<double>() == 1.0;
-  return false;
-}
-
 }  // namespace
 
 bool isOperation(std::string_view word) { return word == kRead || word == kRecord; }
@@ -126,11 +118,12 @@ std::string tokenFromAnswer(std::string_view answer, std::string_view operation)
   if (!document || !(document->is_object() || document->is_array())) throw JsonFormatError();
   const Json& parsed = *document;
   if (!parsed.is_object() || parsed.size() != 2) throw TandemryError::unavailable();
-  auto version = parsed.find("version");
-  if (version == parsed.end() || !isVersionOne(*version)) throw TandemryError::unavailable();
-  auto token = parsed.find("revocationToken");
-  if (token == parsed.end() || !token->is_string()) throw TandemryError::unavailable();
-  std::string text = token->get<std::string>();
+  // "version" 1 in any number form; a boolean is no number here, although
+  // JSON readers may convert it.
+  if (numberAt(parsed, "version") != 1.0) throw TandemryError::unavailable();
+  auto token = stringAt(parsed, "revocationToken");
+  if (!token) throw TandemryError::unavailable();
+  std::string text = *token;
   if (!isToken(text)) throw TandemryError::unavailable();
   if (operation == kRecord && text == "none") throw TandemryError::unavailable();
   return text;

@@ -6,7 +6,7 @@ namespace velmiro {
 
 namespace Verification = ComputerAccountVerification;
 
-ComputerRosterObserver::ComputerRosterObserver() : self_(std::make_shared<ComputerRosterObserver*>(this)) {}
+ComputerRosterObserver::ComputerRosterObserver() = default;
 
 ComputerRosterObserver::~ComputerRosterObserver() {
   if (receipt_) receipt_->store->removeObserver(*this);
@@ -45,7 +45,7 @@ void ComputerRosterObserver::cookiesDidChange(platform::HttpCookieStore&) { chan
 void ComputerRosterObserver::changed() {
   dirty_ = true;
   if (task_) return;
-  task_ = spawn(run(self_));
+  task_ = spawn(run(this, alive_.token()));
 }
 
 Task<void> ComputerRosterObserver::settle() {
@@ -67,30 +67,22 @@ Task<void> ComputerRosterObserver::finish() {
   stop();
 }
 
-Task<void> ComputerRosterObserver::run(std::weak_ptr<ComputerRosterObserver*> weak) {
+Task<void> ComputerRosterObserver::run(ComputerRosterObserver* self, Alive alive) {
   while (true) {
-    auto strong = weak.lock();
-    if (!strong) co_return;
-    ComputerRosterObserver& self = **strong;
-    if (!self.dirty_ || !self.receipt_) {
-      self.task_.reset();
+    if (!alive) co_return;
+    if (!self->dirty_ || !self->receipt_) {
+      self->task_.reset();
       co_return;
     }
-    strong.reset();
-    co_await pass(weak);
+    co_await pass(self, alive);
   }
 }
 
-Task<void> ComputerRosterObserver::pass(std::weak_ptr<ComputerRosterObserver*> weak) {
-  auto alive = [weak] { return weak.lock() != nullptr; };
-  ComputerRosterObserver* self = *weak.lock();
+Task<void> ComputerRosterObserver::pass(ComputerRosterObserver* self, Alive alive) {
   self->dirty_ = false;
   Receipt r = *self->receipt_;
   Uuid id = r.id;
-  Verification::IsCurrent isCurrent = [weak, id] {
-    auto s = weak.lock();
-    return s && (*s)->holds(id);
-  };
+  Verification::IsCurrent isCurrent = [self, alive, id] { return alive && self->holds(id); };
 
   auto first = co_await Verification::cookies(r.store);
   if (!isCurrent()) co_return;
@@ -103,17 +95,12 @@ Task<void> ComputerRosterObserver::pass(std::weak_ptr<ComputerRosterObserver*> w
     if (!accounts) {
       proveAgain = true;
     } else {
-      std::optional<ComputerAccountPolicy::SignedInUsers> users;
-      bool failed = false;
-      try {
-        users = co_await Verification::roster(*accounts, first, isCurrent);
-      } catch (...) {
-        failed = true;
-      }
-      if (failed) {
-        co_await fail(weak, id);
+      auto listed = co_await outcomeOf(Verification::roster(*accounts, first, isCurrent));
+      if (listed.error) {
+        co_await fail(self, alive, id);
         co_return;
       }
+      const ComputerAccountPolicy::SignedInUsers& users = *listed.value;
       auto second = co_await Verification::cookies(r.store);
       if (!isCurrent()) co_return;
       if (Verification::auth(first, r.origin) != Verification::auth(second, r.origin)) {
@@ -122,55 +109,44 @@ Task<void> ComputerRosterObserver::pass(std::weak_ptr<ComputerRosterObserver*> w
       }
       bool allPresent = true;
       for (const auto& u : r.proof.signedInUserIDs.value_or(std::vector<std::string>{})) {
-        if (std::find(users->ids.begin(), users->ids.end(), u) == users->ids.end()) allPresent = false;
+        if (std::find(users.ids.begin(), users.ids.end(), u) == users.ids.end()) allPresent = false;
       }
       if (allPresent) {
-        if (users->current != r.proof.userID && self->switched_) self->switched_();
-        if (alive()) self->observedJar_ = digest;
+        if (users.current != r.proof.userID && self->switched_) self->switched_();
+        if (alive) self->observedJar_ = digest;
         co_return;
       }
       proveAgain = true;
     }
   }
 
-  std::optional<Proof> fresh;
-  bool failed = false;
-  try {
-    fresh = co_await Verification::verify(r.proof.userID, r.proof.token, r.origin, r.store, isCurrent);
-  } catch (...) {
-    failed = true;
-  }
-  if (failed) {
-    co_await fail(weak, id);
+  auto proved = co_await outcomeOf(Verification::verify(r.proof.userID, r.proof.token, r.origin, r.store, isCurrent));
+  if (proved.error) {
+    co_await fail(self, alive, id);
     co_return;
   }
   if (!isCurrent()) co_return;
+  Proof& fresh = *proved.value;
   if (self->sync_) {
     auto sync = self->sync_;
-    try {
-      co_await sync(*fresh);
-    } catch (...) {
-      failed = true;
-    }
-    if (failed) {
-      co_await fail(weak, id);
+    auto synced = co_await outcomeOf(sync(fresh));
+    if (synced.error) {
+      co_await fail(self, alive, id);
       co_return;
     }
     if (!isCurrent()) co_return;
   }
-  if (fresh->signedInUserIDs && fresh->signedInUserIDs->size() >= 2) {
-    self->observedJar_ = fresh->jar;
-    self->receipt_->proof = std::move(*fresh);
+  if (fresh.signedInUserIDs && fresh.signedInUserIDs->size() >= 2) {
+    self->observedJar_ = fresh.jar;
+    self->receipt_->proof = std::move(fresh);
   } else {
     self->stop();
   }
 }
 
-Task<void> ComputerRosterObserver::fail(std::weak_ptr<ComputerRosterObserver*> weak, Uuid id) {
-  auto strong = weak.lock();
-  if (!strong || !(*strong)->holds(id) || !(*strong)->revoke_) co_return;
-  auto revoke = (*strong)->revoke_;
-  strong.reset();
+Task<void> ComputerRosterObserver::fail(ComputerRosterObserver* self, Alive alive, Uuid id) {
+  if (!alive || !self->holds(id) || !self->revoke_) co_return;
+  auto revoke = self->revoke_;
   co_await revoke();
 }
 

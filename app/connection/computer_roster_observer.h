@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/connection/computer_account_verification.h"
+#include "base/lifetime.h"
 #include "base/task.h"
 #include "base/uuid.h"
 #include "platform/web/cookie_store.h"
@@ -59,10 +60,11 @@ class ComputerRosterObserver final : public platform::HttpCookieStoreObserver {
     WebOrigin origin;
     std::shared_ptr<platform::HttpCookieStore> store;
   };
+  using Alive = LifetimeGuard::Token;
   void changed();
-  static Task<void> run(std::weak_ptr<ComputerRosterObserver*> self);
-  static Task<void> pass(std::weak_ptr<ComputerRosterObserver*> self);
-  static Task<void> fail(std::weak_ptr<ComputerRosterObserver*> self, Uuid id);
+  static Task<void> run(ComputerRosterObserver* self, Alive alive);
+  static Task<void> pass(ComputerRosterObserver* self, Alive alive);
+  static Task<void> fail(ComputerRosterObserver* self, Alive alive, Uuid id);
   bool holds(const Uuid& id) const { return receipt_ && receipt_->id == id; }
 
   std::optional<Receipt> receipt_;
@@ -74,8 +76,8 @@ class ComputerRosterObserver final : public platform::HttpCookieStoreObserver {
   bool dirty_ = false;
   int pendingWrites_ = 0;
   std::vector<Resumer<void>> drained_;
-  // Tasks hold this weakly: an observer released mid-pass is never touched.
-  std::shared_ptr<ComputerRosterObserver*> self_;
+  // Last: an observer released mid-pass is never touched by its tasks.
+  LifetimeGuard alive_;
 };
 
 }  // namespace velmiro

@@ -25,44 +25,34 @@ using Json = nlohmann::json;
 // The code requirement of the IPC layer for a peer with this identifier; none
 // for an identifier that can never be trusted.
 std::optional<ipc::CodeRequirement> requirementFor(const std::string& identifier) {
-  auto required = ComputerServiceContract::requirement(identifier);
-  if (!required) return std::nullopt;
-  return ipc::CodeRequirement{required->identifier, required->teamIdentifier};
-}
-
-bool isNumberOne(const Json& value) {
-  // A boolean is no number here.
-  if (value.is_number_integer()) return value.get<std::int64_t>() == 1;
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>() == 1;
-  if (value.is_number_float()) return value.get<double>() == 1.0;
-  return false;
+  return ComputerServiceContract::requirement(identifier);
 }
 
 // The host version of a probe's reply: "hostVersion" an object of strings only,
 // with both "version" and "build".
 std::optional<ComputerHostVersion> hostVersionOf(const Json& reply) {
-  auto found = reply.find("hostVersion");
-  if (found == reply.end() || !found->is_object()) return std::nullopt;
-  for (const auto& item : found->items()) {
-    if (!item.value().is_string()) return std::nullopt;
-  }
+  const Json* found = objectAt(reply, "hostVersion");
+  if (!found || !asStringMap(*found)) return std::nullopt;
   return ComputerHostVersion::fromJson(*found);
 }
 
 // A task of the client that resumes after the client was released touches
 // nothing of it: it ends as "cancelled".
-void checkAlive(const std::weak_ptr<bool>& alive) {
-  if (alive.expired()) throw TandemryError::cancelled();
+void checkAlive(const LifetimeGuard::Token& alive) {
+  if (!alive) throw TandemryError::cancelled();
 }
 
 bool isRetryable(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const TandemryError& e) {
-    return e.code() == "host_restarting";
-  } catch (...) {
-    return false;
-  }
+  auto e = TandemryError::from(error);
+  return e && e->code() == "host_restarting";
+}
+
+// Lets go of a connection: its handlers first, so that its end reports nothing.
+void dropConnection(const std::shared_ptr<ipc::Connection>& connection) {
+  if (!connection) return;
+  connection->setInvalidationHandler({});
+  connection->setInterruptionHandler({});
+  connection->invalidate();
 }
 
 }  // namespace
@@ -75,17 +65,18 @@ TandemryClient::TandemryClient(Environment environment)
     : env_(std::move(environment)), executor_(Executor::current()) {}
 
 TandemryClient::~TandemryClient() {
-  alive_.reset();
-  if (connection_) {
-    connection_->setInvalidationHandler({});
-    connection_->setInterruptionHandler({});
-    connection_->invalidate();
-  }
+  alive_.invalidate();
+  dropConnection(connection_);
   // Their callers end as "cancelled" instead of waiting for ever.
+  failPending(TandemryError::cancelled());
+}
+
+void TandemryClient::failPending(const TandemryError& error) {
   auto pending = std::move(pending_);
+  pending_.clear();
   for (auto& [id, entry] : pending) {
     executor_.cancelTimer(entry.timer);
-    entry.resumer.fail(TandemryError::cancelled());
+    entry.resumer.fail(error);
   }
 }
 
@@ -106,12 +97,9 @@ std::filesystem::path TandemryClient::launchDescription(const std::filesystem::p
 
 bool TandemryClient::isAccountClear(const std::string& operation, const Json& params) {
   if (operation != "updateAccount" || !params.is_object() || params.size() != 3) return false;
-  auto user = params.find("userId");
-  auto verified = params.find("verified");
-  auto devices = params.find("deviceIds");
-  return user != params.end() && user->is_null() && verified != params.end() &&
-         verified->is_boolean() && !verified->get<bool>() && devices != params.end() &&
-         devices->is_array() && devices->empty();
+  const Json* devices = arrayAt(params, "deviceIds");
+  return params.contains("userId") && params["userId"].is_null() && boolAt(params, "verified") == false && devices &&
+         devices->empty();
 }
 
 bool TandemryClient::isAppIdentifier(const std::string& identifier) {
@@ -172,11 +160,11 @@ std::shared_ptr<ipc::Connection> TandemryClient::connect() {
   connection->setCodeRequirement(*requirement);
   // One handler for invalidation and interruption. A late handler of a
   // connection that was already replaced leaves the new one alone.
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeGuard::Token alive = alive_.token();
   std::weak_ptr<ipc::Connection> weakConnection = connection;
   auto lost = [this, alive, weakConnection] {
     executor_.post([this, alive, weakConnection] {
-      if (alive.expired()) return;
+      if (!alive) return;
       auto lostConnection = weakConnection.lock();
       if (connection_.get() == lostConnection.get()) invalidate();
     });
@@ -202,10 +190,8 @@ void TandemryClient::replied(const std::string& id, const std::string& payload) 
     return;
   }
   Json reply = std::move(*parsed);
-  auto version = reply.find("version");
-  auto replyId = reply.find("id");
-  if (version == reply.end() || !isNumberOne(*version) || replyId == reply.end() ||
-      !replyId->is_string() || replyId->get<std::string>() != id) {
+  // "version" 1 in any number form (never a boolean).
+  if (numberAt(reply, "version") != 1.0 || stringAt(reply, "id") != id) {
     resumer.fail(TandemryError::invalidReply());
     return;
   }
@@ -233,20 +219,20 @@ Task<Json> TandemryClient::performEnvelope(std::string operation, Json params) {
 
   std::shared_ptr<ipc::Connection> connection = connect();
   auto start = [this, &id, &bytes, &connection](Resumer<Json> resumer) {
-    std::weak_ptr<bool> alive = alive_;
+    LifetimeGuard::Token alive = alive_.token();
     // Cancelled by whichever answer comes first: one live timer per envelope
     // in flight, not one per envelope sent in the last 32 s.
     TimerId timer = executor_.schedule(kReplyTimeout, [this, alive, id] {
-      if (!alive.expired()) ended(id, TandemryError::timeout());
+      if (alive) ended(id, TandemryError::timeout());
     });
     pending_[id] = PendingEnvelope{resumer, timer};
     connection->call(
         ComputerProtocols::kPerform, bytes,
         [this, alive, id](std::string payload) {
-          if (!alive.expired()) replied(id, payload);
+          if (alive) replied(id, payload);
         },
         [this, alive, id](const ipc::IpcError&) {
-          if (!alive.expired()) ended(id, TandemryError::unavailable());
+          if (alive) ended(id, TandemryError::unavailable());
         });
   };
   Json reply = co_await withContinuation<Json>(start);
@@ -255,16 +241,13 @@ Task<Json> TandemryClient::performEnvelope(std::string operation, Json params) {
 
 Task<Json> TandemryClient::perform(std::string operation, Json params) {
   Json reply = co_await performEnvelope(std::move(operation), std::move(params));
-  auto error = reply.find("error");
-  if (error != reply.end() && error->is_object()) {
-    auto code = error->find("code");
+  if (const Json* error = objectAt(reply, "error")) {
     // An empty code names no error: such a reply is judged by its "result".
-    if (code != error->end() && code->is_string() && !code->get_ref<const std::string&>().empty()) {
-      throw TandemryError(code->get<std::string>());
-    }
+    auto code = stringAt(*error, "code");
+    if (code && !code->empty()) throw TandemryError(*code);
   }
-  auto result = reply.find("result");
-  if (result == reply.end() || !result->is_object()) throw TandemryError::invalidReply();
+  const Json* result = objectAt(reply, "result");
+  if (!result) throw TandemryError::invalidReply();
   co_return *result;
 }
 
@@ -272,17 +255,8 @@ void TandemryClient::invalidate() {
   preparation_.invalidate();
   std::shared_ptr<ipc::Connection> connection = std::move(connection_);
   connection_.reset();
-  if (connection) {
-    connection->setInvalidationHandler({});
-    connection->setInterruptionHandler({});
-    connection->invalidate();
-  }
-  auto pending = std::move(pending_);
-  pending_.clear();
-  for (auto& [id, entry] : pending) {
-    executor_.cancelTimer(entry.timer);
-    entry.resumer.fail(TandemryError::unavailable());
-  }
+  dropConnection(connection);
+  failPending(TandemryError::unavailable());
 }
 
 // ---------------------------------------------------------------------------
@@ -292,20 +266,14 @@ Task<Json> TandemryClient::request(std::string operation, Json params) {
   if (shuttingDown_) throw TandemryError::cancelled();
   if (isAccountClear(operation, params)) {
     std::string key = Uuid::random().str();
-    std::weak_ptr<bool> alive = alive_;
+    LifetimeGuard::Token alive = alive_.token();
     TaskHandle<Json> task = spawn(accountClear(alive, operation, params));
     accountClears_[key] = task;
-    std::optional<Json> result;
-    std::exception_ptr error;
-    try {
-      result = co_await task.value();
-    } catch (...) {
-      error = std::current_exception();
-    }
+    Outcome<Json> result = co_await outcomeOf(task.value());
     checkAlive(alive);
     accountClears_.erase(key);
-    if (error) std::rethrow_exception(error);
-    co_return std::move(*result);
+    if (result.error) std::rethrow_exception(result.error);
+    co_return std::move(*result.value);
   }
   std::function<Task<Json>()> road = [this, operation, params] {
     return requestInOrder(operation, params);
@@ -314,8 +282,7 @@ Task<Json> TandemryClient::request(std::string operation, Json params) {
   co_return result;
 }
 
-Task<Json> TandemryClient::accountClear(std::weak_ptr<bool> alive, std::string operation,
-                                        Json params) {
+Task<Json> TandemryClient::accountClear(LifetimeGuard::Token alive, std::string operation, Json params) {
   // Started as a task of its own: the client may be gone by the time it runs.
   checkAlive(alive);
   // The clear is sent only once the revocation is recorded; the new token
@@ -334,17 +301,13 @@ Task<void> TandemryClient::waitForAccountClears() {
   std::vector<TaskHandle<Json>> clears;
   for (auto& [key, task] : accountClears_) clears.push_back(task);
   for (auto& task : clears) {
-    try {
-      co_await task.value();
-    } catch (...) {
-      // Only the end matters here.
-    }
+    co_await outcomeOf(task.value());  // only the end matters here
   }
 }
 
 Task<std::string> TandemryClient::readRevocation() {
   if (shuttingDown_) throw TandemryError::cancelled();
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeGuard::Token alive = alive_.token();
   co_await waitForAccountClears();
   checkAlive(alive);
   if (shuttingDown_) throw TandemryError::cancelled();
@@ -353,7 +316,7 @@ Task<std::string> TandemryClient::readRevocation() {
 }
 
 Task<Json> TandemryClient::requestInOrder(std::string operation, Json params) {
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeGuard::Token alive = alive_.token();
   if (closing_) throw TandemryError::unavailable();
   std::optional<ComputerHostVersion> expected;
   if (env_.mainBundle) expected = ComputerHostVersion::current(*env_.mainBundle);
@@ -367,34 +330,21 @@ Task<Json> TandemryClient::requestInOrder(std::string operation, Json params) {
   auto started = TandemryDiagnostics::WallClock::now();
   int attempts = 1;
   for (;;) {
-    std::optional<Json> result;
-    std::exception_ptr error;
-    try {
-      result = co_await perform(operation, params);
-    } catch (...) {
-      error = std::current_exception();
-    }
+    Outcome<Json> result = co_await outcomeOf(perform(operation, params));
     checkAlive(alive);
-    if (!error) {
+    if (!result.error) {
       TandemryDiagnostics::record("helper_request", operation, "ok", started, 0);
-      co_return std::move(*result);
+      co_return std::move(*result.value);
     }
-    if (!isRetryable(error) || attempts == kMostPerforms || closing_) {
-      TandemryDiagnostics::record("helper_request", operation, TandemryDiagnostics::code(error),
-                                  started, 0);
-      std::rethrow_exception(error);
+    if (!isRetryable(result.error) || attempts == kMostPerforms || closing_) {
+      TandemryDiagnostics::record("helper_request", operation, TandemryDiagnostics::code(result.error), started, 0);
+      std::rethrow_exception(result.error);
     }
-    std::exception_ptr pauseError;
-    try {
-      co_await sleepFor(kRetryPause);
-    } catch (...) {
-      pauseError = std::current_exception();
-    }
+    Outcome<void> pause = co_await outcomeOf(sleepFor(kRetryPause));
     checkAlive(alive);
-    if (pauseError) {
-      TandemryDiagnostics::record("helper_request", operation,
-                                  TandemryDiagnostics::code(pauseError), started, 0);
-      std::rethrow_exception(pauseError);
+    if (pause.error) {
+      TandemryDiagnostics::record("helper_request", operation, TandemryDiagnostics::code(pause.error), started, 0);
+      std::rethrow_exception(pause.error);
     }
     attempts += 1;
   }
@@ -439,7 +389,7 @@ Task<void> TandemryClient::restartInstalledHost() {
   auto status = env_.ipc->agentStatus(description);
   if (status == ipc::AgentStatus::RequiresApproval) throw TandemryError::backgroundDisabled();
   if (status != ipc::AgentStatus::Enabled) throw TandemryError::unavailable();
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeGuard::Token alive = alive_.token();
   if (connection_) co_await callAndWait(connection_, ComputerProtocols::kShutdown, kShutdownWait);
   checkAlive(alive);
   invalidate();
@@ -451,13 +401,13 @@ Task<void> TandemryClient::restartInstalledHost() {
 
 Task<void> TandemryClient::shutdown() {
   shuttingDown_ = true;
-  std::weak_ptr<bool> alive = alive_;
+  LifetimeGuard::Token alive = alive_.token();
   co_await waitForAccountClears();
-  if (alive.expired()) co_return;
+  if (!alive) co_return;
   closing_ = true;
   if (connection_) {
     co_await callAndWait(connection_, ComputerProtocols::kDetach, kDetachWait);
-    if (alive.expired()) co_return;
+    if (!alive) co_return;
     invalidate();
   }
 }

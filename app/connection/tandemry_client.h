@@ -27,6 +27,7 @@
 
 #include "app/connection/computer_host_preparation.h"
 #include "app/connection/computer_request_queue.h"
+#include "base/lifetime.h"
 #include "base/task.h"
 #include "platform/bundle/bundle.h"
 #include "platform/ipc/ipc.h"
@@ -89,12 +90,14 @@ class TandemryClient {
   Task<Json> performEnvelope(std::string operation, Json params);
   Task<Json> perform(std::string operation, Json params);
   void invalidate();
+  // Ends every envelope in flight with `error`.
+  void failPending(const TandemryError& error);
 
   Task<Json> requestInOrder(std::string operation, Json params);
   Task<std::optional<ComputerHostVersion>> probeVersion();
   Task<void> restartInstalledHost();
   Task<std::string> revocationState(std::string operation);
-  Task<Json> accountClear(std::weak_ptr<bool> alive, std::string operation, Json params);
+  Task<Json> accountClear(LifetimeGuard::Token alive, std::string operation, Json params);
   Task<void> waitForAccountClears();
   // Calls a selector that answers nothing and waits for the first of its
   // reply, its error and `limit`.
@@ -121,7 +124,8 @@ class TandemryClient {
   std::map<std::string, TaskHandle<Json>> accountClears_;
   ComputerHostPreparation preparation_;
   ComputerRequestQueue requests_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Last: callbacks and tasks that outlive the client touch nothing of it.
+  LifetimeGuard alive_;
 };
 
 }  // namespace velmiro

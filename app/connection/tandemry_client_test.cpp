@@ -10,22 +10,11 @@
 
 #include "app/connection/tandemry_diagnostics.h"
 #include "app/connection/tandemry_error.h"
+#include "app/connection/testing/client_access.h"
 #include "platform/bundle/fake_bundle.h"
 #include "platform/ipc/fake_ipc.h"
 #include "platform/log/log.h"
 #include "platform/process/fake_process.h"
-
-namespace velmiro {
-
-// Reaches the lower half directly, for the limits that the queue in front of
-// it never lets one reach.
-struct TandemryClientTestAccess {
-  static Task<nlohmann::json> performEnvelope(TandemryClient& c, std::string op, nlohmann::json p) {
-    return c.performEnvelope(std::move(op), std::move(p));
-  }
-};
-
-}  // namespace velmiro
 
 using namespace velmiro;
 using namespace velmiro::platform;
@@ -191,6 +180,17 @@ std::function<std::string(const Json&)> rawReply(std::string bytes) {
 }
 Json base(const Json& request) { return {{"version", 1}, {"id", request["id"]}}; }
 
+// A result padded so that the reply's JSON text has `bytes` bytes.
+std::function<std::string(const Json&)> replyOfSize(std::size_t bytes) {
+  return replyWith([bytes](const Json& r) {
+    Json reply = base(r);
+    reply["result"] = {{"pad", ""}};
+    std::size_t size = reply.dump().size();
+    reply["result"]["pad"] = std::string(bytes - size, 'x');
+    return reply;
+  });
+}
+
 TEST(TandemryClient, RequestRegistersConnectsProbesAndReturnsTheResult) {
   Fixture f;
   f.host.answers.push_back(replyWith([](const Json& r) {
@@ -233,24 +233,8 @@ TEST(TandemryClient, ReplyChecks) {
     std::function<std::string(const Json&)> answer;
     std::string expected;
   } cases[] = {
-      {"exactly 65536 bytes",
-       replyWith([](const Json& r) {
-         Json reply = base(r);
-         reply["result"] = {{"pad", ""}};
-         std::size_t size = reply.dump().size();
-         reply["result"]["pad"] = std::string(65536 - size, 'x');
-         return reply;
-       }),
-       "ok"},
-      {"65537 bytes",
-       replyWith([](const Json& r) {
-         Json reply = base(r);
-         reply["result"] = {{"pad", ""}};
-         std::size_t size = reply.dump().size();
-         reply["result"]["pad"] = std::string(65537 - size, 'x');
-         return reply;
-       }),
-       "invalid_reply"},
+      {"exactly 65536 bytes", replyOfSize(65536), "ok"},
+      {"65537 bytes", replyOfSize(65537), "invalid_reply"},
       {"not JSON", rawReply("{\"version\":1,"), "invalid_reply"},
       {"not an object", rawReply("[1]"), "invalid_reply"},
       {"text after a NUL", [](const Json& r) { Json x = base(r); x["result"] = Json::object(); return x.dump() + std::string("\0junk", 5); }, "invalid_reply"},

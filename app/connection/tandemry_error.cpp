@@ -18,6 +18,17 @@ bool TandemryError::isKnown(std::string_view code) {
   return std::find(codes.begin(), codes.end(), code) != codes.end();
 }
 
+std::optional<TandemryError> TandemryError::from(const std::exception_ptr& error) {
+  if (!error) return std::nullopt;
+  try {
+    std::rethrow_exception(error);
+  } catch (const TandemryError& e) {
+    return e;
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
 std::string TandemryError::errorDescription() const {
   if (code_ == "cancelled") return "Connection cancelled.";
   if (code_ == "timeout") return "The connection timed out. Try again.";

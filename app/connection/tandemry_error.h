@@ -10,6 +10,8 @@
 #pragma once
 
 #include <array>
+#include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -23,6 +25,8 @@ class TandemryError : public std::exception {
   // The twelve codes of the connection's vocabulary.
   static const std::array<std::string_view, 12>& knownCodes();
   static bool isKnown(std::string_view code);
+  // The TandemryError that `error` holds; none for any other error and for none.
+  static std::optional<TandemryError> from(const std::exception_ptr& error);
 
   const std::string& code() const { return code_; }
   // The sentence for the code; never empty.

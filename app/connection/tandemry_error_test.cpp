@@ -43,6 +43,13 @@ TEST(TandemryError, SentencesForEveryCode) {
   }
 }
 
+TEST(TandemryError, FromAnErrorHoldsOnlyItsOwnKind) {
+  EXPECT_EQ(TandemryError::from(std::make_exception_ptr(TandemryError("busy")))->code(), "busy");
+  EXPECT_FALSE(TandemryError::from(std::make_exception_ptr(UrlLoadingError(-1001, "timed out"))));
+  EXPECT_FALSE(TandemryError::from(std::make_exception_ptr(42)));
+  EXPECT_FALSE(TandemryError::from(nullptr));
+}
+
 TEST(TandemryDiagnostics, OutcomeWords) {
   EXPECT_EQ(TandemryDiagnostics::code(TandemryError("pairing_pending")), "pairing_pending");
   EXPECT_EQ(TandemryDiagnostics::code(TandemryError("host_restarting")), "host_restarting");

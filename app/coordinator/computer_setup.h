@@ -30,15 +30,10 @@ struct ComputerSetup {
     std::optional<std::string> error;
     bool operator==(const Connected&) const = default;
   };
-  struct SignedOut {
-    bool operator==(const SignedOut&) const = default;
-  };
-  struct Checking {
-    bool operator==(const Checking&) const = default;
-  };
-  struct VerificationUnavailable {
-    bool operator==(const VerificationUnavailable&) const = default;
-  };
+  // The states that carry nothing.
+  struct SignedOut { bool operator==(const SignedOut&) const = default; };
+  struct Checking { bool operator==(const Checking&) const = default; };
+  struct VerificationUnavailable { bool operator==(const VerificationUnavailable&) const = default; };
 
   std::variant<Ready, Connecting, BackgroundDisabled, Connected, SignedOut, Checking, VerificationUnavailable> state;
   bool operator==(const ComputerSetup&) const = default;

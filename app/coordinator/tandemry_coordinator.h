@@ -14,6 +14,13 @@
 // "status" while its previous one is unanswered (a silent runtime would fill
 // the client's queue), and an account clear that failed stays owed and is sent
 // again before the next request and at every tick until it succeeds.
+//
+// It is the page bridge's TandemryBridgeComputer. Its members are defined in
+// three files: tandemry_coordinator.cpp (construction, the setup rules, the
+// account state, the requests and the bridge's roster and verification
+// reads), tandemry_coordinator_setup.cpp (the setup page and its poll, connect
+// attempts, disconnect, permissions, the verification retry) and
+// tandemry_coordinator_consent.cpp (the consent sheets and the working folder).
 #pragma once
 
 #include <filesystem>
@@ -26,8 +33,10 @@
 #include "app/connection/tandemry_client.h"
 #include "app/coordinator/computer_setup.h"
 #include "app/coordinator/tandemry_attempt_state.h"
+#include "app/coordinator/tandemry_bridge_computer.h"
 #include "base/executor.h"
 #include "base/json.h"
+#include "base/lifetime.h"
 #include "base/task.h"
 #include "base/uuid.h"
 #include "platform/app/app.h"
@@ -36,7 +45,7 @@
 
 namespace velmiro {
 
-class TandemryCoordinator {
+class TandemryCoordinator final : public TandemryBridgeComputer {
  public:
   // Gives the chosen folder's path, or none; asked instead of the folder panel.
   using WorkspaceSelection = std::function<Task<std::optional<std::string>>()>;
@@ -64,7 +73,7 @@ class TandemryCoordinator {
   TandemryCoordinator(std::optional<WorkspaceSelection> workspaceSelection,
                       std::optional<ClearHelperAccount> clearHelperAccount, int verificationRetryTimeoutMS,
                       Environment environment);
-  ~TandemryCoordinator();
+  ~TandemryCoordinator() override;
   TandemryCoordinator(const TandemryCoordinator&) = delete;
   TandemryCoordinator& operator=(const TandemryCoordinator&) = delete;
 
@@ -76,35 +85,35 @@ class TandemryCoordinator {
   void attach(const std::shared_ptr<platform::WebView>& webView, const std::shared_ptr<platform::Window>& window);
 
   ComputerSetup setup() const;
-  bool canRequestPermission() const { return verified_ && accountID_.has_value(); }
+  bool canRequestPermission() const override { return verified_ && accountID_.has_value(); }
 
   // Account updates (the page bridge, the sign-out guard).
   void accountUpdated(const Json& account, const Json& status, std::optional<std::string> expectedUserID = std::nullopt,
-                      bool verificationPending = false);
+                      bool verificationPending = false) override;
   bool verificationPending(std::optional<std::string> userID, std::optional<std::string> ownerID = std::nullopt,
-                           bool retainHelperSync = false);
+                           bool retainHelperSync = false) override;
   void accountVerificationUnavailable(std::optional<std::string> expectedUserID,
                                       std::optional<std::string> backgroundDisabled = std::nullopt,
-                                      bool retainHelperSync = false);
+                                      bool retainHelperSync = false) override;
   void accountUpdateFailed(std::optional<std::string> expectedUserID,
-                           std::optional<std::string> backgroundDisabled = std::nullopt);
-  void documentInvalidated();
-  Task<void> revokeAccount(Uuid ifRevision);
+                           std::optional<std::string> backgroundDisabled = std::nullopt) override;
+  void documentInvalidated() override;
+  Task<void> revokeAccount(Uuid ifRevision) override;
 
   // The setup page and the user's operations.
-  bool showSetup();
+  bool showSetup() override;
   void refresh();
   void closeSetup();
   void connect();
   void cancelConnect();
   void cancelAttempt(bool notifyPage);
-  bool ownsAttempt(const std::optional<std::string>& attemptID) const;
-  void began(std::string attemptID);
-  void completed(const Json& status);
-  void cancelled(const std::string& attemptID, const Json& status);
+  bool ownsAttempt(const std::optional<std::string>& attemptID) const override;
+  void began(std::string attemptID) override;
+  void completed(const Json& status) override;
+  void cancelled(const std::string& attemptID, const Json& status) override;
   void disconnect();
   void requestPermission(const std::string& permission);
-  void permissionRequested(const std::string& permission, const Json& status);
+  void permissionRequested(const std::string& permission, const Json& status) override;
   void revealPermissionApp(const std::string& permission);
   // Linux has no login-items settings page, and the connection never reports
   // its background item disabled, so the setup never offers this: it logs.
@@ -113,23 +122,36 @@ class TandemryCoordinator {
   Task<void> shutdown();
 
   // Consent sheets and the working folder (the page bridge).
-  Task<bool> authorizeConnect(std::string expectedUserID);
+  Task<bool> authorizeConnect(std::string expectedUserID) override;
   // {"path", "name"} of the chosen folder, symbolic links resolved; none when
   // the user chose none.
-  Task<std::optional<Json>> selectWorkspace(std::string expectedUserID);
-  bool canReturnWorkspaceSelection(const std::string& expectedUserID, const Uuid& revision) const;
-  void verifyPersonalAccount(const std::string& expectedUserID) const;
-  Task<bool> authorizePersonalLogin(std::string expectedUserID, std::string agent);
+  Task<std::optional<Json>> selectWorkspace(std::string expectedUserID) override;
+  bool canReturnWorkspaceSelection(const std::string& expectedUserID, const Uuid& revision) const override;
+  void verifyPersonalAccount(const std::string& expectedUserID) const override;
+  Task<bool> authorizePersonalLogin(std::string expectedUserID, std::string agent) override;
 
   // Every request to the runtime goes through here: an owed account clear is
   // sent first.
-  Task<Json> request(std::string operation, Json params = Json::object());
+  Task<Json> request(std::string operation, Json params = Json::object()) override;
+  // The revocation the client recorded last (the client's, also when the
+  // environment gives the requests).
+  Task<std::string> readRevocation() override;
 
-  ComputerRosterObserver& roster() { return roster_; }
-  TandemryClient& client() { return ensureClient(); }
-  const Uuid& accountRevision() const { return accountRevision_; }
-  const Uuid& revocationRevision() const { return revocationRevision_; }
-  const Uuid& workspaceRevision() const { return workspaceRevision_; }
+  // The roster observer and the account verification, for the page bridge.
+  Task<void> settleRoster() override { return roster_.settle(); }
+  void stopRoster() override { roster_.stop(); }
+  void beginRosterWrite() override { roster_.beginWrite(); }
+  void endRosterWrite() override { roster_.endWrite(); }
+  void watchRoster(const Proof& proof, const WebOrigin& origin, std::shared_ptr<platform::HttpCookieStore> store,
+                   Sync sync, Switched switched, Revoke revoke) override;
+  Task<bool> hasAccountJar(std::shared_ptr<platform::HttpCookieStore> store, const WebOrigin& origin) override;
+  Task<Proof> verify(std::string userID, std::string token, WebOrigin origin,
+                     std::shared_ptr<platform::HttpCookieStore> store, std::function<bool()> isCurrent) override;
+  bool isTransient(std::exception_ptr error) const override;
+
+  Uuid accountRevision() const override { return accountRevision_; }
+  Uuid revocationRevision() const override { return revocationRevision_; }
+  Uuid workspaceRevision() const override { return workspaceRevision_; }
   const Uuid& verificationContextRevision() const { return verificationContextRevision_; }
   int verificationRetryTimeoutMS() const { return verificationRetryTimeoutMS_; }
   std::shared_ptr<platform::WebView> attachedWebView() const { return webView_.lock(); }
@@ -145,7 +167,7 @@ class TandemryCoordinator {
   static const char* const kCancelHook;
 
  private:
-  using Alive = std::weak_ptr<bool>;
+  using Alive = LifetimeGuard::Token;
   struct Waiter {
     Uuid id;
     Resumer<bool> resume;
@@ -153,7 +175,11 @@ class TandemryCoordinator {
 
   void present();
   TandemryClient& ensureClient();
-  void abandonPendingWork();
+  // Ends what the page or the user started for the account: the folder panel
+  // and its verification wait, the personal sign-in sheet (with LoginSheet::End),
+  // the native consent and the connect attempt (telling the page when asked).
+  enum class LoginSheet { Keep, End };
+  void abandonPendingWork(LoginSheet sheet, bool notifyPage);
   void endPersonalLoginSheet();
   void updateVerificationContext(std::optional<std::string> userID, std::optional<std::string> ownerID);
   void finishWorkspaceVerification(bool verified);
@@ -166,6 +192,8 @@ class TandemryCoordinator {
   void tick();
   void requestStatus();
   Task<void> waitForWorkspaceVerification(std::string expectedUserID, Uuid revision);
+  // The folder choice itself; selectWorkspace() marks it as running around it.
+  Task<std::optional<Json>> chooseWorkspace(std::string expectedUserID, Uuid revision);
 
   static Task<Json> send(TandemryCoordinator* self, Alive alive, std::string operation, Json params);
   static Task<void> settleOwedClear(TandemryCoordinator* self, Alive alive);
@@ -221,7 +249,8 @@ class TandemryCoordinator {
   bool clearOwed_ = false;
   bool clearing_ = false;
   bool shutDown_ = false;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Last: tasks and timers that outlive the coordinator touch nothing of it.
+  LifetimeGuard alive_;
 };
 
 }  // namespace velmiro

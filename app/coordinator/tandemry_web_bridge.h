@@ -11,103 +11,40 @@
 // message is answered exactly once and writes one "web_reply" diagnostics line
 // (and a refused one a "web_guard" line before it).
 //
-// The coordinator parts the bridge uses come through TandemryBridgeComputer, so
-// tests drive the bridge with fakes.
+// Everything the bridge asks of the connection, the page's requests to the
+// runtime included, goes through one TandemryBridgeComputer: the app's
+// TandemryCoordinator, or a fake in tests.
+//
+// Its members are defined in three files: tandemry_web_bridge.cpp (the script,
+// navigation, the guard and the arrival of a message),
+// tandemry_web_bridge_operations.cpp (every operation but the account update)
+// and tandemry_web_bridge_account.cpp (the account update and suspension).
 #pragma once
 
 #include <chrono>
-#include <functional>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "app/coordinator/tandemry_bridge_computer.h"
 #include "base/task.h"
 #include "base/uuid.h"
-#include "app/connection/computer_account_verification.h"
-#include "app/coordinator/tandemry_coordinator.h"
 #include "platform/web/web.h"
 #include "shared/web_origin.h"
 
 namespace velmiro {
 
-// What the bridge asks of the connection coordinator, its roster observer and
-// the account verification.
-class TandemryBridgeComputer {
- public:
-  using Json = nlohmann::json;
-  using Proof = ComputerAccountVerification::Proof;
-  virtual ~TandemryBridgeComputer() = default;
-
-  virtual Uuid revocationRevision() const = 0;
-  virtual Uuid accountRevision() const = 0;
-  virtual Uuid workspaceRevision() const = 0;
-  virtual bool canRequestPermission() const = 0;
-  virtual void documentInvalidated() = 0;
-  virtual bool showSetup() = 0;
-
-  virtual Task<std::optional<Json>> selectWorkspace(std::string expectedUserID) = 0;
-  virtual bool canReturnWorkspaceSelection(const std::string& expectedUserID, const Uuid& revision) const = 0;
-  // Throws TandemryError("account_unverified") unless verified as that user.
-  virtual void verifyPersonalAccount(const std::string& expectedUserID) const = 0;
-  virtual Task<bool> authorizePersonalLogin(std::string expectedUserID, std::string agent) = 0;
-  virtual Task<bool> authorizeConnect(std::string expectedUserID) = 0;
-  virtual bool ownsAttempt(const std::optional<std::string>& attemptID) const = 0;
-  virtual void began(std::string attemptID) = 0;
-  virtual void completed(const Json& status) = 0;
-  virtual void cancelled(const std::string& attemptID, const Json& status) = 0;
-  virtual void permissionRequested(const std::string& permission, const Json& status) = 0;
-
-  virtual bool verificationPending(std::optional<std::string> userID, std::optional<std::string> ownerID,
-                                   bool retainHelperSync) = 0;
-  virtual void accountUpdated(const Json& account, const Json& status, std::optional<std::string> expectedUserID,
-                              bool verificationPending) = 0;
-  virtual void accountVerificationUnavailable(std::optional<std::string> expectedUserID,
-                                              std::optional<std::string> backgroundDisabled,
-                                              bool retainHelperSync) = 0;
-  virtual void accountUpdateFailed(std::optional<std::string> expectedUserID,
-                                   std::optional<std::string> backgroundDisabled) = 0;
-  virtual Task<void> revokeAccount(Uuid ifRevision) = 0;
-
-  // The roster observer.
-  using Sync = std::function<Task<void>(Proof proof)>;
-  using Switched = std::function<void()>;
-  using Revoke = std::function<Task<void>()>;
-  virtual Task<void> settleRoster() = 0;
-  virtual void stopRoster() = 0;
-  virtual void beginRosterWrite() = 0;
-  virtual void endRosterWrite() = 0;
-  virtual void watchRoster(const Proof& proof, const WebOrigin& origin,
-                           std::shared_ptr<platform::HttpCookieStore> store, Sync sync, Switched switched,
-                           Revoke revoke) = 0;
-
-  // The account verification: whether the account jar cookie is present, and
-  // the proof or a failure.
-  virtual Task<bool> hasAccountJar(std::shared_ptr<platform::HttpCookieStore> store, const WebOrigin& origin) = 0;
-  virtual Task<Proof> verify(std::string userID, std::string token, WebOrigin origin,
-                            std::shared_ptr<platform::HttpCookieStore> store, std::function<bool()> isCurrent) = 0;
-  virtual bool isTransient(std::exception_ptr error) const = 0;
-
-  // The connection client.
-  virtual Task<Json> request(std::string operation, Json params) = 0;
-  virtual Task<std::string> readRevocation() = 0;
-};
-
 class TandemryWebBridge final : public platform::ScriptMessageHandlerWithReply,
                                 public std::enable_shared_from_this<TandemryWebBridge> {
  public:
   using Json = nlohmann::json;
-  using Request = std::function<Task<Json>(std::string operation, Json params)>;
-  using ReadRevocation = std::function<Task<std::string>()>;
   using Clock = std::chrono::system_clock;
 
-  // Over the app's coordinator.
-  TandemryWebBridge(WebOrigin origin, TandemryCoordinator& computer, std::optional<Request> request = std::nullopt,
-                    std::optional<ReadRevocation> readRevocation = std::nullopt);
-  TandemryWebBridge(WebOrigin origin, std::shared_ptr<TandemryBridgeComputer> computer,
-                    std::optional<Request> request = std::nullopt,
-                    std::optional<ReadRevocation> readRevocation = std::nullopt);
+  // Over the app's coordinator (or a fake), which outlives the bridge.
+  TandemryWebBridge(WebOrigin origin, TandemryBridgeComputer& computer);
 
   static std::string script(const WebOrigin& origin);
 
@@ -151,7 +88,7 @@ class TandemryWebBridge final : public platform::ScriptMessageHandlerWithReply,
     Uuid accountGeneration;
     std::string operation;
     Json params;
-    std::shared_ptr<bool> switched;
+    bool switched = false;  // the update names another account than the one before
     Clock::time_point arrival;
     Replier reply;
   };
@@ -163,6 +100,7 @@ class TandemryWebBridge final : public platform::ScriptMessageHandlerWithReply,
   std::optional<std::string> viewURL() const;
 
   static Task<void> operate(std::weak_ptr<TandemryWebBridge> weak, Context context);
+  static Task<void> run(std::shared_ptr<TandemryWebBridge> self, Context context);
   static Task<void> connection(std::shared_ptr<TandemryWebBridge> self, Context context);
   static Task<void> agents(std::shared_ptr<TandemryWebBridge> self, Context context);
   static Task<void> workspace(std::shared_ptr<TandemryWebBridge> self, Context context);
@@ -173,15 +111,13 @@ class TandemryWebBridge final : public platform::ScriptMessageHandlerWithReply,
     std::shared_ptr<platform::HttpCookieStore> store;
   };
   static Task<void> forward(std::shared_ptr<TandemryWebBridge> self, Context context, Forward forward);
-  static void accountFailure(const std::shared_ptr<TandemryWebBridge>& self, const Context& context,
-                             std::exception_ptr error, std::optional<std::string> sentence);
+  static void accountFailure(TandemryWebBridge& self, const Context& context, std::exception_ptr error,
+                             std::optional<std::string> sentence);
   bool fresh(const Context& context) const;
   bool accountCurrent(const Context& context) const { return accountGeneration_ == context.accountGeneration; }
 
   WebOrigin origin_;
-  std::shared_ptr<TandemryBridgeComputer> computer_;
-  Request request_;
-  ReadRevocation readRevocation_;
+  TandemryBridgeComputer& computer_;
   std::weak_ptr<platform::WebView> webView_;
   std::optional<std::string> documentID_;
   Uuid generation_ = Uuid::random();

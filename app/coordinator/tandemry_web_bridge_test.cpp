@@ -147,7 +147,7 @@ struct Fixture {
     view = std::make_shared<FakeWebView>(configuration, nullptr);
     popup = std::make_shared<FakeWebView>(configuration, nullptr);
     view->cookies = std::make_shared<platform::FakeHttpCookieStore>();
-    bridge = std::make_shared<TandemryWebBridge>(origin(), computer);
+    bridge = std::make_shared<TandemryWebBridge>(origin(), *computer);
     content->addScriptMessageHandler(bridge, "tandemry");
     bridge->attach(view);
     view->setURL("https://app.orvanes.test/chat");

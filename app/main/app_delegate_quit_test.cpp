@@ -7,7 +7,7 @@
 #include "app/testing/stand_ins.h"
 #include "base/executor.h"
 #include "platform/app/fake_app.h"
-#include "platform/http/fake_http_client.h"
+#include "platform/http/testing/fake_http_client.h"
 #include "platform/web/fake_download.h"
 #include "platform/web/fake_web.h"
 

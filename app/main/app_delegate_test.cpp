@@ -7,7 +7,7 @@
 #include "app/web/app_identity.h"
 #include "base/executor.h"
 #include "platform/app/fake_app.h"
-#include "platform/http/fake_http_client.h"
+#include "platform/http/testing/fake_http_client.h"
 #include "platform/web/fake_web.h"
 #include "shared/mac_app_error.h"
 
@@ -108,6 +108,22 @@ class LaunchTest : public ::testing::Test {
     return env;
   }
 
+  // The recording parts of environment(home) (configuration, installation,
+  // notifications, onboarding, session; the updater when `updater`) over
+  // another application and web platform.
+  AppEnvironment freshEnvironment(FakeApplication& freshApp, FakeWebPlatform& freshWeb, const std::string& home,
+                                  bool updater = false) {
+    AppEnvironment env = environment(home);
+    AppEnvironment fresh{freshApp, freshWeb};
+    fresh.resolveConfiguration = env.resolveConfiguration;
+    fresh.currentRestriction = env.currentRestriction;
+    fresh.notifications = env.notifications;
+    fresh.makeOnboarding = env.makeOnboarding;
+    fresh.makeSessionObserver = env.makeSessionObserver;
+    if (updater) fresh.makeUpdater = env.makeUpdater;
+    return fresh;
+  }
+
   FakeWebView& mainView() { return *web.views.at(0); }
 
   VirtualExecutor executor;
@@ -199,14 +215,7 @@ TEST_F(LaunchTest, OneRuleDecidesWhetherTheDesktopSignInExists) {
     SCOPED_TRACE(home);
     FakeApplication freshApp;
     FakeWebPlatform freshWeb;
-    AppEnvironment env = environment(home);
-    AppEnvironment e2{freshApp, freshWeb};
-    e2.resolveConfiguration = env.resolveConfiguration;
-    e2.currentRestriction = env.currentRestriction;
-    e2.notifications = env.notifications;
-    e2.makeOnboarding = env.makeOnboarding;
-    e2.makeSessionObserver = env.makeSessionObserver;
-    AppDelegate delegate(std::move(e2));
+    AppDelegate delegate(freshEnvironment(freshApp, freshWeb, home));
     delegate.applicationDidFinishLaunching();
     executor.runUntilIdle();
     ASSERT_TRUE(delegate.controller());
@@ -269,15 +278,7 @@ TEST_F(LaunchTest, InstallRestrictionWaitsForTheUsersChoice) {
     FakeApplication freshApp;
     FakeWebPlatform freshWeb;
     restriction = AppInstallation::Restriction::readOnlyVolume;
-    AppEnvironment env = environment("https://app.example.com");
-    AppEnvironment e2{freshApp, freshWeb};
-    e2.resolveConfiguration = env.resolveConfiguration;
-    e2.currentRestriction = env.currentRestriction;
-    e2.notifications = env.notifications;
-    e2.makeOnboarding = env.makeOnboarding;
-    e2.makeSessionObserver = env.makeSessionObserver;
-    e2.makeUpdater = env.makeUpdater;
-    AppDelegate delegate(std::move(e2));
+    AppDelegate delegate(freshEnvironment(freshApp, freshWeb, "https://app.example.com", true));
     delegate.applicationOpenURLs({"https://app.example.com/chat/1"});
     delegate.applicationDidFinishLaunching();
     executor.runUntilIdle();

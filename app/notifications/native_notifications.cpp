@@ -2,10 +2,12 @@
 
 #include <velmiro/build_settings.h>
 
+#include "base/json.h"
 #include "base/unicode.h"
 #include "base/uuid.h"
 #include "platform/activity/activity.h"
 #include "platform/notifications/freedesktop_notifications.h"
+#include "shared/page_script.h"
 
 namespace velmiro {
 namespace {
@@ -25,21 +27,8 @@ constexpr auto kSameRoomQuiet = std::chrono::seconds(60);
 // tag would name a notification that can never be closed.
 std::string identifierOfTag(const std::string& tag) { return truncateGraphemes(tag, kTagLimit); }
 
-std::optional<std::string> stringAt(const json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
-constexpr const char* kScriptBody = R"JS(;
-  if (window !== window.top) return;
-  if (location.protocol !== origin.scheme + ':' || location.hostname !== origin.host) return;
-  const port = location.port === '' ? (location.protocol === 'https:' ? 443 : 80) : Number(location.port);
-  if (port !== origin.port) return;
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const handler = handlers && handlers.__HANDLER__;
-  if (!handler) return;
-  const post = (operation, params = {}) => handler.postMessage({operation, params});
+// What the script defines once the opening's checks passed.
+constexpr const char* kScriptBody = R"JS(  const post = (operation, params = {}) => handler.postMessage({operation, params});
   let permission = 'default';
   const remember = (value) => {
     if (value === 'granted' || value === 'denied' || value === 'default') permission = value;
@@ -120,11 +109,7 @@ std::shared_ptr<NativeNotifications> NativeNotifications::shared(platform::Appli
 }
 
 std::string NativeNotifications::script(const WebOrigin& origin) {
-  std::string body = kScriptBody;
-  const std::string marker = "__HANDLER__";
-  body.replace(body.find(marker), marker.size(), handlerName);
-  json o{{"scheme", origin.scheme()}, {"host", origin.host()}, {"port", origin.port()}};
-  return "(() => {\n  const origin = " + o.dump() + body;
+  return PageScript::bridgeOpening(origin, handlerName) + kScriptBody;
 }
 
 std::string NativeNotifications::hexToken(const std::vector<unsigned char>& bytes) {
@@ -216,14 +201,14 @@ void NativeNotifications::didReceiveScriptMessage(const platform::ScriptMessage&
     reply.reject("untrusted_document");
     return;
   }
-  const json& body = message.body;
-  if (!body.is_object() || !body.contains("operation") || !body["operation"].is_string() ||
-      !body.contains("params") || !body["params"].is_object()) {
+  const std::optional<std::string> named = stringAt(message.body, "operation");
+  const json* given = objectAt(message.body, "params");
+  if (!named || !given) {
     reply.reject("untrusted_document");
     return;
   }
-  const std::string operation = body["operation"].get<std::string>();
-  const json& params = body["params"];
+  const std::string& operation = *named;
+  const json& params = *given;
   auto self = shared_from_this();
   if (operation == "permission") {
     auto task = spawn(answerPermission(self, reply));
@@ -273,8 +258,7 @@ void NativeNotifications::show(const json& params, platform::WebView* view, Scri
   NotificationRequest request;
   request.content.title = truncateGraphemes(*title, kTitleLimit);
   request.content.body = truncateGraphemes(stringAt(params, "body").value_or(""), kBodyLimit);
-  auto silent = params.find("silent");
-  request.content.sound = !(silent != params.end() && silent->is_boolean() && silent->get<bool>());
+  request.content.sound = boolAt(params, "silent") != true;
   request.content.userInfo = json{{"id", *id}};
   if (auto link = stringAt(params, "url"); link && !link->empty()) {
     std::optional<Url> base;

@@ -3,6 +3,7 @@
 #include "base/json.h"
 #include "base/unicode.h"
 #include "shared/mac_app_error.h"
+#include "shared/page_script.h"
 #include "velmiro/build_settings.h"
 
 namespace velmiro {
@@ -369,8 +370,7 @@ Task<void> DesktopAuthCoordinator::install(std::shared_ptr<DesktopAuthCoordinato
 // ---- The page bridge ----------------------------------------------------------------------------
 
 std::string DesktopAuthCoordinator::script(const WebOrigin& origin) {
-  json serialised = {{"scheme", origin.scheme()}, {"host", origin.host()}, {"port", origin.port()}};
-  return std::string("(() => {\n  const origin = ") + serialised.dump() +
+  return std::string("(() => {\n  const origin = ") + PageScript::originObject(origin) +
          ";\n  if (window !== window.top || location.protocol !== origin.scheme + ':' || location.hostname !== "
          "origin.host || Number(location.port || (location.protocol === 'https:' ? 443 : 80)) !== origin.port) "
          "return;\n  const documentID = crypto.randomUUID();\n  Object.defineProperty(window, "
@@ -407,10 +407,9 @@ void DesktopAuthCoordinator::didReceiveScriptMessage(const platform::ScriptMessa
     reply.reject(kInvalidRequest);
     return;
   }
-  auto operation = body.find("operation");
-  auto documentID = body.find("documentID");
-  if (operation == body.end() || !operation->is_string() || documentID == body.end() || !documentID->is_string() ||
-      graphemeCount(documentID->get_ref<const std::string&>()) != kDocumentIDCharacters) {
+  auto operation = stringAt(body, "operation");
+  auto documentID = stringAt(body, "documentID");
+  if (!operation || !documentID || graphemeCount(*documentID) != kDocumentIDCharacters) {
     reply.reject(kInvalidRequest);
     return;
   }
@@ -420,8 +419,7 @@ void DesktopAuthCoordinator::didReceiveScriptMessage(const platform::ScriptMessa
     reply.reject(kInvalidRequest);
     return;
   }
-  spawn(answer(weak_from_this(), documentGeneration_, reply, view, documentID->get<std::string>(), *origin,
-               operation->get<std::string>(), body));
+  spawn(answer(weak_from_this(), documentGeneration_, reply, view, *documentID, *origin, *operation, body));
 }
 
 Task<void> DesktopAuthCoordinator::answer(std::weak_ptr<DesktopAuthCoordinator> weak, Uuid documentGeneration,
@@ -448,7 +446,7 @@ Task<void> DesktopAuthCoordinator::answer(std::weak_ptr<DesktopAuthCoordinator> 
   view.reset();
   if (operation == "begin") {
     json params = json::object();
-    if (auto p = body.find("params"); p != body.end() && p->is_object()) params = *p;
+    if (const json* given = objectAt(body, "params")) params = *given;
     std::string returnTo = "/";
     for (const auto& [key, value] : params.items()) {
       if (key != "returnTo" || !value.is_string()) {

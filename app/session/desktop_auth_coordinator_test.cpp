@@ -358,11 +358,7 @@ TEST_F(Coordinator, FinishingIsNeverInterruptedAndQuittingWaitsForIt) {
 }
 
 TEST_F(Coordinator, TheExpiryDuringTheExchangeCancelsIt) {
-  server.on(kConsumePath, [](const LocalHttpServer::Request&) {
-    LocalHttpServer::Reply reply;
-    reply.hang = true;
-    return reply;
-  });
+  server.hangOn(kConsumePath);
   auth->begin("/");
   executor.advance(590s);
   ASSERT_TRUE(receiveCode());

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "base/crypto.h"
+#include "base/glib_ptr.h"
 #include "shared/mac_app_error.h"
 #include "shared/web_origin.h"
 #include "velmiro/build_settings.h"
@@ -137,14 +138,10 @@ std::optional<Url> DesktopAuthPolicy::returnURL(std::string_view path) const {
   if (!g_utf8_validate(path.data(), static_cast<gssize>(path.size()), nullptr)) return std::nullopt;
 
   std::string relative = encodeNonAscii(path);
-  GError* error = nullptr;
-  char* resolved = g_uri_resolve_relative(home_.str().c_str(), relative.c_str(), G_URI_FLAGS_ENCODED, &error);
-  if (!resolved) {
-    g_clear_error(&error);
-    return std::nullopt;
-  }
-  auto absolute = Url::parse(resolved);
-  g_free(resolved);
+  GErrorSlot error;
+  GCharPtr resolved(g_uri_resolve_relative(home_.str().c_str(), relative.c_str(), G_URI_FLAGS_ENCODED, error.out()));
+  if (!resolved) return std::nullopt;
+  auto absolute = Url::parse(resolved.get());
   if (!absolute) return std::nullopt;
 
   auto origin = WebOrigin::from(home_);

@@ -20,15 +20,10 @@ struct DesktopAuthStatus {
     std::string message;  // the sentence to show
     bool operator==(const Failed&) const = default;
   };
-  struct Ready {
-    bool operator==(const Ready&) const = default;
-  };
-  struct Waiting {
-    bool operator==(const Waiting&) const = default;
-  };
-  struct SigningIn {
-    bool operator==(const SigningIn&) const = default;
-  };
+  // The phases that carry nothing.
+  struct Ready { bool operator==(const Ready&) const = default; };
+  struct Waiting { bool operator==(const Waiting&) const = default; };
+  struct SigningIn { bool operator==(const SigningIn&) const = default; };
   using Phase = std::variant<Failed, Ready, Waiting, SigningIn>;
 
   Phase phase = Ready{};

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "platform/http/fake_http_client.h"
+#include "platform/http/testing/fake_http_client.h"
+#include "platform/http/testing/http_failure.h"
 #include "platform/http/testing/local_http_server.h"
 #include "shared/mac_app_error.h"
 
@@ -11,6 +12,7 @@ namespace velmiro {
 namespace {
 
 using namespace std::chrono_literals;
+using platform::failureKind;
 using platform::FakeHttpClient;
 using platform::HttpError;
 using platform::HttpHeader;
@@ -187,12 +189,7 @@ TEST_F(DesktopAuthTransportTest, TransportFailuresAndCancellationPassThrough) {
   ASSERT_TRUE(executor.runUntil([&] { return server.requestsTo(kConsumePath) == 2; }));
   executor.advance(30s);
   ASSERT_TRUE(executor.runUntil([&] { return slow.done(); }));
-  try {
-    slow.get();
-    FAIL() << "no time-out";
-  } catch (const HttpError& e) {
-    EXPECT_EQ(e.kind(), HttpError::Kind::timedOut);
-  }
+  EXPECT_EQ(failureKind(slow), HttpError::Kind::timedOut) << "no time-out";
 }
 
 // What the stand-in server cannot show precisely: what is read, and exact header sizes.

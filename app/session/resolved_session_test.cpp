@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/http/fake_http_client.h"
+#include "platform/http/testing/fake_http_client.h"
 #include "platform/http/testing/local_http_server.h"
 
 namespace velmiro {

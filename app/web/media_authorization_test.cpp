@@ -61,6 +61,16 @@ class MediaRequest : public ::testing::Test {
   TaskHandle<bool> request(MediaCaptureType type) {
     return spawn(MediaAuthorization::request(type, [this] { return current; }, &devices));
   }
+  // A request whose page goes away while its prompt is open, the prompt then
+  // allowed.
+  TaskHandle<bool> goneWhilePrompting(MediaCaptureType type) {
+    auto handle = request(type);
+    executor.runUntilIdle();
+    current = false;
+    devices.answer(true);
+    executor.runUntilIdle();
+    return handle;
+  }
   VirtualExecutor executor;
   FakeCaptureDevices devices;
   bool current = true;
@@ -104,11 +114,7 @@ TEST_F(MediaRequest, RefusalsRestrictionsStaleRequestsAndUnknownTypesEndInFalse)
 
   // The page went away while the first prompt was open: the second is never shown.
   devices.states.clear();
-  auto stale = request(MediaCaptureType::cameraAndMicrophone);
-  executor.runUntilIdle();
-  current = false;
-  devices.answer(true);
-  executor.runUntilIdle();
+  auto stale = goneWhilePrompting(MediaCaptureType::cameraAndMicrophone);
   EXPECT_FALSE(stale.get());
   EXPECT_EQ(devices.asked, std::vector<CaptureDevice>{A});
 
@@ -116,11 +122,7 @@ TEST_F(MediaRequest, RefusalsRestrictionsStaleRequestsAndUnknownTypesEndInFalse)
   current = true;
   devices.states.clear();
   devices.asked.clear();
-  auto late = request(MediaCaptureType::camera);
-  executor.runUntilIdle();
-  current = false;
-  devices.answer(true);
-  executor.runUntilIdle();
+  auto late = goneWhilePrompting(MediaCaptureType::camera);
   EXPECT_FALSE(late.get());
 }
 

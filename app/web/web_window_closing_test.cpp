@@ -7,17 +7,9 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
-#include "app/notifications/native_notifications.h"
-#include "app/testing/stand_ins.h"
+#include "app/web/testing/web_window_parts.h"
 #include "app/web/unsent_messages.h"
-#include "app/web/web_window.h"
-#include "base/executor.h"
-#include "platform/app/fake_app.h"
 #include "platform/media/fake_media.h"
-#include "platform/notifications/fake_notifications.h"
-#include "platform/web/fake_web.h"
-#include "platform/web/webkit_web.h"
-#include "tests/web_harness/web_harness.h"
 
 namespace velmiro {
 namespace {
@@ -31,11 +23,6 @@ using platform::CaptureDevice;
 using platform::MediaCaptureRequest;
 using platform::MediaCaptureType;
 
-MacAppConfiguration configurationFor(const std::string& home) {
-  auto url = Url::parse(home);
-  return MacAppConfiguration(*url, *WebOrigin::from(url));
-}
-
 std::vector<std::string> messages(const platform::FakeLogger& log) {
   std::vector<std::string> out;
   for (const auto& e : log.entries) out.push_back(e.message);
@@ -47,20 +34,18 @@ std::vector<std::string> messages(const platform::FakeLogger& log) {
 class WebWindowMedia : public ::testing::Test {
  protected:
   void SetUp() override {
-    notifications->start(*WebOrigin::from(Url::parse("https://app.example.com")));
-    onboarding = makeOnboardingStandIn(computer, *Url::parse("https://app.example.com"));
-    WebWindowEnvironment env{app, web, *notifications};
+    WebWindowEnvironment env = parts.environment("https://app.example.com");
     env.captureDevices = &devices;
     env.mediaLog = log;
     env.openOutside = [this](const Url& url) { opened.push_back(url.str()); };
     env.networkMonitors = network.factory();
     env.downloads = std::make_shared<DownloadStore>(DownloadStore::Services{});
-    window = std::make_unique<WebWindow>(configurationFor("https://app.example.com"), computer, *onboarding, env);
+    window = parts.make("https://app.example.com", env);
     view().setURL("https://app.example.com/chat/1");
     window->showWindow();
   }
-  platform::FakeWebView& view() { return *web.views.at(0); }
-  platform::FakeWindow& fakeWindow() { return *app.windows.at(0); }
+  platform::FakeWebView& view() { return *parts.web.views.at(0); }
+  platform::FakeWindow& fakeWindow() { return *parts.app.windows.at(0); }
   static MediaCaptureRequest topFrame(MediaCaptureType type, const std::string& host = "app.example.com") {
     platform::SecurityOrigin o{"https", host, 443};
     return MediaCaptureRequest{type, platform::FrameInfo{true, o}, o};
@@ -71,12 +56,7 @@ class WebWindowMedia : public ::testing::Test {
   }
 
   VirtualExecutor executor;
-  platform::FakeApplication app;
-  platform::FakeWebPlatform web;
-  std::shared_ptr<Notifications> notifications = std::make_shared<NativeNotifications>(
-      NativeNotificationsEnvironment{app, std::make_shared<platform::FakeNotificationCenter>(), {}});
-  std::shared_ptr<OnboardingFlow> onboarding;
-  TandemryCoordinator computer;
+  testing::FakeWindowParts parts;
   platform::FakeCaptureDevices devices;
   std::shared_ptr<platform::FakeLogger> log = std::make_shared<platform::FakeLogger>();
   platform::FakeNetwork network;
@@ -118,7 +98,7 @@ TEST_F(WebWindowMedia, OnlyTheAppsTopDocumentInItsOwnViewMayCapture) {
        "capture request type=0 ownsView=false mainFrame=true liveOrigin=true requestingOrigin=true "
        "frameOrigin=true closing=false"},
   };
-  auto other = web.makeWebView(platform::WebViewConfiguration{});
+  auto other = parts.web.makeWebView(platform::WebViewConfiguration{});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     log->entries.clear();
@@ -188,10 +168,10 @@ TEST_F(WebWindowMedia, ClosingEmptiesThePageAndResendsInTheHiddenView) {
     if (script == UnsentMessages::script) r.value = holds;
     return r;
   };
-  web.journal.clear();
+  parts.web.journal.clear();
   fakeWindow().userClose();
   // At once: capture off, then the empty document.
-  EXPECT_EQ(web.journal, (std::vector<std::string>{"microphone:0", "camera:0", "loadHTML:"}));
+  EXPECT_EQ(parts.web.journal, (std::vector<std::string>{"microphone:0", "camera:0", "loadHTML:"}));
   EXPECT_EQ(view().url(), "about:blank");
   executor.runUntilIdle();
   ASSERT_TRUE(window->unsentMessages());
@@ -235,27 +215,20 @@ TEST_F(WebWindowMedia, HidingTheWindowResendsInTheLivePageAndShowingItCancels) {
 
 // ---- On real web views ----------------------------------------------------------------------------
 
-class WebWindowReal : public ::testing::Test {
+class WebWindowReal : public testing::RealWindowTest {
  protected:
-  void SetUp() override {
-    web_ = platform::makeWebKitPlatform();
-    notifications_->start(*WebOrigin::from(Url::parse(app_.url("/"))));
-    onboarding_ = makeOnboardingStandIn(computer_, *Url::parse(app_.url("/")));
-  }
   void TearDown() override {
     for (auto& p : folders_) fs::remove_all(p);
   }
   std::unique_ptr<WebWindow> open() {
-    WebWindowEnvironment env{application_, *web_, *notifications_};
+    WebWindowEnvironment env = environment();
     env.mediaLog = log_;
     env.mockCaptureDevices = true;
     env.networkMonitors = network_.factory();
     env.downloads = downloads_;
     if (fakeDevices_) env.captureDevices = &devices_;
     env.openOutside = [this](const Url& url) { opened_.push_back(url.str()); };
-    auto w = std::make_unique<WebWindow>(configurationFor(app_.url("/")), computer_, *onboarding_, env);
-    w->showWindow();
-    return w;
+    return show(env);
   }
   fs::path folder(const fs::path& parent, const std::string& name) {
     fs::path p = parent / (name + "-" + std::to_string(::getpid()));
@@ -264,7 +237,6 @@ class WebWindowReal : public ::testing::Test {
     folders_.push_back(p);
     return p;
   }
-  static void settle() { testing::runUntil([] { return false; }, 400ms); }
   bool logged(const std::string& line) const {
     for (const auto& e : log_->entries) {
       if (e.message == line) return true;
@@ -272,14 +244,6 @@ class WebWindowReal : public ::testing::Test {
     return false;
   }
 
-  MainExecutor executor_;
-  testing::HarnessApplication application_;
-  testing::StandInWebApp app_;
-  std::unique_ptr<platform::WebPlatform> web_;
-  std::shared_ptr<Notifications> notifications_ = std::make_shared<NativeNotifications>(
-      NativeNotificationsEnvironment{application_, std::make_shared<platform::FakeNotificationCenter>(), {}});
-  TandemryCoordinator computer_;
-  std::shared_ptr<OnboardingFlow> onboarding_;
   std::shared_ptr<platform::FakeLogger> log_ = std::make_shared<platform::FakeLogger>();
   platform::FakeNetwork network_;
   // The save panel answers with `chosen_` (none: the user cancels).

@@ -2,48 +2,23 @@
 
 #include <gtest/gtest.h>
 
-#include "app/notifications/native_notifications.h"
-#include "app/testing/stand_ins.h"
 #include "app/web/app_identity.h"
 #include "app/web/offline_screen.h"
-#include "base/executor.h"
-#include "platform/app/fake_app.h"
-#include "platform/notifications/fake_notifications.h"
-#include "platform/web/fake_web.h"
-#include "platform/pasteboard/pasteboard.h"
+#include "app/web/testing/web_window_parts.h"
 #include "platform/apps/application_registry.h"
-#include "platform/web/webkit_web.h"
-#include "tests/web_harness/web_harness.h"
+#include "platform/pasteboard/pasteboard.h"
 
 namespace velmiro {
 namespace {
 
 using nlohmann::json;
+using testing::configurationFor;
 using testing::HarnessApplication;
 using testing::PageScript;
 using testing::StandInWebApp;
-
-MacAppConfiguration configurationFor(const std::string& home) {
-  auto url = Url::parse(home);
-  return MacAppConfiguration(*url, *WebOrigin::from(url));
-}
+using FakeParts = testing::FakeWindowParts;
 
 // ---- Construction with fakes: order, settings, window ------------------------------------------
-
-struct FakeParts {
-  platform::FakeApplication app;
-  platform::FakeWebPlatform web;
-  std::shared_ptr<Notifications> notifications = std::make_shared<NativeNotifications>(
-      NativeNotificationsEnvironment{app, std::make_shared<platform::FakeNotificationCenter>(), {}});
-  std::shared_ptr<OnboardingFlow> onboarding;
-  TandemryCoordinator computer;
-  FakeParts() { onboarding = makeOnboardingStandIn(computer, *Url::parse("https://app.example.com")); }
-  std::unique_ptr<WebWindow> make(const std::string& home, std::optional<std::string> version = std::nullopt) {
-    notifications->start(*WebOrigin::from(Url::parse(home)));
-    return std::make_unique<WebWindow>(configurationFor(home), computer, *onboarding,
-                                       WebWindowEnvironment{app, web, *notifications, version});
-  }
-};
 
 TEST(WebWindowConstruction, RegistersScriptsAndHandlersInOrder) {
   for (bool production : {true, false}) {
@@ -105,12 +80,10 @@ TEST(WebWindowConstruction, TheDesktopSignInIsRegisteredAndFollowsThePagesDocume
   FakeParts parts;
   platform::FakeApplicationRegistry registry;
   platform::FakePasteboard pasteboard;
-  parts.notifications->start(*WebOrigin::from(Url::parse("https://app.example.com")));
-  WebWindowEnvironment env{parts.app, parts.web, *parts.notifications, std::nullopt};
+  WebWindowEnvironment env = parts.environment("https://app.example.com");
   env.desktopAuthServices.registry = &registry;
   env.desktopAuthServices.pasteboard = &pasteboard;
-  auto window = std::make_unique<WebWindow>(configurationFor("https://app.example.com"), parts.computer,
-                                            *parts.onboarding, env);
+  auto window = parts.make("https://app.example.com", env);
   auto auth = window->desktopAuth();
   ASSERT_TRUE(auth);
   EXPECT_EQ(auth->presenter, parts.onboarding.get());
@@ -175,16 +148,11 @@ TEST(WebWindowConstruction, OpenAndShowError) {
 
 // ---- The page: a real web view on a local stand-in of the web app ------------------------------
 
-class WebWindowPage : public ::testing::Test {
+class WebWindowPage : public testing::RealWindowTest {
  protected:
-  void SetUp() override {
-    web_ = platform::makeWebKitPlatform();
-    notifications_->start(*WebOrigin::from(Url::parse(app_.url("/"))));
-    onboarding_ = makeOnboardingStandIn(computer_, *Url::parse(app_.url("/")));
-  }
   std::unique_ptr<WebWindow> open(std::optional<std::string> version = std::nullopt,
                                   std::optional<std::string> home = std::nullopt) {
-    WebWindowEnvironment env{application_, *web_, *notifications_, version};
+    WebWindowEnvironment env = environment(version);
     env.openOutside = [this](const Url& url) { opened_.push_back(url.str()); };
     env.downloads = downloads_;
     if (desktopSignIn_) {
@@ -192,16 +160,10 @@ class WebWindowPage : public ::testing::Test {
       env.desktopAuthServices.registry = &registry_;
       env.desktopAuthServices.pasteboard = &pasteboard_;
     }
-    auto w = std::make_unique<WebWindow>(configurationFor(home.value_or(app_.url("/"))), computer_, *onboarding_,
-                                         env);
-    w->showWindow();
-    return w;
+    return show(env, home);
   }
-  // Lets the engine work for a moment (for things that must not happen).
-  static void settle() { testing::runUntil([] { return false; }, std::chrono::milliseconds(400)); }
   std::string foreign(const std::string& path) { return app_.url(path, "localhost"); }
 
-  MainExecutor executor_;
   // The window gets the desktop sign-in too, as on the production origin.
   bool desktopSignIn_ = false;
   platform::FakeApplicationRegistry registry_;
@@ -214,15 +176,16 @@ class WebWindowPage : public ::testing::Test {
         panelNames_.push_back(o.nameFieldValue);
         done(std::nullopt);
       }});
-  HarnessApplication application_;
-  StandInWebApp app_;
   StandInWebApp other_;
-  std::unique_ptr<platform::WebPlatform> web_;
-  std::shared_ptr<Notifications> notifications_ = std::make_shared<NativeNotifications>(
-      NativeNotificationsEnvironment{application_, std::make_shared<platform::FakeNotificationCenter>(), {}});
-  TandemryCoordinator computer_;
-  std::shared_ptr<OnboardingFlow> onboarding_;
 };
+
+// What the page learns when it posts `message` straight to the handler
+// `handler` (a script expression): "accepted", or the error's message.
+std::optional<json> posted(PageScript& page, const std::string& handler, const std::string& message) {
+  return page.runAsync("try { await " + handler + ".postMessage(" + message + "); return 'accepted'; }"
+                       " catch (e) { return e.message; }")
+      .value;
+}
 
 TEST_F(WebWindowPage, PlatformObjectIsTheFrozenDescriptorOnlyInTheTopWindowOnTheOrigin) {
   app_.page("/", "<html><body><script>window.seenAtStart = typeof window.OrvanesApp;</script>"
@@ -359,10 +322,7 @@ TEST_F(WebWindowPage, PageBridgesRefuseMessagesOfOtherFrames) {
   // message of the wrong form is not.
   auto top = page.runAsync("return await OrvanesTandemry.status();");
   EXPECT_EQ(top.value, (json{{"state", "disconnected"}, {"online", false}, {"permissions", json::object()}}));
-  auto bare = page.runAsync(
-      "try { await window.webkit.messageHandlers.tandemry.postMessage({version: 1}); return 'accepted'; }"
-      " catch (e) { return e.message; }");
-  EXPECT_EQ(bare.value, json("untrusted_document"));
+  EXPECT_EQ(posted(page, "window.webkit.messageHandlers.tandemry", "{version: 1}"), json("untrusted_document"));
   // A rejection is an Error whose message and code are the code.
   auto rejected = page.runAsync(
       "try { await OrvanesTandemry.requestPermission({permission: 'camera'}); return 'accepted'; }"
@@ -604,26 +564,19 @@ TEST_F(WebWindowPage, TopFrameOpensABarePopupThatClosesOnce) {
                                 std::chrono::seconds(10)));
   // The popup shows the app's own origin, but none of the app's scripts or bridges act there.
   EXPECT_EQ(page.run("typeof window.popup.OrvanesApp").value, json("undefined"));
-  auto post = page.runAsync(
-      "try { await window.popup.webkit.messageHandlers.tandemry.postMessage({version: 1}); return 'accepted'; }"
-      " catch (e) { return e.message; }");
-  EXPECT_EQ(post.value, json("untrusted_document"));
+  EXPECT_EQ(posted(page, "window.popup.webkit.messageHandlers.tandemry", "{version: 1}"), json("untrusted_document"));
   // A well-formed message of the popup's own is refused too, so it cannot claim
   // the bridge for itself: the main page's calls still go through.
-  auto forged = page.runAsync(
-      "try { await window.popup.webkit.messageHandlers.tandemry.postMessage({version: 1,"
-      " documentId: '6f1c2a4e-8d3b-4c5a-9e7f-0a1b2c3d4e5f', operation: 'status', params: {}}); return 'accepted'; }"
-      " catch (e) { return e.message; }");
-  EXPECT_EQ(forged.value, json("untrusted_document"));
+  EXPECT_EQ(posted(page, "window.popup.webkit.messageHandlers.tandemry",
+                   "{version: 1, documentId: '6f1c2a4e-8d3b-4c5a-9e7f-0a1b2c3d4e5f', operation: 'status', params: {}}"),
+            json("untrusted_document"));
   auto status = page.runAsync("return await OrvanesTandemry.status();");
   EXPECT_EQ(status.value, (json{{"state", "disconnected"}, {"online", false}, {"permissions", json::object()}}));
   // The sign-in bridge refuses the popup's message too, even with the main
   // document's (public) identifier, and still answers the main page.
-  auto signIn = page.runAsync(
-      "try { await window.popup.webkit.messageHandlers.orvanesDesktopAuth.postMessage({operation: 'status',"
-      " params: {}, documentID: window.__orvanesDesktopAuthDocumentID}); return 'accepted'; }"
-      " catch (e) { return e.message; }");
-  EXPECT_EQ(signIn.value, json("invalid_request"));
+  EXPECT_EQ(posted(page, "window.popup.webkit.messageHandlers.orvanesDesktopAuth",
+                   "{operation: 'status', params: {}, documentID: window.__orvanesDesktopAuthDocumentID}"),
+            json("invalid_request"));
   EXPECT_EQ(page.runAsync("return await OrvanesDesktopAuth.status();").value, (json{{"state", "idle"}}));
   // window.close() ends it.
   ASSERT_TRUE(page.run("window.popup.close()").ok());

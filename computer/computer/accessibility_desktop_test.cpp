@@ -5,9 +5,9 @@
 #include <chrono>
 
 #include "computer/computer/ax_read.h"
-#include "computer/computer/input_desktop.h"
-#include "computer/computer/desktop_apps.h"
 #include "computer/computer/elements.h"
+#include "computer/computer/testing/desktop_apps.h"
+#include "computer/computer/testing/input_desktop.h"
 #include "platform/workspace/workspace.h"
 
 namespace velmiro::computer {
@@ -30,14 +30,29 @@ bool inside(const platform::Rect& inner, const platform::Rect& outer) {
          inner.y + inner.height <= outer.y + outer.height;
 }
 
-TEST(AccessibilityDesktop, WalksTheTestAppWindowWithoutReadingThePassword) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
-  DesktopApp app({testing::testAppPath()}, {{"VELMIRO_TEST_PASSWORD", "hunter2-secret"}});
-  auto platform = ax::makeSystemAccessibility();
-  auto windows = windowsOnceShown(*platform, app.pid());
-  ASSERT_EQ(windows.size(), 1u);
+// The in-tree test app with its windows on the accessibility bus.
+class AccessibilityDesktop : public testing::DesktopTest {
+ protected:
+  // Starts it with `arguments` and `environment`, and waits until its `count`
+  // windows are there, each paired with its X window.
+  void startShown(std::vector<std::string> arguments, std::map<std::string, std::string> environment,
+                  std::size_t count = 1) {
+    arguments.insert(arguments.begin(), testing::testAppPath());
+    app.emplace(std::move(arguments), std::move(environment));
+    accessibility = ax::makeSystemAccessibility();
+    windows = windowsOnceShown(*accessibility, app->pid(), count);
+    ASSERT_EQ(windows.size(), count);
+  }
+
+  std::optional<DesktopApp> app;
+  std::unique_ptr<ax::Accessibility> accessibility;
+  std::vector<ax::ElementRef> windows;
+};
+
+TEST_F(AccessibilityDesktop, WalksTheTestAppWindowWithoutReadingThePassword) {
+  ASSERT_NO_FATAL_FAILURE(startShown({}, {{"VELMIRO_TEST_PASSWORD", "hunter2-secret"}}));
   EXPECT_EQ(axText(*windows[0], "AXTitle"), "Velmiro Test App");
-  auto id = axWindowID(*platform, *windows[0]);
+  auto id = axWindowID(*accessibility, *windows[0]);
   ASSERT_TRUE(id);
   auto client = clientFrame(*id);
   ASSERT_TRUE(client);
@@ -66,65 +81,53 @@ TEST(AccessibilityDesktop, WalksTheTestAppWindowWithoutReadingThePassword) {
   EXPECT_EQ(axText(*elements[1], "AXValue"), std::nullopt);
 }
 
-TEST(AccessibilityDesktop, PairsEachOfTwoWindowsWithItsXWindow) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
-  DesktopApp app({testing::testAppPath(), "--two-windows"});
-  auto platform = ax::makeSystemAccessibility();
-  auto windows = windowsOnceShown(*platform, app.pid(), 2);
-  ASSERT_EQ(windows.size(), 2u);
+TEST_F(AccessibilityDesktop, PairsEachOfTwoWindowsWithItsXWindow) {
+  ASSERT_NO_FATAL_FAILURE(startShown({"--two-windows"}, {}, 2));
   std::set<std::uint32_t> ids;
   auto workspace = platform::workspace::makeX11Workspace();
   auto listed = workspace->shareableWindows(true, false);
   for (auto& w : windows) {
-    auto id = axWindowID(*platform, *w);
+    auto id = axWindowID(*accessibility, *w);
     ASSERT_TRUE(id);
     ids.insert(*id);
     auto x = std::find_if(listed.begin(), listed.end(), [&](auto& l) { return l.windowId == *id; });
     ASSERT_NE(x, listed.end());
     EXPECT_EQ(x->title, axText(*w, "AXTitle"));
-    EXPECT_EQ(x->ownerPid, app.pid());
+    EXPECT_EQ(x->ownerPid, app->pid());
   }
   EXPECT_EQ(ids.size(), 2u);
 }
 
 // With client-side decorations GTK 4 measures from inside its shadow margin: a
 // click at the element's global centre must land on that very button.
-TEST(AccessibilityDesktop, Gtk4FramesAreGlobalUnderClientSideDecorations) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
-  DesktopApp app({testing::testAppPath()}, {{"VELMIRO_TEST_CSD", "1"}});
-  auto platform = ax::makeSystemAccessibility();
-  auto windows = windowsOnceShown(*platform, app.pid());
-  ASSERT_EQ(windows.size(), 1u);
+TEST_F(AccessibilityDesktop, Gtk4FramesAreGlobalUnderClientSideDecorations) {
+  ASSERT_NO_FATAL_FAILURE(startShown({}, {{"VELMIRO_TEST_CSD", "1"}}));
   auto elements = collectElements(windows[0]);
   auto target = std::find_if(elements.begin(), elements.end(),
                              [](auto& e) { return axText(*e, "AXTitle") == "Button 57"; });
   ASSERT_NE(target, elements.end());
   auto frame = axFrame(**target);
   ASSERT_TRUE(frame);
-  auto client = clientFrame(*axWindowID(*platform, *windows[0]));
+  auto client = clientFrame(*axWindowID(*accessibility, *windows[0]));
   ASSERT_TRUE(client);
   EXPECT_TRUE(inside(*frame, *client));
   std::string x = std::to_string(static_cast<int>(frame->x + frame->width / 2));
   std::string y = std::to_string(static_cast<int>(frame->y + frame->height / 2));
   std::string command = "xdotool mousemove " + x + " " + y + " click 1";
   ASSERT_EQ(std::system(command.c_str()), 0);
-  EXPECT_TRUE(waitFor([&] { return app.output().find("clicked Button 57\n") != std::string::npos; },
+  EXPECT_TRUE(waitFor([&] { return app->output().find("clicked Button 57\n") != std::string::npos; },
                       std::chrono::seconds(5)))
-      << app.output();
+      << app->output();
 }
 
-TEST(AccessibilityDesktop, AStoppedAppCostsOneTimeOut) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
-  DesktopApp app({testing::testAppPath()});
-  {
-    auto platform = ax::makeSystemAccessibility();
-    ASSERT_EQ(windowsOnceShown(*platform, app.pid()).size(), 1u);
-  }
-  auto platform = ax::makeSystemAccessibility();
-  auto appElement = platform->applicationElement(app.pid());
-  auto windows = axWindows(*appElement);
+TEST_F(AccessibilityDesktop, AStoppedAppCostsOneTimeOut) {
+  ASSERT_NO_FATAL_FAILURE(startShown({}, {}));
+  // A connection of its own, which has read nothing of the app yet.
+  accessibility = ax::makeSystemAccessibility();
+  auto appElement = accessibility->applicationElement(app->pid());
+  windows = axWindows(*appElement);
   ASSERT_EQ(windows.size(), 1u);
-  ASSERT_EQ(kill(app.pid(), SIGSTOP), 0);
+  ASSERT_EQ(kill(app->pid(), SIGSTOP), 0);
   appElement->setMessagingTimeout(0.25f);
   auto started = std::chrono::steady_clock::now();
   auto elements = collectElements(windows[0]);
@@ -134,7 +137,7 @@ TEST(AccessibilityDesktop, AStoppedAppCostsOneTimeOut) {
   // One 0.25 s time-out for the whole walk, not one per read.
   EXPECT_LT(took, 1.0);
   EXPECT_GE(took, 0.2);
-  kill(app.pid(), SIGCONT);
+  kill(app->pid(), SIGCONT);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/json.h"
 #include "base/unicode.h"
 #include "computer/computer/app_window.h"
 #include "computer/computer/ax_read.h"
@@ -92,12 +93,6 @@ std::optional<std::int64_t> integerOf(const json& object, const char* key) {
   return numberValue(*it);
 }
 
-std::optional<std::string> stringOf(const json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 std::size_t utf16Length(const std::string& text) {
   std::size_t units = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -130,7 +125,7 @@ json InputRun::run() {
       !(std::abs(f.standardHeight() - bounds_.height) < 2.0)) {
     throw fail("desktop_changed", "The window moved or resized. Observe the app again.");
   }
-  operation_ = stringOf(request_, "operation").value_or("");
+  operation_ = stringAt(request_, "operation").value_or("");
   bool keyboard = operation_ == "type" || operation_ == "press_key" || operation_ == "set_text";
   // Secure input is on while another client holds the keyboard or while the
   // front app's focused element is a password field. The probe grabs the
@@ -222,7 +217,7 @@ ax::ElementRef InputRun::element(std::int64_t index) {
   }
   if (!identity) throw stale();
   auto& found = elements[static_cast<std::size_t>(index)];
-  auto role = stringOf(*identity, "role");
+  auto role = stringAt(*identity, "role");
   if (!role || axText(*found, ax::kAttrRole) != role) throw stale();
   auto frameIt = identity->find("frame");
   if (frameIt == identity->end()) throw stale();
@@ -270,7 +265,7 @@ ax::ElementRef InputRun::enclosingRow(const ax::ElementRef& start) {
 
 
 void InputRun::click() {
-  bool right = stringOf(request_, "button") == std::optional<std::string>("right");
+  bool right = stringAt(request_, "button") == std::optional<std::string>("right");
   std::int64_t count = integerOf(request_, "click_count").value_or(1);
   if (count != 1 && count != 2) throw fail("invalid_arguments", "Use one or two clicks.");
   ax::ElementRef target;
@@ -353,7 +348,7 @@ void InputRun::placeCaret(ax::Element& target, Point point) {
 
 void InputRun::setText() {
   auto index = integerOf(request_, "element");
-  auto text = stringOf(request_, "text");
+  auto text = stringAt(request_, "text");
   if (!index || !text || utf16Length(*text) > kLongestText) {
     throw fail("invalid_arguments", "Supply an element index and at most 4096 characters.");
   }

@@ -3,7 +3,7 @@
 // window and stacking order are as they were.
 #include <gtest/gtest.h>
 
-#include "computer/computer/input_desktop.h"
+#include "computer/computer/testing/input_desktop.h"
 
 namespace velmiro::computer {
 namespace {
@@ -17,48 +17,53 @@ using testing::PersonState;
 using testing::request;
 using testing::waitFor;
 
-TEST(AppInputDesktop, ClicksAButtonAndRefusesThePasswordField) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
-  DesktopApp app({testing::testAppPath()});
-  Observed o = observe(app.pid());
-  ASSERT_FALSE(o.expected.is_null());
+// A real app whose window was observed.
+class AppInputDesktop : public testing::DesktopTest {
+ protected:
+  void startObserved(std::vector<std::string> argv) {
+    app.emplace(std::move(argv));
+    o = observe(app->pid());
+    ASSERT_FALSE(o.expected.is_null());
+  }
+
+  std::optional<DesktopApp> app;
+  Observed o;
+};
+
+TEST_F(AppInputDesktop, ClicksAButtonAndRefusesThePasswordField) {
+  ASSERT_NO_FATAL_FAILURE(startObserved({testing::testAppPath()}));
   int button = indexWhere(o, [](ax::Element& e) {
     return axText(e, "AXRole") == "AXButton" && axText(e, "AXTitle") == std::optional<std::string>("Button 7");
   });
   ASSERT_GE(button, 0);
   auto before = PersonState::now();
-  json answer = request({{"operation", "click"}, {"element", button}, {"expected", o.expected}});
+  json answer = request(o, {{"operation", "click"}, {"element", button}});
   ASSERT_TRUE(answer["success"]) << answer;
   EXPECT_EQ(answer["result"]["method"], "accessibility");
   EXPECT_TRUE(answer["result"].contains("pointer"));
-  EXPECT_TRUE(waitFor([&] { return app.output().find("clicked Button 7") != std::string::npos; }));
+  EXPECT_TRUE(waitFor([&] { return app->output().find("clicked Button 7") != std::string::npos; }));
   EXPECT_EQ(PersonState::now(), before);
 
   int password = indexWhere(o, [](ax::Element& e) { return axText(e, "AXRole") == "AXSecureTextField"; });
   ASSERT_GE(password, 0);
-  json refused = request({{"operation", "set_text"}, {"element", password}, {"text", "x"}, {"expected", o.expected}});
+  json refused = request(o, {{"operation", "set_text"}, {"element", password}, {"text", "x"}});
   EXPECT_EQ(refused["error_type"], "secure_input") << refused;
   EXPECT_EQ(refused["dispatched"], false);
 
   // A double click must go as events, which GTK 4 drops: refused, nothing sent.
-  json twice =
-      request({{"operation", "click"}, {"element", button}, {"click_count", 2}, {"expected", o.expected}});
+  json twice = request(o, {{"operation", "click"}, {"element", button}, {"click_count", 2}});
   EXPECT_EQ(twice["error_type"], "native_control_failed") << twice;
   EXPECT_EQ(PersonState::now(), before);
 }
 
-TEST(AppInputDesktop, SetsTheTextOfAGtk3Entry) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
-  DesktopApp app({"gtk3-widget-factory"});
-  Observed o = observe(app.pid());
-  ASSERT_FALSE(o.expected.is_null());
+TEST_F(AppInputDesktop, SetsTheTextOfAGtk3Entry) {
+  ASSERT_NO_FATAL_FAILURE(startObserved({"gtk3-widget-factory"}));
   int entry = indexWhere(o, [](ax::Element& e) { return axText(e, "AXRole") == "AXTextField"; });
   std::string roles;
   for (auto& e : o.elements) roles += axText(*e, "AXRole").value_or("?") + " ";
   ASSERT_GE(entry, 0) << roles;
   auto before = PersonState::now();
-  json answer =
-      request({{"operation", "set_text"}, {"element", entry}, {"text", "Velmiro wrote this"}, {"expected", o.expected}});
+  json answer = request(o, {{"operation", "set_text"}, {"element", entry}, {"text", "Velmiro wrote this"}});
   ASSERT_TRUE(answer["success"]) << answer;
   EXPECT_EQ(answer["result"]["method"], "accessibility");
   EXPECT_FALSE(answer["result"].contains("pointer"));
@@ -68,11 +73,8 @@ TEST(AppInputDesktop, SetsTheTextOfAGtk3Entry) {
   EXPECT_EQ(PersonState::now(), before);
 }
 
-TEST(AppInputDesktop, ScrollsThroughAGtk3ScrollBar) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
-  DesktopApp app({"gtk3-widget-factory"});
-  Observed o = observe(app.pid());
-  ASSERT_FALSE(o.expected.is_null());
+TEST_F(AppInputDesktop, ScrollsThroughAGtk3ScrollBar) {
+  ASSERT_NO_FATAL_FAILURE(startObserved({"gtk3-widget-factory"}));
   // A point inside the first scroll area whose vertical bar has a range.
   std::optional<std::pair<double, double>> point;
   ax::ElementRef bar;
@@ -93,7 +95,7 @@ TEST(AppInputDesktop, ScrollsThroughAGtk3ScrollBar) {
     }
     for (auto& c : axElements(*e, "AXChildren").value_or(std::vector<ax::ElementRef>{})) look(c, depth + 1);
   };
-  auto windows = axWindows(*ax::makeSystemAccessibility()->applicationElement(app.pid()));
+  auto windows = axWindows(*ax::makeSystemAccessibility()->applicationElement(app->pid()));
   ASSERT_FALSE(windows.empty());
   look(windows[0], 0);
   if (!point) GTEST_SKIP() << "no scroll area with a bar in view";

@@ -3,19 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "computer/computer/input_fixture.h"
+#include "computer/computer/testing/input_fixture.h"
 
 namespace velmiro::computer {
 namespace {
 
-using json = nlohmann::json;
-using platform::Point;
-using platform::Rect;
-using platform::accessibility::AxError;
-using platform::accessibility::GeometryValue;
-using platform::accessibility::TextRange;
-using platform::accessibility::Value;
-using platform::session::SessionInfo;
+using namespace testing::vocabulary;
 using testing::codeOf;
 using testing::InputFixture;
 

@@ -4,6 +4,7 @@
 // one whose menu items are turned off is not sent for nothing.
 #include <algorithm>
 
+#include "base/json.h"
 #include "computer/computer/control_error.h"
 #include "computer/computer/elements.h"
 #include "computer/computer/input_run.h"
@@ -122,7 +123,7 @@ std::optional<TextState> textState(ax::Element& app) {
 }  // namespace
 
 void InputRun::typeText() {
-  auto text = stringOf(request_, "text");
+  auto text = stringAt(request_, "text");
   if (!text || text->empty() || utf16Length(*text) > kLongestText) throw fail("invalid_arguments", kTextLimits);
 
   // A password goes in by the person's hand only. Where the app hides its

@@ -9,7 +9,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "computer/computer/input_desktop.h"
+#include "computer/computer/testing/input_desktop.h"
+#include "computer/computer/testing/refusals.h"
 
 namespace velmiro::computer {
 namespace {
@@ -21,12 +22,8 @@ using testing::PersonState;
 using testing::request;
 using testing::waitFor;
 
-constexpr const char* kKeysRefused =
-    "That app ignores keys sent from outside while in the background, so nothing was sent. "
-    "Use type or set_text for text, or menu for commands.";
-constexpr const char* kPointerRefused =
-    "That app ignores clicks and keys sent from outside while in the background, so nothing was sent. "
-    "Use an element index, set_text, type or menu.";
+using testing::kKeysRefused;
+using testing::kPointerRefused;
 
 std::string readFile(const std::string& path) {
   std::ifstream in(path);
@@ -61,6 +58,24 @@ struct PersonWindow {
   }
 };
 
+// Apps under test in the background, behind a window of the person's own.
+class AppKeysDesktop : public testing::DesktopTest {
+ protected:
+  // Observes the app's window, then brings the person's window in front of it
+  // and notes the person's desktop as it is then.
+  void observeBehindThePerson(pid_t pid, bool accessible = true, std::size_t fewest = 3) {
+    o = testing::observe(pid, accessible, fewest);
+    ASSERT_FALSE(o.expected.is_null());
+    person.emplace();
+    ASSERT_TRUE(person->inFront(o.windowId));
+    before = PersonState::now();
+  }
+
+  Observed o;
+  std::optional<PersonWindow> person;
+  PersonState before;
+};
+
 // The text of the first element of this role in the app's windows.
 std::optional<std::string> textOf(pid_t pid, const std::string& role) {
   auto accessibility = ax::makeSystemAccessibility();
@@ -72,8 +87,7 @@ std::optional<std::string> textOf(pid_t pid, const std::string& role) {
   return std::nullopt;
 }
 
-TEST(AppKeysDesktop, XtermTakesKeysAClickAndTheWheelAsEvents) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+TEST_F(AppKeysDesktop, XtermTakesKeysAClickAndTheWheelAsEvents) {
   char folder[] = "/tmp/velmiro-keys-XXXXXX";
   ASSERT_TRUE(mkdtemp(folder));
   std::string file = std::string(folder) + "/typed";
@@ -81,25 +95,21 @@ TEST(AppKeysDesktop, XtermTakesKeysAClickAndTheWheelAsEvents) {
   DesktopApp xterm({"xterm", "-xrm", "*allowSendEvents: true", "-xrm",
                     "*VT100.translations: #override <Btn1Up>: string(\"[click]\")\\n<Btn4Down>: string(\"[wheel]\")",
                     "-e", "sh", "-c", "cat > " + file});
-  Observed o = testing::observe(xterm.pid(), false);
-  ASSERT_FALSE(o.expected.is_null());
-  PersonWindow person;
-  ASSERT_TRUE(person.inFront(o.windowId));
-  auto before = PersonState::now();
+  ASSERT_NO_FATAL_FAILURE(observeBehindThePerson(xterm.pid(), false));
 
-  json typed = request({{"operation", "type"}, {"text", "Velmiro typed this\n"}, {"expected", o.expected}});
+  json typed = request(o, {{"operation", "type"}, {"text", "Velmiro typed this\n"}});
   ASSERT_TRUE(typed["success"]) << typed;
   EXPECT_EQ(typed["result"]["method"], "event");
   EXPECT_TRUE(waitFor([&] { return readFile(file) == "Velmiro typed this\n"; })) << readFile(file);
 
-  json middle = {o.expected["width"].get<double>() / 2, o.expected["height"].get<double>() / 2};
-  json click = request({{"operation", "click"}, {"point", middle}, {"expected", o.expected}});
+  json middle = testing::middle(o);
+  json click = request(o, {{"operation", "click"}, {"point", middle}});
   ASSERT_TRUE(click["success"]) << click;
   EXPECT_EQ(click["result"]["method"], "event");
-  json wheel = request({{"operation", "scroll"}, {"point", middle}, {"dx", 0}, {"dy", 40}, {"expected", o.expected}});
+  json wheel = request(o, {{"operation", "scroll"}, {"point", middle}, {"dx", 0}, {"dy", 40}});
   ASSERT_TRUE(wheel["success"]) << wheel;
   EXPECT_EQ(wheel["result"]["method"], "event");
-  json enter = request({{"operation", "press_key"}, {"keys", {"RETURN"}}, {"expected", o.expected}});
+  json enter = request(o, {{"operation", "press_key"}, {"keys", {"RETURN"}}});
   ASSERT_TRUE(enter["success"]) << enter;
   EXPECT_TRUE(waitFor([&] { return readFile(file) == "Velmiro typed this\n[click][wheel]\n"; })) << readFile(file);
   EXPECT_EQ(PersonState::now(), before);
@@ -107,27 +117,22 @@ TEST(AppKeysDesktop, XtermTakesKeysAClickAndTheWheelAsEvents) {
   rmdir(folder);
 }
 
-TEST(AppKeysDesktop, TypesIntoMousepadInTheBackgroundAndRefusesItsPointerEvents) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+TEST_F(AppKeysDesktop, TypesIntoMousepadInTheBackgroundAndRefusesItsPointerEvents) {
   DesktopApp mousepad({"mousepad"});
   // Its window shows a menu bar and the text.
-  Observed o = testing::observe(mousepad.pid(), true, 2);
-  ASSERT_FALSE(o.expected.is_null());
-  PersonWindow person;
-  ASSERT_TRUE(person.inFront(o.windowId));
-  auto before = PersonState::now();
+  ASSERT_NO_FATAL_FAILURE(observeBehindThePerson(mousepad.pid(), true, 2));
 
-  json typed = request({{"operation", "type"}, {"text", "Velmiro typed\tthis\n"}, {"expected", o.expected}});
+  json typed = request(o, {{"operation", "type"}, {"text", "Velmiro typed\tthis\n"}});
   ASSERT_TRUE(typed["success"]) << typed;
   EXPECT_EQ(typed["result"]["method"], "event");
   EXPECT_TRUE(waitFor([&] { return textOf(mousepad.pid(), "AXTextArea") == "Velmiro typed\tthis\n"; }))
       << textOf(mousepad.pid(), "AXTextArea").value_or("(none)");
-  json left = request({{"operation", "press_key"}, {"keys", {"LEFT"}}, {"expected", o.expected}});
+  json left = request(o, {{"operation", "press_key"}, {"keys", {"LEFT"}}});
   ASSERT_TRUE(left["success"]) << left;
   EXPECT_EQ(left["result"]["method"], "event");
 
   // GTK 3 drops pointer buttons and the wheel sent from outside.
-  json middle = {o.expected["width"].get<double>() / 2, o.expected["height"].get<double>() / 2};
+  json middle = testing::middle(o);
   for (json r : {json{{"operation", "click"}, {"point", middle}, {"click_count", 2}},
                  json{{"operation", "scroll"}, {"point", middle}, {"dx", 40}, {"dy", 0}}}) {
     r["expected"] = o.expected;
@@ -140,39 +145,33 @@ TEST(AppKeysDesktop, TypesIntoMousepadInTheBackgroundAndRefusesItsPointerEvents)
   EXPECT_EQ(PersonState::now(), before);
 }
 
-TEST(AppKeysDesktop, Gtk4GetsNoEventsAndNothingIsSent) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+TEST_F(AppKeysDesktop, Gtk4GetsNoEventsAndNothingIsSent) {
   DesktopApp app({testing::testAppPath()});
-  Observed o = testing::observe(app.pid());
-  ASSERT_FALSE(o.expected.is_null());
-  PersonWindow person;
-  ASSERT_TRUE(person.inFront(o.windowId));
-  auto before = PersonState::now();
+  ASSERT_NO_FATAL_FAILURE(observeBehindThePerson(app.pid()));
   std::string log = received(app.output());
 
-  json keys = request({{"operation", "press_key"}, {"keys", {"CMD", "B"}}, {"expected", o.expected}});
+  json keys = request(o, {{"operation", "press_key"}, {"keys", {"CMD", "B"}}});
   EXPECT_EQ(keys["error_type"], "native_control_failed") << keys;
   EXPECT_EQ(keys["error"], kKeysRefused);
   EXPECT_EQ(keys["dispatched"], false);
-  json middle = {o.expected["width"].get<double>() / 2, o.expected["height"].get<double>() / 2};
-  json wheel = request({{"operation", "scroll"}, {"point", middle}, {"dx", -40}, {"dy", 0}, {"expected", o.expected}});
+  json middle = testing::middle(o);
+  json wheel = request(o, {{"operation", "scroll"}, {"point", middle}, {"dx", -40}, {"dy", 0}});
   EXPECT_EQ(wheel["error_type"], "native_control_failed") << wheel;
   EXPECT_EQ(wheel["error"], kPointerRefused);
   EXPECT_EQ(received(app.output()), log);
   EXPECT_EQ(PersonState::now(), before);
 }
 
-TEST(AppKeysDesktop, TypesIntoTheFocusedGtk4EntryThroughItsSelection) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+TEST_F(AppKeysDesktop, TypesIntoTheFocusedGtk4EntryThroughItsSelection) {
   DesktopApp app({testing::testAppPath()});
-  Observed o = testing::observe(app.pid());
+  o = testing::observe(app.pid());
   ASSERT_FALSE(o.expected.is_null());
   // GTK 4 tells its focused element (the entry, first in the window) while its
   // window is the active one, as a new window is.
   ASSERT_TRUE(waitFor([&] { return PersonState::now().activeWindow() == o.windowId; }));
-  auto before = PersonState::now();
+  before = PersonState::now();
   std::string text = "Gr\u00fc\u00dfe \u2713 \U0001F600";
-  json typed = request({{"operation", "type"}, {"text", text}, {"expected", o.expected}});
+  json typed = request(o, {{"operation", "type"}, {"text", text}});
   ASSERT_TRUE(typed["success"]) << typed;
   EXPECT_EQ(typed["result"]["method"], "accessibility");
   EXPECT_TRUE(waitFor([&] { return app.output().find("entry " + text + "\n") != std::string::npos; }))
@@ -180,22 +179,17 @@ TEST(AppKeysDesktop, TypesIntoTheFocusedGtk4EntryThroughItsSelection) {
   EXPECT_EQ(PersonState::now(), before);
 }
 
-TEST(AppKeysDesktop, FeatherPadTakesKeysAndAClickAndTheFocusComesBack) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+TEST_F(AppKeysDesktop, FeatherPadTakesKeysAndAClickAndTheFocusComesBack) {
   DesktopApp featherpad({"featherpad"});
-  Observed o = testing::observe(featherpad.pid());
-  ASSERT_FALSE(o.expected.is_null());
-  PersonWindow person;
-  ASSERT_TRUE(person.inFront(o.windowId));
-  auto before = PersonState::now();
+  ASSERT_NO_FATAL_FAILURE(observeBehindThePerson(featherpad.pid()));
 
   // Text goes in by events, or through the focused element where Qt still
   // tells it so soon after its window went to the background.
-  json typed = request({{"operation", "type"}, {"text", "Velmiro typed this"}, {"expected", o.expected}});
+  json typed = request(o, {{"operation", "type"}, {"text", "Velmiro typed this"}});
   ASSERT_TRUE(typed["success"]) << typed;
   EXPECT_TRUE(waitFor([&] { return textOf(featherpad.pid(), "AXTextArea") == "Velmiro typed this"; }))
       << textOf(featherpad.pid(), "AXTextArea").value_or("(none)") << typed;
-  json key = request({{"operation", "press_key"}, {"keys", {"SHIFT", "X"}}, {"expected", o.expected}});
+  json key = request(o, {{"operation", "press_key"}, {"keys", {"SHIFT", "X"}}});
   ASSERT_TRUE(key["success"]) << key;
   EXPECT_EQ(key["result"]["method"], "event");
   EXPECT_TRUE(waitFor([&] {
@@ -206,19 +200,19 @@ TEST(AppKeysDesktop, FeatherPadTakesKeysAndAClickAndTheFocusComesBack) {
   // Copy, with nothing selected, is turned off: nothing is sent. Qt keeps
   // Select All enabled in the background: its keys are posted, and the answer
   // names the item.
-  json copy = request({{"operation", "press_key"}, {"keys", {"CMD", "C"}}, {"expected", o.expected}});
+  json copy = request(o, {{"operation", "press_key"}, {"keys", {"CMD", "C"}}});
   EXPECT_EQ(copy["error_type"], "shortcut_unavailable") << copy;
   EXPECT_EQ(copy["error"],
             "CMD+C is FeatherPad's Edit \u203A Copy, which is turned off while FeatherPad is in the background. Ask "
             "the person to bring FeatherPad to the front first, or to do this themselves. Nothing was sent.");
 
-  json all = request({{"operation", "press_key"}, {"keys", {"CMD", "A"}}, {"expected", o.expected}});
+  json all = request(o, {{"operation", "press_key"}, {"keys", {"CMD", "A"}}});
   ASSERT_TRUE(all["success"]) << all;
   EXPECT_EQ(all["result"]["method"], "event");
   EXPECT_EQ(all["result"]["shortcut"], (json{"Edit", "Select All"})) << all;
 
-  json middle = {o.expected["width"].get<double>() / 2, o.expected["height"].get<double>() / 2};
-  json click = request({{"operation", "click"}, {"point", middle}, {"click_count", 2}, {"expected", o.expected}});
+  json middle = testing::middle(o);
+  json click = request(o, {{"operation", "click"}, {"point", middle}, {"click_count", 2}});
   ASSERT_TRUE(click["success"]) << click;
   EXPECT_EQ(click["result"]["method"], "event");
   // Qt makes its window active on a click; the person's window gets the focus

@@ -3,7 +3,7 @@
 // request allows it; pointer events refused there before anything is sent.
 #include <gtest/gtest.h>
 
-#include "computer/computer/input_fixture.h"
+#include "computer/computer/testing/input_fixture.h"
 #include "platform/input/activation.h"
 
 namespace velmiro::computer {

@@ -2,30 +2,21 @@
 // over fake platforms that record what was posted.
 #include <gtest/gtest.h>
 
-#include "computer/computer/input_fixture.h"
+#include "computer/computer/testing/input_fixture.h"
+#include "computer/computer/testing/refusals.h"
 
 namespace velmiro::computer {
 namespace {
 
-using json = nlohmann::json;
-using platform::Point;
-using platform::accessibility::AxError;
-using platform::accessibility::GeometryValue;
-using platform::accessibility::TextRange;
-using platform::accessibility::Toolkit;
-using platform::accessibility::Value;
+using namespace testing::vocabulary;
 using testing::codeOf;
 using testing::InputFixture;
 
 const Toolkit kGtk4{"GTK", "4.8.3"};
 const Toolkit kGtk3{"gtk", "3.24.38"};
 const Toolkit kQt{"Qt", "5.15.8"};
-constexpr const char* kKeysRefused =
-    "That app ignores keys sent from outside while in the background, so nothing was sent. "
-    "Use type or set_text for text, or menu for commands.";
-constexpr const char* kPointerRefused =
-    "That app ignores clicks and keys sent from outside while in the background, so nothing was sent. "
-    "Use an element index, set_text, type or menu.";
+using testing::kKeysRefused;
+using testing::kPointerRefused;
 
 // The log as one line, pauses included.
 std::string trace(const std::vector<std::string>& log) {

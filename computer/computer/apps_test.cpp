@@ -2,66 +2,34 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "base/json.h"
-#include "computer/computer/control_error.h"
 #include "computer/computer/handlers.h"
-#include "platform/accessibility/fake_accessibility.h"
-#include "platform/capture/fake_capture.h"
+#include "computer/computer/testing/fake_platform.h"
 
 namespace velmiro::computer {
 namespace {
 
-using platform::Rect;
-using platform::session::FakeSession;
-using platform::session::SessionInfo;
-using platform::workspace::ActivationPolicy;
-using platform::workspace::FakeWorkspace;
-using platform::workspace::RunningApp;
-using platform::workspace::WindowInfo;
+using namespace testing::vocabulary;
 
 const std::uint32_t kMe = static_cast<std::uint32_t>(getuid());
 
-struct Fixture {
-  VirtualExecutor executor;
-  FakeSession session;
-  FakeWorkspace workspace;
-  platform::accessibility::FakeAccessibility accessibility;
-  platform::launch::FakeLauncher launcher;
-  platform::capture::FakeScreenCapture capture;
-  ComputerPlatform platform{session, workspace, accessibility, launcher, capture};
-
-  Fixture() { session.session = SessionInfo{true, kMe}; }
-
+struct Fixture : testing::FakePlatform {
   Json list() {
     auto handle = spawn(listApps(&platform));
     executor.runUntilIdle();
     return handle.get();
   }
   std::string failure() {
-    try {
-      list();
-    } catch (const ControlError& e) {
-      return e.code();
-    }
-    return "none";
+    return testing::controlCode([&] { list(); });
   }
 };
 
 RunningApp app(pid_t pid, std::string name, std::optional<std::string> bundle = "org.example.App") {
-  RunningApp a;
-  a.pid = pid;
-  a.localizedName = std::move(name);
-  a.bundleIdentifier = std::move(bundle);
-  return a;
+  return testing::runningApp(pid, std::move(name), std::move(bundle));
 }
 
 WindowInfo window(std::uint32_t id, pid_t owner, Rect frame = {0, 0, 400, 300},
                   std::optional<std::string> title = std::nullopt) {
-  WindowInfo w;
-  w.windowId = id;
-  w.ownerPid = owner;
-  w.frame = frame;
-  w.onScreen = true;
+  WindowInfo w = testing::windowInfo(id, owner, frame);
   w.title = std::move(title);
   return w;
 }

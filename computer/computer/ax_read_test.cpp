@@ -2,18 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/accessibility/fake_accessibility.h"
+#include "computer/computer/testing/fake_platform.h"
 
 namespace velmiro::computer {
 namespace {
 
-using platform::Point;
-using platform::Rect;
-using platform::Size;
-using platform::accessibility::AxError;
-using platform::accessibility::FakeAccessibility;
-using platform::accessibility::FakeElement;
-using platform::accessibility::GeometryValue;
+using namespace testing::vocabulary;
 
 TEST(Clip, TrimsAndCutsByUserPerceivedCharacters) {
   const std::string e = "e\xcc\x81";                           // e + combining acute

@@ -6,13 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <fstream>
 
 #include "computer/computer/brief_activation.h"
-#include "computer/computer/input_desktop.h"
 #include "computer/computer/input_run.h"
-
+#include "computer/computer/testing/input_desktop.h"
 
 namespace velmiro::computer {
 namespace {
@@ -106,19 +103,6 @@ TEST(FocusDesktop, MainStacksAWindowAboveItsAppsOtherWindowButBelowOtherApps) {
   EXPECT_EQ(PersonState::now().stacking, after.stacking);
 }
 
-// The platform of a request run in this process.
-struct RealPlatform {
-  std::unique_ptr<platform::session::Session> session = platform::session::makeX11Session();
-  std::unique_ptr<platform::workspace::Workspace> workspace = platform::workspace::makeX11Workspace();
-  std::unique_ptr<ax::Accessibility> accessibility = ax::makeSystemAccessibility();
-  std::unique_ptr<platform::launch::Launcher> launcher = platform::launch::makeDesktopLauncher();
-  std::unique_ptr<platform::capture::ScreenCapture> capture = platform::capture::makeX11ScreenCapture();
-  std::unique_ptr<platform::input::Input> input = platform::input::makeX11Input();
-  std::unique_ptr<platform::input::Activation> activation = platform::input::makeX11Activation();
-  ComputerPlatform platform{*session, *workspace, *accessibility, *launcher, *capture, input.get()};
-  RealPlatform() { platform.activation = activation.get(); }
-};
-
 std::string trimmed(std::string text) {
   while (!text.empty() && text.back() == ' ') text.pop_back();
   return text;
@@ -144,15 +128,7 @@ std::string mousepadSelection(pid_t pid) {
       "  found = pyatspi.findDescendant(app, lambda n: n.getRoleName() == 'text' and n.getState().contains(pyatspi.STATE_MULTI_LINE))\n"
       "  t = found.queryText()\n"
       "  print(t.getNSelections() and '%d %d' % t.getSelection(0) or 'none', t.characterCount)\n";
-  std::string path = "/tmp/orvanes-selection-" + std::to_string(getpid()) + ".py";
-  std::ofstream(path) << script;
-  std::string out;
-  if (FILE* p = popen(("/usr/bin/python3 " + path).c_str(), "r")) {
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, p)) out += buffer;
-    pclose(p);
-  }
-  std::remove(path.c_str());
+  std::string out = testing::pythonOutput(script, false);
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
@@ -161,7 +137,7 @@ std::string mousepadSelection(pid_t pid) {
 struct BackgroundMousepad {
   std::string path;
   std::unique_ptr<DesktopApp> app;
-  RealPlatform real;
+  testing::DesktopPlatform real;
   std::optional<AppWindow> window;
   ax::ElementRef selectAll;
 
@@ -199,38 +175,59 @@ struct BackgroundMousepad {
   }
 };
 
-TEST(BriefActivationDesktop, SelectsAllInABackgroundMousepadAndGivesThePersonBack) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
-  BackgroundMousepad mousepad;
-  ASSERT_TRUE(mousepad.selectAll);
-  PersonApp person;
-  ASSERT_EQ(activeOwner(), person.app.pid());
+constexpr const char* kSelectAll = "Edit \u203a Select All";
+
+// Mousepad in the background, behind the person's app in front.
+class BriefActivationDesktop : public testing::DesktopTest {
+ protected:
+  void SetUp() override {
+    DesktopTest::SetUp();
+    if (IsSkipped()) return;
+    mousepad.emplace();
+    ASSERT_TRUE(mousepad->selectAll);
+    person.emplace();
+    ASSERT_EQ(activeOwner(), person->app.pid());
+  }
+
+  // The refusal of a brief press of Select All, which must come with `code`;
+  // a failure (`unexpected`) when it was pressed.
+  std::optional<ControlError> refusal(input::InputRun& run, const std::string& code, const char* unexpected) {
+    try {
+      run.runBriefly(mousepad->selectAll, kSelectAll);
+    } catch (const ControlError& e) {
+      EXPECT_EQ(e.code(), code);
+      return e;
+    }
+    ADD_FAILURE() << unexpected;
+    return std::nullopt;
+  }
+
+  std::optional<BackgroundMousepad> mousepad;
+  std::optional<PersonApp> person;
+};
+
+TEST_F(BriefActivationDesktop, SelectsAllInABackgroundMousepadAndGivesThePersonBack) {
   // Mousepad turns Select All off while its window is in the background.
-  ASSERT_TRUE(waitFor([&] { return axBool(*mousepad.selectAll, "AXEnabled") == false; }));
-  auto run = mousepad.run();
+  ASSERT_TRUE(waitFor([&] { return axBool(*mousepad->selectAll, "AXEnabled") == false; }));
+  auto run = mousepad->run();
   ASSERT_FALSE(run.targetIsActive());
   ASSERT_TRUE(run.activationAvailable());
   // The person's last key or click must lie a second back.
-  ASSERT_TRUE(waitFor([&] { return !input::personBusy(*mousepad.real.activation, mousepad.real.input.get()); }));
+  ASSERT_TRUE(waitFor([&] { return !input::personBusy(*mousepad->real.activation, mousepad->real.input.get()); }));
   auto before = PersonState::now();
 
-  run.runBriefly(mousepad.selectAll, "Edit \u203a Select All");
+  run.runBriefly(mousepad->selectAll, kSelectAll);
   ASSERT_TRUE(run.activation_);
   EXPECT_EQ((*run.activation_)["restored"], true) << *run.activation_;
   EXPECT_LT((*run.activation_)["ms"].get<std::int64_t>(), 1000) << *run.activation_;
   RecordProperty("activation_ms", std::to_string((*run.activation_)["ms"].get<std::int64_t>()));
   EXPECT_FALSE(run.documentSaved_);
-  EXPECT_TRUE(waitFor([&] { return mousepadSelection(mousepad.app->pid()) == "0 29 29"; }))
-      << mousepadSelection(mousepad.app->pid());
+  EXPECT_TRUE(waitFor([&] { return mousepadSelection(mousepad->app->pid()) == "0 29 29"; }))
+      << mousepadSelection(mousepad->app->pid());
   EXPECT_EQ(PersonState::now(), before);
 }
 
-TEST(BriefActivationDesktop, AHeldButtonKeepsTheAppInTheBackground) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
-  BackgroundMousepad mousepad;
-  ASSERT_TRUE(mousepad.selectAll);
-  PersonApp person;
-  ASSERT_EQ(activeOwner(), person.app.pid());
+TEST_F(BriefActivationDesktop, AHeldButtonKeepsTheAppInTheBackground) {
   // The person holds the left button down in a margin of their own window, which
   // is active and on top already, so the window manager's focus and raise on a
   // click change nothing.
@@ -243,13 +240,9 @@ TEST(BriefActivationDesktop, AHeldButtonKeepsTheAppInTheBackground) {
   platform::x11::personMovesPointer(place.x + 3, place.y + place.height - 3);
   platform::x11::personButton(1, true);
   auto before = PersonState::now();
-  auto run = mousepad.run();
-  try {
-    run.runBriefly(mousepad.selectAll, "Edit \u203a Select All");
-    ADD_FAILURE() << "activated while the button was held";
-  } catch (const ControlError& e) {
-    EXPECT_EQ(e.code(), "person_active");
-    EXPECT_EQ(e.message(),
+  auto run = mousepad->run();
+  if (auto e = refusal(run, "person_active", "activated while the button was held")) {
+    EXPECT_EQ(e->message(),
               "Edit \u203a Select All needs Mousepad active for a split second, and the person is holding a mouse "
               "button right now, so nothing was sent. Try again in a few seconds.");
   }
@@ -257,24 +250,13 @@ TEST(BriefActivationDesktop, AHeldButtonKeepsTheAppInTheBackground) {
   platform::x11::personButton(1, false);
   EXPECT_EQ(after, before);
   EXPECT_FALSE(run.activation_);
-  EXPECT_EQ(mousepadSelection(mousepad.app->pid()), "none 29");
+  EXPECT_EQ(mousepadSelection(mousepad->app->pid()), "none 29");
 }
 
-TEST(BriefActivationDesktop, MenuChoiceActivatesMousepadOnlyWhenAllowed) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
-  BackgroundMousepad mousepad;
-  ASSERT_TRUE(mousepad.selectAll);
-  PersonApp person;
-  ASSERT_EQ(activeOwner(), person.app.pid());
-  ASSERT_TRUE(waitFor([&] { return axBool(*mousepad.selectAll, "AXEnabled") == false; }));
-  ASSERT_TRUE(waitFor([&] { return !input::personBusy(*mousepad.real.activation, mousepad.real.input.get()); }));
-  const AppWindow& w = *mousepad.window;
-  nlohmann::json expected{{"pid", mousepad.app->pid()},
-                          {"window_id", w.windowId},
-                          {"bounds", rectangle(w.frame)},
-                          {"width", w.frame.width},
-                          {"height", w.frame.height},
-                          {"mode", "app"}};
+TEST_F(BriefActivationDesktop, MenuChoiceActivatesMousepadOnlyWhenAllowed) {
+  ASSERT_TRUE(waitFor([&] { return axBool(*mousepad->selectAll, "AXEnabled") == false; }));
+  ASSERT_TRUE(waitFor([&] { return !input::personBusy(*mousepad->real.activation, mousepad->real.input.get()); }));
+  nlohmann::json expected = testing::windowEcho(mousepad->app->pid(), *mousepad->window);
   auto menu = [&](nlohmann::json fields) {
     fields["operation"] = "menu";
     fields["path"] = {"Edit", "Select All"};
@@ -293,7 +275,7 @@ TEST(BriefActivationDesktop, MenuChoiceActivatesMousepadOnlyWhenAllowed) {
               "to bring Mousepad to the front first, or to do this themselves. Nothing was pressed.");
     EXPECT_EQ(refused["dispatched"], false);
   }
-  EXPECT_EQ(mousepadSelection(mousepad.app->pid()), "none 29");
+  EXPECT_EQ(mousepadSelection(mousepad->app->pid()), "none 29");
   EXPECT_EQ(PersonState::now(), before);
 
   auto answer = menu({{"allow_activation", true}});
@@ -303,30 +285,21 @@ TEST(BriefActivationDesktop, MenuChoiceActivatesMousepadOnlyWhenAllowed) {
   EXPECT_EQ(result["activation"]["restored"], true) << result;
   EXPECT_TRUE(result["activation"]["ms"].is_number_integer()) << result;
   EXPECT_FALSE(result.contains("document_saved"));
-  EXPECT_TRUE(waitFor([&] { return mousepadSelection(mousepad.app->pid()) == "0 29 29"; }))
-      << mousepadSelection(mousepad.app->pid());
+  EXPECT_TRUE(waitFor([&] { return mousepadSelection(mousepad->app->pid()) == "0 29 29"; }))
+      << mousepadSelection(mousepad->app->pid());
   EXPECT_EQ(PersonState::now(), before);
 }
 
-TEST(BriefActivationDesktop, AMinimisedWindowIsNotOnTheDesktop) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
-  BackgroundMousepad mousepad;
-  ASSERT_TRUE(mousepad.selectAll);
-  PersonApp person;
-  ASSERT_EQ(activeOwner(), person.app.pid());
-  auto& activation = *mousepad.real.activation;
-  std::uint32_t window = mousepad.window->windowId;
+TEST_F(BriefActivationDesktop, AMinimisedWindowIsNotOnTheDesktop) {
+  auto& activation = *mousepad->real.activation;
+  std::uint32_t window = mousepad->window->windowId;
   EXPECT_TRUE(activation.onScreen(window));
   platform::x11::iconifyWindow(window);
   ASSERT_TRUE(waitFor([&] { return !activation.onScreen(window); }));
   auto before = PersonState::now();
-  auto run = mousepad.run();
-  try {
-    run.runBriefly(mousepad.selectAll, "Edit \u203a Select All");
-    ADD_FAILURE() << "activated a minimised window";
-  } catch (const ControlError& e) {
-    EXPECT_EQ(e.code(), "activation_failed");
-    EXPECT_EQ(e.message(),
+  auto run = mousepad->run();
+  if (auto e = refusal(run, "activation_failed", "activated a minimised window")) {
+    EXPECT_EQ(e->message(),
               "Edit \u203a Select All needs Mousepad active for a split second, but its window isn't on the "
               "person's current desktop, so nothing was sent. Ask the person to do it, or try again when they're "
               "back on that desktop.");
@@ -350,16 +323,11 @@ TEST(FocusDesktop, AGtk3AppShowsItsFocusedTextOnlyWhileInFront) {
   EXPECT_TRUE(waitFor([&] { return axElement(*app, "AXFocusedUIElement") == nullptr; }));
 }
 
-TEST(BriefActivationDesktop, APasswordFieldFocusedInThePersonsAppHoldsItBack) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
-  BackgroundMousepad mousepad;
-  ASSERT_TRUE(mousepad.selectAll);
-  PersonApp person;
-  ASSERT_EQ(activeOwner(), person.app.pid());
-  auto& real = mousepad.real;
+TEST_F(BriefActivationDesktop, APasswordFieldFocusedInThePersonsAppHoldsItBack) {
+  auto& real = mousepad->real;
   ax::ElementRef app;
   ASSERT_TRUE(waitFor([&] {
-    app = real.accessibility->applicationElement(person.app.pid());
+    app = real.accessibility->applicationElement(person->app.pid());
     return axElement(*app, "AXFocusedUIElement") != nullptr;
   }));
   // The person tabs from the name entry to the password field.
@@ -373,13 +341,9 @@ TEST(BriefActivationDesktop, APasswordFieldFocusedInThePersonsAppHoldsItBack) {
            std::optional<std::string>("entering a password");
   }));
   auto before = PersonState::now();
-  auto run = mousepad.run();
-  try {
-    run.runBriefly(mousepad.selectAll, "Edit \u203a Select All");
-    ADD_FAILURE() << "activated while a password was being entered";
-  } catch (const ControlError& e) {
-    EXPECT_EQ(e.code(), "person_active");
-    EXPECT_NE(e.message().find("the person is entering a password right now"), std::string::npos) << e.message();
+  auto run = mousepad->run();
+  if (auto e = refusal(run, "person_active", "activated while a password was being entered")) {
+    EXPECT_NE(e->message().find("the person is entering a password right now"), std::string::npos) << e->message();
   }
   EXPECT_EQ(PersonState::now(), before);
 }

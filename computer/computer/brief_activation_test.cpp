@@ -9,21 +9,14 @@
 #include <filesystem>
 #include <map>
 
-#include "computer/computer/control_error.h"
 #include "computer/computer/input_run.h"
-#include "platform/accessibility/fake_accessibility.h"
-#include "platform/capture/fake_capture.h"
+#include "computer/computer/testing/fake_platform.h"
 
 namespace velmiro::computer::input {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::Rect;
-using platform::accessibility::AxError;
-using platform::accessibility::ElementRef;
-using platform::accessibility::FakeAccessibility;
-using platform::accessibility::FakeElement;
-using platform::accessibility::Value;
+using namespace testing::vocabulary;
 using platform::input::FakeActivation;
 using platform::input::Front;
 
@@ -35,15 +28,8 @@ const Rect kFrame{100, 50, 800, 500};
 const Front kPerson{kPersonWindow, kPersonPid};
 const Front kTarget{kWindow, kPid};
 
-struct Fixture {
-  platform::session::FakeSession session;
-  platform::workspace::FakeWorkspace workspace;
-  FakeAccessibility accessibility;
-  platform::launch::FakeLauncher launcher;
-  platform::capture::FakeScreenCapture capture;
-  platform::input::FakeInput input;
+struct Fixture : computer::testing::FakePlatform {
   FakeActivation desktop;
-  ComputerPlatform platform{session, workspace, accessibility, launcher, capture, &input};
 
   FakeElement::Ref app = FakeElement::make("AXApplication", kPid);
   FakeElement::Ref window = FakeElement::make("AXWindow", kPid);
@@ -57,9 +43,9 @@ struct Fixture {
   bool personComes = true;
 
   Fixture() {
+    platform.input = &input;
     platform.activation = &desktop;
-    target.pid = kPid;
-    target.localizedName = "Editor";
+    target = computer::testing::runningApp(kPid, "Editor");
     item->actions({"AXPress"});
     window->frame(kFrame);
     app->set("AXFrontmost", false);
@@ -97,13 +83,11 @@ struct Fixture {
 
   // The report, or the refusal as {"error_type", "error"}.
   json activate() {
-    try {
+    return computer::testing::resultOrRefusal([this] {
       auto report = activateBriefly(platform, target, *app, kWindow, "Select All",
                                     [this] { return item->performAction("AXPress"); });
       return json{{"ms", report.ms}, {"restored", report.restored}};
-    } catch (const ControlError& e) {
-      return json{{"error_type", e.code()}, {"error", e.message()}};
-    }
+    });
   }
 
   int pollSleeps() const { return static_cast<int>(std::count(desktop.slept.begin(), desktop.slept.end(), 1ms)); }

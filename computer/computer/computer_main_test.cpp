@@ -4,29 +4,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "base/json.h"
-#include "computer/computer/control_error.h"
-#include "platform/accessibility/fake_accessibility.h"
-#include "platform/capture/fake_capture.h"
+#include "computer/computer/testing/fake_platform.h"
 
 namespace velmiro::computer {
 namespace {
 
-using platform::session::FakeSession;
-using platform::session::SessionInfo;
-using platform::workspace::FakeWorkspace;
+using namespace testing::vocabulary;
 
-struct Fixture {
-  VirtualExecutor executor;
-  FakeSession session;
-  FakeWorkspace workspace;
-  platform::accessibility::FakeAccessibility accessibility;
-  platform::launch::FakeLauncher launcher;
-  platform::capture::FakeScreenCapture capture;
-  ComputerPlatform platform{session, workspace, accessibility, launcher, capture};
-
-  Fixture() { session.session = SessionInfo{true, static_cast<std::uint32_t>(getuid())}; }
-
+// Answers without moving virtual time.
+struct Fixture : testing::FakePlatform {
   std::string respond(const std::string& input) {
     auto handle = spawn(ComputerMain::respond(input, &platform));
     executor.runUntilIdle();

@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/accessibility/fake_accessibility.h"
+#include "computer/computer/testing/fake_platform.h"
 
 namespace velmiro::computer {
 namespace {
 
-using platform::accessibility::AxError;
-using platform::accessibility::ElementRef;
-using platform::accessibility::FakeElement;
+using namespace testing::vocabulary;
 
 FakeElement::Ref button(const std::string& title, platform::Rect frame = {0, 0, 20, 20}) {
   return FakeElement::make("AXButton")->frame(frame)->set("AXTitle", title);

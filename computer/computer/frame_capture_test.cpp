@@ -4,19 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include "computer/computer/control_error.h"
-#include "platform/capture/fake_capture.h"
+#include "computer/computer/testing/fake_platform.h"
 
 namespace velmiro::computer {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::Rect;
-using platform::capture::FakeScreenCapture;
-using platform::capture::FakeStream;
-using platform::capture::Frame;
-using platform::capture::FrameStatus;
-using platform::capture::Image;
+using namespace testing::vocabulary;
 
 TEST(OutputSize, LongerSideAtMost1600NeverEnlargedAtLeastOne) {
   struct Case {

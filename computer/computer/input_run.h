@@ -27,9 +27,8 @@ namespace velmiro::computer::input {
 
 using json = nlohmann::json;
 
-// Request values as the operations read them.
+// Request values as the operations read them (strings with base/json.h's stringAt).
 std::optional<std::int64_t> integerOf(const json& object, const char* key);
-std::optional<std::string> stringOf(const json& object, const char* key);
 std::size_t utf16Length(const std::string& text);
 // The text cut to its first `limit` user-perceived characters (grapheme
 // clusters).

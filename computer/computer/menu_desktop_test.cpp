@@ -7,8 +7,8 @@
 
 #include <chrono>
 
-#include "computer/computer/input_desktop.h"
 #include "computer/computer/menu_shortcuts.h"
+#include "computer/computer/testing/input_desktop.h"
 
 namespace velmiro::computer {
 namespace {
@@ -54,115 +54,118 @@ std::string nameInFront(pid_t pid) {
   return "";
 }
 
-TEST(MenuDesktop, ChoosesAnExportedActionOfTheGtk4TestAppAndRefusesItsDisabledItem) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
-  DesktopApp app({testing::testAppPath()});
-  json expected = testing::observeWindow(app.pid());
-  ASSERT_FALSE(expected.is_null());
-  auto accessibility = ax::makeSystemAccessibility();
-  ASSERT_TRUE(menuBarOf(*accessibility, app.pid()));
+// A real app whose window was observed and whose menu bar shows its menus.
+class MenuDesktop : public testing::DesktopTest {
+ protected:
+  void start(std::vector<std::string> argv) {
+    app.emplace(std::move(argv));
+    expected = testing::observeWindow(app->pid());
+    ASSERT_FALSE(expected.is_null());
+    auto accessibility = ax::makeSystemAccessibility();
+    ASSERT_TRUE(menuBarOf(*accessibility, app->pid()));
+  }
+
+  // The answer to a request on the window: the menu item at `path`, or other
+  // `fields`.
+  json menu(json path) { return request({{"operation", "menu"}, {"path", std::move(path)}, {"expected", expected}}); }
+  json ask(json fields) {
+    fields["expected"] = expected;
+    return request(fields);
+  }
+
+  std::optional<DesktopApp> app;
+  json expected;
+};
+
+TEST_F(MenuDesktop, ChoosesAnExportedActionOfTheGtk4TestAppAndRefusesItsDisabledItem) {
+  ASSERT_NO_FATAL_FAILURE(start({testing::testAppPath()}));
 
   auto before = PersonState::now();
-  json answer = request({{"operation", "menu"}, {"path", {"file", "Save…"}}, {"expected", expected}});
+  json answer = menu({"file", "Save…"});
   ASSERT_TRUE(answer["success"]) << answer;
   EXPECT_EQ(answer["result"]["method"], "accessibility");
   EXPECT_FALSE(answer["result"].contains("pointer"));
-  EXPECT_TRUE(waitFor([&] { return app.output().find("action save") != std::string::npos; })) << app.output();
+  EXPECT_TRUE(waitFor([&] { return app->output().find("action save") != std::string::npos; })) << app->output();
 
   // The window manager gave the new window the focus: the item is turned off
   // with the app in front.
-  std::string name = nameInFront(app.pid());
+  std::string name = nameInFront(app->pid());
   ASSERT_FALSE(name.empty());
-  json refused = request({{"operation", "menu"}, {"path", {"File", "Unavailable"}}, {"expected", expected}});
+  json refused = menu({"File", "Unavailable"});
   EXPECT_EQ(refused["error_type"], "menu_unavailable") << refused;
   EXPECT_EQ(refused["error"], "File \u203A Unavailable in " + name + " is turned off right now. Nothing was pressed.");
   EXPECT_EQ(refused["dispatched"], false);
-  EXPECT_EQ(app.output().find("action unavailable"), std::string::npos);
+  EXPECT_EQ(app->output().find("action unavailable"), std::string::npos);
 
-  json missing = request({{"operation", "menu"}, {"path", {"Edit", "Nothing"}}, {"expected", expected}});
+  json missing = menu({"Edit", "Nothing"});
   EXPECT_EQ(missing["error"], "No menu item 'Nothing'. Available here: Copy, Paste") << missing;
   EXPECT_EQ(PersonState::now(), before);
 
   // The model's accelerator: Control+S is Save, asked for as CMD or as CTRL.
-  EXPECT_EQ(shortcuts(app.pid(), "S", 1, {"CMD"}), (Paths{{{"File", "Save"}, true}}));
-  EXPECT_EQ(shortcuts(app.pid(), "S", 1, {"CTRL"}), (Paths{{{"File", "Save"}, true}}));
-  EXPECT_EQ(shortcuts(app.pid(), "S", 1, {"CMD", "SHIFT"}), Paths{});
+  EXPECT_EQ(shortcuts(app->pid(), "S", 1, {"CMD"}), (Paths{{{"File", "Save"}, true}}));
+  EXPECT_EQ(shortcuts(app->pid(), "S", 1, {"CTRL"}), (Paths{{{"File", "Save"}, true}}));
+  EXPECT_EQ(shortcuts(app->pid(), "S", 1, {"CMD", "SHIFT"}), Paths{});
 }
 
-TEST(MenuDesktop, ReadsAndPressesMousepadMenus) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
-  DesktopApp app({"mousepad", "--disable-server"});
-  json expected = testing::observeWindow(app.pid());
-  ASSERT_FALSE(expected.is_null());
-  auto accessibility = ax::makeSystemAccessibility();
-  ASSERT_TRUE(menuBarOf(*accessibility, app.pid()));
+TEST_F(MenuDesktop, ReadsAndPressesMousepadMenus) {
+  ASSERT_NO_FATAL_FAILURE(start({"mousepad", "--disable-server"}));
   auto before = PersonState::now();
 
-  json top = request({{"operation", "menu"}, {"path", {"Nope"}}, {"expected", expected}});
+  json top = menu({"Nope"});
   EXPECT_EQ(top["error_type"], "menu_item_not_found") << top;
   EXPECT_EQ(top["error"], "No menu item 'Nope'. Available here: File, Edit, Search, View, Document, Help");
-  json inner = request({{"operation", "menu"}, {"path", {"Edit", "Nope"}}, {"expected", expected}});
+  json inner = menu({"Edit", "Nope"});
   std::string list = inner.value("error", "");
   EXPECT_EQ(list.rfind("No menu item 'Nope'. Available here: Undo, Redo, Cut, Copy, Paste, Paste Special, ", 0), 0u)
       << list;
 
   // An item that opens no window and changes no setting, pressed through its
   // action (Mousepad turns it on while its window is active, as it is now).
-  json all = request({{"operation", "menu"}, {"path", {"Edit", "Select All"}}, {"expected", expected}});
+  json all = menu({"Edit", "Select All"});
   ASSERT_TRUE(all["success"]) << all;
   EXPECT_EQ(all["result"]["method"], "accessibility");
   EXPECT_EQ(PersonState::now(), before);
 
   auto started = std::chrono::steady_clock::now();
-  auto save = shortcuts(app.pid(), "S", 1, {"CMD"});
+  auto save = shortcuts(app->pid(), "S", 1, {"CMD"});
   auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(save.empty());
   EXPECT_EQ(save[0], (std::pair<std::vector<std::string>, bool>{{"File", "Save"}, true}));
   EXPECT_LT(took, std::chrono::milliseconds(500)) << "the search ran out of time";
   // Named keys by their codes, a submenu's item, modifiers that must all agree.
-  EXPECT_EQ(shortcuts(app.pid(), "S", 1, {"CTRL", "SHIFT"}), (Paths{{{"File", "Save As..."}, true}}));
-  EXPECT_EQ(shortcuts(app.pid(), "UP", 126, {"ALT"}), (Paths{{{"Edit", "Move", "Line Up"}, true}}));
-  EXPECT_EQ(shortcuts(app.pid(), "F11", 103, {}), (Paths{{{"View", "Fullscreen"}, true}}));
-  EXPECT_EQ(shortcuts(app.pid(), "UP", 126, {"CMD"}), Paths{});
+  EXPECT_EQ(shortcuts(app->pid(), "S", 1, {"CTRL", "SHIFT"}), (Paths{{{"File", "Save As..."}, true}}));
+  EXPECT_EQ(shortcuts(app->pid(), "UP", 126, {"ALT"}), (Paths{{{"Edit", "Move", "Line Up"}, true}}));
+  EXPECT_EQ(shortcuts(app->pid(), "F11", 103, {}), (Paths{{{"View", "Fullscreen"}, true}}));
+  EXPECT_EQ(shortcuts(app->pid(), "UP", 126, {"CMD"}), Paths{});
 }
 
-TEST(MenuDesktop, ReadsFeatherPadMenus) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
-  DesktopApp app({"featherpad", "--standalone"});
-  json expected = testing::observeWindow(app.pid());
-  ASSERT_FALSE(expected.is_null());
-  auto accessibility = ax::makeSystemAccessibility();
-  ASSERT_TRUE(menuBarOf(*accessibility, app.pid()));
+TEST_F(MenuDesktop, ReadsFeatherPadMenus) {
+  ASSERT_NO_FATAL_FAILURE(start({"featherpad", "--standalone"}));
   auto before = PersonState::now();
 
-  json top = request({{"operation", "menu"}, {"path", {"Nope"}}, {"expected", expected}});
+  json top = menu({"Nope"});
   EXPECT_EQ(top["error_type"], "menu_item_not_found") << top;
   EXPECT_EQ(top["error"].get<std::string>().rfind("No menu item 'Nope'. Available here: File, Edit, Options, ", 0), 0u)
       << top;
   // Copy is turned off with nothing selected.
-  std::string name = nameInFront(app.pid());
+  std::string name = nameInFront(app->pid());
   ASSERT_FALSE(name.empty());
-  json copy = request({{"operation", "menu"}, {"path", {"Edit", "Copy"}}, {"expected", expected}});
+  json copy = menu({"Edit", "Copy"});
   EXPECT_EQ(copy["error_type"], "menu_unavailable") << copy;
   EXPECT_EQ(copy["error"], "Edit \u203A Copy in " + name + " is turned off right now. Nothing was pressed.");
-  json all = request({{"operation", "menu"}, {"path", {"Edit", "Select All"}}, {"expected", expected}});
+  json all = menu({"Edit", "Select All"});
   ASSERT_TRUE(all["success"]) << all;
   EXPECT_EQ(all["result"]["method"], "accessibility");
   EXPECT_EQ(PersonState::now(), before);
 
-  EXPECT_EQ(shortcuts(app.pid(), "A", 0, {"CMD"}), (Paths{{{"Edit", "Select All"}, true}}));
-  EXPECT_EQ(shortcuts(app.pid(), "C", 8, {"CMD"}), (Paths{{{"Edit", "Copy"}, false}}));
-  EXPECT_EQ(shortcuts(app.pid(), "N", 45, {"CTRL"}), (Paths{{{"File", "New"}, true}}));
+  EXPECT_EQ(shortcuts(app->pid(), "A", 0, {"CMD"}), (Paths{{{"Edit", "Select All"}, true}}));
+  EXPECT_EQ(shortcuts(app->pid(), "C", 8, {"CMD"}), (Paths{{{"Edit", "Copy"}, false}}));
+  EXPECT_EQ(shortcuts(app->pid(), "N", 45, {"CTRL"}), (Paths{{{"File", "New"}, true}}));
 }
 
-TEST(MenuDesktop, PressKeyNamesFeatherPadsMenuItemOrRefusesATurnedOffOne) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
-  DesktopApp app({"featherpad", "--standalone"});
-  json expected = testing::observeWindow(app.pid());
-  ASSERT_FALSE(expected.is_null());
-  auto accessibility = ax::makeSystemAccessibility();
-  ASSERT_TRUE(menuBarOf(*accessibility, app.pid()));
-  std::string name = nameInFront(app.pid());
+TEST_F(MenuDesktop, PressKeyNamesFeatherPadsMenuItemOrRefusesATurnedOffOne) {
+  ASSERT_NO_FATAL_FAILURE(start({"featherpad", "--standalone"}));
+  std::string name = nameInFront(app->pid());
   ASSERT_FALSE(name.empty());
   // The person's own app comes in front; FeatherPad stays behind it.
   DesktopApp person({testing::testAppPath()});
@@ -170,7 +173,7 @@ TEST(MenuDesktop, PressKeyNamesFeatherPadsMenuItemOrRefusesATurnedOffOne) {
   auto before = PersonState::now();
 
   // Nothing is selected, so Copy is turned off: refused, no key sent.
-  json copy = request({{"operation", "press_key"}, {"keys", {"CMD", "C"}}, {"expected", expected}});
+  json copy = ask({{"operation", "press_key"}, {"keys", {"CMD", "C"}}});
   EXPECT_EQ(copy["error_type"], "shortcut_unavailable") << copy;
   EXPECT_EQ(copy["dispatched"], false);
   EXPECT_EQ(copy["error"], "CMD+C is " + name + "'s Edit \u203A Copy, which is turned off while " + name +
@@ -178,7 +181,7 @@ TEST(MenuDesktop, PressKeyNamesFeatherPadsMenuItemOrRefusesATurnedOffOne) {
                                " to the front first, or to do this themselves. Nothing was sent.");
 
   // Qt keeps Select All on in the background: the keys go, named by the item.
-  json all = request({{"operation", "press_key"}, {"keys", {"CMD", "A"}}, {"expected", expected}});
+  json all = ask({{"operation", "press_key"}, {"keys", {"CMD", "A"}}});
   ASSERT_TRUE(all["success"]) << all;
   EXPECT_EQ(all["result"]["shortcut"], json({"Edit", "Select All"}));
   EXPECT_EQ(all["result"]["method"], "event");

@@ -2,18 +2,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "computer/computer/input_fixture.h"
 #include "computer/computer/menu_shortcuts.h"
+#include "computer/computer/testing/input_fixture.h"
 
 namespace velmiro::computer {
 namespace {
 
-using json = nlohmann::json;
-using platform::Rect;
-using platform::accessibility::AxError;
-using platform::accessibility::ElementRef;
-using platform::accessibility::FakeElement;
-using platform::accessibility::Value;
+using namespace testing::vocabulary;
 using testing::codeOf;
 using testing::InputFixture;
 using Clock = std::chrono::steady_clock;
@@ -221,14 +216,7 @@ struct Fixture : InputFixture {
                   {{"pid", kPid}, {"window_id", kWindow}, {"bounds", rectangle(kFrame)}, {"width", 800}, {"height", 500}}}};
     if (!path.is_null()) request["path"] = path;
     if (!allowActivation.is_null()) request["allow_activation"] = allowActivation;
-    auto handle = spawn(appInput(request, &platform));
-    executor.runUntilIdle();
-    executor.advance(std::chrono::milliseconds(100));
-    try {
-      return handle.get();
-    } catch (const ControlError& e) {
-      return json{{"error_type", e.code()}, {"error", e.message()}};
-    }
+    return InputFixture::run(request);
   }
 };
 

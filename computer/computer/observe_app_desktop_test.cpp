@@ -8,14 +8,17 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <set>
 
 #include "base/crypto.h"
 #include "base/json.h"
-#include "computer/computer/desktop_apps.h"
-#include "computer/computer/run_orvanes.h"
+#include "computer/computer/testing/desktop_apps.h"
+#include "computer/computer/testing/input_desktop.h"
+#include "computer/computer/testing/run_orvanes.h"
 #include "platform/workspace/workspace.h"
-#include "platform/x11/x11_test_client.h"
+#include "platform/x11/testing/x11_test_client.h"
 
 namespace velmiro::computer {
 namespace {
@@ -73,6 +76,7 @@ json observeOnceReady(const std::string& app, std::size_t minimumElements = 1) {
   });
   return response;
 }
+
 
 // The pixel size in a baseline JPEG's frame header; none when it is not a JPEG.
 std::optional<std::pair<int, int>> jpegSize(const std::string& bytes) {
@@ -153,8 +157,25 @@ void expectWellFormed(const json& response, const std::string& what, bool allIns
   EXPECT_GE(inside, elements.empty() ? 0u : 1u) << what;
 }
 
-TEST(ObserveAppDesktop, ObservesTheTestAppAndRealApps) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+class ObserveAppDesktop : public testing::DesktopTest {
+ protected:
+  // Starts the in-tree test app, named by its desktop entry, and waits until
+  // its window shows and an observation by its identifier lists all its
+  // elements; `window` is the window observed.
+  void startTestApp() {
+    app.emplace(std::vector<std::string>{testing::testAppPath()},
+                std::map<std::string, std::string>{{"XDG_DATA_HOME", dataHome().string()}});
+    ASSERT_TRUE(windowShown(app->pid()));
+    json ready = observeOnceReady("org.example.VelmiroTestApp", 126);
+    ASSERT_TRUE(ready.value("success", false));
+    window = ready["result"]["window_id"];
+  }
+
+  std::optional<DesktopApp> app;
+  std::uint32_t window = 0;
+};
+
+TEST_F(ObserveAppDesktop, ObservesTheTestAppAndRealApps) {
   struct Case {
     std::vector<std::string> command;
     std::string app;
@@ -168,18 +189,17 @@ TEST(ObserveAppDesktop, ObservesTheTestAppAndRealApps) {
       {{"featherpad", "--standalone"}, "FeatherPad", 5},
   };
   for (const auto& c : cases) {
-    DesktopApp app(c.command, {{"XDG_DATA_HOME", dataHome().string()}});
-    ASSERT_TRUE(windowShown(app.pid())) << c.app;
+    DesktopApp running(c.command, {{"XDG_DATA_HOME", dataHome().string()}});
+    ASSERT_TRUE(windowShown(running.pid())) << c.app;
     json response = observeOnceReady(c.app, c.minimumElements);
     expectWellFormed(response, c.app, c.app == "org.example.VelmiroTestApp");
     if (response.value("success", false)) {
-      EXPECT_EQ(response["result"]["app"]["pid"], app.pid()) << c.app;
+      EXPECT_EQ(response["result"]["app"]["pid"], running.pid()) << c.app;
     }
   }
 }
 
-TEST(ObserveAppDesktop, AnAppOffTheAccessibilityBusGivesAnImageAndNoElements) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+TEST_F(ObserveAppDesktop, AnAppOffTheAccessibilityBusGivesAnImageAndNoElements) {
   DesktopApp xterm({"xterm", "-geometry", "80x24"});
   ASSERT_TRUE(windowShown(xterm.pid()));
   json response;
@@ -192,8 +212,7 @@ TEST(ObserveAppDesktop, AnAppOffTheAccessibilityBusGivesAnImageAndNoElements) {
   EXPECT_EQ(response["result"]["app"]["pid"], xterm.pid());
 }
 
-TEST(ObserveAppDesktop, NamesThatFindNothingLaunchNothing) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+TEST_F(ObserveAppDesktop, NamesThatFindNothingLaunchNothing) {
   auto client = TestClient::connect();
   auto before = client->stackingFrontToBack();
   for (std::string name : {std::string("zz-no-such-app"), std::string("../../usr/bin/xterm"),
@@ -213,8 +232,7 @@ TEST(ObserveAppDesktop, NamesThatFindNothingLaunchNothing) {
   }
 }
 
-TEST(ObserveAppDesktop, LaunchesAnAppStartedOverDBusAndGivesTheFocusBack) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+TEST_F(ObserveAppDesktop, LaunchesAnAppStartedOverDBusAndGivesTheFocusBack) {
   auto client = TestClient::connect();
   auto mine = client->create({"Person's window", 300, 200, "velmiro-person", "VelmiroPerson", getpid()});
   ASSERT_TRUE(client->waitManaged({mine}));
@@ -230,13 +248,8 @@ TEST(ObserveAppDesktop, LaunchesAnAppStartedOverDBusAndGivesTheFocusBack) {
   client->destroy(mine);
 }
 
-TEST(ObserveAppDesktop, UnhidesAMinimisedAppAndGivesTheFocusBack) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
-  DesktopApp app({testing::testAppPath()}, {{"XDG_DATA_HOME", dataHome().string()}});
-  ASSERT_TRUE(windowShown(app.pid()));
-  json first = observeOnceReady("org.example.VelmiroTestApp", 126);
-  ASSERT_TRUE(first.value("success", false));
-  std::uint32_t window = first["result"]["window_id"];
+TEST_F(ObserveAppDesktop, UnhidesAMinimisedAppAndGivesTheFocusBack) {
+  ASSERT_NO_FATAL_FAILURE(startTestApp());
   auto client = TestClient::connect();
   auto mine = client->create({"Person's window", 300, 200, "velmiro-person", "VelmiroPerson", getpid()});
   ASSERT_TRUE(client->waitManaged({mine}));
@@ -251,13 +264,8 @@ TEST(ObserveAppDesktop, UnhidesAMinimisedAppAndGivesTheFocusBack) {
   client->destroy(mine);
 }
 
-TEST(ObserveAppDesktop, AWindowOnAnotherDesktopCannotBeCaptured) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
-  DesktopApp app({testing::testAppPath()}, {{"XDG_DATA_HOME", dataHome().string()}});
-  ASSERT_TRUE(windowShown(app.pid()));
-  json first = observeOnceReady("org.example.VelmiroTestApp", 126);
-  ASSERT_TRUE(first.value("success", false));
-  std::uint32_t window = first["result"]["window_id"];
+TEST_F(ObserveAppDesktop, AWindowOnAnotherDesktopCannotBeCaptured) {
+  ASSERT_NO_FATAL_FAILURE(startTestApp());
   std::string move = "wmctrl -i -r " + std::to_string(window) + " -t 1";
   ASSERT_EQ(std::system(move.c_str()), 0);
   json response;
@@ -271,16 +279,13 @@ TEST(ObserveAppDesktop, AWindowOnAnotherDesktopCannotBeCaptured) {
   std::system(("wmctrl -i -r " + std::to_string(window) + " -t 0").c_str());
 }
 
-TEST(ObserveAppDesktop, AStoppedAppCostsOneTimeOutAndStillAnswers) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
-  DesktopApp app({testing::testAppPath()}, {{"XDG_DATA_HOME", dataHome().string()}});
-  ASSERT_TRUE(windowShown(app.pid()));
-  ASSERT_TRUE(observeOnceReady("org.example.VelmiroTestApp", 126).value("success", false));
-  ASSERT_EQ(kill(app.pid(), SIGSTOP), 0);
+TEST_F(ObserveAppDesktop, AStoppedAppCostsOneTimeOutAndStillAnswers) {
+  ASSERT_NO_FATAL_FAILURE(startTestApp());
+  ASSERT_EQ(kill(app->pid(), SIGSTOP), 0);
   auto started = std::chrono::steady_clock::now();
   json response = observeApp("org.example.VelmiroTestApp");
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  kill(app.pid(), SIGCONT);
+  kill(app->pid(), SIGCONT);
   ASSERT_TRUE(response.value("success", false)) << response.dump().substr(0, 400);
   EXPECT_TRUE(response["result"]["elements"].empty());
   // One 1 s time-out, the empty probe's pause and the capture; not 261 time-outs.

@@ -9,28 +9,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "base/json.h"
-#include "computer/computer/computer_main.h"
-#include "computer/computer/desktop_apps.h"
-#include "platform/accessibility/fake_accessibility.h"
-#include "platform/capture/fake_capture.h"
+#include "computer/computer/testing/desktop_apps.h"
+#include "computer/computer/testing/fake_platform.h"
 
 namespace velmiro::computer {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
-using platform::Rect;
-using platform::accessibility::AxError;
-using platform::accessibility::AxResult;
-using platform::accessibility::ElementRef;
-using platform::accessibility::FakeElement;
-using platform::accessibility::Value;
-using platform::capture::FakeStream;
-using platform::capture::Image;
-using platform::session::SessionInfo;
-using platform::workspace::RunningApp;
-using platform::workspace::WindowInfo;
+using namespace testing::vocabulary;
 
 constexpr pid_t kApp = 4242;
 
@@ -58,29 +44,13 @@ class FadingElement final : public platform::accessibility::Element {
   int readable_;
 };
 
-struct Fixture {
-  VirtualExecutor executor;
-  platform::session::FakeSession session;
-  platform::workspace::FakeWorkspace workspace;
-  platform::accessibility::FakeAccessibility accessibility;
-  platform::launch::FakeLauncher launcher;
-  platform::capture::FakeScreenCapture capture;
-  ComputerPlatform platform{session, workspace, accessibility, launcher, capture};
+struct Fixture : testing::FakePlatform {
   std::optional<Image> frame = Image::filled(1600, 800, 0x336699);
   FakeElement::Ref window = FakeElement::make("AXWindow", kApp)->frame({100, 50, 2000, 1000});
 
   Fixture() {
-    session.session = SessionInfo{true, static_cast<std::uint32_t>(getuid())};
-    RunningApp app;
-    app.pid = kApp;
-    app.localizedName = "Editor";
-    app.bundleIdentifier = "org.example.Editor";
-    workspace.apps = {app};
-    WindowInfo w;
-    w.windowId = 77;
-    w.ownerPid = kApp;
-    w.frame = {100, 50, 2000, 1000};
-    w.onScreen = true;
+    workspace.apps = {testing::runningApp(kApp, "Editor", "org.example.Editor")};
+    WindowInfo w = testing::windowInfo(77, kApp, {100, 50, 2000, 1000});
     w.title = "Draft";
     workspace.windows = {w};
     accessibility.apps[kApp] =
@@ -90,16 +60,8 @@ struct Fixture {
     };
   }
 
-  json respond(const json& request) {
-    auto handle = spawn(ComputerMain::respond(request.dump(), &platform));
-    executor.advanceUntil([&] { return handle.done(); }, 1min);
-    return *parseJson(handle.get());
-  }
-  std::string error(const json& request) {
-    auto response = respond(request);
-    if (response["success"] == true) return "success";
-    return response["error_type"].get<std::string>() + ": " + response["error"].get<std::string>();
-  }
+  json respond(const json& request) { return FakePlatform::respond(request.dump()); }
+  std::string error(const json& request) { return FakePlatform::error(request.dump()); }
 };
 
 json observe(json app) { return {{"operation", "observe"}, {"app", std::move(app)}}; }

@@ -9,8 +9,8 @@
 
 #include "base/crypto.h"
 #include "base/json.h"
-#include "computer/computer/run_orvanes.h"
-#include "platform/x11/x11_test_client.h"
+#include "computer/computer/testing/run_orvanes.h"
+#include "platform/x11/testing/x11_test_client.h"
 
 extern char** environ;
 
@@ -106,10 +106,8 @@ struct CursorProcess {
 TEST(OrvanesDisplayView, AScreenshotOfTheMainDisplayInTheExactForm) {
   auto client = TestClient::connect();
   if (!client) GTEST_SKIP() << "no X display";
-  TestWindowSpec teal{"Teal", 480, 270, "obs-teal", "ObsTeal", getpid()};
-  teal.x = 960;
-  teal.y = 540;
-  teal.background = 0x008080;
+  TestWindowSpec teal{.title = "Teal", .width = 480, .height = 270, .instance = "obs-teal", .klass = "ObsTeal",
+                      .pid = getpid(), .x = 960, .y = 540, .background = 0x008080};
   auto w = client->create(teal);
   ASSERT_TRUE(client->waitManaged({w}));
   client->activate(w);
@@ -144,24 +142,17 @@ TEST(OrvanesDisplayView, ThePointerProcessWindowsAreNotInTheImage) {
   if (!client) GTEST_SKIP() << "no X display";
   CursorProcess cursor;
   ASSERT_GT(cursor.pid, 0);
-  TestWindowSpec yellow{"Beneath", 900, 500, "obs-beneath", "ObsBeneath", getpid()};
-  yellow.x = 300;
-  yellow.y = 300;
-  yellow.background = 0xffff00;
+  TestWindowSpec yellow{.title = "Beneath", .width = 900, .height = 500, .instance = "obs-beneath",
+                        .klass = "ObsBeneath", .pid = getpid(), .x = 300, .y = 300, .background = 0xffff00};
   auto beneath = client->create(yellow);
   ASSERT_TRUE(client->waitManaged({beneath}));
   // As the pointer will be: an override-redirect window of the --cursor process.
-  TestWindowSpec pointer{"Pointer", 280, 76, "orvanes", "Orvanes", cursor.pid};
-  pointer.x = 500;
-  pointer.y = 400;
-  pointer.background = 0xff00ff;
-  pointer.overrideRedirect = true;
+  TestWindowSpec pointer{.title = "Pointer", .width = 280, .height = 76, .instance = "orvanes", .klass = "Orvanes",
+                         .pid = cursor.pid, .x = 500, .y = 400, .background = 0xff00ff, .overrideRedirect = true};
   auto p = client->create(pointer);
   // And a managed window of that process.
-  TestWindowSpec managed{"Managed", 200, 150, "orvanes", "Orvanes", cursor.pid};
-  managed.x = 850;
-  managed.y = 450;
-  managed.background = 0xff00ff;
+  TestWindowSpec managed{.title = "Managed", .width = 200, .height = 150, .instance = "orvanes", .klass = "Orvanes",
+                         .pid = cursor.pid, .x = 850, .y = 450, .background = 0xff00ff};
   auto m = client->create(managed);
   ASSERT_TRUE(client->waitManaged({m}));
   auto pointerPlace = client->placement(p);
@@ -193,10 +184,8 @@ TEST(OrvanesDisplayView, EveryMonitorIsADisplay) {
   if (!client) GTEST_SKIP() << "no X display";
   ASSERT_TRUE(client->addMonitor("VELMIRO-LEFT", 0, 0, 960, 1080));
   ASSERT_TRUE(client->addMonitor("VELMIRO-RIGHT", 960, 0, 960, 1080));
-  TestWindowSpec orange{"Orange", 400, 300, "obs-orange", "ObsOrange", getpid()};
-  orange.x = 1200;
-  orange.y = 200;
-  orange.background = 0xff8000;
+  TestWindowSpec orange{.title = "Orange", .width = 400, .height = 300, .instance = "obs-orange", .klass = "ObsOrange",
+                        .pid = getpid(), .x = 1200, .y = 200, .background = 0xff8000};
   auto w = client->create(orange);
   bool managed = client->waitManaged({w});
   auto place = client->placement(w);

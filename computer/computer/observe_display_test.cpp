@@ -4,42 +4,22 @@
 #include <unistd.h>
 
 #include "base/crypto.h"
-#include "base/json.h"
-#include "computer/computer/computer_main.h"
-#include "platform/accessibility/fake_accessibility.h"
-#include "platform/capture/fake_capture.h"
+#include "computer/computer/testing/fake_platform.h"
 
 namespace velmiro::computer {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::Rect;
-using platform::capture::FakeStream;
-using platform::capture::FrameStatus;
-using platform::capture::Image;
-using platform::session::SessionInfo;
-using platform::workspace::RunningApp;
+using namespace testing::vocabulary;
 
-struct Fixture {
-  VirtualExecutor executor;
-  platform::session::FakeSession session;
-  platform::workspace::FakeWorkspace workspace;
-  platform::accessibility::FakeAccessibility accessibility;
-  platform::launch::FakeLauncher launcher;
-  platform::capture::FakeScreenCapture capture;
-  ComputerPlatform platform{session, workspace, accessibility, launcher, capture};
+struct Fixture : testing::FakePlatform {
   // What the next capture delivers; none delivers nothing.
   std::optional<Image> frame = Image::filled(1600, 900, 0x204060);
   // Runs while the capture is under way.
   std::function<void()> during;
 
   Fixture() {
-    session.session = SessionInfo{true, static_cast<std::uint32_t>(getuid())};
-    RunningApp editor;
-    editor.pid = getpid();
-    editor.localizedName = "Editor";
-    editor.bundleIdentifier = "org.example.Editor";
-    workspace.apps = {editor};
+    workspace.apps = {testing::runningApp(getpid(), "Editor", "org.example.Editor")};
     workspace.frontmost = getpid();
     capture.displayList = {{355, Rect{0, 0, 1920, 1080}}, {356, Rect{1920, 0, 1280, 1024}}};
     capture.mainDisplay = 355;
@@ -47,17 +27,6 @@ struct Fixture {
       if (during) during();
       if (frame) stream.deliverImage(*frame);
     };
-  }
-
-  nlohmann::json respond(const std::string& input) {
-    auto handle = spawn(ComputerMain::respond(input, &platform));
-    executor.advanceUntil([&] { return handle.done(); }, 1min);
-    return *parseJson(handle.get());
-  }
-  std::string error(const std::string& input) {
-    auto response = respond(input);
-    if (response["success"] == true) return "success";
-    return response["error_type"].get<std::string>() + ": " + response["error"].get<std::string>();
   }
 };
 

@@ -10,8 +10,8 @@
 #include <fstream>
 
 #include "base/json.h"
-#include "computer/computer/run_orvanes.h"
-#include "platform/x11/x11_test_client.h"
+#include "computer/computer/testing/run_orvanes.h"
+#include "platform/x11/testing/x11_test_client.h"
 
 namespace velmiro::computer {
 namespace {

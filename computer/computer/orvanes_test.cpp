@@ -1,7 +1,7 @@
 // The request/response contract of the real executable, byte for byte.
 #include <gtest/gtest.h>
 
-#include "computer/computer/run_orvanes.h"
+#include "computer/computer/testing/run_orvanes.h"
 
 namespace velmiro::computer {
 namespace {

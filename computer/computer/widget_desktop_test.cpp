@@ -7,10 +7,9 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
-#include "computer/computer/input_desktop.h"
+#include "computer/computer/testing/input_desktop.h"
 
 namespace velmiro::computer {
 namespace {
@@ -46,15 +45,7 @@ std::vector<Widget> widgetsOf(pid_t pid) {
       "for app in pyatspi.Registry.getDesktop(0):\n"
       "  if app is not None and app.get_process_id() == " +
       std::to_string(pid) + ": walk(app, 0)\n";
-  std::string path = "/tmp/orvanes-widgets-" + std::to_string(getpid()) + ".py";
-  std::ofstream(path) << script;
-  std::string out;
-  if (FILE* p = popen(("/usr/bin/python3 " + path + " 2>/dev/null").c_str(), "r")) {
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, p)) out += buffer;
-    pclose(p);
-  }
-  std::remove(path.c_str());
+  std::string out = testing::pythonOutput(script, true);
   std::vector<Widget> widgets;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
@@ -97,6 +88,15 @@ std::vector<int> idleOfRole(const Observed& o, pid_t pid, const std::string& rol
   return found;
 }
 
+// Whether the widget at the element's frame comes to have `state` (checked,
+// focused) as the other client sees it.
+bool widgetBecomes(pid_t pid, ax::Element& element, bool Widget::*state) {
+  return waitFor([&] {
+    auto w = widgetAt(widgetsOf(pid), element);
+    return w && (*w).*state;
+  });
+}
+
 std::string methodOf(const json& answer) {
   return answer.contains("result") ? answer["result"].value("method", "") : "";
 }
@@ -111,20 +111,17 @@ TEST(WidgetDesktop, ClickingAGtk3EntryFocusesItOnlyWhileItsAppIsInFront) {
   ASSERT_GE(entries.size(), 2u);
 
   auto before = PersonState::now();
-  json answer = testing::request({{"operation", "click"}, {"element", entries[0]}, {"expected", o.expected}});
+  json answer = testing::request(o, {{"operation", "click"}, {"element", entries[0]}});
   ASSERT_TRUE(answer["success"]) << answer;
   EXPECT_EQ(methodOf(answer), "accessibility_focus");
-  EXPECT_TRUE(waitFor([&] {
-    auto w = widgetAt(widgetsOf(factory.pid()), *o.elements[entries[0]]);
-    return w && w->focused;
-  }));
+  EXPECT_TRUE(widgetBecomes(factory.pid(), *o.elements[entries[0]], &Widget::focused));
   EXPECT_EQ(PersonState::now(), before);
 
   // Behind the person's app, GTK 3 would present its window to take the focus.
   PersonApp person;
   ASSERT_EQ(activeOwner(), person.app.pid());
   before = PersonState::now();
-  json behind = testing::request({{"operation", "click"}, {"element", entries[1]}, {"expected", o.expected}});
+  json behind = testing::request(o, {{"operation", "click"}, {"element", entries[1]}});
   EXPECT_NE(methodOf(behind), "accessibility_focus") << behind;
   EXPECT_EQ(PersonState::now(), before);
   EXPECT_EQ(activeOwner(), person.app.pid());
@@ -143,13 +140,10 @@ TEST(WidgetDesktop, PressesAGtk3RadioButtonAndCheckBoxByIndex) {
     SCOPED_TRACE(role);
     auto idle = idleOfRole(o, factory.pid(), role, title);
     ASSERT_FALSE(idle.empty());
-    json answer = testing::request({{"operation", "click"}, {"element", idle[0]}, {"expected", o.expected}});
+    json answer = testing::request(o, {{"operation", "click"}, {"element", idle[0]}});
     ASSERT_TRUE(answer["success"]) << answer;
     EXPECT_EQ(methodOf(answer), "accessibility");
-    EXPECT_TRUE(waitFor([&] {
-      auto w = widgetAt(widgetsOf(factory.pid()), *o.elements[idle[0]]);
-      return w && w->checked;
-    }));
+    EXPECT_TRUE(widgetBecomes(factory.pid(), *o.elements[idle[0]], &Widget::checked));
   }
   EXPECT_EQ(PersonState::now(), before);
 }
@@ -174,8 +168,7 @@ TEST(WidgetDesktop, SetsTheTextOfAGtk4EntryBehindThePersonsApp) {
   ASSERT_EQ(activeOwner(), person.app.pid());
   auto before = PersonState::now();
   const std::string text = "Velmiro wrote this é";
-  json answer =
-      testing::request({{"operation", "set_text"}, {"element", entry}, {"text", text}, {"expected", o.expected}});
+  json answer = testing::request(o, {{"operation", "set_text"}, {"element", entry}, {"text", text}});
   ASSERT_TRUE(answer["success"]) << answer;
   EXPECT_EQ(methodOf(answer), "accessibility");
   // Read back in this process (a walk of GTK 4's tree by another client takes

@@ -2,7 +2,7 @@
 // second.
 #include <gtest/gtest.h>
 
-#include "computer/sway/sway_desktop.h"
+#include "computer/sway/testing/sway_desktop.h"
 #include "platform/activity/activity.h"
 #include "platform/input/event_poster.h"
 

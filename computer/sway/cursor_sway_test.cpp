@@ -7,7 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "computer/sway/sway_desktop.h"
+#include "computer/sway/testing/sway_desktop.h"
 
 extern char** environ;
 

@@ -3,7 +3,7 @@
 // the request allows that, and the person's window gets the focus back.
 #include <gtest/gtest.h>
 
-#include "computer/sway/sway_desktop.h"
+#include "computer/sway/testing/sway_desktop.h"
 
 namespace velmiro::computer::sway {
 namespace {

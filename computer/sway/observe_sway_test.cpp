@@ -8,7 +8,7 @@
 
 #include "computer/computer/ax_read.h"
 #include "computer/computer/elements.h"
-#include "computer/sway/sway_desktop.h"
+#include "computer/sway/testing/sway_desktop.h"
 #include "platform/accessibility/accessibility.h"
 #include "platform/accessibility/window_system.h"
 #include "platform/wayland/wayland_client.h"

@@ -2,7 +2,7 @@
 // without a backend is refused by name, never read through Xwayland.
 #include <gtest/gtest.h>
 
-#include "computer/sway/sway_desktop.h"
+#include "computer/sway/testing/sway_desktop.h"
 #include "platform/session/display_server.h"
 #include "platform/wayland/wayland_client.h"
 

@@ -16,7 +16,7 @@ KovrelControls::KovrelControls(platform::ui::Ui& ui, platform::ProcessLauncher& 
       executor_(Executor::current()) {}
 
 KovrelControls::~KovrelControls() {
-  *alive_ = false;
+  guard_.invalidate();
   stopTimer();
   if (killTimer_) executor_.cancelTimer(*killTimer_);
 }
@@ -29,13 +29,13 @@ void KovrelControls::applicationDidFinishLaunching() {
                               .resizable = false,
                               .margin = 24,
                               .spacing = 16});
-  heading_ = &window_->addLabel(text::kHeading, LabelStyle{.pointSize = 22, .semibold = true});
-  detail_ = &window_->addLabel(text::kChecking, LabelStyle{.wraps = true});
-  approval_ = &window_->addButton(text::kApprove);
-  auto row = window_->addButtonRow({text::kConnect, text::kDisconnect});
+  heading_ = &window_->addLabel("Computer connection", LabelStyle{.pointSize = 22, .semibold = true});
+  detail_ = &window_->addLabel("Checking connection…", LabelStyle{.wraps = true});
+  approval_ = &window_->addButton("Approve in Quorvel");
+  auto row = window_->addButtonRow({"Connect", text::kDisconnect});
   connect_ = row[0];
   pause_ = row[1];
-  permissions_ = &window_->addButton(text::kPermissions);
+  permissions_ = &window_->addButton("Computer permissions…");
 
   connect_->setAction([this] { connectComputer(); });
   pause_->setAction([this] { pauseComputer(); });
@@ -71,29 +71,22 @@ void KovrelControls::startController() {
   try {
     process_ = launcher_.spawn(spec);
   } catch (const platform::ProcessError&) {
-    detail_->setText(text::kUnavailable);
+    detail_->setText("The built-in computer connection is unavailable. Reinstall Quorvel.");
     return;
   }
-  std::weak_ptr<bool> alive = alive_;
-  process_->onOutput([this, alive](std::string chunk) {
-    if (alive.expired() || chunk.empty()) return;  // empty: end of output
-    consume(chunk);
-  });
-  process_->onExit([this, alive](platform::ExitStatus) {
-    if (alive.expired()) return;
-    runtimeExited();
-  });
+  process_->onOutput(guard_.wrap([this](std::string chunk) {
+    if (!chunk.empty()) consume(chunk);  // empty: end of output
+  }));
+  process_->onExit(guard_.wrap([this](platform::ExitStatus) { runtimeExited(); }));
   scheduleStatus();
 }
 
 void KovrelControls::scheduleStatus() {
-  std::weak_ptr<bool> alive = alive_;
-  timer_ = executor_.schedule(kStatusInterval, [this, alive] {
-    if (alive.expired()) return;
+  timer_ = executor_.schedule(kStatusInterval, guard_.wrap([this] {
     timer_.reset();
     scheduleStatus();  // repeats every 2 s from the previous firing
     send("status");
-  });
+  }));
 }
 
 void KovrelControls::stopTimer() {
@@ -104,7 +97,8 @@ void KovrelControls::stopTimer() {
 void KovrelControls::runtimeExited() {
   stopTimer();
   if (terminating_) return;
-  detail_->setText(text::kStopped);
+  detail_->setText(
+      "The computer connection controller stopped. Close this window and open Computer connection again.");
   connect_->setEnabled(false);
   pause_->setEnabled(false);
   permissions_->setEnabled(false);
@@ -118,7 +112,9 @@ void KovrelControls::consume(const std::string& bytes) {
 
 void KovrelControls::send(const std::string& word) {
   if (!process_ || !process_->running()) return;
-  if (!process_->write(word + "\n")) detail_->setText(text::kWriteFailed);
+  if (!process_->write(word + "\n")) {
+    detail_->setText("The connection controller is unavailable. Close this window and try again.");
+  }
 }
 
 void KovrelControls::renderStatus(const StatusObject& status) {
@@ -152,18 +148,15 @@ void KovrelControls::applicationWillTerminate(std::function<void()> finished) {
     return;
   }
   process_->terminate();
-  std::weak_ptr<bool> alive = alive_;
-  killTimer_ = executor_.schedule(kKillDelay, [this, alive] {
-    if (alive.expired()) return;
+  killTimer_ = executor_.schedule(kKillDelay, guard_.wrap([this] {
     killTimer_.reset();
     if (process_->running()) process_->kill();
-  });
-  process_->onExit([this, alive, finished = std::move(finished)](platform::ExitStatus) {
-    if (alive.expired()) return;
+  }));
+  process_->onExit(guard_.wrap([this, finished = std::move(finished)](platform::ExitStatus) {
     if (killTimer_) executor_.cancelTimer(*killTimer_);
     killTimer_.reset();
     finished();
-  });
+  }));
 }
 
 }  // namespace velmiro::kovrel

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/executor.h"
+#include "base/lifetime.h"
 #include "kovrel/controls/status.h"
 #include "platform/process/process.h"
 #include "platform/ui/ui.h"
@@ -87,7 +88,7 @@ class KovrelControls {
   bool terminating_ = false;
   OutputLines pendingData_;
   std::optional<std::string> approvalUrl_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  LifetimeGuard guard_;  // last: ends first
 };
 
 }  // namespace velmiro::kovrel

@@ -1,6 +1,5 @@
 #include "kovrel/controls/status.h"
 
-#include <nlohmann/json.hpp>
 #include <velmiro/build_settings.h>
 
 #include <array>
@@ -13,31 +12,10 @@ namespace velmiro::kovrel {
 
 std::optional<StatusObject> parseStatusLine(std::string_view line) {
   std::optional<Json> parsed = parseJson(line);
-  if (!parsed || !parsed->is_object()) return std::nullopt;
-  const Json& document = *parsed;
-  auto status = document.find("status");
-  if (status == document.end() || !status->is_object()) return std::nullopt;
-
-  StatusObject result;
-  if (auto it = status->find("connection"); it != status->end() && it->is_string()) {
-    result.connection = it->get<std::string>();
-  }
-  if (auto it = status->find("pairing"); it != status->end() && it->is_object()) {
-    std::map<std::string, std::string> pairing;
-    bool allStrings = true;
-    for (const auto& [key, value] : it->items()) {
-      if (!value.is_string()) {
-        allStrings = false;
-        break;
-      }
-      pairing[key] = value.get<std::string>();
-    }
-    if (allStrings) result.pairing = std::move(pairing);
-  }
-  if (auto it = status->find("error"); it != status->end() && it->is_string()) {
-    result.error = it->get<std::string>();
-  }
-  return result;
+  if (!parsed) return std::nullopt;
+  const Json* status = objectAt(*parsed, "status");
+  if (!status) return std::nullopt;
+  return StatusObject{stringAt(*status, "connection"), stringMapAt(*status, "pairing"), stringAt(*status, "error")};
 }
 
 std::vector<std::string> OutputLines::consume(std::string_view bytes) {

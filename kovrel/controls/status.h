@@ -76,20 +76,10 @@ std::string productionWebHost();
 bool mayOpenApproval(std::string_view url, std::string_view productionHost);
 
 namespace text {
-inline constexpr const char* kHeading = "Computer connection";
-inline constexpr const char* kChecking = "Checking connection…";
-inline constexpr const char* kApprove = "Approve in Quorvel";
-inline constexpr const char* kConnect = "Connect";
+// The pause button's titles, which follow the state (presentationOf) and start
+// as "Disconnect" in the window.
 inline constexpr const char* kDisconnect = "Disconnect";
 inline constexpr const char* kCancel = "Cancel";
-inline constexpr const char* kPermissions = "Computer permissions…";
-inline constexpr const char* kStopped =
-    "The computer connection controller stopped. Close this window and open Computer "
-    "connection again.";
-inline constexpr const char* kUnavailable =
-    "The built-in computer connection is unavailable. Reinstall Quorvel.";
-inline constexpr const char* kWriteFailed =
-    "The connection controller is unavailable. Close this window and try again.";
 }  // namespace text
 
 }  // namespace velmiro::kovrel

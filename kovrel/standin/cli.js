@@ -3,7 +3,7 @@
 // SIGINT and SIGHUP forwarded. It prints its arguments as one JSON line, then:
 //   exit N        exits with status N
 //   die SIGNAL    ends itself with SIGNAL
-//   wait          reports each SIGTERM, SIGINT and SIGHUP as a JSON line and keeps
+//   wait          reports each signal of the list below as a JSON line and keeps
 //                 running (after printing {"ready":true}) until it is killed
 //   anything else exits with status 0
 'use strict';
@@ -22,7 +22,7 @@ switch (args[0]) {
     setInterval(() => {}, 1000);
     break;
   case 'wait':
-    for (const name of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+    for (const name of ['SIGTERM', 'SIGINT', 'SIGHUP', 'SIGQUIT', 'SIGUSR1', 'SIGUSR2', 'SIGALRM', 'SIGWINCH']) {
       process.on(name, () => say({ signal: name }));
     }
     setInterval(() => {}, 1000);

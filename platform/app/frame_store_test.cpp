@@ -12,23 +12,15 @@
 #include <fstream>
 #include <future>
 
+#include "base/testing/temporary_folder.h"
+
 namespace velmiro::platform {
 namespace {
 
 class FrameStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char* dir = g_dir_make_tmp("frames-XXXXXX", nullptr);
-    dir_ = dir;
-    g_free(dir);
-    path_ = dir_ + "/sub/windows.ini";
-  }
-  void TearDown() override {
-    g_remove(path_.c_str());
-    g_rmdir((dir_ + "/sub").c_str());
-    g_rmdir(dir_.c_str());
-  }
-  std::string dir_;
+  void SetUp() override { path_ = dir_.path() + "/sub/windows.ini"; }
+  testing::TemporaryFolder dir_{"frames-XXXXXX"};
   std::string path_;
 };
 
@@ -55,7 +47,7 @@ TEST_F(FrameStoreTest, BrokenOrNonsenseEntriesAreNotRestored) {
 }
 
 TEST_F(FrameStoreTest, AnythingButARegularFileIsNoSavedSize) {
-  g_mkdir_with_parents((dir_ + "/sub").c_str(), 0700);
+  g_mkdir_with_parents((dir_.path() + "/sub").c_str(), 0700);
   ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
   FrameStore store(path_);
   // Nobody writes to the FIFO: a blocking open() would never return.

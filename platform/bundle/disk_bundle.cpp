@@ -1,9 +1,5 @@
 #include "platform/bundle/disk_bundle.h"
 
-#include <glib.h>
-
-#include "base/glib_ptr.h"
-
 #include <system_error>
 
 namespace velmiro::platform {
@@ -19,17 +15,11 @@ bool hasBundleSuffix(const std::filesystem::path& path) {
 
 DiskBundle DiskBundle::open(const std::filesystem::path& path) {
   std::filesystem::path plist = path / "Contents" / "Info.plist";
-  gchar* contents = nullptr;
-  gsize length = 0;
-  GErrorSlot error;
-  if (!g_file_get_contents(plist.c_str(), &contents, &length, error.out())) {
-    throw BundleError("Cannot read the Info.plist of " + path.string() + ": " + error.message());
-  }
-  GCharPtr owned(contents);
-  std::string text(contents, length);
   PlistValue info;
   try {
-    info = parsePropertyList(text);
+    info = readPropertyListFile(plist.string());
+  } catch (const PropertyListReadError& e) {
+    throw BundleError("Cannot read the Info.plist of " + path.string() + ": " + e.what());
   } catch (const PropertyListError& e) {
     throw BundleError("The Info.plist of " + path.string() + " is " + e.what());
   }

@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include "base/testing/temporary_folder.h"
 #include "platform/bundle/fake_bundle.h"
 
 namespace velmiro::platform {
@@ -14,13 +15,6 @@ namespace fs = std::filesystem;
 
 class DiskBundleTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char* made = g_dir_make_tmp("bundle-test-XXXXXX", nullptr);
-    ASSERT_TRUE(made);
-    root_ = made;
-    g_free(made);
-  }
-  void TearDown() override { fs::remove_all(root_); }
 
   // Makes name/Contents with the given Info.plist text (none: no Info.plist)
   // and an executable file in Contents/MacOS.
@@ -33,7 +27,8 @@ class DiskBundleTest : public ::testing::Test {
     return bundle;
   }
 
-  fs::path root_;
+  testing::TemporaryFolder folder_{"bundle-test-XXXXXX"};
+  const fs::path root_ = folder_.path();
 };
 
 const char* kInfo = R"(<?xml version="1.0" encoding="UTF-8"?>

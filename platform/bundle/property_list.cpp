@@ -225,4 +225,15 @@ PlistValue parsePropertyList(std::string_view xml) {
   return std::move(*reader.result);
 }
 
+PlistValue readPropertyListFile(const std::string& path) {
+  gchar* contents = nullptr;
+  gsize length = 0;
+  GErrorSlot error;
+  if (!g_file_get_contents(path.c_str(), &contents, &length, error.out())) {
+    throw PropertyListReadError(error.message());
+  }
+  GCharPtr owned(contents);
+  return parsePropertyList(std::string_view(contents, length));
+}
+
 }  // namespace velmiro::platform

@@ -63,4 +63,14 @@ class PropertyListError : public std::runtime_error {
 // reason for malformed XML, unknown elements, bad numbers or duplicate keys.
 PlistValue parsePropertyList(std::string_view xml);
 
+// The file of a property list could not be read (the reason is the system's).
+class PropertyListReadError : public PropertyListError {
+ public:
+  using PropertyListError::PropertyListError;
+};
+
+// Reads the property list file at `path`. Throws PropertyListReadError when the
+// file cannot be read, PropertyListError when its text is malformed.
+PlistValue readPropertyListFile(const std::string& path);
+
 }  // namespace velmiro::platform

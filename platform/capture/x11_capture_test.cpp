@@ -16,7 +16,7 @@
 #include "base/task.h"
 #include "platform/capture/capture.h"
 #include "platform/workspace/workspace.h"
-#include "platform/x11/x11_test_client.h"
+#include "platform/x11/testing/x11_test_client.h"
 
 extern char** environ;
 
@@ -92,23 +92,15 @@ TEST(X11Capture, DisplayFramesLeaveOutOurWindowsWithoutTouchingThem) {
   if (!client) GTEST_SKIP() << "no X display";
   pid_t me = getpid();
   // Windows of this process (the test executable) count as "ours".
-  TestWindowSpec green{"Green", 600, 400, "cap-green", "CapGreen", std::nullopt};
-  green.x = 200;
-  green.y = 200;
-  green.background = 0x00ff00;
-  TestWindowSpec blue{"Blue", 500, 400, "cap-blue", "CapBlue", std::nullopt};
-  blue.x = 1000;
-  blue.y = 150;
-  blue.background = 0x0000ff;
-  TestWindowSpec ownManaged{"Own", 300, 200, "cap-own", "CapOwn", me};
-  ownManaged.x = 1100;
-  ownManaged.y = 250;
-  ownManaged.background = 0xff00ff;
-  TestWindowSpec pointer{"Pointer", 280, 76, "cap-pointer", "CapPointer", me};
-  pointer.x = 300;
-  pointer.y = 300;
-  pointer.background = 0xff00ff;
-  pointer.overrideRedirect = true;
+  TestWindowSpec green{.title = "Green", .width = 600, .height = 400, .instance = "cap-green", .klass = "CapGreen",
+                       .x = 200, .y = 200, .background = 0x00ff00};
+  TestWindowSpec blue{.title = "Blue", .width = 500, .height = 400, .instance = "cap-blue", .klass = "CapBlue",
+                      .x = 1000, .y = 150, .background = 0x0000ff};
+  TestWindowSpec ownManaged{.title = "Own", .width = 300, .height = 200, .instance = "cap-own", .klass = "CapOwn",
+                            .pid = me, .x = 1100, .y = 250, .background = 0xff00ff};
+  TestWindowSpec pointer{.title = "Pointer", .width = 280, .height = 76, .instance = "cap-pointer",
+                         .klass = "CapPointer", .pid = me, .x = 300, .y = 300, .background = 0xff00ff,
+                         .overrideRedirect = true};
   auto g = client->create(green);
   auto b = client->create(blue);
   ASSERT_TRUE(client->waitManaged({g, b}));
@@ -159,10 +151,8 @@ TEST(X11Capture, DisplayFramesLeaveOutOurWindowsWithoutTouchingThem) {
 TEST(X11Capture, ThePointerIsDrawnWhereItIs) {
   auto client = TestClient::connect();
   if (!client) GTEST_SKIP() << "no X display";
-  TestWindowSpec plain{"Plain", 400, 300, "cap-plain", "CapPlain", std::nullopt};
-  plain.x = 1300;
-  plain.y = 700;
-  plain.background = 0x808080;
+  TestWindowSpec plain{.title = "Plain", .width = 400, .height = 300, .instance = "cap-plain", .klass = "CapPlain",
+                       .x = 1300, .y = 700, .background = 0x808080};
   auto w = client->create(plain);
   ASSERT_TRUE(client->waitManaged({w}));
   auto place = client->placement(w);
@@ -188,13 +178,10 @@ TEST(X11Capture, ThePointerIsDrawnWhereItIs) {
 TEST(X11Capture, ACoveredWindowIsWholeAndAnUnmappedOneHasNoFrame) {
   auto client = TestClient::connect();
   if (!client) GTEST_SKIP() << "no X display";
-  TestWindowSpec red{"Red", 300, 200, "cap-red", "CapRed", std::nullopt};
-  red.x = 100;
-  red.y = 100;
-  red.background = 0xff0000;
-  TestWindowSpec cover{"Cover", 500, 400, "cap-cover", "CapCover", std::nullopt};
-  cover.x = 50;
-  cover.y = 50;
+  TestWindowSpec red{.title = "Red", .width = 300, .height = 200, .instance = "cap-red", .klass = "CapRed", .x = 100,
+                     .y = 100, .background = 0xff0000};
+  TestWindowSpec cover{.title = "Cover", .width = 500, .height = 400, .instance = "cap-cover", .klass = "CapCover",
+                       .x = 50, .y = 50};
   auto r = client->create(red);
   ASSERT_TRUE(client->waitManaged({r}));
   auto c = client->create(cover);
@@ -297,10 +284,9 @@ TEST(X11Capture, ACoveredGtkAppIsCapturedComplete) {
   int w = static_cast<int>(frame.width);
   int h = static_cast<int>(frame.height);
 
-  TestWindowSpec cover{"Cover", w + 100, h + 100, "cap-cover", "CapCover", std::nullopt};
-  cover.x = static_cast<int>(frame.x) - 50;
-  cover.y = static_cast<int>(frame.y) - 50;
-  cover.background = 0x000000;
+  TestWindowSpec cover{.title = "Cover", .width = w + 100, .height = h + 100, .instance = "cap-cover",
+                       .klass = "CapCover", .x = static_cast<int>(frame.x) - 50, .y = static_cast<int>(frame.y) - 50,
+                       .background = 0x000000};
   auto c = client->create(cover);
   ASSERT_TRUE(client->waitManaged({c}));
   client->activate(c);

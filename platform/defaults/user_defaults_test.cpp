@@ -8,25 +8,21 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/testing/temporary_folder.h"
+
 namespace velmiro::platform {
 namespace {
 
 class KeyFileDefaults : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char* dir = g_dir_make_tmp("defaults-XXXXXX", nullptr);
-    dir_ = dir;
-    g_free(dir);
-    path_ = dir_ + "/Velmiro/defaults.ini";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void SetUp() override { path_ = dir_.path() + "/Velmiro/defaults.ini"; }
   std::string contents() const {
     std::ifstream in(path_);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
   }
-  std::string dir_;
+  testing::TemporaryFolder dir_{"defaults-XXXXXX"};
   std::string path_;
 };
 

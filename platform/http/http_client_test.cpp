@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/http/fake_http_client.h"
+#include "platform/http/testing/fake_http_client.h"
+#include "platform/http/testing/http_failure.h"
 #include "platform/http/testing/local_http_server.h"
 
 namespace velmiro::platform {
@@ -138,22 +139,14 @@ TEST_F(SoupHttpClientTest, BodyLimitIsInclusiveAndStopsOneBytePast) {
 }
 
 TEST_F(SoupHttpClientTest, AnEndlessBodyEndsAtTheLimit) {
-  server.on("/endless", [](const LocalHttpServer::Request&) {
-    LocalHttpServer::Reply reply;
-    reply.endless = true;
-    return reply;
-  });
+  server.endlessOn("/endless");
   auto f = run(fetch(get("/endless"), 65536));
   EXPECT_TRUE(f.body.overLimit);
   EXPECT_EQ(f.body.bytes.size(), 65536u);
 }
 
 TEST_F(SoupHttpClientTest, TotalTimeOutRunsOnTheExecutorsClock) {
-  server.on("/hang", [](const LocalHttpServer::Request&) {
-    LocalHttpServer::Reply reply;
-    reply.hang = true;
-    return reply;
-  });
+  server.hangOn("/hang");
   HttpRequest r = get("/hang");
   r.totalTimeout = 8s;
   auto handle = spawn(fetch(r, 100));
@@ -163,20 +156,11 @@ TEST_F(SoupHttpClientTest, TotalTimeOutRunsOnTheExecutorsClock) {
   EXPECT_FALSE(handle.done());
   executor.advance(1s);
   ASSERT_TRUE(executor.runUntil([&] { return handle.done(); }));
-  try {
-    handle.get();
-    FAIL() << "no time-out";
-  } catch (const HttpError& e) {
-    EXPECT_EQ(e.kind(), HttpError::Kind::timedOut);
-  }
+  EXPECT_EQ(failureKind(handle), HttpError::Kind::timedOut) << "no time-out";
 }
 
 TEST_F(SoupHttpClientTest, CancellingTheTaskCancelsTheRequest) {
-  server.on("/hang", [](const LocalHttpServer::Request&) {
-    LocalHttpServer::Reply reply;
-    reply.hang = true;
-    return reply;
-  });
+  server.hangOn("/hang");
   auto handle = spawn(fetch(get("/hang"), 100));
   ASSERT_TRUE(executor.runUntil([&] { return server.requestsTo("/hang") == 1; }));
   handle.cancel();
@@ -192,12 +176,7 @@ TEST_F(SoupHttpClientTest, RefusedConnectionIsATransportError) {
   }
   auto handle = spawn(fetch(r, 100));
   ASSERT_TRUE(executor.runUntil([&] { return handle.done(); }));
-  try {
-    handle.get();
-    FAIL() << "no error";
-  } catch (const HttpError& e) {
-    EXPECT_EQ(e.kind(), HttpError::Kind::cannotConnect);
-  }
+  EXPECT_EQ(failureKind(handle), HttpError::Kind::cannotConnect) << "no error";
 }
 
 TEST_F(SoupHttpClientTest, RefusesHeaderFieldsThatWouldChangeTheRequest) {

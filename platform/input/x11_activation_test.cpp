@@ -4,7 +4,7 @@
 #include "platform/input/activation.h"
 #include "platform/x11/ewmh.h"
 #include "platform/x11/x11.h"
-#include "platform/x11/x11_test_client.h"
+#include "platform/x11/testing/x11_test_client.h"
 
 namespace velmiro::platform::input {
 namespace {

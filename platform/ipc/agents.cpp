@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/glib_ptr.h"
 #include "platform/bundle/property_list.h"
 #include "platform/paths/paths.h"
 
@@ -28,25 +29,16 @@ std::string configHome() {
 fs::path recordPath(const std::string& label) { return fs::path(agentRegistryDirectory()) / (label + ".agent"); }
 
 std::optional<AgentRecord> readRecord(const fs::path& path) {
-  GKeyFile* file = g_key_file_new();
-  std::optional<AgentRecord> record;
-  if (g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_NONE, nullptr)) {
-    gchar* label = g_key_file_get_string(file, "Agent", "Label", nullptr);
-    gchar* program = g_key_file_get_string(file, "Agent", "Program", nullptr);
-    gchar* description = g_key_file_get_string(file, "Agent", "Description", nullptr);
-    gsize count = 0;
-    gchar** services = g_key_file_get_string_list(file, "Agent", "MachServices", &count, nullptr);
-    if (label && program && description) {
-      AgentRecord r{label, program, {}, description};
-      for (gsize i = 0; i < count; ++i) r.services.push_back(services[i]);
-      record = r;
-    }
-    g_free(label);
-    g_free(program);
-    g_free(description);
-    g_strfreev(services);
-  }
-  g_key_file_free(file);
+  GKeyFilePtr file(g_key_file_new());
+  if (!g_key_file_load_from_file(file.get(), path.c_str(), G_KEY_FILE_NONE, nullptr)) return std::nullopt;
+  GCharPtr label(g_key_file_get_string(file.get(), "Agent", "Label", nullptr));
+  GCharPtr program(g_key_file_get_string(file.get(), "Agent", "Program", nullptr));
+  GCharPtr description(g_key_file_get_string(file.get(), "Agent", "Description", nullptr));
+  gsize count = 0;
+  GStrvPtr services(g_key_file_get_string_list(file.get(), "Agent", "MachServices", &count, nullptr));
+  if (!label || !program || !description) return std::nullopt;
+  AgentRecord record{label.get(), program.get(), {}, description.get()};
+  for (gsize i = 0; i < count; ++i) record.services.push_back(services.get()[i]);
   return record;
 }
 
@@ -107,17 +99,25 @@ bool servesName(pid_t pid, const std::string& service) {
 
 std::string agentRegistryDirectory() { return configHome() + "/velmiro/launch-agents"; }
 
+std::filesystem::path appOfDescription(const std::string& descriptionPath) {
+  // <app>/Contents/Library/LaunchAgents/<name>.plist
+  return fs::path(descriptionPath).lexically_normal().parent_path().parent_path().parent_path().parent_path();
+}
+
+bool programInsideBundle(const AgentRecord& record) {
+  fs::path app = appOfDescription(record.description);
+  fs::path program = fs::path(record.program).lexically_normal();
+  if (!app.is_absolute() || !program.is_absolute()) return false;
+  fs::path relative = program.lexically_relative(app);
+  return !relative.empty() && relative != "." && *relative.begin() != "..";
+}
+
 AgentRecord readLaunchDescription(const std::string& descriptionPath) {
-  gchar* contents = nullptr;
-  gsize length = 0;
-  if (!g_file_get_contents(descriptionPath.c_str(), &contents, &length, nullptr)) {
-    throw IpcError(ErrorKind::Unavailable, "no launch description at " + descriptionPath);
-  }
-  std::string text(contents, length);
-  g_free(contents);
   PlistValue root;
   try {
-    root = parsePropertyList(text);
+    root = readPropertyListFile(descriptionPath);
+  } catch (const PropertyListReadError&) {
+    throw IpcError(ErrorKind::Unavailable, "no launch description at " + descriptionPath);
   } catch (const PropertyListError& e) {
     throw IpcError(ErrorKind::Unavailable, std::string("bad launch description: ") + e.what());
   }
@@ -129,12 +129,13 @@ AgentRecord readLaunchDescription(const std::string& descriptionPath) {
   if (!label || label->empty() || !program || program->empty() || (*program)[0] == '/' || !services) {
     throw IpcError(ErrorKind::Unavailable, "incomplete launch description " + descriptionPath);
   }
-  // <app>/Contents/Library/LaunchAgents/<name>.plist
-  fs::path app = fs::path(descriptionPath).parent_path().parent_path().parent_path().parent_path();
   AgentRecord record;
   record.label = *label;
-  record.program = (app / *program).lexically_normal().string();
+  record.program = (appOfDescription(descriptionPath) / *program).lexically_normal().string();
   record.description = descriptionPath;
+  if (!programInsideBundle(record)) {
+    throw IpcError(ErrorKind::Unavailable, "the program of " + descriptionPath + " lies outside its bundle");
+  }
   for (auto& [name, value] : *services) {
     if (!isValidServiceName(name)) throw IpcError(ErrorKind::Unavailable, "invalid service name " + name);
     record.services.push_back(name);
@@ -167,20 +168,16 @@ void registerAgent(const std::string& descriptionPath) {
   } catch (const fs::filesystem_error& e) {
     throw IpcError(ErrorKind::Unavailable, e.what());
   }
-  GKeyFile* file = g_key_file_new();
-  g_key_file_set_string(file, "Agent", "Label", record.label.c_str());
-  g_key_file_set_string(file, "Agent", "Program", record.program.c_str());
-  g_key_file_set_string(file, "Agent", "Description", record.description.c_str());
+  GKeyFilePtr file(g_key_file_new());
+  g_key_file_set_string(file.get(), "Agent", "Label", record.label.c_str());
+  g_key_file_set_string(file.get(), "Agent", "Program", record.program.c_str());
+  g_key_file_set_string(file.get(), "Agent", "Description", record.description.c_str());
   std::vector<const gchar*> services;
   for (auto& s : record.services) services.push_back(s.c_str());
-  g_key_file_set_string_list(file, "Agent", "MachServices", services.data(), services.size());
-  GError* error = nullptr;
-  bool ok = g_key_file_save_to_file(file, recordPath(record.label).c_str(), &error);
-  g_key_file_free(file);
-  if (!ok) {
-    std::string why = error ? error->message : "cannot write the agent record";
-    g_clear_error(&error);
-    throw IpcError(ErrorKind::Unavailable, why);
+  g_key_file_set_string_list(file.get(), "Agent", "MachServices", services.data(), services.size());
+  GErrorSlot error;
+  if (!g_key_file_save_to_file(file.get(), recordPath(record.label).c_str(), error.out())) {
+    throw IpcError(ErrorKind::Unavailable, error ? error.message() : "cannot write the agent record");
   }
 }
 

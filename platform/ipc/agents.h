@@ -6,6 +6,7 @@
 // set to the label.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,8 +26,15 @@ struct AgentRecord {
 // The registry folder: $XDG_CONFIG_HOME/velmiro/launch-agents (~/.config/...).
 std::string agentRegistryDirectory();
 
-// Reads a launch description; throws IpcError (Unavailable) with the reason.
+// Reads a launch description; throws IpcError (Unavailable) with the reason,
+// also when its program would lie outside the app bundle that holds it.
 AgentRecord readLaunchDescription(const std::string& descriptionPath);
+
+// The app bundle of a launch description (four folders up).
+std::filesystem::path appOfDescription(const std::string& descriptionPath);
+// Whether the record's program lies inside the app bundle of its launch
+// description: only a program of the bundle that was checked is started.
+bool programInsideBundle(const AgentRecord& record);
 
 AgentStatus agentStatus(const std::string& descriptionPath);
 void registerAgent(const std::string& descriptionPath);

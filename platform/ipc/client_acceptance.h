@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "base/lifetime.h"
 #include "platform/ipc/ipc.h"
 
 namespace velmiro::platform::ipc {
@@ -21,8 +22,9 @@ struct ClientRouting {
   std::function<void(std::shared_ptr<Connection>)> adopt;
 };
 
-// False (and nothing set) when the peer is unknown or of another user.
-bool acceptSameUserClient(const std::shared_ptr<Connection>& connection,
-                          const CodeRequirement& requirement, std::shared_ptr<bool> alive, ClientRouting routing);
+// False (and nothing set) when the peer is unknown or of another user. The
+// routing runs only while `owner` is alive.
+bool acceptSameUserClient(const std::shared_ptr<Connection>& connection, const CodeRequirement& requirement,
+                          LifetimeGuard::Token owner, ClientRouting routing);
 
 }  // namespace velmiro::platform::ipc

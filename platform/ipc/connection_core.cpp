@@ -32,7 +32,7 @@ CoreConnection::CoreConnection(Connector connector, IdentityCheck check)
     : executor_(Executor::current()), connector_(std::move(connector)), check_(std::move(check)) {}
 
 CoreConnection::~CoreConnection() {
-  *alive_ = false;
+  if (frameTimer_) executor_.cancelTimer(frameTimer_);
   // Released by its owner: the connection ends, and the handlers of calls still
   // pending are dropped unrun (their owner is going away with it).
   if (transport_) transport_->close();
@@ -41,6 +41,11 @@ CoreConnection::~CoreConnection() {
 void CoreConnection::setFrameLimit(std::size_t bytes) {
   frameLimit_ = bytes;
   reader_.setLimit(bytes);
+}
+
+void CoreConnection::setOutputLimit(std::size_t bytes) {
+  outputLimit_ = bytes;
+  checkOutput();
 }
 
 void CoreConnection::resume() {
@@ -93,20 +98,71 @@ void CoreConnection::established(Established e) {
   auto outbox = std::move(outbox_);
   outbox_.clear();
   for (auto& bytes : outbox) transport_->send(std::move(bytes));
+  checkOutput();
 }
 
 void CoreConnection::received(std::string_view bytes) {
   auto keep = shared_from_this();
   reader_.append(bytes);
-  while (state_ == State::Open) {
+  bool whole = false;
+  // While the peer does not take its output, its frames wait here unread.
+  while (state_ == State::Open && !congested_) {
     auto frame = reader_.next();
     if (reader_.failed()) {
       fail(ErrorKind::PeerLost, "the peer sent a frame over the limit or a malformed one");
       return;
     }
-    if (!frame) return;
+    if (!frame) break;
+    whole = true;
     dispatch(std::move(*frame));
   }
+  // A frame that began after the last whole one has its own deadline.
+  if (whole && frameTimer_) {
+    executor_.cancelTimer(frameTimer_);
+    frameTimer_ = 0;
+  }
+  watchUnfinishedFrame();
+}
+
+void CoreConnection::watchUnfinishedFrame() {
+  bool unfinished = state_ == State::Open && !congested_ && reader_.buffered() > 0;
+  if (!unfinished) {
+    if (frameTimer_) executor_.cancelTimer(frameTimer_);
+    frameTimer_ = 0;
+    return;
+  }
+  if (frameTimer_) return;
+  std::weak_ptr<Connection> weak = shared_from_this();
+  frameTimer_ = executor_.schedule(kFrameDeadline, [weak] {
+    if (auto self = std::static_pointer_cast<CoreConnection>(weak.lock())) {
+      self->frameTimer_ = 0;
+      self->fail(ErrorKind::PeerLost, "the peer did not finish its frame in time");
+    }
+  });
+}
+
+void CoreConnection::checkOutput() {
+  if (state_ != State::Open) return;
+  std::size_t unsent = transport_->unsent();
+  if (unsent > 2 * outputLimit_) {
+    fail(ErrorKind::PeerLost, "the peer does not take its output");
+    return;
+  }
+  if (unsent <= outputLimit_ || congested_) return;
+  congested_ = true;
+  transport_->setReading(false);
+  watchUnfinishedFrame();
+  std::weak_ptr<Connection> weak = shared_from_this();
+  transport_->whenDrained([weak] {
+    if (auto self = std::static_pointer_cast<CoreConnection>(weak.lock())) self->drained();
+  });
+}
+
+void CoreConnection::drained() {
+  if (state_ != State::Open || !congested_) return;
+  congested_ = false;
+  transport_->setReading(true);
+  received({});
 }
 
 void CoreConnection::dispatch(wire::Frame frame) {
@@ -166,7 +222,11 @@ void CoreConnection::dispatch(wire::Frame frame) {
 void CoreConnection::sendFrame(const wire::Frame& frame) {
   std::string bytes = wire::encode(frame);
   if (state_ == State::Open) {
-    if (!transport_->send(std::move(bytes))) fail(ErrorKind::PeerLost, "the peer went away");
+    if (!transport_->send(std::move(bytes))) {
+      fail(ErrorKind::PeerLost, "the peer went away");
+      return;
+    }
+    checkOutput();
   } else if (state_ != State::Closed) {
     outbox_.push_back(std::move(bytes));
   }
@@ -196,6 +256,8 @@ void CoreConnection::fail(ErrorKind kind, const std::string& why) {
   if (state_ == State::Closed) return;
   state_ = State::Closed;
   closedKind_ = kind;
+  if (frameTimer_) executor_.cancelTimer(frameTimer_);
+  frameTimer_ = 0;
   if (transport_) transport_->close();
   outbox_.clear();
   auto pending = std::move(pending_);

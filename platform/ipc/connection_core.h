@@ -27,6 +27,13 @@ class Transport {
   // Queues bytes for the peer; false once the stream is closed.
   virtual bool send(std::string bytes) = 0;
   virtual void close() = 0;
+  // Bytes queued for the peer that it has not taken yet.
+  virtual std::size_t unsent() const { return 0; }
+  // Stops (false) or resumes (true) delivering received bytes.
+  virtual void setReading(bool reading) { (void)reading; }
+  // Runs `drained` once, posted, as soon as nothing is unsent (at once when
+  // nothing is). Replaces an earlier handler.
+  virtual void whenDrained(std::function<void()> drained) { Executor::current().post(std::move(drained)); }
 };
 
 struct Established {
@@ -49,6 +56,7 @@ class CoreConnection final : public Connection {
   void setInterruptionHandler(std::function<void()> h) override { onInterrupted_ = std::move(h); }
   void setCodeRequirement(CodeRequirement requirement) override { requirement_ = std::move(requirement); }
   void setFrameLimit(std::size_t bytes) override;
+  void setOutputLimit(std::size_t bytes) override;
   void setEstablishedHandler(std::function<void()> h) override { onEstablished_ = std::move(h); }
 
   void resume() override;
@@ -77,6 +85,12 @@ class CoreConnection final : public Connection {
   void received(std::string_view bytes);
   void dispatch(wire::Frame frame);
   void sendFrame(const wire::Frame& frame);
+  // After output was queued: stops reading past the output limit, drops the
+  // peer past twice that.
+  void checkOutput();
+  void drained();
+  // Starts or ends the deadline of a frame begun and not yet whole.
+  void watchUnfinishedFrame();
   void fail(ErrorKind kind, const std::string& why);
 
   Executor& executor_;
@@ -91,10 +105,12 @@ class CoreConnection final : public Connection {
   std::function<void()> onInvalidated_, onInterrupted_, closedHook_, onEstablished_;
   std::size_t frameLimit_ = kDefaultFrameLimit;
   wire::FrameReader reader_{kDefaultFrameLimit};
+  std::size_t outputLimit_ = kDefaultOutputLimit;
+  bool congested_ = false;  // reading stopped until the peer takes its output
+  TimerId frameTimer_ = 0;  // the deadline of the unfinished frame
   std::uint64_t nextId_ = 1;
   std::map<std::uint64_t, Pending> pending_;
   std::deque<std::string> outbox_;  // frames queued before the peer was checked
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // The connections a listener accepted, kept alive until they close.

@@ -21,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "base/executor.h"
 #include "base/task.h"
+#include "platform/ipc/code_requirement.h"
 
 namespace velmiro::platform::ipc {
 
@@ -31,18 +33,6 @@ struct PeerCredentials {
   gid_t gid = 0;
   pid_t pid = 0;
 };
-
-// The identity a peer must prove: the bundle that holds its executable declares
-// this identifier ("CFBundleIdentifier") and this team identifier
-// (kTeamIdentifierKey) in its Info.plist.
-struct CodeRequirement {
-  std::string identifier;
-  std::string teamIdentifier;
-  bool operator==(const CodeRequirement&) const = default;
-};
-
-// The Info.plist key that declares the maker's team identifier of a bundle.
-inline constexpr const char* kTeamIdentifierKey = "OrvanesTeamIdentifier";
 
 enum class ErrorKind {
   PeerLost,       // the other side went away, or the connection broke
@@ -90,6 +80,12 @@ using ExportedHandler =
 // Largest frame (a call or reply with its header) a connection accepts by
 // default. A peer that sends a longer one loses the connection.
 inline constexpr std::size_t kDefaultFrameLimit = 1 << 20;
+// Output waiting for the peer past which a connection stops reading from it, by
+// default (see setOutputLimit).
+inline constexpr std::size_t kDefaultOutputLimit = 4 << 20;
+// How long a frame may take from its first byte to its last. A peer that
+// starts a frame and does not finish it in time loses the connection.
+inline constexpr Duration kFrameDeadline = std::chrono::seconds(5);
 
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
@@ -107,6 +103,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // off (pending calls fail with Refused, then the handlers run).
   virtual void setCodeRequirement(CodeRequirement requirement) = 0;
   virtual void setFrameLimit(std::size_t bytes) = 0;
+  // Bytes sent and not yet taken by the peer past which the connection reads
+  // nothing more from the peer (its calls wait unread) until all of them are
+  // taken; past twice as many the peer is dropped (PeerLost). So a peer that
+  // never reads its replies costs at most that much. Any time.
+  virtual void setOutputLimit(std::size_t bytes) = 0;
   // Runs once when the connection is open and its peer has passed the
   // requirement, before any of the peer's calls is delivered; never for a peer
   // that failed it or a connection that could not be made.

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "base/executor.h"
+#include "base/testing/run_until.h"
 #include "platform/ipc/agents.h"
 #include "platform/ipc/ipc.h"
 #include "platform/ipc/wire.h"
@@ -33,18 +34,17 @@ void writePlist(const fs::path& path, const std::string& body) {
                       << body << "</dict></plist>\n";
 }
 
-// Runs the real main context until done() or the wall-clock limit.
 bool runUntil(MainExecutor& ex, const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < end) {
-    GSource* tick = g_timeout_source_new(20);
-    g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
-    g_source_attach(tick, ex.context());
-    g_main_context_iteration(ex.context(), TRUE);
-    g_source_destroy(tick);
-    g_source_unref(tick);
-  }
-  return done();
+  return velmiro::testing::runUntil(ex, done, limit);
+}
+
+// A resumed connection to the service `name` that serves only a peer meeting
+// `requirement`.
+std::shared_ptr<Connection> connectRequiring(const std::string& name, CodeRequirement requirement) {
+  auto c = systemIpc().connectToService(name);
+  c->setCodeRequirement(std::move(requirement));
+  c->resume();
+  return c;
 }
 
 class IpcTest : public ::testing::Test {
@@ -122,9 +122,7 @@ TEST_F(IpcTest, CallsReachAPeerOfTheRequiredIdentity) {
   auto& child = startPeer(bundle, {"serve", name});
   EXPECT_TRUE(bundleOnDiskSatisfies(bundle.string(), {"com.example.peer", kTeam}));
 
-  auto c = systemIpc().connectToService(name);
-  c->setCodeRequirement({"com.example.peer", kTeam});
-  c->resume();
+  auto c = connectRequiring(name, {"com.example.peer", kTeam});
   Outcome echo, pid;
   callInto(*c, "echo", "hello", echo);
   callInto(*c, "pid", "", pid);
@@ -282,9 +280,7 @@ TEST_F(IpcTest, ARegisteredAgentStartsOnDemandAndStopsWhenUnregistered) {
 
   systemIpc().registerAgent(description.string());
   EXPECT_EQ(systemIpc().agentStatus(description.string()), AgentStatus::Enabled);
-  auto c = systemIpc().connectToService(name);
-  c->setCodeRequirement({"com.example.agent", kTeam});
-  c->resume();
+  auto c = connectRequiring(name, {"com.example.agent", kTeam});
   Outcome label, pid;
   callInto(*c, "env", "XPC_SERVICE_NAME", label);
   callInto(*c, "pid", "", pid);
@@ -333,6 +329,70 @@ TEST_F(IpcTest, OneListenerPerName) {
   EXPECT_THROW(systemIpc().listen("../escape"), IpcError);
   EXPECT_FALSE(isValidServiceName(""));
   EXPECT_FALSE(isValidServiceName("a/b"));
+}
+
+// A launch description names a program of its own bundle, or none is started.
+TEST_F(IpcTest, ALaunchDescriptionNamesOnlyAProgramInsideItsBundle) {
+  fs::path app = root / "App.app";
+  fs::path description = app / "Contents/Library/LaunchAgents/Agent.plist";
+  const std::pair<const char*, bool> cases[] = {
+      {"Contents/MacOS/peer", true},
+      {"Contents/./MacOS/peer", true},
+      {"../outside", false},
+      {"Contents/../../outside", false},
+      {"Contents/MacOS/../../../bin/true", false},
+      {"..", false},
+      {".", false},
+  };
+  for (const auto& [program, inside] : cases) {
+    SCOPED_TRACE(program);
+    writePlist(description, "<key>Label</key><string>" + name + "</string><key>BundleProgram</key><string>" +
+                                program + "</string><key>MachServices</key><dict><key>" + name +
+                                "</key><true/></dict>");
+    if (inside) {
+      AgentRecord record = readLaunchDescription(description.string());
+      EXPECT_TRUE(record.program.starts_with(app.string() + "/")) << record.program;
+    } else {
+      EXPECT_THROW(readLaunchDescription(description.string()), IpcError);
+      EXPECT_THROW(systemIpc().registerAgent(description.string()), IpcError);
+      EXPECT_EQ(systemIpc().agentStatus(description.string()), AgentStatus::NotFound);
+    }
+  }
+}
+
+// Sockets get addresses that fit whatever the runtime folder's length; a name
+// that cannot fit even so fails at once instead of waiting for a listener.
+TEST_F(IpcTest, SocketNamesFitWhateverTheRuntimeFolder) {
+  fs::path run = root / std::string(100, 'l') / "run";
+  fs::create_directories(run);
+  fs::permissions(run, fs::perms::owner_all);
+  g_setenv("XDG_RUNTIME_DIR", run.c_str(), TRUE);
+  ASSERT_GT((run / "velmiro-ipc" / name).string().size(), sizeof(sockaddr_un::sun_path));
+
+  auto listener = systemIpc().listen(name);
+  listener->setAcceptHandler([](const std::shared_ptr<Connection>& c) {
+    c->setExportedHandler([](const std::string&, std::string payload, Reply reply) { reply(payload); });
+    return true;
+  });
+  listener->resume();
+  EXPECT_TRUE(fs::exists(run / "velmiro-ipc" / name));
+  auto c = systemIpc().connectToService(name);
+  c->resume();
+  Outcome echo;
+  callInto(*c, "echo", "through the folder", echo);
+  ASSERT_TRUE(runUntil(ex, [&] { return echo.answers; }));
+  EXPECT_EQ(echo.reply, "through the folder");
+
+  std::string longest(96, 'n');
+  EXPECT_THROW(systemIpc().listen(longest), IpcError);
+  auto never = systemIpc().connectToService(longest);
+  never->resume();
+  Outcome out;
+  callInto(*never, "echo", "x", out);
+  auto begun = std::chrono::steady_clock::now();
+  ASSERT_TRUE(runUntil(ex, [&] { return out.answers; }));
+  EXPECT_EQ(out.error, ErrorKind::Unavailable);
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 1s);
 }
 
 }  // namespace

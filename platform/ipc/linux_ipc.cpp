@@ -9,6 +9,7 @@
 #include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -19,6 +20,10 @@
 #include "platform/bundle/disk_bundle.h"
 #include "platform/ipc/agents.h"
 #include "platform/ipc/connection_core.h"
+#include "platform/ipc/fd_watch.h"
+#include "platform/ipc/socket_address.h"
+#include "platform/ipc/socket_transport.h"
+#include "platform/log/log.h"
 #include "platform/paths/paths.h"
 #include "platform/process/process.h"
 
@@ -31,118 +36,12 @@ namespace {
 constexpr const char* kHostedFdVariable = "VELMIRO_IPC_SERVICE_FD";
 constexpr int kHostedFd = 3;
 
-void setNonBlocking(int fd) {
-  int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-}
-
 std::optional<PeerCredentials> peerOf(int fd) {
   struct ucred cred;
   socklen_t length = sizeof cred;
   if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) return std::nullopt;
   return PeerCredentials{cred.uid, cred.gid, cred.pid};
 }
-
-class SocketTransport final : public Transport {
- public:
-  explicit SocketTransport(int fd) : fd_(fd), context_(g_main_context_ref(Executor::current().context())) {
-    setNonBlocking(fd_);
-  }
-  ~SocketTransport() override {
-    close();
-    g_main_context_unref(context_);
-  }
-
-  void start(std::function<void(std::string_view)> onBytes, std::function<void()> onClosed) override {
-    onBytes_ = std::move(onBytes);
-    onClosed_ = std::move(onClosed);
-    if (fd_ < 0) return;
-    readSource_ = g_unix_fd_source_new(fd_, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR));
-    g_source_set_callback(readSource_, G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer self) -> gboolean {
-                            static_cast<SocketTransport*>(self)->readable();
-                            return G_SOURCE_CONTINUE;
-                          }),
-                          this, nullptr);
-    g_source_attach(readSource_, context_);
-  }
-
-  bool send(std::string bytes) override {
-    if (fd_ < 0) return false;
-    outgoing_ += bytes;
-    return flush();
-  }
-
-  void close() override {
-    destroy(readSource_);
-    destroy(writeSource_);
-    if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-    outgoing_.clear();
-  }
-
- private:
-  static void destroy(GSource*& s) {
-    if (!s) return;
-    g_source_destroy(s);
-    g_source_unref(s);
-    s = nullptr;
-  }
-
-  void readable() {
-    char buffer[65536];
-    ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
-    if (n <= 0) {
-      closed();
-      return;
-    }
-    onBytes_(std::string_view(buffer, static_cast<std::size_t>(n)));
-  }
-
-  void closed() {
-    close();
-    auto onClosed = std::move(onClosed_);
-    onClosed_ = nullptr;
-    if (onClosed) onClosed();
-  }
-
-  bool flush() {
-    while (!outgoing_.empty()) {
-      ssize_t n = ::send(fd_, outgoing_.data(), outgoing_.size(), MSG_NOSIGNAL);
-      if (n > 0) {
-        outgoing_.erase(0, static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) {
-        if (!writeSource_) {
-          writeSource_ = g_unix_fd_source_new(fd_, static_cast<GIOCondition>(G_IO_OUT | G_IO_ERR | G_IO_HUP));
-          g_source_set_callback(writeSource_, G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer self) -> gboolean {
-                                  auto* t = static_cast<SocketTransport*>(self);
-                                  if (!t->flush()) t->closed();
-                                  return G_SOURCE_CONTINUE;
-                                }),
-                                this, nullptr);
-          g_source_attach(writeSource_, context_);
-        }
-        return true;
-      }
-      return false;
-    }
-    destroy(writeSource_);
-    return true;
-  }
-
-  int fd_;
-  GMainContext* context_;
-  GSource* readSource_ = nullptr;
-  GSource* writeSource_ = nullptr;
-  std::string outgoing_;
-  std::function<void(std::string_view)> onBytes_;
-  std::function<void()> onClosed_;
-};
 
 bool identityCheck(const PeerCredentials& peer, const CodeRequirement& requirement) {
   return processSatisfies(peer.pid, requirement);
@@ -164,26 +63,31 @@ std::string socketDirectory() {
   return dir;
 }
 
-std::string socketPath(const std::string& name) { return socketDirectory() + "/" + name; }
-
-bool fillAddress(const std::string& path, sockaddr_un& address) {
-  std::memset(&address, 0, sizeof address);
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path, path.c_str(), path.size());
-  return true;
+// One line in the system log for a road that cannot be taken, with the reason.
+void diagnose(const std::string& line) {
+  static auto logger = systemLogger("inc.orvanes.macos", "IPC");
+  if (logger->enabled(LogLevel::Default)) logger->write(LogLevel::Default, line);
 }
 
 // Connects to the socket of a name; -1 when nobody listens.
-int connectSocket(const std::string& path) {
-  sockaddr_un address;
-  if (!fillAddress(path, address)) return -1;
+int connectSocket(const std::string& directory, const std::string& name) {
+  SocketAddress address(directory, name);
+  if (!address.valid()) return -1;
   int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  if (::connect(fd, address.get(), address.length()) != 0) {
     ::close(fd);
     return -1;
   }
+  return fd;
+}
+
+// Waits for a started agent's end: its process descriptor becomes readable
+// when it exits. -1 when there is none (then `gone` says whether the agent
+// has ended already).
+int watchProcess(pid_t pid, bool& gone) {
+  int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  gone = fd < 0 && errno == ESRCH;
   return fd;
 }
 
@@ -205,10 +109,11 @@ std::map<std::string, std::string> currentEnvironment() {
 struct NamedConnect : std::enable_shared_from_this<NamedConnect> {
   std::string name;
   std::string directory;
-  std::string path;
   std::function<void(Established)> done;
   int watch = -1;
-  GSource* watchSource = nullptr;
+  FdWatch watching;
+  int agentFd = -1;  // the started agent's process descriptor
+  FdWatch agentWatch;
   TimerId deadline = 0;
   Executor* executor = nullptr;
 
@@ -216,7 +121,7 @@ struct NamedConnect : std::enable_shared_from_this<NamedConnect> {
 
   // True when connected (and finished).
   bool tryConnect() {
-    int fd = connectSocket(path);
+    int fd = connectSocket(directory, name);
     if (fd < 0) return false;
     auto peer = peerOf(fd);
     if (!peer) {
@@ -229,9 +134,16 @@ struct NamedConnect : std::enable_shared_from_this<NamedConnect> {
   }
 
   void start() {
+    SocketAddress address(directory, name);
+    if (!address.valid()) {
+      // Waiting would be for nothing: no listener could ever bind the name.
+      diagnose("stage=connect outcome=unavailable service=" + name + " reason=" + address.why());
+      finish({});
+      return;
+    }
     if (tryConnect()) return;
     auto agent = findAgentForService(name);
-    if (!agent) {
+    if (!agent || !programInsideBundle(*agent)) {
       finish({});
       return;
     }
@@ -243,14 +155,10 @@ struct NamedConnect : std::enable_shared_from_this<NamedConnect> {
       finish({});
       return;
     }
-    watchSource = g_unix_fd_source_new(watch, G_IO_IN);
-    g_source_set_callback(watchSource, G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer self) -> gboolean {
-                            static_cast<NamedConnect*>(self)->changed();
-                            return G_SOURCE_CONTINUE;
-                          }),
-                          this, nullptr);
-    g_source_attach(watchSource, executor->context());
+    watching.start(watch, G_IO_IN, executor->context(), this,
+                   [](void* self, GIOCondition) { static_cast<NamedConnect*>(self)->changed(); });
     if (tryConnect()) return;
+    pid_t started = 0;
     try {
       ProcessSpec spec;
       spec.executable = agent->program;
@@ -261,10 +169,21 @@ struct NamedConnect : std::enable_shared_from_this<NamedConnect> {
       spec.input = StreamMode::Null;
       spec.output = StreamMode::Null;
       spec.error = StreamMode::Null;
-      systemProcessLauncher().spawnDetached(spec);
+      started = systemProcessLauncher().spawnDetached(spec);
     } catch (const ProcessError&) {
       finish({});
       return;
+    }
+    // An agent that ends without listening is seen at once, not at the deadline.
+    bool gone = false;
+    agentFd = watchProcess(started, gone);
+    if (gone) {
+      agentEnded();
+      return;
+    }
+    if (agentFd >= 0) {
+      agentWatch.start(agentFd, G_IO_IN, executor->context(), this,
+                       [](void* self, GIOCondition) { static_cast<NamedConnect*>(self)->agentEnded(); });
     }
     std::weak_ptr<NamedConnect> weak = shared_from_this();
     deadline = executor->schedule(std::chrono::seconds(10), [weak] {
@@ -275,6 +194,11 @@ struct NamedConnect : std::enable_shared_from_this<NamedConnect> {
     });
     // The watch's callback holds no reference: keep this alive until done.
     keepAlive = shared_from_this();
+  }
+
+  void agentEnded() {
+    // It may have listened before it ended: one last look.
+    if (!tryConnect()) finish({});
   }
 
   void changed() {
@@ -295,14 +219,15 @@ struct NamedConnect : std::enable_shared_from_this<NamedConnect> {
   }
 
   void stopWatching() {
-    if (watchSource) {
-      g_source_destroy(watchSource);
-      g_source_unref(watchSource);
-      watchSource = nullptr;
-    }
+    watching.stop();
     if (watch >= 0) {
       ::close(watch);
       watch = -1;
+    }
+    agentWatch.stop();
+    if (agentFd >= 0) {
+      ::close(agentFd);
+      agentFd = -1;
     }
     if (deadline && executor) executor->cancelTimer(deadline);
     deadline = 0;
@@ -328,22 +253,13 @@ class SocketListener final : public Listener, public std::enable_shared_from_thi
   void setAcceptHandler(AcceptHandler handler) override { accept_ = std::move(handler); }
 
   void resume() override {
-    if (source_ || fd_ < 0) return;
-    source_ = g_unix_fd_source_new(fd_, G_IO_IN);
-    g_source_set_callback(source_, G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer self) -> gboolean {
-                            static_cast<SocketListener*>(self)->acceptOne();
-                            return G_SOURCE_CONTINUE;
-                          }),
-                          this, nullptr);
-    g_source_attach(source_, Executor::current().context());
+    if (watching_.active() || fd_ < 0) return;
+    watching_.start(fd_, G_IO_IN, Executor::current().context(), this,
+                    [](void* self, GIOCondition) { static_cast<SocketListener*>(self)->acceptOne(); });
   }
 
   void invalidate() override {
-    if (source_) {
-      g_source_destroy(source_);
-      g_source_unref(source_);
-      source_ = nullptr;
-    }
+    watching_.stop();
     if (fd_ >= 0) {
       ::unlink(path_.c_str());
       ::close(fd_);
@@ -360,12 +276,25 @@ class SocketListener final : public Listener, public std::enable_shared_from_thi
     }
   }
 
+  void pause() {
+    watching_.stop();
+    std::weak_ptr<SocketListener> weak = shared_from_this();
+    Executor::current().schedule(std::chrono::milliseconds(100), [weak] {
+      if (auto self = weak.lock()) self->resume();
+    });
+  }
+
  private:
   // False when nothing was waiting.
   bool acceptOne() {
     if (fd_ < 0) return false;
     int fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-    if (fd < 0) return false;
+    if (fd < 0) {
+      // Out of descriptors: the waiting connection stays in the backlog, and
+      // the listener would be woken for it again and again. Pause instead.
+      if (errno == EMFILE || errno == ENFILE) pause();
+      return false;
+    }
     auto peer = peerOf(fd);
     if (!peer) {
       ::close(fd);
@@ -381,7 +310,7 @@ class SocketListener final : public Listener, public std::enable_shared_from_thi
   int fd_;
   int lockFd_;
   std::string path_;
-  GSource* source_ = nullptr;
+  FdWatch watching_;
   AcceptHandler accept_;
   std::shared_ptr<LiveSet> live_ = std::make_shared<LiveSet>();
 };
@@ -423,14 +352,15 @@ class LinuxIpc final : public IpcSystem {
  public:
   std::shared_ptr<Listener> listen(const std::string& serviceName) override {
     if (!isValidServiceName(serviceName)) throw IpcError(ErrorKind::Unavailable, "invalid service name");
-    std::string path;
+    std::string directory;
     try {
-      path = socketPath(serviceName);
+      directory = socketDirectory();
     } catch (const PathError& e) {
       throw IpcError(ErrorKind::Unavailable, e.what());
     }
-    sockaddr_un address;
-    if (!fillAddress(path, address)) throw IpcError(ErrorKind::Unavailable, "socket path too long");
+    std::string path = directory + "/" + serviceName;
+    SocketAddress address(directory, serviceName);
+    if (!address.valid()) throw IpcError(ErrorKind::Unavailable, address.why());
     // One listener per name: the lock is held for the listener's life.
     std::string lockPath = path + ".lock";
     int lockFd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -448,15 +378,16 @@ class LinuxIpc final : public IpcSystem {
     // the name only ever appears as a socket that takes connections, and its
     // appearance is the readiness signal that connecting clients wait for.
     std::string pending = path + ".new";
-    sockaddr_un side;
-    if (!fillAddress(pending, side)) {
+    SocketAddress side(directory, serviceName + ".new");
+    if (!side.valid()) {
       ::close(lockFd);
-      throw IpcError(ErrorKind::Unavailable, "socket path too long");
+      throw IpcError(ErrorKind::Unavailable, side.why());
     }
     ::unlink(pending.c_str());
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&side), sizeof side) != 0 ||
-        ::chmod(pending.c_str(), 0600) != 0 || ::listen(fd, 64) != 0 ||
+    // The backlog holds as many clients as connect at once.
+    if (fd < 0 || ::bind(fd, side.get(), side.length()) != 0 || ::chmod(pending.c_str(), 0600) != 0 ||
+        ::listen(fd, SOMAXCONN) != 0 ||
         ::rename(pending.c_str(), path.c_str()) != 0) {
       int err = errno;
       if (fd >= 0) ::close(fd);
@@ -499,7 +430,6 @@ class LinuxIpc final : public IpcSystem {
             attempt->finish({});
             return;
           }
-          attempt->path = attempt->directory + "/" + name;
           attempt->start();
         },
         identityCheck);

@@ -26,28 +26,50 @@ std::string encode(const Frame& frame) {
   return out;
 }
 
+void FrameReader::append(std::string_view bytes) {
+  if (failed_) return;
+  // Frames already yielded leave the buffer before it grows, not one by one.
+  if (start_ > 0) {
+    buffer_.erase(0, start_);
+    start_ = 0;
+  }
+  buffer_.append(bytes);
+}
+
 std::optional<Frame> FrameReader::next() {
-  if (failed_ || buffer_.size() < 4) return std::nullopt;
-  std::uint64_t body = getBig(buffer_, 0, 4);
+  if (failed_ || buffered() < 4) return std::nullopt;
+  std::string_view in = std::string_view(buffer_).substr(start_);
+  std::uint64_t body = getBig(in, 0, 4);
   if (body + 4 > limit_ || body < kHeaderBytes - 4) {
     failed_ = true;
-    buffer_.clear();
+    std::string().swap(buffer_);
+    start_ = 0;
     return std::nullopt;
   }
-  if (buffer_.size() < 4 + body) return std::nullopt;
+  if (in.size() < 4 + body) return std::nullopt;
   Frame f;
-  auto kind = static_cast<unsigned char>(buffer_[4]);
-  std::size_t selectorLength = getBig(buffer_, 13, 2);
+  auto kind = static_cast<unsigned char>(in[4]);
+  std::size_t selectorLength = getBig(in, 13, 2);
   if (kind < 1 || kind > 3 || kHeaderBytes - 4 + selectorLength > body) {
     failed_ = true;
-    buffer_.clear();
+    std::string().swap(buffer_);
+    start_ = 0;
     return std::nullopt;
   }
   f.kind = static_cast<Kind>(kind);
-  f.id = getBig(buffer_, 5, 8);
-  f.selector = buffer_.substr(kHeaderBytes, selectorLength);
-  f.payload = buffer_.substr(kHeaderBytes + selectorLength, body - (kHeaderBytes - 4) - selectorLength);
-  buffer_.erase(0, 4 + body);
+  f.id = getBig(in, 5, 8);
+  f.selector = std::string(in.substr(kHeaderBytes, selectorLength));
+  f.payload = std::string(in.substr(kHeaderBytes + selectorLength, body - (kHeaderBytes - 4) - selectorLength));
+  start_ += 4 + body;
+  if (start_ == buffer_.size()) {
+    // An idle connection keeps no large buffer.
+    if (buffer_.capacity() > 16384) {
+      std::string().swap(buffer_);
+    } else {
+      buffer_.clear();
+    }
+    start_ = 0;
+  }
   return f;
 }
 

@@ -34,14 +34,17 @@ class FrameReader {
  public:
   explicit FrameReader(std::size_t limit) : limit_(limit) {}
   void setLimit(std::size_t limit) { limit_ = limit; }
-  void append(std::string_view bytes) { buffer_.append(bytes); }
+  void append(std::string_view bytes);
   // The next whole frame; none when more bytes are needed. Sets failed() (and
   // yields nothing from then on) for a frame over the limit or a malformed one.
   std::optional<Frame> next();
   bool failed() const { return failed_; }
+  // Bytes received and not yet yielded as frames.
+  std::size_t buffered() const { return buffer_.size() - start_; }
 
  private:
   std::string buffer_;
+  std::size_t start_ = 0;  // where the unread bytes begin in buffer_
   std::size_t limit_;
   bool failed_ = false;
 };

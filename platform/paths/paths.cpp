@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace velmiro::platform {
 
@@ -89,13 +90,90 @@ void ensurePrivateDirectory(const std::string& path) {
   ::close(fd);
 }
 
+namespace {
+
+// The checks of one folder on the way to a private directory: a real
+// directory (the walk never follows a link), of this user or of root, and
+// writable by no one else unless it is sticky (as /tmp is: others may add
+// entries there but not replace ours).
+void checkOnTheWay(int fd, const std::string& path) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) throw PathError(errorText("cannot inspect", path, errno));
+  if (!S_ISDIR(st.st_mode)) throw PathError("not a real directory: " + path);
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) throw PathError("not owned by this user or root: " + path);
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX)) {
+    throw PathError("writable by others: " + path);
+  }
+}
+
+}  // namespace
+
+int openPrivateDirectory(const std::string& path) {
+  if (path.empty() || path[0] != '/') throw PathError("not an absolute path: " + path);
+  std::vector<std::string> parts;
+  for (std::size_t at = 1; at <= path.size();) {
+    std::size_t slash = path.find('/', at);
+    if (slash == std::string::npos) slash = path.size();
+    std::string part = path.substr(at, slash - at);
+    if (part == "..") throw PathError("not a plain path: " + path);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    at = slash + 1;
+  }
+  int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw PathError(errorText("cannot open", "/", errno));
+  std::string walked;
+  auto fail = [&fd](PathError error) {
+    ::close(fd);
+    throw error;
+  };
+  try {
+    checkOnTheWay(fd, "/");
+  } catch (const PathError& e) {
+    fail(e);
+  }
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    bool last = i + 1 == parts.size();
+    walked += "/" + parts[i];
+    // Each step opens the next folder relative to the one checked before it.
+    int flags = (last ? O_RDONLY : O_PATH) | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int next = ::openat(fd, parts[i].c_str(), flags);
+    if (next < 0 && errno == ENOENT) {
+      if (::mkdirat(fd, parts[i].c_str(), 0700) != 0 && errno != EEXIST) {
+        fail(PathError(errorText("cannot create", walked, errno)));
+      }
+      next = ::openat(fd, parts[i].c_str(), flags);
+    }
+    if (next < 0) {
+      int err = errno;
+      if (err == ELOOP || err == ENOTDIR) fail(PathError("not a real directory: " + walked));
+      fail(PathError(errorText("cannot open", walked, err)));
+    }
+    ::close(fd);
+    fd = next;
+    if (last) break;
+    try {
+      checkOnTheWay(fd, walked);
+    } catch (const PathError& e) {
+      fail(e);
+    }
+  }
+  if (parts.empty()) fail(PathError("not a private directory: /"));
+  struct stat st;
+  if (::fstat(fd, &st) != 0) fail(PathError(errorText("cannot inspect", walked, errno)));
+  if (st.st_uid != ::geteuid()) fail(PathError("not owned by this user: " + walked));
+  if ((st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+    fail(PathError(errorText("cannot make private", walked, errno)));
+  }
+  return fd;
+}
+
 std::string prepareRuntimeStateDirectory(const std::string& dataDirectory,
                                          const std::string& parentIdentifier) {
   if (parentIdentifier.empty() || parentIdentifier.find('/') != std::string::npos || parentIdentifier[0] == '.') {
     throw PathError("not an identifier: " + parentIdentifier);
   }
   std::string path = dataDirectory + "/Quorvel/Tandemry/" + parentIdentifier;
-  ensurePrivateDirectory(path);
+  ::close(openPrivateDirectory(path));
   return path;
 }
 

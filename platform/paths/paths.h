@@ -28,12 +28,24 @@ std::string userRuntimeDirectory();
 // the path cannot be made so.
 void ensurePrivateDirectory(const std::string& path);
 
+// Opens `path` as a private directory of the calling user, walking it from
+// the root one folder at a time, each opened relative to the one before (so
+// nothing renamed or linked meanwhile can redirect the walk) and each created
+// (0700) when missing. Every folder on the way must be a real directory, not
+// a symbolic link, of this user or root, and writable by no one else unless
+// sticky; the directory itself must be this user's and is made 0700. Returns
+// its descriptor (read-only, close-on-exec; the caller closes it). Throws
+// PathError with the reason.
+int openPrivateDirectory(const std::string& path);
+
 // The runtime's state directory for an app identifier,
 // <dataDirectory>/Quorvel/Tandemry/<parentIdentifier>, made or corrected to a
-// private directory of this user (ensurePrivateDirectory) and returned. The
-// service checks it before each runtime start and the app before each
-// revocation command: both read and write the revocation token there, so both
-// refuse the same directories. Throws PathError.
+// private directory of this user whose every parent passes the checks of
+// openPrivateDirectory, and returned. The service checks it before each
+// runtime start and the app before each revocation command: both read and
+// write the revocation token there, so both refuse the same directories (and
+// the runtime and its state script, which write there, repeat the walk and
+// keep the folder open). Throws PathError.
 std::string prepareRuntimeStateDirectory(const std::string& dataDirectory,
                                          const std::string& parentIdentifier);
 

@@ -18,6 +18,14 @@ void FdWriter::attach(int fd, Kind kind) {
   kind_ = kind;
 }
 
+namespace {
+
+// Written bytes leave the front of the queue once they are this many and at
+// least half of it; a queue this large gives its memory back when empty.
+constexpr std::size_t kCompactBytes = 65536;
+
+}  // namespace
+
 bool FdWriter::write(std::string_view bytes) {
   pending_.append(bytes);
   return flush();
@@ -25,19 +33,24 @@ bool FdWriter::write(std::string_view bytes) {
 
 void FdWriter::clear() {
   writable_.reset();
-  pending_.clear();
+  std::string().swap(pending_);
+  written_ = 0;
 }
 
 bool FdWriter::flush() {
-  while (!pending_.empty()) {
-    ssize_t n = kind_ == Kind::socket ? ::send(fd_, pending_.data(), pending_.size(), MSG_NOSIGNAL)
-                                      : ::write(fd_, pending_.data(), pending_.size());
+  while (size() > 0) {
+    const char* from = pending_.data() + written_;
+    ssize_t n = kind_ == Kind::socket ? ::send(fd_, from, size(), MSG_NOSIGNAL) : ::write(fd_, from, size());
     if (n > 0) {
-      pending_.erase(0, static_cast<std::size_t>(n));
+      written_ += static_cast<std::size_t>(n);
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
+      if (written_ >= kCompactBytes && written_ * 2 >= pending_.size()) {
+        pending_.erase(0, written_);
+        written_ = 0;
+      }
       if (!writable_) {
         writable_.reset(g_unix_fd_source_new(fd_, static_cast<GIOCondition>(G_IO_OUT | G_IO_ERR | G_IO_HUP)));
         g_source_set_callback(writable_.get(), G_SOURCE_FUNC(+[](gint, GIOCondition, gpointer self) -> gboolean {
@@ -47,6 +60,9 @@ bool FdWriter::flush() {
                                   // The handler may end the writer: nothing of it is touched after.
                                   auto failed = writer->failed_;
                                   if (failed) failed();
+                                } else if (writer->empty() && writer->emptied_) {
+                                  auto emptied = writer->emptied_;
+                                  emptied();
                                 }
                                 return G_SOURCE_CONTINUE;
                               }),
@@ -58,6 +74,12 @@ bool FdWriter::flush() {
     // EPIPE (the reader closed its end or ended) or another error.
     return false;
   }
+  if (pending_.capacity() > kCompactBytes) {
+    std::string().swap(pending_);
+  } else {
+    pending_.clear();
+  }
+  written_ = 0;
   writable_.reset();
   return true;
 }

@@ -34,16 +34,25 @@ class FdWriter {
   bool write(std::string_view bytes);
   // Drops the waiting bytes and the wait for the descriptor (before it closes).
   void clear();
-  bool empty() const { return pending_.empty(); }
+  bool empty() const { return size() == 0; }
+  // The bytes still waiting for the descriptor.
+  std::size_t size() const { return pending_.size() - written_; }
+  // `emptied` runs each time a write resumed from the context has written the
+  // last waiting byte (never from within write()). It may destroy the writer.
+  void setEmptied(std::function<void()> emptied) { emptied_ = std::move(emptied); }
 
  private:
   bool flush();
 
   GMainContextPtr context_;
   std::function<void()> failed_;
+  std::function<void()> emptied_;
   int fd_ = -1;
   Kind kind_ = Kind::stream;
+  // The queue: the first written_ bytes are written already and leave it in
+  // bulk, not after each partial write.
   std::string pending_;
+  std::size_t written_ = 0;
   GAttachedSource writable_;
 };
 

@@ -35,15 +35,21 @@ void collect(ChildProcess& child, Collected& c) {
   child.onExit([&c](ExitStatus s) { c.exit = s; });
 }
 
+// A child of the system launcher whose output and exit go into `c`.
+std::unique_ptr<ChildProcess> started(const ProcessSpec& spec, Collected& c) {
+  auto child = systemProcessLauncher().spawn(spec);
+  collect(*child, c);
+  return child;
+}
+
 TEST(Process, RunsWithReplacedEnvironmentAndWorkingDirectory) {
   VirtualExecutor ex;
   auto spec = shell("pwd; env | sort");
   spec.workingDirectory = "/tmp";
   spec.environment = std::map<std::string, std::string>{{"ONLY", "this"}, {"PATH", "/usr/bin:/bin"}};
   ::setenv("VELMIRO_NOT_INHERITED", "1", 1);
-  auto child = systemProcessLauncher().spawn(spec);
   Collected c;
-  collect(*child, c);
+  auto child = started(spec, c);
   ASSERT_TRUE(ex.runUntil([&] { return c.exit && c.eof; }));
   EXPECT_TRUE(c.exit->success());
   // sh itself adds PWD (and may add SHLVL and _); nothing comes from our environment.
@@ -54,9 +60,8 @@ TEST(Process, RunsWithReplacedEnvironmentAndWorkingDirectory) {
 
 TEST(Process, EchoesInputAndDeliversOutputBeforeExit) {
   VirtualExecutor ex;
-  auto child = systemProcessLauncher().spawn(shell("read line; echo \"got $line\"; exit 3"));
   Collected c;
-  collect(*child, c);
+  auto child = started(shell("read line; echo \"got $line\"; exit 3"), c);
   ASSERT_TRUE(child->write("hello\n"));
   ASSERT_TRUE(ex.runUntil([&] { return c.exit.has_value(); }));
   EXPECT_EQ(c.output, "got hello\n");
@@ -66,9 +71,8 @@ TEST(Process, EchoesInputAndDeliversOutputBeforeExit) {
 
 TEST(Process, WriteToExitedChildFailsWithoutKillingUs) {
   VirtualExecutor ex;
-  auto child = systemProcessLauncher().spawn(shell("exit 0"));
   Collected c;
-  collect(*child, c);
+  auto child = started(shell("exit 0"), c);
   ASSERT_TRUE(ex.runUntil([&] { return c.exit.has_value(); }));
   // The reader is gone: the write fails (EPIPE) instead of raising SIGPIPE.
   bool ok = true;
@@ -89,9 +93,8 @@ TEST(Process, SignalsAndWait) {
 
 TEST(Process, ClosingInputEndsAReader) {
   VirtualExecutor ex;
-  auto child = systemProcessLauncher().spawn(shell("cat"));
   Collected c;
-  collect(*child, c);
+  auto child = started(shell("cat"), c);
   ASSERT_TRUE(child->write("a\nb"));
   child->closeInput();
   EXPECT_FALSE(child->write("late"));
@@ -118,9 +121,8 @@ TEST(Process, ReleasingAChildAtTheEndOfItsOutputReapsItOnce) {
     });
     ASSERT_TRUE(ex.runUntil([&] { return child == nullptr; }));
     // Another child's exit makes GLib look at every child watch.
-    auto other = systemProcessLauncher().spawn(shell("exit 0"));
     Collected c;
-    collect(*other, c);
+    auto other = started(shell("exit 0"), c);
     ASSERT_TRUE(ex.runUntil([&] { return c.exit.has_value(); }));
   }
   g_log_remove_handler("GLib", handler);

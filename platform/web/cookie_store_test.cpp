@@ -13,15 +13,9 @@
 namespace velmiro::platform {
 namespace {
 
+using testing::await;
 using testing::PageHarness;
 using testing::StandInWebApp;
-
-template <class T>
-T await(Task<T> task) {
-  auto handle = spawn(std::move(task));
-  EXPECT_TRUE(testing::runUntil([&] { return handle.done(); }));
-  if constexpr (!std::is_void_v<T>) return handle.get();
-}
 
 struct CountingObserver final : HttpCookieStoreObserver {
   void cookiesDidChange(HttpCookieStore&) override { ++changes; }

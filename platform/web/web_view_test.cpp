@@ -203,30 +203,25 @@ TEST_F(RealWebView, ProofCannotBeStolenByRunningTheScriptsAgain) {
   app_.page("/later", "<html><body>later</body></html>");
   const std::string port = std::to_string(app_.port());
   const std::string reopen = "document.open(); document.write('<html><body>x</body></html>'); document.close();";
+  // Hands the handler a fake of the page's own through getPrototypeOf, and
+  // keeps what defineProperty puts on it.
+  const std::string prototypeAndDefine =
+      R"(const getProto = Object.getPrototypeOf;
+          fake.postMessage = function (e) { fake.secret = e && e.__velmiroSender; fake.envelope = e; };
+          Object.getPrototypeOf = (o) => (o && o.postMessage && !fake.done ? (fake.done = true, fake) : getProto(o));
+          const define = Object.defineProperty;
+          Object.defineProperty = new Proxy(define, {apply(t, that, [o, p, d]) {
+            if (o === fake) { fake.wrapped = d.value; return o; } return Reflect.apply(t, that, [o, p, d]); }});
+          fake.undo = () => { Object.getPrototypeOf = getProto; Object.defineProperty = define; };)";
   struct Case {
     const char* what;
     std::string setup;     // replaces built-ins, leaves what it catches in `fake`
     std::string restore;   // undoes the replacements
     std::string reopen;
   } cases[] = {
-      {"getPrototypeOf and defineProperty, document.open",
-       R"(const getProto = Object.getPrototypeOf;
-          fake.postMessage = function (e) { fake.secret = e && e.__velmiroSender; fake.envelope = e; };
-          Object.getPrototypeOf = (o) => (o && o.postMessage && !fake.done ? (fake.done = true, fake) : getProto(o));
-          const define = Object.defineProperty;
-          Object.defineProperty = new Proxy(define, {apply(t, that, [o, p, d]) {
-            if (o === fake) { fake.wrapped = d.value; return o; } return Reflect.apply(t, that, [o, p, d]); }});
-          fake.undo = () => { Object.getPrototypeOf = getProto; Object.defineProperty = define; };)",
-       "fake.undo();", reopen},
-      {"the same with document.write alone",
-       R"(const getProto = Object.getPrototypeOf;
-          fake.postMessage = function (e) { fake.secret = e && e.__velmiroSender; fake.envelope = e; };
-          Object.getPrototypeOf = (o) => (o && o.postMessage && !fake.done ? (fake.done = true, fake) : getProto(o));
-          const define = Object.defineProperty;
-          Object.defineProperty = new Proxy(define, {apply(t, that, [o, p, d]) {
-            if (o === fake) { fake.wrapped = d.value; return o; } return Reflect.apply(t, that, [o, p, d]); }});
-          fake.undo = () => { Object.getPrototypeOf = getProto; Object.defineProperty = define; };)",
-       "fake.undo();", "document.write('<html><body>y</body></html>'); document.close();"},
+      {"getPrototypeOf and defineProperty, document.open", prototypeAndDefine, "fake.undo();", reopen},
+      {"the same with document.write alone", prototypeAndDefine, "fake.undo();",
+       "document.write('<html><body>y</body></html>'); document.close();"},
       {"Function.prototype.bind",
        R"(const bind = Function.prototype.bind;
           Function.prototype.bind = function (...args) {

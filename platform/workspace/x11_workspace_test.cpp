@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "platform/workspace/workspace.h"
-#include "platform/x11/x11_test_client.h"
+#include "platform/x11/testing/x11_test_client.h"
 
 namespace velmiro::platform::workspace {
 namespace {
@@ -108,9 +108,8 @@ TEST(X11Workspace, ReadsLatin1TitlesAndRefusesProcessIdsOutOfRange) {
 TEST(X11Workspace, CoveredOnlyBehindOrdinaryWindowsThatHideEverySamplePoint) {
   auto client = TestClient::connect();
   if (!client) GTEST_SKIP() << "no X display";
-  TestWindowSpec target{"Target", 300, 200, "ws-target", "WsTarget", getpid()};
-  target.x = 400;
-  target.y = 300;
+  TestWindowSpec target{.title = "Target", .width = 300, .height = 200, .instance = "ws-target", .klass = "WsTarget",
+                        .pid = getpid(), .x = 400, .y = 300};
   auto t = client->create(target);
   ASSERT_TRUE(client->waitManaged({t}));
   auto workspace = makeX11Workspace();

@@ -8,12 +8,14 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <velmiro/build_settings.h>
 
 #include "platform/ui/probe/probe.h"
+#include "tests/support/desktop_process.h"
 #include "tests/web_harness/web_harness.h"
 
 namespace velmiro {
@@ -24,58 +26,26 @@ using testing::StandInWebApp;
 
 const std::string kRoom = "0F8FAD5B-D9CB-469F-A165-70867728950E";
 
-std::string executable() { return std::string(build_settings::kBuildBundleRoot) + "/Velmiro.app/Contents/MacOS/Velmiro"; }
+std::string executable() { return testing::velmiroExecutable(); }
 
 // Private XDG folders (the welcome done before) and the stand-in home.
 class Environment {
  public:
-  explicit Environment(const std::string& home) : home_(home) {
-    char* dir = g_dir_make_tmp("velmiro-menus-XXXXXX", nullptr);
-    dir_ = dir;
-    g_free(dir);
-    for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"}) {
-      g_mkdir_with_parents((dir_ + "/" + name).c_str(), 0700);
-    }
-    g_mkdir_with_parents((dir_ + "/XDG_CONFIG_HOME/Velmiro").c_str(), 0700);
-    g_file_set_contents((dir_ + "/XDG_CONFIG_HOME/Velmiro/defaults.ini").c_str(),
-                        "[Defaults]\nOnboardingWelcomeCompleted=true\n", -1, nullptr);
-  }
-  ~Environment() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  GSubprocess* spawn(const std::vector<std::string>& argv) const {
-    GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
-    for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"}) {
-      g_subprocess_launcher_setenv(launcher, name, (dir_ + "/" + name).c_str(), TRUE);
-    }
-    g_subprocess_launcher_setenv(launcher, "VELMIRO_HOME_URL", home_.c_str(), TRUE);
-    std::vector<const char*> args;
-    for (const auto& a : argv) args.push_back(a.c_str());
-    args.push_back(nullptr);
-    GError* error = nullptr;
-    GSubprocess* process = g_subprocess_launcher_spawnv(launcher, args.data(), &error);
-    g_object_unref(launcher);
-    if (!process) {
-      ADD_FAILURE() << error->message;
-      g_error_free(error);
-    }
+  explicit Environment(const std::string& home) : home_(home) { folders_.completeWelcome(); }
+  // Starts `argv` in the folders, ended and reaped when it goes.
+  std::unique_ptr<testing::Process> spawn(const std::vector<std::string>& argv) const {
+    testing::Process::Options options{.environment = folders_.environment()};
+    options.environment["VELMIRO_HOME_URL"] = home_;
+    auto process = std::make_unique<testing::Process>(argv, options);
+    if (!process->started()) process.reset();
     return process;
   }
-  const std::string& dir() const { return dir_; }
+  const std::string& dir() const { return folders_.path(); }
 
  private:
   std::string home_;
-  std::string dir_;
+  testing::PrivateFolders folders_{"velmiro-menus-XXXXXX"};
 };
-
-// Waits (bounded) for a process to end; its exit status, or -1.
-int waitForExit(GSubprocess* process, std::chrono::seconds limit = std::chrono::seconds(30)) {
-  runUntil([&] { return g_subprocess_get_identifier(process) == nullptr; }, limit);
-  if (g_subprocess_get_identifier(process)) return -1;
-  g_subprocess_wait(process, nullptr, nullptr);
-  return g_subprocess_get_if_exited(process) ? g_subprocess_get_exit_status(process) : -1;
-}
 
 bool xdotool(const std::string& arguments) {
   int status = 0;
@@ -171,18 +141,10 @@ TEST(VelmiroMenus, MenuBarSecondLaunchReopenAndQuit) {
   web.page("/chat/" + kRoom,
            "<!doctype html><title>Chat</title><script>fetch('/seen-' + location.search.slice(1))</script>");
   Environment env(web.origin());
-  GSubprocess* app = env.spawn({executable()});
-  ASSERT_TRUE(app);
-  pid_t pid = std::stoi(g_subprocess_get_identifier(app));
   // A failed assertion leaves no app running.
-  struct Ender {
-    GSubprocess* process;
-    ~Ender() {
-      if (g_subprocess_get_identifier(process)) g_subprocess_force_exit(process);
-      g_subprocess_wait(process, nullptr, nullptr);
-      g_object_unref(process);
-    }
-  } ender{app};
+  auto app = env.spawn({executable()});
+  ASSERT_TRUE(app);
+  pid_t pid = app->pid();
   std::optional<platform::ui::probe::ProbedWindow> window;
   ASSERT_TRUE(runUntil([&] {
     window = platform::ui::probe::findWindow(pid);
@@ -278,22 +240,19 @@ TEST(VelmiroMenus, MenuBarSecondLaunchReopenAndQuit) {
   }, std::chrono::seconds(10)));
 
   // A second start with a chat link hands it to the running instance and ends.
-  GSubprocess* second = env.spawn({executable(), "orvanes://chat/" + kRoom + "?x=1"});
+  auto second = env.spawn({executable(), "orvanes://chat/" + kRoom + "?x=1"});
   ASSERT_TRUE(second);
-  EXPECT_EQ(waitForExit(second), 0);
-  g_object_unref(second);
+  EXPECT_EQ(second->waitForExit(), 0);
   EXPECT_TRUE(runUntil([&] { return web.count("127.0.0.1", "/seen-x=1") == 1; }, std::chrono::seconds(20)));
   // The same through the desktop's handler of the scheme.
-  GSubprocess* gio = env.spawn({"gio", "open", "orvanes://chat/" + kRoom + "?x=2"});
+  auto gio = env.spawn({"gio", "open", "orvanes://chat/" + kRoom + "?x=2"});
   ASSERT_TRUE(gio);
-  EXPECT_EQ(waitForExit(gio), 0);
-  g_object_unref(gio);
+  EXPECT_EQ(gio->waitForExit(), 0);
   EXPECT_TRUE(runUntil([&] { return web.count("127.0.0.1", "/seen-x=2") == 1; }, std::chrono::seconds(20)));
   // Bad input in one call: not URLs, a file name, then a chat link; the link still opens.
-  GSubprocess* bad = env.spawn({executable(), "not a url", "/etc/hostname", "::", "orvanes://chat/" + kRoom + "?x=3"});
+  auto bad = env.spawn({executable(), "not a url", "/etc/hostname", "::", "orvanes://chat/" + kRoom + "?x=3"});
   ASSERT_TRUE(bad);
-  EXPECT_EQ(waitForExit(bad), 0);
-  g_object_unref(bad);
+  EXPECT_EQ(bad->waitForExit(), 0);
   EXPECT_TRUE(runUntil([&] { return web.count("127.0.0.1", "/seen-x=3") == 1; }, std::chrono::seconds(20)));
 
   // After the main window was closed, a plain second start brings up a new one on the home page.
@@ -302,10 +261,9 @@ TEST(VelmiroMenus, MenuBarSecondLaunchReopenAndQuit) {
   int homeLoads = web.count("127.0.0.1", "/");
   ASSERT_TRUE(platform::ui::probe::closeWindow(window->id));
   ASSERT_TRUE(runUntil([&] { return !platform::ui::probe::findWindow(pid); }, std::chrono::seconds(10)));
-  GSubprocess* reopen = env.spawn({executable()});
+  auto reopen = env.spawn({executable()});
   ASSERT_TRUE(reopen);
-  EXPECT_EQ(waitForExit(reopen), 0);
-  g_object_unref(reopen);
+  EXPECT_EQ(reopen->waitForExit(), 0);
   EXPECT_TRUE(runUntil([&] {
     window = platform::ui::probe::findWindow(pid);
     return window && window->width > 0 && web.count("127.0.0.1", "/") > homeLoads;
@@ -315,7 +273,7 @@ TEST(VelmiroMenus, MenuBarSecondLaunchReopenAndQuit) {
   ASSERT_TRUE(window);
   ASSERT_TRUE(xdotool("windowactivate --sync " + std::to_string(window->id)));
   ASSERT_TRUE(xdotool("key ctrl+q"));
-  EXPECT_EQ(waitForExit(app), 0);
+  EXPECT_EQ(app->waitForExit(), 0);
 }
 
 }  // namespace

@@ -2,19 +2,18 @@
 // private session bus: the page's notifications reach the server as the
 // protocol says, a click on one brings the main window to the front and opens
 // its link, and without a server the page is told "denied".
-#include <gio/gio.h>
-#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <regex>
+#include <memory>
 
 #include <velmiro/build_settings.h>
 
 #include "base/url.h"
+#include "platform/ui/probe/probe.h"
 #include "tests/notification_server/notification_server.h"
+#include "tests/support/desktop_process.h"
 #include "tests/web_harness/web_harness.h"
 
 namespace velmiro {
@@ -23,69 +22,32 @@ namespace {
 using testing::runUntil;
 using testing::StandInNotificationServer;
 using testing::StandInWebApp;
-
-std::string output(const std::string& command) {
-  char* out = nullptr;
-  if (!g_spawn_command_line_sync(command.c_str(), &out, nullptr, nullptr, nullptr)) return "";
-  std::string text = out ? out : "";
-  g_free(out);
-  return text;
-}
+using testing::velmiroExecutable;
 
 // The process that owns the active window, or 0.
 int activeWindowPid() {
-  std::smatch m;
-  std::string active = output("xprop -root _NET_ACTIVE_WINDOW");
-  if (!std::regex_search(active, m, std::regex("# (0x[0-9a-f]+)")) || m[1] == "0x0") return 0;
-  std::string props = output("xprop -id " + m[1].str() + " _NET_WM_PID");
-  if (!std::regex_search(props, m, std::regex("= (\\d+)"))) return 0;
-  return std::stoi(m[1]);
+  auto active = platform::ui::probe::activeWindow();
+  return active ? active->pid : 0;
 }
 
+// A program in XDG folders of its own, asked to quit (SIGTERM) when it goes.
 class Process {
  public:
-  Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
-    char* dir = g_dir_make_tmp("velmiro-notify-XXXXXX", nullptr);
-    dir_ = dir;
-    g_free(dir);
-    GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
-    for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"}) {
-      std::string sub = dir_ + "/" + name;
-      g_mkdir_with_parents(sub.c_str(), 0700);
-      g_subprocess_launcher_setenv(launcher, name, sub.c_str(), TRUE);
-    }
-    for (const auto& [k, v] : env) g_subprocess_launcher_setenv(launcher, k.c_str(), v.c_str(), TRUE);
-    std::vector<const char*> args;
-    for (const auto& a : argv) args.push_back(a.c_str());
-    args.push_back(nullptr);
-    GError* error = nullptr;
-    process_ = g_subprocess_launcher_spawnv(launcher, args.data(), &error);
-    g_object_unref(launcher);
-    if (!process_) {
-      ADD_FAILURE() << error->message;
-      g_error_free(error);
-      return;
-    }
-    pid_ = std::stoi(g_subprocess_get_identifier(process_));
-  }
-  ~Process() {
-    if (process_) {
-      g_subprocess_send_signal(process_, SIGTERM);
-      g_subprocess_wait(process_, nullptr, nullptr);
-      g_object_unref(process_);
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  int pid() const { return pid_; }
+  Process(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env)
+      : process_(argv, options(folders_, env)) {}
+  int pid() const { return process_.pid(); }
 
  private:
-  std::string dir_;
-  GSubprocess* process_ = nullptr;
-  int pid_ = 0;
-};
+  static testing::Process::Options options(const testing::PrivateFolders& folders,
+                                           const std::map<std::string, std::string>& env) {
+    testing::Process::Options options{.environment = folders.environment(), .endSignal = SIGTERM};
+    for (const auto& [name, value] : env) options.environment[name] = value;
+    return options;
+  }
 
-std::string velmiroPath() { return std::string(build_settings::kBuildBundleRoot) + "/Velmiro.app/Contents/MacOS/Velmiro"; }
+  testing::PrivateFolders folders_{"velmiro-notify-XXXXXX"};
+  testing::Process process_;
+};
 
 // What the page reported, from the given request on.
 std::vector<std::string> reports(const StandInWebApp& web, std::size_t from = 0) {
@@ -126,7 +88,7 @@ TEST(VelmiroNotifications, ReachTheServerAndClicksOpenTheirLinkAndWithoutAServer
   {
     auto server = std::make_unique<StandInNotificationServer>();
     ASSERT_TRUE(server->waitUntilOwned());
-    Process app({velmiroPath()}, {{"VELMIRO_HOME_URL", web.url("/")}});
+    Process app({velmiroExecutable()}, {{"VELMIRO_HOME_URL", web.url("/")}});
     ASSERT_TRUE(runUntil([&] { return hasReport(web, "shown t1") && hasReport(web, "shown 250") &&
                                       hasReport(web, "shown 2"); },
                          std::chrono::seconds(40)))
@@ -153,15 +115,12 @@ TEST(VelmiroNotifications, ReachTheServerAndClicksOpenTheirLinkAndWithoutAServer
     Process xterm({"xterm"}, {});
     ASSERT_TRUE(runUntil([&] { return activeWindowPid() == xterm.pid(); }, std::chrono::seconds(20)));
     server->click(hi.id);
-    EXPECT_TRUE(runUntil([&] {
-      const auto& r = web.requests();
-      return std::find(r.begin(), r.end(), "/chat/x") != r.end();
-    }, std::chrono::seconds(20)));
+    EXPECT_TRUE(runUntil([&] { return web.requested("/chat/x"); }, std::chrono::seconds(20)));
     EXPECT_TRUE(runUntil([&] { return activeWindowPid() == app.pid(); }, std::chrono::seconds(20)));
   }
   {
     std::size_t from = web.requests().size();
-    Process app({velmiroPath()}, {{"VELMIRO_HOME_URL", web.url("/")}});
+    Process app({velmiroExecutable()}, {{"VELMIRO_HOME_URL", web.url("/")}});
     ASSERT_TRUE(runUntil([&] { return hasReport(web, "error t1", from); }, std::chrono::seconds(40)))
         << ::testing::PrintToString(reports(web, from));
     EXPECT_TRUE(hasReport(web, "requested denied denied", from));

@@ -1,198 +1,88 @@
 // Starts the built Velmiro from the bundle tree and looks at it from outside:
 // its window on the X server (through xprop and xwininfo) and what its page
 // asked of a local stand-in of the web app.
-#include <gio/gio.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <filesystem>
-#include <regex>
-#include <sstream>
+#include <optional>
 
 #include <velmiro/build_settings.h>
 
 #include "base/url.h"
 #include "platform/ui/probe/probe.h"
+#include "tests/support/desktop_process.h"
 #include "tests/web_harness/web_harness.h"
 
 namespace velmiro {
 namespace {
 
+using platform::ui::probe::ProbedWindow;
+using testing::commandOutput;
 using testing::runUntil;
 using testing::StandInWebApp;
+using Folders = testing::PrivateFolders;
 
-std::string commandOutput(const std::string& command) {
-  char* out = nullptr;
-  if (!g_spawn_command_line_sync(command.c_str(), &out, nullptr, nullptr, nullptr)) return "";
-  std::string text = out ? out : "";
-  g_free(out);
-  return text;
+// The viewable managed windows of the process `pid`, in the window manager's order.
+std::vector<ProbedWindow> windowsOf(int pid) {
+  std::vector<ProbedWindow> shown;
+  for (const auto& w : platform::ui::probe::windowsOf(pid)) {
+    if (w.viewable) shown.push_back(w);
+  }
+  return shown;
 }
-
-struct WindowInfo {
-  std::string id;
-  std::string title;
-  int width = 0;
-  int height = 0;
-};
-
-// Every managed window of the process `pid`, in the window manager's order.
-std::vector<WindowInfo> windowsOf(int pid) {
-  std::vector<WindowInfo> found;
-  std::string list = commandOutput("xprop -root _NET_CLIENT_LIST");
-  std::regex id("0x[0-9a-f]+");
-  for (auto it = std::sregex_iterator(list.begin(), list.end(), id); it != std::sregex_iterator(); ++it) {
-    std::string w = it->str();
-    std::string props = commandOutput("xprop -id " + w + " _NET_WM_PID _NET_WM_NAME");
-    std::smatch m;
-    if (!std::regex_search(props, m, std::regex("_NET_WM_PID\\(CARDINAL\\) = (\\d+)")) || std::stoi(m[1]) != pid) {
-      continue;
-    }
-    WindowInfo info;
-    info.id = w;
-    if (std::regex_search(props, m, std::regex("_NET_WM_NAME\\(UTF8_STRING\\) = \"([^\"]*)\""))) info.title = m[1];
-    std::string geometry = commandOutput("xwininfo -id " + w);
-    if (geometry.find("IsViewable") == std::string::npos) continue;
-    if (std::regex_search(geometry, m, std::regex("Width: (\\d+)"))) info.width = std::stoi(m[1]);
-    if (std::regex_search(geometry, m, std::regex("Height: (\\d+)"))) info.height = std::stoi(m[1]);
-    found.push_back(info);
-  }
-  return found;
-}
-
-// The managed window of the process `pid`, when there is one.
-std::optional<WindowInfo> windowOf(int pid) {
-  std::string list = commandOutput("xprop -root _NET_CLIENT_LIST");
-  std::regex id("0x[0-9a-f]+");
-  for (auto it = std::sregex_iterator(list.begin(), list.end(), id); it != std::sregex_iterator(); ++it) {
-    std::string w = it->str();
-    std::string props = commandOutput("xprop -id " + w + " _NET_WM_PID _NET_WM_NAME");
-    std::smatch m;
-    if (!std::regex_search(props, m, std::regex("_NET_WM_PID\\(CARDINAL\\) = (\\d+)")) || std::stoi(m[1]) != pid) {
-      continue;
-    }
-    WindowInfo info;
-    if (std::regex_search(props, m, std::regex("_NET_WM_NAME\\(UTF8_STRING\\) = \"([^\"]*)\""))) info.title = m[1];
-    std::string geometry = commandOutput("xwininfo -id " + w);
-    if (std::regex_search(geometry, m, std::regex("Width: (\\d+)"))) info.width = std::stoi(m[1]);
-    if (std::regex_search(geometry, m, std::regex("Height: (\\d+)"))) info.height = std::stoi(m[1]);
-    return info;
-  }
-  return std::nullopt;
-}
-
-// Fresh XDG folders for one or more runs of the app.
-class Folders {
- public:
-  Folders() {
-    char* dir = g_dir_make_tmp("velmiro-run-XXXXXX", nullptr);
-    dir_ = dir;
-    g_free(dir);
-  }
-  ~Folders() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  const std::string& path() const { return dir_; }
-  std::string defaultsFile() const { return dir_ + "/XDG_CONFIG_HOME/Velmiro/defaults.ini"; }
-  std::string defaults() const {
-    char* text = nullptr;
-    if (!g_file_get_contents(defaultsFile().c_str(), &text, nullptr, nullptr)) return "";
-    std::string result = text;
-    g_free(text);
-    return result;
-  }
-  // The welcome was completed on an earlier run.
-  void completeWelcome() const {
-    g_mkdir_with_parents((dir_ + "/XDG_CONFIG_HOME/Velmiro").c_str(), 0700);
-    g_file_set_contents(defaultsFile().c_str(), "[Defaults]\nOnboardingWelcomeCompleted=true\n", -1, nullptr);
-  }
-
- private:
-  std::string dir_;
-};
 
 class Velmiro {
  public:
   // Without folders of its own the app runs in fresh ones where the welcome was
   // completed before.
-  explicit Velmiro(std::optional<std::string> home, const Folders* folders = nullptr) {
-    if (!folders) {
-      ownFolders_.emplace();
-      ownFolders_->completeWelcome();
-      folders = &*ownFolders_;
-    }
-    dir_ = folders->path();
-    GSubprocessLauncher* launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_NONE);
-    for (const char* name : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"}) {
-      std::string sub = dir_ + "/" + name;
-      g_mkdir_with_parents(sub.c_str(), 0700);
-      g_subprocess_launcher_setenv(launcher, name, sub.c_str(), TRUE);
-    }
-    if (home) {
-      g_subprocess_launcher_setenv(launcher, "VELMIRO_HOME_URL", home->c_str(), TRUE);
-    } else {
-      g_subprocess_launcher_unsetenv(launcher, "VELMIRO_HOME_URL");
-    }
-    std::string exe = std::string(build_settings::kBuildBundleRoot) + "/Velmiro.app/Contents/MacOS/Velmiro";
-    GError* error = nullptr;
-    process_ = g_subprocess_launcher_spawn(launcher, &error, exe.c_str(), nullptr);
-    g_object_unref(launcher);
-    if (!process_) {
-      ADD_FAILURE() << error->message;
-      g_error_free(error);
-      return;
-    }
-    pid_ = std::stoi(g_subprocess_get_identifier(process_));
-  }
-  ~Velmiro() {
-    if (process_) {
-      if (running()) g_subprocess_force_exit(process_);
-      g_subprocess_wait(process_, nullptr, nullptr);
-      g_object_unref(process_);
-    }
-  }
-  bool running() {
-    // A finished child has its identifier cleared once reaped.
-    runUntil([] { return false; }, std::chrono::milliseconds(1));
-    return g_subprocess_get_identifier(process_) != nullptr;
-  }
+  explicit Velmiro(std::optional<std::string> home, const Folders* folders = nullptr)
+      : process_({testing::velmiroExecutable()}, options(home, folders ? folders : ownFolders())) {}
+  bool running() { return process_.running(); }
   // Asks it to quit with `signal` (`times` in a row); true when it ran its quit
   // steps and ended with status 0 (the signal itself would have killed it).
   bool stop(int signal = SIGTERM, int times = 1) {
-    for (int i = 0; i < times; ++i) g_subprocess_send_signal(process_, signal);
-    bool ended = runUntil([&] { return !running(); }, std::chrono::seconds(30));
-    if (!ended) return false;
-    return g_subprocess_get_if_exited(process_) && g_subprocess_get_exit_status(process_) == 0;
+    bool ended = !process_.running() || process_.stop(signal, times);
+    return ended && process_.exitedWithZero();
   }
-  int pid() const { return pid_; }
+  int pid() const { return process_.pid(); }
   // The managed window of the app with this title, within the time limit.
-  std::optional<WindowInfo> waitForWindow(const std::string& title, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    std::optional<WindowInfo> info;
+  std::optional<ProbedWindow> waitForWindow(const std::string& title, std::chrono::seconds limit = std::chrono::seconds(30)) {
+    std::optional<ProbedWindow> info;
     runUntil([&] {
       info.reset();
-      for (const auto& w : windowsOf(pid_)) {
+      for (const auto& w : windowsOf(pid())) {
         if (w.title == title && w.width > 0) info = w;
       }
       return info.has_value() || !running();
     }, limit);
     return info;
   }
-  std::optional<WindowInfo> waitForWindow() {
-    std::optional<WindowInfo> info;
+  std::optional<ProbedWindow> waitForWindow() {
+    std::optional<ProbedWindow> info;
     runUntil([&] {
-      info = windowOf(pid_);
+      info = platform::ui::probe::findWindow(pid());
       return (info && info->width > 0) || !running();
     }, std::chrono::seconds(30));
     return info;
   }
 
  private:
+  const Folders* ownFolders() {
+    ownFolders_.emplace();
+    ownFolders_->completeWelcome();
+    return &*ownFolders_;
+  }
+  // The folders it runs in, and its home (VELMIRO_HOME_URL; none unsets it).
+  static testing::Process::Options options(const std::optional<std::string>& home, const Folders* folders) {
+    testing::Process::Options options{.environment = folders->environment()};
+    options.environment["VELMIRO_HOME_URL"] = home;
+    return options;
+  }
+
   std::optional<Folders> ownFolders_;
-  std::string dir_;
-  GSubprocess* process_ = nullptr;
-  int pid_ = 0;
+  testing::Process process_;
 };
 
 // One test: the app is a single instance on the session bus, so two runs at
@@ -280,7 +170,7 @@ TEST(VelmiroStart, FirstStartWelcomesOnce) {
     EXPECT_TRUE(item(app.pid(), "label", "Make a chat, invite your friends and get things done together."));
     for (const auto& w : windowsOf(app.pid())) EXPECT_NE(w.title, "Velmiro");  // the main window is hidden
 
-    commandOutput("xdotool windowactivate --sync " + welcome->id + " key Escape");
+    commandOutput("xdotool windowactivate --sync " + std::to_string(welcome->id) + " key Escape");
     auto main = app.waitForWindow("Velmiro");
     ASSERT_TRUE(main);
     EXPECT_TRUE(runUntil([&] { return !app.waitForWindow("Set up Velmiro", std::chrono::seconds(0)); },
@@ -301,10 +191,7 @@ TEST(VelmiroStart, FirstStartWelcomesOnce) {
     ASSERT_TRUE(runUntil([&] { return platform::ui::probe::pressItem(app.pid(), "push button", "Sign in"); },
                          std::chrono::seconds(20)));
     ASSERT_TRUE(app.waitForWindow("Velmiro"));
-    EXPECT_TRUE(runUntil([&] {
-      auto r = web.requests();
-      return std::find(r.begin(), r.end(), "/login") != r.end();
-    }, std::chrono::seconds(30)));
+    EXPECT_TRUE(runUntil([&] { return web.requested("/login"); }, std::chrono::seconds(30)));
     EXPECT_TRUE(app.stop());
   }
 }
@@ -355,7 +242,7 @@ TEST(VelmiroStart, ForeignLinksGoToTheDefaultBrowserAndNeverLoadInTheWindow) {
   // The script navigation was stopped: the page lives on, nothing reached the foreign server.
   EXPECT_EQ(web.count("localhost", "/scripted"), 0);
   EXPECT_EQ(web.count("localhost", "/frame"), 1);
-  commandOutput("xdotool mousemove --window " + window->id + " 300 300 click 1");
+  commandOutput("xdotool mousemove --window " + std::to_string(window->id) + " 300 300 click 1");
   std::string text;
   ASSERT_TRUE(runUntil([&] {
     char* content = nullptr;
@@ -383,10 +270,7 @@ TEST(VelmiroStart, ASessionCookieSkipsTheWelcome) {
     // The first start welcomes; its hidden main window loads the page, which signs in.
     Velmiro app(web.url("/"), &folders);
     ASSERT_TRUE(app.waitForWindow("Set up Velmiro"));
-    ASSERT_TRUE(runUntil([&] {
-      auto r = web.requests();
-      return std::find(r.begin(), r.end(), "/cookie-set") != r.end();
-    }, std::chrono::seconds(30)));
+    ASSERT_TRUE(runUntil([&] { return web.requested("/cookie-set"); }, std::chrono::seconds(30)));
     EXPECT_TRUE(app.stop());
   }
   EXPECT_EQ(folders.defaults().find("OnboardingWelcomeCompleted"), std::string::npos);

@@ -8,50 +8,27 @@
 
 #include <filesystem>
 #include <functional>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "base/executor.h"
-#include "platform/process/process.h"
+#include "tests/support/files.h"
+#include "tests/support/private_home.h"
 
 using namespace velmiro;
 using namespace velmiro::platform;
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
-// Whether the process `pid` belongs to the test whose files are under `root`.
-// A pid read from a file may name a process that ended long ago, its number
-// since reused by an unrelated one (pids wrap within minutes on a busy
-// machine): only a process whose environment or command line names the root
-// is ours to wait for or kill.
-static bool runsUnder(pid_t pid, const fs::path& root) {
-  for (const char* part : {"/environ", "/cmdline"}) {
-    std::ifstream in("/proc/" + std::to_string(pid) + part, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (text.find(root.string()) != std::string::npos) return true;
-  }
-  return false;
-}
-
 namespace {
 
+using velmiro::testing::readFile;
+using velmiro::testing::ToolRun;
+using velmiro::testing::writeFile;
+using Clock = std::chrono::steady_clock;
+
 const std::string kService = std::string(VELMIRO_APP_IDENTIFIER) + ".computer-agent";
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void writeFile(const fs::path& path, const std::string& text) {
-  std::ofstream out(path);
-  out << text;
-}
 
 // A string value of a flat Info.plist, by its key.
 std::string plistString(const fs::path& plist, const std::string& key) {
@@ -62,72 +39,18 @@ std::string plistString(const fs::path& plist, const std::string& key) {
   return text.substr(open, text.find("</string>", open) - open);
 }
 
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream s(text);
-  for (std::string line; std::getline(s, line);) lines.push_back(line);
-  return lines;
-}
-
-using Clock = std::chrono::steady_clock;
-
-struct ToolRun {
-  std::vector<std::string> lines;  // standard output
-  std::vector<Clock::time_point> printed;  // when each line arrived
-  std::string log;                 // standard error: the diagnostics lines
-  std::optional<ExitStatus> exit;
-};
-
 class ConnectionRoad : public ::testing::Test {
  protected:
-  void SetUp() override {
-    // Short: the sockets live under it, and a socket path has at most 107 bytes.
-    char pattern[] = "/tmp/vroad-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root = pattern;
-    fs::create_directories(root / "run");
-    fs::permissions(root / "run", fs::perms::owner_all);
-    app = VELMIRO_APP_DIR;
-  }
+  // Short: the sockets live under it, and a socket path has at most 107 bytes.
+  velmiro::testing::PrivateHome home{"/tmp/vroad-XXXXXX"};
+  const fs::path& root = home.root();
+  const fs::path app = VELMIRO_APP_DIR;
+  VirtualExecutor executor;
 
-  void TearDown() override {
-    // A host kept alive by its runtime is ended here, and so is a runtime
-    // that lingers after its input ended.
-    auto pid = hostPid();
-    if (pid) ::kill(*pid, SIGKILL);
-    for (const char* file : {"runtime.pid", "runtime.exiting"}) {
-      if (auto runtime = livePid(stateDirectory() / file)) ::kill(*runtime, SIGKILL);
-    }
-    fs::remove_all(root);
-  }
-
-  fs::path stateDirectory() const {
-    return root / "data/Quorvel/Tandemry" / VELMIRO_APP_IDENTIFIER;
-  }
-
-  // The pid of the process that listens on the host's service name.
-  std::optional<pid_t> hostPid() const {
-    std::string text = readFile(root / "run/velmiro-ipc" / (kService + ".lock"));
-    if (text.empty()) return std::nullopt;
-    pid_t pid = static_cast<pid_t>(std::stol(text));
-    if (pid <= 0 || ::kill(pid, 0) != 0 || !runsUnder(pid, root)) return std::nullopt;
-    return pid;
-  }
-
-  std::optional<pid_t> livePid(const fs::path& file) const {
-    std::ifstream in(file);
-    long pid = 0;
-    if (in >> pid && pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0 && runsUnder(static_cast<pid_t>(pid), root)) {
-      return static_cast<pid_t>(pid);
-    }
-    return std::nullopt;
-  }
-
-  void writeState(const std::string& json) {
-    fs::create_directories(stateDirectory());
-    fs::permissions(stateDirectory(), fs::perms::owner_all);
-    writeFile(stateDirectory() / "state.json", json);
-  }
+  fs::path stateDirectory() const { return home.stateDirectory(); }
+  std::optional<pid_t> hostPid() const { return home.hostPid(); }
+  std::optional<pid_t> livePid(const fs::path& file) const { return home.livePid(file); }
+  void writeState(const std::string& json) { home.writeState(json); }
 
   // A copy of the app bundle whose host reports another build.
   fs::path copyWithHostBuild(const std::string& build) {
@@ -150,43 +73,21 @@ class ConnectionRoad : public ::testing::Test {
     writeFile(plist, text);
   }
 
-  ToolRun request(const fs::path& bundle, std::vector<std::string> arguments) {
-    ProcessSpec spec;
-    spec.executable = (bundle / "Contents/MacOS/tandemry-request").string();
-    spec.arguments = std::move(arguments);
-    spec.environment = std::map<std::string, std::string>{
-        {"PATH", "/usr/bin:/bin"},
-        {"HOME", root.string()},
-        {"XDG_DATA_HOME", (root / "data").string()},
-        {"XDG_CONFIG_HOME", (root / "config").string()},
-        {"XDG_RUNTIME_DIR", (root / "run").string()},
-    };
-    spec.input = StreamMode::Null;
-    spec.error = StreamMode::Pipe;
-    auto child = systemProcessLauncher().spawn(spec);
-    std::string out;
-    bool outEnded = false, errEnded = false;
-    ToolRun run;
-    child->onOutput([&](std::string chunk) {
-      if (chunk.empty()) outEnded = true;
-      out += chunk;
-      for (char c : chunk) {
-        if (c == '\n') run.printed.push_back(Clock::now());
-      }
-    });
-    child->onError([&](std::string chunk) {
-      if (chunk.empty()) errEnded = true;
-      run.log += chunk;
-    });
-    child->onExit([&](ExitStatus s) { run.exit = s; });
-    executor.runUntil([&] { return run.exit && outEnded && errEnded; }, std::chrono::seconds(60));
-    run.lines = linesOf(out);
-    return run;
+  // Starts the host of `bundle`, kept alive by its runtime, through a raw
+  // request (which skips the client's version check): the request's run and
+  // the host's pid.
+  void startKeptHost(const fs::path& bundle, ToolRun& raw, pid_t& host) {
+    writeState("{\"keepAlive\":true}");
+    raw = request(bundle, {"--raw", "{\"version\":1,\"id\":\"A\",\"operation\":\"status\",\"params\":{}}"});
+    ASSERT_TRUE(raw.exit && raw.exit->success()) << raw.log;
+    auto pid = hostPid();
+    ASSERT_TRUE(pid);
+    host = *pid;
   }
 
-  VirtualExecutor executor;
-  fs::path root;
-  fs::path app;
+  ToolRun request(const fs::path& bundle, std::vector<std::string> arguments) {
+    return velmiro::testing::runTool(executor, home.spec(bundle / "Contents/MacOS/tandemry-request", std::move(arguments)));
+  }
 };
 
 TEST_F(ConnectionRoad, RequestsAccountClearAndRevocationRead) {
@@ -224,15 +125,10 @@ TEST_F(ConnectionRoad, ErrorsOfTheRuntimeAndRefusals) {
 
 TEST_F(ConnectionRoad, HostOfAnotherVersionIsRestartedOnceThenServes) {
   fs::path bundle = copyWithHostBuild("0-old");
-  // An old host runs, kept alive by its runtime: start it without the
-  // client's version check.
-  fs::create_directories(stateDirectory());
-  fs::permissions(stateDirectory(), fs::perms::owner_all);
-  writeFile(stateDirectory() / "state.json", "{\"keepAlive\":true}");
-  ToolRun raw = request(bundle, {"--raw", "{\"version\":1,\"id\":\"A\",\"operation\":\"status\",\"params\":{}}"});
-  ASSERT_TRUE(raw.exit && raw.exit->success()) << raw.log;
-  auto oldHost = hostPid();
-  ASSERT_TRUE(oldHost);
+  // An old host runs, kept alive by its runtime.
+  ToolRun raw;
+  pid_t oldHost = 0;
+  ASSERT_NO_FATAL_FAILURE(startKeptHost(bundle, raw, oldHost));
   ASSERT_NE(raw.lines.at(0).find("\"build\":\"0-old\""), std::string::npos) << raw.lines.at(0);
 
   // The app is updated in place; the old host still runs.
@@ -244,7 +140,7 @@ TEST_F(ConnectionRoad, HostOfAnotherVersionIsRestartedOnceThenServes) {
   EXPECT_EQ(Json::parse(run.lines[0])["state"], "offline");
   auto newHost = hostPid();
   ASSERT_TRUE(newHost);
-  EXPECT_NE(*newHost, *oldHost);
+  EXPECT_NE(*newHost, oldHost);
 }
 
 TEST_F(ConnectionRoad, SecondMismatchFailsWithoutALoop) {
@@ -375,11 +271,9 @@ TEST_F(ConnectionRoad, TheRevocationCommandRefusesTheStateDirectoriesTheServiceR
 
 TEST_F(ConnectionRoad, AnUpdateInPlaceStopsTheOldHostOnceAndTheNewOneServes) {
   fs::path bundle = copyWithHostBuild("0-old");
-  writeState("{\"keepAlive\":true}");
-  ToolRun raw = request(bundle, {"--raw", "{\"version\":1,\"id\":\"A\",\"operation\":\"status\",\"params\":{}}"});
-  ASSERT_TRUE(raw.exit && raw.exit->success()) << raw.log;
-  auto oldHost = hostPid();
-  ASSERT_TRUE(oldHost);
+  ToolRun raw;
+  pid_t oldHost = 0;
+  ASSERT_NO_FATAL_FAILURE(startKeptHost(bundle, raw, oldHost));
 
   // The update replaces the host's program and Info.plist by rename, as an
   // installer does: the running host's executable now reads "(deleted)".
@@ -392,7 +286,7 @@ TEST_F(ConnectionRoad, AnUpdateInPlaceStopsTheOldHostOnceAndTheNewOneServes) {
   fs::copy_file(app / "Contents/Library/LoginItems/TandemryHost.app/Contents/Info.plist", staged);
   fs::rename(staged, contents / "Info.plist");
   std::error_code error;
-  std::string exe = fs::read_symlink("/proc/" + std::to_string(*oldHost) + "/exe", error).string();
+  std::string exe = fs::read_symlink("/proc/" + std::to_string(oldHost) + "/exe", error).string();
   ASSERT_NE(exe.find("(deleted)"), std::string::npos) << exe;
 
   ToolRun run = request(bundle, {"status", "status"});
@@ -401,11 +295,11 @@ TEST_F(ConnectionRoad, AnUpdateInPlaceStopsTheOldHostOnceAndTheNewOneServes) {
   ASSERT_EQ(run.lines.size(), 2u) << run.log;
   EXPECT_EQ(Json::parse(run.lines[0])["state"], "offline");
   // The old host was stopped; the new one serves, and was not restarted again.
-  std::string stat = readFile("/proc/" + std::to_string(*oldHost) + "/stat");
+  std::string stat = readFile("/proc/" + std::to_string(oldHost) + "/stat");
   EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
   auto newHost = hostPid();
   ASSERT_TRUE(newHost);
-  EXPECT_NE(*newHost, *oldHost);
+  EXPECT_NE(*newHost, oldHost);
   ToolRun again = request(bundle, {"status"});
   EXPECT_TRUE(again.exit && again.exit->success()) << again.log;
   EXPECT_EQ(hostPid(), newHost);

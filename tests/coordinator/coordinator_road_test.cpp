@@ -2,56 +2,28 @@
 // the app bundle, with private XDG directories, so agents, sockets and runtime
 // state are this test's own.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "base/executor.h"
-#include "platform/process/process.h"
+#include "tests/support/files.h"
+#include "tests/support/private_home.h"
 
 using namespace velmiro;
-using namespace velmiro::platform;
 using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Whether the process `pid` belongs to the test whose files are under `root`.
-// A pid read from a file may name a process that ended long ago, its number
-// since reused by an unrelated one (pids wrap within minutes on a busy
-// machine): only a process whose environment or command line names the root
-// is ours to kill.
-bool runsUnder(pid_t pid, const fs::path& root) {
-  for (const char* part : {"/environ", "/cmdline"}) {
-    std::ifstream in("/proc/" + std::to_string(pid) + part, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (text.find(root.string()) != std::string::npos) return true;
-  }
-  return false;
-}
+using velmiro::testing::readFile;
 
 class CoordinatorRoad : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/vcoord-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    root = pattern;
-    fs::create_directories(root / "run");
-    fs::permissions(root / "run", fs::perms::owner_all);
-    bundle = root / "Velmiro.app";
     std::string copy = "cp -a '" + std::string(VELMIRO_APP_DIR) + "' '" + bundle.string() + "'";
     ASSERT_EQ(std::system(copy.c_str()), 0);
     fs::copy_file(VELMIRO_COORDINATOR_DRIVE, bundle / "Contents/MacOS/coordinator-drive");
@@ -59,26 +31,11 @@ class CoordinatorRoad : public ::testing::Test {
     fs::permissions(stateDirectory(), fs::perms::owner_all);
   }
 
-  void TearDown() override {
-    std::string lock = readFile(root / "run/velmiro-ipc" / (std::string(VELMIRO_APP_IDENTIFIER) + ".computer-agent.lock"));
-    if (!lock.empty()) {
-      pid_t pid = static_cast<pid_t>(std::stol(lock));
-      if (pid > 0 && ::kill(pid, 0) == 0 && runsUnder(pid, root)) ::kill(pid, SIGKILL);
-    }
-    std::ifstream in(stateDirectory() / "runtime.pid");
-    long runtime = 0;
-    if (in >> runtime && runtime > 0 && ::kill(static_cast<pid_t>(runtime), 0) == 0 &&
-        runsUnder(static_cast<pid_t>(runtime), root)) {
-      ::kill(static_cast<pid_t>(runtime), SIGKILL);
-    }
-    fs::remove_all(root);
-  }
+  fs::path stateDirectory() const { return home.stateDirectory(); }
 
-  fs::path stateDirectory() const { return root / "data/Quorvel/Tandemry" / VELMIRO_APP_IDENTIFIER; }
-
+  velmiro::testing::PrivateHome home{"/tmp/vcoord-XXXXXX"};
+  const fs::path bundle = home.root() / "Velmiro.app";
   VirtualExecutor executor;
-  fs::path root;
-  fs::path bundle;
 };
 
 TEST_F(CoordinatorRoad, SetupFromTheRuntimesStatusAPollThatNeverPilesUpAndAnOwedClearSentAgain) {
@@ -86,33 +43,14 @@ TEST_F(CoordinatorRoad, SetupFromTheRuntimesStatusAPollThatNeverPilesUpAndAnOwed
     std::ofstream state(stateDirectory() / "state.json");
     state << R"({"state":"connected","deviceId":"dev1","permissions":{"accessibility":"granted","screen_recording":"denied"}})";
   }
-  ProcessSpec spec;
-  spec.executable = (bundle / "Contents/MacOS/coordinator-drive").string();
-  spec.arguments = {(stateDirectory() / "state.json").string()};
-  spec.environment = std::map<std::string, std::string>{
-      {"PATH", "/usr/bin:/bin"},
-      {"HOME", root.string()},
-      {"XDG_DATA_HOME", (root / "data").string()},
-      {"XDG_CONFIG_HOME", (root / "config").string()},
-      {"XDG_RUNTIME_DIR", (root / "run").string()},
-  };
-  spec.input = StreamMode::Null;
-  spec.error = StreamMode::Pipe;
-  auto child = systemProcessLauncher().spawn(spec);
-  std::string out, log;
-  bool outEnded = false, errEnded = false;
-  std::optional<ExitStatus> exit;
-  child->onOutput([&](std::string chunk) {
-    if (chunk.empty()) outEnded = true;
-    out += chunk;
-  });
-  child->onError([&](std::string chunk) {
-    if (chunk.empty()) errEnded = true;
-    log += chunk;
-  });
-  child->onExit([&](ExitStatus s) { exit = s; });
-  ASSERT_TRUE(executor.runUntil([&] { return exit && outEnded && errEnded; }, std::chrono::seconds(90))) << out << log;
-  EXPECT_TRUE(exit->success()) << out << log;
+  auto run = velmiro::testing::runTool(executor,
+                                       home.spec(bundle / "Contents/MacOS/coordinator-drive",
+                                                 {(stateDirectory() / "state.json").string()}),
+                                       std::chrono::seconds(90));
+  const std::string& out = run.out;
+  const std::string& log = run.log;
+  ASSERT_TRUE(run.finished) << out << log;
+  EXPECT_TRUE(run.exit->success()) << out << log;
 
   std::map<std::string, Json> steps;
   std::stringstream lines(out);

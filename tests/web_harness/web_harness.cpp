@@ -3,6 +3,7 @@
 #include <glib/gstdio.h>
 #include <libsoup/soup.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -33,19 +34,6 @@ void ensureGtk() {
     std::filesystem::remove_all(home, ignored);
   });
   if (!platform::initToolkitWithoutApplication()) throw std::runtime_error("no display: run inside scripts/with-desktop.sh");
-}
-
-bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  gint64 end = g_get_monotonic_time() + limit.count() * 1000;
-  while (!done()) {
-    if (g_get_monotonic_time() >= end) return false;
-    // Wake at least every 10 ms so the limit is kept even with nothing to do.
-    bool fired = false;
-    guint tick = g_timeout_add(10, [](gpointer f) { *static_cast<bool*>(f) = true; return G_SOURCE_REMOVE; }, &fired);
-    g_main_context_iteration(nullptr, TRUE);
-    if (!fired) g_source_remove(tick);
-  }
-  return true;
 }
 
 struct StandInWebAppAccess {
@@ -118,6 +106,10 @@ void StandInWebApp::redirect(const std::string& path, std::string location) {
 
 void StandInWebApp::attachment(const std::string& path, std::string body) {
   pages_[path] = Page{std::move(body), "application/octet-stream", "", true};
+}
+
+bool StandInWebApp::requested(const std::string& path) const {
+  return std::find(requests_.begin(), requests_.end(), path) != requests_.end();
 }
 
 int StandInWebApp::count(const std::string& host, const std::string& path) const {

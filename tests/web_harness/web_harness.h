@@ -12,13 +12,18 @@
 // wait gives up after its limit and reports failure instead of hanging.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
+#include "base/task.h"
+#include "base/testing/run_until.h"
 #include "platform/app/app.h"
 #include "platform/web/web.h"
 
@@ -30,8 +35,17 @@ namespace velmiro::testing {
 // so tests never touch the user's own).
 void ensureGtk();
 
-// Iterates the default main context until done() or `limit` of real time.
-bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
+// runUntil(done, limit): the default main context iterated until done() or
+// `limit` of real time (base/testing/run_until.h).
+
+// The result of `task`, run on the default main context (a failure of the test
+// when it does not finish within runUntil's limit).
+template <class T>
+T await(Task<T> task) {
+  auto handle = spawn(std::move(task));
+  EXPECT_TRUE(runUntil([&] { return handle.done(); }));
+  if constexpr (!std::is_void_v<T>) return handle.get();
+}
 
 class StandInWebApp {
  public:
@@ -54,6 +68,8 @@ class StandInWebApp {
   void attachment(const std::string& path, std::string body);
   // Paths requested so far, in order.
   const std::vector<std::string>& requests() const { return requests_; }
+  // Whether `path` was requested (under any host name).
+  bool requested(const std::string& path) const;
   struct Request {
     std::string method;
     std::string host;  // the Host header's name, without the port

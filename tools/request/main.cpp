@@ -207,7 +207,7 @@ int raw(const std::vector<std::string>& requests) {
   std::string name = *identifier + ".computer-agent";
   auto required = ComputerServiceContract::requirement(name);
   if (!required) return fail("bad bundle identifier");
-  ipc::CodeRequirement requirement{required->identifier, required->teamIdentifier};
+  const ipc::CodeRequirement& requirement = *required;
   std::string hostBundle = (app->path() / "Contents/Library/LoginItems/TandemryHost.app").string();
   if (!ipc::systemIpc().bundleSatisfies(hostBundle, requirement)) return fail("the host app is not genuine");
   std::string description = (app->path() / "Contents/Library/LaunchAgents/Tandemry.plist").string();

@@ -19,15 +19,31 @@
 // (milliseconds) before their answer; "failing" lists operations answered with
 // the error "unavailable" (nothing of theirs is kept). The script writes its pid to
 // $ORVANES_KOVREL_HOME/runtime.pid.
+//
+// The folder is opened once, at the start, after the checks of state-folder.js,
+// and every file in it is read and written through that descriptor. A folder
+// that fails the checks ends the script at once (status 1, the reason on
+// standard error), before it reads a request.
 'use strict';
 
-const fs = require('fs');
-const path = require('path');
 const crypto = require('crypto');
+const path = require('path');
 const readline = require('readline');
+const { StateFolder } = require(path.join(__dirname, 'state-folder.js'));
+
+// The largest state file read back (the script's own writes are far smaller).
+const kStateLimit = 1 << 20;
 
 const home = process.env.ORVANES_KOVREL_HOME;
-const stateFile = home ? path.join(home, 'state.json') : null;
+let folder = null;
+if (home) {
+  try {
+    folder = new StateFolder(home);
+  } catch (e) {
+    process.stderr.write('embedded: the state folder is refused: ' + e.message + '\n');
+    process.exit(1);
+  }
+}
 
 function load() {
   const fresh = {
@@ -42,9 +58,10 @@ function load() {
     },
     account: null,
   };
-  if (!stateFile) return fresh;
+  if (!folder) return fresh;
   try {
-    return Object.assign(fresh, JSON.parse(fs.readFileSync(stateFile, 'utf8')));
+    const text = folder.read('state.json', kStateLimit);
+    return text === null ? fresh : Object.assign(fresh, JSON.parse(text));
   } catch (e) {
     return fresh;
   }
@@ -53,15 +70,12 @@ function load() {
 let s = load();
 
 function save() {
-  if (!stateFile) return;
-  const temp = stateFile + '.tmp';
-  fs.writeFileSync(temp, JSON.stringify(s), { mode: 0o600 });
-  fs.renameSync(temp, stateFile);
+  if (folder) folder.write('state.json', JSON.stringify(s));
 }
 
-if (home) {
+if (folder) {
   try {
-    fs.writeFileSync(path.join(home, 'runtime.pid'), String(process.pid), { mode: 0o600 });
+    folder.write('runtime.pid', String(process.pid));
   } catch (e) {}
 }
 
@@ -153,10 +167,9 @@ input.on('line', (line) => {
   if (!request || typeof request !== 'object' || typeof request.id !== 'string') return;
   s = load();
   const operation = request.operation;
-  if (s.logRequests === true) {
+  if (s.logRequests === true && folder) {
     try {
-      const entry = JSON.stringify({ operation, id: request.id }) + '\n';
-      fs.appendFileSync(path.join(home, 'requests.log'), entry, { mode: 0o600 });
+      folder.append('requests.log', JSON.stringify({ operation, id: request.id }) + '\n');
     } catch (e) {}
   }
   if (Array.isArray(s.silent) && s.silent.includes(operation)) return;
@@ -182,14 +195,13 @@ input.on('line', (line) => {
 input.on('close', () => {
   s = load();
   const delay = s.exitDelay;
-  if (!home || typeof delay !== 'number' || !(delay > 0)) process.exit(0);
-  const exiting = path.join(home, 'runtime.exiting');
+  if (!folder || typeof delay !== 'number' || !(delay > 0)) process.exit(0);
   try {
-    fs.writeFileSync(exiting, String(process.pid), { mode: 0o600 });
+    folder.write('runtime.exiting', String(process.pid));
   } catch (e) {}
   setTimeout(() => {
     try {
-      fs.unlinkSync(exiting);
+      folder.remove('runtime.exiting');
     } catch (e) {}
     process.exit(0);
   }, delay);

@@ -12,13 +12,7 @@ namespace {
 
 using platform::HttpCookie;
 using platform::LocalHttpServer;
-
-template <class T>
-T await(Task<T> task) {
-  auto handle = spawn(std::move(task));
-  EXPECT_TRUE(testing::runUntil([&] { return handle.done(); }));
-  if constexpr (!std::is_void_v<T>) return handle.get();
-}
+using testing::await;
 
 TEST(AccountProofOnTheDesktop, TheWebViewsCookiesProveTheAccount) {
   testing::ensureGtk();

@@ -9,11 +9,14 @@
 // Exit status 0 with the answer; 1 with a reason on standard error.
 'use strict';
 
-const fs = require('fs');
 const path = require('path');
 const crypto = require('crypto');
+// Beside this script in the runtime's bin folder: the checked, descriptor-held state folder.
+const { StateFolder } = require(path.join(__dirname, 'state-folder.js'));
 
 const tokenPattern = /^(?:none|[a-f0-9]{8}-[a-f0-9]{4}-4[a-f0-9]{3}-[89ab][a-f0-9]{3}-[a-f0-9]{12})$/;
+// The largest revocation record read: the record itself is some 60 bytes.
+const kRecordLimit = 4096;
 
 function fail(why) {
   process.stderr.write('embedded-state: ' + why + '\n');
@@ -27,16 +30,22 @@ if (process.argv.length !== 3 || (operation !== 'read-revocation' && operation !
   fail('usage: embedded-state.js read-revocation|record-revocation');
 }
 
-const file = path.join(home, 'revocation.json');
+let folder;
+try {
+  folder = new StateFolder(home);
+} catch (e) {
+  fail('the state folder is refused: ' + e.message);
+}
+const file = 'revocation.json';
 
 function current() {
   let text;
   try {
-    text = fs.readFileSync(file, 'utf8');
+    text = folder.read(file, kRecordLimit);
   } catch (e) {
-    if (e.code === 'ENOENT') return 'none';
-    fail('cannot read ' + file + ': ' + e.message);
+    fail('cannot read ' + file + ' in ' + home + ': ' + e.message);
   }
+  if (text === null) return 'none';
   let token;
   try {
     token = JSON.parse(text).revocationToken;
@@ -53,10 +62,7 @@ if (operation === 'read-revocation') {
 } else {
   token = crypto.randomUUID();
   try {
-    fs.mkdirSync(home, { recursive: true, mode: 0o700 });
-    const temp = file + '.' + process.pid + '.tmp';
-    fs.writeFileSync(temp, JSON.stringify({ revocationToken: token }), { mode: 0o600 });
-    fs.renameSync(temp, file);
+    folder.write(file, JSON.stringify({ revocationToken: token }));
   } catch (e) {
     fail('cannot record the revocation: ' + e.message);
   }

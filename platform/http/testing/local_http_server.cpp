@@ -74,6 +74,22 @@ int LocalHttpServer::requestsTo(const std::string& path) const {
   return n;
 }
 
+void LocalHttpServer::hangOn(const std::string& path) {
+  on(path, [](const Request&) {
+    Reply reply;
+    reply.hang = true;
+    return reply;
+  });
+}
+
+void LocalHttpServer::endlessOn(const std::string& path) {
+  on(path, [](const Request&) {
+    Reply reply;
+    reply.endless = true;
+    return reply;
+  });
+}
+
 void LocalHttpServer::handle(SoupServer*, void* rawMessage, const char* path, void*, void* rawSelf) {
   auto* self = static_cast<LocalHttpServer*>(rawSelf);
   auto* message = static_cast<SoupServerMessage*>(rawMessage);

@@ -53,6 +53,10 @@ class LocalHttpServer {
 
   // Answers requests for exactly this path; other paths get 404.
   void on(const std::string& path, Handler handler);
+  // Requests for this path get no answer until the server goes away, or an
+  // endless body.
+  void hangOn(const std::string& path);
+  void endlessOn(const std::string& path);
 
   const std::vector<Request>& requests() const { return requests_; }
   int requestsTo(const std::string& path) const;

@@ -1,3 +1,4 @@
+// Test support (velmiro_ui_probe_testing): other processes' windows and accessible items.
 #include "platform/ui/probe/probe.h"
 
 #include <X11/Xatom.h>
@@ -14,28 +15,68 @@ namespace {
 // their properties; such an error must not end the process.
 int ignoreErrors(Display*, XErrorEvent*) { return 0; }
 
-}  // namespace
-
-std::optional<ProbedWindow> findWindow(pid_t pid) {
+// Calls `read` with a connection of its own whose errors are ignored.
+template <typename Read>
+void withDisplay(Read read) {
   Display* display = XOpenDisplay(nullptr);
-  if (!display) return std::nullopt;
+  if (!display) return;
   auto previous = XSetErrorHandler(ignoreErrors);
-  std::optional<ProbedWindow> found;
-  Window root = DefaultRootWindow(display);
-  const std::vector<unsigned long> none;
-  auto clients = x11::longProperty(display, root, "_NET_CLIENT_LIST", XA_WINDOW).value_or(none);
-  for (unsigned long id : clients) {
-    auto pids = x11::longProperty(display, id, "_NET_WM_PID", XA_CARDINAL).value_or(none);
-    if (pids.empty() || static_cast<pid_t>(pids[0]) != pid) continue;
-    XWindowAttributes attributes;
-    if (!XGetWindowAttributes(display, id, &attributes)) continue;
-    auto title = x11::utf8Property(display, id, "_NET_WM_NAME").value_or("");
-    found = ProbedWindow{id, title, attributes.width, attributes.height};
-    break;
-  }
+  read(display);
   XSync(display, False);
   XSetErrorHandler(previous);
   XCloseDisplay(display);
+}
+
+// The window's properties; none when it is gone.
+std::optional<ProbedWindow> describe(Display* display, unsigned long id) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, id, &attributes)) return std::nullopt;
+  ProbedWindow window;
+  window.id = id;
+  window.title = x11::utf8Property(display, id, "_NET_WM_NAME").value_or("");
+  window.width = attributes.width;
+  window.height = attributes.height;
+  window.viewable = attributes.map_state == IsViewable;
+  auto pids = x11::longProperty(display, id, "_NET_WM_PID", XA_CARDINAL);
+  if (pids && !pids->empty()) window.pid = static_cast<pid_t>((*pids)[0]);
+  Window owner = 0;
+  if (XGetTransientForHint(display, id, &owner)) window.transientFor = owner;
+  return window;
+}
+
+// The managed windows of process `pid`; only the first when `first`.
+std::vector<ProbedWindow> managedWindowsOf(pid_t pid, bool first) {
+  std::vector<ProbedWindow> found;
+  withDisplay([&](Display* display) {
+    auto clients = x11::longProperty(display, DefaultRootWindow(display), "_NET_CLIENT_LIST", XA_WINDOW);
+    for (unsigned long id : clients.value_or(std::vector<unsigned long>{})) {
+      auto pids = x11::longProperty(display, id, "_NET_WM_PID", XA_CARDINAL);
+      if (!pids || pids->empty() || static_cast<pid_t>((*pids)[0]) != pid) continue;
+      auto window = describe(display, id);
+      if (!window) continue;
+      found.push_back(*window);
+      if (first) break;
+    }
+  });
+  return found;
+}
+
+}  // namespace
+
+std::optional<ProbedWindow> findWindow(pid_t pid) {
+  auto found = managedWindowsOf(pid, true);
+  if (found.empty()) return std::nullopt;
+  return found.front();
+}
+
+std::vector<ProbedWindow> windowsOf(pid_t pid) { return managedWindowsOf(pid, false); }
+
+std::optional<ProbedWindow> activeWindow() {
+  std::optional<ProbedWindow> found;
+  withDisplay([&](Display* display) {
+    auto active = x11::longProperty(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
+    if (active && !active->empty() && (*active)[0] != 0) found = describe(display, (*active)[0]);
+  });
   return found;
 }
 

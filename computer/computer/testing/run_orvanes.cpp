@@ -1,5 +1,5 @@
-// Test support only (no tests here): built into the test executable.
-#include "computer/computer/run_orvanes.h"
+// Test support (velmiro_computer_testing): the real orvanes executable run with given input.
+#include "computer/computer/testing/run_orvanes.h"
 
 #include <fcntl.h>
 #include <spawn.h>

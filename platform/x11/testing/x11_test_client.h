@@ -34,6 +34,10 @@ struct TestWindowSpec {
   // Not managed by the window manager (menus, tooltips, the agent's pointer).
   bool overrideRedirect = false;
   std::vector<std::string> states;  // _NET_WM_STATE suffixes such as "ABOVE"
+  // False asks the window manager not to give the window the focus when it
+  // maps (_NET_WM_USER_TIME 0, and no input hint), so that the person's
+  // active window stays as it is.
+  bool takesFocus = true;
 };
 
 class TestClient {

@@ -1,35 +1,23 @@
-// Test helper: fake platforms with one app window for input requests, the
+// Test support: fake platforms with one app window for input requests, the
 // events they post recorded.
 #pragma once
 
 #include <unistd.h>
 
-#include "base/executor.h"
 #include "computer/computer/control_error.h"
 #include "computer/computer/elements.h"
 #include "computer/computer/handlers.h"
 #include "computer/computer/input_run.h"
-#include "platform/accessibility/fake_accessibility.h"
-#include "platform/capture/fake_capture.h"
+#include "computer/computer/testing/fake_platform.h"
 
 namespace velmiro::computer::testing {
 
-struct InputFixture {
+struct InputFixture : FakePlatform {
   using json = nlohmann::json;
   using Ref = platform::accessibility::FakeElement::Ref;
   static constexpr pid_t kPid = 40;
   static constexpr std::uint32_t kWindow = 90;
   static constexpr platform::Rect kFrame{100, 50, 800, 500};
-
-  VirtualExecutor executor;
-  platform::session::FakeSession session;
-  platform::workspace::FakeWorkspace workspace;
-  platform::accessibility::FakeAccessibility accessibility;
-  platform::launch::FakeLauncher launcher;
-  platform::capture::FakeScreenCapture capture;
-  platform::input::FakeInput input;
-  platform::input::FakeEventPoster poster;
-  ComputerPlatform platform{session, workspace, accessibility, launcher, capture, &input, &poster};
 
   Ref app = make("AXApplication");
   Ref window = make("AXWindow");
@@ -41,19 +29,11 @@ struct InputFixture {
 
   // `events` false leaves the platform without an event poster; `focused`
   // false leaves the app without a focused window.
-  explicit InputFixture(bool events = true, bool focused = true)
-      : platform{session, workspace, accessibility, launcher, capture, &input, events ? &poster : nullptr} {
-    session.session = platform::session::SessionInfo{true, static_cast<std::uint32_t>(getuid())};
-    platform::workspace::RunningApp a;
-    a.pid = kPid;
-    a.localizedName = "Editor";
-    workspace.apps = {a};
-    platform::workspace::WindowInfo w;
-    w.windowId = kWindow;
-    w.ownerPid = kPid;
-    w.frame = kFrame;
-    w.onScreen = true;
-    workspace.windows = {w};
+  explicit InputFixture(bool events = true, bool focused = true) {
+    platform.input = &input;
+    platform.poster = events ? &poster : nullptr;
+    workspace.apps = {runningApp(kPid, "Editor")};
+    workspace.windows = {windowInfo(kWindow, kPid, kFrame)};
     window->frame(kFrame)->set("AXTitle", "Editor");
     app->set("AXWindows", platform::accessibility::Value(std::vector<platform::accessibility::ElementRef>{window}));
     app->set("AXChildren", platform::accessibility::Value(std::vector<platform::accessibility::ElementRef>{window}));
@@ -101,22 +81,14 @@ struct InputFixture {
     auto handle = spawn(appInput(request(std::move(fields)), &platform));
     executor.runUntilIdle();
     executor.advance(std::chrono::milliseconds(100));
-    try {
-      return handle.get();
-    } catch (const ControlError& e) {
-      return json{{"error_type", e.code()}, {"error", e.message()}};
-    }
+    return resultOrRefusal([&] { return handle.get(); });
   }
 
   // The same through a request state that `prepare` may change before it runs.
   json runWith(json fields, const std::function<void(input::InputRun&)>& prepare) {
     input::InputRun run(&platform, request(std::move(fields)));
     prepare(run);
-    try {
-      return run.run();
-    } catch (const ControlError& e) {
-      return json{{"error_type", e.code()}, {"error", e.message()}};
-    }
+    return resultOrRefusal([&] { return run.run(); });
   }
 };
 

@@ -1,4 +1,4 @@
-#include "computer/sway/sway_desktop.h"
+#include "computer/sway/testing/sway_desktop.h"
 
 #include <fcntl.h>
 #include <signal.h>

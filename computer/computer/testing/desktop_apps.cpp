@@ -1,7 +1,5 @@
-// Test support only (no tests here): built into the test executable.
-#include "computer/computer/desktop_apps.h"
-
-#include "platform/x11/x11_test_client.h"
+// Test support (velmiro_computer_testing): real apps on the test desktop and bounded waits.
+#include "computer/computer/testing/desktop_apps.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,6 +12,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "platform/x11/testing/x11_test_client.h"
 
 extern char** environ;
 

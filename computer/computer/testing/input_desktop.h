@@ -1,8 +1,15 @@
-// Test helper for input requests on the desktop of scripts/with-desktop.sh:
-// what of the person's desktop must stay as it was, an app's observation echo
-// made in the test process, and requests to the real executable.
+// Test support for requests on the desktop of scripts/with-desktop.sh: what of
+// the person's desktop must stay as it was, an app's observation echo made in
+// the test process, requests to the real executable, and reads of apps by a
+// separate AT-SPI client.
 #pragma once
 
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,15 +19,25 @@
 #include "computer/computer/app_window.h"
 #include "computer/computer/ax_read.h"
 #include "computer/computer/control_error.h"
-#include "computer/computer/desktop_apps.h"
 #include "computer/computer/elements.h"
-#include "computer/computer/run_orvanes.h"
+#include "computer/computer/testing/desktop_apps.h"
+#include "computer/computer/testing/run_orvanes.h"
 #include "platform/capture/capture.h"
+#include "platform/input/activation.h"
+#include "platform/input/input.h"
 #include "platform/launch/launcher.h"
 #include "platform/session/session.h"
-#include "platform/x11/x11_test_client.h"
+#include "platform/x11/testing/x11_test_client.h"
 
 namespace velmiro::computer::testing {
+
+// A test that needs the desktop: skipped where there is none.
+class DesktopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+  }
+};
 
 // The person's pointer, active window and stacking order.
 struct PersonState : platform::x11::DesktopState {
@@ -57,15 +74,29 @@ struct Observed {
   std::uint32_t windowId = 0;
 };
 
-// The platform of a request run in this process.
+// The platform of a request run in this process, with the person's keyboard and
+// the brief activation.
 struct DesktopPlatform {
   std::unique_ptr<platform::session::Session> session = platform::session::makeX11Session();
   std::unique_ptr<platform::workspace::Workspace> workspace = platform::workspace::makeX11Workspace();
   std::unique_ptr<ax::Accessibility> accessibility = ax::makeSystemAccessibility();
   std::unique_ptr<platform::launch::Launcher> launcher = platform::launch::makeDesktopLauncher();
   std::unique_ptr<platform::capture::ScreenCapture> capture = platform::capture::makeX11ScreenCapture();
-  ComputerPlatform platform{*session, *workspace, *accessibility, *launcher, *capture};
+  std::unique_ptr<platform::input::Input> input = platform::input::makeX11Input();
+  std::unique_ptr<platform::input::Activation> activation = platform::input::makeX11Activation();
+  ComputerPlatform platform{*session, *workspace, *accessibility, *launcher, *capture, input.get()};
+  DesktopPlatform() { platform.activation = activation.get(); }
 };
+
+// The observation echo of the app's window, without its elements.
+inline nlohmann::json windowEcho(pid_t pid, const AppWindow& window) {
+  return {{"pid", pid},
+          {"window_id", window.windowId},
+          {"bounds", rectangle(window.frame)},
+          {"width", window.frame.width},
+          {"height", window.frame.height},
+          {"mode", "app"}};
+}
 
 // Resolves the app's largest window until two resolutions agree on its frame
 // (the window manager may still place or resize a new window after it shows)
@@ -109,13 +140,8 @@ inline Observed observe(pid_t pid, bool accessible = true, std::size_t fewest = 
         {{"index", i}, {"role", axText(*o.elements[i], "AXRole").value_or("")}, {"frame", rectangle(*frame)}});
   }
   o.windowId = window->windowId;
-  o.expected = {{"pid", pid},
-                {"window_id", window->windowId},
-                {"bounds", rectangle(window->frame)},
-                {"width", window->frame.width},
-                {"height", window->frame.height},
-                {"element_identities", identities},
-                {"mode", "app"}};
+  o.expected = windowEcho(pid, *window);
+  o.expected["element_identities"] = identities;
   return o;
 }
 
@@ -126,12 +152,7 @@ inline nlohmann::json observeWindow(pid_t pid) {
   std::optional<AppWindow> window;
   bool settled = settleWindow(desktop.platform, pid, true, window, [] { return true; });
   if (!settled || !window) return nullptr;
-  return {{"pid", pid},
-          {"window_id", window->windowId},
-          {"bounds", rectangle(window->frame)},
-          {"width", window->frame.width},
-          {"height", window->frame.height},
-          {"mode", "app"}};
+  return windowEcho(pid, *window);
 }
 
 // The app's accessibility windows once it has registered on the bus and each
@@ -161,6 +182,33 @@ inline int indexWhere(const Observed& o, const std::function<bool(ax::Element&)>
 inline nlohmann::json request(const nlohmann::json& fields) {
   auto run = runOrvanes(fields.dump());
   return nlohmann::json::parse(run.out);
+}
+
+// The same for a request on the observed window: `fields` with its echo.
+inline nlohmann::json request(const Observed& o, nlohmann::json fields) {
+  fields["expected"] = o.expected;
+  return request(fields);
+}
+
+// The middle of the observed window's image, as a request's point.
+inline nlohmann::json middle(const Observed& o) {
+  return {o.expected["width"].get<double>() / 2, o.expected["height"].get<double>() / 2};
+}
+
+// What a Python script run by a separate process printed on its standard
+// output (pyatspi reads an app as another AT-SPI client does). Its standard
+// error goes where this process's goes, or nowhere when `quiet`.
+inline std::string pythonOutput(const std::string& script, bool quiet) {
+  std::string path = "/tmp/orvanes-script-" + std::to_string(getpid()) + ".py";
+  std::ofstream(path) << script;
+  std::string out;
+  if (FILE* p = popen(("/usr/bin/python3 " + path + (quiet ? " 2>/dev/null" : "")).c_str(), "r")) {
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, p)) out += buffer;
+    pclose(p);
+  }
+  std::remove(path.c_str());
+  return out;
 }
 
 }  // namespace velmiro::computer::testing

@@ -1,4 +1,4 @@
-#include "platform/x11/x11_test_client.h"
+#include "platform/x11/testing/x11_test_client.h"
 
 #include <unistd.h>
 
@@ -53,7 +53,10 @@ std::unique_ptr<TestClient> TestClient::connect() {
   if (!display) return nullptr;
   std::unique_ptr<TestClient> client(new TestClient(display));
   // A window manager that has only just started can drop the map requests it
-  // gets before it is ready: map a probe until the manager takes it in.
+  // gets before it is ready: map a probe until the manager takes it in. The
+  // probe asks not to take the focus, and it is gone from the manager's lists,
+  // with the focus where it was, before the client is handed out, so that the
+  // person's desktop is as it was when this returns.
   auto list = [&] {
     return longProperty(display, DefaultRootWindow(display), "_NET_CLIENT_LIST", XA_WINDOW);
   };
@@ -62,26 +65,25 @@ std::unique_ptr<TestClient> TestClient::connect() {
     return value && !value->empty() ? (*value)[0] : 0ul;
   };
   unsigned long activeBefore = active();
-  std::uint32_t probe = client->create({"probe", 10, 10});
+  TestWindowSpec spec{"probe", 10, 10};
+  spec.takesFocus = false;
+  std::uint32_t probe = client->create(spec);
+  auto listed = [&] {
+    auto clients = list();
+    return clients && std::find(clients->begin(), clients->end(), probe) != clients->end();
+  };
   for (int attempt = 0; attempt < 20; ++attempt) {
-    bool managed = waitFor(display, [&] {
-      auto clients = list();
-      return clients && std::find(clients->begin(), clients->end(), probe) != clients->end();
-    }, std::chrono::milliseconds(500));
-    if (managed) break;
+    if (waitFor(display, listed, std::chrono::milliseconds(500))) break;
     XUnmapWindow(display, probe);
     XMapWindow(display, probe);
   }
   client->destroy(probe);
-  // The manager activated the probe: wait until it has let go of it and given
-  // the focus back, so that the person's desktop is as it was when this returns.
   waitFor(display, [&] {
     auto clients = list();
-    bool listed = clients && std::find(clients->begin(), clients->end(), probe) != clients->end();
     bool backBefore = activeBefore == 0 || !clients ||
                       std::find(clients->begin(), clients->end(), activeBefore) == clients->end() ||
                       active() == activeBefore;
-    return !listed && active() != probe && backBefore;
+    return !listed() && active() != probe && backBefore;
   }, std::chrono::seconds(5));
   return client;
 }
@@ -141,6 +143,15 @@ std::uint32_t TestClient::create(const TestWindowSpec& spec) {
     for (const auto& state : spec.states) states.push_back(atom(display, ("_NET_WM_STATE_" + state).c_str()));
     XChangeProperty(display, window, atom(display, "_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
                     reinterpret_cast<unsigned char*>(states.data()), static_cast<int>(states.size()));
+  }
+  if (!spec.takesFocus) {
+    long time = 0;
+    XChangeProperty(display, window, atom(display, "_NET_WM_USER_TIME"), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(&time), 1);
+    XWMHints wmHints{};
+    wmHints.flags = InputHint;
+    wmHints.input = False;
+    XSetWMHints(display, window, &wmHints);
   }
   XMapWindow(display, window);
   XSync(display, False);

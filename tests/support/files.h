@@ -1,0 +1,24 @@
+// Test support: small file reads and writes of the tests that run the built
+// programs and judge what they left on disk.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace velmiro::testing {
+
+// The whole file; empty when it cannot be read.
+std::string readFile(const std::filesystem::path& path);
+// Written under a side name and renamed, so that a reader never sees half a file.
+void writeFile(const std::filesystem::path& path, const std::string& text);
+// The file as JSON; null when it is missing or not JSON.
+nlohmann::json readJson(const std::filesystem::path& path);
+// The lines of a file of JSON lines that parse.
+std::vector<nlohmann::json> jsonLines(const std::filesystem::path& path);
+// The text's lines, without their line breaks.
+std::vector<std::string> linesOf(const std::string& text);
+
+}  // namespace velmiro::testing

@@ -114,9 +114,20 @@ env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin LANG=C.UTF-8 TERM=dumb 
 session=$!
 wait "$session" || status=$?
 kill -- -"$session" 2>/dev/null || true
-# Its processes are gone before their folder is removed (bounded).
+# Its processes are gone before their folder is removed (bounded). A process's
+# session is the sixth field of /proc/PID/stat (the fourth after its name).
+session_alive() {
+  local stat line rest
+  for stat in /proc/[0-9]*/stat; do
+    line=$(cat "$stat" 2>/dev/null) || continue
+    rest=${line##*) }
+    read -r _ _ _ sid _ <<<"$rest"
+    [ "$sid" = "$session" ] && return 0
+  done
+  return 1
+}
 for _ in $(seq 1 100); do
-  [ -z "$(ps -o pid= -s "$session" 2>/dev/null)" ] && break
+  session_alive || break
   sleep 0.05
 done
 exit "$status"

@@ -67,7 +67,8 @@ TEST(SwayObserve, AppsAreTheProcessesOfSwaysWindowsNamedByTheirEntries) {
   ASSERT_TRUE(mousepadWindow && featherpadWindow);
   Json reply = orvanes({{"operation", "apps"}}).json;
   ASSERT_EQ(reply["success"], true) << reply.dump();
-  auto focused = tree().focused();
+  auto current = tree();
+  auto focused = current.focused();
   std::map<std::string, Json> byName;
   int frontmost = 0;
   for (const auto& app : reply["result"]["apps"]) {
@@ -183,7 +184,7 @@ TEST(SwayObserve, Gtk4AppTakesClicksAndTextThroughAccessibility) {
   const Json& observation = reply["result"];
   // The window's own area as sway places it (a GTK 4 window without
   // client-side shadows: its extents start at that corner).
-  auto frame = tree().find(window->id)->frame;
+  auto frame = window->frame;
   EXPECT_EQ(observation["bounds"], (Json{{"x", frame.x}, {"y", frame.y}, {"width", frame.width}, {"height", frame.height}}));
   auto button = elementIndex(observation, "Button", "Button 7");
   ASSERT_TRUE(button) << observation["elements"].dump();

@@ -141,12 +141,33 @@ std::optional<platform::wayland::SwayWindow> windowOf(pid_t pid, std::chrono::mi
   std::optional<platform::wayland::SwayWindow> found;
   waitFor(
       [&] {
+        found.reset();
         for (const auto& w : tree().windows) {
           if (w.pid == pid && w.frame.width > 0) found = w;
         }
         return found.has_value();
       },
       limit);
+  if (!found || limit.count() == 0) return found;
+  // A window that just mapped may still change its decorations (sway's title
+  // bar or the app's own) and so its frame: it counts once its frame and
+  // place held for ten reads in a row.
+  int steady = 0;
+  platform::Rect frame = found->frame, outer = found->outer;
+  waitFor(
+      [&] {
+        auto current = tree();
+        const auto* now = current.find(found->id);
+        if (!now) return true;
+        if (now->frame == frame && now->outer == outer) return ++steady >= 10;
+        frame = now->frame;
+        outer = now->outer;
+        steady = 0;
+        return false;
+      },
+      limit);
+  auto current = tree();
+  if (const auto* now = current.find(found->id)) found = *now;
   return found;
 }
 
@@ -164,7 +185,8 @@ bool place(std::uint32_t window, int x, int y, int width, int height) {
     return false;
   }
   return waitFor([&] {
-    const auto* w = tree().find(window);
+    auto current = tree();
+    const auto* w = current.find(window);
     return w && std::abs(w->outer.x - x) < 1 && std::abs(w->outer.y - y) < 1;
   });
 }

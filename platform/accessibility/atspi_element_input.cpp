@@ -272,7 +272,9 @@ ElementRef AtspiElement::hitTest(Point point) {
       if (!place || !place->origin) continue;
       x -= place->origin->x;
       y -= place->origin->y;
-      coords = ATSPI_COORD_TYPE_WINDOW;
+      // GTK 4 answers window coordinates only; on Wayland the others take
+      // their screen coordinates from their window.
+      if (node_.app->gtk4) coords = ATSPI_COORD_TYPE_WINDOW;
     }
     Node found = window->node_;
     bool any = false;

@@ -27,7 +27,8 @@ class WlrWindowSystem final : public WindowSystem {
   // Among the process's windows: the one whose size agrees, and when several
   // do, the one among them with the name as its title; a process with one
   // window has that one (sway may give a window less room than it asks).
-  std::optional<WindowMatch> findWindow(pid_t pid, const std::string& name, const Rect& extents, bool) override {
+  std::optional<WindowMatch> findWindow(pid_t pid, const std::string& name, const Rect& extents,
+                                        bool gtk4) override {
     auto tree = wayland::readSessionSwayTree();
     if (!tree) return std::nullopt;
     std::vector<const SwayWindow*> own;
@@ -53,6 +54,13 @@ class WlrWindowSystem final : public WindowSystem {
     if (!found) return std::nullopt;
     WindowMatch match;
     match.number = found->id;
+    // An X client of Xwayland knows its place in the global space (sway's
+    // layout is Xwayland's root), except GTK 4, which measures from its
+    // window everywhere.
+    if (found->xwayland && !gtk4) {
+      match.origin = Point{0, 0};
+      return match;
+    }
     match.origin = Point{found->frame.x, found->frame.y};
     match.overhang = Size{std::max(0.0, std::round(extents.standardWidth() - found->frame.width)),
                           std::max(0.0, std::round(extents.standardHeight() - found->frame.height))};

@@ -24,6 +24,12 @@ packages=(
   imagemagick xdotool python3 python3-pyatspi
   # the app's icon: PNG sizes made from its SVG at build time
   librsvg2-bin
+  # the wlroots (sway) backend: Wayland client libraries and wayland-scanner;
+  # the tests' headless sway desktop, Qt's Wayland platform (FeatherPad as a
+  # native client), grim (the screen as the compositor copies it) and util-linux's
+  # setpriv (sway refuses to run as root)
+  libwayland-dev libwayland-bin wayland-protocols
+  sway qtwayland5 grim util-linux
   # the fuzz harnesses (scripts/fuzz.sh): clang with libFuzzer and AddressSanitizer
   clang-14 libclang-rt-14-dev
 )

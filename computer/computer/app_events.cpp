@@ -10,7 +10,9 @@
 //   not on the accessibility bus (xterm)   taken, where the app allows it
 //
 // Keys that would be dropped are typed instead while the observed window is
-// the active one, for a split second when the request allows it. Events that
+// the active one, for a split second when the request allows it; so are all
+// keys where the compositor gives keys to the focused window alone (Wayland),
+// and no pointer event is sent there (it would move the person's pointer). Events that
 // cannot arrive are not sent, and the request is refused before anything is
 // sent, never reported as sent. After any input, a window of the app that took
 // the person's focus gives it back.
@@ -34,6 +36,9 @@ constexpr const char* kKeysRefused =
 constexpr const char* kNeedsActivation =
     "That app takes these keys only while it is the active app, so nothing was sent. Send the request again "
     "with \"allow_activation\": true to make it active for a split second.";
+constexpr const char* kNoPointerEvents =
+    "This desktop sends clicks and scrolls only by moving the person's own pointer, so nothing was sent. "
+    "Use an element index, set_text, type or menu.";
 constexpr double kButtonPause = 0.04;
 constexpr double kWheelStep = 40.0;
 // How long typed keys wait for their app to answer a ping sent after them
@@ -78,6 +83,9 @@ ControlError InputRun::keysRefused() { return fail("native_control_failed", kKey
 InputRun::KeyPath InputRun::keyPath(bool windowShortcut) {
   auto* poster = platform_->poster;
   if (!poster) return KeyPath::none;
+  // Where keys reach only the window with the keyboard focus (Wayland), every
+  // toolkit takes them there.
+  if (poster->keysNeedActivation()) return KeyPath::whileActive;
   auto toolkit = target_.appElement->toolkit();
   if (!toolkit) return poster->takesSentEvents(windowId_) ? KeyPath::toWindow : KeyPath::whileActive;
   if (eventsTaken(toolkit) == Taken::nothing) return KeyPath::whileActive;
@@ -153,6 +161,7 @@ bool InputRun::takesPointerEvents() {
 
 void InputRun::postClick(platform::Point point, bool right, std::int64_t count) {
   auto* poster = platform_->poster;
+  if (poster && !poster->pointerEvents()) throw fail("native_control_failed", kNoPointerEvents);
   if (!takesPointerEvents()) throw fail("native_control_failed", kPointerRefused);
   int button = right ? 3 : 1;
   for (std::int64_t n = 1; n <= count; ++n) {
@@ -167,6 +176,7 @@ void InputRun::postClick(platform::Point point, bool right, std::int64_t count) 
 
 void InputRun::postWheel(platform::Point point, std::int64_t dx, std::int64_t dy) {
   auto* poster = platform_->poster;
+  if (poster && !poster->pointerEvents()) throw fail("native_control_failed", kNoPointerEvents);
   if (!takesPointerEvents()) throw fail("native_control_failed", kPointerRefused);
   // One notch per 40 pixels, at least one for any movement. A positive delta
   // moves toward the top (or the left): buttons 4 and 6.

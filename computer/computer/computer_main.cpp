@@ -54,23 +54,28 @@ Task<json> route(std::string input, ComputerPlatform* platform) {
     if (mode != expected->end() && mode->is_string() && *mode == "app") appMode = true;
   }
   auto supported = [platform] { return platform->session.controlSupported(); };
+  // The session's own reason (a desktop not supported yet) wins over the
+  // platform version's.
+  auto unsupported = [platform](const char* message) {
+    return fail("unsupported", platform->session.unsupportedReason().value_or(message));
+  };
 
   if (operation == "apps") {
-    if (!supported()) throw fail("unsupported", kAppControlUnsupported);
+    if (!supported()) throw unsupported(kAppControlUnsupported);
     co_return co_await listApps(platform);
   }
   if (!appMode) {
     if (operation == "set_text" || operation == "menu") {
-      if (!supported()) throw fail("unsupported", kAppControlUnsupported);
+      if (!supported()) throw unsupported(kAppControlUnsupported);
       co_return co_await appInput(std::move(request), platform);
     }
     if (operation == "observe") {
-      if (!supported()) throw fail("unsupported", kScreenControlUnsupported);
+      if (!supported()) throw unsupported(kScreenControlUnsupported);
       co_return co_await observe(std::move(request), platform);
     }
     throw wholeScreenInputRefused();
   }
-  if (!supported()) throw fail("unsupported", kAppControlUnsupported);
+  if (!supported()) throw unsupported(kAppControlUnsupported);
   if (operation == "observe") co_return co_await observeApp(std::move(request), platform);
   co_return co_await appInput(std::move(request), platform);
 }
@@ -232,16 +237,18 @@ int ComputerMain::main(int argc, char** argv) {
     auto guard = guardFromText(argv[2]);
     char* end = nullptr;
     long remaining = std::strtol(argv[3], &end, 10);
-    auto server = platform::session::chooseDisplayServer(platform::session::SessionEnvironment::fromProcess());
-    platform::desktop::DesktopBackend desktop = platform::desktop::openDesktopBackend(server);
+    auto environment = platform::session::SessionEnvironment::fromProcess();
+    auto server = platform::session::chooseDisplayServer(environment);
+    platform::desktop::DesktopBackend desktop = platform::desktop::openDesktopBackend(server, environment);
     if (guard && end && *end == '\0' && desktop.poster) {
       finishFocusWatch(*guard, std::chrono::milliseconds(remaining), *desktop.poster, *desktop.workspace);
     }
     std::_Exit(0);
   }
-  auto server = platform::session::chooseDisplayServer(platform::session::SessionEnvironment::fromProcess());
+  auto environment = platform::session::SessionEnvironment::fromProcess();
+  auto server = platform::session::chooseDisplayServer(environment);
   platform::desktop::onDisplayLost(server, [] { writeResponse(*exactForm(nativeFailure())); });
-  platform::desktop::DesktopBackend desktop = platform::desktop::openDesktopBackend(server);
+  platform::desktop::DesktopBackend desktop = platform::desktop::openDesktopBackend(server, environment);
   ComputerPlatform platform{*desktop.session, *desktop.workspace, *desktop.accessibility, *desktop.launcher,
                             *desktop.capture, desktop.input.get()};
   platform.activation = desktop.activation.get();

@@ -142,4 +142,11 @@ namespace velmiro::platform::accessibility {
 // with cannotComplete.
 std::unique_ptr<Accessibility> makeSystemAccessibility();
 
+namespace atspi {
+class WindowSystem;
+}
+// The same with the given display server's window system
+// (platform/accessibility/window_system.h).
+std::unique_ptr<Accessibility> makeSystemAccessibility(std::unique_ptr<atspi::WindowSystem> windows);
+
 }  // namespace velmiro::platform::accessibility

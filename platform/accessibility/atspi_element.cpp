@@ -1,6 +1,8 @@
 // The element's reads: the attributes by name, its role, title, value, frame,
 // children, parent and windows, and the pairing of a window with the display
 // server's window.
+#include <algorithm>
+
 #include "platform/accessibility/atspi_internal.h"
 #include "platform/accessibility/atspi_roles.h"
 #include "platform/accessibility/atspi_titles.h"
@@ -344,7 +346,16 @@ std::shared_ptr<WindowPlace> AtspiElement::placeOf() {
   if (!match) return place;
   place->resolved = true;
   place->number = match->number;
-  if (node_.app->gtk4) place->origin = match->origin;
+  if (node_.app->windowCoordinates && match->origin) {
+    place->origin = *match->origin;
+    // Client-side shadows around the window: its extents start that far
+    // before the frame, on the left and the top.
+    if (match->overhang.width > 0 || match->overhang.height > 0) {
+      Point shadow = shadowOffset(place->path, match->overhang);
+      place->origin->x -= shadow.x;
+      place->origin->y -= shadow.y;
+    }
+  }
   return place;
 }
 
@@ -397,20 +408,39 @@ void AtspiElement::pairAppWindows() {
     objects.push_back(std::move(o));
   }
   auto clients = backend_->windows().clientWindows(pid_);
-  auto pairs = pairWindows(objects, clients, app.gtk4);
+  auto pairs = pairWindows(objects, clients, app.windowCoordinates);
   for (std::size_t i = 0; i < pairs.size(); ++i) {
     if (!pairs[i]) continue;
     const ClientWindow& client = clients[*pairs[i]];
     bool held = false;  // by another object paired before
     for (const auto& [path, match] : app.windows) held = held || (match.number == client.id && path != asked[i].path);
     if (held) continue;
-    WindowMatch match;
-    match.number = client.id;
-    if (app.gtk4 && objects[i].extents) {
-      match.origin = gtk4Origin(client, Size{objects[i].extents->standardWidth(), objects[i].extents->standardHeight()});
-    }
-    app.windows[asked[i].path] = match;
+    app.windows[asked[i].path] = backend_->windows().matchOf(client, objects[i], app.gtk4);
   }
+}
+
+// The left and top of the shadows: where the first of the window's children
+// start (the drawn window's edge), within the overhang; half the overhang
+// when no child tells.
+Point AtspiElement::shadowOffset(const std::string& windowPath, Size overhang) {
+  Point offset{overhang.width / 2, overhang.height / 2};
+  auto children = sendTo(windowPath, getChildren());
+  std::vector<ReplyRef> extents;
+  for (const auto& [bus, path] : referencesOf(*children)) {
+    if (bus == node_.app->bus) extents.push_back(backend_->send(bus, path, getExtents(), timeout()));
+  }
+  std::optional<Point> least;
+  for (auto& reply : extents) {
+    backend_->wait(*reply);
+    auto r = extentsOf(*reply);
+    // Widgets that are not shown answer a far corner and no size.
+    if (!r || r->width <= 1 || r->height <= 1 || r->x < 0 || r->y < 0) continue;
+    if (!least) least = Point{r->x, r->y};
+    least->x = std::min(least->x, r->x);
+    least->y = std::min(least->y, r->y);
+  }
+  if (least && least->x <= overhang.width && least->y <= overhang.height) offset = *least;
+  return offset;
 }
 
 AtspiElement::Read<Rect> AtspiElement::frameOf(Use use) {
@@ -423,8 +453,8 @@ AtspiElement::Read<Rect> AtspiElement::frameOf(Use use) {
   auto extents = extentsOf(*reply);
   if (!extents) return {reply->value ? AxError::noValue : errorOf(*reply), {}};
   if (use == Use::position && !shownByToolkit()) return {AxError::noValue, {}};
-  if (node_.app->gtk4) {
-    // GTK 4 measures from its window whatever coordinates are asked for.
+  if (node_.app->windowCoordinates) {
+    // Measured from the window whatever coordinates are asked for.
     auto place = placeOf();
     if (!place || !place->origin) return {AxError::noValue, {}};
     extents->x += place->origin->x;

@@ -206,15 +206,23 @@ AxError AtspiElement::write(const std::string& attribute, const Value& value) {
 AxResult<Value> AtspiElement::textQuery(const std::string& attribute, const Value& parameter) {
   auto* geometry = std::get_if<GeometryValue>(&parameter);
   if (!geometry) return {AxError::illegalArgument, {}};
-  // GTK 4.8 refuses these queries, so screen coordinates are all that is asked for.
+  // GTK 4.8 refuses these queries, so screen coordinates are all that is asked
+  // for. Where every toolkit answers them from its window (Wayland), points go
+  // in and out through the window's origin.
+  Point origin;
+  if (node_.app->windowCoordinates && !node_.app->gtk4) {
+    auto place = placeOf();
+    if (!place || !place->origin) return {AxError::cannotComplete, {}};
+    origin = *place->origin;
+  }
   if (attribute == kParamRangeForPosition) {
     auto* p = std::get_if<Point>(geometry);
     if (!p || !std::isfinite(p->x) || !std::isfinite(p->y) || std::abs(p->x) > 1e9 || std::abs(p->y) > 1e9) {
       return {AxError::illegalArgument, {}};
     }
     auto reply = sendNow({ATSPI_DBUS_INTERFACE_TEXT, "GetOffsetAtPoint",
-                          g_variant_new("(iiu)", static_cast<gint32>(std::floor(p->x)),
-                                        static_cast<gint32>(std::floor(p->y)), ATSPI_COORD_TYPE_SCREEN),
+                          g_variant_new("(iiu)", static_cast<gint32>(std::floor(p->x - origin.x)),
+                                        static_cast<gint32>(std::floor(p->y - origin.y)), ATSPI_COORD_TYPE_SCREEN),
                           "(i)"});
     if (!reply->value) return {errorOf(*reply), {}};
     gint32 offset = -1;
@@ -240,7 +248,7 @@ AxResult<Value> AtspiElement::textQuery(const std::string& attribute, const Valu
     if (!reply->value) return {errorOf(*reply), {}};
     gint32 x = 0, y = 0, w = 0, h = 0;
     g_variant_get(reply->value.get(), "(iiii)", &x, &y, &w, &h);
-    return ok(Value(GeometryValue(Rect{double(x), double(y), double(w), double(h)})));
+    return ok(Value(GeometryValue(Rect{x + origin.x, y + origin.y, double(w), double(h)})));
   }
   return {AxError::parameterizedAttributeUnsupported, {}};
 }
@@ -270,12 +278,14 @@ ElementRef AtspiElement::hitTestWindow(Point point, bool& inside) {
   if (point.x < f.x || point.y < f.y || point.x >= f.x + f.width || point.y >= f.y + f.height) return nullptr;
   double x = point.x, y = point.y;
   guint32 coords = ATSPI_COORD_TYPE_SCREEN;
-  if (node_.app->gtk4) {
+  if (node_.app->windowCoordinates) {
     auto place = placeOf();
     if (!place || !place->origin) return nullptr;
     x -= place->origin->x;
     y -= place->origin->y;
-    coords = ATSPI_COORD_TYPE_WINDOW;
+    // GTK 4 answers window coordinates only; on Wayland the others take
+    // their screen coordinates from their window.
+    if (node_.app->gtk4) coords = ATSPI_COORD_TYPE_WINDOW;
   }
   inside = true;
   Node found = node_;

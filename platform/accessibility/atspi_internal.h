@@ -94,6 +94,10 @@ struct App {
   std::string bus;
   pid_t pid = 0;
   bool gtk4 = false;
+  // Its extents are measured from its window, whatever coordinates are asked
+  // for: GTK 4 everywhere, every toolkit on Wayland (where a client knows no
+  // global coordinates). They are composed with the window's origin.
+  bool windowCoordinates = false;
   float timeout = 0;
   Toolkit toolkit;  // as the app names it; empty when it did not say
   // The app's top-level objects paired with its client windows, by object
@@ -111,7 +115,7 @@ struct WindowPlace {
   // for again, but not on every read.
   std::chrono::steady_clock::time_point lastTry{};
   std::optional<std::uint32_t> number;
-  std::optional<Point> origin;  // GTK 4: where the window's extents start
+  std::optional<Point> origin;  // where the window's extents start, for window coordinates
 };
 
 // The paths from a node up through the nodes that listed it.
@@ -351,6 +355,7 @@ class AtspiElement final : public Element {
   Read<std::string> visibleTitle();
   std::optional<std::string> labelText();
   std::shared_ptr<WindowPlace> placeOf();
+  Point shadowOffset(const std::string& windowPath, Size overhang);
   Read<Rect> frameOf(Use use);
   bool shownByToolkit();
   Read<std::vector<ElementRef>> childrenOf(Use use);

@@ -1,5 +1,7 @@
 #include "platform/accessibility/atspi_windows.h"
 
+#include "platform/accessibility/window_system.h"
+
 #include <cmath>
 #include <set>
 
@@ -117,6 +119,15 @@ Point gtk4Origin(const ClientWindow& client, const Size& windowSize) {
   }
   return {client.client.x + (client.client.width - windowSize.width) / 2,
           client.client.y + (client.client.height - windowSize.height) / 2};
+}
+
+WindowMatch WindowSystem::matchOf(const ClientWindow& client, const TopLevelObject& object, bool gtk4) {
+  WindowMatch match;
+  match.number = client.id;
+  if (gtk4 && object.extents) {
+    match.origin = gtk4Origin(client, Size{object.extents->standardWidth(), object.extents->standardHeight()});
+  }
+  return match;
 }
 
 }  // namespace velmiro::platform::accessibility::atspi

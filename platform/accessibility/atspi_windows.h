@@ -28,6 +28,9 @@ struct ClientWindow {
   std::optional<Insets> frameExtents;  // _NET_FRAME_EXTENTS: the manager's frame
   std::optional<Insets> gtkFrameExtents;  // _GTK_FRAME_EXTENTS: client-side shadows
   bool active = false;                // the window manager's active window
+  // An X client of Xwayland on a Wayland desktop: toolkits other than GTK 4
+  // know its global place there.
+  bool xwayland = false;
 };
 
 // A top-level child of an app on the accessibility bus, whatever its role (GTK 4

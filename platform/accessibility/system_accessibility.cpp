@@ -79,6 +79,7 @@ class SystemAccessibility final : public Accessibility {
       auto name = stringProperty(*toolkit);
       auto number = stringProperty(*version);
       app->gtk4 = name == "GTK" && number && number->starts_with("4.");
+      app->windowCoordinates = app->gtk4 || windows_->windowRelativeExtents();
       app->toolkit = Toolkit{name.value_or(""), number.value_or("")};
     }
     return app;
@@ -91,10 +92,11 @@ class SystemAccessibility final : public Accessibility {
 
 }  // namespace
 
-// X11 is the one window system so far; without a display it answers as a
-// session without windows.
-std::unique_ptr<Accessibility> makeSystemAccessibility() {
-  return std::make_unique<SystemAccessibility>(makeX11WindowSystem());
+std::unique_ptr<Accessibility> makeSystemAccessibility(std::unique_ptr<WindowSystem> windows) {
+  return std::make_unique<SystemAccessibility>(std::move(windows));
 }
+
+// Without a display the X11 window system answers as a session without windows.
+std::unique_ptr<Accessibility> makeSystemAccessibility() { return makeSystemAccessibility(makeX11WindowSystem()); }
 
 }  // namespace velmiro::platform::accessibility

@@ -1,8 +1,9 @@
 // What the AT-SPI backend asks of the display server: which of its windows an
 // accessibility window is, the active window, the stacking order, restacking,
 // and the menu model a GTK window exports. AT-SPI knows none of these. The X11
-// answers are in x11_window_system.cpp; a session without a usable display
-// server answers none of them (no window, nothing active, nothing restacked).
+// answers are in x11_window_system.cpp, sway's in wlr_window_system.cpp; a
+// session without a usable display server answers none of them (no window,
+// nothing active, nothing restacked).
 #pragma once
 
 #include <sys/types.h>
@@ -21,8 +22,12 @@ namespace velmiro::platform::accessibility::atspi {
 // The display server's window that is one accessibility window.
 struct WindowMatch {
   std::uint32_t number = 0;
-  // GTK 4 only: where the window's extents start, in screen coordinates.
+  // Where the window's extents start, in screen coordinates, for extents in
+  // window coordinates (GTK 4; every toolkit on Wayland).
   std::optional<Point> origin;
+  // How much larger the extents are than the display server's frame of the
+  // window (client-side shadows that start before `origin`); Wayland only.
+  Size overhang;
 };
 
 // Where a GTK application exports the menu bar of one of its windows on the
@@ -54,10 +59,18 @@ class WindowSystem {
   // request.
   virtual bool restackWindow(std::uint32_t window, std::uint32_t sibling = 0) = 0;
   virtual GtkMenuExport gtkMenuExport(std::uint32_t window) = 0;
+  // Whether every toolkit measures its extents from its window here.
+  virtual bool windowRelativeExtents() { return false; }
+  // The match of an object paired with the client window: its number, and
+  // for GTK 4 the origin of its extents (gtk4Origin).
+  virtual WindowMatch matchOf(const ClientWindow& client, const TopLevelObject& object, bool gtk4);
 };
 
 // The X11 window system: the shared display, EWMH and the window manager's
 // properties. Without a display every answer is empty.
 std::unique_ptr<WindowSystem> makeX11WindowSystem();
+// The window system of the session's sway (its window tree over IPC). Without
+// sway every answer is empty.
+std::unique_ptr<WindowSystem> makeWlrWindowSystem();
 
 }  // namespace velmiro::platform::accessibility::atspi

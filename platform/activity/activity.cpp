@@ -6,11 +6,18 @@ namespace velmiro::platform {
 
 double secondsSinceLastInput() {
   using session::DisplayServer;
-  switch (session::chooseDisplayServer(session::SessionEnvironment::fromProcess())) {
+  // The session's display server does not change while the process runs.
+  static const DisplayServer server = session::chooseDisplayServer(session::SessionEnvironment::fromProcess());
+  switch (server) {
     case DisplayServer::x11: {
       static const std::unique_ptr<Activity> x11 = makeX11Activity();
       return x11->secondsSinceLastInput();
     }
+    case DisplayServer::wlroots: {
+      static const std::unique_ptr<Activity> wlr = makeWlrActivity();
+      return wlr->secondsSinceLastInput();
+    }
+    case DisplayServer::unsupportedWayland:
     case DisplayServer::none:
       break;
   }

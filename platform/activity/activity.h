@@ -17,6 +17,11 @@ class Activity {
 // is no X display or the server lacks the extension.
 std::unique_ptr<Activity> makeX11Activity();
 
+// The idle time of the session's wlroots compositor, from its idle protocol:
+// known to within a second and counted from when the object was made (see
+// activity_wlr.cpp); 0 without a compositor.
+std::unique_ptr<Activity> makeWlrActivity();
+
 // The idle time of this process's session, read from the display server that
 // chooseDisplayServer picks for it (platform/session/display_server.h); 0 when
 // there is none.

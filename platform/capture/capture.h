@@ -110,6 +110,9 @@ class ScreenCapture {
 
 // The capture of the X display named by DISPLAY (see docs/computer.md).
 std::unique_ptr<ScreenCapture> makeX11ScreenCapture();
+// The capture of the session's wlroots compositor (screen copies; see
+// docs/computer.md).
+std::unique_ptr<ScreenCapture> makeWlrScreenCapture();
 
 // Rows of BGRX pixels somewhere in memory (an image, or a shared-memory grab).
 struct PixelView {

@@ -1,5 +1,6 @@
 #include "platform/desktop/desktop_backend.h"
 
+#include "platform/accessibility/window_system.h"
 #include "platform/launch/launch_windows.h"
 #include "platform/x11/x11_lifecycle.h"
 
@@ -21,12 +22,37 @@ DesktopBackend x11Backend() {
   return backend;
 }
 
+DesktopBackend wlrBackend() {
+  DesktopBackend backend;
+  backend.server = session::DisplayServer::wlroots;
+  backend.session = session::makeWlrSession();
+  backend.workspace = workspace::makeWlrWorkspace();
+  backend.accessibility = accessibility::makeSystemAccessibility(accessibility::atspi::makeWlrWindowSystem());
+  backend.launcher = launch::makeDesktopLauncher(launch::makeWlrLaunchWindows());
+  backend.capture = capture::makeWlrScreenCapture();
+  backend.input = input::makeWlrInput();
+  backend.activation = input::makeWlrActivation();
+  backend.poster = input::makeWlrEventPoster();
+  backend.activity = makeWlrActivity();
+  return backend;
+}
+
 }  // namespace
 
-DesktopBackend openDesktopBackend(session::DisplayServer server) {
+DesktopBackend openDesktopBackend(session::DisplayServer server, const session::SessionEnvironment& environment) {
   switch (server) {
     case session::DisplayServer::x11:
       return x11Backend();
+    case session::DisplayServer::wlroots:
+      return wlrBackend();
+    case session::DisplayServer::unsupportedWayland: {
+      // Nothing reaches the compositor: the session refuses every request
+      // before any other area is asked anything.
+      DesktopBackend backend = x11Backend();
+      backend.server = server;
+      backend.session = session::makeUnsupportedSession(session::unsupportedDesktopMessage(environment));
+      return backend;
+    }
     case session::DisplayServer::none:
       break;
   }
@@ -35,6 +61,10 @@ DesktopBackend openDesktopBackend(session::DisplayServer server) {
   DesktopBackend backend = x11Backend();
   backend.server = session::DisplayServer::none;
   return backend;
+}
+
+DesktopBackend openDesktopBackend(session::DisplayServer server) {
+  return openDesktopBackend(server, session::SessionEnvironment::fromProcess());
 }
 
 void onDisplayLost(session::DisplayServer server, std::function<void()> handler) {

@@ -40,6 +40,11 @@ struct DesktopBackend {
 // With no display server the implementations are those that reach no display
 // (the X11 ones find none): no session, no windows, no pixels, no events, while
 // what needs no display (desktop entries, the accessibility bus) works as ever.
+//
+// On a Wayland session without a backend here, the session answers every
+// request that the desktop is not supported, naming it from `environment`.
+DesktopBackend openDesktopBackend(session::DisplayServer server, const session::SessionEnvironment& environment);
+// The same with the environment of this process.
 DesktopBackend openDesktopBackend(session::DisplayServer server);
 
 // Runs `handler` when the connection to the display server breaks mid-run; the

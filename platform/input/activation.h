@@ -97,5 +97,7 @@ class FakeActivation final : public Activation {
 
 // The X display's window manager, pointer and keyboard.
 std::unique_ptr<Activation> makeX11Activation();
+// The session's sway: its focus, and nothing of the person's hands.
+std::unique_ptr<Activation> makeWlrActivation();
 
 }  // namespace velmiro::platform::input

@@ -74,6 +74,14 @@ class EventPoster {
 
   // Waits between events, so that the app takes them as a person's.
   virtual void pace(double seconds) = 0;
+
+  // Whether pointer events can be sent at all without moving the person's own
+  // pointer.
+  virtual bool pointerEvents() { return true; }
+  // Whether keys reach only the window with the keyboard focus: each key is
+  // then sent only while the window it names has the focus (and refused
+  // otherwise), so the caller gives the window the focus for a moment first.
+  virtual bool keysNeedActivation() { return false; }
 };
 
 // Records what was posted, one line each, in order:
@@ -110,6 +118,12 @@ class FakeEventPoster final : public EventPoster {
     return true;
   }
 
+  // A desktop whose keys reach only the window with the focus (Wayland): a
+  // key for another window than `active` is refused. And one without pointer
+  // events.
+  bool focusOnly = false;
+  bool noPointer = false;
+
   bool hasKey(const std::string& name) override { return !missingKeys.count(name); }
   bool canType(char32_t character) override { return !untypable.count(character); }
   bool postKey(std::uint32_t window, const std::string& name, bool down,
@@ -121,6 +135,8 @@ class FakeEventPoster final : public EventPoster {
   std::vector<std::uint32_t> stacking() override { return stack; }
   void placeBelow(std::uint32_t window, std::uint32_t sibling) override;
   void pace(double seconds) override;
+  bool pointerEvents() override { return !noPointer; }
+  bool keysNeedActivation() override { return focusOnly; }
 
   // The log without its pace lines.
   std::vector<std::string> posted() const;
@@ -131,5 +147,8 @@ class FakeEventPoster final : public EventPoster {
 
 // Events of the X display, sent with XSendEvent; none when there is no display.
 std::unique_ptr<EventPoster> makeX11EventPoster();
+// Keys of a virtual keyboard on the session's wlroots compositor; no pointer
+// events.
+std::unique_ptr<EventPoster> makeWlrEventPoster();
 
 }  // namespace velmiro::platform::input

@@ -41,20 +41,23 @@ bool FakeEventPoster::record(std::string line) {
   return true;
 }
 
-bool FakeEventPoster::postKey(std::uint32_t, const std::string& name, bool down,
+bool FakeEventPoster::postKey(std::uint32_t window, const std::string& name, bool down,
                               const std::vector<std::string>& held) {
   if (missingKeys.count(name)) return false;
+  if (focusOnly && active != window) return false;
   std::string line = name + (down ? " down" : " up");
   for (std::size_t i = 0; i < held.size(); ++i) line += (i == 0 ? " " : "+") + held[i];
   return record(line);
 }
 
-bool FakeEventPoster::postCharacter(std::uint32_t, char32_t character) {
+bool FakeEventPoster::postCharacter(std::uint32_t window, char32_t character) {
   if (untypable.count(character)) return false;
+  if (focusOnly && active != window) return false;
   return record("type " + utf8(character));
 }
 
 bool FakeEventPoster::postButton(std::uint32_t, Point point, int button, bool down) {
+  if (noPointer) return false;
   bool sent = record("button " + std::to_string(button) + (down ? " down " : " up ") + number(point.x) + "," +
                      number(point.y));
   if (sent && down && activatedByPress) {

@@ -25,5 +25,7 @@ class FakeInput final : public Input {
 
 // The X display's input.
 std::unique_ptr<Input> makeX11Input();
+// The wlroots desktop's input: no client's keyboard grab can be seen there.
+std::unique_ptr<Input> makeWlrInput();
 
 }  // namespace velmiro::platform::input

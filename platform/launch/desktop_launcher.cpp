@@ -139,6 +139,9 @@ class DesktopLauncher final : public Launcher {
     auto state = std::make_shared<LaunchState>();
     state->entryId = entryId;
     auto context = GRef<GAppLaunchContext>::adopt(g_app_launch_context_new());
+    for (const auto& [name, value] : windows_->launchEnvironment()) {
+      g_app_launch_context_setenv(context.get(), name.c_str(), value.c_str());
+    }
     auto* launchedHolder = new std::shared_ptr<LaunchState>(state);
     g_signal_connect_data(
         context.get(), "launched", G_CALLBACK(onLaunched), launchedHolder,

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace velmiro::platform::launch {
 
@@ -17,10 +20,15 @@ class LaunchWindows {
   virtual std::optional<std::uint32_t> activeWindow() = 0;
   virtual void activateWindow(std::uint32_t window) = 0;
   virtual void unhide(pid_t pid) = 0;
+  // Variables a launched app needs in its environment on this display server.
+  virtual std::vector<std::pair<std::string, std::string>> launchEnvironment() { return {}; }
 };
 
 // The EWMH window manager of the X display; with no display every answer is
 // none and every request does nothing.
 std::unique_ptr<LaunchWindows> makeX11LaunchWindows();
+// The session's sway; without it every answer is none and every request does
+// nothing.
+std::unique_ptr<LaunchWindows> makeWlrLaunchWindows();
 
 }  // namespace velmiro::platform::launch

@@ -60,5 +60,9 @@ class OverlayPanel {
 // The X11 panel on the shared display, its events served on the executor's main
 // context. None when no display can be reached.
 std::unique_ptr<OverlayPanel> makeX11OverlayPanel(Executor& executor);
+// The panel on the session's wlroots compositor (its layer shell), served on
+// the executor's main context. None when no compositor with a layer shell can
+// be reached.
+std::unique_ptr<OverlayPanel> makeWlrOverlayPanel(Executor& executor);
 
 }  // namespace velmiro::platform::overlay

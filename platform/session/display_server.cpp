@@ -1,6 +1,11 @@
 #include "platform/session/display_server.h"
 
+#include <gio/gio.h>
+
 #include <cstdlib>
+
+#include "base/glib_ptr.h"
+#include "platform/wayland/sway_ipc.h"
 
 namespace velmiro::platform::session {
 namespace {
@@ -10,15 +15,60 @@ std::string variable(const char* name) {
   return value ? value : "";
 }
 
+// Whether GNOME Shell owns its name on the session bus; asked without
+// starting anything.
+bool gnomeShellOnBus() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!address || !*address) return false;
+  auto bus = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!bus) return false;
+  auto reply = GVariantRef::adopt(g_dbus_connection_call_sync(
+      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", "org.gnome.Shell"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 500, nullptr,
+      nullptr));
+  if (!reply) return false;
+  gboolean owned = FALSE;
+  g_variant_get(reply.get(), "(b)", &owned);
+  return owned;
+}
+
 }  // namespace
 
 SessionEnvironment SessionEnvironment::fromProcess() {
-  return SessionEnvironment{variable("XDG_SESSION_TYPE"), variable("WAYLAND_DISPLAY"), variable("DISPLAY")};
+  SessionEnvironment environment{variable("XDG_SESSION_TYPE"), variable("WAYLAND_DISPLAY"), variable("DISPLAY"),
+                                 variable("SWAYSOCK"), variable("XDG_CURRENT_DESKTOP")};
+  if (isWaylandSession(environment)) {
+    environment.swayAnswers = !environment.swaySocket.empty() && wayland::swayAnswers(environment.swaySocket);
+    if (!environment.swayAnswers) environment.gnomeShellAnswers = gnomeShellOnBus();
+  }
+  return environment;
+}
+
+bool isWaylandSession(const SessionEnvironment& environment) {
+  if (environment.sessionType == "wayland") return true;
+  return environment.sessionType != "x11" && !environment.waylandDisplay.empty();
 }
 
 DisplayServer chooseDisplayServer(const SessionEnvironment& environment) {
+  if (isWaylandSession(environment)) {
+    return environment.swayAnswers ? DisplayServer::wlroots : DisplayServer::unsupportedWayland;
+  }
   if (!environment.display.empty()) return DisplayServer::x11;
   return DisplayServer::none;
+}
+
+std::string unsupportedDesktopMessage(const SessionEnvironment& environment) {
+  std::string name;
+  if (environment.gnomeShellAnswers) {
+    name = "GNOME";
+  } else {
+    // XDG_CURRENT_DESKTOP lists names, the most specific first.
+    name = environment.currentDesktop.substr(0, environment.currentDesktop.find(':'));
+  }
+  std::string desktop = name.empty() ? "This Wayland desktop" : "This Wayland desktop (" + name + ")";
+  return desktop +
+         " is not supported yet: computer control works in an X11 session or on a wlroots desktop such as "
+         "sway. Sign in to one of those to use it.";
 }
 
 }  // namespace velmiro::platform::session

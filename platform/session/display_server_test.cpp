@@ -15,10 +15,26 @@ TEST(DisplayServer, ChosenFromTheSessionsEnvironment) {
     SessionEnvironment environment;
     DisplayServer expected;
   };
+  auto sway = [](SessionEnvironment e) {
+    e.swaySocket = "/run/user/1000/sway-ipc.sock";
+    e.swayAnswers = true;
+    return e;
+  };
   const Case cases[] = {
       {"an X11 session", {"x11", "", ":0"}, DisplayServer::x11},
-      {"a Wayland session with Xwayland", {"wayland", "wayland-0", ":0"}, DisplayServer::x11},
-      {"a Wayland session without Xwayland", {"wayland", "wayland-0", ""}, DisplayServer::none},
+      // Xwayland shows only the X clients: a Wayland session is never X11.
+      {"a Wayland session with Xwayland, no sway", {"wayland", "wayland-0", ":0"}, DisplayServer::unsupportedWayland},
+      {"a Wayland session without Xwayland, no sway", {"wayland", "wayland-0", ""}, DisplayServer::unsupportedWayland},
+      {"sway", sway({"wayland", "wayland-1", ""}), DisplayServer::wlroots},
+      {"sway with Xwayland", sway({"wayland", "wayland-1", ":0"}), DisplayServer::wlroots},
+      {"sway started from a text console", sway({"tty", "wayland-1", ":0"}), DisplayServer::wlroots},
+      {"a socket named whose sway does not answer", [] {
+         SessionEnvironment e{"wayland", "wayland-1", ""};
+         e.swaySocket = "/gone";
+         return e;
+       }(), DisplayServer::unsupportedWayland},
+      {"a Wayland display inside an X11 session (a nested compositor)", sway({"x11", "wayland-1", ":0"}),
+       DisplayServer::x11},
       {"a display without a session type (a private X server, ssh -X)", {"", "", "localhost:10.0"},
        DisplayServer::x11},
       {"a display named from a text console", {"tty", "", ":1"}, DisplayServer::x11},
@@ -27,6 +43,22 @@ TEST(DisplayServer, ChosenFromTheSessionsEnvironment) {
       {"nothing at all", {"", "", ""}, DisplayServer::none},
   };
   for (const auto& c : cases) EXPECT_EQ(chooseDisplayServer(c.environment), c.expected) << c.name;
+}
+
+TEST(DisplayServer, AnUnsupportedDesktopIsNamedInItsMessage) {
+  const std::string rest =
+      " is not supported yet: computer control works in an X11 session or on a wlroots desktop such as sway. Sign "
+      "in to one of those to use it.";
+  SessionEnvironment gnome{"wayland", "wayland-0", ":0"};
+  gnome.gnomeShellAnswers = true;
+  EXPECT_EQ(unsupportedDesktopMessage(gnome), "This Wayland desktop (GNOME)" + rest);
+  SessionEnvironment kde{"wayland", "wayland-0", ""};
+  kde.currentDesktop = "KDE";
+  EXPECT_EQ(unsupportedDesktopMessage(kde), "This Wayland desktop (KDE)" + rest);
+  SessionEnvironment listed{"wayland", "wayland-0", ""};
+  listed.currentDesktop = "ubuntu:GNOME";
+  EXPECT_EQ(unsupportedDesktopMessage(listed), "This Wayland desktop (ubuntu)" + rest);
+  EXPECT_EQ(unsupportedDesktopMessage({"wayland", "wayland-0", ""}), "This Wayland desktop" + rest);
 }
 
 // Sets or unsets an environment variable for the scope, then puts it back.
@@ -58,14 +90,23 @@ TEST(DisplayServer, TheProcessEnvironmentNamesEachVariable) {
     ScopedVariable type("XDG_SESSION_TYPE", "wayland");
     ScopedVariable wayland("WAYLAND_DISPLAY", "wayland-7");
     ScopedVariable display("DISPLAY", ":7");
+    ScopedVariable socket("SWAYSOCK", "/nonexistent/sway-ipc.sock");
+    ScopedVariable desktop("XDG_CURRENT_DESKTOP", "sway");
+    ScopedVariable bus("DBUS_SESSION_BUS_ADDRESS", nullptr);
     SessionEnvironment environment = SessionEnvironment::fromProcess();
     EXPECT_EQ(environment.sessionType, "wayland");
     EXPECT_EQ(environment.waylandDisplay, "wayland-7");
     EXPECT_EQ(environment.display, ":7");
+    EXPECT_EQ(environment.swaySocket, "/nonexistent/sway-ipc.sock");
+    EXPECT_EQ(environment.currentDesktop, "sway");
+    // Nothing answers on that socket.
+    EXPECT_FALSE(environment.swayAnswers);
+    EXPECT_EQ(chooseDisplayServer(environment), DisplayServer::unsupportedWayland);
   }
   ScopedVariable type("XDG_SESSION_TYPE", nullptr);
   ScopedVariable wayland("WAYLAND_DISPLAY", nullptr);
   ScopedVariable display("DISPLAY", nullptr);
+  ScopedVariable socket("SWAYSOCK", nullptr);
   SessionEnvironment unset = SessionEnvironment::fromProcess();
   EXPECT_EQ(unset.sessionType, "");
   EXPECT_EQ(unset.waylandDisplay, "");

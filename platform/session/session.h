@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 namespace velmiro::platform::session {
 
@@ -31,6 +32,9 @@ class Session {
   virtual bool accessibilityTrusted() = 0;
   // Whether this system has what app and screen control need at all.
   virtual bool controlSupported() = 0;
+  // When control is not supported, the sentence that says why, in place of
+  // the platform's own; none keeps the platform's.
+  virtual std::optional<std::string> unsupportedReason() { return std::nullopt; }
 };
 
 // An in-memory session for tests; every answer is a plain field.
@@ -40,14 +44,22 @@ class FakeSession final : public Session {
   bool screenCapture = true;
   bool accessibility = true;
   bool supported = true;
+  std::optional<std::string> reason;
 
   std::optional<SessionInfo> currentSession() override { return session; }
   bool screenCaptureAccess() override { return screenCapture; }
   bool accessibilityTrusted() override { return accessibility; }
   bool controlSupported() override { return supported; }
+  std::optional<std::string> unsupportedReason() override { return reason; }
 };
 
 // The session of the X display named by DISPLAY (see docs/computer.md).
 std::unique_ptr<Session> makeX11Session();
+// The session of the wlroots compositor that WAYLAND_DISPLAY and SWAYSOCK name
+// (see docs/computer.md).
+std::unique_ptr<Session> makeWlrSession();
+// A session where control is not supported, for the reason given: no session,
+// no permission, every request refused with that sentence.
+std::unique_ptr<Session> makeUnsupportedSession(std::string reason);
 
 }  // namespace velmiro::platform::session

@@ -22,8 +22,8 @@ std::optional<DesktopEntries::Entry> load(const std::string& path, std::string i
   return DesktopEntries::Entry{std::move(info), std::move(id)};
 }
 
-// The value of every "StartupWMClass=" line of the [Desktop Entry] group.
-std::vector<std::string> startupWmClasses(std::string_view body) {
+// The value of every "<key>=" line of the [Desktop Entry] group.
+std::vector<std::string> entryValues(std::string_view body, std::string_view key) {
   std::vector<std::string> classes;
   bool inEntry = false;
   std::size_t start = 0;
@@ -37,8 +37,8 @@ std::vector<std::string> startupWmClasses(std::string_view body) {
       inEntry = line == "[Desktop Entry]";
       continue;
     }
-    if (!inEntry || !line.starts_with("StartupWMClass")) continue;
-    std::string_view rest = line.substr(14);
+    if (!inEntry || !line.starts_with(key)) continue;
+    std::string_view rest = line.substr(key.size());
     while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
     if (rest.empty() || rest.front() != '=') continue;
     rest.remove_prefix(1);
@@ -47,6 +47,30 @@ std::vector<std::string> startupWmClasses(std::string_view body) {
     if (!rest.empty()) classes.emplace_back(rest);
   }
   return classes;
+}
+
+// The file name of the program an Exec line runs ("mousepad" of
+// "/usr/bin/mousepad %U"); "" for a line that starts with a quote or an
+// environment assignment.
+std::string programOf(std::string_view exec) {
+  std::string_view first = exec.substr(0, exec.find(' '));
+  if (first.empty() || first.front() == '"' || first.find('=') != std::string_view::npos) return "";
+  if (auto slash = first.rfind('/'); slash != std::string_view::npos) first.remove_prefix(slash + 1);
+  return std::string(first);
+}
+
+// Whether the Exec line passes the program nothing but the files or URLs it
+// is opened with: the entry that starts the app itself, not one of its modes
+// ("mousepad --preferences").
+bool plainLaunch(std::string_view exec) {
+  std::size_t at = exec.find(' ');
+  while (at != std::string_view::npos) {
+    std::size_t start = at + 1;
+    at = exec.find(' ', start);
+    std::string_view word = exec.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+    if (!word.empty() && word != "%f" && word != "%F" && word != "%u" && word != "%U") return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -117,7 +141,16 @@ void DesktopEntries::scan(const std::string& folder, const std::string& prefix, 
   }
 }
 
-// StartupWMClass of each entry, first entry wins.
+std::optional<DesktopEntries::Entry> DesktopEntries::findForProgram(const std::string& program) {
+  if (program.empty()) return std::nullopt;
+  indexWmClasses();
+  for (const auto* ids : {&idByPlainProgram_, &idByProgram_}) {
+    if (auto it = ids->find(program); it != ids->end()) return byId(stripDesktopSuffix(it->second));
+  }
+  return std::nullopt;
+}
+
+// StartupWMClass and the Exec program of each entry, first entry wins.
 void DesktopEntries::indexWmClasses() {
   if (wmClassesIndexed_) return;
   wmClassesIndexed_ = true;
@@ -127,7 +160,14 @@ void DesktopEntries::indexWmClasses() {
     gsize length = 0;
     if (!g_file_get_contents(path.c_str(), &text, &length, nullptr)) continue;
     GCharPtr owned(text);
-    for (auto& klass : startupWmClasses(std::string_view(text, length))) idByWmClass_.emplace(std::move(klass), id);
+    std::string_view body(text, length);
+    for (auto& klass : entryValues(body, "StartupWMClass")) idByWmClass_.emplace(std::move(klass), id);
+    for (auto& exec : entryValues(body, "Exec")) {
+      auto program = programOf(exec);
+      if (program.empty()) continue;
+      if (plainLaunch(exec)) idByPlainProgram_.emplace(program, id);
+      idByProgram_.emplace(std::move(program), id);
+    }
   }
 }
 

@@ -37,6 +37,10 @@ class DesktopEntries {
   std::optional<Entry> byId(const std::string& id);
   std::optional<Entry> byPath(const std::string& path);
   std::optional<Entry> find(const std::string& instance, const std::string& klass);
+  // The first entry whose Exec line runs this program (by file name) with
+  // nothing but files or URLs, else the first that runs it at all: how a
+  // Wayland app that names itself after its program ("mousepad") is found.
+  std::optional<Entry> findForProgram(const std::string& program);
 
  private:
   void index();
@@ -48,6 +52,8 @@ class DesktopEntries {
   std::map<std::string, std::string> pathById_;
   std::vector<std::pair<std::string, std::string>> ordered_;
   std::map<std::string, std::string> idByWmClass_;
+  std::map<std::string, std::string> idByProgram_;
+  std::map<std::string, std::string> idByPlainProgram_;
 };
 
 // The app's name and identifier from its entry.

@@ -32,12 +32,22 @@ class LaunchedChild {
     waitpid(pid_, nullptr, 0);
   }
   pid_t pid() const { return pid_; }
-  // Waits (a few seconds at most) until the shell has become `sleep`.
+  // Waits (a few seconds at most) until the shell has become `sleep` with its
+  // environment in place: the kernel names the new program before it sets up
+  // the program's environment, which reads as empty in between.
   bool execed() const {
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < end) {
-      if (processName(pid_) == "sleep") return true;
+      if (processName(pid_) == "sleep" && environmentHolds("GIO_LAUNCHED_DESKTOP_FILE_PID=")) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  bool environmentHolds(const std::string& prefix) const {
+    std::ifstream environ("/proc/" + std::to_string(pid_) + "/environ", std::ios::binary);
+    std::string entry;
+    while (std::getline(environ, entry, '\0')) {
+      if (entry.starts_with(prefix)) return true;
     }
     return false;
   }

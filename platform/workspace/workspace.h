@@ -120,4 +120,8 @@ class FakeWorkspace final : public Workspace {
 // reachable display every list is empty.
 std::unique_ptr<Workspace> makeX11Workspace();
 
+// The workspace of the session's sway, read from its window tree (sway's IPC)
+// and the desktop entries of the apps. Without sway every list is empty.
+std::unique_ptr<Workspace> makeWlrWorkspace();
+
 }  // namespace velmiro::platform::workspace

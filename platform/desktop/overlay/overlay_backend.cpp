@@ -6,6 +6,9 @@ std::unique_ptr<overlay::OverlayPanel> openOverlayPanel(session::DisplayServer s
   switch (server) {
     case session::DisplayServer::x11:
       return overlay::makeX11OverlayPanel(executor);
+    case session::DisplayServer::wlroots:
+      return overlay::makeWlrOverlayPanel(executor);
+    case session::DisplayServer::unsupportedWayland:
     case session::DisplayServer::none:
       break;
   }

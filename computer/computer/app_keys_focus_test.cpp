@@ -1,0 +1,121 @@
+// Keys where they reach only the window with the keyboard focus (Wayland):
+// sent while the observed window has the focus for a moment, only when the
+// request allows it; pointer events refused there before anything is sent.
+#include <gtest/gtest.h>
+
+#include "computer/computer/testing/input_fixture.h"
+#include "platform/input/activation.h"
+
+namespace velmiro::computer {
+namespace {
+
+using testing::InputFixture;
+using platform::input::FakeActivation;
+using platform::input::Front;
+
+constexpr std::uint32_t kPersonWindow = 7;
+constexpr pid_t kPersonPid = 99;
+constexpr std::uint32_t kWindow = InputFixture::kWindow;
+
+struct FocusOnlyDesk : InputFixture {
+  FakeActivation desktop;
+
+  FocusOnlyDesk() {
+    poster.focusOnly = true;
+    poster.noPointer = true;
+    platform.activation = &desktop;
+    desktop.onScreenWindows = {kWindow};
+    desktop.onFocus = [this](std::uint32_t w) { focus(w); };
+    focus(kPersonWindow);
+  }
+
+  // The compositor's focus, as the desktop, the poster and the app see it.
+  void focus(std::uint32_t w) {
+    bool target = w == kWindow;
+    desktop.current = Front{w, target ? kPid : kPersonPid};
+    poster.active = w;
+    workspace.frontmost = target ? kPid : kPersonPid;
+    app->set("AXFrontmost", target);
+  }
+};
+
+TEST(FocusOnlyKeys, AreSentWhileTheWindowHasTheFocusForAMomentAndOnlyWhenAllowed) {
+  struct Case {
+    const char* what;
+    nlohmann::json request;
+    std::vector<std::string> posted;
+  };
+  const Case cases[] = {
+      {"type", {{"operation", "type"}, {"text", "hi"}}, {"type h", "type i"}},
+      {"press_key", {{"operation", "press_key"}, {"keys", {"SHIFT", "F5"}}},
+       {"SHIFT down SHIFT", "F5 down SHIFT", "F5 up SHIFT", "SHIFT up"}},
+  };
+  for (const auto& c : cases) {
+    {
+      FocusOnlyDesk f;
+      nlohmann::json refused = f.run(c.request);
+      EXPECT_EQ(refused["error_type"], "native_control_failed") << c.what << refused.dump();
+      EXPECT_EQ(refused["error"],
+                "Editor takes keys on this desktop only while it is the active app. Send allow_activation true to "
+                "make it active for a split second, or use set_text for text. Nothing was sent.")
+          << c.what;
+      EXPECT_TRUE(f.poster.posted().empty()) << c.what;
+      EXPECT_TRUE(f.desktop.focused.empty()) << c.what;
+    }
+    FocusOnlyDesk f;
+    nlohmann::json allowed = c.request;
+    allowed["allow_activation"] = true;
+    nlohmann::json result = f.run(allowed);
+    EXPECT_EQ(result["method"], "brief_activation") << c.what << result.dump();
+    EXPECT_EQ(result["activation"]["restored"], true) << c.what;
+    EXPECT_EQ(f.poster.posted(), c.posted) << c.what;
+    // There, then back to the person's window.
+    EXPECT_EQ(f.desktop.focused, (std::vector<std::uint32_t>{kWindow, kPersonWindow})) << c.what;
+    EXPECT_EQ(f.poster.active, kPersonWindow) << c.what;
+  }
+}
+
+TEST(FocusOnlyKeys, GoStraightToAWindowThatHasTheFocus) {
+  FocusOnlyDesk f;
+  f.focus(kWindow);
+  nlohmann::json result = f.run({{"operation", "type"}, {"text", "ok"}});
+  EXPECT_EQ(result["method"], "event") << result.dump();
+  EXPECT_FALSE(result.contains("activation"));
+  EXPECT_EQ(f.poster.posted(), (std::vector<std::string>{"type o", "type k"}));
+  EXPECT_TRUE(f.desktop.focused.empty());
+}
+
+TEST(FocusOnlyKeys, KeysThatCannotBeSentAreRefusedAfterTheFocusWentBack) {
+  FocusOnlyDesk f;
+  f.poster.refuse = true;
+  nlohmann::json result = f.run({{"operation", "type"}, {"text", "x"}, {"allow_activation", true}});
+  EXPECT_EQ(result["error_type"], "native_control_failed") << result.dump();
+  EXPECT_EQ(f.desktop.focused, (std::vector<std::uint32_t>{kWindow, kPersonWindow}));
+  EXPECT_EQ(f.poster.active, kPersonWindow);
+}
+
+TEST(FocusOnlyKeys, APersonAtWorkHoldsTheKeysBack) {
+  FocusOnlyDesk f;
+  f.desktop.hands.buttonHeld = true;
+  nlohmann::json result = f.run({{"operation", "type"}, {"text", "x"}, {"allow_activation", true}});
+  EXPECT_EQ(result["error_type"], "person_active") << result.dump();
+  EXPECT_TRUE(f.poster.posted().empty());
+  EXPECT_TRUE(f.desktop.focused.empty());
+}
+
+TEST(FocusOnlyKeys, PointerEventsAreRefusedBeforeAnythingIsSent) {
+  FocusOnlyDesk f;
+  // A point with no element under it: a click would need pointer events.
+  for (nlohmann::json request : {nlohmann::json{{"operation", "click"}, {"point", {10, 10}}},
+                                 nlohmann::json{{"operation", "scroll"}, {"point", {10, 10}}, {"dx", 40}, {"dy", 0}}}) {
+    nlohmann::json result = f.run(request);
+    EXPECT_EQ(result["error_type"], "native_control_failed") << result.dump();
+    EXPECT_EQ(result["error"],
+              "This desktop sends clicks and scrolls only by moving the person's own pointer, so nothing was sent. "
+              "Use an element index, set_text, type or menu.");
+  }
+  EXPECT_TRUE(f.poster.posted().empty());
+}
+
+}  // namespace
+}  // namespace velmiro::computer

@@ -1,0 +1,137 @@
+// Keys on sway reach only the window with the keyboard focus: they are sent
+// while the observed window has it for a moment (brief activation), only when
+// the request allows that, and the person's window gets the focus back.
+#include <gtest/gtest.h>
+
+#include "computer/sway/testing/sway_desktop.h"
+
+namespace velmiro::computer::sway {
+namespace {
+
+Json observeReady(const std::string& app, std::size_t least = 1) {
+  Json last;
+  waitFor(
+      [&] {
+        last = orvanes({{"operation", "observe"}, {"app", app}}).json;
+        return last["success"] == true && last["result"]["elements"].size() >= least;
+      },
+      std::chrono::seconds(15));
+  return last;
+}
+
+Json input(const Json& observation, Json request) {
+  request["app"] = observation["app"]["name"];
+  request["expected"] = expectedOf(observation);
+  return orvanes(request).json;
+}
+
+// The person's own window, focused; the app to type into, in the background.
+struct Desk {
+  std::unique_ptr<App> person;
+  std::uint32_t personWindow = 0;
+};
+
+Desk personAtFeatherPad() {
+  Desk desk;
+  desk.person = std::make_unique<App>(std::vector<std::string>{"featherpad"});
+  auto window = windowOf(desk.person->pid());
+  if (!window) return desk;
+  desk.personWindow = window->id;
+  place(window->id, 1100, 100, 700, 500);
+  swayCommand(platform::wayland::windowCriteria(window->id) + " focus");
+  waitFor([&] { return tree().focused() && tree().focused()->id == desk.personWindow; });
+  return desk;
+}
+
+TEST(SwayKeys, TypingIntoABackgroundAppNeedsItsAllowanceAndGivesTheFocusBack) {
+  App mousepad({"mousepad"});
+  auto window = windowOf(mousepad.pid());
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(place(window->id, 50, 100, 640, 480));
+  Desk desk = personAtFeatherPad();
+  ASSERT_NE(desk.personWindow, 0u);
+  Json reply = observeReady("Mousepad", 2);
+  ASSERT_EQ(reply["success"], true) << reply.dump();
+  const Json& observation = reply["result"];
+  auto text = elementIndex(observation, "TextArea");
+  ASSERT_TRUE(text);
+
+  Json refused = input(observation, {{"operation", "type"}, {"text", "nope"}});
+  EXPECT_EQ(refused["success"], false);
+  EXPECT_EQ(refused["error_type"], "native_control_failed") << refused.dump();
+  EXPECT_NE(refused["error"].get<std::string>().find("allow_activation"), std::string::npos);
+
+  Json typed = input(observation, {{"operation", "type"}, {"text", "abc xyz!"}, {"allow_activation", true}});
+  ASSERT_EQ(typed["success"], true) << typed.dump();
+  EXPECT_EQ(typed["result"]["method"], "brief_activation");
+  EXPECT_EQ(typed["result"]["activation"]["restored"], true);
+  EXPECT_LT(typed["result"]["activation"]["ms"].get<int>(), 1000);
+  EXPECT_EQ(tree().focused()->id, desk.personWindow);
+  // Every character arrived, the first too, and nothing went to the person's
+  // window.
+  Json after = observeReady("Mousepad", 2);
+  EXPECT_EQ((*elementAt(after["result"], *text))["value"], "abc xyz!") << after["result"]["elements"].dump();
+  Json personSide = observeReady("FeatherPad", 1);
+  auto personText = elementIndex(personSide["result"], "TextArea");
+  ASSERT_TRUE(personText);
+  EXPECT_FALSE(elementAt(personSide["result"], *personText)->contains("value"));
+
+  Json enter = input(after["result"], {{"operation", "press_key"}, {"keys", {"RETURN"}}, {"allow_activation", true}});
+  ASSERT_EQ(enter["success"], true) << enter.dump();
+  EXPECT_EQ(enter["result"]["method"], "brief_activation");
+  Json more = input(after["result"], {{"operation", "type"}, {"text", "z"}, {"allow_activation", true}});
+  ASSERT_EQ(more["success"], true) << more.dump();
+  // (A value is shown without line breaks at its ends.)
+  Json last = observeReady("Mousepad", 2);
+  EXPECT_EQ((*elementAt(last["result"], *text))["value"], "abc xyz!\nz");
+  EXPECT_EQ(tree().focused()->id, desk.personWindow);
+}
+
+TEST(SwayKeys, KeyCombinationsReachAGtk4App) {
+  App app({staged("velmiro-test-app")});
+  auto window = windowOf(app.pid());
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(place(window->id, 50, 80, 960, 640));
+  Desk desk = personAtFeatherPad();
+  ASSERT_NE(desk.personWindow, 0u);
+  Json reply = observeReady("velmiro-test", 100);
+  ASSERT_EQ(reply["success"], true) << reply.dump();
+  const Json& observation = reply["result"];
+
+  // GTK 4 takes no keys sent from outside on X11; here they are the
+  // compositor's own.
+  Json key = input(observation, {{"operation", "press_key"}, {"keys", {"SHIFT", "F5"}}, {"allow_activation", true}});
+  ASSERT_EQ(key["success"], true) << key.dump();
+  EXPECT_EQ(key["result"]["method"], "brief_activation");
+  EXPECT_TRUE(waitFor([&] { return app.output().find("key shift+F5") != std::string::npos; })) << app.output();
+  EXPECT_EQ(tree().focused()->id, desk.personWindow);
+
+  // Control+S runs the window's save action.
+  Json save = input(observation, {{"operation", "press_key"}, {"keys", {"CTRL", "S"}}, {"allow_activation", true}});
+  ASSERT_EQ(save["success"], true) << save.dump();
+  EXPECT_TRUE(waitFor([&] { return app.output().find("action save") != std::string::npos; })) << app.output();
+  EXPECT_EQ(tree().focused()->id, desk.personWindow);
+}
+
+TEST(SwayKeys, KeysToTheFocusedWindowGoStraightIn) {
+  App mousepad({"mousepad"});
+  auto window = windowOf(mousepad.pid());
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(swayCommand(platform::wayland::windowCriteria(window->id) + " focus"));
+  ASSERT_TRUE(waitFor([&] { return tree().focused() && tree().focused()->id == window->id; }));
+  Json reply = observeReady("Mousepad", 2);
+  ASSERT_EQ(reply["success"], true) << reply.dump();
+  Json typed = input(reply["result"], {{"operation", "press_key"}, {"keys", {"SHIFT", "A"}}});
+  ASSERT_EQ(typed["success"], true) << typed.dump();
+  EXPECT_EQ(typed["result"]["method"], "event");
+  EXPECT_FALSE(typed["result"].contains("activation"));
+  auto text = elementIndex(reply["result"], "TextArea");
+  Json after;
+  EXPECT_TRUE(waitFor([&] {
+    after = observeReady("Mousepad", 2);
+    return (*elementAt(after["result"], *text)).value("value", "") == "A";
+  })) << after.dump();
+}
+
+}  // namespace
+}  // namespace velmiro::computer::sway

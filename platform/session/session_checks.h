@@ -1,0 +1,25 @@
+// What the sessions of every display server check the same way: the login
+// session (systemd-logind) a display server's process belongs to, and whether
+// the session's accessibility bus answers. Private to this folder.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+
+namespace velmiro::platform::session {
+
+struct LogindSession {
+  bool active = false;
+  bool remote = false;
+  std::optional<std::uint32_t> user;
+};
+
+// The logind session that process `pid` belongs to, when logind knows one.
+std::optional<LogindSession> logindSessionOf(pid_t pid);
+
+// Whether the session's accessibility bus gives its address.
+bool accessibilityBusAnswers();
+
+}  // namespace velmiro::platform::session

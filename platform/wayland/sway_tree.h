@@ -1,0 +1,72 @@
+// sway's window tree (GET_TREE) read into what the areas ask of it: the
+// windows with their processes, frames, focus and stacking, and the outputs.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "platform/geometry/rect.h"
+
+namespace velmiro::platform::wayland {
+
+struct SwayWindow {
+  // sway's container id: the window's number everywhere in this backend.
+  std::uint32_t id = 0;
+  std::optional<pid_t> pid;
+  // The Wayland app id; for an Xwayland window its WM_CLASS class.
+  std::optional<std::string> appId;
+  // An Xwayland window's WM_CLASS instance.
+  std::optional<std::string> instance;
+  std::optional<std::string> title;
+  bool xwayland = false;
+  // The window's own area (what the app draws, without sway's borders and
+  // title bar) and the area it covers with them, in global points.
+  Rect frame;
+  Rect outer;
+  bool focused = false;
+  // On a workspace that an output shows (not another workspace, not the
+  // scratchpad).
+  bool visible = false;
+  bool floating = false;
+  bool fullscreen = false;
+  // In sway's scratchpad: hidden until the person shows it.
+  bool scratchpad = false;
+  std::string output;
+  std::string workspace;
+};
+
+struct SwayOutput {
+  std::string name;
+  Rect bounds;  // global points
+};
+
+struct SwayTree {
+  // Bottom to top: windows on workspaces no output shows first, then per shown
+  // workspace its tiled windows, its floating ones in their order (the last
+  // is on top) and a fullscreen one above all.
+  std::vector<SwayWindow> windows;
+  std::vector<SwayOutput> outputs;
+
+  const SwayWindow* find(std::uint32_t id) const;
+  // The window with the keyboard focus; none when an empty workspace has it.
+  const SwayWindow* focused() const;
+  // The shown windows above `id` on its output, each as the area it covers;
+  // none when the window is not in the tree.
+  std::optional<std::vector<Rect>> inFront(std::uint32_t id) const;
+};
+
+// The tree from a GET_TREE reply; a reply that is not a tree gives an empty one.
+SwayTree parseSwayTree(const Json& root);
+
+class SwayIpc;
+// The tree as sway tells it now; none when sway does not answer.
+std::optional<SwayTree> readSwayTree(SwayIpc& ipc);
+// The same over a connection of its own to this session's sway (SWAYSOCK).
+std::optional<SwayTree> readSessionSwayTree();
+
+}  // namespace velmiro::platform::wayland

@@ -1,0 +1,83 @@
+// Output identifiers and this program's own-surface sockets.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include <thread>
+
+#include "platform/wayland/own_surfaces.h"
+#include "platform/wayland/wayland_client.h"
+
+namespace velmiro::platform::wayland {
+namespace {
+
+TEST(OutputId, IsAStableHashOfTheName) {
+  EXPECT_EQ(outputId("HEADLESS-1"), outputId("HEADLESS-1"));
+  EXPECT_NE(outputId("HEADLESS-1"), outputId("HEADLESS-2"));
+  EXPECT_NE(outputId("DP-1"), outputId("HDMI-A-1"));
+  EXPECT_NE(outputId(""), 0u);
+  // FNV-1a of "a".
+  EXPECT_EQ(outputId("a"), 0xe40c292cu);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// Serves the overlay's side on a thread until stopped.
+class Serving {
+ public:
+  explicit Serving(OwnSurfaceServer& server) : thread_([this, &server] {
+    while (!stop_) {
+      std::vector<pollfd> fds;
+      for (int fd : server.descriptors()) fds.push_back({fd, POLLIN, 0});
+      poll(fds.data(), fds.size(), 10);
+      server.serve();
+    }
+  }) {}
+  ~Serving() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST(OwnSurfaces, TheOverlayHidesForTheFirstCaptureAndShowsAfterTheLast) {
+  std::atomic<int> hides{0}, shows{0};
+  OwnSurfaceServer server([&](std::function<void()> done) { ++hides, done(); }, [&] { ++shows; });
+  ASSERT_TRUE(server.listening());
+  Serving serving(server);
+  {
+    OwnSurfacesHidden first(Clock::now() + std::chrono::seconds(2), {getpid()});
+    EXPECT_EQ(first.count(), 1u);
+    EXPECT_EQ(hides, 1);
+    {
+      // A second capture meanwhile: already hidden, confirmed at once.
+      OwnSurfacesHidden second(Clock::now() + std::chrono::seconds(2), {getpid()});
+      EXPECT_EQ(hides, 1);
+    }
+    EXPECT_EQ(shows, 0);
+  }
+  EXPECT_TRUE([&] {
+    for (int i = 0; i < 200 && shows == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return shows == 1;
+  }());
+  // A process without an overlay has no socket: nothing to hide there.
+  OwnSurfacesHidden none(Clock::now() + std::chrono::milliseconds(100), {getppid()});
+  EXPECT_EQ(none.count(), 0u);
+}
+
+TEST(OwnSurfaces, AnOverlayThatDoesNotAnswerFailsTheCaptureInTime) {
+  // Listening, never served.
+  OwnSurfaceServer server([](std::function<void()>) {}, [] {});
+  ASSERT_TRUE(server.listening());
+  auto start = Clock::now();
+  EXPECT_THROW(OwnSurfacesHidden(Clock::now() + std::chrono::milliseconds(150), {getpid()}), std::runtime_error);
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+}
+
+}  // namespace
+}  // namespace velmiro::platform::wayland

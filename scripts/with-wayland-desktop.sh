@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# Runs a command inside a private headless sway desktop (wlroots): a session
+# bus, the accessibility bus and sway on a 1920x1080 headless output, every
+# window floating (as on the X11 test desktop, windows stack and may cover
+# each other). The command's exit status is this script's.
+#
+#   scripts/with-wayland-desktop.sh COMMAND [ARGS...]
+#
+# sway refuses to run as root, so when run as root the whole session, the
+# command included, runs as an unprivileged user (VELMIRO_WAYLAND_USER, by
+# default 65534, "nobody"). That user may not reach the build folder (a clone
+# under /root), so the command and every file named in VELMIRO_WAYLAND_STAGE
+# (colon-separated) are copied into a folder of the session first; the command
+# finds them there through VELMIRO_WAYLAND_STAGE_DIR. Files the command writes
+# go to its HOME or /tmp.
+#
+# Waits are bounded: the session comes up within 15 s or the script fails.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+
+if [ "${1:-}" = --inner ]; then
+  shift
+  # Inside: this user, the session bus of dbus-run-session, a private runtime
+  # folder. Start the accessibility bus and sway, wait for sway's IPC.
+  log="$VELMIRO_WAYLAND_BASE/log"
+  pids=()
+  cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; }
+  trap cleanup EXIT
+  if [ -x /usr/libexec/at-spi-bus-launcher ]; then
+    /usr/libexec/at-spi-bus-launcher --launch-immediately >"$log/at-spi.log" 2>&1 &
+    pids+=($!)
+  fi
+  WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
+    sway -c "$VELMIRO_WAYLAND_BASE/config" >"$log/sway.log" 2>&1 &
+  sway=$!
+  pids+=($sway)
+  socket=
+  for _ in $(seq 1 300); do
+    socket=$(ls "$XDG_RUNTIME_DIR"/sway-ipc.*.sock 2>/dev/null | head -1 || true)
+    if [ -n "$socket" ] && SWAYSOCK="$socket" swaymsg -t get_version >/dev/null 2>&1; then break; fi
+    socket=
+    kill -0 "$sway" 2>/dev/null || break
+    sleep 0.05
+  done
+  if [ -z "$socket" ]; then
+    echo "with-wayland-desktop: sway did not start:" >&2
+    cat "$log/sway.log" >&2
+    exit 1
+  fi
+  display=$(cd "$XDG_RUNTIME_DIR" && ls wayland-* 2>/dev/null | grep -v '\.lock$' | head -1)
+  # The accessibility bus answers before the first app looks for it.
+  for _ in $(seq 1 300); do
+    gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method org.a11y.Bus.GetAddress \
+      >/dev/null 2>&1 && break
+    sleep 0.05
+  done
+  export SWAYSOCK="$socket" WAYLAND_DISPLAY="$display"
+  export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway
+  export GDK_BACKEND=wayland QT_QPA_PLATFORM=wayland GTK_A11Y=atspi NO_AT_BRIDGE=0
+  export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 VELMIRO_IN_WAYLAND_DESKTOP=1
+  dbus-update-activation-environment WAYLAND_DISPLAY SWAYSOCK XDG_SESSION_TYPE XDG_CURRENT_DESKTOP \
+    GDK_BACKEND QT_QPA_PLATFORM >/dev/null 2>&1 || true
+  unset DISPLAY
+  status=0
+  "$@" || status=$?
+  exit "$status"
+fi
+
+base="$(mktemp -d "${TMPDIR:-/tmp}/velmiro-sway.XXXXXX")"
+trap 'rm -rf "$base"' EXIT
+mkdir -p "$base/home" "$base/run" "$base/log" "$base/stage"
+chmod 700 "$base/run"
+cat >"$base/config" <<'EOF'
+output HEADLESS-1 resolution 1920x1080 position 0 0
+xwayland disable
+focus_on_window_activation focus
+focus_follows_mouse no
+for_window [app_id=".*"] floating enable
+EOF
+
+command=("$@")
+if [ ${#command[@]} -eq 0 ]; then
+  echo "usage: with-wayland-desktop.sh COMMAND [ARGS...]" >&2
+  exit 2
+fi
+# The command and the files it needs, where the session's user reaches them.
+if [ -f "${command[0]}" ]; then
+  cp "${command[0]}" "$base/stage/"
+  command[0]="$base/stage/$(basename "${command[0]}")"
+fi
+IFS=: read -r -a staged <<<"${VELMIRO_WAYLAND_STAGE:-}"
+for f in "${staged[@]}"; do
+  [ -n "$f" ] && cp "$f" "$base/stage/"
+done
+
+runas=()
+if [ "$(id -u)" = 0 ]; then
+  user="${VELMIRO_WAYLAND_USER:-65534}"
+  chown -R "$user:$user" "$base"
+  chmod 755 "$base" "$base/stage"
+  runas=(setpriv --reuid="$user" --regid="$user" --clear-groups)
+fi
+# This script itself is run from the session's folder too.
+cp "$here/with-wayland-desktop.sh" "$base/session.sh"
+status=0
+# A session of its own (setsid): whatever the command leaves running in it
+# ends with it.
+env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin LANG=C.UTF-8 TERM=dumb \
+  HOME="$base/home" XDG_RUNTIME_DIR="$base/run" XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway \
+  VELMIRO_WAYLAND_BASE="$base" VELMIRO_WAYLAND_STAGE_DIR="$base/stage" \
+  ${GTEST_FILTER:+GTEST_FILTER="$GTEST_FILTER"} \
+  "${runas[@]}" setsid dbus-run-session -- bash "$base/session.sh" --inner "${command[@]}" \
+  </dev/null &
+session=$!
+wait "$session" || status=$?
+kill -- -"$session" 2>/dev/null || true
+# Its processes are gone before their folder is removed (bounded). A process's
+# session is the sixth field of /proc/PID/stat (the fourth after its name).
+session_alive() {
+  local stat line rest
+  for stat in /proc/[0-9]*/stat; do
+    line=$(cat "$stat" 2>/dev/null) || continue
+    rest=${line##*) }
+    read -r _ _ _ sid _ <<<"$rest"
+    [ "$sid" = "$session" ] && return 0
+  done
+  return 1
+}
+for _ in $(seq 1 100); do
+  session_alive || break
+  sleep 0.05
+done
+exit "$status"

@@ -84,6 +84,20 @@ def short(answer, limit=400):
     return text if len(text) <= limit else text[:limit] + "..."
 
 
+def outline(result):
+    """An observation's elements, shortly: role, label and value."""
+    parts = []
+    for e in result["elements"]:
+        part = e["role"]
+        if e.get("label"):
+            part += " %r" % e["label"]
+        if "value" in e:
+            part += "=%r" % e["value"]
+        parts.append(part)
+    text = ", ".join(parts)
+    return text if len(text) <= 1500 else text[:1500] + "..."
+
+
 class Task:
     """One task's counted calls."""
 
@@ -91,6 +105,7 @@ class Task:
         self.app = app
         self.what = what
         self.times = []
+        self.calls = []
         self.done = False
         self.stopped_by = None
 
@@ -98,12 +113,14 @@ class Task:
         started = time.perf_counter()
         answer = run_orvanes(fields)
         self.times.append((time.perf_counter() - started) * 1000)
+        self.calls.append(fields.get("operation", "?"))
         if must_succeed and not answer.get("success"):
             raise Stopped("%s answered %s" % (fields.get("operation"), short(answer)))
         return answer
 
-    def timed(self, seconds_taken):
+    def timed(self, what, seconds_taken):
         self.times.append(seconds_taken * 1000)
+        self.calls.append(what)
 
     def observe(self, app, window_id=None, ready=None, seconds=10.0):
         """Observes the app (its window `window_id`) until `ready` accepts the
@@ -118,6 +135,8 @@ class Task:
             if last.get("success") and (ready is None or ready(last["result"])):
                 return Seen(last["result"])
             if time.monotonic() >= end:
+                if last.get("success"):
+                    raise Stopped("observe %s showed, for %.0f s, only %s" % (app, seconds, outline(last["result"])))
                 raise Stopped("observe %s answered %s" % (app, short(last)))
             time.sleep(0.1)
 
@@ -171,8 +190,9 @@ def uncounted_observe(desktop, process, app, ready, seconds=30.0):
         answer = answers[-1]
         return answer.get("success") and answer["result"]["app"]["pid"] == process.pid and ready(answer["result"])
     if not wait_until(answered, seconds, 0.2):
+        last = answers[-1]
         raise Stopped("setup: %s (pid %d) never showed what the task needs: %s"
-                      % (app, process.pid, short(answers[-1], 2000)))
+                      % (app, process.pid, outline(last["result"]) if last.get("success") else short(last)))
     return Seen(answers[-1]["result"])
 
 
@@ -281,7 +301,6 @@ def mousepad(desktop, task):
     task.ask({"operation": "type", "text": "replaced", "expected": seen.expected})
     task.ask({"operation": "menu", "path": ["File", "Save"], "expected": seen.expected})
     file_becomes(path, ["replaced", "replaced\n"])
-    desktop.stop(app)
 
 
 def text_editor(desktop, task):
@@ -313,7 +332,6 @@ def text_editor(desktop, task):
     task.ask({"operation": "click", "element": dialog.index("Button", "Save"), "expected": dialog.expected})
     # The editor ends the file with a line break of its own.
     file_becomes(target, [text + "\n", text])
-    desktop.stop(app)
 
 
 def featherpad(desktop, task):
@@ -328,7 +346,6 @@ def featherpad(desktop, task):
     task.ask({"operation": "type", "text": text, "expected": seen.expected})
     task.ask({"operation": "press_key", "keys": ["CTRL", "S"], "expected": seen.expected, "allow_activation": True})
     file_becomes(path, [text, text + "\n"])
-    desktop.stop(app)
 
 
 def gtk3_factory(desktop, task):
@@ -345,7 +362,6 @@ def gtk3_factory(desktop, task):
     task.ask({"operation": "click", "element": field, "expected": seen.expected})
     task.ask({"operation": "type", "text": "hi", "expected": seen.expected})
     task.observe("gtk3-widget-factory", ready=lambda r: "hi" in Seen(r).values("TextField"), seconds=5.0)
-    desktop.stop(app)
 
 
 def gtk4_factory(desktop, task):
@@ -362,8 +378,10 @@ def gtk4_factory(desktop, task):
         raise Stopped("no entry holding \"entry\" among %s" % seen.elements("TextField"))
     task.ask({"operation": "set_text", "element": entry, "text": "hello", "expected": seen.expected})
     task.ask({"operation": "type", "text": " there", "expected": seen.expected})
+    # At the entry's caret, which setting its text left at its start (values
+    # are read trimmed).
     typed = task.observe("org.gtk.WidgetFactory4",
-                         ready=lambda r: {"hello there", " therehello"} & set(Seen(r).values("TextField")),
+                         ready=lambda r: {"hello there", "therehello"} & set(Seen(r).values("TextField")),
                          seconds=5.0)
     before = typed.values("TextField")
     for keys in (["SHIFT", "H"], ["I"]):
@@ -372,7 +390,6 @@ def gtk4_factory(desktop, task):
     task.observe("org.gtk.WidgetFactory4",
                  ready=lambda r: any(a != b and "Hi" in a for a, b in zip(Seen(r).values("TextField"), before)),
                  seconds=5.0)
-    desktop.stop(app)
 
 
 def xterm(desktop, task):
@@ -389,7 +406,6 @@ def xterm(desktop, task):
               "allow_activation": True})
     task.ask({"operation": "press_key", "keys": ["RETURN"], "expected": seen.expected, "allow_activation": True})
     file_becomes(path, ["typed by orvanes\n"])
-    desktop.stop(app)
 
 
 def calculator(desktop, task):
@@ -398,11 +414,12 @@ def calculator(desktop, task):
     desktop.person_in_front()
     yield
     seen = task.observe("org.gnome.Calculator", ready=ready_with("Button", "7"))
+    shown = lambda r: any("42" in str(e.get("value", "")) or e.get("label", "") == "42" for e in r["elements"])
+    if shown(seen.result):
+        raise Stopped("the calculator shows 42 before any button was pressed: %s" % outline(seen.result))
     for label in ("7", "\u00d7", "6", "="):
         task.ask({"operation": "click", "element": seen.index("Button", label), "expected": seen.expected})
-    shown = lambda r: any("42" in str(e.get("value", "")) or e.get("label", "") == "42" for e in r["elements"])
     task.observe("org.gnome.Calculator", ready=shown, seconds=5.0)
-    desktop.stop(app)
 
 
 def display_and_pointer(desktop, task):
@@ -428,7 +445,7 @@ def display_and_pointer(desktop, task):
         cursor.stdin.flush()
         if not wait_until(lambda: placed(x, y), 5.0, 0.01):
             raise Stopped("the agent's pointer is not at (%d, %d) 5 s after its move" % (x, y))
-        task.timed(time.perf_counter() - sent)
+        task.timed("--cursor move", time.perf_counter() - sent)
     # A display screenshot while the agent's pointer shows, in its usual time.
     before = time.perf_counter()
     task.ask({"operation": "observe"})
@@ -479,7 +496,9 @@ def main():
             rows.append((task, before, after))
             if task.stopped_by:
                 stops.append((app, task.stopped_by))
-            print("tasks: %s: %s" % (app, "done" if task.done else "not done: " + task.stopped_by), flush=True)
+            print("tasks: %s: %s; calls: %s" % (
+                app, "done" if task.done else "not done", ", ".join(
+                    "%s %.0f ms" % (call, ms) for call, ms in zip(task.calls, task.times))), flush=True)
             for process in desktop.processes:
                 if process is not desktop.person:
                     desktop.stop(process)

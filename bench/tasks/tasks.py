@@ -7,7 +7,9 @@ active window were the same after it.
 
     tasks.py ORVANES SCRATCH_FOLDER
 
-Starting the apps, waiting until they show what a task needs, and bringing the
+Each task is a generator: it starts its app and waits until it is ready
+(setup), yields, then makes its calls and checks their outcome, raising
+Stopped with the answer or the check that stopped it. Starting the apps, waiting until they show what a task needs, and bringing the
 person's window to the front are setup: they are not counted, and they use no
 orvanes call that is counted. Every call a task makes is counted and timed
 (the whole process, as a caller sees it), the observations that read its
@@ -15,12 +17,11 @@ outcome included. Files are checked on disk.
 """
 import json
 import os
-import shutil
-import signal
 import statistics
 import subprocess
 import sys
 import time
+import traceback
 
 ORVANES = sys.argv[1]
 SCRATCH = sys.argv[2]
@@ -67,11 +68,27 @@ def active_pid():
     return xdotool("getwindowpid", window) if window else None
 
 
+def stacking():
+    """The window manager's clients, bottom to top."""
+    listed = subprocess.run(["xprop", "-root", "_NET_CLIENT_LIST_STACKING"], capture_output=True, text=True).stdout
+    return [int(w.rstrip(","), 16) for w in listed.split() if w.startswith("0x")]
+
+
 def person_state():
-    """The person's pointer position and active window."""
+    """The person's pointer position, active window and stacking order."""
     location = xdotool("getmouselocation", "--shell") or ""
     pointer = dict(line.split("=", 1) for line in location.splitlines() if "=" in line)
-    return {"pointer": (pointer.get("X"), pointer.get("Y")), "active": active_window()}
+    return {"pointer": (pointer.get("X"), pointer.get("Y")), "active": active_window(), "stacking": stacking()}
+
+
+def kept(before, after):
+    """What of the person's state is as it was: pointer, active window, and
+    the order of the windows there both times (a window the task opened or
+    closed aside)."""
+    common = set(before["stacking"]) & set(after["stacking"])
+    return {"pointer": after["pointer"] == before["pointer"],
+            "active": after["active"] == before["active"],
+            "stacking": [w for w in before["stacking"] if w in common] == [w for w in after["stacking"] if w in common]}
 
 
 def short(answer, limit=400):
@@ -106,6 +123,7 @@ class Task:
         self.what = what
         self.times = []
         self.calls = []
+        self.note = ""
         self.done = False
         self.stopped_by = None
 
@@ -204,9 +222,10 @@ def read(path):
         return None
 
 
-def file_becomes(path, wanted, seconds=5.0):
+def file_becomes(task, path, wanted, seconds=5.0):
     """Until the file holds one of `wanted`; raises with what it holds."""
     if wait_until(lambda: read(path) in wanted, seconds):
+        task.note = "%s holds %r" % (os.path.basename(path), read(path))
         return
     raise Stopped("%s holds %r, not %r" % (path, read(path), wanted[0]))
 
@@ -278,8 +297,10 @@ class Desktop:
 
 
 def settle_person(before):
-    """The person's state once any focus given back has come back (bounded)."""
-    return wait_until(lambda: (lambda s: s if s == before else None)(person_state()), 2.0) or person_state()
+    """The person's state once any focus given back has come back (a bounded
+    wait: the give-back watch looks for 0.5 s)."""
+    wait_until(lambda: all(kept(before, person_state()).values()), 2.0)
+    return person_state()
 
 
 def mousepad(desktop, task):
@@ -295,12 +316,12 @@ def mousepad(desktop, task):
     lines = "first line\nsecond line"
     task.ask({"operation": "type", "text": lines, "expected": seen.expected})
     task.ask({"operation": "press_key", "keys": ["CTRL", "S"], "expected": seen.expected})
-    file_becomes(path, [lines, lines + "\n"])
+    file_becomes(task, path, [lines, lines + "\n"])
     task.ask({"operation": "menu", "path": ["Edit", "Select All"], "expected": seen.expected,
               "allow_activation": True})
     task.ask({"operation": "type", "text": "replaced", "expected": seen.expected})
     task.ask({"operation": "menu", "path": ["File", "Save"], "expected": seen.expected})
-    file_becomes(path, ["replaced", "replaced\n"])
+    file_becomes(task, path, ["replaced", "replaced\n"])
 
 
 def text_editor(desktop, task):
@@ -331,7 +352,7 @@ def text_editor(desktop, task):
               "expected": dialog.expected})
     task.ask({"operation": "click", "element": dialog.index("Button", "Save"), "expected": dialog.expected})
     # The editor ends the file with a line break of its own.
-    file_becomes(target, [text + "\n", text])
+    file_becomes(task, target, [text + "\n", text])
 
 
 def featherpad(desktop, task):
@@ -345,7 +366,7 @@ def featherpad(desktop, task):
     text = "typed by orvanes"
     task.ask({"operation": "type", "text": text, "expected": seen.expected})
     task.ask({"operation": "press_key", "keys": ["CTRL", "S"], "expected": seen.expected, "allow_activation": True})
-    file_becomes(path, [text, text + "\n"])
+    file_becomes(task, path, [text, text + "\n"])
 
 
 def gtk3_factory(desktop, task):
@@ -356,6 +377,8 @@ def gtk3_factory(desktop, task):
     uncounted_observe(desktop, app, "gtk3-widget-factory", ready_with("TextField"))
     yield
     seen = task.observe("gtk3-widget-factory", ready=ready_with("TextField"))
+    if "hi" in seen.values("TextField"):
+        raise Stopped("a field shows \"hi\" before anything was typed: %s" % outline(seen.result))
     field = next((e["index"] for e in seen.elements("TextField") if "value" not in e), None)
     if field is None:
         raise Stopped("no empty TextField among %s" % seen.elements("TextField"))
@@ -405,7 +428,7 @@ def xterm(desktop, task):
     task.ask({"operation": "type", "text": "echo typed by orvanes > '%s'" % path, "expected": seen.expected,
               "allow_activation": True})
     task.ask({"operation": "press_key", "keys": ["RETURN"], "expected": seen.expected, "allow_activation": True})
-    file_becomes(path, ["typed by orvanes\n"])
+    file_becomes(task, path, ["typed by orvanes\n"])
 
 
 def calculator(desktop, task):
@@ -419,7 +442,9 @@ def calculator(desktop, task):
         raise Stopped("the calculator shows 42 before any button was pressed: %s" % outline(seen.result))
     for label in ("7", "\u00d7", "6", "="):
         task.ask({"operation": "click", "element": seen.index("Button", label), "expected": seen.expected})
-    task.observe("org.gnome.Calculator", ready=shown, seconds=5.0)
+    result = task.observe("org.gnome.Calculator", ready=shown, seconds=5.0).result
+    task.note = "shows " + ", ".join(repr(e.get("value", e.get("label"))) for e in result["elements"]
+                                      if "42" in str(e.get("value", "")) or e.get("label", "") == "42")
 
 
 def display_and_pointer(desktop, task):
@@ -489,6 +514,9 @@ def main():
                 task.done = True
             except Stopped as stop:
                 task.stopped_by = str(stop)
+            except Exception as error:  # a fault of this driver: the other tasks still run
+                traceback.print_exc()
+                task.stopped_by = "the driver failed: %r" % error
             finally:
                 run.close()
             if before is not None:
@@ -496,8 +524,8 @@ def main():
             rows.append((task, before, after))
             if task.stopped_by:
                 stops.append((app, task.stopped_by))
-            print("tasks: %s: %s; calls: %s" % (
-                app, "done" if task.done else "not done", ", ".join(
+            print("tasks: %s: %s%s; calls: %s" % (
+                app, "done" if task.done else "not done", " (%s)" % task.note if task.note else "", ", ".join(
                     "%s %.0f ms" % (call, ms) for call, ms in zip(task.calls, task.times))), flush=True)
             for process in desktop.processes:
                 if process is not desktop.person:
@@ -507,16 +535,16 @@ def main():
         desktop.stop_all()
 
     print()
-    header = ("app", "task", "done", "calls", "median ms/call", "pointer kept", "active kept")
+    header = ("app", "task", "done", "calls", "median ms/call", "pointer kept", "active kept", "stacking kept")
     table = [header]
     for task, before, after in rows:
-        kept_pointer = kept_active = "-"
+        marks = ["-", "-", "-"]
         if before is not None:
-            kept_pointer = "yes" if after["pointer"] == before["pointer"] else "NO %s -> %s" % (before["pointer"], after["pointer"])
-            kept_active = "yes" if after["active"] == before["active"] else "NO %s -> %s" % (before["active"], after["active"])
+            same = kept(before, after)
+            marks = ["yes" if same[k] else "NO %s -> %s" % (before[k], after[k]) for k in ("pointer", "active")]
+            marks.append("yes" if same["stacking"] else "NO %s -> %s" % (before["stacking"], after["stacking"]))
         median = "%.0f" % statistics.median(task.times) if task.times else "-"
-        table.append((task.app, task.what, "yes" if task.done else "no", str(len(task.times)), median,
-                      kept_pointer, kept_active))
+        table.append((task.app, task.what, "yes" if task.done else "no", str(len(task.times)), median, *marks))
     widths = [max(len(row[i]) for row in table) for i in range(len(header))]
     for row in table:
         print("| " + " | ".join(cell.ljust(widths[i]) for i, cell in enumerate(row)) + " |")

@@ -92,12 +92,11 @@ def kept(before, after):
 
 
 def short(answer, limit=400):
+    """An answer for a message: its image left out, cut at `limit`."""
+    result = answer.get("result")
+    if isinstance(result, dict) and "image_base64" in result:
+        answer = dict(answer, result=dict(result, image_base64="..."))
     text = json.dumps(answer, ensure_ascii=False)
-    for key in ("image_base64",):
-        if isinstance(answer, dict) and isinstance(answer.get("result"), dict) and key in answer["result"]:
-            trimmed = dict(answer["result"])
-            trimmed[key] = "..."
-            text = json.dumps(dict(answer, result=trimmed), ensure_ascii=False)
     return text if len(text) <= limit else text[:limit] + "..."
 
 

@@ -38,8 +38,8 @@ for n in 1 1000 10000; do
     field "$o" median_us >>"$BENCH_TMP/ours"
     field "$g" median_us >>"$BENCH_TMP/gdbus"
     field "$f" median_us >>"$BENCH_TMP/floor"
-    ratio "$(field "$o" total_us)" "$n" >>"$BENCH_TMP/ours-mean"
-    ratio "$(field "$g" total_us)" "$n" >>"$BENCH_TMP/gdbus-mean"
+    echo "$(ratio "$(field "$o" total_us)" "$n")" >>"$BENCH_TMP/ours-mean"
+    echo "$(ratio "$(field "$g" total_us)" "$n")" >>"$BENCH_TMP/gdbus-mean"
   done
   ours_median[$n]="$(median <"$BENCH_TMP/ours")"
   gdbus_median[$n]="$(median <"$BENCH_TMP/gdbus")"

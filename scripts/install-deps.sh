@@ -20,7 +20,7 @@ packages=(
   # desktop tests: a real X server, a window manager and the accessibility bus
   xvfb xauth openbox dbus dbus-x11 at-spi2-core x11-utils wmctrl
   # real apps that the computer-control tests drive, a compositor and image tools
-  mousepad gtk-3-examples gtk-4-examples featherpad gnome-text-editor xterm xcompmgr
+  mousepad gtk-3-examples gtk-4-examples featherpad gnome-text-editor gnome-calculator xterm xcompmgr
   imagemagick xdotool python3 python3-pyatspi
   # the app's icon: PNG sizes made from its SVG at build time
   librsvg2-bin

@@ -5,15 +5,20 @@
 //   toolkit        keys       pointer buttons and wheel
 //   GTK 4          dropped    dropped
 //   GTK 3          taken      dropped
-//   Qt             taken      taken (and Qt then makes its window active)
+//   Qt             taken, but window shortcuts    taken (and Qt then makes
+//                  fire only in the active window  its window active)
 //   not on the accessibility bus (xterm)   taken, where the app allows it
 //
-// Events that cannot arrive are not sent, and the request is refused before
-// anything is sent, never reported as sent.
+// Keys that would be dropped are typed instead while the observed window is
+// the active one, for a split second when the request allows it. Events that
+// cannot arrive are not sent, and the request is refused before anything is
+// sent, never reported as sent. After any input, a window of the app that took
+// the person's focus gives it back.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
+#include "computer/computer/brief_activation.h"
 #include "computer/computer/control_error.h"
 #include "computer/computer/input_run.h"
 
@@ -26,11 +31,20 @@ constexpr const char* kPointerRefused =
 constexpr const char* kKeysRefused =
     "That app ignores keys sent from outside while in the background, so nothing was sent. "
     "Use type or set_text for text, or menu for commands.";
+constexpr const char* kNeedsActivation =
+    "That app takes these keys only while it is the active app, so nothing was sent. Send the request again "
+    "with \"allow_activation\": true to make it active for a split second.";
 constexpr double kButtonPause = 0.04;
 constexpr double kWheelStep = 40.0;
-// How long a toolkit that activates its window on a click gets to do so.
-constexpr int kActivationLooks = 25;
-constexpr double kActivationLookPause = 0.02;
+// How long typed keys wait for their app to answer a ping sent after them
+// (GTK answers within a millisecond). An app that does not answer (FeatherPad's
+// Qt 5 answers only the window manager's) has them in its queue ahead of the
+// focus going back all the same.
+constexpr double kKeysTakenLimit = 0.1;
+// How long an app that told no focused element in the background gets to tell
+// it once its window holds the focus.
+constexpr int kFocusLooksOnceActive = 20;
+constexpr auto kFocusLookOnceActive = std::chrono::milliseconds(5);
 
 enum class Taken { everything, keys, nothing };
 
@@ -61,17 +75,86 @@ bool isQt(const std::optional<ax::Toolkit>& toolkit) { return toolkit && sameNam
 
 ControlError InputRun::keysRefused() { return fail("native_control_failed", kKeysRefused); }
 
-bool InputRun::takesKeyEvents() {
-  return platform_->poster && eventsTaken(target_.appElement->toolkit()) != Taken::nothing;
+InputRun::KeyPath InputRun::keyPath(bool windowShortcut) {
+  auto* poster = platform_->poster;
+  if (!poster) return KeyPath::none;
+  auto toolkit = target_.appElement->toolkit();
+  if (!toolkit) return poster->takesSentEvents(windowId_) ? KeyPath::toWindow : KeyPath::whileActive;
+  if (eventsTaken(toolkit) == Taken::nothing) return KeyPath::whileActive;
+  if (isQt(toolkit) && windowShortcut) return KeyPath::whileActive;
+  return KeyPath::toWindow;
+}
+
+void InputRun::keysWhileActive(const std::string& label, const std::function<void()>& send, bool checkFocus) {
+  auto* poster = platform_->poster;
+  if (!poster || !platform_->activation) throw keysRefused();
+  std::optional<ControlError> refused;
+  auto typed = [&] {
+    if (checkFocus) {
+      // The app tells its focused element once it has handled the focus
+      // coming in.
+      ax::ElementRef focused;
+      for (int look = 0; look < kFocusLooksOnceActive && !focused; ++look) {
+        focused = axElement(*target_.appElement, ax::kAttrFocusedUIElement);
+        if (!focused) platform_->activation->sleep(kFocusLookOnceActive);
+      }
+      try {
+        refuseKeysIntoPassword(focused);
+      } catch (const ControlError& error) {
+        refused = error;
+        return;
+      }
+    }
+    poster->setKeyDelivery(platform::input::KeyDelivery::typed);
+    try {
+      send();
+    } catch (const ControlError& error) {
+      refused = error;
+    }
+    if (!refused) poster->waitForKeys(windowId_, kKeysTakenLimit);
+    poster->setKeyDelivery(platform::input::KeyDelivery::toWindow);
+    if (platform_->memory) platform_->memory->rememberTyped(platform_->activation->uptime());
+  };
+  // The observed window holds the focus already: the keys are typed to it as
+  // the person's own would be, once the person's hands are off the keyboard.
+  if (poster->activeWindow() == std::optional<std::uint32_t>(windowId_)) {
+    if (auto activity =
+            personBusy(*platform_->activation, platform_->input, &platform_->accessibility, platform_->memory)) {
+      throw fail("person_active", label + " needs the keyboard for a split second, and the person is " + *activity +
+                                      " right now, so nothing was sent. Try again in a few seconds.");
+    }
+    typed();
+    if (refused) throw *refused;
+    return;
+  }
+  if (!allowActivation_) throw fail("native_control_failed", kNeedsActivation);
+  ActivationReport report;
+  try {
+    report = activateBriefly(*platform_, target_.app, *target_.appElement, windowId_, label, [&] {
+      typed();
+      return refused ? ax::AxError::cannotComplete : ax::AxError::success;
+    }, BriefOptions{.forKeys = true});
+  } catch (const ControlError&) {
+    if (refused) throw *refused;
+    throw;
+  }
+  activation_ = json{{"ms", report.ms}, {"restored", report.restored}};
+  method_ = "brief_activation";
+}
+
+// Whether pointer events sent to the observed window can arrive.
+bool InputRun::takesPointerEvents() {
+  auto* poster = platform_->poster;
+  if (!poster) return false;
+  auto toolkit = target_.appElement->toolkit();
+  if (!toolkit) return poster->takesSentEvents(windowId_);
+  return eventsTaken(toolkit) == Taken::everything;
 }
 
 void InputRun::postClick(platform::Point point, bool right, std::int64_t count) {
   auto* poster = platform_->poster;
-  if (!poster || eventsTaken(target_.appElement->toolkit()) != Taken::everything) {
-    throw fail("native_control_failed", kPointerRefused);
-  }
+  if (!takesPointerEvents()) throw fail("native_control_failed", kPointerRefused);
   int button = right ? 3 : 1;
-  PointerWatch watch(*this);
   for (std::int64_t n = 1; n <= count; ++n) {
     for (bool down : {true, false}) {
       if (!poster->postButton(windowId_, point, button, down) && n == 1 && down) {
@@ -80,21 +163,17 @@ void InputRun::postClick(platform::Point point, bool right, std::int64_t count) 
       poster->pace(kButtonPause);
     }
   }
-  watch.giveFocusBack();
 }
 
 void InputRun::postWheel(platform::Point point, std::int64_t dx, std::int64_t dy) {
   auto* poster = platform_->poster;
-  if (!poster || eventsTaken(target_.appElement->toolkit()) != Taken::everything) {
-    throw fail("native_control_failed", kPointerRefused);
-  }
+  if (!takesPointerEvents()) throw fail("native_control_failed", kPointerRefused);
   // One notch per 40 pixels, at least one for any movement. A positive delta
   // moves toward the top (or the left): buttons 4 and 6.
   auto notches = [](std::int64_t delta) -> std::int64_t {
     if (delta == 0) return 0;
     return std::max<std::int64_t>(1, std::llround(static_cast<double>(std::llabs(delta)) / kWheelStep));
   };
-  PointerWatch watch(*this);
   bool first = true;
   for (auto [delta, button] : {std::pair{dy, dy > 0 ? 4 : 5}, std::pair{dx, dx > 0 ? 6 : 7}}) {
     for (std::int64_t i = 0; i < notches(delta); ++i) {
@@ -104,37 +183,24 @@ void InputRun::postWheel(platform::Point point, std::int64_t dx, std::int64_t dy
       poster->postButton(windowId_, point, button, false);
     }
   }
-  watch.giveFocusBack();
 }
 
-InputRun::PointerWatch::PointerWatch(InputRun& run) : run_(run) {
-  if (!isQt(run.target_.appElement->toolkit())) return;
-  before_ = run.platform_->poster->activeWindow();
-  stackBefore_ = run.platform_->poster->stacking();
+InputRun::FocusWatch::FocusWatch(InputRun& run) : run_(run) {
+  if (auto* poster = run.platform_->poster) guard_ = guardFocus(run.pid_, *poster, run.platform_->workspace);
 }
 
-// Qt makes its window the active one when it takes a button, and the window
-// manager raises it: once that happened, the focus goes back to the window
-// that had it, and the window back to its place in the stack.
-void InputRun::PointerWatch::giveFocusBack() {
-  std::uint32_t target = run_.windowId_;
-  if (!before_ || *before_ == target) return;
+// One look at once; the rest here, or in a process of its own when this
+// request can hand it off, so that the answer does not wait for it.
+void InputRun::FocusWatch::giveFocusBack() {
+  if (!guard_) return;
   auto* poster = run_.platform_->poster;
-  for (int look = 0; look < kActivationLooks; ++look) {
-    if (poster->activeWindow() == std::optional<std::uint32_t>(target)) {
-      poster->giveFocus(*before_);
-      auto now = poster->stacking();
-      if (now == stackBefore_) return;
-      auto at = std::find(stackBefore_.begin(), stackBefore_.end(), target);
-      for (auto above = at == stackBefore_.end() ? at : at + 1; above != stackBefore_.end(); ++above) {
-        if (std::find(now.begin(), now.end(), *above) != now.end()) {
-          poster->placeBelow(target, *above);
-          return;
-        }
-      }
-      return;
-    }
-    poster->pace(kActivationLookPause);
+  auto& workspace = run_.platform_->workspace;
+  giveFocusBackOnce(*guard_, *poster, workspace);
+  auto* handOff = run_.platform_->focusHandOff;
+  if (handOff && handOff->handOff(*guard_, kFocusWatchTime)) return;
+  for (auto waited = kFocusLookPause; waited < kFocusWatchTime; waited += kFocusLookPause) {
+    poster->pace(std::chrono::duration<double>(kFocusLookPause).count());
+    giveFocusBackOnce(*guard_, *poster, workspace);
   }
 }
 

@@ -113,12 +113,19 @@ void pause(double seconds) {
 }
 
 json InputRun::run() {
+  // An earlier request's watch of the person's focus ends before this one
+  // looks at anything: it must not take the focus from this request's own
+  // brief activation.
+  if (platform_->focusHandOff) platform_->focusHandOff->awaitEarlier();
   consoleSession(platform_->session);
   if (!platform_->session.accessibilityTrusted()) {
     throw fail("accessibility_denied", "Allow Keyboard and mouse in the Mac app's computer setup.");
   }
   readExpected();
   target_ = resolveWindow(platform_, pid_, windowId_);
+  // Input on a guess of which accessibility window it is could act in another
+  // window than the observed one.
+  if (!target_.paired) throw fail("stale_observation", kStale);
   const Rect& f = target_.frame;
   if (!(std::abs(f.minX() - bounds_.x) < 2.0) || !(std::abs(f.minY() - bounds_.y) < 2.0) ||
       !(std::abs(f.standardWidth() - bounds_.width) < 2.0) ||
@@ -143,9 +150,10 @@ json InputRun::run() {
     throw fail("target_not_focused", "Keys would go to another window of this app. Click a field in the observed window first.");
   }
   auto allow = request_.find("allow_activation");
-  briefAllowed_ = allow != request_.end() && allow->is_boolean() && allow->get<bool>() && activationAvailable() &&
-                  !targetIsActive();
+  allowActivation_ = allow != request_.end() && allow->is_boolean() && allow->get<bool>();
+  briefAllowed_ = allowActivation_ && activationAvailable() && !targetIsActive();
 
+  FocusWatch watch(*this);
   if (operation_ == "click") {
     click();
   } else if (operation_ == "set_text") {
@@ -161,6 +169,7 @@ json InputRun::run() {
   } else {
     throw fail("invalid_arguments", "Unsupported app operation.");
   }
+  watch.giveFocusBack();
 
   json result{{"dispatched", true},
               {"delivery_verified", false},
@@ -199,15 +208,12 @@ void InputRun::readExpected() {
 
 // The element of that index in a fresh walk, when its identity still agrees.
 ax::ElementRef InputRun::element(std::int64_t index) {
-  auto stale = [] { return fail("stale_observation", kElementChanged); };
   json identities = json::array();
   if (auto it = expected_.find("element_identities"); it != expected_.end() && it->is_array()) {
     bool objects = true;
     for (const auto& entry : *it) objects = objects && entry.is_object();
     if (objects) identities = *it;
   }
-  auto elements = collectElements(target_.window);
-  if (index < 0 || index >= static_cast<std::int64_t>(elements.size())) throw stale();
   const json* identity = nullptr;
   for (const auto& entry : identities) {
     if (integerOf(entry, "index") == std::optional<std::int64_t>(index)) {
@@ -215,16 +221,24 @@ ax::ElementRef InputRun::element(std::int64_t index) {
       break;
     }
   }
-  if (!identity) throw stale();
+  std::optional<Rect> frame;
+  if (identity) {
+    if (auto frameIt = identity->find("frame"); frameIt != identity->end()) frame = rectOf(*frameIt);
+  }
+  auto found = identified(index, identity ? stringAt(*identity, "role") : std::nullopt, frame);
+  if (!found || !identity) throw fail("stale_observation", kElementChanged);
+  return found;
+}
+
+ax::ElementRef InputRun::identified(std::int64_t index, const std::optional<std::string>& role,
+                                    const std::optional<Rect>& frame) {
+  auto elements = collectElements(target_.window);
+  if (index < 0 || index >= static_cast<std::int64_t>(elements.size())) return nullptr;
   auto& found = elements[static_cast<std::size_t>(index)];
-  auto role = stringAt(*identity, "role");
-  if (!role || axText(*found, ax::kAttrRole) != role) throw stale();
-  auto frameIt = identity->find("frame");
-  if (frameIt == identity->end()) throw stale();
-  auto frame = rectOf(*frameIt);
+  if (!role || axText(*found, ax::kAttrRole) != role) return nullptr;
   auto now = axFrame(*found);
-  if (!frame || !now) throw stale();
-  if (!(std::abs(now->minX() - frame->x) < 3.0) || !(std::abs(now->minY() - frame->y) < 3.0)) throw stale();
+  if (!frame || !now) return nullptr;
+  if (!(std::abs(now->minX() - frame->x) < 3.0) || !(std::abs(now->minY() - frame->y) < 3.0)) return nullptr;
   return found;
 }
 
@@ -280,14 +294,25 @@ void InputRun::click() {
     point = Point{f.x + f.width / 2, f.y + f.height / 2};
   } else {
     point = globalPoint("point");
-    target = target_.appElement->elementAtPosition(point);
+    target = elementAt(point);
   }
   pointer_ = point;
   // The observed window becomes the app's focused one where it can; the click
   // goes on either way.
   focusWindow();
-  if (count == 1 && target && byAccessibility(target, right, point)) return;
+  if (count == 1 && target && byAccessibility(target, right, point)) {
+    rememberTarget(target, integerOf(request_, "element"));
+    return;
+  }
   postClick(point, right, count);
+  if (target) rememberTarget(target, integerOf(request_, "element"));
+}
+
+// The deepest element at the point inside the observed window, never in
+// another window of the app that lies over it or beside it.
+ax::ElementRef InputRun::elementAt(Point point) {
+  if (target_.window.get() != target_.appElement.get()) return target_.window->elementAtPosition(point);
+  return target_.appElement->elementAtPosition(point);
 }
 
 bool InputRun::byAccessibility(const ax::ElementRef& target, bool right, Point point) {
@@ -361,6 +386,7 @@ void InputRun::setText() {
     throw fail("not_editable", "That element does not accept text. Click it, then use type.");
   }
   method_ = "accessibility";
+  rememberTarget(target, index);
 }
 
 void InputRun::scroll() {
@@ -377,7 +403,7 @@ void InputRun::scroll() {
   std::int64_t dy = delta("dy");
   pointer_ = point;
   if (dx == 0) {
-    auto e = target_.appElement->elementAtPosition(point);
+    auto e = elementAt(point);
     for (int i = 0; e && i < kScrollAreaLook; ++i) {
       auto bar = axText(*e, ax::kAttrRole) == std::optional<std::string>(ax::kRoleScrollArea)
                      ? axElement(*e, ax::kAttrVerticalScrollBar)

@@ -158,7 +158,7 @@ TEST(AppInput, ClickWaysAndResult) {
   // By point: the label's hit goes to the nearest pressable ancestor; the image
   // is twice the window's size.
   Point hit;
-  f.app->hitTest = [&](Point p) {
+  f.window->hitTest = [&](Point p) {
     hit = p;
     return f.label;
   };
@@ -169,7 +169,7 @@ TEST(AppInput, ClickWaysAndResult) {
 
   // A text field in a row not selected selects the row; once selected, the field
   // is focused.
-  f.app->hitTest = [&](Point) { return f.cellField; };
+  f.window->hitTest = [&](Point) { return f.cellField; };
   EXPECT_EQ(f.run({{"operation", "click"}, {"point", {80, 999}}})["method"], "accessibility_select");
   EXPECT_EQ(f.run({{"operation", "click"}, {"point", {80, 999}}})["method"], "accessibility_focus");
 
@@ -193,14 +193,62 @@ TEST(AppInput, ClickWaysAndResult) {
     EXPECT_EQ(answer["error_type"], "native_control_failed") << r;
     EXPECT_EQ(answer["error"], refused) << r;
   }
-  f.app->hitTest = nullptr;
+  f.window->hitTest = nullptr;
   EXPECT_EQ(codeOf(f.run({{"operation", "click"}, {"point", {10, 10}}})), "native_control_failed");
   EXPECT_EQ(f.button->performed().size(), 2u);
 }
 
+// A click by point looks at the element hit and 5 ancestors for one it can
+// press; a scroll at the element and 11 ancestors for a scroll area.
+TEST(AppInput, TheAncestorSearchesStopAtSixAndTwelveElements) {
+  struct Case {
+    const char* what;
+    int ancestor;  // 0 is the element hit
+    const char* code;
+  };
+  // The element hit, with `levels` ancestors above it inside the window; the
+  // one `at` levels up made what the search looks for.
+  auto chain = [](Fixture& f, int levels, int at, const std::function<void(const InputFixture::Ref&)>& make) {
+    auto leaf = InputFixture::make("AXStaticText")->frame({300, 300, 20, 20});
+    auto below = leaf;
+    for (int level = 1; level <= levels; ++level) {
+      auto parent = InputFixture::make("AXGroup")->frame({300, 300, 20, 20});
+      below->set("AXParent", InputFixture::ref(parent));
+      if (level == at) make(parent);
+      below = parent;
+    }
+    if (at == 0) make(leaf);
+    f.window->hitTest = [leaf](Point) { return leaf; };
+    return leaf;
+  };
+  const Case presses[] = {{"the element itself", 0, "none"}, {"the fifth ancestor", 5, "none"},
+                          {"the sixth ancestor", 6, "native_control_failed"}};
+  for (const auto& c : presses) {
+    Fixture f;
+    InputFixture::Ref pressed;
+    chain(f, 8, c.ancestor, [&](const InputFixture::Ref& e) {
+      e->actions({"AXPress"});
+      pressed = e;
+    });
+    EXPECT_EQ(codeOf(f.run({{"operation", "click"}, {"point", {400, 500}}})), c.code) << c.what;
+    EXPECT_EQ(pressed->performed().size(), std::string(c.code) == "none" ? 1u : 0u) << c.what;
+  }
+  const Case scrolls[] = {{"the element itself", 0, "none"}, {"the eleventh ancestor", 11, "none"},
+                          {"the twelfth ancestor", 12, "native_control_failed"}};
+  for (const auto& c : scrolls) {
+    Fixture f;
+    chain(f, 14, c.ancestor, [&](const InputFixture::Ref& e) {
+      e->set("AXRole", "AXScrollArea")->set("AXVerticalScrollBar", InputFixture::ref(f.bar));
+    });
+    json answer = f.run({{"operation", "scroll"}, {"point", {400, 500}}, {"dx", 0}, {"dy", 100}});
+    EXPECT_EQ(codeOf(answer), c.code) << c.what;
+    EXPECT_EQ(f.bar->written("AXValue").has_value(), std::string(c.code) == "none") << c.what;
+  }
+}
+
 TEST(AppInput, ClickByPointOnATextFieldPlacesTheCaret) {
   Fixture f;
-  f.app->hitTest = [&](Point) { return f.field; };
+  f.window->hitTest = [&](Point) { return f.field; };
   // Characters 10 points wide from x 120; the click lands at x 126, the right half of "a".
   f.field->parameterized = [](const std::string& name, const Value& p) -> platform::accessibility::AxResult<Value> {
     if (name == "AXRangeForPosition") return {AxError::success, Value(GeometryValue(TextRange{0, 1}))};
@@ -244,7 +292,7 @@ TEST(AppInput, SetText) {
 
 TEST(AppInput, ScrollMovesTheScrollBarByAQuarterPerAreaHeight) {
   Fixture f;
-  f.app->hitTest = [&](Point) { return f.area; };
+  f.window->hitTest = [&](Point) { return f.area; };
   json answer = f.run({{"operation", "scroll"}, {"point", {400, 600}}, {"dx", 0}, {"dy", 100}});
   EXPECT_EQ(answer["method"], "accessibility");
   EXPECT_EQ(answer["pointer"], (json{{"x", 300.0}, {"y", 350.0}}));

@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "base/json.h"
+#include "base/unicode.h"
+#include "computer/computer/brief_activation.h"
 #include "computer/computer/control_error.h"
 #include "computer/computer/elements.h"
 #include "computer/computer/input_run.h"
@@ -68,15 +70,16 @@ std::string joined(const std::vector<std::string>& parts, const std::string& bet
   return out;
 }
 
-// A character of the text: its code points ("\r\n" is one character) and its
-// length in UTF-16 units.
+// A character of the text as the person sees it (a grapheme cluster: a letter
+// with its accents, an emoji sequence, "\r\n"): its code points and its length
+// in UTF-16 units. A character is never split between chunks.
 struct Character {
   std::vector<char32_t> points;
   std::size_t units = 0;
 };
 
-std::vector<Character> charactersOf(const std::string& text) {
-  std::vector<Character> out;
+std::vector<char32_t> codePoints(const std::string& text) {
+  std::vector<char32_t> out;
   std::size_t i = 0;
   while (i < text.size()) {
     auto c = static_cast<unsigned char>(text[i]);
@@ -87,11 +90,19 @@ std::vector<Character> charactersOf(const std::string& text) {
       point = (point << 6) | (static_cast<unsigned char>(text[next]) & 0x3F);
     }
     i = next;
-    if (point == U'\n' && !out.empty() && out.back().points == std::vector<char32_t>{U'\r'}) {
-      out.back().points.push_back(point);
-      continue;
-    }
-    out.push_back(Character{{point}, point >= 0x10000 ? 2u : 1u});
+    out.push_back(point);
+  }
+  return out;
+}
+
+std::vector<Character> charactersOf(const std::string& text) {
+  std::vector<Character> out;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    std::string cluster = truncateGraphemes(rest, 1);
+    if (cluster.empty()) cluster = std::string(rest.substr(0, 1));
+    rest.remove_prefix(cluster.size());
+    out.push_back(Character{codePoints(cluster), utf16Length(cluster)});
   }
   return out;
 }
@@ -125,15 +136,28 @@ void InputRun::typeText() {
   auto text = stringAt(request_, "text");
   if (!text || text->empty() || utf16Length(*text) > kLongestText) throw fail("invalid_arguments", kTextLimits);
 
-  // A password goes in by the person's hand only.
+  // The element that receives the text: the app's focused one, else, where the
+  // app does not tell it (GTK 3, GTK 4 and Qt windows in the background), the
+  // one the agent last clicked or focused in this window. A password goes in
+  // by the person's hand only, so that element being a password field refuses
+  // the text; one elsewhere in the window does not.
   auto focused = axElement(*target_.appElement, ax::kAttrFocusedUIElement);
-  refuseKeysIntoPassword(focused);
-  if (focused && focused->setAttributeValue(ax::kAttrSelectedText, *text) == ax::AxError::success) {
-    method_ = "accessibility";
-    return;
+  ax::ElementRef receiver = focused ? focused : rememberedTarget();
+  if (receiver) {
+    refuseKeysIntoPassword(receiver);
+    if (receiver->setAttributeValue(ax::kAttrSelectedText, *text) == ax::AxError::success) {
+      method_ = "accessibility";
+      return;
+    }
   }
 
-  if (!takesKeyEvents()) throw keysRefused();
+  KeyPath path = keyPath(false);
+  if (path == KeyPath::none) throw keysRefused();
+  // The keys go to the window's own focus: no key where a password field may
+  // take it. An app that tells no focus in the background may tell it once its
+  // window is active: such keys are typed only then, and are checked there.
+  bool checkOnceActive = path == KeyPath::whileActive && !focused && showsPassword();
+  if (!checkOnceActive) refuseKeysIntoPassword(focused);
   auto* poster = platform_->poster;
   // The whole text is checked first, so that none of it is typed halfway.
   auto characters = charactersOf(*text);
@@ -143,38 +167,45 @@ void InputRun::typeText() {
     if (!typable) throw fail("invalid_arguments", kNoKeyForText);
   }
 
-  bool sentAny = false;
-  auto sent = [&](bool ok) {
-    if (!ok && !sentAny) throw keysRefused();
-    sentAny = sentAny || ok;
-  };
-  std::vector<char32_t> pending;
-  std::size_t pendingUnits = 0;
-  auto send = [&] {
-    for (char32_t p : pending) sent(poster->postCharacter(windowId_, p));
-    pending.clear();
-    pendingUnits = 0;
-    poster->pace(kChunkPause);
-  };
-  auto press = [&](const char* key) {
+  auto type = [&] {
+    bool sentAny = false;
+    auto sent = [&](bool ok) {
+      if (!ok && !sentAny) throw keysRefused();
+      sentAny = sentAny || ok;
+    };
+    std::vector<char32_t> pending;
+    std::size_t pendingUnits = 0;
+    auto send = [&] {
+      for (char32_t p : pending) sent(poster->postCharacter(windowId_, p));
+      pending.clear();
+      pendingUnits = 0;
+      poster->pace(kChunkPause);
+    };
+    auto press = [&](const char* key) {
+      if (!pending.empty()) send();
+      for (bool down : {true, false}) {
+        sent(poster->postKey(windowId_, key, down, {}));
+        poster->pace(kKeyPause);
+      }
+    };
+    for (const auto& c : characters) {
+      if (isLineBreak(c)) {
+        press("RETURN");
+      } else if (isTab(c)) {
+        press("TAB");
+      } else {
+        if (!pending.empty() && pendingUnits + c.units > kChunkUnits) send();
+        pending.insert(pending.end(), c.points.begin(), c.points.end());
+        pendingUnits += c.units;
+      }
+    }
     if (!pending.empty()) send();
-    for (bool down : {true, false}) {
-      sent(poster->postKey(windowId_, key, down, {}));
-      poster->pace(kKeyPause);
-    }
   };
-  for (const auto& c : characters) {
-    if (isLineBreak(c)) {
-      press("RETURN");
-    } else if (isTab(c)) {
-      press("TAB");
-    } else {
-      if (!pending.empty() && pendingUnits + c.units > kChunkUnits) send();
-      pending.insert(pending.end(), c.points.begin(), c.points.end());
-      pendingUnits += c.units;
-    }
+  if (path == KeyPath::toWindow) {
+    type();
+  } else {
+    keysWhileActive("Typing that text", type, checkOnceActive);
   }
-  if (!pending.empty()) send();
 }
 
 void InputRun::pressKey() {
@@ -249,35 +280,48 @@ void InputRun::pressKey() {
     }
   }
 
+  // Qt fires a shortcut of its menus only in its active window.
+  KeyPath path = keyPath(shortcut_.has_value());
+  if (path == KeyPath::none) throw keysRefused();
   // Every key of the combination must be on this keyboard before any is sent.
-  if (!takesKeyEvents()) throw keysRefused();
   auto* poster = platform_->poster;
   for (const auto& name : names) {
     if (!poster->hasKey(name)) throw keysRefused();
   }
   // The rule of typing: no key goes where a password field may take it.
-  refuseKeysIntoPassword(axElement(app, ax::kAttrFocusedUIElement));
+  auto focused = axElement(app, ax::kAttrFocusedUIElement);
+  bool checkOnceActive = path == KeyPath::whileActive && !focused && showsPassword();
+  if (!checkOnceActive) refuseKeysIntoPassword(focused);
 
   std::optional<TextState> before;
   if (!shortcut_ && isNavigation(key)) before = textState(app);
 
-  bool sentAny = false;
-  std::vector<std::string> held;
-  auto post = [&](const std::string& name, bool down) {
-    bool ok = poster->postKey(windowId_, name, down, held);
-    if (!ok && !sentAny) throw keysRefused();
-    sentAny = sentAny || ok;
-    poster->pace(kKeyPause);
+  auto combination = [&] {
+    bool sentAny = false;
+    std::vector<std::string> held;
+    auto post = [&](const std::string& name, bool down) {
+      bool ok = poster->postKey(windowId_, name, down, held);
+      if (!ok && !sentAny) throw keysRefused();
+      sentAny = sentAny || ok;
+      poster->pace(kKeyPause);
+    };
+    for (const auto& m : modifiers) {
+      held.push_back(m);
+      post(m, true);
+    }
+    post(key, true);
+    post(key, false);
+    for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m) {
+      held.pop_back();
+      post(*m, false);
+    }
   };
-  for (const auto& m : modifiers) {
-    held.push_back(m);
-    post(m, true);
-  }
-  post(key, true);
-  post(key, false);
-  for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m) {
-    held.pop_back();
-    post(*m, false);
+  if (path == KeyPath::toWindow) {
+    combination();
+  } else {
+    std::string label = joined(names, "+");
+    if (shortcut_) label += " (" + joined(*shortcut_, " \u203A ") + ")";
+    keysWhileActive(label, combination, checkOnceActive);
   }
 
   if (before) {
@@ -292,6 +336,31 @@ void InputRun::pressKey() {
       poster->pace(kWatchPause);
     }
   }
+}
+
+}  // namespace velmiro::computer::input
+
+namespace velmiro::computer::input {
+
+void InputRun::rememberTarget(const ax::ElementRef& element, std::optional<std::int64_t> index) {
+  if (!platform_->memory || !element) return;
+  if (!index) {
+    auto elements = collectElements(target_.window);
+    for (std::size_t i = 0; i < elements.size() && !index; ++i) {
+      if (elements[i]->sameElement(*element)) index = static_cast<std::int64_t>(i);
+    }
+  }
+  auto frame = axFrame(*element);
+  auto role = axText(*element, ax::kAttrRole);
+  if (!index || !frame || !role) return;
+  platform_->memory->remember(pid_, windowId_, RememberedTarget{*index, *role, *frame});
+}
+
+ax::ElementRef InputRun::rememberedTarget() {
+  if (!platform_->memory) return nullptr;
+  auto target = platform_->memory->recall(pid_, windowId_);
+  if (!target) return nullptr;
+  return identified(target->index, target->role, target->frame);
 }
 
 }  // namespace velmiro::computer::input

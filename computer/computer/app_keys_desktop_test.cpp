@@ -22,7 +22,7 @@ using testing::PersonState;
 using testing::request;
 using testing::waitFor;
 
-using testing::kKeysRefused;
+using testing::kNeedsActivation;
 using testing::kPointerRefused;
 
 std::string readFile(const std::string& path) {
@@ -150,9 +150,11 @@ TEST_F(AppKeysDesktop, Gtk4GetsNoEventsAndNothingIsSent) {
   ASSERT_NO_FATAL_FAILURE(observeBehindThePerson(app.pid()));
   std::string log = received(app.output());
 
+  // Keys only while its window is the active one, which this request does
+  // not allow.
   json keys = request(o, {{"operation", "press_key"}, {"keys", {"CMD", "B"}}});
   EXPECT_EQ(keys["error_type"], "native_control_failed") << keys;
-  EXPECT_EQ(keys["error"], kKeysRefused);
+  EXPECT_EQ(keys["error"], kNeedsActivation);
   EXPECT_EQ(keys["dispatched"], false);
   json middle = testing::middle(o);
   json wheel = request(o, {{"operation", "scroll"}, {"point", middle}, {"dx", -40}, {"dy", 0}});
@@ -198,17 +200,18 @@ TEST_F(AppKeysDesktop, FeatherPadTakesKeysAndAClickAndTheFocusComesBack) {
   })) << textOf(featherpad.pid(), "AXTextArea").value_or("(none)");
 
   // Copy, with nothing selected, is turned off: nothing is sent. Qt keeps
-  // Select All enabled in the background: its keys are posted, and the answer
-  // names the item.
+  // Select All enabled in the background but fires it only in its active
+  // window: its keys are typed for a split second, and the answer names the
+  // item.
   json copy = request(o, {{"operation", "press_key"}, {"keys", {"CMD", "C"}}});
   EXPECT_EQ(copy["error_type"], "shortcut_unavailable") << copy;
   EXPECT_EQ(copy["error"],
             "CMD+C is FeatherPad's Edit \u203A Copy, which is turned off while FeatherPad is in the background. Ask "
             "the person to bring FeatherPad to the front first, or to do this themselves. Nothing was sent.");
 
-  json all = request(o, {{"operation", "press_key"}, {"keys", {"CMD", "A"}}});
+  json all = request(o, {{"operation", "press_key"}, {"keys", {"CMD", "A"}}, {"allow_activation", true}});
   ASSERT_TRUE(all["success"]) << all;
-  EXPECT_EQ(all["result"]["method"], "event");
+  EXPECT_EQ(all["result"]["method"], "brief_activation");
   EXPECT_EQ(all["result"]["shortcut"], (json{"Edit", "Select All"})) << all;
 
   json middle = testing::middle(o);

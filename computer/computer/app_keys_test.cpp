@@ -16,7 +16,9 @@ const Toolkit kGtk4{"GTK", "4.8.3"};
 const Toolkit kGtk3{"gtk", "3.24.38"};
 const Toolkit kQt{"Qt", "5.15.8"};
 using testing::kKeysRefused;
+using testing::kNeedsActivation;
 using testing::kPointerRefused;
+using testing::kReceiverUnknown;
 
 // The log as one line, pauses included.
 std::string trace(const std::vector<std::string>& log) {
@@ -39,6 +41,16 @@ std::vector<int> chunks(const std::vector<std::string>& log) {
   }
   return out;
 }
+
+struct Search {
+  std::string key;
+  std::uint16_t code = 0;
+  std::set<std::string> modifiers;
+  double budget = 0;
+  int calls = 0;
+};
+std::function<void(input::InputRun&)> answering(Search& search, std::optional<std::vector<MenuShortcut>> found);
+MenuShortcut item(std::vector<std::string> path, bool enabled, bool system = false);
 
 struct KeysFixture : InputFixture {
   Ref field = add(make("AXTextField"));
@@ -91,11 +103,27 @@ TEST(TypeText, KeyEventsGoInChunksWithReturnAndTabAsKeys) {
   KeysFixture f;
   f.type(std::string(45, 'x'));
   EXPECT_EQ(chunks(f.poster.log), (std::vector<int>{20, 20, 5}));
-  // A character is never split: an emoji (two units) after 19 letters starts
-  // the next chunk.
-  f.poster.log.clear();
-  f.type(std::string(19, 'x') + "\xF0\x9F\x98\x80" + "y");
-  EXPECT_EQ(chunks(f.poster.log), (std::vector<int>{19, 2}));
+  // A character as the person sees it is never split between chunks (each
+  // "type" line is one code point): an emoji (two units), a letter with its
+  // combining accent (two), a flag (two code points, four units) and a person
+  // at a computer (three code points joined, five units) after 19, 19, 17 and
+  // 18 letters each start the next chunk.
+  struct Split {
+    std::string text;
+    std::vector<int> chunks;
+  };
+  const Split splits[] = {
+      {std::string(19, 'x') + "\xF0\x9F\x98\x80" + "y", {19, 2}},
+      {std::string(19, 'x') + "e\xCC\x81", {19, 2}},
+      {std::string(17, 'x') + "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", {17, 2}},
+      {std::string(18, 'x') + "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x92\xBB", {18, 3}},
+      {std::string(18, 'x') + "e\xCC\x81", {20}},
+  };
+  for (const auto& split : splits) {
+    f.poster.log.clear();
+    f.type(split.text);
+    EXPECT_EQ(chunks(f.poster.log), split.chunks) << split.text;
+  }
   // The longest text there is goes out whole.
   f.poster.log.clear();
   EXPECT_EQ(codeOf(f.type(std::string(4096, 'x'))), "none");
@@ -125,9 +153,9 @@ TEST(TypeText, RefusesBeforeAnyKeyIsSent) {
          f.focus(secret);
        },
        "x", "secure_input", password},
-      {"no focused element, a password field in the window",
+      {"no focused element, a password field in the window: the keys could land there",
        [](KeysFixture& f) { f.add(InputFixture::make("AXSecureTextField"))->frame({120, 200, 200, 24}); }, "x",
-       "secure_input", password},
+       "target_not_focused", kReceiverUnknown},
       {"GTK 4", [](KeysFixture& f) { f.app->toolkitOfApp = kGtk4; }, "x", "native_control_failed", kKeysRefused},
       {"no event poster", [](KeysFixture& f) { f.platform.poster = nullptr; }, "x", "native_control_failed",
        kKeysRefused},
@@ -163,6 +191,248 @@ TEST(TypeText, AnAppOffTheAccessibilityBusGetsTheKeysAtTheObservedWindow) {
   f.app->toolkitOfApp = std::nullopt;
   EXPECT_EQ(f.type("x")["method"], "event");
   EXPECT_EQ(f.poster.posted(), std::vector<std::string>{"type x"});
+}
+
+// Where the app does not tell its focused element (GTK 3, GTK 4 and Qt
+// windows in the background), the element the agent last clicked or focused
+// in the window receives the text; a password field elsewhere in the window
+// does not refuse it.
+TEST(TypeText, TheElementLastClickedOrFocusedReceivesTheText) {
+  struct Case {
+    const char* what;
+    std::function<void(KeysFixture&, InputFixture::Ref)> before;  // what the agent did before typing
+    const char* code;
+    bool written;  // the field got the text through its selection
+  };
+  auto clickField = [](KeysFixture& f, InputFixture::Ref) {
+    f.field->settable = {"AXFocused", "AXSelectedText"};
+    EXPECT_EQ(f.run({{"operation", "click"}, {"element", f.indexOf(f.field)}})["method"], "accessibility_focus");
+  };
+  const Case cases[] = {
+      {"clicked", clickField, "none", true},
+      {"its text set",
+       [](KeysFixture& f, InputFixture::Ref) {
+         f.field->settable = {"AXFocused", "AXValue", "AXSelectedText"};
+         EXPECT_EQ(codeOf(f.run({{"operation", "set_text"}, {"element", f.indexOf(f.field)}, {"text", "a"}})), "none");
+       },
+       "none", true},
+      {"clicked, then it moved away",
+       [&](KeysFixture& f, InputFixture::Ref secret) {
+         clickField(f, secret);
+         f.field->frame({300, 300, 200, 24});
+       },
+       "target_not_focused", false},
+      {"the password field clicked (by events)",
+       [](KeysFixture& f, InputFixture::Ref secret) {
+         secret->settable = {"AXSelectedText"};
+         EXPECT_EQ(f.run({{"operation", "click"}, {"element", f.indexOf(secret)}})["method"], "event");
+       },
+       "secure_input", false},
+      {"nothing clicked", [](KeysFixture&, InputFixture::Ref) {}, "target_not_focused", false},
+  };
+  for (const auto& c : cases) {
+    KeysFixture f;
+    FakeInputMemory memory;
+    f.platform.memory = &memory;
+    auto secret = f.add(InputFixture::make("AXSecureTextField"))->frame({120, 200, 200, 24});
+    c.before(f, secret);
+    f.field->settable.push_back("AXSelectedText");
+    f.poster.log.clear();
+    json typed = f.type("hello");
+    EXPECT_EQ(codeOf(typed), c.code) << c.what << typed;
+    EXPECT_EQ(f.field->written("AXSelectedText") == std::optional<Value>(Value(std::string("hello"))), c.written)
+        << c.what;
+    EXPECT_FALSE(secret->written("AXSelectedText")) << c.what;
+    EXPECT_TRUE(f.poster.posted().empty()) << c.what;
+  }
+  // Remembered for that window of that process alone.
+  KeysFixture f;
+  FakeInputMemory memory;
+  f.platform.memory = &memory;
+  f.field->settable = {"AXFocused"};
+  f.run({{"operation", "click"}, {"element", f.indexOf(f.field)}});
+  ASSERT_EQ(memory.targets.size(), 1u);
+  EXPECT_EQ(memory.targets.begin()->first, (std::pair<pid_t, std::uint32_t>{InputFixture::kPid, InputFixture::kWindow}));
+  EXPECT_EQ(memory.targets.begin()->second,
+            (RememberedTarget{f.indexOf(f.field), "AXTextField", platform::Rect{120, 120, 200, 24}}));
+}
+
+// Keys that the app would drop when sent to its window are typed to it while
+// its window holds the focus: for a split second, when the request allows a
+// brief activation, and refused before anything is sent otherwise.
+struct ActivationFixture : KeysFixture {
+  static constexpr std::uint32_t kPersonWindow = 7;
+  platform::input::FakeActivation desktop;
+  const platform::input::Front person{kPersonWindow, 50};
+
+  ActivationFixture() {
+    platform.activation = &desktop;
+    desktop.current = person;
+    desktop.onScreenWindows = {kWindow};
+    desktop.onFocus = [this](std::uint32_t w) {
+      desktop.current = w == kWindow ? platform::input::Front{w, kPid} : person;
+    };
+    poster.active = kPersonWindow;
+  }
+};
+
+TEST(KeysWhileActive, AppsThatDropKeysSentToThemGetThemTypedForASplitSecond) {
+  struct Case {
+    const char* what;
+    std::function<void(ActivationFixture&)> setUp;
+    json request;
+    std::optional<std::vector<MenuShortcut>> shortcuts;
+    std::vector<std::string> typed;  // what goes out while the window holds the focus
+  };
+  const Case cases[] = {
+      {"GTK 4, a combination", [](ActivationFixture& f) { f.app->toolkitOfApp = kGtk4; },
+       {{"operation", "press_key"}, {"keys", {"CMD", "B"}}}, std::nullopt,
+       {"CMD down CMD", "B down CMD", "B up CMD", "CMD up"}},
+      {"GTK 4, text", [](ActivationFixture& f) { f.app->toolkitOfApp = kGtk4; },
+       {{"operation", "type"}, {"text", "hi\n"}}, std::nullopt, {"type h", "type i", "RETURN down", "RETURN up"}},
+      {"Qt, a shortcut of its menus", [](ActivationFixture& f) { f.app->toolkitOfApp = kQt; },
+       {{"operation", "press_key"}, {"keys", {"CTRL", "S"}}}, std::vector<MenuShortcut>{item({"File", "Save"}, true)},
+       {"CTRL down CTRL", "S down CTRL", "S up CTRL", "CTRL up"}},
+      {"off the bus, a client that refuses sent events",
+       [](ActivationFixture& f) {
+         f.app->toolkitOfApp = std::nullopt;
+         f.poster.refusingSentEvents = {InputFixture::kWindow};
+       },
+       {{"operation", "type"}, {"text", "x"}}, std::nullopt, {"type x"}},
+  };
+  for (const auto& c : cases) {
+    {
+      ActivationFixture f;
+      c.setUp(f);
+      Search search;
+      json refused = f.runWith(c.request, answering(search, c.shortcuts));
+      EXPECT_EQ(refused["error_type"], "native_control_failed") << c.what;
+      EXPECT_EQ(refused["error"], kNeedsActivation) << c.what;
+      EXPECT_TRUE(f.poster.posted().empty()) << c.what;
+      EXPECT_TRUE(f.desktop.focused.empty()) << c.what;
+    }
+    ActivationFixture f;
+    c.setUp(f);
+    Search search;
+    json request = c.request;
+    request["allow_activation"] = true;
+    json answer = f.runWith(request, answering(search, c.shortcuts));
+    EXPECT_EQ(answer["method"], "brief_activation") << c.what << answer;
+    EXPECT_EQ(answer["activation"], (json{{"ms", 0}, {"restored", true}})) << c.what;
+    EXPECT_EQ(f.desktop.focused, (std::vector<std::uint32_t>{InputFixture::kWindow, ActivationFixture::kPersonWindow}))
+        << c.what;
+    std::vector<std::string> expected{"deliver typed"};
+    expected.insert(expected.end(), c.typed.begin(), c.typed.end());
+    expected.push_back("wait for keys 90");
+    expected.push_back("deliver to window");
+    EXPECT_EQ(f.poster.posted(), expected) << c.what;
+    EXPECT_EQ(f.desktop.current, f.person) << c.what;
+  }
+  // What such apps take from outside still goes as before: a combination that
+  // is no shortcut of Qt's menus, keys to GTK 3.
+  for (const auto& toolkit : {kQt, kGtk3}) {
+    ActivationFixture f;
+    f.app->toolkitOfApp = toolkit;
+    Search search;
+    json answer = f.runWith({{"operation", "press_key"}, {"keys", {"CTRL", "LEFT"}}}, answering(search, std::nullopt));
+    EXPECT_EQ(answer["method"], "event") << toolkit.name;
+    EXPECT_EQ(f.poster.posted().front(), "CTRL down CTRL") << toolkit.name;
+    EXPECT_TRUE(f.desktop.focused.empty()) << toolkit.name;
+  }
+  // A client that refuses sent events gets no pointer events either.
+  ActivationFixture f;
+  f.app->toolkitOfApp = std::nullopt;
+  f.poster.refusingSentEvents = {InputFixture::kWindow};
+  json click = f.run({{"operation", "click"}, {"point", {10, 20}}});
+  EXPECT_EQ(click["error"], kPointerRefused);
+  EXPECT_TRUE(f.poster.posted().empty());
+}
+
+TEST(KeysWhileActive, TheObservedWindowHoldingTheFocusGetsThemTypedAtOnce) {
+  ActivationFixture f;
+  f.app->toolkitOfApp = kGtk4;
+  f.poster.active = InputFixture::kWindow;
+  json answer = f.press({"CMD", "B"});
+  EXPECT_EQ(answer["method"], "event") << answer;
+  EXPECT_FALSE(answer.contains("activation"));
+  EXPECT_TRUE(f.desktop.focused.empty());
+  EXPECT_EQ(f.poster.posted().front(), "deliver typed");
+  // Not into the person's own typing.
+  ActivationFixture busy;
+  busy.app->toolkitOfApp = kGtk4;
+  busy.poster.active = InputFixture::kWindow;
+  busy.desktop.hands.modifierHeld = true;
+  json refused = busy.press({"CMD", "B"});
+  EXPECT_EQ(refused["error_type"], "person_active");
+  EXPECT_EQ(refused["error"],
+            "CMD+B needs the keyboard for a split second, and the person is typing right now, so nothing was sent. "
+            "Try again in a few seconds.");
+  EXPECT_TRUE(busy.poster.posted().empty());
+}
+
+// A GTK 4 window in the background tells no focused element, and shows a
+// password field: which field would take the keys is known only once the
+// window holds the focus, so they are checked then, and go only where no
+// password is.
+TEST(KeysWhileActive, BesideAPasswordFieldTheFocusIsCheckedOnceTheWindowHoldsIt) {
+  struct Case {
+    const char* what;
+    bool focusPassword;  // else the ordinary field, once the window is active
+    bool tellsFocus;
+    std::string error_type;  // empty: typed
+  };
+  const Case cases[] = {
+      {"the ordinary field takes the focus", false, true, ""},
+      {"the password field has it", true, true, "secure_input"},
+      {"still no focus told", false, false, "target_not_focused"},
+  };
+  for (const auto& c : cases) {
+    for (const json& request : {json{{"operation", "type"}, {"text", "x"}, {"allow_activation", true}},
+                                json{{"operation", "press_key"}, {"keys", {"CMD", "B"}}, {"allow_activation", true}}}) {
+      ActivationFixture f;
+      f.app->toolkitOfApp = kGtk4;
+      auto secret = f.add(InputFixture::make("AXSecureTextField"));
+      secret->frame({120, 200, 200, 24});
+      auto person = f.desktop.onFocus;
+      f.desktop.onFocus = [&, person](std::uint32_t w) {
+        person(w);
+        if (!c.tellsFocus) return;
+        if (w == InputFixture::kWindow) {
+          f.focus(c.focusPassword ? secret : f.field);
+        } else {
+          f.app->set("AXFocusedUIElement", ax::Value(ax::ElementRef{}));
+        }
+      };
+      Search search;
+      json answer = f.runWith(request, answering(search, std::nullopt));
+      std::string what = std::string(c.what) + ", " + request["operation"].get<std::string>();
+      // The focus came back either way.
+      EXPECT_EQ(f.desktop.current, f.person) << what;
+      EXPECT_EQ(f.desktop.focused.back(), ActivationFixture::kPersonWindow) << what;
+      if (c.error_type.empty()) {
+        EXPECT_EQ(answer["method"], "brief_activation") << what << answer;
+        EXPECT_EQ(f.poster.posted().at(1), request["operation"] == "type" ? "type x" : "CMD down CMD") << what;
+        continue;
+      }
+      EXPECT_EQ(answer["error_type"], c.error_type) << what << answer;
+      EXPECT_EQ(answer["error"], c.focusPassword ? "That is a password field. The person must fill it." : kReceiverUnknown)
+          << what;
+      EXPECT_TRUE(f.poster.posted().empty()) << what << ": " << trace(f.poster.log);
+      if (!c.tellsFocus) {
+        EXPECT_EQ(f.desktop.slept.size(), 20u) << what << ": looked for 0.1 s";
+      }
+    }
+  }
+  // Without "allow_activation" the keys could not arrive anyway: refused as
+  // needing it, which would tell the focus, and never as a password.
+  ActivationFixture f;
+  f.app->toolkitOfApp = kGtk4;
+  f.add(InputFixture::make("AXSecureTextField"))->frame({120, 200, 200, 24});
+  json refused = f.type("x");
+  EXPECT_EQ(refused["error_type"], "native_control_failed");
+  EXPECT_EQ(refused["error"], kNeedsActivation);
+  EXPECT_TRUE(f.desktop.focused.empty());
+  EXPECT_TRUE(f.poster.posted().empty());
 }
 
 TEST(PressKey, AcceptsOnlyModifiersFollowedByOneKeyOfTheTable) {
@@ -216,13 +486,6 @@ TEST(PressKey, ReturnAloneConfirmsTheFocusedElement) {
   EXPECT_EQ(f.field->performed().size(), 1u);
 }
 
-struct Search {
-  std::string key;
-  std::uint16_t code = 0;
-  std::set<std::string> modifiers;
-  double budget = 0;
-  int calls = 0;
-};
 
 std::function<void(input::InputRun&)> answering(Search& search, std::optional<std::vector<MenuShortcut>> found) {
   return [&search, found](input::InputRun& run) {
@@ -234,7 +497,7 @@ std::function<void(input::InputRun&)> answering(Search& search, std::optional<st
   };
 }
 
-MenuShortcut item(std::vector<std::string> path, bool enabled, bool system = false) {
+MenuShortcut item(std::vector<std::string> path, bool enabled, bool system) {
   MenuShortcut s;
   s.path = std::move(path);
   s.enabled = enabled;
@@ -403,6 +666,7 @@ TEST(PressKey, NoKeyGoesWhereAPasswordMayTakeIt) {
     const char* name;
     std::function<void(KeysFixture&, const KeysFixture::Ref&)> setUp;
     json keys;
+    bool focusKnown = true;
   };
   auto focusIt = [](KeysFixture& f, const KeysFixture::Ref& secret) { f.focus(secret); };
   auto focusNothing = [](KeysFixture&, const KeysFixture::Ref&) {};
@@ -416,8 +680,8 @@ TEST(PressKey, NoKeyGoesWhereAPasswordMayTakeIt) {
          f.focus(secret);
        },
        {"RETURN"}},
-      {"no focused element told, a password field in the window", focusNothing, {"X"}},
-      {"the same with a combination", focusNothing, {"SHIFT", "Y"}},
+      {"no focused element told, a password field in the window", focusNothing, {"X"}, false},
+      {"the same with a combination", focusNothing, {"SHIFT", "Y"}, false},
   };
   for (const auto& c : cases) {
     KeysFixture f;
@@ -428,8 +692,14 @@ TEST(PressKey, NoKeyGoesWhereAPasswordMayTakeIt) {
     Search search;
     json answer = f.runWith({{"operation", "press_key"}, {"keys", c.keys}},
                             answering(search, std::vector<MenuShortcut>{item({"Edit", "Paste"}, true)}));
-    EXPECT_EQ(answer["error_type"], "secure_input") << c.name;
-    EXPECT_EQ(answer["error"], "That is a password field. The person must fill it.") << c.name;
+    if (c.focusKnown) {
+      EXPECT_EQ(answer["error_type"], "secure_input") << c.name;
+      EXPECT_EQ(answer["error"], "That is a password field. The person must fill it.") << c.name;
+    } else {
+      // Where the receiver is not known the refusal says so, not that it is one.
+      EXPECT_EQ(answer["error_type"], "target_not_focused") << c.name;
+      EXPECT_EQ(answer["error"], kReceiverUnknown) << c.name;
+    }
     EXPECT_TRUE(f.poster.log.empty()) << c.name << ": " << trace(f.poster.log);
     EXPECT_TRUE(secret->performed().empty()) << c.name;
   }

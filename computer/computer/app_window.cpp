@@ -184,6 +184,13 @@ AppWindow resolveWindow(ComputerPlatform* platform, pid_t pid, std::optional<std
       if (matched) break;
     }
   }
+  // Where window numbers exist, a window none of whose accessibility windows
+  // has its number is not guessed at by frame: a dialog over its main window
+  // would get the main window's elements.
+  bool numbered = platform->accessibility.windowNumberGetter().has_value();
+  if (!matched && !axWindowList.empty() && numbered) {
+    return AppWindow{*app, appElement, appElement, false, chosen->frame, chosen->windowId, *chosen};
+  }
   if (!matched && !axWindowList.empty()) {
     double best = std::numeric_limits<double>::infinity();
     const platform::Rect& f = chosen->frame;
@@ -199,7 +206,7 @@ AppWindow resolveWindow(ComputerPlatform* platform, pid_t pid, std::optional<std
     if (!matched) matched = axWindowList.front();  // every distance was not a number
   }
   if (!matched) matched = appElement;
-  return AppWindow{*app, appElement, matched, chosen->frame, chosen->windowId, *chosen};
+  return AppWindow{*app, appElement, matched, true, chosen->frame, chosen->windowId, *chosen};
 }
 
 }  // namespace velmiro::computer

@@ -32,14 +32,20 @@ struct AppWindow {
   platform::accessibility::ElementRef appElement;
   // The matched accessibility window; the app element when it has no window.
   platform::accessibility::ElementRef window;
+  // False when the app has accessibility windows and none of them is known to
+  // be this window (`window` is then the app element): its image must not be
+  // given with another window's elements, nor input sent on a guess.
+  bool paired = true;
   platform::Rect frame;
   std::uint32_t windowId = 0;
   platform::workspace::WindowInfo captureWindow;
 };
 
 // The window of the app to work on: the requested one, else the largest on
-// screen, else the largest. Throws "app_closed", "window_unavailable",
-// "desktop_changed", or the window list's error.
+// screen, else the largest. Its accessibility window is the one with its window
+// number; only where the platform has no window numbers, the one closest in
+// frame. Throws "app_closed", "window_unavailable", "desktop_changed", or the
+// window list's error.
 AppWindow resolveWindow(ComputerPlatform* platform, pid_t pid, std::optional<std::uint32_t> windowId);
 
 }  // namespace velmiro::computer

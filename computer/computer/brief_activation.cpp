@@ -28,6 +28,9 @@ constexpr auto kLateWait = 150ms;
 constexpr float kAppTimeout = 0.25f;
 constexpr int kSaveChecks = 30;
 constexpr auto kSavePause = 50ms;
+// How much later than this program noted its keys as taken the server may
+// have counted the last of them.
+constexpr auto kOwnKeysSlack = 20ms;
 
 std::string nameOf(const platform::workspace::RunningApp& app) {
   std::string name = app.localizedName.value_or("");
@@ -42,12 +45,18 @@ bool passwordFocused(ax::Element& app) {
 }
 
 std::optional<std::string> personBusy(platform::input::Activation& desktop, platform::input::Input* keyboard,
-                                      ax::Accessibility* accessibility) {
+                                      ax::Accessibility* accessibility, InputMemory* memory) {
   auto hands = desktop.person();
   if (hands.buttonHeld) return "holding a mouse button";
   // The idle time counts pointer motion too: a moving pointer reads as typing,
-  // which only ever holds an activation back.
-  if (hands.idleSeconds && *hands.idleSeconds < 1.0) return "typing";
+  // which only ever holds an activation back. It counts the keys this program
+  // typed as well: the last input no later than they were taken was theirs.
+  if (hands.idleSeconds && *hands.idleSeconds < 1.0) {
+    auto lastInput = desktop.uptime() - std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                            std::chrono::duration<double>(*hands.idleSeconds));
+    auto typed = memory ? memory->lastTyped() : std::nullopt;
+    if (!typed || lastInput > *typed + kOwnKeysSlack) return "typing";
+  }
   if (hands.modifierHeld) return "typing";
   if (keyboard && keyboard->secureInputEnabled()) return "entering a password";
   if (auto front = desktop.front(); front && accessibility) {
@@ -58,7 +67,7 @@ std::optional<std::string> personBusy(platform::input::Activation& desktop, plat
 
 ActivationReport activateBriefly(ComputerPlatform& platform, const platform::workspace::RunningApp& app,
                                  ax::Element& appElement, std::uint32_t window, const std::string& label,
-                                 const std::function<ax::AxError()>& press) {
+                                 const std::function<ax::AxError()>& press, BriefOptions options) {
   std::string name = nameOf(app);
   platform::input::Activation* desktop = platform.activation;
   if (!desktop || !desktop->available()) {
@@ -73,10 +82,13 @@ ActivationReport activateBriefly(ComputerPlatform& platform, const platform::wor
   }
   auto previous = desktop->front();
   pid_t target = app.pid;
-  if (!previous || target <= 0 || previous->pid == target) {
+  // Keys need the observed window itself in front; another window of the app
+  // may hold the focus now.
+  bool alreadyThere = previous && (options.forKeys ? previous->window == window : previous->pid == target);
+  if (!previous || target <= 0 || alreadyThere) {
     throw fail("activation_failed", label + " could not be run: " + name + " could not be made active. Nothing was sent.");
   }
-  if (auto activity = personBusy(*desktop, platform.input, &platform.accessibility)) {
+  if (auto activity = personBusy(*desktop, platform.input, &platform.accessibility, platform.memory)) {
     throw fail("person_active", label + " needs " + name + " active for a split second, and the person is " +
                                     *activity + " right now, so nothing was sent. Try again in a few seconds.");
   }
@@ -89,20 +101,25 @@ ActivationReport activateBriefly(ComputerPlatform& platform, const platform::wor
     }
     return false;
   };
-  auto frontIs = [&](pid_t pid) {
+  // In front: the app, or for keys the very window.
+  auto inFront = [&](const platform::input::Front& who) {
     auto now = desktop->front();
-    return now && now->pid == pid;
+    if (!now) return false;
+    return options.forKeys ? now->window == who.window : now->pid == who.pid;
   };
   auto giveBack = [&] {
     desktop->focus(previous->window);
-    return within([&] { return frontIs(previous->pid); });
+    return within([&] { return inFront(*previous); });
   };
+  platform::input::Front wanted{window, target};
 
   // What decided to activate may have been read short of the request's time.
   if (outOfTime(platform)) throw timedOut();
   auto start = desktop->uptime();
   desktop->focus(window);
-  bool activated = within([&] { return axBool(appElement, ax::kAttrFrontmost) == true; });
+  bool activated = within([&] {
+    return options.forKeys ? inFront(wanted) : axBool(appElement, ax::kAttrFrontmost) == true;
+  });
   ax::AxError pressed = ax::AxError::failure;
   if (activated) pressed = press();
   bool restored = false;
@@ -110,7 +127,7 @@ ActivationReport activateBriefly(ComputerPlatform& platform, const platform::wor
   if (!activated) {
     // The app may come to the front after the polls gave up on it.
     desktop->sleep(kLateWait);
-    if (frontIs(target)) restored = giveBack();
+    if (inFront(wanted)) restored = giveBack();
   }
   auto elapsed = desktop->uptime() - start;
 
@@ -144,6 +161,12 @@ std::optional<std::filesystem::file_time_type> documentModified(ax::Element& win
 }
 
 bool InputRun::observedHasFocus() {
+  // The frontmost app's only window is its focused one, whatever the app says
+  // (gtk3-widget-factory tells none).
+  if (targetIsActive()) {
+    auto windows = axWindows(*target_.appElement);
+    if (windows.size() == 1 && windows.front()->sameElement(*target_.window)) return true;
+  }
   auto focused = axElement(*target_.appElement, ax::kAttrFocusedWindow);
   if (!focused) return false;
   auto& accessibility = platform_->accessibility;

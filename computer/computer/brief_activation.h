@@ -30,9 +30,19 @@ bool passwordFocused(ax::Element& app);
 // ("holding a mouse button", "typing", "entering a password"), or none. A
 // password is being entered when another client holds the keyboard, or when
 // the front app's focused element is a password field (read through
-// `accessibility` when given).
+// `accessibility` when given). Input no later than the keys this program typed
+// last (`memory`, when given) was those keys, not the person's.
 std::optional<std::string> personBusy(platform::input::Activation& desktop, platform::input::Input* keyboard,
-                                      ax::Accessibility* accessibility = nullptr);
+                                      ax::Accessibility* accessibility = nullptr, InputMemory* memory = nullptr);
+
+// What a brief activation is for.
+struct BriefOptions {
+  // Keys typed to the window that holds the focus: the activation counts once
+  // the observed window itself is the active one, and may move the focus from
+  // another window of the same app (the person's window is given back the
+  // same way).
+  bool forKeys = false;
+};
 
 // Makes the app active for its window, runs `press` while it is, and gives the
 // person's app back. Throws "activation_failed", "person_active" or
@@ -40,7 +50,7 @@ std::optional<std::string> personBusy(platform::input::Activation& desktop, plat
 // action in them.
 ActivationReport activateBriefly(ComputerPlatform& platform, const platform::workspace::RunningApp& app,
                                  ax::Element& appElement, std::uint32_t window, const std::string& label,
-                                 const std::function<ax::AxError()>& press);
+                                 const std::function<ax::AxError()>& press, BriefOptions options = {});
 
 // Whether the item is the plain save item (Command-S).
 bool savesDocument(ax::Element& item);

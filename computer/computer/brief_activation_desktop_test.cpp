@@ -50,12 +50,13 @@ TEST(FocusDesktop, AppsInFrontAndBehindTellTheirFocusedWindowAndElement) {
   // does, once it has handled the focus change.
   EXPECT_TRUE(waitFor([&] { return axElement(*app, "AXFocusedUIElement") == nullptr; }));
 
-  // The person's app may still be registering on the bus, and gives its entry
-  // the focused state only after its window became the active one.
+  // The person's app may still be registering on the bus (its being in front
+  // is known before: the window manager tells it), and gives its entry the
+  // focused state only after its window became the active one.
   ax::ElementRef front;
   EXPECT_TRUE(waitFor([&] {
     front = platform->applicationElement(person.app.pid());
-    return axBool(*front, "AXFrontmost") == true;
+    return front->toolkit().has_value() && axBool(*front, "AXFrontmost") == true;
   }));
   auto active = static_cast<std::uint32_t>(before.active.value_or(std::vector<unsigned long>{0}).at(0));
   EXPECT_TRUE(waitFor([&] { return focusedWindowNumber(*platform, person.app.pid()) == active; }));

@@ -208,6 +208,47 @@ TEST(BriefActivation, PressesWhileInFrontAndGivesThePersonsAppBack) {
   }
 }
 
+// Keys go to the window that holds the focus: the observed window itself must
+// be in front, and the app may already own the active window through another
+// of its windows.
+TEST(BriefActivation, ForKeysTheObservedWindowItselfComesToTheFront) {
+  constexpr std::uint32_t kOtherWindow = 91;
+  auto activate = [](Fixture& f) {
+    try {
+      auto report = activateBriefly(f.platform, f.target, *f.app, kWindow, "CTRL+S",
+                                    [&f] { return f.item->performAction("AXPress"); }, BriefOptions{.forKeys = true});
+      return json{{"ms", report.ms}, {"restored", report.restored}};
+    } catch (const ControlError& e) {
+      return json{{"error_type", e.code()}, {"error", e.message()}};
+    }
+  };
+  // Another window of the app is the person's: it gets the focus back.
+  Fixture same;
+  Front sibling{kOtherWindow, kPid};
+  same.bringToFront(sibling);
+  same.desktop.onFocus = [&](std::uint32_t w) { same.bringToFront(w == kWindow ? kTarget : sibling); };
+  EXPECT_EQ(activate(same), (json{{"ms", 0}, {"restored", true}}));
+  EXPECT_EQ(same.desktop.focused, (std::vector<std::uint32_t>{kWindow, kOtherWindow}));
+  EXPECT_EQ(same.item->performed().size(), 1u);
+
+  // The app in front counts for nothing while the window is not: the keys are
+  // not typed.
+  Fixture elsewhere;
+  elsewhere.desktop.onFocus = [&](std::uint32_t w) {
+    elsewhere.bringToFront(w == kWindow ? Front{kOtherWindow, kPid} : kPerson);
+  };
+  EXPECT_EQ(activate(elsewhere).value("error_type", ""), "activation_failed");
+  EXPECT_TRUE(elsewhere.item->performed().empty());
+  EXPECT_EQ(elsewhere.desktop.current, kPerson);
+
+  // The observed window in front already: nothing to activate.
+  Fixture there;
+  there.bringToFront(kTarget);
+  EXPECT_EQ(activate(there).value("error", ""),
+            "CTRL+S could not be run: Editor could not be made active. Nothing was sent.");
+  EXPECT_TRUE(there.desktop.focused.empty());
+}
+
 TEST(BriefActivation, TimesFromTheRequestToTheRestoreInWholeMilliseconds) {
   Fixture f;
   // Each clock read moves the clock: the start is read once before the focus
@@ -260,6 +301,29 @@ TEST(BriefActivation, PersonBusyNamesTheFirstActivityInOrder) {
   EXPECT_EQ(personBusy(idle, nullptr, &accessibility), "entering a password");
   personApp->set("AXFocusedUIElement", Value(ElementRef(FakeElement::make("AXTextField", kPersonPid))));
   EXPECT_EQ(personBusy(idle, nullptr, &accessibility), std::nullopt);
+
+  // The idle time counts the keys this program typed too: the last input no
+  // later than they were taken (20 ms of slack) was theirs, not the person's.
+  struct Typed {
+    const char* what;
+    std::optional<std::chrono::nanoseconds> typedAt;
+    std::optional<std::string> expected;
+  };
+  // Now is 10 s on the desktop's clock; the last input 0.3 s ago, at 9.7 s.
+  const Typed typed[] = {
+      {"nothing typed", std::nullopt, "typing"},
+      {"typed at that input", 9'700ms, std::nullopt},
+      {"typed 10 ms before it", 9'690ms, std::nullopt},
+      {"typed 30 ms before it: the person's key came after", 9'670ms, "typing"},
+  };
+  for (const auto& t : typed) {
+    FakeActivation desktop;
+    desktop.clock = 10s;
+    desktop.hands.idleSeconds = 0.3;
+    FakeInputMemory memory;
+    memory.typed = t.typedAt;
+    EXPECT_EQ(personBusy(desktop, nullptr, nullptr, &memory), t.expected) << t.what;
+  }
 }
 
 TEST(BriefActivation, ObservedWindowHasFocusByNumberSheetOrFrame) {

@@ -222,6 +222,23 @@ int ComputerMain::main(int argc, char** argv) {
     }
     runCursorModule();
   }
+  // What is left of the watch of the person's focus after an input request
+  // answered (focus_watch.h): a run of its own, which answers nothing either.
+  if (argc > 3 && std::strcmp(argv[1], "--give-focus-back") == 0) {
+    if (int null = open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0) {
+      dup2(null, STDOUT_FILENO);
+      if (null != STDOUT_FILENO) close(null);
+    }
+    auto guard = guardFromText(argv[2]);
+    char* end = nullptr;
+    long remaining = std::strtol(argv[3], &end, 10);
+    auto server = platform::session::chooseDisplayServer(platform::session::SessionEnvironment::fromProcess());
+    platform::desktop::DesktopBackend desktop = platform::desktop::openDesktopBackend(server);
+    if (guard && end && *end == '\0' && desktop.poster) {
+      finishFocusWatch(*guard, std::chrono::milliseconds(remaining), *desktop.poster, *desktop.workspace);
+    }
+    std::_Exit(0);
+  }
   auto server = platform::session::chooseDisplayServer(platform::session::SessionEnvironment::fromProcess());
   platform::desktop::onDisplayLost(server, [] { writeResponse(*exactForm(nativeFailure())); });
   platform::desktop::DesktopBackend desktop = platform::desktop::openDesktopBackend(server);
@@ -229,6 +246,17 @@ int ComputerMain::main(int argc, char** argv) {
                             *desktop.capture, desktop.input.get()};
   platform.activation = desktop.activation.get();
   platform.poster = desktop.poster.get();
+  std::optional<FileInputMemory> memory;
+  if (auto path = inputMemoryPath()) {
+    memory.emplace(*path);
+    platform.memory = &*memory;
+  }
+  std::unique_ptr<FocusHandOff> focusHandOff;
+  if (char* self = realpath("/proc/self/exe", nullptr)) {
+    focusHandOff = makeProcessFocusHandOff(self);
+    free(self);
+    platform.focusHandOff = focusHandOff.get();
+  }
   // The request's time runs from the start of the run; a moment after it, the
   // watchdog ends a run that is stuck where the deadline cannot reach.
   platform.deadline = std::chrono::steady_clock::now() + platform.budget;

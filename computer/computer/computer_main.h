@@ -6,6 +6,8 @@
 #include <string>
 
 #include "base/task.h"
+#include "computer/computer/focus_watch.h"
+#include "computer/computer/input_memory.h"
 #include "platform/accessibility/accessibility.h"
 #include "platform/capture/capture.h"
 #include "platform/input/activation.h"
@@ -37,6 +39,12 @@ struct ComputerPlatform {
   // The active window and the person's hands, for a brief activation; none
   // counts as a desktop where no app can be made active that way.
   platform::input::Activation* activation = nullptr;
+  // What the agent last clicked or focused in each window; none remembers
+  // nothing.
+  InputMemory* memory = nullptr;
+  // Where the person's focus is watched after an input request answered; none
+  // watches it in the request.
+  FocusHandOff* focusHandOff = nullptr;
   // The time a request may take, and when the request being served runs out
   // of it (set as it starts).
   std::chrono::milliseconds budget = kRequestBudget;

@@ -39,6 +39,23 @@ TEST(CollectElements, DepthFirstPreOrderWithParentsBeforeChildren) {
   EXPECT_EQ(titles(collectElements(root)), (std::vector<std::string>{"root", "child"}));
 }
 
+TEST(CollectElements, TheSmallestElementIsTwoByTwoPoints) {
+  struct Case {
+    platform::Rect frame;
+    bool collected;
+  };
+  const Case cases[] = {
+      {{0, 0, 2.0, 2.0}, true},   {{0, 0, 1.99, 20}, false}, {{0, 0, 20, 1.99}, false},
+      {{0, 0, 2.0, 20}, true},    {{0, 0, 20, 2.0}, true},   {{5, 5, -2.0, -2.0}, true},
+      {{5, 5, -1.99, 20}, false},
+  };
+  for (const auto& c : cases) {
+    auto window = FakeElement::make("AXWindow")->add(button("b", c.frame));
+    EXPECT_EQ(collectElements(window).size(), c.collected ? 1u : 0u)
+        << c.frame.width << " x " << c.frame.height;
+  }
+}
+
 TEST(CollectElements, StopsAtTheLimitWithoutReadingFurther) {
   auto window = FakeElement::make("AXWindow");
   std::vector<FakeElement::Ref> buttons;

@@ -21,6 +21,7 @@
 #include "computer/computer/ax_read.h"
 #include "computer/computer/computer_main.h"
 #include "computer/computer/control_error.h"
+#include "computer/computer/focus_watch.h"
 #include "computer/computer/menu_shortcuts.h"
 
 namespace velmiro::computer::input {
@@ -51,12 +52,17 @@ class InputRun {
   // --- shared targeting (app_input.cpp) ---
   void readExpected();
   ax::ElementRef element(std::int64_t index);
+  // The element of that index in a fresh walk when its role is `role` and its
+  // origin within 3 points of `frame`'s; none otherwise.
+  ax::ElementRef identified(std::int64_t index, const std::optional<std::string>& role,
+                            const std::optional<platform::Rect>& frame);
   platform::Point globalPoint(const char* key);
   ax::ElementRef pressable(ax::ElementRef e);
   ax::ElementRef enclosingRow(const ax::ElementRef& start);
 
   // --- click, set_text, scroll (app_input.cpp) ---
   void click();
+  ax::ElementRef elementAt(platform::Point point);
   bool byAccessibility(const ax::ElementRef& target, bool right, platform::Point point);
   void placeCaret(ax::Element& target, platform::Point point);
   void setText();
@@ -65,10 +71,11 @@ class InputRun {
   // --- type and press_key (app_keys.cpp) ---
   void typeText();
   void pressKey();
-  // Refuses keys that a password field may take: the app's focused element
-  // (none when the app does not tell it) is one, or, with none told, the
-  // window shows one (password_keys.cpp).
+  // Refuses keys that a password field may take: the element that receives
+  // them is one ("secure_input"), or, with none known, the window shows one
+  // ("target_not_focused") (password_keys.cpp).
   void refuseKeysIntoPassword(const ax::ElementRef& focused);
+  bool showsPassword();
   // The menu items a key combination belongs to (tests put their own here).
   std::function<std::optional<std::vector<MenuShortcut>>(ax::Element&, const std::string&, std::uint16_t,
                                                          const std::set<std::string>&, double)>
@@ -77,24 +84,45 @@ class InputRun {
                          double budget) { return menuShortcuts(app, key, code, modifiers, budget); };
 
   // --- events sent to the observed window (app_events.cpp) ---
-  // Whether keys sent to the target can arrive, and the refusal when not.
-  bool takesKeyEvents();
+  // How keys reach the target: sent to its window; typed to it while it is the
+  // active window (GTK 4 takes no keys sent to it, Qt fires a window shortcut
+  // only in its active window, an xterm takes sent keys only when allowed); or
+  // not at all (no events can be made here).
+  enum class KeyPath { toWindow, whileActive, none };
+  KeyPath keyPath(bool windowShortcut);
   ControlError keysRefused();
+  // Runs `send` with the keys typed to the observed window: at once when it
+  // holds the focus, else through a brief activation when the request allows
+  // one (the activation slot filled, "method" "brief_activation"); refused
+  // before anything is sent otherwise. `label` names the keys in messages.
+  // With `checkFocus`, the app did not tell its focused element before: it is
+  // asked again once the window holds the focus, and the keys go only when it
+  // is known and no password field.
+  void keysWhileActive(const std::string& label, const std::function<void()>& send, bool checkFocus = false);
   // Clicks or turns the wheel by events at a global point; refused before
   // anything is sent when they cannot arrive.
+  bool takesPointerEvents();
   void postClick(platform::Point point, bool right, std::int64_t count);
   void postWheel(platform::Point point, std::int64_t dx, std::int64_t dy);
-  // The active window before pointer events, given back when the app took it.
-  class PointerWatch {
+  // The person's active window before the input. When a window of the target
+  // app took the focus within 0.5 s of the input (a dialog it opened, its
+  // window after a click), the focus goes back to it, and the app's windows
+  // that came over it go back below it; the app's new windows stay open.
+  class FocusWatch {
    public:
-    explicit PointerWatch(InputRun& run);
+    explicit FocusWatch(InputRun& run);
     void giveFocusBack();
 
    private:
     InputRun& run_;
-    std::optional<std::uint32_t> before_;
-    std::vector<std::uint32_t> stackBefore_;
+    std::optional<FocusGuard> guard_;
   };
+
+  // --- what the agent last clicked or focused (app_keys.cpp) ---
+  // Remembers the element, when it is in the observed window's element list.
+  void rememberTarget(const ax::ElementRef& element, std::optional<std::int64_t> index = std::nullopt);
+  // The element remembered for the observed window, while its identity holds.
+  ax::ElementRef rememberedTarget();
 
   // --- menu choice (app_menu.cpp) ---
   void chooseMenu();
@@ -127,6 +155,8 @@ class InputRun {
   AppWindow target_;
   std::string operation_;
   bool briefAllowed_ = false;
+  // "allow_activation" read as true.
+  bool allowActivation_ = false;
 
   // Result slots.
   std::string method_ = "event";

@@ -9,6 +9,7 @@
 
 #include "computer/computer/menu_shortcuts.h"
 #include "computer/computer/testing/input_desktop.h"
+#include "computer/computer/testing/refusals.h"
 
 namespace velmiro::computer {
 namespace {
@@ -180,11 +181,18 @@ TEST_F(MenuDesktop, PressKeyNamesFeatherPadsMenuItemOrRefusesATurnedOffOne) {
                                " is in the background. Ask the person to bring " + name +
                                " to the front first, or to do this themselves. Nothing was sent.");
 
-  // Qt keeps Select All on in the background: the keys go, named by the item.
-  json all = ask({{"operation", "press_key"}, {"keys", {"CMD", "A"}}});
+  // Qt keeps Select All on in the background, but fires the shortcuts of its
+  // menus only in its active window: the keys are typed while FeatherPad is
+  // the active app for a split second, when the request allows it, and
+  // refused before anything is sent when it does not.
+  json refused = ask({{"operation", "press_key"}, {"keys", {"CMD", "A"}}});
+  EXPECT_EQ(refused["error_type"], "native_control_failed") << refused;
+  EXPECT_EQ(refused["error"], testing::kNeedsActivation);
+  json all = ask({{"operation", "press_key"}, {"keys", {"CMD", "A"}}, {"allow_activation", true}});
   ASSERT_TRUE(all["success"]) << all;
   EXPECT_EQ(all["result"]["shortcut"], json({"Edit", "Select All"}));
-  EXPECT_EQ(all["result"]["method"], "event");
+  EXPECT_EQ(all["result"]["method"], "brief_activation");
+  EXPECT_EQ(all["result"]["activation"]["restored"], true);
   EXPECT_EQ(PersonState::now(), before);
 }
 

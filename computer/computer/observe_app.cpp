@@ -30,6 +30,8 @@ constexpr auto kEmptyProbePause = std::chrono::milliseconds(400);
 constexpr auto kUnhideWait = std::chrono::milliseconds(1000);
 constexpr auto kUnhidePoll = std::chrono::milliseconds(50);
 
+constexpr const char* kNotPaired =
+    "That window could not be matched with its controls, so it was not observed. Observe the app again.";
 constexpr const char* kNotCaptured =
     "The window could not be captured (it may be minimized or on another desktop). Use operation "
     "menu, or ask the person to show it.";
@@ -137,12 +139,20 @@ Task<json> observeApp(json request, ComputerPlatform* platform) {
     bool retry = false;
     try {
       resolved = resolveWindow(platform, app.pid, windowId);
+      // A launched app may show its window before its accessibility window.
+      if (!resolved->paired && attempt + 1 < attempts) {
+        resolved.reset();
+        retry = true;
+      }
     } catch (const ControlError& error) {
       retry = error.code() == "window_unavailable" && attempt + 1 < attempts && !outOfTime(*platform);
       if (!retry) throw;
     }
     if (retry) co_await sleepFor(kRetryPause);
   }
+
+  // Its image with another window's elements would mislead the agent.
+  if (!resolved->paired) throw fail("window_unavailable", kNotPaired);
 
   bool raised = false;
   if (platform::workspace::drawsOnlyWhenVisible(resolved->app.pid) &&
@@ -151,6 +161,7 @@ Task<json> observeApp(json request, ComputerPlatform* platform) {
       raised = true;
       co_await sleepFor(kRaisePause);
       resolved = resolveWindow(platform, app.pid, resolved->windowId);
+      if (!resolved->paired) throw fail("window_unavailable", kNotPaired);
     }
   }
 

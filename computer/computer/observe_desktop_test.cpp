@@ -9,6 +9,7 @@
 
 #include "base/crypto.h"
 #include "base/json.h"
+#include "computer/computer/testing/input_desktop.h"
 #include "computer/computer/testing/run_orvanes.h"
 #include "platform/x11/testing/x11_test_client.h"
 
@@ -177,6 +178,34 @@ TEST(OrvanesDisplayView, ThePointerProcessWindowsAreNotInTheImage) {
   EXPECT_FALSE(client->changedSince(m));
   EXPECT_EQ(client->placement(p), pointerPlace);
   for (auto w : {m, p, beneath}) client->destroy(w);
+}
+
+// Leaving the pointer out of the picture waits on no app: with Mousepad
+// stopped under it, the screenshot comes as soon as ever (it took the whole
+// 5-second frame budget and failed with capture_timeout when the capture
+// waited for Mousepad to paint what the pointer covers).
+TEST(OrvanesDisplayView, AStoppedAppUnderThePointerHoldsUpNoScreenshot) {
+  auto client = TestClient::connect();
+  if (!client) GTEST_SKIP() << "no X display";
+  testing::DesktopApp mousepad({"mousepad", "--disable-server"});
+  nlohmann::json window = testing::observeWindow(mousepad.pid());
+  ASSERT_FALSE(window.is_null());
+  CursorProcess cursor;
+  ASSERT_GT(cursor.pid, 0);
+  TestWindowSpec pointer{"Pointer", 280, 76, "orvanes", "Orvanes", cursor.pid};
+  pointer.x = static_cast<int>(window["bounds"]["x"].get<double>()) + 100;
+  pointer.y = static_cast<int>(window["bounds"]["y"].get<double>()) + 100;
+  pointer.background = 0xff00ff;
+  pointer.overrideRedirect = true;
+  auto p = client->create(pointer);
+  ASSERT_EQ(kill(mousepad.pid(), SIGSTOP), 0);
+  auto start = std::chrono::steady_clock::now();
+  Observation o = observe();
+  auto took = std::chrono::steady_clock::now() - start;
+  kill(mousepad.pid(), SIGCONT);
+  client->destroy(p);
+  ASSERT_EQ(o.response["success"], true) << o.raw.substr(0, 300);
+  EXPECT_LT(took, std::chrono::milliseconds(2500));
 }
 
 TEST(OrvanesDisplayView, EveryMonitorIsADisplay) {

@@ -1,6 +1,8 @@
 // Keys never go into a password: "type" and "press_key" share the rule, so a
 // single key or a combination (a paste, say) cannot put into a password field
-// what typing the text could not.
+// what typing the text could not. Only the element that receives the keys
+// being a password field is a password refusal; an unknown focus in a window
+// that shows one is refused as not known.
 #include "computer/computer/control_error.h"
 #include "computer/computer/elements.h"
 #include "computer/computer/input_run.h"
@@ -9,6 +11,9 @@ namespace velmiro::computer::input {
 namespace {
 
 constexpr const char* kPassword = "That is a password field. The person must fill it.";
+constexpr const char* kReceiverUnknown =
+    "That app does not tell which field of this window has the keyboard focus, and the window has a password "
+    "field, so nothing was sent. Click the field to type into first, or use set_text.";
 
 bool isPassword(ax::Element& element) {
   return axText(element, ax::kAttrRole) == std::optional<std::string>(ax::kRoleSecureTextField);
@@ -21,11 +26,17 @@ void InputRun::refuseKeysIntoPassword(const ax::ElementRef& focused) {
     if (isPassword(*focused)) throw fail("secure_input", kPassword);
     return;
   }
-  // Where the app hides its focused element (GTK 3 and Qt do in inactive
-  // windows), a password field in the window may be where the keys would land.
+  // Where the app hides its focused element (GTK 3, GTK 4 and Qt do in
+  // inactive windows), a password field in the window may be where the keys
+  // would land; which field it is, is not known, so it is no password refusal.
+  if (showsPassword()) throw fail("target_not_focused", kReceiverUnknown);
+}
+
+bool InputRun::showsPassword() {
   for (const auto& e : collectElements(target_.window)) {
-    if (isPassword(*e)) throw fail("secure_input", kPassword);
+    if (isPassword(*e)) return true;
   }
+  return false;
 }
 
 }  // namespace velmiro::computer::input

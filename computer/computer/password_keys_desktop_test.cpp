@@ -1,10 +1,12 @@
 // Keys never reach a password, run by the real executable on the desktop of
 // scripts/with-desktop.sh against a GTK 3 sign-in window in the background,
 // whose password entry has the focus: GTK 3 takes keys sent to its window
-// there and tells no focused element while the window is inactive.
+// there and tells no focused element while the window is inactive, so which
+// field would take the keys is not known and nothing is sent.
 #include <gtest/gtest.h>
 
 #include "computer/computer/testing/input_desktop.h"
+#include "computer/computer/testing/refusals.h"
 
 namespace velmiro::computer {
 namespace {
@@ -33,13 +35,14 @@ TEST(PasswordKeysDesktop, NoKeyOfPressKeyOrTypeReachesAGtk3PasswordInTheBackgrou
   for (const json& keys : {json{"X"}, json{"SHIFT", "Y"}, json{"CTRL", "V"}}) {
     json answer = request({{"operation", "press_key"}, {"keys", keys}, {"expected", o.expected}});
     EXPECT_EQ(answer, (json{{"success", false},
-                            {"error_type", "secure_input"},
-                            {"error", "That is a password field. The person must fill it."},
+                            {"error_type", "target_not_focused"},
+                            {"error", testing::kReceiverUnknown},
                             {"dispatched", false}}))
         << keys;
   }
   json typed = request({{"operation", "type"}, {"text", "x"}, {"expected", o.expected}});
-  EXPECT_EQ(typed["error_type"], "secure_input") << typed;
+  EXPECT_EQ(typed["error_type"], "target_not_focused") << typed;
+  EXPECT_EQ(typed["dispatched"], false) << typed;
 
   EXPECT_EQ(PersonState::now(), before);
 

@@ -27,6 +27,9 @@ class RequestBudget::Gate final : public EventPoster {
 
   bool hasKey(const std::string& name) override { return inner_.hasKey(name); }
   bool canType(char32_t character) override { return inner_.canType(character); }
+  void setKeyDelivery(platform::input::KeyDelivery delivery) override { inner_.setKeyDelivery(delivery); }
+  bool takesSentEvents(std::uint32_t window) override { return inner_.takesSentEvents(window); }
+  bool waitForKeys(std::uint32_t window, double limit) override { return inner_.waitForKeys(window, limit); }
   bool postKey(std::uint32_t window, const std::string& name, bool down,
                const std::vector<std::string>& held) override {
     return open() && inner_.postKey(window, name, down, held);

@@ -90,7 +90,8 @@ class Element {
   // handle's address, fits elements that have no other handle.
   virtual std::string identity() const { return std::to_string(reinterpret_cast<std::uintptr_t>(this)); }
   // On an app element: the deepest element of the app's windows at this point
-  // (global points); none when nothing answers there.
+  // (global points); on a window: of that window alone. None when nothing
+  // answers there.
   virtual ElementRef elementAtPosition(Point point) {
     (void)point;
     return nullptr;

@@ -3,14 +3,20 @@
 // server's window.
 #include "platform/accessibility/atspi_internal.h"
 #include "platform/accessibility/atspi_roles.h"
+#include "platform/accessibility/atspi_titles.h"
 #include "platform/accessibility/ax_names.h"
 
 namespace velmiro::platform::accessibility::atspi {
 
 AxResult<Value> AtspiElement::copyAttributeValue(const std::string& attribute) {
-  if (!node_.app) return {AxError::cannotComplete, {}};
+  if (!node_.app) {
+    // The window manager tells which process is in front, whether or not the
+    // app is on the bus (xterm is not).
+    if (attribute == kAttrFrontmost && node_.path == kRootPath && pid_ > 0) return frontmost();
+    return {AxError::cannotComplete, {}};
+  }
   if (attribute == kAttrRole) return text(axRoleOf(Use::role));
-  if (attribute == kAttrTitle) return text(menuTitle(stringRead(Use::name, "Name")));
+  if (attribute == kAttrTitle) return text(visibleTitle());
   if (attribute == kAttrDescription) return text(stringRead(Use::description, "Description"));
   if (attribute == kAttrEnabled) {
     auto reply = fetch(Use::enabled, getState());
@@ -63,14 +69,18 @@ AxResult<Value> AtspiElement::copyParameterizedAttributeValue(const std::string&
 }
 
 ElementRef AtspiElement::elementAtPosition(Point point) {
-  if (!node_.app || node_.path != kRootPath) return nullptr;
-  return hitTest(point);
+  if (!node_.app) return nullptr;
+  if (node_.path == kRootPath) return hitTest(point);
+  // A window: only inside it.
+  if (node_.parentPath != std::optional<std::string>(kRootPath)) return nullptr;
+  bool inside = false;
+  return hitTestWindow(point, inside);
 }
 
 AxResult<std::vector<std::string>> AtspiElement::copyActionNames() {
   if (!node_.app) return {AxError::cannotComplete, {}};
   auto role = rawRole(Use::role);
-  if (role.value && isWindowRole(*role.value)) {
+  if (role.value && actsAsWindow(*role.value)) {
     std::vector<std::string> names;
     if (backend_->windows().restackSupported()) names.push_back(kActionRaise);
     return {AxError::success, names};
@@ -86,7 +96,7 @@ AxError AtspiElement::performAction(const std::string& action) {
   if (action == kActionRaise) {
     auto role = rawRole(Use::role);
     if (!role.value) return role.error;
-    if (!isWindowRole(*role.value)) return AxError::actionUnsupported;
+    if (!actsAsWindow(*role.value)) return AxError::actionUnsupported;
     auto number = windowNumber();
     if (!number) return AxError::cannotComplete;
     return backend_->windows().restackWindow(*number) ? AxError::success : AxError::actionUnsupported;
@@ -187,6 +197,111 @@ std::optional<std::string> AtspiElement::parentReference() {
   return parent->second;
 }
 
+TitleToolkit AtspiElement::titleToolkit() const {
+  const Toolkit& kit = node_.app->toolkit;
+  if (g_ascii_strcasecmp(kit.name.c_str(), "GTK") != 0) return TitleToolkit::other;
+  return node_.app->gtk4 ? TitleToolkit::gtk4 : TitleToolkit::gtk3;
+}
+
+// The title as the person sees it (atspi_titles.h): the name cleaned of what
+// the toolkit adds; for a name that is empty or a toolkit's stand-in, the text
+// of the label that labels the element, else of the first label shown inside
+// it. A stand-in without such a label gives no title.
+AtspiElement::Read<std::string> AtspiElement::visibleTitle() {
+  auto name = menuTitle(stringRead(Use::name, "Name"));
+  if (!name.value) return name;
+  TitleToolkit kit = titleToolkit();
+  std::string cleaned = cleanedTitle(*name.value, kit);
+  bool standIn = isPlaceholderTitle(cleaned, kit);
+  bool blank = cleaned.find_first_not_of(" \t\n\r") == std::string::npos;
+  if (!blank && !standIn) return {AxError::success, std::move(cleaned)};
+  if (auto label = labelText()) return {AxError::success, std::move(*label)};
+  if (standIn) return {AxError::noValue, {}};
+  return {AxError::success, std::move(cleaned)};
+}
+
+std::optional<std::string> AtspiElement::labelText() {
+  TitleToolkit kit = titleToolkit();
+  auto accept = [&](const std::optional<std::string>& text) -> std::optional<std::string> {
+    if (!text) return std::nullopt;
+    std::string cleaned = cleanedTitle(*text, kit);
+    if (cleaned.find_first_not_of(" \t\n\r") == std::string::npos || isPlaceholderTitle(cleaned, kit)) {
+      return std::nullopt;
+    }
+    return cleaned;
+  };
+  const std::string& bus = node_.app->bus;
+  float t = timeout();
+
+  // The labels that label it.
+  auto relations = sendNow({kAccessible, "GetRelationSet", nullptr, "(a(ua(so)))"});
+  if (relations->value) {
+    auto list = GVariantRef::adopt(g_variant_get_child_value(relations->value.get(), 0));
+    GVariantIter iter;
+    g_variant_iter_init(&iter, list.get());
+    guint32 type = 0;
+    GVariantIter* targets = nullptr;
+    std::vector<ReplyRef> names;
+    while (g_variant_iter_next(&iter, "(ua(so))", &type, &targets)) {
+      const char* targetBus = nullptr;
+      const char* path = nullptr;
+      while (g_variant_iter_next(targets, "(&s&o)", &targetBus, &path)) {
+        if (type == ATSPI_RELATION_LABELLED_BY && bus == targetBus && node_.path != path) {
+          names.push_back(backend_->send(bus, path, getProperty(kAccessible, "Name"), t));
+        }
+      }
+      g_variant_iter_free(targets);
+    }
+    std::optional<std::string> found;
+    for (auto& reply : names) {
+      backend_->wait(*reply);
+      if (!found) found = accept(stringProperty(*reply));
+    }
+    if (found) return found;
+  }
+
+  // The first label inside it that has a size, level by level.
+  constexpr int kLevels = 4;
+  constexpr std::size_t kMostNodes = 40;
+  std::vector<std::string> level{node_.path};
+  std::size_t seen = 0;
+  for (int depth = 0; depth < kLevels && !level.empty() && seen < kMostNodes; ++depth) {
+    std::vector<ReplyRef> lists;
+    for (const auto& path : level) lists.push_back(backend_->send(bus, path, getChildren(), t));
+    struct Child {
+      std::string path;
+      ReplyRef role, name, extents;
+    };
+    std::vector<Child> children;
+    for (auto& list : lists) {
+      backend_->wait(*list);
+      for (const auto& [childBus, path] : referencesOf(*list)) {
+        if (childBus != bus || seen >= kMostNodes) continue;
+        ++seen;
+        children.push_back({path, backend_->send(bus, path, getRole(), t),
+                            backend_->send(bus, path, getProperty(kAccessible, "Name"), t),
+                            backend_->send(bus, path, getExtents(), t)});
+      }
+    }
+    std::optional<std::string> found;
+    level.clear();
+    for (auto& c : children) {
+      backend_->wait(*c.role);
+      backend_->wait(*c.name);
+      backend_->wait(*c.extents);
+      if (found) continue;
+      auto role = roleOf(*c.role);
+      auto extents = extentsOf(*c.extents);
+      if (role && isLabelRole(*role) && extents && extents->standardWidth() > 0 && extents->standardHeight() > 0) {
+        found = accept(stringProperty(*c.name));
+      }
+      level.push_back(c.path);
+    }
+    if (found) return found;
+  }
+  return std::nullopt;
+}
+
 AtspiElement::Read<std::string> AtspiElement::stringRead(Use use, const char* property) {
   auto reply = fetch(use, getProperty(kAccessible, property));
   auto text = stringProperty(*reply);
@@ -206,33 +321,96 @@ std::shared_ptr<WindowPlace> AtspiElement::placeOf() {
   place->lastTry = now;
   // The window is the node the place was made for: the child of the app that
   // this node descends from. Find it through the parents when needed.
-  std::string windowPath = node_.path;
-  if (node_.parentPath != std::optional<std::string>(kRootPath)) {
-    std::string path = node_.path;
-    std::set<std::string> passed{path};
-    for (int guard = 0; guard < 100; ++guard) {
-      auto parent = referenceProperty(*sendTo(path, getProperty(kAccessible, "Parent")));
-      std::string parentPath = parent ? parent->second : std::string();
-      // Parents that lead round in a circle never reach the window.
-      if (parentPath.empty() || parentPath == ATSPI_DBUS_PATH_NULL || !passed.insert(parentPath).second) {
-        return place;
+  if (place->path.empty()) {
+    std::string windowPath = node_.path;
+    if (node_.parentPath != std::optional<std::string>(kRootPath)) {
+      std::string path = node_.path;
+      std::set<std::string> passed{path};
+      for (int guard = 0; guard < 100; ++guard) {
+        auto parent = referenceProperty(*sendTo(path, getProperty(kAccessible, "Parent")));
+        std::string parentPath = parent ? parent->second : std::string();
+        // Parents that lead round in a circle never reach the window.
+        if (parentPath.empty() || parentPath == ATSPI_DBUS_PATH_NULL || !passed.insert(parentPath).second) {
+          return place;
+        }
+        if (parentPath == kRootPath) break;
+        path = parentPath;
       }
-      if (parentPath == kRootPath) break;
-      path = parentPath;
+      windowPath = path;
     }
-    windowPath = path;
+    place->path = windowPath;
   }
-  auto nameReply = sendTo(windowPath, getProperty(kAccessible, "Name"));
-  auto extentsReply = sendTo(windowPath, getExtents());
-  auto name = stringProperty(*nameReply);
-  auto extents = extentsOf(*extentsReply);
-  if (!name || !extents) return place;
-  auto match = backend_->windows().findWindow(pid_, *name, *extents, node_.app->gtk4);
+  auto match = pairedWindow(place->path);
   if (!match) return place;
   place->resolved = true;
   place->number = match->number;
   if (node_.app->gtk4) place->origin = match->origin;
   return place;
+}
+
+bool AtspiElement::actsAsWindow(int role) {
+  if (isWindowRole(role)) return true;
+  return node_.parentPath == std::optional<std::string>(kRootPath) && pairedWindow(node_.path).has_value();
+}
+
+std::optional<WindowMatch> AtspiElement::pairedWindow(const std::string& windowPath) {
+  App& app = *node_.app;
+  if (auto it = app.windows.find(windowPath); it != app.windows.end()) return it->second;
+  auto now = std::chrono::steady_clock::now();
+  if (app.windowsPaired != std::chrono::steady_clock::time_point{} &&
+      now - app.windowsPaired < std::chrono::milliseconds(100)) {
+    return std::nullopt;
+  }
+  app.windowsPaired = now;
+  pairAppWindows();
+  if (auto it = app.windows.find(windowPath); it != app.windows.end()) return it->second;
+  return std::nullopt;
+}
+
+// Every top-level object of the app with its name, extents and states, asked
+// for at once, paired with the process's client windows.
+void AtspiElement::pairAppWindows() {
+  App& app = *node_.app;
+  auto children = sendTo(kRootPath, getChildren());
+  struct Asked {
+    std::string path;
+    ReplyRef name, extents, states;
+  };
+  std::vector<Asked> asked;
+  float t = timeout();
+  for (const auto& [bus, path] : referencesOf(*children)) {
+    if (bus != app.bus) continue;
+    asked.push_back({path, backend_->send(bus, path, getProperty(kAccessible, "Name"), t),
+                     backend_->send(bus, path, getExtents(), t), backend_->send(bus, path, getState(), t)});
+  }
+  std::vector<TopLevelObject> objects;
+  for (auto& a : asked) {
+    backend_->wait(*a.name);
+    backend_->wait(*a.extents);
+    backend_->wait(*a.states);
+    TopLevelObject o;
+    o.name = stringProperty(*a.name).value_or("");
+    o.extents = extentsOf(*a.extents);
+    auto states = statesOf(*a.states).value_or(0);
+    o.active = hasState(states, ATSPI_STATE_ACTIVE);
+    o.shown = hasState(states, ATSPI_STATE_SHOWING) || hasState(states, ATSPI_STATE_VISIBLE);
+    objects.push_back(std::move(o));
+  }
+  auto clients = backend_->windows().clientWindows(pid_);
+  auto pairs = pairWindows(objects, clients, app.gtk4);
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (!pairs[i]) continue;
+    const ClientWindow& client = clients[*pairs[i]];
+    bool held = false;  // by another object paired before
+    for (const auto& [path, match] : app.windows) held = held || (match.number == client.id && path != asked[i].path);
+    if (held) continue;
+    WindowMatch match;
+    match.number = client.id;
+    if (app.gtk4 && objects[i].extents) {
+      match.origin = gtk4Origin(client, Size{objects[i].extents->standardWidth(), objects[i].extents->standardHeight()});
+    }
+    app.windows[asked[i].path] = match;
+  }
 }
 
 AtspiElement::Read<Rect> AtspiElement::frameOf(Use use) {
@@ -244,6 +422,7 @@ AtspiElement::Read<Rect> AtspiElement::frameOf(Use use) {
   if (use == Use::position && !positionAhead && !sizeAhead) backend_->file(node_, Use::size, reply);
   auto extents = extentsOf(*reply);
   if (!extents) return {reply->value ? AxError::noValue : errorOf(*reply), {}};
+  if (use == Use::position && !shownByToolkit()) return {AxError::noValue, {}};
   if (node_.app->gtk4) {
     // GTK 4 measures from its window whatever coordinates are asked for.
     auto place = placeOf();
@@ -252,6 +431,16 @@ AtspiElement::Read<Rect> AtspiElement::frameOf(Use use) {
     extents->y += place->origin->y;
   }
   return {AxError::success, extents};
+}
+
+// Whether the toolkit shows the element: its showing state, which GTK 4 keeps
+// for windows alone (its visible state stands in there). A closed menu's
+// items (Qt lists them at coordinates of no screen) are not shown. A state
+// that cannot be read takes nothing away.
+bool AtspiElement::shownByToolkit() {
+  auto states = statesOf(*fetch(Use::positionState, getState()));
+  if (!states) return true;
+  return hasState(*states, node_.app->gtk4 ? ATSPI_STATE_VISIBLE : ATSPI_STATE_SHOWING);
 }
 
 AtspiElement::Read<std::vector<ElementRef>> AtspiElement::childrenOf(Use use) {
@@ -286,6 +475,9 @@ AxResult<Value> AtspiElement::parent() {
   return ok(Value(makeElement(backend_, std::move(parent))));
 }
 
+// The app's top-level objects that are windows: those of a window role, and
+// those of any other role that are paired with a client window (GTK 4's file
+// dialog is a "filler").
 AxResult<Value> AtspiElement::windows() {
   auto reply = sendNow(getChildren());
   if (!reply->value) return {errorOf(*reply), {}};
@@ -296,9 +488,9 @@ AxResult<Value> AtspiElement::windows() {
   std::vector<ElementRef> windows;
   for (auto& [path, r] : roles) {
     backend_->wait(*r);
-    if (auto role = roleOf(*r); role && isWindowRole(*role)) {
-      windows.push_back(makeElement(backend_, childNode(node_, path, true)));
-    }
+    auto role = roleOf(*r);
+    if (!role) continue;
+    if (isWindowRole(*role) || pairedWindow(path)) windows.push_back(makeElement(backend_, childNode(node_, path, true)));
   }
   return ok(Value(std::move(windows)));
 }

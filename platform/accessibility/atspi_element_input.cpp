@@ -95,7 +95,7 @@ AxError AtspiElement::write(const std::string& attribute, const Value& value) {
   auto role = rawRole(Use::role);
   if (!role.value) return role.error;
   if (attribute == kAttrMain) {
-    if (node_.path == kRootPath || !isWindowRole(*role.value)) return AxError::attributeUnsupported;
+    if (node_.path == kRootPath || !actsAsWindow(*role.value)) return AxError::attributeUnsupported;
     return writeMain(value);
   }
   if (attribute == kAttrValue) {
@@ -246,46 +246,56 @@ AxResult<Value> AtspiElement::textQuery(const std::string& attribute, const Valu
 }
 
 // The app's window that contains the point, asked for its deepest element
-// there. GTK 4 answers in its window's coordinates.
+// there.
 ElementRef AtspiElement::hitTest(Point point) {
   auto listed = windows();
   if (!listed.value) return nullptr;
   for (const auto& element : std::get<std::vector<ElementRef>>(*listed.value)) {
     auto* window = dynamic_cast<AtspiElement*>(element.get());
     if (!window) continue;
-    auto frame = window->frameOf(Use::position);
-    if (!frame.value) continue;
-    Rect f = frame.value->standardized();
-    if (point.x < f.x || point.y < f.y || point.x >= f.x + f.width || point.y >= f.y + f.height) continue;
-    double x = point.x, y = point.y;
-    guint32 coords = ATSPI_COORD_TYPE_SCREEN;
-    if (node_.app->gtk4) {
-      auto place = window->placeOf();
-      if (!place || !place->origin) continue;
-      x -= place->origin->x;
-      y -= place->origin->y;
-      coords = ATSPI_COORD_TYPE_WINDOW;
-    }
-    Node found = window->node_;
-    bool any = false;
-    std::set<std::string> seen{found.path};
-    for (int depth = 0; depth < 60; ++depth) {
-      auto reply = sendTo(found.path, {ATSPI_DBUS_INTERFACE_COMPONENT, "GetAccessibleAtPoint",
-                                       g_variant_new("(iiu)", static_cast<gint32>(std::floor(x)),
-                                                     static_cast<gint32>(std::floor(y)), coords),
-                                       "((so))"});
-      if (!reply->value) break;
-      const char* bus = nullptr;
-      const char* path = nullptr;
-      g_variant_get(reply->value.get(), "((&s&o))", &bus, &path);
-      // An answer that leads back to an element already passed ends the descent.
-      if (node_.app->bus != bus || std::string(path) == ATSPI_DBUS_PATH_NULL || !seen.insert(path).second) break;
-      found = childNode(found, path, false);
-      any = true;
-    }
-    return any ? makeElement(backend_, std::move(found)) : element;
+    bool inside = false;
+    auto found = window->hitTestWindow(point, inside);
+    if (inside) return found;
   }
   return nullptr;
+}
+
+// The deepest element of this window at the point; `inside` tells whether the
+// window contains it. GTK 4 answers in its window's coordinates.
+ElementRef AtspiElement::hitTestWindow(Point point, bool& inside) {
+  inside = false;
+  auto frame = frameOf(Use::position);
+  if (!frame.value) return nullptr;
+  Rect f = frame.value->standardized();
+  if (point.x < f.x || point.y < f.y || point.x >= f.x + f.width || point.y >= f.y + f.height) return nullptr;
+  double x = point.x, y = point.y;
+  guint32 coords = ATSPI_COORD_TYPE_SCREEN;
+  if (node_.app->gtk4) {
+    auto place = placeOf();
+    if (!place || !place->origin) return nullptr;
+    x -= place->origin->x;
+    y -= place->origin->y;
+    coords = ATSPI_COORD_TYPE_WINDOW;
+  }
+  inside = true;
+  Node found = node_;
+  bool any = false;
+  std::set<std::string> seen{found.path};
+  for (int depth = 0; depth < 60; ++depth) {
+    auto reply = sendTo(found.path, {ATSPI_DBUS_INTERFACE_COMPONENT, "GetAccessibleAtPoint",
+                                     g_variant_new("(iiu)", static_cast<gint32>(std::floor(x)),
+                                                   static_cast<gint32>(std::floor(y)), coords),
+                                     "((so))"});
+    if (!reply->value) break;
+    const char* bus = nullptr;
+    const char* path = nullptr;
+    g_variant_get(reply->value.get(), "((&s&o))", &bus, &path);
+    // An answer that leads back to an element already passed ends the descent.
+    if (node_.app->bus != bus || std::string(path) == ATSPI_DBUS_PATH_NULL || !seen.insert(path).second) break;
+    found = childNode(found, path, false);
+    any = true;
+  }
+  return makeElement(backend_, any ? std::move(found) : node_);
 }
 
 }  // namespace velmiro::platform::accessibility::atspi

@@ -99,11 +99,9 @@ bool restackAbove(WindowSystem& windows, std::uint32_t window, std::uint32_t sib
 
 AxResult<Value> AtspiElement::focusAttribute(const std::string& attribute) {
   bool isApp = node_.path == kRootPath;
-  WindowSystem& system = backend_->windows();
   if (attribute == kAttrFrontmost) {
     if (!isApp) return {AxError::attributeUnsupported, {}};
-    auto active = system.activeWindow();
-    return ok(Value(active && system.windowOwner(*active) == std::optional<pid_t>(pid_)));
+    return frontmost();
   }
   if (attribute == kAttrFocusedWindow) {
     if (!isApp) return {AxError::attributeUnsupported, {}};
@@ -122,11 +120,17 @@ AxResult<Value> AtspiElement::focusAttribute(const std::string& attribute) {
   if (attribute == kAttrMain) {
     auto role = rawRole(Use::role);
     if (!role.value) return {role.error, {}};
-    if (isApp || !isWindowRole(*role.value)) return {AxError::attributeUnsupported, {}};
+    if (isApp || !actsAsWindow(*role.value)) return {AxError::attributeUnsupported, {}};
     auto focused = appNode().focusedWindow();
     return ok(Value(focused && focused->sameElement(*this)));
   }
   return {AxError::attributeUnsupported, {}};
+}
+
+AxResult<Value> AtspiElement::frontmost() {
+  WindowSystem& system = backend_->windows();
+  auto active = system.activeWindow();
+  return ok(Value(active && system.windowOwner(*active) == std::optional<pid_t>(pid_)));
 }
 
 // The app element of this element's app.

@@ -18,7 +18,7 @@ class FakeManager final : public WindowSystem {
 
   FakeManager(Style style, std::vector<std::uint32_t> stacking) : style_(style), stacking(std::move(stacking)) {}
 
-  std::optional<WindowMatch> findWindow(pid_t, const std::string&, const Rect&, bool) override { return {}; }
+  std::vector<ClientWindow> clientWindows(pid_t) override { return {}; }
   std::optional<std::uint32_t> activeWindow() override { return {}; }
   std::vector<std::uint32_t> stackingOrder() override { return stacking; }
   std::optional<pid_t> windowOwner(std::uint32_t) override { return {}; }

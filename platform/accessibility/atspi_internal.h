@@ -37,6 +37,7 @@
 #include "base/glib_ptr.h"
 #include "base/lifetime.h"
 #include "platform/accessibility/accessibility.h"
+#include "platform/accessibility/atspi_titles.h"
 #include "platform/accessibility/menu_accelerators.h"
 #include "platform/accessibility/window_system.h"
 
@@ -58,6 +59,7 @@ enum class Use {
   roleParentRole,  // the role of a menu's parent
   position,
   size,
+  positionState,  // whether the toolkit shows the element, which has no frame when not
   children,
   name,
   description,
@@ -94,11 +96,17 @@ struct App {
   bool gtk4 = false;
   float timeout = 0;
   Toolkit toolkit;  // as the app names it; empty when it did not say
+  // The app's top-level objects paired with its client windows, by object
+  // path. A pair once found holds for the run; an object not among them is
+  // paired again, at most every 100 ms.
+  std::map<std::string, WindowMatch> windows;
+  std::chrono::steady_clock::time_point windowsPaired{};
 };
 
 // The display server's window of one accessibility window, found once.
 struct WindowPlace {
   bool resolved = false;
+  std::string path;  // the top-level object, once known
   // A window not found yet (its X window not mapped or titled yet) is looked
   // for again, but not on every read.
   std::chrono::steady_clock::time_point lastTry{};
@@ -339,11 +347,21 @@ class AtspiElement final : public Element {
   bool hasTextChild();
   std::optional<std::string> parentReference();
   Read<std::string> stringRead(Use use, const char* property);
+  TitleToolkit titleToolkit() const;
+  Read<std::string> visibleTitle();
+  std::optional<std::string> labelText();
   std::shared_ptr<WindowPlace> placeOf();
   Read<Rect> frameOf(Use use);
+  bool shownByToolkit();
   Read<std::vector<ElementRef>> childrenOf(Use use);
   AxResult<Value> parent();
   AxResult<Value> windows();
+  // The client window of one of the app's top-level objects, by its path.
+  std::optional<WindowMatch> pairedWindow(const std::string& windowPath);
+  // A window role, or a top-level object of another role paired with a client
+  // window.
+  bool actsAsWindow(int role);
+  void pairAppWindows();
   AxResult<Value> value();
   std::optional<std::tuple<double, double, double>> valueNumbers();
 
@@ -356,6 +374,7 @@ class AtspiElement final : public Element {
   AxError write(const std::string& attribute, const Value& value);
   AxResult<Value> textQuery(const std::string& attribute, const Value& parameter);
   ElementRef hitTest(Point point);
+  ElementRef hitTestWindow(Point point, bool& inside);
 
   // Menus (atspi_element_menus.cpp).
   AxResult<Value> menuAttribute(const std::string& attribute);
@@ -368,6 +387,8 @@ class AtspiElement final : public Element {
 
   // Focus (atspi_focus.cpp).
   AxResult<Value> focusAttribute(const std::string& attribute);
+  // Whether the app owns the active window.
+  AxResult<Value> frontmost();
   AtspiElement appNode();
   std::shared_ptr<AtspiElement> focusedWindow();
   ElementRef firstFocused();

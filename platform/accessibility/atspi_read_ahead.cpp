@@ -43,6 +43,7 @@ void aheadOfRole(Backend& backend, const Node& node, int role) {
     ReplyRef extents = backend.sendAhead(node.app->bus, node.path, getExtents(), t);
     backend.file(node, Use::position, extents);
     backend.file(node, Use::size, extents);
+    backend.file(node, Use::positionState, backend.sendAhead(node.app->bus, node.path, getState(), t));
   }
   if (roleNeedsState(role) && !backend.hasPending(node, Use::roleState)) {
     backend.file(node, Use::roleState, backend.sendAhead(node.app->bus, node.path, getState(), t));
@@ -133,6 +134,7 @@ void AtspiElement::readAhead(const std::vector<std::string>& attributes) {
       ReplyRef extents = backend_->sendAhead(node_.app->bus, node_.path, getExtents(), t);
       backend_->file(node_, Use::position, extents);
       backend_->file(node_, Use::size, extents);
+      send(Use::positionState, getState());
     } else if (attribute == kAttrTitle) {
       send(Use::name, getProperty(kAccessible, "Name"));
     } else if (attribute == kAttrDescription) {

@@ -116,5 +116,6 @@ bool isCheckRole(int role) {
 }
 bool takesText(int role) { return role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_TEXT; }
 bool isMenuBarRole(int role) { return role == ATSPI_ROLE_MENU_BAR; }
+bool isLabelRole(int role) { return role == ATSPI_ROLE_LABEL || role == ATSPI_ROLE_STATIC; }
 
 }  // namespace velmiro::platform::accessibility::atspi

@@ -35,5 +35,7 @@ bool isCheckRole(int role);
 // An entry or text role (a child that makes a combo box editable).
 bool takesText(int role);
 bool isMenuBarRole(int role);
+// A label or a static text.
+bool isLabelRole(int role);
 
 }  // namespace velmiro::platform::accessibility::atspi

@@ -6,6 +6,7 @@
 
 #include "platform/accessibility/atspi_focus.h"
 #include "platform/accessibility/atspi_roles.h"
+#include "platform/accessibility/atspi_titles.h"
 #include "platform/accessibility/atspi_windows.h"
 
 namespace velmiro::platform::accessibility::atspi {
@@ -67,27 +68,78 @@ TEST(AtspiRoles, OnlyRolesThatMayBeActedOnGiveActionableNames) {
   }
 }
 
-TEST(AtspiWindows, MatchesByTitleAndGeometry) {
+TEST(AtspiWindows, PairsTopLevelObjectsWithClientsByGeometryThenTitleThenActiveState) {
+  using Pairs = std::vector<std::optional<std::size_t>>;
   // Mousepad under openbox: GTK 3 reports the manager's frame around its client.
   ClientWindow mousepad{1, "Untitled", {640, 503, 640, 480}, Insets{1, 1, 20, 5}, {}};
   ClientWindow other{2, "Untitled", {0, 0, 300, 200}, Insets{1, 1, 20, 5}, {}};
-  EXPECT_EQ(matchClientWindow({other, mousepad}, "Untitled", {639, 483, 642, 505}, false), 1u);
-  // Qt reports the client rectangle, within 2 points.
-  EXPECT_EQ(matchClientWindow({other, mousepad}, "Untitled", {641, 504, 641, 479}, false), 1u);
-  EXPECT_EQ(matchClientWindow({other, mousepad}, "Untitled", {642, 503, 640, 480}, false), std::nullopt);
-  EXPECT_EQ(matchClientWindow({other, mousepad}, "Other title", {640, 503, 640, 480}, false), std::nullopt);
-  // Two windows that agree: neither is known to be the one.
+  auto object = [](std::string name, Rect extents, bool active = false, bool shown = true) {
+    return TopLevelObject{std::move(name), extents, active, shown};
+  };
+  struct Case {
+    const char* what;
+    std::vector<TopLevelObject> objects;
+    std::vector<ClientWindow> clients;
+    bool gtk4;
+    Pairs expected;
+  };
   ClientWindow twin = mousepad;
   twin.id = 3;
-  EXPECT_EQ(matchClientWindow({mousepad, twin}, "Untitled", {640, 503, 640, 480}, false), std::nullopt);
-
+  ClientWindow activeTwin = twin;
+  activeTwin.active = true;
+  ClientWindow retitled = mousepad;
+  retitled.title = "gtk3-widget-factory";
   // GTK 4 knows only its size: the client exceeds it by the decoration margin.
-  ClientWindow factory{4, "Widget Factory", {0, 202, 1676, 878}, {}, {}};
-  EXPECT_EQ(matchClientWindow({factory}, "Widget Factory", {0, 0, 1666, 868}, true), 0u);
-  EXPECT_EQ(matchClientWindow({factory}, "Widget Factory", {0, 0, 1700, 868}, true), std::nullopt);
-  ClientWindow shadowed{5, "Widget Factory", {0, 202, 1676, 878}, {}, Insets{4, 6, 3, 7}};
-  EXPECT_EQ(matchClientWindow({shadowed}, "Widget Factory", {0, 0, 1666, 868}, true), 0u);
-  EXPECT_EQ(matchClientWindow({shadowed}, "Widget Factory", {0, 0, 1670, 868}, true), std::nullopt);
+  ClientWindow editor{4, "Draft - Text Editor", {610, 280, 700, 520}, {}, {}};
+  ClientWindow saveAs{5, "Save As", {553, 338, 815, 419}, {}, {}};
+  ClientWindow secondEditor{6, "Notes - Text Editor", {0, 0, 700, 520}, {}, {}};
+  ClientWindow shadowed{7, "Widget Factory", {0, 202, 1676, 878}, {}, Insets{4, 6, 3, 7}};
+  const Case cases[] = {
+      {"the manager's frame", {object("Untitled", {639, 483, 642, 505})}, {other, mousepad}, false, {1u}},
+      {"the client rectangle within 2 points", {object("Untitled", {641, 504, 641, 479})}, {other, mousepad}, false,
+       {1u}},
+      {"2 points off agrees with no client", {object("Untitled", {642, 503, 640, 480})}, {other, mousepad}, false,
+       {std::nullopt}},
+      {"an empty name still pairs by geometry", {object("", {640, 503, 640, 480})}, {retitled, other}, false, {0u}},
+      {"geometry first: a same title elsewhere does not pair", {object("Untitled", {5, 5, 50, 50})}, {other, mousepad},
+       false, {std::nullopt}},
+      {"twins: neither is known to be it", {object("Untitled", {640, 503, 640, 480})}, {mousepad, twin}, false,
+       {std::nullopt}},
+      {"twins told apart by the active state", {object("Untitled", {640, 503, 640, 480}, true)},
+       {mousepad, activeTwin}, false, {1u}},
+      {"two objects, one client: the title decides",
+       {object("Untitled", {640, 503, 640, 480}), object("Other", {640, 503, 640, 480})}, {mousepad}, false,
+       {0u, std::nullopt}},
+      {"two objects that only one client can be, alike: none",
+       {object("Untitled", {640, 503, 640, 480}), object("Untitled", {640, 503, 640, 480})}, {mousepad, other},
+       false, {std::nullopt, std::nullopt}},
+      {"a client only one object can be is its, and the other takes what is left",
+       {object("A", {0, 0, 690, 510}), object("Notes - Text Editor", {0, 0, 690, 510})},
+       {editor, saveAs, secondEditor}, true, {0u, 2u}},
+      {"alike objects of alike clients: none",
+       {object("A", {0, 0, 690, 510}), object("B", {0, 0, 690, 510})}, {editor, saveAs, secondEditor}, true,
+       {std::nullopt, std::nullopt}},
+      {"GTK 4: a filler dialog and its main window, told apart by size",
+       {object("Draft - Text Editor", {0, 0, 690, 510}), object("Save As", {0, 0, 815, 419}, true)},
+       {editor, saveAs}, true, {0u, 1u}},
+      {"GTK 4: windows of one size, told apart by title",
+       {object("Notes - Text Editor", {0, 0, 690, 510}), object("Draft - Text Editor", {0, 0, 690, 510})},
+       {editor, secondEditor}, true, {1u, 0u}},
+      {"GTK 4: 4 points too wide for the shadow", {object("Widget Factory", {0, 0, 1670, 868})}, {shadowed, editor},
+       true, {std::nullopt}},
+      {"GTK 4: within the shadow", {object("Widget Factory", {0, 0, 1666, 868})}, {shadowed, editor}, true, {0u}},
+      {"one shown window and one client pair whatever the geometry", {object("", {0, 0, 10, 10})}, {mousepad}, false,
+       {0u}},
+      {"not with two clients", {object("", {0, 0, 10, 10})}, {mousepad, other}, false, {std::nullopt}},
+      {"a hidden object does not count as a window",
+       {object("", {0, 0, 10, 10}), object("popup", {0, 0, 10, 10}, false, false)}, {mousepad}, false,
+       {0u, std::nullopt}},
+      {"the shown one of two that agree", {object("Untitled", {640, 503, 640, 480}, false, false),
+                                           object("Untitled", {640, 503, 640, 480})},
+       {mousepad}, false, {std::nullopt, 0u}},
+      {"no extents, no clients", {TopLevelObject{"x", std::nullopt, false, true}}, {}, false, {std::nullopt}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(pairWindows(c.objects, c.clients, c.gtk4), c.expected) << c.what;
 }
 
 TEST(AtspiWindows, Gtk4OriginIsTheClientOriginPlusTheMargin) {
@@ -98,6 +150,45 @@ TEST(AtspiWindows, Gtk4OriginIsTheClientOriginPlusTheMargin) {
   EXPECT_EQ((Point{origin.x + 10, origin.y + 56}), (Point{15, 263}));
   ClientWindow shadowed{5, "Widget Factory", {100, 50, 1676, 878}, {}, Insets{4, 6, 3, 7}};
   EXPECT_EQ(gtk4Origin(shadowed, {1666, 868}), (Point{104, 53}));
+}
+
+TEST(AtspiTitles, GtkNamesReadAsTheTextShown) {
+  struct Case {
+    const char* name;
+    TitleToolkit toolkit;
+    const char* cleaned;
+    bool standIn;
+  };
+  const Case cases[] = {
+      {"4 4", TitleToolkit::gtk4, "4", false},
+      {"_Retry Retry", TitleToolkit::gtk4, "Retry", false},
+      {"Sa_ve Save", TitleToolkit::gtk4, "Save", false},
+      {"Save As Save As", TitleToolkit::gtk4, "Save As", false},
+      {"Page _1", TitleToolkit::gtk4, "Page 1", false},
+      {"_Open", TitleToolkit::gtk3, "Open", false},
+      {"file_name.txt", TitleToolkit::gtk3, "file_name.txt", false},
+      {"a__b", TitleToolkit::gtk3, "a_b", false},
+      {"4 5", TitleToolkit::gtk4, "4 5", false},
+      {"4 4", TitleToolkit::other, "4 4", false},
+      {"Page _1", TitleToolkit::other, "Page _1", false},
+      {"GtkMenuButton", TitleToolkit::gtk4, "GtkMenuButton", true},
+      {"EditorSourceView", TitleToolkit::gtk4, "EditorSourceView", true},
+      {"GtkMenuButton", TitleToolkit::gtk3, "GtkMenuButton", false},
+      {"emblem-default-symbolic", TitleToolkit::gtk3, "emblem-default-symbolic", true},
+      {"document-open", TitleToolkit::gtk4, "document-open", true},
+      {"emblem-default-symbolic", TitleToolkit::other, "emblem-default-symbolic", false},
+      {"OK", TitleToolkit::gtk4, "OK", false},
+      {"Save", TitleToolkit::gtk4, "Save", false},
+      {"New tab (Ctrl+T)", TitleToolkit::gtk4, "New tab (Ctrl+T)", false},
+      {"x-", TitleToolkit::gtk3, "x-", false},
+      {"a--b", TitleToolkit::gtk3, "a--b", false},
+      {"Basic", TitleToolkit::gtk4, "Basic", false},
+  };
+  for (const auto& c : cases) {
+    std::string cleaned = cleanedTitle(c.name, c.toolkit);
+    EXPECT_EQ(cleaned, c.cleaned) << c.name;
+    EXPECT_EQ(isPlaceholderTitle(cleaned, c.toolkit), c.standIn) << c.name;
+  }
 }
 
 TEST(AtspiFocus, TheActiveWindowElseTheAppsTopmostIsFocused) {

@@ -1,6 +1,7 @@
 #include "platform/accessibility/atspi_windows.h"
 
 #include <cmath>
+#include <set>
 
 namespace velmiro::platform::accessibility::atspi {
 namespace {
@@ -32,25 +33,82 @@ bool gtk4Agrees(const ClientWindow& c, const Rect& extents) {
   return dw > -kTolerance && dh > -kTolerance && dw <= 2 * kLargestMargin && dh <= 2 * kLargestMargin;
 }
 
-bool agrees(const ClientWindow& c, const Rect& extents) {
+bool agrees(const ClientWindow& c, const Rect& extents, bool gtk4) {
+  if (gtk4) return gtk4Agrees(c, extents);
   if (sameRect(extents, c.client)) return true;
   return c.frameExtents && sameRect(extents, grown(c.client, *c.frameExtents));
 }
 
+// Keeps the candidates that pass the test, unless none would.
+template <class Test>
+void narrow(std::set<std::size_t>& candidates, Test test) {
+  std::set<std::size_t> kept;
+  for (auto k : candidates) {
+    if (test(k)) kept.insert(k);
+  }
+  if (!kept.empty()) candidates = std::move(kept);
+}
+
 }  // namespace
 
-std::optional<std::size_t> matchClientWindow(const std::vector<ClientWindow>& clients,
-                                             const std::string& name, const Rect& extents,
-                                             bool gtk4) {
-  std::optional<std::size_t> found;
-  for (std::size_t i = 0; i < clients.size(); ++i) {
-    const auto& c = clients[i];
-    if (c.title.value_or("") != name) continue;
-    if (!(gtk4 ? gtk4Agrees(c, extents) : agrees(c, extents))) continue;
-    if (found) return std::nullopt;  // two windows agree: neither is known to be it
-    found = i;
+std::vector<std::optional<std::size_t>> pairWindows(const std::vector<TopLevelObject>& objects,
+                                                    const std::vector<ClientWindow>& clients, bool gtk4) {
+  std::vector<std::optional<std::size_t>> pairs(objects.size());
+  auto titled = [&](std::size_t o, std::size_t k) { return clients[k].title.value_or("") == objects[o].name; };
+  auto sameActive = [&](std::size_t o, std::size_t k) { return clients[k].active == objects[o].active; };
+
+  // The clients each object's geometry agrees with, narrowed by title and then
+  // by the active state.
+  std::vector<std::set<std::size_t>> candidates(objects.size());
+  for (std::size_t o = 0; o < objects.size(); ++o) {
+    if (!objects[o].extents) continue;
+    for (std::size_t k = 0; k < clients.size(); ++k) {
+      if (agrees(clients[k], *objects[o].extents, gtk4)) candidates[o].insert(k);
+    }
+    narrow(candidates[o], [&](std::size_t k) { return titled(o, k); });
+    narrow(candidates[o], [&](std::size_t k) { return sameActive(o, k); });
   }
-  return found;
+
+  // A client that only one object can be is that object's; the others give it
+  // up, which may leave them one client in turn. Objects that can only be the
+  // same client are told apart by title, then by the active state, or not at
+  // all.
+  std::set<std::size_t> taken;
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (std::size_t k = 0; k < clients.size(); ++k) {
+      if (taken.count(k)) continue;
+      std::set<std::size_t> claimants;
+      for (std::size_t o = 0; o < objects.size(); ++o) {
+        if (!pairs[o] && candidates[o] == std::set<std::size_t>{k}) claimants.insert(o);
+      }
+      if (claimants.empty()) continue;
+      if (claimants.size() > 1) {
+        narrow(claimants, [&](std::size_t o) { return objects[o].shown; });
+        narrow(claimants, [&](std::size_t o) { return titled(o, k); });
+        narrow(claimants, [&](std::size_t o) { return sameActive(o, k); });
+      }
+      taken.insert(k);
+      changed = true;
+      if (claimants.size() == 1) pairs[*claimants.begin()] = k;
+      for (auto& c : candidates) c.erase(k);
+    }
+  }
+
+  // One window shown and one client: they are the same, whatever the title
+  // (gtk3-widget-factory leaves its window's name empty) or the geometry says.
+  std::size_t shown = 0;
+  std::optional<std::size_t> only;
+  bool anyPaired = false;
+  for (std::size_t o = 0; o < objects.size(); ++o) {
+    anyPaired = anyPaired || pairs[o].has_value();
+    if (objects[o].shown) {
+      ++shown;
+      only = o;
+    }
+  }
+  if (shown == 1 && clients.size() == 1 && !anyPaired) pairs[*only] = 0;
+  return pairs;
 }
 
 Point gtk4Origin(const ClientWindow& client, const Size& windowSize) {

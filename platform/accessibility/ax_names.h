@@ -13,8 +13,11 @@ inline constexpr const char* kNamePrefix = "AX";
 // ---- Attributes ----
 // The element's role, from its AT-SPI role (atspi_roles.h).
 inline constexpr const char* kAttrRole = "AXRole";
-// The AT-SPI Name (GTK 3 menu items without their trailing blanks); a menu
-// model item's label without its mnemonic.
+// The title the person sees: the AT-SPI Name without what GTK adds (a doubled
+// text, mnemonic underscores, GTK 3 menu items' trailing blanks), or where the
+// Name is empty or a stand-in (a GTK 4 type name, an icon name) the text of the
+// element's label (atspi_titles.h); a menu model item's label without its
+// mnemonic.
 inline constexpr const char* kAttrTitle = "AXTitle";
 // The AT-SPI Description.
 inline constexpr const char* kAttrDescription = "AXDescription";
@@ -25,13 +28,15 @@ inline constexpr const char* kAttrHelp = "AXHelp";
 inline constexpr const char* kAttrValue = "AXValue";
 // The sensitive state; a menu model item: whether its action is enabled.
 inline constexpr const char* kAttrEnabled = "AXEnabled";
-// Component extents in screen coordinates (GTK 4: from its window's origin).
+// Component extents in screen coordinates (GTK 4: from its window's origin);
+// no position for an element the toolkit does not show.
 inline constexpr const char* kAttrPosition = "AXPosition";
 inline constexpr const char* kAttrSize = "AXSize";
 // The children on the element's own bus; the Parent property.
 inline constexpr const char* kAttrChildren = "AXChildren";
 inline constexpr const char* kAttrParent = "AXParent";
-// An app's children of the window roles.
+// An app's children of the window roles, and its other top-level objects that
+// are paired with a client window.
 inline constexpr const char* kAttrWindows = "AXWindows";
 // The selected state of what can be selected; written: the parent's
 // Selection.SelectChild.
@@ -42,7 +47,8 @@ inline constexpr const char* kAttrFocused = "AXFocused";
 // A window: whether it is its app's focused window; written: stacked just above
 // that one.
 inline constexpr const char* kAttrMain = "AXMain";
-// An app: whether it owns the window manager's active window.
+// An app: whether it owns the window manager's active window (also for an app
+// off the accessibility bus).
 inline constexpr const char* kAttrFrontmost = "AXFrontmost";
 // An app: its window that is the active one, else its topmost.
 inline constexpr const char* kAttrFocusedWindow = "AXFocusedWindow";

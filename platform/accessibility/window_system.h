@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/accessibility/atspi_windows.h"
 #include "platform/geometry/rect.h"
 
 namespace velmiro::platform::accessibility::atspi {
@@ -37,11 +38,9 @@ class WindowSystem {
  public:
   virtual ~WindowSystem() = default;
 
-  // The window of process `pid` that is the accessibility window with this
-  // name and these extents (GTK 4 reports only its window's size); none when no
-  // window or more than one agrees.
-  virtual std::optional<WindowMatch> findWindow(pid_t pid, const std::string& name, const Rect& extents,
-                                                bool gtk4) = 0;
+  // The top-level client windows of process `pid`, in the window manager's
+  // client order, the active one marked; empty without a manager.
+  virtual std::vector<ClientWindow> clientWindows(pid_t pid) = 0;
   // The window manager's active window; none without one.
   virtual std::optional<std::uint32_t> activeWindow() = 0;
   // The managed windows, bottom to top; empty without a manager.

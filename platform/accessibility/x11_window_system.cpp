@@ -49,17 +49,13 @@ std::vector<ClientWindow> clientWindowsOf(Display* display, pid_t pid) {
 
 class X11WindowSystem final : public WindowSystem {
  public:
-  std::optional<WindowMatch> findWindow(pid_t pid, const std::string& name, const Rect& extents,
-                                        bool gtk4) override {
+  std::vector<ClientWindow> clientWindows(pid_t pid) override {
     Display* display = x11::sharedDisplay();
-    if (!display) return std::nullopt;
+    if (!display) return {};
     auto clients = clientWindowsOf(display, pid);
-    auto match = matchClientWindow(clients, name, extents, gtk4);
-    if (!match) return std::nullopt;
-    WindowMatch found;
-    found.number = clients[*match].id;
-    if (gtk4) found.origin = gtk4Origin(clients[*match], Size{extents.standardWidth(), extents.standardHeight()});
-    return found;
+    auto active = activeWindow();
+    for (auto& c : clients) c.active = active == c.id;
+    return clients;
   }
 
   std::optional<std::uint32_t> activeWindow() override {

@@ -17,6 +17,10 @@ namespace {
 
 namespace ewmh = x11::ewmh;
 
+// How long the apps beneath this program's windows get to paint what those
+// windows cover.
+constexpr auto kRepairBudget = std::chrono::milliseconds(50);
+
 std::string realPath(const std::string& path) {
   std::unique_ptr<char, x11::MallocDeleter> resolved(realpath(path.c_str(), nullptr));
   return resolved ? std::string(resolved.get()) : std::string();
@@ -177,29 +181,49 @@ std::unique_ptr<Grab> background(Display* display, const IntRect& area) {
 
 void leaveOutOwnWindows(Display* display, Grab& grab, const IntRect& origin, Deadline& deadline) {
   std::vector<TopWindow> tops = topWindows(display);
-  WindowReader reader(display, deadline);
+  struct Repair {
+    IntRect area;  // root coordinates
+    std::unique_ptr<Grab> pixels;
+  };
+  std::vector<Repair> repairs;
+  // Each part of another window over one of ours, bottom to top.
+  struct Beneath {
+    std::size_t repair;
+    const TopWindow* window;
+    IntRect part;  // root coordinates
+  };
+  std::vector<Beneath> beneath;
+  std::vector<WindowReader::Part> parts;
   for (const auto& own : tops) {
     if (!own.excluded) continue;
     IntRect area = own.excludedRect.intersect(origin);
     if (area.empty()) continue;
-    auto repaired = background(display, area);
-    // Every other window over that area, bottom to top, as the screen would
-    // show it without ours.
+    repairs.push_back({area, background(display, area)});
     for (const auto& other : tops) {
       if (other.excluded) continue;
       IntRect part = other.rect.intersect(area);
       if (part.empty()) continue;
-      if (deadline.over()) throw CaptureError("no complete frame in time");
-      std::unique_ptr<Grab> pixels;
-      try {
-        pixels = reader.read(other.window, other.attributes, part.moved(-other.rect.x, -other.rect.y));
-      } catch (const CaptureError&) {
-        if (deadline.over()) throw;
-        continue;  // closed or unmapped meanwhile: it shows nothing
-      }
-      paint(*repaired, pixels->view(), part.x - area.x, part.y - area.y, other.attributes.depth == 32);
+      beneath.push_back({repairs.size() - 1, &other, part});
+      parts.push_back({other.window, other.attributes, part.moved(-other.rect.x, -other.rect.y)});
     }
-    paint(grab, repaired->view(), area.x - origin.x, area.y - origin.y, false);
+  }
+  if (repairs.empty()) return;
+  if (deadline.over()) throw CaptureError("no complete frame in time");
+  // What lies beneath is read as it is now: an app that does not paint (it is
+  // stopped, or busy) holds up the picture for this long at most, and its part
+  // then shows what the screen showed there.
+  Deadline soon = deadline.sooner(kRepairBudget);
+  WindowReader reader(display, soon);
+  auto pixels = reader.readAsTheyAre(parts, soon);
+  for (std::size_t i = 0; i < beneath.size(); ++i) {
+    if (!pixels[i]) continue;  // closed or unmapped meanwhile: it shows nothing
+    Repair& repair = repairs[beneath[i].repair];
+    const IntRect& part = beneath[i].part;
+    paint(*repair.pixels, pixels[i]->view(), part.x - repair.area.x, part.y - repair.area.y,
+          beneath[i].window->attributes.depth == 32);
+  }
+  for (const auto& repair : repairs) {
+    paint(grab, repair.pixels->view(), repair.area.x - origin.x, repair.area.y - origin.y, false);
   }
 }
 

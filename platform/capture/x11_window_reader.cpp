@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <map>
 
 #include "platform/x11/x11.h"
 #include "platform/x11/x11_resources.h"
@@ -48,6 +49,10 @@ bool Deadline::waitReadable(Display* display) {
 }
 
 bool Deadline::over() const { return state_.stopRequested || steady_clock::now() >= at_; }
+
+Deadline Deadline::sooner(steady_clock::duration within) const {
+  return Deadline(std::min(at_, steady_clock::now() + within), state_);
+}
 
 WindowReader::WindowReader(Display* display, Deadline& deadline) : display_(display), deadline_(deadline) {
   int error = 0;
@@ -97,6 +102,61 @@ std::unique_ptr<Grab> WindowReader::read(Window window, const XWindowAttributes&
   release(window, damage);
   if (!grab) throw CaptureError(deadline_.over() ? "no complete frame in time" : "the window has no pixels");
   return grab;
+}
+
+std::vector<std::unique_ptr<Grab>> WindowReader::readAsTheyAre(const std::vector<Part>& parts, Deadline& soon) {
+  std::vector<std::unique_ptr<Grab>> grabs(parts.size());
+  if (!composite_) return grabs;
+  // One redirection per window, however many of its parts are asked for.
+  struct Redirected {
+    Damage damage = 0;
+    x11::XRegionPtr got{XCreateRegion()};
+  };
+  std::map<Window, Redirected> redirected;
+  std::vector<std::size_t> waiting;  // parts read once painted
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    const Part& p = parts[i];
+    if (p.attributes.map_state != IsViewable) continue;
+    if (!redirected.count(p.window) && (grabs[i] = readPixmap(p.window, p.attributes, p.area))) continue;
+    if (!damage_) continue;
+    if (!redirected.count(p.window)) {
+      x11::ErrorTrap trap(display_);
+      Damage damage = XDamageCreate(display_, p.window, XDamageReportRawRectangles);
+      XCompositeRedirectWindow(display_, p.window, CompositeRedirectAutomatic);
+      if (trap.failed()) {
+        release(p.window, damage);
+        continue;
+      }
+      redirected[p.window].damage = damage;
+    }
+    waiting.push_back(i);
+  }
+  auto painted = [&](std::size_t i) {
+    const IntRect& a = parts[i].area;
+    return XRectInRegion(redirected[parts[i].window].got.get(), a.x, a.y, static_cast<unsigned>(a.width),
+                         static_cast<unsigned>(a.height)) == RectangleIn;
+  };
+  auto allPainted = [&] {
+    for (auto i : waiting) {
+      if (!painted(i)) return false;
+    }
+    return true;
+  };
+  while (!allPainted()) {
+    while (XPending(display_)) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type != damageEvent_ + XDamageNotify) continue;
+      auto* notify = reinterpret_cast<XDamageNotifyEvent*>(&event);
+      for (auto& [window, r] : redirected) {
+        if (notify->damage == r.damage) XUnionRectWithRegion(&notify->area, r.got.get(), r.got.get());
+      }
+    }
+    if (allPainted() || !soon.waitReadable(display_)) break;
+  }
+  for (auto i : waiting) grabs[i] = readPixmap(parts[i].window, parts[i].attributes, parts[i].area);
+  for (auto& [window, r] : redirected) release(window, r.damage);
+  return grabs;
 }
 
 std::unique_ptr<Grab> WindowReader::readPixmap(Window window, const XWindowAttributes& attributes,

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <vector>
 
 #include "platform/capture/capture.h"
 #include "platform/capture/x11_grab.h"
@@ -33,6 +34,9 @@ class Deadline {
   // stream is up.
   bool waitReadable(Display* display);
   bool over() const;
+  // A deadline no later than this one and `within` from now, for a part of
+  // the work; a stop ends it too.
+  Deadline sooner(std::chrono::steady_clock::duration within) const;
 
  private:
   std::chrono::steady_clock::time_point at_;
@@ -47,6 +51,20 @@ class WindowReader {
   // window, covered parts included. Throws CaptureError when the window has no
   // pixmap (it is not viewable) or time runs out.
   std::unique_ptr<Grab> read(Window window, const XWindowAttributes& attributes, const IntRect& area);
+
+  // Reads parts of several viewable windows as they are now, waiting on no app
+  // for longer than `soon` allows: a window that keeps its pixmap already (a
+  // compositor redirects it) gives it at once; the others are redirected all
+  // together, and their pixmaps are read once the damage since covers every
+  // part or `soon` is over, whichever comes first. A part its app has not
+  // painted again by then holds what the screen showed there. None for a
+  // window that is gone.
+  struct Part {
+    Window window = 0;
+    XWindowAttributes attributes{};
+    IntRect area;  // window coordinates, inside the border
+  };
+  std::vector<std::unique_ptr<Grab>> readAsTheyAre(const std::vector<Part>& parts, Deadline& soon);
 
  private:
   std::unique_ptr<Grab> readPixmap(Window window, const XWindowAttributes& attributes, const IntRect& area);

@@ -20,9 +20,29 @@ namespace velmiro::platform::input {
 // "TAB", "SPACE", "BACKSPACE", "ESCAPE", "DELETE", "HOME", "END", "PAGEUP",
 // "PAGEDOWN", "LEFT", "RIGHT", "UP", "DOWN", "F1" to "F12", and the modifiers
 // "CMD", "CTRL", "ALT" and "SHIFT".
+//
+// Keys go one of two ways. Sent to the window (the default), they reach its
+// client alone, whatever holds the focus. Typed, they come from the keyboard
+// (XTEST) and go to the window that holds the focus, as the person's keys
+// would: only a brief activation, which gives that window the focus for a
+// moment, types them. The pointer is never moved either way.
+enum class KeyDelivery { toWindow, typed };
+
 class EventPoster {
  public:
   virtual ~EventPoster() = default;
+
+  // How postKey and postCharacter deliver from now on; `window` is ignored by
+  // typed keys.
+  virtual void setKeyDelivery(KeyDelivery delivery) = 0;
+  // Whether the window's client takes events sent to it (xterm takes none
+  // unless its allowSendEvents resource is true).
+  virtual bool takesSentEvents(std::uint32_t window) = 0;
+  // Waits, at most `limit` seconds, until the window's client has read the keys
+  // typed so far: it answers a ping sent after them. True when it answered, or
+  // when it cannot be pinged (the keys then wait in its queue, ahead of what
+  // follows).
+  virtual bool waitForKeys(std::uint32_t window, double limit) = 0;
 
   // Whether the current keyboard has a key of that name.
   virtual bool hasKey(const std::string& name) = 0;
@@ -61,6 +81,7 @@ class EventPoster {
 //   "type a"                 a character (UTF-8)
 //   "button 1 down 160,92"   a pointer button at a global point
 //   "focus 7", "below 90 7", "pace 0.04"
+//   "deliver typed", "deliver to window", "wait for keys 90"
 class FakeEventPoster final : public EventPoster {
  public:
   std::vector<std::string> log;
@@ -75,6 +96,19 @@ class FakeEventPoster final : public EventPoster {
   std::vector<std::uint32_t> stack;
   // Called after each successful post, with its log line.
   std::function<void(const std::string&)> onPost;
+  // Windows whose clients refuse events sent to them.
+  std::set<std::uint32_t> refusingSentEvents;
+  KeyDelivery delivery = KeyDelivery::toWindow;
+
+  void setKeyDelivery(KeyDelivery d) override {
+    delivery = d;
+    log.push_back(d == KeyDelivery::typed ? "deliver typed" : "deliver to window");
+  }
+  bool takesSentEvents(std::uint32_t window) override { return !refusingSentEvents.count(window); }
+  bool waitForKeys(std::uint32_t window, double) override {
+    log.push_back("wait for keys " + std::to_string(window));
+    return true;
+  }
 
   bool hasKey(const std::string& name) override { return !missingKeys.count(name); }
   bool canType(char32_t character) override { return !untypable.count(character); }

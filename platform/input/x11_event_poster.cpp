@@ -14,6 +14,7 @@
 #include <map>
 
 #include "platform/input/event_poster.h"
+#include "platform/input/x11_typed_keys.h"
 #include "platform/x11/ewmh.h"
 #include "platform/x11/x11.h"
 #include "platform/x11/x11_resources.h"
@@ -74,10 +75,35 @@ struct KeyboardDeleter {
   void operator()(XkbDescPtr xkb) const { XkbFreeKeyboard(xkb, 0, True); }
 };
 
+// The key and level that give a character, with its key type's levels: the
+// modifiers that select each (mask, level), and the modifiers the type reads.
 struct Stroke {
   KeyCode keycode = 0;
-  unsigned int state = 0;
+  unsigned int state = 0;  // for keys sent: the level's modifiers and the group
+  int level = 0;
+  unsigned int typeModifiers = 0;
+  std::vector<std::pair<unsigned int, int>> levels;
 };
+
+// The fewest modifiers that, with the locked ones (Caps Lock), select the
+// stroke's level: what typed keys must hold down. Lock itself is never pressed.
+std::optional<unsigned int> typedMask(const Stroke& stroke, unsigned int locked) {
+  auto levelOf = [&](unsigned int mods) {
+    unsigned int effective = mods & stroke.typeModifiers;
+    for (const auto& [mask, level] : stroke.levels) {
+      if (mask == effective) return level;
+    }
+    return 0;
+  };
+  std::optional<unsigned int> best;
+  std::vector<unsigned int> candidates{0};
+  for (const auto& [mask, level] : stroke.levels) candidates.push_back(mask & ~static_cast<unsigned int>(LockMask));
+  for (unsigned int c : candidates) {
+    if (levelOf(c | locked) != stroke.level) continue;
+    if (!best || std::popcount(c) < std::popcount(*best)) best = c;
+  }
+  return best;
+}
 
 class X11EventPoster final : public EventPoster {
  public:
@@ -89,6 +115,21 @@ class X11EventPoster final : public EventPoster {
 
   bool canType(char32_t character) override { return strokeOf(character).has_value(); }
 
+  void setKeyDelivery(KeyDelivery delivery) override { delivery_ = delivery; }
+
+  bool takesSentEvents(std::uint32_t window) override {
+    Display* d = x11::sharedDisplay();
+    return d && !typed::refusesSentEvents(d, window);
+  }
+
+  bool waitForKeys(std::uint32_t window, double limit) override {
+    Display* d = x11::sharedDisplay();
+    if (!d) return false;
+    // The server has handed the keys to the client once it answers this.
+    XSync(d, False);
+    return typed::pingAnswered(window, limit).value_or(true);
+  }
+
   bool postKey(std::uint32_t window, const std::string& name, bool down,
                const std::vector<std::string>& held) override {
     Display* d = x11::sharedDisplay();
@@ -96,6 +137,8 @@ class X11EventPoster final : public EventPoster {
     if (!d || !keysym) return false;
     KeyCode keycode = XKeysymToKeycode(d, *keysym);
     if (keycode == 0) return false;
+    // Typed, the modifiers are keys held down by their own presses.
+    if (delivery_ == KeyDelivery::typed) return typed::key(d, keycode, down);
     return sendKey(d, window, keycode, down, maskOf(held) | XkbBuildCoreState(0, group(d)));
   }
 
@@ -103,6 +146,7 @@ class X11EventPoster final : public EventPoster {
     Display* d = x11::sharedDisplay();
     auto stroke = strokeOf(character);
     if (!d || !stroke) return false;
+    if (delivery_ == KeyDelivery::typed) return typeCharacter(d, *stroke);
     return sendKey(d, window, stroke->keycode, true, stroke->state) &&
            sendKey(d, window, stroke->keycode, false, stroke->state);
   }
@@ -183,6 +227,20 @@ class X11EventPoster final : public EventPoster {
   }
 
  private:
+  // The level's modifier keys pressed around the key, released in reverse.
+  bool typeCharacter(Display* d, const Stroke& stroke) {
+    auto mask = typedMask(stroke, typed::lockedModifiers(d));
+    if (!mask) return false;
+    auto modifiers = typed::modifierKeys(d, *mask);
+    if (!modifiers) return false;
+    bool sent = true;
+    for (KeyCode m : *modifiers) sent = typed::key(d, m, true) && sent;
+    sent = typed::key(d, stroke.keycode, true) && sent;
+    sent = typed::key(d, stroke.keycode, false) && sent;
+    for (auto m = modifiers->rbegin(); m != modifiers->rend(); ++m) sent = typed::key(d, *m, false) && sent;
+    return sent;
+  }
+
   bool sendKey(Display* d, std::uint32_t window, KeyCode keycode, bool down, unsigned int state) {
     XEvent event{};
     XKeyEvent& k = event.xkey;
@@ -246,7 +304,14 @@ class X11EventPoster final : public EventPoster {
         auto known = levels.find(character);
         if (known != levels.end() && known->second <= level) continue;
         levels[character] = level;
-        strokes_[character] = Stroke{static_cast<KeyCode>(keycode), *mask | XkbBuildCoreState(0, g)};
+        Stroke stroke{static_cast<KeyCode>(keycode), *mask | XkbBuildCoreState(0, g), level, 0, {}};
+        if (type) {
+          stroke.typeModifiers = type->mods.mask;
+          for (int i = 0; i < type->map_count; ++i) {
+            if (type->map[i].active) stroke.levels.emplace_back(type->map[i].mods.mask, type->map[i].level);
+          }
+        }
+        strokes_[character] = std::move(stroke);
       }
     }
   }
@@ -288,6 +353,7 @@ class X11EventPoster final : public EventPoster {
     return static_cast<Time>(static_cast<std::uint32_t>(*timeBase_ + static_cast<Time>(elapsed)));
   }
 
+  KeyDelivery delivery_ = KeyDelivery::toWindow;
   bool keymapRead_ = false;
   std::map<char32_t, Stroke> strokes_;
   bool groupRead_ = false;

@@ -1,7 +1,9 @@
 // Installed apps as the desktop entries GIO indexes, launched through GIO; the
 // windows around a launch are the display server's (launch_windows.h).
+#include <fcntl.h>
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include <unistd.h>
 
 #include <cstring>
 
@@ -68,6 +70,29 @@ void onFinished(GObject* source, GAsyncResult* result, gpointer data) {
   state->resumer.resume(pid);
 }
 
+// In the child between fork and exec: a session of its own, so that nothing
+// of the launching process's terminal or process group reaches it.
+void ownSession(gpointer) { setsid(); }
+
+void onSpawned(GDesktopAppInfo*, GPid pid, gpointer data) { *static_cast<pid_t*>(data) = pid; }
+
+// Starts the entry's command line as a process of its own: standard input,
+// output and error on /dev/null, in a session of its own. Nothing of the
+// launching process is held by it: a caller that reads the launcher's output
+// to its end gets it when the launcher is done, whatever the app does.
+pid_t spawnDetached(GDesktopAppInfo* info, GAppLaunchContext* context) {
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) throw LaunchError("/dev/null could not be opened");
+  pid_t pid = 0;
+  GErrorSlot error;
+  gboolean started = g_desktop_app_info_launch_uris_as_manager_with_fds(
+      info, nullptr, context, G_SPAWN_SEARCH_PATH, ownSession, nullptr, onSpawned, &pid, null, null, null,
+      error.out());
+  close(null);
+  if (!started) throw LaunchError(error ? error.message() : "launch failed");
+  return pid;
+}
+
 gboolean onTooLong(gpointer data) {
   auto* state = static_cast<LaunchState*>(data);
   state->timer = 0;
@@ -104,6 +129,13 @@ class DesktopLauncher final : public Launcher {
   Task<pid_t> launch(std::string entryId) override {
     auto info = GRef<GDesktopAppInfo>::adopt(g_desktop_app_info_new(entryId.c_str()));
     if (!info) throw LaunchError("no such entry");
+    // An app the session bus starts is the bus's child; the launch is awaited,
+    // since such apps open their window only once it is done. Any other is
+    // spawned here, detached.
+    if (!g_desktop_app_info_get_boolean(info.get(), "DBusActivatable")) {
+      auto context = GRef<GAppLaunchContext>::adopt(g_app_launch_context_new());
+      co_return spawnDetached(info.get(), context.get());
+    }
     auto state = std::make_shared<LaunchState>();
     state->entryId = entryId;
     auto context = GRef<GAppLaunchContext>::adopt(g_app_launch_context_new());

@@ -2,11 +2,16 @@
 // and a user folder of our own.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <thread>
 
+#include "base/executor.h"
 #include "platform/launch/launcher.h"
 
 namespace velmiro::platform::launch {
@@ -61,6 +66,39 @@ TEST_F(DesktopEntries, NamesThatCouldBePathsFindNothing) {
   if (std::filesystem::exists("/usr/share/applications/debian-xterm.desktop")) {
     EXPECT_EQ(launcher_->findEntry("debian-xterm"), "debian-xterm.desktop");
   }
+}
+
+// A launched app holds nothing of the launcher: a caller that reads the
+// launcher's output to its end is not kept waiting by the app.
+TEST_F(DesktopEntries, ALaunchedAppIsDetachedFromTheLauncher) {
+  auto report = home_ / "report";
+  auto script = home_ / "report.sh";
+  // What the app's own standard streams are, read before it writes anywhere.
+  std::ofstream(script) << "#!/bin/sh\n"
+                        << "streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
+                        << "session=$(ps -o sid= -p $$ | tr -d ' ')\n"
+                        << "printf '%s\\n%s %s\\n' \"$streams\" $$ \"$session\" > '" << report.string() << ".new'\n"
+                        << "mv '" << report.string() << ".new' '" << report.string() << "'\n"
+                        << "sleep 30\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  std::ofstream(home_ / "applications" / "org.example.Report.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Report\nExec=" << script.string() << "\n";
+  VirtualExecutor executor;
+  auto handle = spawn(launcher_->launch("org.example.Report.desktop"));
+  executor.runUntilIdle();
+  pid_t pid = handle.get();
+  ASSERT_GT(pid, 0);
+  std::string text;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       std::chrono::steady_clock::now() < end && !std::filesystem::exists(report);) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::ifstream in(report);
+  std::stringstream lines;
+  lines << in.rdbuf();
+  kill(pid, SIGKILL);
+  std::string expectedTail = std::to_string(pid) + " " + std::to_string(pid) + "\n";
+  EXPECT_EQ(lines.str(), "/dev/null\n/dev/null\n/dev/null\n" + expectedTail);
 }
 
 }  // namespace

@@ -39,9 +39,11 @@ class Launcher {
   virtual std::optional<std::string> findEntry(const std::string& name) = 0;
 
   // Launches the entry with no files and waits for the launch call to finish
-  // (apps started over D-Bus open their window only then). The process started,
-  // or for D-Bus activation the owner of the entry's name on the session bus; 0
-  // when neither is known. Throws LaunchError, also after kLaunchLimit.
+  // (apps started over D-Bus open their window only then). An app started here
+  // is detached: its standard input, output and error are /dev/null and it runs
+  // in a session of its own. The process started, or for D-Bus activation the
+  // owner of the entry's name on the session bus; 0 when neither is known.
+  // Throws LaunchError, also after kLaunchLimit.
   virtual Task<pid_t> launch(std::string entryId) = 0;
 
   // The window manager's active window.

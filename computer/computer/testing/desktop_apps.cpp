@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -24,6 +25,16 @@ DesktopApp::DesktopApp(std::vector<std::string> argv, std::map<std::string, std:
   int fd = mkstemp(path);
   if (fd < 0) throw std::runtime_error("mkstemp");
   outputPath_ = path;
+  // A data folder of its own, unless the test names one: what an app killed in
+  // an earlier test left there (Mousepad's autosaves make it ask whether to
+  // restore a session that "did not end normally", in a dialog of its own)
+  // must not change how this one starts.
+  if (!environment.count("XDG_DATA_HOME")) {
+    char data[] = "/tmp/orvanes-app-data-XXXXXX";
+    if (!mkdtemp(data)) throw std::runtime_error("mkdtemp");
+    dataPath_ = data;
+    environment["XDG_DATA_HOME"] = dataPath_;
+  }
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
@@ -72,6 +83,10 @@ DesktopApp::~DesktopApp() {
     waitFor([&] { return !listsWindowOf(pid_); }, std::chrono::seconds(5));
   }
   unlink(outputPath_.c_str());
+  if (!dataPath_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dataPath_, ignored);
+  }
 }
 
 std::string DesktopApp::output() const {

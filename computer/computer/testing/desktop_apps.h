@@ -17,7 +17,8 @@ namespace velmiro::computer::testing {
 class DesktopApp {
  public:
   // Starts `argv` with standard output and error in a temporary file; the
-  // environment gets `environment` on top of this process's.
+  // environment gets `environment` on top of this process's, and a data folder
+  // of its own (XDG_DATA_HOME, gone with the app) unless it names one.
   explicit DesktopApp(std::vector<std::string> argv,
                       std::map<std::string, std::string> environment = {});
   ~DesktopApp();
@@ -31,6 +32,7 @@ class DesktopApp {
  private:
   pid_t pid_ = -1;
   std::string outputPath_;
+  std::string dataPath_;
 };
 
 // Polls `done` every 20 ms until it holds or `limit` passes; tells whether it held.

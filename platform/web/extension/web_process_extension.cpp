@@ -10,8 +10,8 @@
 #include <cstring>
 #include <map>
 #include <optional>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "base/glib_ptr.h"
 #include "platform/web/web_process_protocol.h"
@@ -92,10 +92,12 @@ bool mainFrameMayLoad(const char* url) {
   return onOrigin && !signIn;
 }
 
+// An http(s) URL: the scheme in any case.
 bool isWebPage(const char* url) {
-  if (!url) return false;
-  return g_str_has_prefix(url, "http:") || g_str_has_prefix(url, "https:") || g_str_has_prefix(url, "HTTP:") ||
-         g_str_has_prefix(url, "HTTPS:");
+  const char* colon = url ? std::strchr(url, ':') : nullptr;
+  if (!colon) return false;
+  std::string scheme = lower(std::string(url, colon).c_str());
+  return scheme == "http" || scheme == "https";
 }
 
 // The world of the extension's own scripts: a page's scripts cannot reach it,

@@ -1,0 +1,36 @@
+// What typing keys into the window that holds the focus needs of the X
+// server, and what tells whether a client takes keys sent to it: the XTEST
+// keyboard, the keys behind the modifier bits, the locked modifiers, xterm's
+// allowSendEvents resource and the _NET_WM_PING answer that says a client has
+// read its events. Private to this folder.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <optional>
+#include <vector>
+
+namespace velmiro::platform::input::typed {
+
+// Presses or releases a key on the keyboard (XTEST); whether it was sent.
+bool key(Display* display, KeyCode keycode, bool down);
+
+// A key that sets each modifier bit of `mask` (Shift, Lock, Control, Mod1 to
+// Mod5), in bit order; none when a bit has no key.
+std::optional<std::vector<KeyCode>> modifierKeys(Display* display, unsigned int mask);
+
+// The modifiers the keyboard has locked (Caps Lock, Num Lock), which typed
+// keys are read with.
+unsigned int lockedModifiers(Display* display);
+
+// Whether the window's client drops events sent to it: an xterm whose
+// allowSendEvents resource (from the server's resource database, and the -xrm
+// options it was started with) is not true, as it is not by default.
+bool refusesSentEvents(Display* display, Window window);
+
+// Pings the window's client (_NET_WM_PING) over a connection of its own and
+// waits at most `limit` seconds for the answer, which the client sends once it
+// has read what came before. None when the client does not take pings.
+std::optional<bool> pingAnswered(Window window, double limit);
+
+}  // namespace velmiro::platform::input::typed

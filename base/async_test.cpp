@@ -5,6 +5,7 @@
 #include <gio/gunixinputstream.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -366,6 +367,45 @@ TEST(Executor, WorkLeftAtTheEndNeverRuns) {
   close(fds[0]);
   EXPECT_TRUE(teardownWatchFired);
   EXPECT_EQ(*ran, 0);
+}
+
+TEST(MainExecutor, AChainOfPostsRunsInFewTurnsAndLeavesTurnsToOtherSources) {
+  MainExecutor ex(false);
+  int links = 0;
+  std::function<void()> link = [&] {
+    if (++links < 40) Executor::current().post(link);
+  };
+  ex.post(link);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(write(fds[1], "x", 1), 1);
+  bool read = false;
+  GIOChannel* channel = g_io_channel_unix_new(fds[0]);
+  GSource* watch = g_io_create_watch(channel, G_IO_IN);
+  g_source_set_callback(watch, G_SOURCE_FUNC(+[](GIOChannel*, GIOCondition, gpointer p) -> gboolean {
+                          *static_cast<bool*>(p) = true;
+                          return G_SOURCE_REMOVE;
+                        }),
+                        &read, nullptr);
+  g_source_attach(watch, ex.context());
+  g_source_unref(watch);
+  g_io_channel_unref(channel);
+
+  // One turn runs several links of the chain, not one per turn, and not all of
+  // them: the descriptor that was ready meanwhile had its turn too.
+  g_main_context_iteration(ex.context(), FALSE);
+  EXPECT_GT(links, 1);
+  EXPECT_LT(links, 40);
+  EXPECT_TRUE(read);
+  int turns = 1;
+  while (links < 40 && turns < 40) {
+    g_main_context_iteration(ex.context(), FALSE);
+    ++turns;
+  }
+  EXPECT_EQ(links, 40);
+  EXPECT_LT(turns, 20);
+  close(fds[0]);
+  close(fds[1]);
 }
 
 TEST(MainExecutor, TimersUseTheMonotonicClock) {

@@ -54,7 +54,13 @@ void Executor::post(std::function<void()> fn) {
 }
 
 int Executor::dispatchPosted(void* self) {
-  static_cast<Executor*>(self)->drainPosted();
+  // Work the batch posts runs in the same turn of the loop, for a few rounds: a
+  // chain of continuations (a reply resuming a task that resumes its caller)
+  // then costs one turn of the loop, not one per link. The bound keeps a chain
+  // that never ends from holding off the context's other sources.
+  auto* executor = static_cast<Executor*>(self);
+  for (int round = 0; round < kPostedRoundsPerTurn && executor->drainPosted(); ++round) {
+  }
   return G_SOURCE_REMOVE;
 }
 

@@ -59,6 +59,7 @@ class Executor {
 
  private:
   static int dispatchPosted(void* self);
+  static constexpr int kPostedRoundsPerTurn = 8;
 
   GMainContext* context_;
   Executor* previous_;

@@ -323,7 +323,7 @@ void TandemryHost::perform(std::string request, ReplyFn reply) {
     reply(failure("host_restarting", requestId));
     return;
   }
-  Uuid key = Uuid::random();
+  std::uint64_t key = nextKey_++;
   std::shared_ptr<Connection> service;
   try {
     service = connect();
@@ -350,7 +350,7 @@ void TandemryHost::perform(std::string request, ReplyFn reply) {
       guard_.wrap([this, key, requestId](const IpcError&) { finish(key, failure("unavailable", requestId)); }));
 }
 
-void TandemryHost::finish(const Uuid& key, const std::string& response) {
+void TandemryHost::finish(std::uint64_t key, const std::string& response) {
   auto it = pending_.find(key);
   if (it == pending_.end()) return;  // answered already: a late answer is dropped
   Pending entry = std::move(it->second);

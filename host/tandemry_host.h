@@ -131,7 +131,7 @@ class TandemryHost {
   void armSweep();
   void sweep();
   void exitNow(int status);
-  void finish(const Uuid& key, const std::string& response);
+  void finish(std::uint64_t key, const std::string& response);
   void retire(std::weak_ptr<platform::ipc::Connection> probed);
   void tick();
 
@@ -153,7 +153,10 @@ class TandemryHost {
   std::function<void()> stopListening_;
   std::function<void()> acceptPending_;
   std::shared_ptr<platform::ipc::Connection> service_;
-  std::map<Uuid, Pending> pending_;
+  // Keyed by a number of the host's own, fresh for each relayed request (two
+  // requests may carry the same "id"); it never leaves the process.
+  std::map<std::uint64_t, Pending> pending_;
+  std::uint64_t nextKey_ = 1;
   bool retiring_ = false;
   bool initializing_ = false;
   bool checkingLifecycle_ = false;

@@ -67,5 +67,5 @@ o, p = statistics.median(ours), statistics.median(plain)
 ratio = o / p
 print(f"first-paint: runs painted: ours {len(ours)}, bare {len(plain)}")
 print(f"first-paint: start to first paint, median: ours {o:.2f} s, bare WebKitGTK window {p:.2f} s, "
-      f"ratio {ratio:.2f} (at most 1.2) {'OK' if ratio <= 1.2 else 'OVER'}")
+      f"ratio {ratio:.2f} (at most 1.05) {'OK' if ratio <= 1.05 else 'OVER'}")
 PY

@@ -2,6 +2,7 @@
 # process: connect, version probe, request, detach), against 100 one-shot
 # `gdbus call` runs of a trivial method.
 set -euo pipefail
+command -v hyperfine >/dev/null || apt-get install -y -q --no-install-recommends hyperfine >/dev/null
 source "$VELMIRO_ROOT/bench/lib/road.sh"
 road_setup
 gdbus_setup

@@ -4,9 +4,11 @@
 //                                      bus; its object /org/example/VelmiroBench has
 //                                      Ping(s) -> (s), which returns its argument
 //   velmiro-bench-gdbus call N         N calls of Ping one after the other; prints
-//                                      "calls N failed F total_us T first100_us A last100_us B"
+//                                      "calls N failed F total_us T first100_us A last100_us B
+//                                      median_us M"
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +24,14 @@ constexpr const char* kIntrospection =
     "<node><interface name='org.example.VelmiroBench'>"
     "<method name='Ping'><arg type='s' name='text' direction='in'/><arg type='s' name='text' direction='out'/></method>"
     "</interface></node>";
+
+// The middle one of the timings (the lower of the two middle ones); 0 for none.
+long median(std::vector<long> micros) {
+  if (micros.empty()) return 0;
+  auto middle = micros.begin() + static_cast<long>((micros.size() - 1) / 2);
+  std::nth_element(micros.begin(), middle, micros.end());
+  return *middle;
+}
 
 void called(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
             GDBusMethodInvocation* invocation, gpointer) {
@@ -78,7 +88,8 @@ int call(long count) {
     if (i < 100) first += micros[i];
     if (i + 100 >= micros.size()) last += micros[i];
   }
-  std::printf("calls %ld failed %ld total_us %ld first100_us %ld last100_us %ld\n", count, failed, total, first, last);
+  std::printf("calls %ld failed %ld total_us %ld first100_us %ld last100_us %ld median_us %ld\n", count, failed,
+              total, first, last, median(micros));
   return failed ? 1 : 0;
 }
 

@@ -20,8 +20,8 @@ if not ours or not plain:
     sys.exit("web-frames: no load finished")
 o, p = statistics.median(ours), statistics.median(plain)
 ratio = o / p
-verdict = "OK" if ratio <= 1.2 else "OVER"
+verdict = "OK" if ratio <= 1.1 else "OVER"
 print(f"web-frames: loads measured: ours {len(ours)}, plain {len(plain)}")
 print(f"web-frames: page with 5 cross-origin frames, median load: ours {o:.1f} ms, "
-      f"plain WebKitGTK view {p:.1f} ms, ratio {ratio:.2f} (at most 1.2) {verdict}")
+      f"plain WebKitGTK view {p:.1f} ms, ratio {ratio:.2f} (at most 1.1) {verdict}")
 PY

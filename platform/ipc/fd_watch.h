@@ -8,6 +8,7 @@
 #include <glib-unix.h>
 #include <glib.h>
 
+#include "base/fd_source.h"
 #include "base/glib_ptr.h"
 
 namespace velmiro::platform::ipc {
@@ -26,7 +27,7 @@ class FdWatch {
     stop();
     owner_ = owner;
     callback_ = callback;
-    source_.reset(g_unix_fd_source_new(fd, condition));
+    source_.reset(newFdSource(fd, condition));
     g_source_set_callback(source_.get(), G_SOURCE_FUNC(+[](gint, GIOCondition ready, gpointer self) -> gboolean {
                             auto* watch = static_cast<FdWatch*>(self);
                             watch->callback_(watch->owner_, ready);

@@ -9,6 +9,7 @@
 
 #include <cstring>
 
+#include "base/fd_source.h"
 #include "base/glib_ptr.h"
 #include "base/lifetime.h"
 #include "platform/process/fd_writer.h"
@@ -205,7 +206,7 @@ class LinuxChildProcess final : public ChildProcess {
     if (s.fd < 0) return;
     setNonBlocking(s.fd);
     s.owner = this;
-    s.source.reset(g_unix_fd_source_new(s.fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR)));
+    s.source.reset(newFdSource(s.fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR)));
     g_source_set_callback(s.source.get(), G_SOURCE_FUNC(+[](gint, GIOCondition,
                                                                        gpointer data) -> gboolean {
                             auto* stream = static_cast<Stream*>(data);

@@ -13,9 +13,12 @@
 //                                  revocation first), then the client detaches.
 //   tandemry-request --repeat N OPERATION   N requests of OPERATION (empty
 //                                  params) one after the other through one
-//                                  client, for measurements; prints
+//                                  client, for measurements, after one untimed
+//                                  request that connects and checks the host's
+//                                  version (its failure counts as failed); prints
 //                                  "requests N failed F total_us T first100_us A
-//                                  last100_us B" (A, B: the first and last hundred)
+//                                  last100_us B median_us M" (A, B: the first and last
+//                                  hundred; M: the median request)
 //   tandemry-request --raw 'ENVELOPE'...   these bytes to the host, unchanged,
 //                                  each as its own call, all at once; each
 //                                  reply is printed as it comes
@@ -36,6 +39,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +68,14 @@ using namespace velmiro;
 namespace ipc = velmiro::platform::ipc;
 
 namespace {
+
+// The middle one of the timings (the lower of the two middle ones); 0 for none.
+long median(std::vector<long> micros) {
+  if (micros.empty()) return 0;
+  auto middle = micros.begin() + static_cast<long>((micros.size() - 1) / 2);
+  std::nth_element(micros.begin(), middle, micros.end());
+  return *middle;
+}
 
 int fail(const std::string& why) {
   std::fprintf(stderr, "tandemry-request: %s\n", why.c_str());
@@ -241,7 +253,14 @@ Task<void> repeatRequests(TandemryClient* client, std::string operation, long co
   using Clock = std::chrono::steady_clock;
   std::vector<long> micros;
   long failed = 0;
-  for (long i = 0; i < count; ++i) {
+  // Untimed: the connection, the host's start and its version check come with
+  // the first request, so that the timed ones measure the relay alone.
+  try {
+    co_await client->request(operation, Json::object());
+  } catch (...) {
+    ++failed;
+  }
+  for (long i = 0; i < count && !failed; ++i) {
     auto begun = Clock::now();
     bool ok = true;
     try {
@@ -259,8 +278,8 @@ Task<void> repeatRequests(TandemryClient* client, std::string operation, long co
     if (i < 100) first += micros[i];
     if (i + 100 >= micros.size()) last += micros[i];
   }
-  std::printf("requests %ld failed %ld total_us %ld first100_us %ld last100_us %ld\n", count, failed, total, first,
-              last);
+  std::printf("requests %ld failed %ld total_us %ld first100_us %ld last100_us %ld median_us %ld\n", count, failed,
+              total, first, last, median(micros));
   std::fflush(stdout);
   *status = failed ? 1 : 0;
 }

@@ -87,10 +87,16 @@ class StateFolder {
       const st = fs.fstatSync(fd);
       if (!st.isFile()) throw new StateFolderError(name + ' is not a regular file');
       if (st.size > limit) throw new StateFolderError(name + ' is over ' + limit + ' bytes');
-      // One byte more than the limit tells a file that grew since the check.
-      const buffer = Buffer.alloc(limit + 1);
+      // Room for the size seen and one byte more, which tells a file that grew
+      // since the check; it grows with such a file up to one byte over the limit.
+      let buffer = Buffer.allocUnsafe(Math.min(st.size, limit) + 1);
       let length = 0;
       for (;;) {
+        if (length === buffer.length) {
+          const larger = Buffer.allocUnsafe(Math.min(buffer.length * 2, limit + 1));
+          buffer.copy(larger, 0, 0, length);
+          buffer = larger;
+        }
         const n = fs.readSync(fd, buffer, length, buffer.length - length, null);
         if (n === 0) break;
         length += n;

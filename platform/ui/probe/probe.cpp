@@ -114,9 +114,11 @@ bool run(const std::vector<std::string>& argv) {
 
 // wtype's arguments for keys in xdotool's syntax; none for a modifier it does
 // not know. A new virtual keyboard loses its first key to the compositor's
-// switch of keyboards, so a lone Shift goes first.
+// switch of keyboards, so a lone Shift key goes first (a key: wtype's -M sends
+// only a change of the modifier state, which the compositor counts as no key
+// and no input).
 std::optional<std::vector<std::string>> wtypeArguments(const std::string& keys) {
-  std::vector<std::string> argv = {"wtype", "-M", "shift", "-m", "shift"};
+  std::vector<std::string> argv = {"wtype", "-k", "Shift_L"};
   std::istringstream combinations(keys);
   std::string combination;
   while (combinations >> combination) {
@@ -221,7 +223,7 @@ bool pressKeys(const std::string& keys) {
 
 bool nudgeInput() {
   if (!onSway()) return run({"xdotool", "mousemove_relative", "--", "3", "3"});
-  return run({"wtype", "-M", "shift", "-m", "shift"});
+  return run({"wtype", "-k", "Shift_L"});
 }
 
 namespace {

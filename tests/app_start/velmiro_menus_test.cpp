@@ -49,15 +49,6 @@ class Environment {
 
 namespace probe = platform::ui::probe;
 
-// The shown window of process `pid` with this title (xdotool's "search
-// --onlyvisible --name" matches a part of it).
-std::optional<probe::ProbedWindow> shownWindowTitled(pid_t pid, const std::string& title) {
-  for (const auto& w : probe::windowsOf(pid)) {
-    if (w.viewable && w.title.find(title) != std::string::npos) return w;
-  }
-  return std::nullopt;
-}
-
 bool xdotool(const std::string& arguments) {
   int status = 0;
   return g_spawn_command_line_sync(("xdotool " + arguments).c_str(), nullptr, nullptr, &status, nullptr) && status == 0;
@@ -228,26 +219,29 @@ TEST(VelmiroMenus, MenuBarSecondLaunchReopenAndQuit) {
   EXPECT_TRUE(runUntil([&] { return web.count("127.0.0.1", "/width-" + std::to_string(width)) > before; },
                        std::chrono::seconds(10)));
 
-  // With a popup in front, Ctrl+R reloads the popup, not the main window. The
-  // page's button opens it: a click on X11; on sway, where a client cannot move
-  // the pointer, Tab (into the page, onto the button) and Return.
-  if (probe::onSway()) {
-    ASSERT_TRUE(probe::pressKeys("Tab Return"));
-  } else {
-    ASSERT_TRUE(xdotool("mousemove --window " + id + " 400 400 click 1"));
-  }
-  std::optional<probe::ProbedWindow> popup;
+  // With a popup in front, Ctrl+R reloads the popup, not the main window.
+  ASSERT_TRUE(xdotool("mousemove --window " + id + " 400 400 click 1"));
+  std::string popupId;
   ASSERT_TRUE(runUntil([&] {
-    popup = shownWindowTitled(pid, "Popup");
-    return popup && web.count("127.0.0.1", "/popup") == 1;
+    gchar* out = nullptr;
+    g_spawn_command_line_sync(("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name Popup").c_str(), &out, nullptr,
+                              nullptr, nullptr);
+    popupId = text(out);
+    if (auto newline = popupId.find('\n'); newline != std::string::npos) popupId.erase(newline);
+    return !popupId.empty() && web.count("127.0.0.1", "/popup") == 1;
   }, std::chrono::seconds(20)));
   int homes = web.count("127.0.0.1", "/");
-  ASSERT_TRUE(probe::activateWindow(popup->id));
+  ASSERT_TRUE(probe::activateWindow(std::stoul(popupId)));
   ASSERT_TRUE(probe::pressKeys("ctrl+r"));
   EXPECT_TRUE(runUntil([&] { return web.count("127.0.0.1", "/popup") == 2; }, std::chrono::seconds(10)));
   EXPECT_EQ(web.count("127.0.0.1", "/"), homes);
   probe::pressKeys("ctrl+w");
-  EXPECT_TRUE(runUntil([&] { return !shownWindowTitled(pid, "Popup"); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(runUntil([&] {
+    gchar* out = nullptr;
+    g_spawn_command_line_sync(("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name Popup").c_str(), &out, nullptr,
+                              nullptr, nullptr);
+    return text(out).empty();
+  }, std::chrono::seconds(10)));
 
   // A second start with a chat link hands it to the running instance and ends.
   auto second = env.spawn({executable(), "orvanes://chat/" + kRoom + "?x=1"});

@@ -30,6 +30,8 @@ packages=(
   # setpriv (sway refuses to run as root)
   libwayland-dev libwayland-bin wayland-protocols
   sway qtwayland5 grim util-linux
+  # keys typed as the person would in the app's tests on sway (a virtual keyboard)
+  wtype
   # the fuzz harnesses (scripts/fuzz.sh): clang with libFuzzer and AddressSanitizer
   clang-14 libclang-rt-14-dev
 )

@@ -10,9 +10,9 @@
 # command included, runs as an unprivileged user (VELMIRO_WAYLAND_USER, by
 # default 65534, "nobody"). That user may not reach the build folder (a clone
 # under /root), so the command and every file named in VELMIRO_WAYLAND_STAGE
-# (colon-separated) are copied into a folder of the session first; the command
-# finds them there through VELMIRO_WAYLAND_STAGE_DIR. Files the command writes
-# go to its HOME or /tmp.
+# (colon-separated; a folder is copied whole, under its own name) are copied
+# into a folder of the session first; the command finds them there through
+# VELMIRO_WAYLAND_STAGE_DIR. Files the command writes go to its HOME or /tmp.
 #
 # Waits are bounded: the session comes up within 15 s or the script fails.
 set -euo pipefail
@@ -90,7 +90,7 @@ if [ -f "${command[0]}" ]; then
 fi
 IFS=: read -r -a staged <<<"${VELMIRO_WAYLAND_STAGE:-}"
 for f in "${staged[@]}"; do
-  [ -n "$f" ] && cp "$f" "$base/stage/"
+  [ -n "$f" ] && cp -R "$f" "$base/stage/"
 done
 
 runas=()

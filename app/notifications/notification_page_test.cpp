@@ -9,6 +9,7 @@
 #include "platform/app/fake_app.h"
 #include "platform/web/fake_web.h"
 #include "platform/activity/activity.h"
+#include "platform/ui/probe/probe.h"
 #include "platform/notifications/fake_notifications.h"
 #include "platform/notifications/freedesktop_notifications.h"
 #include "tests/notification_server/notification_server.h"
@@ -200,7 +201,11 @@ TEST_F(NotificationPage, PushTokenAndIdleSeconds) {
   json before = runAsync("return await OrvanesDesktopActivity.idleSeconds();");
   ASSERT_TRUE(before.is_number());
   EXPECT_GT(before.get<double>(), 0.4);
-  ASSERT_TRUE(g_spawn_command_line_sync("xdotool mousemove_relative -- 3 3", nullptr, nullptr, nullptr, nullptr));
+  ASSERT_TRUE(platform::ui::probe::nudgeInput());
+  // The session tells this process of the input in its own time (on sway an
+  // event of the idle protocol): the page asks once the platform has heard it.
+  ASSERT_TRUE(testing::runUntil([&] { return platform::secondsSinceLastInput() < before.get<double>(); },
+                                std::chrono::seconds(10)));
   json after = runAsync("return await OrvanesDesktopActivity.idleSeconds();");
   ASSERT_TRUE(after.is_number());
   EXPECT_LT(after.get<double>(), before.get<double>());

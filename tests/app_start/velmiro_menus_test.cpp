@@ -1,4 +1,4 @@
-// Velmiro from the bundle tree on the private desktop: its menu bar read over
+// Velmiro from the bundle tree on the private desktop (X11 or sway): its menu bar read over
 // the accessibility bus, a second start handing a chat link to the running
 // instance (directly and through the desktop entry the app wrote), a plain
 // second start after the main window was closed, and Ctrl+Q.
@@ -46,6 +46,8 @@ class Environment {
   std::string home_;
   testing::PrivateFolders folders_{"velmiro-menus-XXXXXX"};
 };
+
+namespace probe = platform::ui::probe;
 
 bool xdotool(const std::string& arguments) {
   int status = 0;
@@ -165,14 +167,14 @@ TEST(VelmiroMenus, MenuBarSecondLaunchReopenAndQuit) {
   // The menus, over the accessibility bus: F10 opens the first, Right the next.
   atspi_init();
   std::string id = std::to_string(window->id);
-  ASSERT_TRUE(xdotool("windowactivate --sync " + id));
-  ASSERT_TRUE(xdotool("key F10"));
+  ASSERT_TRUE(probe::activateWindow(window->id));
+  ASSERT_TRUE(probe::pressKeys("F10"));
   const std::vector<std::string> titles = {"Velmiro", "File", "Edit", "View", "Window"};
   // Only the open menu's items are in the tree.
   MenuRead menus;
   for (std::size_t i = 0; i < titles.size(); ++i) {
     if (i > 0) {
-      ASSERT_TRUE(xdotool("key Right"));
+      ASSERT_TRUE(probe::pressKeys("Right"));
     }
     std::size_t expected = i == 0 ? 12u : i == 1 ? 2u : i == 2 ? 7u : i == 3 ? 7u : 4u;
     MenuRead read;
@@ -183,7 +185,7 @@ TEST(VelmiroMenus, MenuBarSecondLaunchReopenAndQuit) {
     menus.topLevel = read.topLevel;
     menus.menus[titles[i]] = read.menus[titles[i]];
   }
-  xdotool("key Escape");
+  probe::pressKeys("Escape");
   EXPECT_EQ(menus.topLevel, titles);
   using Items = std::vector<std::string>;
   EXPECT_EQ(menus.menus["Velmiro"],
@@ -206,14 +208,14 @@ TEST(VelmiroMenus, MenuBarSecondLaunchReopenAndQuit) {
     return !loadWidth.empty();
   }, std::chrono::seconds(20)));
   int width = std::stoi(loadWidth);
-  ASSERT_TRUE(xdotool("windowactivate --sync " + id));
-  for (int i = 0; i < 12; ++i) ASSERT_TRUE(xdotool("key ctrl+plus"));
+  ASSERT_TRUE(probe::activateWindow(window->id));
+  for (int i = 0; i < 12; ++i) ASSERT_TRUE(probe::pressKeys("ctrl+plus"));
   EXPECT_TRUE(runUntil([&] {
     return web.count("127.0.0.1", "/width-" + std::to_string(width / 2)) > 0 ||
            web.count("127.0.0.1", "/width-" + std::to_string((width + 1) / 2)) > 0;
   }, std::chrono::seconds(10))) << "width at zoom 1.0: " << width;
   int before = web.count("127.0.0.1", "/width-" + std::to_string(width));
-  ASSERT_TRUE(xdotool("key ctrl+0"));
+  ASSERT_TRUE(probe::pressKeys("ctrl+0"));
   EXPECT_TRUE(runUntil([&] { return web.count("127.0.0.1", "/width-" + std::to_string(width)) > before; },
                        std::chrono::seconds(10)));
 
@@ -229,11 +231,11 @@ TEST(VelmiroMenus, MenuBarSecondLaunchReopenAndQuit) {
     return !popupId.empty() && web.count("127.0.0.1", "/popup") == 1;
   }, std::chrono::seconds(20)));
   int homes = web.count("127.0.0.1", "/");
-  ASSERT_TRUE(xdotool("windowactivate --sync " + popupId));
-  ASSERT_TRUE(xdotool("key ctrl+r"));
+  ASSERT_TRUE(probe::activateWindow(std::stoul(popupId)));
+  ASSERT_TRUE(probe::pressKeys("ctrl+r"));
   EXPECT_TRUE(runUntil([&] { return web.count("127.0.0.1", "/popup") == 2; }, std::chrono::seconds(10)));
   EXPECT_EQ(web.count("127.0.0.1", "/"), homes);
-  xdotool("key ctrl+w");
+  probe::pressKeys("ctrl+w");
   EXPECT_TRUE(runUntil([&] {
     gchar* out = nullptr;
     g_spawn_command_line_sync(("xdotool search --onlyvisible --pid " + std::to_string(pid) + " --name Popup").c_str(), &out, nullptr,
@@ -273,8 +275,8 @@ TEST(VelmiroMenus, MenuBarSecondLaunchReopenAndQuit) {
 
   // Ctrl+Q quits with status 0.
   ASSERT_TRUE(window);
-  ASSERT_TRUE(xdotool("windowactivate --sync " + std::to_string(window->id)));
-  ASSERT_TRUE(xdotool("key ctrl+q"));
+  ASSERT_TRUE(probe::activateWindow(window->id));
+  ASSERT_TRUE(probe::pressKeys("ctrl+q"));
   EXPECT_EQ(app->waitForExit(), 0);
 }
 

@@ -99,7 +99,7 @@ TEST(VelmiroNotifications, ReachTheServerAndClicksOpenTheirLinkAndWithoutAServer
     const auto& hi = server->notifies[0];
     EXPECT_EQ(hi.appName, "Velmiro");
     // The app's icon, from its bundle.
-    EXPECT_EQ(hi.appIcon, "file://" + std::string(build_settings::kBuildBundleRoot) +
+    EXPECT_EQ(hi.appIcon, "file://" + testing::bundleRoot() +
                               "/Velmiro.app/Contents/Resources/AppIcon.png");
     EXPECT_EQ(hi.summary, "Hi");
     EXPECT_EQ(hi.body, "B");
@@ -115,8 +115,9 @@ TEST(VelmiroNotifications, ReachTheServerAndClicksOpenTheirLinkAndWithoutAServer
 
     // Another window takes the front; the click brings Velmiro back and opens the link.
     ASSERT_TRUE(runUntil([&] { return activeWindowPid() == app.pid(); }, std::chrono::seconds(20)));
-    Process xterm({"xterm"}, {});
-    ASSERT_TRUE(runUntil([&] { return activeWindowPid() == xterm.pid(); }, std::chrono::seconds(20)));
+    // xterm is an X client; sway's test desktop runs no Xwayland.
+    Process other({platform::ui::probe::onSway() ? "gtk4-widget-factory" : "xterm"}, {});
+    ASSERT_TRUE(runUntil([&] { return activeWindowPid() == other.pid(); }, std::chrono::seconds(20)));
     server->click(hi.id);
     EXPECT_TRUE(runUntil([&] { return web.requested("/chat/x"); }, std::chrono::seconds(20)));
     EXPECT_TRUE(runUntil([&] { return activeWindowPid() == app.pid(); }, std::chrono::seconds(20)));

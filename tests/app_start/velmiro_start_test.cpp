@@ -1,6 +1,6 @@
 // Starts the built Velmiro from the bundle tree and looks at it from outside:
-// its window on the X server (through xprop and xwininfo) and what its page
-// asked of a local stand-in of the web app.
+// its window on the X server (through xprop and xwininfo) or on sway (its
+// tree), and what its page asked of a local stand-in of the web app.
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -175,7 +175,8 @@ TEST(VelmiroStart, FirstStartWelcomesOnce) {
     EXPECT_TRUE(item(app.pid(), "label", "Make a chat, invite your friends and get things done together."));
     for (const auto& w : windowsOf(app.pid())) EXPECT_NE(w.title, "Velmiro");  // the main window is hidden
 
-    commandOutput("xdotool windowactivate --sync " + std::to_string(welcome->id) + " key Escape");
+    ASSERT_TRUE(platform::ui::probe::activateWindow(welcome->id));
+    ASSERT_TRUE(platform::ui::probe::pressKeys("Escape"));
     auto main = app.waitForWindow("Velmiro");
     ASSERT_TRUE(main);
     EXPECT_TRUE(runUntil([&] { return !app.waitForWindow("Set up Velmiro", std::chrono::seconds(0)); },
@@ -206,7 +207,7 @@ TEST(VelmiroStart, FirstStartWelcomesOnce) {
 // the private folders) and not the foreign server; a foreign child frame loads;
 // the page survives its own script navigation to a foreign URL.
 TEST(VelmiroStart, ForeignLinksGoToTheDefaultBrowserAndNeverLoadInTheWindow) {
-  ASSERT_TRUE(std::filesystem::exists(std::string(build_settings::kBuildBundleRoot) +
+  ASSERT_TRUE(std::filesystem::exists(testing::bundleRoot() +
                                       "/Velmiro.app/Contents/PlugIns/web-process/libvelmiro_web_process.so"));
   StandInWebApp web;
   const std::string foreign = web.url("/clicked", "localhost");

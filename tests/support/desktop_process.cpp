@@ -5,6 +5,8 @@
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <velmiro/build_settings.h>
 
 #include "base/glib_ptr.h"
@@ -19,9 +21,15 @@ std::string commandOutput(const std::string& command) {
   return text;
 }
 
-std::string velmiroExecutable() {
-  return std::string(build_settings::kBuildBundleRoot) + "/Velmiro.app/Contents/MacOS/Velmiro";
+std::string bundleRoot() {
+  if (const char* stage = std::getenv("VELMIRO_WAYLAND_STAGE_DIR"); stage && *stage) {
+    std::string staged = std::string(stage) + "/bundle";
+    if (g_file_test((staged + "/Velmiro.app").c_str(), G_FILE_TEST_IS_DIR)) return staged;
+  }
+  return build_settings::kBuildBundleRoot;
 }
+
+std::string velmiroExecutable() { return bundleRoot() + "/Velmiro.app/Contents/MacOS/Velmiro"; }
 
 namespace {
 constexpr const char* kFolders[] = {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"};

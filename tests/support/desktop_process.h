@@ -30,7 +30,12 @@ namespace velmiro::testing {
 // one); empty when it cannot run.
 std::string commandOutput(const std::string& command);
 
-// The Velmiro executable in the bundle tree the build assembled.
+// The bundle tree the build assembled; on a sway desktop whose runner staged
+// it (VELMIRO_WAYLAND_STAGE, for a session user who may not reach the build
+// folder), the staged copy.
+std::string bundleRoot();
+
+// The Velmiro executable in that bundle tree.
 std::string velmiroExecutable();
 
 // XDG data, cache, configuration and state folders of their own for one or

@@ -5,6 +5,14 @@
 #include <X11/Xlib.h>
 #include <atspi/atspi.h>
 
+#include <algorithm>
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "platform/session/display_server.h"
+#include "platform/wayland/sway_ipc.h"
+#include "platform/wayland/sway_tree.h"
 #include "platform/x11/x11.h"
 
 namespace velmiro::platform::ui::probe {
@@ -61,18 +69,110 @@ std::vector<ProbedWindow> managedWindowsOf(pid_t pid, bool first) {
   return found;
 }
 
+// sway's windows as the X11 side describes its own.
+ProbedWindow describe(const wayland::SwayWindow& w) {
+  ProbedWindow window;
+  window.id = w.id;
+  window.title = w.title.value_or("");
+  window.width = static_cast<int>(w.frame.width);
+  window.height = static_cast<int>(w.frame.height);
+  window.pid = w.pid.value_or(0);
+  window.viewable = w.visible && !w.scratchpad;
+  return window;
+}
+
+// The windows of process `pid` in sway's tree, oldest first (container ids
+// grow as windows come); every window when `pid` is 0.
+std::vector<ProbedWindow> swayWindowsOf(pid_t pid) {
+  std::vector<ProbedWindow> found;
+  auto tree = wayland::readSessionSwayTree();
+  if (!tree) return found;
+  for (const auto& w : tree->windows) {
+    if (pid == 0 || w.pid == pid) found.push_back(describe(w));
+  }
+  std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return a.id < b.id; });
+  return found;
+}
+
+bool swayCommand(const std::string& commands) {
+  auto ipc = wayland::SwayIpc::connectToSession();
+  return ipc && ipc->command(commands);
+}
+
+// Runs a program (no shell); whether it ended with status 0.
+bool run(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  int status = 0;
+  if (!g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, nullptr, &status,
+                    nullptr)) {
+    return false;
+  }
+  return g_spawn_check_wait_status(status, nullptr);
+}
+
+// wtype's arguments for keys in xdotool's syntax; none for a modifier it does
+// not know. A new virtual keyboard loses its first key to the compositor's
+// switch of keyboards, so a lone Shift key goes first (a key: wtype's -M sends
+// only a change of the modifier state, which the compositor counts as no key
+// and no input).
+std::optional<std::vector<std::string>> wtypeArguments(const std::string& keys) {
+  std::vector<std::string> argv = {"wtype", "-k", "Shift_L"};
+  std::istringstream combinations(keys);
+  std::string combination;
+  while (combinations >> combination) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    // "ctrl++" is Ctrl with the key named "+": a "+" right after a "+" is a key.
+    while (start < combination.size()) {
+      std::size_t plus = combination.find('+', start + 1);
+      if (plus == std::string::npos) plus = combination.size();
+      parts.push_back(combination.substr(start, plus - start));
+      start = plus + 1;
+    }
+    if (parts.empty()) continue;
+    std::string key = parts.back();
+    parts.pop_back();
+    std::vector<std::string> modifiers;
+    for (const auto& m : parts) {
+      static const std::pair<const char*, const char*> names[] = {
+          {"ctrl", "ctrl"}, {"control", "ctrl"}, {"shift", "shift"}, {"alt", "alt"}, {"super", "logo"}};
+      auto known = std::find_if(std::begin(names), std::end(names), [&](const auto& n) { return m == n.first; });
+      if (known == std::end(names)) return std::nullopt;
+      modifiers.push_back(known->second);
+    }
+    for (const auto& m : modifiers) argv.insert(argv.end(), {"-M", m});
+    argv.insert(argv.end(), {"-k", key});
+    for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m) argv.insert(argv.end(), {"-m", *m});
+  }
+  return argv;
+}
+
 }  // namespace
 
+bool onSway() {
+  // The session's display server does not change while the process runs.
+  static const bool sway = session::chooseDisplayServer(session::SessionEnvironment::fromProcess()) ==
+                           session::DisplayServer::wlroots;
+  return sway;
+}
+
 std::optional<ProbedWindow> findWindow(pid_t pid) {
-  auto found = managedWindowsOf(pid, true);
+  auto found = onSway() ? swayWindowsOf(pid) : managedWindowsOf(pid, true);
   if (found.empty()) return std::nullopt;
   return found.front();
 }
 
-std::vector<ProbedWindow> windowsOf(pid_t pid) { return managedWindowsOf(pid, false); }
+std::vector<ProbedWindow> windowsOf(pid_t pid) { return onSway() ? swayWindowsOf(pid) : managedWindowsOf(pid, false); }
 
 std::optional<ProbedWindow> activeWindow() {
   std::optional<ProbedWindow> found;
+  if (onSway()) {
+    auto tree = wayland::readSessionSwayTree();
+    if (tree && tree->focused()) found = describe(*tree->focused());
+    return found;
+  }
   withDisplay([&](Display* display) {
     auto active = x11::longProperty(display, DefaultRootWindow(display), "_NET_ACTIVE_WINDOW", XA_WINDOW);
     if (active && !active->empty() && (*active)[0] != 0) found = describe(display, (*active)[0]);
@@ -81,6 +181,7 @@ std::optional<ProbedWindow> activeWindow() {
 }
 
 bool closeWindow(unsigned long id) {
+  if (onSway()) return swayCommand(wayland::windowCriteria(static_cast<std::uint32_t>(id)) + " kill");
   Display* display = XOpenDisplay(nullptr);
   if (!display) return false;
   XEvent event{};
@@ -94,6 +195,35 @@ bool closeWindow(unsigned long id) {
   XFlush(display);
   XCloseDisplay(display);
   return sent != 0;
+}
+
+bool activateWindow(unsigned long id) {
+  if (!onSway()) return run({"xdotool", "windowactivate", "--sync", std::to_string(id)});
+  if (!swayCommand(wayland::windowCriteria(static_cast<std::uint32_t>(id)) + " focus")) return false;
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (true) {
+    auto active = activeWindow();
+    if (active && active->id == id) return true;
+    if (std::chrono::steady_clock::now() > limit) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+bool pressKeys(const std::string& keys) {
+  if (!onSway()) {
+    std::vector<std::string> argv = {"xdotool", "key"};
+    std::istringstream combinations(keys);
+    std::string combination;
+    while (combinations >> combination) argv.push_back(combination);
+    return run(argv);
+  }
+  auto argv = wtypeArguments(keys);
+  return argv && run(*argv);
+}
+
+bool nudgeInput() {
+  if (!onSway()) return run({"xdotool", "mousemove_relative", "--", "3", "3"});
+  return run({"wtype", "-k", "Shift_L"});
 }
 
 namespace {

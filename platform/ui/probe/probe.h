@@ -1,6 +1,9 @@
-// Looking at another process's windows from outside, for tests of windowed
-// programs: the X server's client list (EWMH) and the accessibility tree
-// (AT-SPI). Every call opens its own connections; all of them block.
+// Looking at another process's windows from outside, and acting on them as the
+// person would, for tests of windowed programs: on X11 the X server's client
+// list (EWMH) and xdotool, on a sway desktop (scripts/with-wayland-desktop.sh)
+// sway's window tree and a virtual keyboard (wtype); the accessibility tree
+// (AT-SPI) on both. Every call opens its own connections; all of them block,
+// each wait bounded.
 #pragma once
 
 #include <sys/types.h>
@@ -11,30 +14,48 @@
 
 namespace velmiro::platform::ui::probe {
 
+// Whether this process's session is a sway desktop (its windows are read from
+// sway's tree, not from an X server).
+bool onSway();
+
 struct ProbedWindow {
-  unsigned long id = 0;  // X window id
-  std::string title;     // _NET_WM_NAME
+  unsigned long id = 0;  // X window id; sway's container id on sway
+  std::string title;     // _NET_WM_NAME; the toplevel's title on sway
+  // The X window's size; on sway the window's own area, which holds GTK's
+  // client-side title bar (a sway-decorated window's content alone).
   int width = 0;
   int height = 0;
   pid_t pid = 0;                   // _NET_WM_PID, 0 when unset
-  unsigned long transientFor = 0;  // WM_TRANSIENT_FOR, 0 when unset
-  bool viewable = false;           // mapped, and so are its ancestors
+  unsigned long transientFor = 0;  // WM_TRANSIENT_FOR, 0 when unset (sway's tree never tells it)
+  bool viewable = false;           // mapped, and so are its ancestors; on sway: on a shown workspace
 };
 
 // The first managed top-level window of process `pid`, if it has one.
 std::optional<ProbedWindow> findWindow(pid_t pid);
-// Every managed top-level window of process `pid`, in the window manager's order.
-std::vector<ProbedWindow> windowsOf(pid_t pid);
-
 // Every managed top-level window of process `pid`, in the window manager's
-// client-list order, viewable or not.
+// client-list order (on sway in the order they came), viewable or not.
 std::vector<ProbedWindow> windowsOf(pid_t pid);
 
 // The window the window manager names active (_NET_ACTIVE_WINDOW), if any.
 std::optional<ProbedWindow> activeWindow();
 
-// Asks the window to close as its close button would (WM_DELETE_WINDOW).
+// Asks the window to close as its close button would (WM_DELETE_WINDOW; sway's
+// "kill", the toplevel's close request).
 bool closeWindow(unsigned long id);
+
+// Makes the window the active one and waits (bounded) until it is; false when
+// it did not become active.
+bool activateWindow(unsigned long id);
+
+// Presses keys in the active window as the person would, in xdotool's key
+// syntax: combinations separated by spaces, each keysym names joined by "+"
+// with the modifiers (ctrl, shift, alt, super) first: "F10", "ctrl+plus".
+bool pressKeys(const std::string& keys);
+
+// An input event that goes to no window's content (the pointer moved on X11, a
+// lone Shift on sway, where a client cannot move the pointer): the session's
+// idle time starts again from it.
+bool nudgeInput();
 
 struct AccessibleItem {
   std::string role;  // AT-SPI role name, e.g. "label", "push button"

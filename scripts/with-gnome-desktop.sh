@@ -8,8 +8,11 @@
 #
 #   scripts/with-gnome-desktop.sh COMMAND [ARGS...]
 #
-# VELMIRO_GNOME_ALLOWED names the folder whose programs the extension answers
-# (by default the command's own folder). Nothing comes from the caller's
+# VELMIRO_GNOME_ALLOWED names the folders (colon-separated) whose programs the
+# extension answers (by default the command's own folder).
+# VELMIRO_GNOME_TEST_EXTENSION names the folder of the tests' own extension
+# (computer/gnome/testing/test-extension), installed beside it when given: the
+# command then starts once the shell has left its start-up overview. Nothing comes from the caller's
 # display or session bus. Waits are bounded: the shell and the extension answer
 # within 30 s or the script fails and shows the shell's log.
 set -euo pipefail
@@ -52,8 +55,15 @@ EOC
   mkdir -p "$extensions/$uuid"
   cp "$source_root/platform/wayland/gnome-extension/metadata.json" \
     "$source_root/platform/wayland/gnome-extension/extension.js" "$extensions/$uuid/"
-  printf '%s\n' "$VELMIRO_GNOME_ALLOWED" >"$extensions/$uuid/allowed-folders"
-  gsettings set org.gnome.shell enabled-extensions "['$uuid']"
+  tr ':' '\n' <<<"$VELMIRO_GNOME_ALLOWED" >"$extensions/$uuid/allowed-folders"
+  enabled="'$uuid'"
+  if [ -n "${VELMIRO_GNOME_TEST_EXTENSION:-}" ]; then
+    mkdir -p "$extensions/velmiro-test-desktop@velmiro"
+    cp "$VELMIRO_GNOME_TEST_EXTENSION"/metadata.json "$VELMIRO_GNOME_TEST_EXTENSION"/extension.js \
+      "$extensions/velmiro-test-desktop@velmiro/"
+    enabled="$enabled, 'velmiro-test-desktop@velmiro'"
+  fi
+  gsettings set org.gnome.shell enabled-extensions "[$enabled]"
   gnome-shell --headless --wayland --wayland-display wayland-velmiro --virtual-monitor 1920x1080 \
     >"$log/gnome-shell.log" 2>&1 &
   shell=$!
@@ -62,7 +72,11 @@ EOC
     gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.NameHasOwner "$1" |
       grep -q true
   }
-  if ! wait_for 600 has_owner org.gnome.Shell || ! wait_for 200 has_owner org.velmiro.Companion; then
+  ready=(org.gnome.Shell org.velmiro.Companion)
+  [ -n "${VELMIRO_GNOME_TEST_EXTENSION:-}" ] && ready+=(org.velmiro.TestDesktop)
+  started=1
+  for name in "${ready[@]}"; do wait_for 600 has_owner "$name" || { started=0; break; }; done
+  if [ "$started" = 0 ]; then
     echo "with-gnome-desktop: GNOME Shell or its companion extension did not start:" >&2
     grep -i -A3 "js error\|extension" "$log/gnome-shell.log" | tail -40 >&2 || true
     tail -5 "$log/gnome-shell.log" >&2
@@ -103,6 +117,9 @@ status=0
 env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin LANG=C.UTF-8 TERM=dumb \
   HOME="$base/home" XDG_RUNTIME_DIR="$base/run" XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME \
   VELMIRO_GNOME_BASE="$base" VELMIRO_GNOME_ALLOWED="$allowed" \
+  ${VELMIRO_GNOME_TEST_EXTENSION:+VELMIRO_GNOME_TEST_EXTENSION="$VELMIRO_GNOME_TEST_EXTENSION"} \
+  ${VELMIRO_GNOME_ORVANES:+VELMIRO_GNOME_ORVANES="$VELMIRO_GNOME_ORVANES"} \
+  ${VELMIRO_GNOME_TEST_APP:+VELMIRO_GNOME_TEST_APP="$VELMIRO_GNOME_TEST_APP"} \
   ${GTEST_FILTER:+GTEST_FILTER="$GTEST_FILTER"} \
   setsid dbus-run-session -- bash ${VELMIRO_GNOME_TRACE:+-x} "$here/with-gnome-desktop.sh" --inner "${command[@]}" </dev/null &
 session=$!
@@ -124,5 +141,4 @@ for _ in $(seq 1 100); do
   session_alive || break
   sleep 0.05
 done
-# Xwayland's lock files and sockets of this shell, by the pid they name.
 exit "$status"

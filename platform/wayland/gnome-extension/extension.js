@@ -16,6 +16,7 @@ const INTERFACE = `<node><interface name="org.velmiro.Companion">
   <method name="Version"><arg type="u" direction="out"/></method>
   <method name="ListWindows"><arg type="s" direction="out"/></method>
   <method name="Focus"><arg type="t" direction="in"/><arg type="b" direction="out"/></method>
+  <method name="Unminimize"><arg type="t" direction="in"/><arg type="b" direction="out"/></method>
   <method name="Pointer"><arg type="i" direction="out"/><arg type="i" direction="out"/><arg type="u" direction="out"/></method>
   <method name="ShowOverlay"><arg type="i" direction="in"/><arg type="i" direction="in"/>
     <arg type="i" direction="in"/><arg type="i" direction="in"/><arg type="ay" direction="in"/></method>
@@ -122,6 +123,17 @@ class Companion {
             if (!actor) return new GLib.Variant('(b)', [false]);
             actor.meta_window.focus(global.get_current_time());
             return new GLib.Variant('(b)', [global.display.focus_window === actor.meta_window]);
+        });
+    }
+
+    // A minimised window shown again where it was, in its place in the
+    // stacking order, without the focus.
+    UnminimizeAsync([id], invocation) {
+        this._answer(invocation, () => {
+            const actor = global.get_window_actors().find(a => a.meta_window.get_id() === Number(id));
+            if (!actor) return new GLib.Variant('(b)', [false]);
+            actor.meta_window.unminimize();
+            return new GLib.Variant('(b)', [!actor.meta_window.minimized]);
         });
     }
 

@@ -1,0 +1,232 @@
+// orvanes on a real headless GNOME Shell (scripts/with-gnome-desktop.sh):
+// the session picks the GNOME backend; the companion extension answers only
+// programs of its folders; "Screen Recording" is the portal's screen cast,
+// granted once in its dialog; apps, display frames, window frames of covered
+// windows, accessibility input into GTK 4 and Mousepad, keys through brief
+// activation and the pointer panel. The suites run in this order: the first
+// runs before the permission is granted.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "computer/gnome/testing/gnome_desktop.h"
+#include "platform/session/display_server.h"
+#include "platform/wayland/gnome_companion.h"
+#include "platform/wayland/gnome_portal.h"
+
+namespace velmiro::computer::gnome {
+namespace {
+
+namespace wl = platform::wayland::gnome;
+
+Json observeReady(const std::string& app, std::size_t least = 1) {
+  Json last;
+  waitFor(
+      [&] {
+        last = orvanes({{"operation", "observe"}, {"app", app}}).json;
+        return last["success"] == true && last["result"]["elements"].size() >= least;
+      },
+      std::chrono::seconds(15));
+  return last;
+}
+
+Json input(const Json& observation, Json request) {
+  request["app"] = observation["app"]["name"];
+  request["expected"] = expectedOf(observation);
+  return orvanes(request).json;
+}
+
+// Runs a command and gives its output and exit status.
+std::pair<std::string, int> run(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return {"", -1};
+  char buffer[4096];
+  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  int status = pclose(pipe);
+  return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST(GnomeBeforeConsent, TheSessionIsGnomesAndTheCompanionAnswersOnlyItsFolders) {
+  auto environment = platform::session::SessionEnvironment::fromProcess();
+  EXPECT_TRUE(environment.gnomeShellAnswers);
+  EXPECT_EQ(platform::session::chooseDisplayServer(environment), platform::session::DisplayServer::gnome);
+
+  // This test's own folder is one the extension was installed for.
+  EXPECT_EQ(wl::companionState(), wl::CompanionState::answers);
+  // Any other program (gdbus, in /usr/bin) is refused before anything is read.
+  for (const char* method : {"ListWindows", "Pointer", "HideOverlay"}) {
+    auto [output, status] = run(std::string("gdbus call --session -d org.velmiro.Companion -o /org/velmiro/Companion "
+                                            "-m org.velmiro.Companion.") +
+                                method);
+    EXPECT_NE(status, 0) << method;
+    EXPECT_NE(output.find("org.freedesktop.DBus.Error.AccessDenied"), std::string::npos) << method << ": " << output;
+  }
+  auto [focus, status] = run("gdbus call --session -d org.velmiro.Companion -o /org/velmiro/Companion "
+                             "-m org.velmiro.Companion.Focus 1");
+  EXPECT_NE(focus.find("AccessDenied"), std::string::npos) << focus;
+}
+
+TEST(GnomeBeforeConsent, WithoutTheScreenCastTokenObservationIsTheScreenRecordingRefusal) {
+  ASSERT_FALSE(wl::readScreenCastToken());
+  for (const Json& request : {Json{{"operation", "apps"}}, Json{{"operation", "observe"}}}) {
+    Json reply = orvanes(request).json;
+    EXPECT_EQ(reply["success"], false) << reply.dump();
+    EXPECT_EQ(reply["error_type"], "screen_recording_denied") << reply.dump();
+  }
+}
+
+TEST(GnomeConsent, TheScreenShareDialogAnsweredOnceStoresAPrivateToken) {
+  // The onboarding's permission row starts the portal's dialog; here the
+  // test's hand answers it.
+  std::thread answer([] { EXPECT_TRUE(answerScreenShareDialog(std::chrono::seconds(20))); });
+  wl::PortalCast cast;
+  auto result = cast.start(false, true, std::chrono::seconds(25));
+  answer.join();
+  ASSERT_EQ(result, wl::PortalCast::Result::started);
+  EXPECT_NE(cast.node(), 0u);
+  auto token = wl::readScreenCastToken();
+  ASSERT_TRUE(token);
+  struct stat st {};
+  ASSERT_EQ(stat(wl::screenCastTokenPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string folder = wl::screenCastTokenPath().substr(0, wl::screenCastTokenPath().rfind('/'));
+  ASSERT_EQ(stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u);
+}
+
+TEST(GnomeObserve, DisplayFramesComeFromTheCastWithoutADialog) {
+  ASSERT_TRUE(wl::readScreenCastToken());
+  App widgets({"gtk4-widget-factory"});
+  ASSERT_TRUE(windowOf(widgets.pid()));
+  for (int i = 0; i < 2; ++i) {
+    auto started = std::chrono::steady_clock::now();
+    Json reply = orvanes({{"operation", "observe"}}).json;
+    ASSERT_EQ(reply["success"], true) << reply.dump().substr(0, 600);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    auto picture = decodeImage(reply["result"]);
+    ASSERT_TRUE(picture);
+    // 1920x1080 reduced to at most 1600 on its longer side.
+    EXPECT_EQ(picture->width, 1600);
+    EXPECT_EQ(picture->height, 900);
+  }
+}
+
+TEST(GnomeObserve, AppsAndWindowsComeFromTheCompanion) {
+  App mousepad({"mousepad"});
+  App widgets({"gtk4-widget-factory"});
+  ASSERT_TRUE(windowOf(mousepad.pid()));
+  ASSERT_TRUE(windowOf(widgets.pid()));
+  Json reply = orvanes({{"operation", "apps"}}).json;
+  ASSERT_EQ(reply["success"], true) << reply.dump();
+  bool sawMousepad = false, sawWidgets = false;
+  for (const auto& app : reply["result"]["apps"]) {
+    if (app["pid"] == mousepad.pid()) sawMousepad = true;
+    if (app["pid"] == widgets.pid()) sawWidgets = true;
+  }
+  EXPECT_TRUE(sawMousepad) << reply.dump();
+  EXPECT_TRUE(sawWidgets) << reply.dump();
+}
+
+TEST(GnomeObserve, ACoveredWindowIsCapturedWhole) {
+  App mousepad({"mousepad"});
+  auto back = windowOf(mousepad.pid());
+  ASSERT_TRUE(back);
+  ASSERT_TRUE(place(back->id, 100, 100, 640, 480));
+  Json first = observeReady("Mousepad", 2);
+  ASSERT_EQ(first["success"], true) << first.dump().substr(0, 600);
+  auto text = elementIndex(first["result"], "TextArea");
+  ASSERT_TRUE(text);
+  Json typed = input(first["result"], {{"operation", "set_text"}, {"element", *text}, {"text", "covered text"}});
+  ASSERT_EQ(typed["success"], true) << typed.dump();
+
+  App widgets({"gtk4-widget-factory"});
+  auto front = windowOf(widgets.pid());
+  ASSERT_TRUE(front);
+  ASSERT_TRUE(place(front->id, 50, 50, 1000, 700));
+  ASSERT_TRUE(activate(front->id));
+  // Mousepad is under the widget factory whole.
+  Json covered = orvanes({{"operation", "observe"}, {"app", "Mousepad"}}).json;
+  ASSERT_EQ(covered["success"], true) << covered.dump().substr(0, 600);
+  auto picture = decodeImage(covered["result"]);
+  ASSERT_TRUE(picture);
+  // The window's own frame, at its own size, with its own white text area
+  // (the widget factory in front is grey where it covers it).
+  EXPECT_NEAR(static_cast<double>(picture->width) / picture->height, 640.0 / 480.0, 0.02);
+  int white = 0, samples = 0;
+  for (int y = picture->height / 3; y < picture->height * 2 / 3; y += 8) {
+    for (int x = picture->width / 4; x < picture->width * 3 / 4; x += 8) {
+      ++samples;
+      if (picture->at(x, y) == 0xffffff || (picture->at(x, y) & 0xf0f0f0) == 0xf0f0f0) ++white;
+    }
+  }
+  EXPECT_GT(white, samples * 3 / 4) << white << " of " << samples;
+  EXPECT_EQ((*elementAt(covered["result"], *text))["value"], "covered text");
+  // Nothing was raised for it.
+  EXPECT_EQ(focusedWindow(), std::optional<std::uint32_t>(front->id));
+}
+
+TEST(GnomeInput, ClickAndSetTextThroughAccessibility) {
+  App widgets({"gtk4-widget-factory"});
+  auto window = windowOf(widgets.pid());
+  ASSERT_TRUE(window);
+  Json reply = observeReady("gtk4-widget-factory", 20);
+  ASSERT_EQ(reply["success"], true) << reply.dump().substr(0, 600);
+  const Json& observation = reply["result"];
+  // Element frames are global points inside the window's frame.
+  auto entry = elementIndex(observation, "TextField");
+  ASSERT_TRUE(entry) << observation["elements"].dump().substr(0, 2000);
+  const Json* field = elementAt(observation, *entry);
+  ASSERT_TRUE(field);
+  Json set = input(observation, {{"operation", "set_text"}, {"element", *entry}, {"text", "from orvanes"}});
+  ASSERT_EQ(set["success"], true) << set.dump();
+  Json after = observeReady("gtk4-widget-factory", 20);
+  EXPECT_EQ((*elementAt(after["result"], *entry))["value"], "from orvanes");
+
+  auto toggle = elementIndex(observation, "Button");
+  ASSERT_TRUE(toggle);
+  Json click = input(observation, {{"operation", "click"}, {"element", *toggle}});
+  EXPECT_EQ(click["success"], true) << click.dump();
+}
+
+TEST(GnomeKeys, TypingIntoABackgroundAppActivatesItBrieflyAndGivesTheFocusBack) {
+  App mousepad({"mousepad"});
+  auto back = windowOf(mousepad.pid());
+  ASSERT_TRUE(back);
+  ASSERT_TRUE(place(back->id, 60, 80, 640, 480));
+  App widgets({"gtk4-widget-factory"});
+  auto person = windowOf(widgets.pid());
+  ASSERT_TRUE(person);
+  ASSERT_TRUE(place(person->id, 900, 80, 900, 700));
+  ASSERT_TRUE(activate(person->id));
+  Json reply = observeReady("Mousepad", 2);
+  ASSERT_EQ(reply["success"], true) << reply.dump().substr(0, 600);
+  const Json& observation = reply["result"];
+  auto text = elementIndex(observation, "TextArea");
+  ASSERT_TRUE(text);
+
+  Json refused = input(observation, {{"operation", "type"}, {"text", "nope"}});
+  EXPECT_EQ(refused["success"], false);
+  EXPECT_EQ(refused["error_type"], "native_control_failed") << refused.dump();
+
+  Json typed = input(observation, {{"operation", "type"}, {"text", "abc xyz!"}, {"allow_activation", true}});
+  ASSERT_EQ(typed["success"], true) << typed.dump();
+  EXPECT_EQ(typed["result"]["method"], "brief_activation");
+  EXPECT_EQ(focusedWindow(), std::optional<std::uint32_t>(person->id));
+  Json after = observeReady("Mousepad", 2);
+  EXPECT_EQ((*elementAt(after["result"], *text))["value"], "abc xyz!");
+
+  Json enter = input(after["result"], {{"operation", "press_key"}, {"keys", {"RETURN"}}, {"allow_activation", true}});
+  ASSERT_EQ(enter["success"], true) << enter.dump();
+  Json more = input(after["result"], {{"operation", "type"}, {"text", "Z"}, {"allow_activation", true}});
+  ASSERT_EQ(more["success"], true) << more.dump();
+  Json last = observeReady("Mousepad", 2);
+  EXPECT_EQ((*elementAt(last["result"], *text))["value"], "abc xyz!\nZ");
+  EXPECT_EQ(focusedWindow(), std::optional<std::uint32_t>(person->id));
+}
+
+}  // namespace
+}  // namespace velmiro::computer::gnome

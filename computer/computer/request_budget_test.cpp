@@ -7,6 +7,7 @@
 
 #include "base/json.h"
 #include "computer/computer/testing/input_fixture.h"
+#include "platform/input/activation.h"
 
 namespace velmiro::computer {
 namespace {
@@ -70,6 +71,35 @@ TEST(RequestBudget, AnInputThatStartedInTimeIsFinishedAndAnsweredAsSent) {
   EXPECT_EQ(answer["success"], true) << answer;
   EXPECT_EQ(answer["result"]["dispatched"], true);
   EXPECT_EQ(f.poster.posted(), (std::vector<std::string>{"type a", "type b", "type c"}));
+}
+
+TEST(RequestBudget, TheDesktopsLimitsOnKeysAndPointerPassThroughItsGate) {
+  // A Wayland desktop: keys reach only the focused window, and there are no
+  // pointer events; the request's gate must tell the same as the desktop.
+  struct Case {
+    json input;
+    std::string mentions;
+  };
+  const Case cases[] = {
+      {{{"operation", "type"}, {"text", "abc"}}, "allow_activation"},
+      {{{"operation", "press_key"}, {"keys", {"SHIFT", "A"}}}, "allow_activation"},
+      {{{"operation", "click"}, {"point", {400, 300}}}, "moving the person's own pointer"},
+      {{{"operation", "scroll"}, {"point", {400, 300}}, {"dx", 0}, {"dy", 80}}, "moving the person's own pointer"},
+  };
+  for (const auto& c : cases) {
+    BudgetFixture f;
+    f.poster.focusOnly = true;
+    f.poster.noPointer = true;
+    platform::input::FakeActivation desktop;
+    desktop.current = platform::input::Front{7, 99};  // the person's window has the focus
+    desktop.onScreenWindows = {InputFixture::kWindow};
+    f.platform.activation = &desktop;
+    json answer = f.respond(c.input);
+    EXPECT_EQ(answer["success"], false) << c.input["operation"] << answer;
+    EXPECT_EQ(answer["error_type"], "native_control_failed") << c.input["operation"] << answer;
+    EXPECT_NE(answer.value("error", "").find(c.mentions), std::string::npos) << c.input["operation"] << answer;
+    EXPECT_TRUE(f.poster.posted().empty()) << c.input["operation"];
+  }
 }
 
 }  // namespace

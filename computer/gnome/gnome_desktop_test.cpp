@@ -122,11 +122,20 @@ TEST(GnomeObserve, AppsAndWindowsComeFromTheCompanion) {
   ASSERT_TRUE(windowOf(widgets.pid()));
   Json reply = orvanes({{"operation", "apps"}}).json;
   ASSERT_EQ(reply["success"], true) << reply.dump();
-  bool sawMousepad = false, sawWidgets = false;
-  for (const auto& app : reply["result"]["apps"]) {
-    if (app["pid"] == mousepad.pid()) sawMousepad = true;
-    if (app["pid"] == widgets.pid()) sawWidgets = true;
-  }
+  // Each app with its window, by the compositor's window id; the focused
+  // window's app is the frontmost.
+  auto listed = [&](const std::string& name, std::uint32_t window, bool frontmost) {
+    for (const auto& app : reply["result"]["apps"]) {
+      if (app["name"] != name) continue;
+      for (const auto& w : app["windows"]) {
+        if (w["window_id"] == window && w["on_screen"] == true) return app["frontmost"] == frontmost;
+      }
+    }
+    return false;
+  };
+  auto focused = focusedWindow();
+  bool sawMousepad = listed("Mousepad", windowOf(mousepad.pid())->id, focused == windowOf(mousepad.pid())->id);
+  bool sawWidgets = listed("Widget Factory", windowOf(widgets.pid())->id, focused == windowOf(widgets.pid())->id);
   EXPECT_TRUE(sawMousepad) << reply.dump();
   EXPECT_TRUE(sawWidgets) << reply.dump();
 }
@@ -146,7 +155,8 @@ TEST(GnomeObserve, ACoveredWindowIsCapturedWhole) {
   App widgets({"gtk4-widget-factory"});
   auto front = windowOf(widgets.pid());
   ASSERT_TRUE(front);
-  ASSERT_TRUE(place(front->id, 50, 50, 1000, 700));
+  // Its smallest size is larger than Mousepad's window: it covers it whole.
+  ASSERT_TRUE(place(front->id, 20, 40, static_cast<int>(front->frame.width), static_cast<int>(front->frame.height)));
   ASSERT_TRUE(activate(front->id));
   // Mousepad is under the widget factory whole.
   Json covered = orvanes({{"operation", "observe"}, {"app", "Mousepad"}}).json;
@@ -173,7 +183,7 @@ TEST(GnomeInput, ClickAndSetTextThroughAccessibility) {
   App widgets({"gtk4-widget-factory"});
   auto window = windowOf(widgets.pid());
   ASSERT_TRUE(window);
-  Json reply = observeReady("gtk4-widget-factory", 20);
+  Json reply = observeReady("Widget Factory", 20);
   ASSERT_EQ(reply["success"], true) << reply.dump().substr(0, 600);
   const Json& observation = reply["result"];
   // Element frames are global points inside the window's frame.
@@ -183,7 +193,7 @@ TEST(GnomeInput, ClickAndSetTextThroughAccessibility) {
   ASSERT_TRUE(field);
   Json set = input(observation, {{"operation", "set_text"}, {"element", *entry}, {"text", "from orvanes"}});
   ASSERT_EQ(set["success"], true) << set.dump();
-  Json after = observeReady("gtk4-widget-factory", 20);
+  Json after = observeReady("Widget Factory", 20);
   EXPECT_EQ((*elementAt(after["result"], *entry))["value"], "from orvanes");
 
   auto toggle = elementIndex(observation, "Button");
@@ -200,7 +210,8 @@ TEST(GnomeKeys, TypingIntoABackgroundAppActivatesItBrieflyAndGivesTheFocusBack) 
   App widgets({"gtk4-widget-factory"});
   auto person = windowOf(widgets.pid());
   ASSERT_TRUE(person);
-  ASSERT_TRUE(place(person->id, 900, 80, 900, 700));
+  ASSERT_TRUE(place(person->id, 200, 150, static_cast<int>(person->frame.width),
+                    static_cast<int>(person->frame.height)));
   ASSERT_TRUE(activate(person->id));
   Json reply = observeReady("Mousepad", 2);
   ASSERT_EQ(reply["success"], true) << reply.dump().substr(0, 600);
@@ -211,6 +222,19 @@ TEST(GnomeKeys, TypingIntoABackgroundAppActivatesItBrieflyAndGivesTheFocusBack) 
   Json refused = input(observation, {{"operation", "type"}, {"text", "nope"}});
   EXPECT_EQ(refused["success"], false);
   EXPECT_EQ(refused["error_type"], "native_control_failed") << refused.dump();
+  EXPECT_NE(refused["error"].get<std::string>().find("allow_activation"), std::string::npos) << refused.dump();
+
+  // The companion's focus moves the keyboard focus and raises nothing.
+  auto stacking = [] {
+    std::vector<std::uint32_t> order;
+    for (const auto& w : windows().windows) order.push_back(w.id);
+    return order;
+  };
+  auto before = stacking();
+  ASSERT_TRUE(wl::companionFocus(back->id));
+  EXPECT_EQ(focusedWindow(), std::optional<std::uint32_t>(back->id));
+  EXPECT_EQ(stacking(), before);
+  ASSERT_TRUE(activate(person->id));
 
   Json typed = input(observation, {{"operation", "type"}, {"text", "abc xyz!"}, {"allow_activation", true}});
   ASSERT_EQ(typed["success"], true) << typed.dump();

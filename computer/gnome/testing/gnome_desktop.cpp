@@ -221,7 +221,8 @@ bool place(std::uint32_t window, int x, int y, int width, int height) {
   platform::Rect wanted{static_cast<double>(x), static_cast<double>(y), static_cast<double>(width),
                         static_cast<double>(height)};
   return waitFor([&] {
-    const auto* w = windows().find(window);
+    auto now = windows();
+    const auto* w = now.find(window);
     return w && w->frame == wanted;
   });
 }
@@ -232,7 +233,8 @@ bool activate(std::uint32_t window) {
 }
 
 std::optional<std::uint32_t> focusedWindow() {
-  const auto* focused = windows().focused();
+  auto now = windows();
+  const auto* focused = now.focused();
   if (!focused) return std::nullopt;
   return focused->id;
 }

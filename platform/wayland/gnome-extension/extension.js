@@ -121,7 +121,8 @@ class Companion {
         this._answer(invocation, () => {
             const actor = global.get_window_actors().find(a => a.meta_window.get_id() === Number(id));
             if (!actor) return new GLib.Variant('(b)', [false]);
-            actor.meta_window.focus(global.get_current_time());
+            // A fresh time: a request older than the last focus change is ignored.
+            actor.meta_window.focus(global.display.get_current_time_roundtrip());
             return new GLib.Variant('(b)', [global.display.focus_window === actor.meta_window]);
         });
     }

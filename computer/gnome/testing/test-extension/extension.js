@@ -30,7 +30,7 @@ class TestDesktop {
     Activate(id) {
         const w = windowOf(id);
         if (!w) return false;
-        Main.activateWindow(w);
+        Main.activateWindow(w, global.display.get_current_time_roundtrip());
         return true;
     }
     Minimize(id) {

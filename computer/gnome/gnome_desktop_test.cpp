@@ -3,11 +3,15 @@
 // programs of its folders; "Screen Recording" is the portal's screen cast,
 // granted once in its dialog; apps, display frames, window frames of covered
 // windows, accessibility input into GTK 4 and Mousepad, keys through brief
-// activation and the pointer panel. The suites run in this order: the first
-// runs before the permission is granted.
+// activation and the pointer panel. The suites run in this order (one file):
+// the first runs before the permission is granted.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <thread>
@@ -16,6 +20,8 @@
 #include "platform/session/display_server.h"
 #include "platform/wayland/gnome_companion.h"
 #include "platform/wayland/gnome_portal.h"
+
+extern char** environ;
 
 namespace velmiro::computer::gnome {
 namespace {
@@ -250,6 +256,93 @@ TEST(GnomeKeys, TypingIntoABackgroundAppActivatesItBrieflyAndGivesTheFocusBack) 
   Json last = observeReady("Mousepad", 2);
   EXPECT_EQ((*elementAt(last["result"], *text))["value"], "abc xyz!\nZ");
   EXPECT_EQ(focusedWindow(), std::optional<std::uint32_t>(person->id));
+}
+
+// The agent's pointer: drawn by the companion above every window, taking no
+// focus and letting clicks through, and left out of this program's own
+// display frames.
+// The arrow's fill.
+constexpr std::uint32_t kAccent = 0x6b54f5;
+
+bool near(std::uint32_t a, std::uint32_t b, int tolerance) {
+  for (int shift : {16, 8, 0}) {
+    if (std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)) > tolerance) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A running `orvanes --cursor` whose standard input the test writes.
+class CursorRun {
+ public:
+  CursorRun() {
+    int in[2];
+    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    std::string program = orvanesPath();
+    char* argv[] = {program.data(), const_cast<char*>("--cursor"), nullptr};
+    EXPECT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    input_ = in[1];
+  }
+  ~CursorRun() {
+    close(input_);
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  void send(const std::string& line) {
+    std::string bytes = line + "\n";
+    EXPECT_EQ(write(input_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+};
+
+bool arrowAt(const Picture& picture, int x, int y) { return near(picture.at(x + 3, y + 9), kAccent, 40); }
+
+TEST(GnomeCursor, ThePointerIsOnTopLetsClicksThroughAndStaysOutOfFrames) {
+  App below({"mousepad"});
+  auto belowWindow = windowOf(below.pid());
+  ASSERT_TRUE(belowWindow);
+  ASSERT_TRUE(place(belowWindow->id, 100, 100, 640, 480));
+  App person({"gtk4-widget-factory"});
+  auto personWindow = windowOf(person.pid());
+  ASSERT_TRUE(personWindow);
+  ASSERT_TRUE(place(personWindow->id, 800, 150, static_cast<int>(personWindow->frame.width),
+                    static_cast<int>(personWindow->frame.height)));
+  ASSERT_TRUE(activate(personWindow->id));
+
+  // The tip over Mousepad's text area.
+  const int x = 400, y = 400;
+  CursorRun cursor;
+  cursor.send(R"({"op":"move","x":400,"y":400,"label":"agent"})");
+  std::optional<Picture> shown;
+  ASSERT_TRUE(waitFor([&] { return (shown = screen()) && arrowAt(*shown, x, y); }));
+  // It took no focus.
+  EXPECT_EQ(focusedWindow(), std::optional<std::uint32_t>(personWindow->id));
+
+  // The person clicks on the pointer: the click reaches Mousepad below, which
+  // takes the focus; the pointer stays above it.
+  ASSERT_TRUE(personClick(x + 3, y + 9));
+  EXPECT_TRUE(waitFor([&] { return focusedWindow() == std::optional<std::uint32_t>(belowWindow->id); }));
+  ASSERT_TRUE((shown = screen()));
+  EXPECT_TRUE(arrowAt(*shown, x, y));
+
+  // This program's display frames leave it out, and it shows again after them.
+  Json display = orvanes({{"operation", "observe"}}).json;
+  ASSERT_EQ(display["success"], true) << display.dump().substr(0, 400);
+  auto frame = decodeImage(display["result"]);
+  ASSERT_TRUE(frame);
+  int fx = (x + 3) * 1600 / 1920, fy = (y + 9) * 900 / 1080;
+  EXPECT_FALSE(near(frame->at(fx, fy), kAccent, 60)) << std::hex << frame->at(fx, fy);
+  EXPECT_TRUE(near(frame->at(fx, fy), 0xffffff, 40)) << std::hex << frame->at(fx, fy);
+  EXPECT_TRUE(waitFor([&] { return (shown = screen()) && arrowAt(*shown, x, y); }));
 }
 
 }  // namespace

@@ -21,6 +21,8 @@
 #include "platform/accessibility/window_system.h"
 #include "platform/wayland/gnome_bus.h"
 #include "platform/wayland/gnome_companion.h"
+#include "platform/wayland/gnome_pipewire.h"
+#include "platform/wayland/gnome_portal.h"
 
 extern char** environ;
 
@@ -273,6 +275,64 @@ bool answerScreenShareDialog(std::chrono::milliseconds limit) {
   }
   if (row->setAttributeValue(ax::kAttrSelected, ax::Value(true)) != ax::AxError::success) return false;
   return waitFor([&] { return share->performAction(ax::kActionPress) == ax::AxError::success; }, left());
+}
+
+bool personClick(int x, int y) {
+  auto bus = platform::wayland::gnome::openSessionBus();
+  if (!bus) return false;
+  auto call = [&](const std::string& path, const char* interface, const char* method, GVariant* parameters,
+                  const GVariantType* reply) {
+    return GVariantRef::adopt(g_dbus_connection_call_sync(bus.get(), "org.gnome.Mutter.RemoteDesktop", path.c_str(),
+                                                          interface, method, parameters, reply,
+                                                          G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
+  };
+  auto created = call("/org/gnome/Mutter/RemoteDesktop", "org.gnome.Mutter.RemoteDesktop", "CreateSession", nullptr,
+                      G_VARIANT_TYPE("(o)"));
+  if (!created) return false;
+  const char* path = nullptr;
+  g_variant_get(created.get(), "(&o)", &path);
+  std::string session = path;
+  const char* kSession = "org.gnome.Mutter.RemoteDesktop.Session";
+  if (!call(session, kSession, "Start", nullptr, nullptr)) return false;
+  // Relative motion needs no screen cast: from where the pointer is now.
+  bool ok = false;
+  for (int step = 0; step < 3; ++step) {
+    auto now = platform::wayland::gnome::companionPointer();
+    if (!now) break;
+    if (now->x == x && now->y == y) {
+      ok = true;
+      break;
+    }
+    call(session, kSession, "NotifyPointerMotionRelative",
+         g_variant_new("(dd)", static_cast<double>(x - now->x), static_cast<double>(y - now->y)), nullptr);
+    waitFor([&] {
+      auto moved = platform::wayland::gnome::companionPointer();
+      return moved && moved->x == x && moved->y == y;
+    }, std::chrono::seconds(2));
+  }
+  constexpr std::int32_t kLeft = 0x110;  // BTN_LEFT
+  if (ok) {
+    ok = call(session, kSession, "NotifyPointerButton", g_variant_new("(ib)", kLeft, TRUE), nullptr) &&
+         call(session, kSession, "NotifyPointerButton", g_variant_new("(ib)", kLeft, FALSE), nullptr);
+  }
+  call(session, kSession, "Stop", nullptr, nullptr);
+  return ok;
+}
+
+std::optional<Picture> screen() {
+  platform::wayland::gnome::PortalCast cast;
+  if (cast.start(false, false, std::chrono::seconds(5)) != platform::wayland::gnome::PortalCast::Result::started) {
+    return std::nullopt;
+  }
+  auto frame = platform::wayland::gnome::grabPipewireFrame(cast.node(), dup(cast.pipewireFd()), std::chrono::seconds(5));
+  if (!frame) return std::nullopt;
+  Picture picture{frame->width, frame->height, {}};
+  picture.pixels.resize(static_cast<std::size_t>(frame->width) * frame->height);
+  for (std::size_t i = 0; i < picture.pixels.size(); ++i) {
+    const std::uint8_t* p = frame->pixels.data() + i * 4;
+    picture.pixels[i] = (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[1]) << 8) | p[0];
+  }
+  return picture;
 }
 
 std::optional<Picture> decodeImage(const Json& result) {

@@ -67,6 +67,15 @@ std::optional<std::uint32_t> focusedWindow();
 // comes: checked). False when no dialog came within the limit.
 bool answerScreenShareDialog(std::chrono::milliseconds limit);
 
+// The person's hand: the seat's one pointer moved to (x, y) and its left
+// button clicked there, through a remote-desktop session of the test's own.
+bool personClick(int x, int y);
+
+// The whole monitor as the portal's cast shows it now (this program's own
+// pointer panel included), as 0xRRGGBB pixels; needs the stored token.
+struct Picture;
+std::optional<Picture> screen();
+
 // A decoded JPEG of an orvanes result, as 0xRRGGBB pixels.
 struct Picture {
   int width = 0;

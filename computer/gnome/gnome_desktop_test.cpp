@@ -333,6 +333,8 @@ TEST(GnomeCursor, ThePointerIsOnTopLetsClicksThroughAndStaysOutOfFrames) {
   EXPECT_TRUE(waitFor([&] { return focusedWindow() == std::optional<std::uint32_t>(belowWindow->id); }));
   ASSERT_TRUE((shown = screen()));
   EXPECT_TRUE(arrowAt(*shown, x, y));
+  // The person's own pointer, drawn in display frames, moves on.
+  ASSERT_TRUE(personMove(1500, 1000));
 
   // This program's display frames leave it out, and it shows again after them.
   Json display = orvanes({{"operation", "observe"}}).json;

@@ -277,7 +277,9 @@ bool answerScreenShareDialog(std::chrono::milliseconds limit) {
   return waitFor([&] { return share->performAction(ax::kActionPress) == ax::AxError::success; }, left());
 }
 
-bool personClick(int x, int y) {
+namespace {
+
+bool personPointer(int x, int y, bool click) {
   auto bus = platform::wayland::gnome::openSessionBus();
   if (!bus) return false;
   auto call = [&](const std::string& path, const char* interface, const char* method, GVariant* parameters,
@@ -311,13 +313,18 @@ bool personClick(int x, int y) {
     }, std::chrono::seconds(2));
   }
   constexpr std::int32_t kLeft = 0x110;  // BTN_LEFT
-  if (ok) {
+  if (ok && click) {
     ok = call(session, kSession, "NotifyPointerButton", g_variant_new("(ib)", kLeft, TRUE), nullptr) &&
          call(session, kSession, "NotifyPointerButton", g_variant_new("(ib)", kLeft, FALSE), nullptr);
   }
   call(session, kSession, "Stop", nullptr, nullptr);
   return ok;
 }
+
+}  // namespace
+
+bool personClick(int x, int y) { return personPointer(x, y, true); }
+bool personMove(int x, int y) { return personPointer(x, y, false); }
 
 std::optional<Picture> screen() {
   platform::wayland::gnome::PortalCast cast;

@@ -70,6 +70,7 @@ bool answerScreenShareDialog(std::chrono::milliseconds limit);
 // The person's hand: the seat's one pointer moved to (x, y) and its left
 // button clicked there, through a remote-desktop session of the test's own.
 bool personClick(int x, int y);
+bool personMove(int x, int y);
 
 // The whole monitor as the portal's cast shows it now (this program's own
 // pointer panel included), as 0xRRGGBB pixels; needs the stored token.

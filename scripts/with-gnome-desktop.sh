@@ -2,9 +2,10 @@
 # Runs a command inside a private headless GNOME Shell desktop (Wayland): a
 # session bus, a private system bus (GNOME Shell asks logind on it and cannot
 # start without one), the accessibility bus, PipeWire with WirePlumber and
-# GNOME Shell on a 1920x1080 virtual monitor, with Velmiro's companion
-# extension installed and enabled before the shell starts (a running Wayland
-# shell loads no new extension). The command's exit status is this script's.
+# GNOME Shell (no Xwayland) on a 1920x1080 virtual monitor, with Velmiro's
+# companion extension installed and enabled before the shell starts (a running
+# Wayland shell loads no new extension). The command's exit status is this
+# script's.
 #
 #   scripts/with-gnome-desktop.sh COMMAND [ARGS...]
 #
@@ -12,9 +13,10 @@
 # extension answers (by default the command's own folder).
 # VELMIRO_GNOME_TEST_EXTENSION names the folder of the tests' own extension
 # (computer/gnome/testing/test-extension), installed beside it when given: the
-# command then starts once the shell has left its start-up overview. Nothing comes from the caller's
-# display or session bus. Waits are bounded: the shell and the extension answer
-# within 30 s or the script fails and shows the shell's log.
+# command then starts once the shell has left its start-up overview.
+# VELMIRO_GNOME_ORVANES and VELMIRO_GNOME_TEST_APP are passed on to the command.
+# Nothing comes from the caller's display or session bus. Waits are bounded:
+# each name answers within 30 s or the script fails and shows the shell's log.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 source_root="$(cd "$here/.." && pwd)"
@@ -64,7 +66,9 @@ EOC
     enabled="$enabled, 'velmiro-test-desktop@velmiro'"
   fi
   gsettings set org.gnome.shell enabled-extensions "[$enabled]"
-  gnome-shell --headless --wayland --wayland-display wayland-velmiro --virtual-monitor 1920x1080 \
+  # Without Xwayland: the apps under test are Wayland clients, and no X
+  # display number or lock file of the machine's is taken.
+  gnome-shell --headless --wayland --no-x11 --wayland-display wayland-velmiro --virtual-monitor 1920x1080 \
     >"$log/gnome-shell.log" 2>&1 &
   shell=$!
   pids+=($shell)

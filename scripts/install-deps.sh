@@ -32,6 +32,12 @@ packages=(
   sway qtwayland5 grim util-linux
   # keys typed as the person would in the app's tests on sway (a virtual keyboard)
   wtype
+  # the GNOME (Wayland) backend: PipeWire's client library for the frames of
+  # GNOME's screen casts; the tests' headless GNOME Shell with mutter, the
+  # desktop portal and its GNOME side (the "Screen Share" dialog), PipeWire
+  # and WirePlumber, and gsettings to enable the extensions before it starts
+  libpipewire-0.3-dev gnome-shell mutter xdg-desktop-portal xdg-desktop-portal-gnome pipewire wireplumber
+  libglib2.0-bin
   # the fuzz harnesses (scripts/fuzz.sh): clang with libFuzzer and AddressSanitizer
   clang-14 libclang-rt-14-dev
 )

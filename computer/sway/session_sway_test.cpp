@@ -17,7 +17,8 @@ TEST(SwaySession, SwayAnsweringMakesItTheWlrootsBackend) {
 
 TEST(SwaySession, AWaylandDesktopWithoutABackendIsRefusedByName) {
   // The same Wayland session, as a desktop that is not sway: no sway socket,
-  // another desktop name, and an X display beside it as Xwayland gives one.
+  // another desktop's name (whose shell does not answer on this bus), and an
+  // X display beside it as Xwayland gives one.
   std::map<std::string, std::optional<std::string>> gnome{
       {"SWAYSOCK", std::nullopt}, {"XDG_CURRENT_DESKTOP", "GNOME"}, {"DISPLAY", ":97"}};
   const Json requests[] = {
@@ -31,8 +32,8 @@ TEST(SwaySession, AWaylandDesktopWithoutABackendIsRefusedByName) {
     EXPECT_EQ(reply["success"], false) << request.dump();
     EXPECT_EQ(reply["error_type"], "unsupported") << request.dump();
     EXPECT_EQ(reply["error"],
-              "This Wayland desktop (GNOME) is not supported yet: computer control works in an X11 session or on a "
-              "wlroots desktop such as sway. Sign in to one of those to use it.")
+              "This Wayland desktop (GNOME) is not supported yet: computer control works in an X11 session, on "
+              "GNOME or on a wlroots desktop such as sway. Sign in to one of those to use it.")
         << request.dump();
   }
 }

@@ -72,5 +72,7 @@ std::unique_ptr<WindowSystem> makeX11WindowSystem();
 // The window system of the session's sway (its window tree over IPC). Without
 // sway every answer is empty.
 std::unique_ptr<WindowSystem> makeWlrWindowSystem();
+// GNOME Shell's windows, from Velmiro's companion extension.
+std::unique_ptr<WindowSystem> makeGnomeWindowSystem();
 
 }  // namespace velmiro::platform::accessibility::atspi

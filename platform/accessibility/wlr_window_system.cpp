@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/accessibility/window_system.h"
+#include "platform/wayland/gnome_companion.h"
 #include "platform/wayland/sway_tree.h"
 
 namespace velmiro::platform::accessibility::atspi {
@@ -14,13 +15,15 @@ using wayland::SwayWindow;
 
 class WlrWindowSystem final : public WindowSystem {
  public:
+  explicit WlrWindowSystem(wayland::WindowTreeReader read) : read_(std::move(read)) {}
+
   // The process's windows with sway's frames: each toolkit's extents are its
   // window's size there, or larger by client-side shadows, and pairWindows
   // pairs them by size (then title and focus) as GTK 4's are on X11; a
   // process with one window has that one (sway may give a window less room
   // than it asks).
   std::vector<ClientWindow> clientWindows(pid_t pid) override {
-    auto tree = wayland::readSessionSwayTree();
+    auto tree = read_();
     if (!tree) return {};
     std::vector<ClientWindow> own;
     for (const auto& w : tree->windows) {
@@ -56,7 +59,7 @@ class WlrWindowSystem final : public WindowSystem {
   }
 
   std::optional<std::uint32_t> activeWindow() override {
-    auto tree = wayland::readSessionSwayTree();
+    auto tree = read_();
     if (!tree) return std::nullopt;
     const SwayWindow* focused = tree->focused();
     if (!focused) return std::nullopt;
@@ -64,7 +67,7 @@ class WlrWindowSystem final : public WindowSystem {
   }
 
   std::vector<std::uint32_t> stackingOrder() override {
-    auto tree = wayland::readSessionSwayTree();
+    auto tree = read_();
     if (!tree) return {};
     std::vector<std::uint32_t> order;
     for (const auto& w : tree->windows) order.push_back(w.id);
@@ -72,7 +75,7 @@ class WlrWindowSystem final : public WindowSystem {
   }
 
   std::optional<pid_t> windowOwner(std::uint32_t window) override {
-    auto tree = wayland::readSessionSwayTree();
+    auto tree = read_();
     if (!tree) return std::nullopt;
     const SwayWindow* w = tree->find(window);
     if (!w) return std::nullopt;
@@ -88,10 +91,21 @@ class WlrWindowSystem final : public WindowSystem {
   GtkMenuExport gtkMenuExport(std::uint32_t) override { return {}; }
 
   bool windowRelativeExtents() override { return true; }
+
+ private:
+  wayland::WindowTreeReader read_;
 };
 
 }  // namespace
 
-std::unique_ptr<WindowSystem> makeWlrWindowSystem() { return std::make_unique<WlrWindowSystem>(); }
+std::unique_ptr<WindowSystem> makeWlrWindowSystem() {
+  return std::make_unique<WlrWindowSystem>(wayland::readSessionSwayTree);
+}
+
+// GNOME's windows from the companion extension, in the shape of sway's tree;
+// every toolkit reports its extents from its window there too.
+std::unique_ptr<WindowSystem> makeGnomeWindowSystem() {
+  return std::make_unique<WlrWindowSystem>(wayland::gnome::readCompanionWindows);
+}
 
 }  // namespace velmiro::platform::accessibility::atspi

@@ -17,6 +17,10 @@ double secondsSinceLastInput() {
       static const std::unique_ptr<Activity> wlr = makeWlrActivity();
       return wlr->secondsSinceLastInput();
     }
+    case DisplayServer::gnome: {
+      static const std::unique_ptr<Activity> gnome = makeGnomeActivity();
+      return gnome->secondsSinceLastInput();
+    }
     case DisplayServer::unsupportedWayland:
     case DisplayServer::none:
       break;

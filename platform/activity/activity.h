@@ -21,6 +21,8 @@ std::unique_ptr<Activity> makeX11Activity();
 // known to within a second and counted from when the object was made (see
 // activity_wlr.cpp); 0 without a compositor.
 std::unique_ptr<Activity> makeWlrActivity();
+// GNOME's idle time, from mutter's idle monitor (activity_gnome.cpp).
+std::unique_ptr<Activity> makeGnomeActivity();
 
 // The idle time of this process's session, read from the display server that
 // chooseDisplayServer picks for it (platform/session/display_server.h); 0 when

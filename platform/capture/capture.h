@@ -113,6 +113,9 @@ std::unique_ptr<ScreenCapture> makeX11ScreenCapture();
 // The capture of the session's wlroots compositor (screen copies; see
 // docs/computer.md).
 std::unique_ptr<ScreenCapture> makeWlrScreenCapture();
+// GNOME on Wayland: the desktop portal's screen cast for displays, mutter's
+// window casts for windows (gnome_capture.cpp).
+std::unique_ptr<ScreenCapture> makeGnomeScreenCapture();
 
 // Rows of BGRX pixels somewhere in memory (an image, or a shared-memory grab).
 struct PixelView {

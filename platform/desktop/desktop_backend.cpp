@@ -37,6 +37,24 @@ DesktopBackend wlrBackend() {
   return backend;
 }
 
+// GNOME Shell on Wayland: windows, focus and the pointer through Velmiro's
+// companion extension, frames through the desktop portal and mutter, keys
+// through mutter's remote desktop.
+DesktopBackend gnomeBackend() {
+  DesktopBackend backend;
+  backend.server = session::DisplayServer::gnome;
+  backend.session = session::makeGnomeSession();
+  backend.workspace = workspace::makeGnomeWorkspace();
+  backend.accessibility = accessibility::makeSystemAccessibility(accessibility::atspi::makeGnomeWindowSystem());
+  backend.launcher = launch::makeDesktopLauncher(launch::makeGnomeLaunchWindows());
+  backend.capture = capture::makeGnomeScreenCapture();
+  backend.input = input::makeWlrInput();
+  backend.activation = input::makeGnomeActivation();
+  backend.poster = input::makeGnomeEventPoster();
+  backend.activity = makeGnomeActivity();
+  return backend;
+}
+
 }  // namespace
 
 DesktopBackend openDesktopBackend(session::DisplayServer server, const session::SessionEnvironment& environment) {
@@ -45,6 +63,8 @@ DesktopBackend openDesktopBackend(session::DisplayServer server, const session::
       return x11Backend();
     case session::DisplayServer::wlroots:
       return wlrBackend();
+    case session::DisplayServer::gnome:
+      return gnomeBackend();
     case session::DisplayServer::unsupportedWayland: {
       // Nothing reaches the compositor: the session refuses every request
       // before any other area is asked anything.

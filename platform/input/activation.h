@@ -99,5 +99,7 @@ class FakeActivation final : public Activation {
 std::unique_ptr<Activation> makeX11Activation();
 // The session's sway: its focus, and nothing of the person's hands.
 std::unique_ptr<Activation> makeWlrActivation();
+// GNOME Shell: the companion extension's focus without a raise.
+std::unique_ptr<Activation> makeGnomeActivation();
 
 }  // namespace velmiro::platform::input

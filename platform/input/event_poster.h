@@ -150,5 +150,8 @@ std::unique_ptr<EventPoster> makeX11EventPoster();
 // Keys of a virtual keyboard on the session's wlroots compositor; no pointer
 // events.
 std::unique_ptr<EventPoster> makeWlrEventPoster();
+// Keys through a remote-desktop session of GNOME's compositor (keysyms to
+// the focused window); no pointer events.
+std::unique_ptr<EventPoster> makeGnomeEventPoster();
 
 }  // namespace velmiro::platform::input

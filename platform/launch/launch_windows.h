@@ -30,5 +30,7 @@ std::unique_ptr<LaunchWindows> makeX11LaunchWindows();
 // The session's sway; without it every answer is none and every request does
 // nothing.
 std::unique_ptr<LaunchWindows> makeWlrLaunchWindows();
+// GNOME Shell's side, through Velmiro's companion extension.
+std::unique_ptr<LaunchWindows> makeGnomeLaunchWindows();
 
 }  // namespace velmiro::platform::launch

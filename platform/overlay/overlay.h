@@ -64,5 +64,7 @@ std::unique_ptr<OverlayPanel> makeX11OverlayPanel(Executor& executor);
 // the executor's main context. None when no compositor with a layer shell can
 // be reached.
 std::unique_ptr<OverlayPanel> makeWlrOverlayPanel(Executor& executor);
+// GNOME Shell: the picture drawn by the companion extension above every window.
+std::unique_ptr<OverlayPanel> makeGnomeOverlayPanel(Executor& executor);
 
 }  // namespace velmiro::platform::overlay

@@ -51,7 +51,9 @@ bool isWaylandSession(const SessionEnvironment& environment) {
 
 DisplayServer chooseDisplayServer(const SessionEnvironment& environment) {
   if (isWaylandSession(environment)) {
-    return environment.swayAnswers ? DisplayServer::wlroots : DisplayServer::unsupportedWayland;
+    if (environment.swayAnswers) return DisplayServer::wlroots;
+    if (environment.gnomeShellAnswers) return DisplayServer::gnome;
+    return DisplayServer::unsupportedWayland;
   }
   if (!environment.display.empty()) return DisplayServer::x11;
   return DisplayServer::none;
@@ -67,8 +69,8 @@ std::string unsupportedDesktopMessage(const SessionEnvironment& environment) {
   }
   std::string desktop = name.empty() ? "This Wayland desktop" : "This Wayland desktop (" + name + ")";
   return desktop +
-         " is not supported yet: computer control works in an X11 session or on a wlroots desktop such as "
-         "sway. Sign in to one of those to use it.";
+         " is not supported yet: computer control works in an X11 session, on GNOME or on a wlroots desktop "
+         "such as sway. Sign in to one of those to use it.";
 }
 
 }  // namespace velmiro::platform::session

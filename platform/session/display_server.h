@@ -16,7 +16,9 @@ enum class DisplayServer {
   x11,
   // A wlroots compositor that answers sway's IPC (sway itself).
   wlroots,
-  // A Wayland session whose compositor has no backend here (GNOME, KDE...).
+  // GNOME Shell on Wayland (it owns its name on the session bus).
+  gnome,
+  // A Wayland session whose compositor has no backend here (KDE...).
   // Its Xwayland shows only the X clients, so X11 is no answer there: every
   // request says the desktop is not supported.
   unsupportedWayland,
@@ -44,8 +46,8 @@ struct SessionEnvironment {
 // console's "tty").
 bool isWaylandSession(const SessionEnvironment& environment);
 
-// In a Wayland session, wlroots when sway answers and unsupportedWayland
-// otherwise, Xwayland or not; elsewhere X11 whenever DISPLAY names a display;
+// In a Wayland session, wlroots when sway answers, gnome when GNOME Shell
+// does, and unsupportedWayland otherwise, Xwayland or not; elsewhere X11 whenever DISPLAY names a display;
 // none otherwise.
 DisplayServer chooseDisplayServer(const SessionEnvironment& environment);
 

@@ -20,6 +20,11 @@ TEST(DisplayServer, ChosenFromTheSessionsEnvironment) {
     e.swayAnswers = true;
     return e;
   };
+  auto gnome = [](SessionEnvironment e) {
+    e.currentDesktop = "GNOME";
+    e.gnomeShellAnswers = true;
+    return e;
+  };
   const Case cases[] = {
       {"an X11 session", {"x11", "", ":0"}, DisplayServer::x11},
       // Xwayland shows only the X clients: a Wayland session is never X11.
@@ -28,6 +33,10 @@ TEST(DisplayServer, ChosenFromTheSessionsEnvironment) {
       {"sway", sway({"wayland", "wayland-1", ""}), DisplayServer::wlroots},
       {"sway with Xwayland", sway({"wayland", "wayland-1", ":0"}), DisplayServer::wlroots},
       {"sway started from a text console", sway({"tty", "wayland-1", ":0"}), DisplayServer::wlroots},
+      {"GNOME Shell on Wayland", gnome({"wayland", "wayland-0", ":0"}), DisplayServer::gnome},
+      {"GNOME Shell in its X11 session", gnome({"x11", "", ":0"}), DisplayServer::x11},
+      // sway answering its own socket wins over a GNOME Shell left on the bus.
+      {"sway and a GNOME Shell name", gnome(sway({"wayland", "wayland-1", ""})), DisplayServer::wlroots},
       {"a socket named whose sway does not answer", [] {
          SessionEnvironment e{"wayland", "wayland-1", ""};
          e.swaySocket = "/gone";
@@ -47,11 +56,8 @@ TEST(DisplayServer, ChosenFromTheSessionsEnvironment) {
 
 TEST(DisplayServer, AnUnsupportedDesktopIsNamedInItsMessage) {
   const std::string rest =
-      " is not supported yet: computer control works in an X11 session or on a wlroots desktop such as sway. Sign "
-      "in to one of those to use it.";
-  SessionEnvironment gnome{"wayland", "wayland-0", ":0"};
-  gnome.gnomeShellAnswers = true;
-  EXPECT_EQ(unsupportedDesktopMessage(gnome), "This Wayland desktop (GNOME)" + rest);
+      " is not supported yet: computer control works in an X11 session, on GNOME or on a wlroots desktop such as "
+      "sway. Sign in to one of those to use it.";
   SessionEnvironment kde{"wayland", "wayland-0", ""};
   kde.currentDesktop = "KDE";
   EXPECT_EQ(unsupportedDesktopMessage(kde), "This Wayland desktop (KDE)" + rest);

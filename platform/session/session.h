@@ -58,6 +58,8 @@ std::unique_ptr<Session> makeX11Session();
 // The session of the wlroots compositor that WAYLAND_DISPLAY and SWAYSOCK name
 // (see docs/computer.md).
 std::unique_ptr<Session> makeWlrSession();
+// The session of GNOME Shell on Wayland (see docs/computer.md).
+std::unique_ptr<Session> makeGnomeSession();
 // A session where control is not supported, for the reason given: no session,
 // no permission, every request refused with that sentence.
 std::unique_ptr<Session> makeUnsupportedSession(std::string reason);

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,5 +69,9 @@ class SwayIpc;
 std::optional<SwayTree> readSwayTree(SwayIpc& ipc);
 // The same over a connection of its own to this session's sway (SWAYSOCK).
 std::optional<SwayTree> readSessionSwayTree();
+
+// Where an area reads the compositor's windows from: sway's tree, or GNOME's
+// window list in the same shape (gnome_companion.h).
+using WindowTreeReader = std::function<std::optional<SwayTree>()>;
 
 }  // namespace velmiro::platform::wayland

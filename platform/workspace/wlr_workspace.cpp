@@ -1,12 +1,15 @@
 // Apps and windows on a wlroots desktop, read from sway's window tree
 // (platform/wayland/sway_tree.h) and the apps' desktop entries
-// (desktop_entries.h). A window's number is sway's container id.
+// (desktop_entries.h). A window's number is sway's container id. GNOME's
+// window list, read from the companion extension in the same shape, is read
+// the same way (a window's number is then mutter's window id).
 #include <errno.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <map>
 
+#include "platform/wayland/gnome_companion.h"
 #include "platform/wayland/sway_tree.h"
 #include "platform/workspace/desktop_entries.h"
 #include "platform/workspace/workspace.h"
@@ -19,15 +22,17 @@ using wayland::SwayWindow;
 
 class WlrWorkspace final : public Workspace {
  public:
+  explicit WlrWorkspace(wayland::WindowTreeReader read) : read_(std::move(read)) {}
+
   std::vector<RunningApp> runningApplications() override {
-    auto tree = wayland::readSessionSwayTree();
+    auto tree = read_();
     if (!tree) return {};
     return apps(*tree, std::nullopt);
   }
 
   std::optional<RunningApp> runningApplication(pid_t pid) override {
     if (pid <= 0 || !alive(pid)) return std::nullopt;
-    if (auto tree = wayland::readSessionSwayTree()) {
+    if (auto tree = read_()) {
       auto found = apps(*tree, pid);
       if (!found.empty()) return found.front();
     }
@@ -55,7 +60,7 @@ class WlrWorkspace final : public Workspace {
   }
 
   std::optional<pid_t> frontmostApplication() override {
-    auto tree = wayland::readSessionSwayTree();
+    auto tree = read_();
     if (!tree) return std::nullopt;
     const SwayWindow* focused = tree->focused();
     if (!focused || !focused->pid) return std::nullopt;
@@ -64,7 +69,7 @@ class WlrWorkspace final : public Workspace {
 
   // sway draws no desktop windows: there is none to leave out.
   std::vector<WindowInfo> shareableWindows(bool, bool onScreenOnly) override {
-    auto tree = wayland::readSessionSwayTree();
+    auto tree = read_();
     if (!tree) throw WorkspaceError("sway does not answer");
     std::vector<WindowInfo> result;
     // Front to back.
@@ -82,13 +87,13 @@ class WlrWorkspace final : public Workspace {
   }
 
   std::optional<std::vector<Rect>> windowsInFront(std::uint32_t windowId) override {
-    auto tree = wayland::readSessionSwayTree();
+    auto tree = read_();
     if (!tree) return std::nullopt;
     return tree->inFront(windowId);
   }
 
   std::vector<Rect> screens() override {
-    auto tree = wayland::readSessionSwayTree();
+    auto tree = read_();
     if (!tree) return {};
     std::vector<Rect> result;
     for (const auto& o : tree->outputs) result.push_back(o.bounds);
@@ -149,11 +154,18 @@ class WlrWorkspace final : public Workspace {
     return result;
   }
 
+  wayland::WindowTreeReader read_;
   DesktopEntries entries_;
 };
 
 }  // namespace
 
-std::unique_ptr<Workspace> makeWlrWorkspace() { return std::make_unique<WlrWorkspace>(); }
+std::unique_ptr<Workspace> makeWlrWorkspace() { return std::make_unique<WlrWorkspace>(wayland::readSessionSwayTree); }
+
+// GNOME's windows come from the companion extension, in the shape of sway's
+// tree: minimised windows are the hidden ones.
+std::unique_ptr<Workspace> makeGnomeWorkspace() {
+  return std::make_unique<WlrWorkspace>(wayland::gnome::readCompanionWindows);
+}
 
 }  // namespace velmiro::platform::workspace

@@ -123,5 +123,7 @@ std::unique_ptr<Workspace> makeX11Workspace();
 // The workspace of the session's sway, read from its window tree (sway's IPC)
 // and the desktop entries of the apps. Without sway every list is empty.
 std::unique_ptr<Workspace> makeWlrWorkspace();
+// GNOME Shell's apps and windows, from Velmiro's companion extension.
+std::unique_ptr<Workspace> makeGnomeWorkspace();
 
 }  // namespace velmiro::platform::workspace

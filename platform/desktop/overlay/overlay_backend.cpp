@@ -8,6 +8,8 @@ std::unique_ptr<overlay::OverlayPanel> openOverlayPanel(session::DisplayServer s
       return overlay::makeX11OverlayPanel(executor);
     case session::DisplayServer::wlroots:
       return overlay::makeWlrOverlayPanel(executor);
+    case session::DisplayServer::gnome:
+      return overlay::makeGnomeOverlayPanel(executor);
     case session::DisplayServer::unsupportedWayland:
     case session::DisplayServer::none:
       break;

@@ -1,0 +1,351 @@
+// orvanes on a real headless GNOME Shell (scripts/with-gnome-desktop.sh):
+// the session picks the GNOME backend; the companion extension answers only
+// programs of its folders; "Screen Recording" is the portal's screen cast,
+// granted once in its dialog; apps, display frames, window frames of covered
+// windows, accessibility input into GTK 4 and Mousepad, keys through brief
+// activation and the pointer panel. The suites run in this order (one file):
+// the first runs before the permission is granted.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "computer/gnome/testing/gnome_desktop.h"
+#include "platform/session/display_server.h"
+#include "platform/wayland/gnome_companion.h"
+#include "platform/wayland/gnome_portal.h"
+
+extern char** environ;
+
+namespace velmiro::computer::gnome {
+namespace {
+
+namespace wl = platform::wayland::gnome;
+
+Json observeReady(const std::string& app, std::size_t least = 1) {
+  Json last;
+  waitFor(
+      [&] {
+        last = orvanes({{"operation", "observe"}, {"app", app}}).json;
+        return last["success"] == true && last["result"]["elements"].size() >= least;
+      },
+      std::chrono::seconds(15));
+  return last;
+}
+
+Json input(const Json& observation, Json request) {
+  request["app"] = observation["app"]["name"];
+  request["expected"] = expectedOf(observation);
+  return orvanes(request).json;
+}
+
+// Runs a command and gives its output and exit status.
+std::pair<std::string, int> run(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return {"", -1};
+  char buffer[4096];
+  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  int status = pclose(pipe);
+  return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST(GnomeBeforeConsent, TheSessionIsGnomesAndTheCompanionAnswersOnlyItsFolders) {
+  auto environment = platform::session::SessionEnvironment::fromProcess();
+  EXPECT_TRUE(environment.gnomeShellAnswers);
+  EXPECT_EQ(platform::session::chooseDisplayServer(environment), platform::session::DisplayServer::gnome);
+
+  // This test's own folder is one the extension was installed for.
+  EXPECT_EQ(wl::companionState(), wl::CompanionState::answers);
+  // Any other program (gdbus, in /usr/bin) is refused before anything is read.
+  for (const char* method : {"ListWindows", "Pointer", "HideOverlay"}) {
+    auto [output, status] = run(std::string("gdbus call --session -d org.velmiro.Companion -o /org/velmiro/Companion "
+                                            "-m org.velmiro.Companion.") +
+                                method);
+    EXPECT_NE(status, 0) << method;
+    EXPECT_NE(output.find("org.freedesktop.DBus.Error.AccessDenied"), std::string::npos) << method << ": " << output;
+  }
+  auto [focus, status] = run("gdbus call --session -d org.velmiro.Companion -o /org/velmiro/Companion "
+                             "-m org.velmiro.Companion.Focus 1");
+  EXPECT_NE(focus.find("AccessDenied"), std::string::npos) << focus;
+}
+
+TEST(GnomeBeforeConsent, WithoutTheScreenCastTokenObservationIsTheScreenRecordingRefusal) {
+  ASSERT_FALSE(wl::readScreenCastToken());
+  for (const Json& request : {Json{{"operation", "apps"}}, Json{{"operation", "observe"}}}) {
+    Json reply = orvanes(request).json;
+    EXPECT_EQ(reply["success"], false) << reply.dump();
+    EXPECT_EQ(reply["error_type"], "screen_recording_denied") << reply.dump();
+  }
+}
+
+TEST(GnomeConsent, TheScreenShareDialogAnsweredOnceStoresAPrivateToken) {
+  // The onboarding's permission row starts the portal's dialog; here the
+  // test's hand answers it.
+  std::thread answer([] { EXPECT_TRUE(answerScreenShareDialog(std::chrono::seconds(20))); });
+  wl::PortalCast cast;
+  auto result = cast.start(false, true, std::chrono::seconds(25));
+  answer.join();
+  ASSERT_EQ(result, wl::PortalCast::Result::started);
+  EXPECT_NE(cast.node(), 0u);
+  auto token = wl::readScreenCastToken();
+  ASSERT_TRUE(token);
+  struct stat st {};
+  ASSERT_EQ(stat(wl::screenCastTokenPath().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::string folder = wl::screenCastTokenPath().substr(0, wl::screenCastTokenPath().rfind('/'));
+  ASSERT_EQ(stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u);
+}
+
+TEST(GnomeObserve, DisplayFramesComeFromTheCastWithoutADialog) {
+  ASSERT_TRUE(wl::readScreenCastToken());
+  App widgets({"gtk4-widget-factory"});
+  ASSERT_TRUE(windowOf(widgets.pid()));
+  for (int i = 0; i < 2; ++i) {
+    auto started = std::chrono::steady_clock::now();
+    Json reply = orvanes({{"operation", "observe"}}).json;
+    ASSERT_EQ(reply["success"], true) << reply.dump().substr(0, 600);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    auto picture = decodeImage(reply["result"]);
+    ASSERT_TRUE(picture);
+    // 1920x1080 reduced to at most 1600 on its longer side.
+    EXPECT_EQ(picture->width, 1600);
+    EXPECT_EQ(picture->height, 900);
+  }
+}
+
+TEST(GnomeObserve, AppsAndWindowsComeFromTheCompanion) {
+  App mousepad({"mousepad"});
+  App widgets({"gtk4-widget-factory"});
+  ASSERT_TRUE(windowOf(mousepad.pid()));
+  ASSERT_TRUE(windowOf(widgets.pid()));
+  Json reply = orvanes({{"operation", "apps"}}).json;
+  ASSERT_EQ(reply["success"], true) << reply.dump();
+  // Each app with its window, by the compositor's window id; the focused
+  // window's app is the frontmost.
+  auto listed = [&](const std::string& name, std::uint32_t window, bool frontmost) {
+    for (const auto& app : reply["result"]["apps"]) {
+      if (app["name"] != name) continue;
+      for (const auto& w : app["windows"]) {
+        if (w["window_id"] == window && w["on_screen"] == true) return app["frontmost"] == frontmost;
+      }
+    }
+    return false;
+  };
+  auto focused = focusedWindow();
+  bool sawMousepad = listed("Mousepad", windowOf(mousepad.pid())->id, focused == windowOf(mousepad.pid())->id);
+  bool sawWidgets = listed("Widget Factory", windowOf(widgets.pid())->id, focused == windowOf(widgets.pid())->id);
+  EXPECT_TRUE(sawMousepad) << reply.dump();
+  EXPECT_TRUE(sawWidgets) << reply.dump();
+}
+
+TEST(GnomeObserve, ACoveredWindowIsCapturedWhole) {
+  App mousepad({"mousepad"});
+  auto back = windowOf(mousepad.pid());
+  ASSERT_TRUE(back);
+  ASSERT_TRUE(place(back->id, 100, 100, 640, 480));
+  Json first = observeReady("Mousepad", 2);
+  ASSERT_EQ(first["success"], true) << first.dump().substr(0, 600);
+  auto text = elementIndex(first["result"], "TextArea");
+  ASSERT_TRUE(text);
+  Json typed = input(first["result"], {{"operation", "set_text"}, {"element", *text}, {"text", "covered text"}});
+  ASSERT_EQ(typed["success"], true) << typed.dump();
+
+  App widgets({"gtk4-widget-factory"});
+  auto front = windowOf(widgets.pid());
+  ASSERT_TRUE(front);
+  // Its smallest size is larger than Mousepad's window: it covers it whole.
+  ASSERT_TRUE(place(front->id, 20, 40, static_cast<int>(front->frame.width), static_cast<int>(front->frame.height)));
+  ASSERT_TRUE(activate(front->id));
+  // Mousepad is under the widget factory whole.
+  Json covered = orvanes({{"operation", "observe"}, {"app", "Mousepad"}}).json;
+  ASSERT_EQ(covered["success"], true) << covered.dump().substr(0, 600);
+  auto picture = decodeImage(covered["result"]);
+  ASSERT_TRUE(picture);
+  // The window's own frame, at its own size, with its own white text area
+  // (the widget factory in front is grey where it covers it).
+  EXPECT_NEAR(static_cast<double>(picture->width) / picture->height, 640.0 / 480.0, 0.02);
+  int white = 0, samples = 0;
+  for (int y = picture->height / 3; y < picture->height * 2 / 3; y += 8) {
+    for (int x = picture->width / 4; x < picture->width * 3 / 4; x += 8) {
+      ++samples;
+      if (picture->at(x, y) == 0xffffff || (picture->at(x, y) & 0xf0f0f0) == 0xf0f0f0) ++white;
+    }
+  }
+  EXPECT_GT(white, samples * 3 / 4) << white << " of " << samples;
+  EXPECT_EQ((*elementAt(covered["result"], *text))["value"], "covered text");
+  // Nothing was raised for it.
+  EXPECT_EQ(focusedWindow(), std::optional<std::uint32_t>(front->id));
+}
+
+TEST(GnomeInput, ClickAndSetTextThroughAccessibility) {
+  App widgets({"gtk4-widget-factory"});
+  auto window = windowOf(widgets.pid());
+  ASSERT_TRUE(window);
+  Json reply = observeReady("Widget Factory", 20);
+  ASSERT_EQ(reply["success"], true) << reply.dump().substr(0, 600);
+  const Json& observation = reply["result"];
+  // Element frames are global points inside the window's frame.
+  auto entry = elementIndex(observation, "TextField");
+  ASSERT_TRUE(entry) << observation["elements"].dump().substr(0, 2000);
+  const Json* field = elementAt(observation, *entry);
+  ASSERT_TRUE(field);
+  Json set = input(observation, {{"operation", "set_text"}, {"element", *entry}, {"text", "from orvanes"}});
+  ASSERT_EQ(set["success"], true) << set.dump();
+  Json after = observeReady("Widget Factory", 20);
+  EXPECT_EQ((*elementAt(after["result"], *entry))["value"], "from orvanes");
+
+  auto toggle = elementIndex(observation, "Button");
+  ASSERT_TRUE(toggle);
+  Json click = input(observation, {{"operation", "click"}, {"element", *toggle}});
+  EXPECT_EQ(click["success"], true) << click.dump();
+}
+
+TEST(GnomeKeys, TypingIntoABackgroundAppActivatesItBrieflyAndGivesTheFocusBack) {
+  App mousepad({"mousepad"});
+  auto back = windowOf(mousepad.pid());
+  ASSERT_TRUE(back);
+  ASSERT_TRUE(place(back->id, 60, 80, 640, 480));
+  App widgets({"gtk4-widget-factory"});
+  auto person = windowOf(widgets.pid());
+  ASSERT_TRUE(person);
+  ASSERT_TRUE(place(person->id, 200, 150, static_cast<int>(person->frame.width),
+                    static_cast<int>(person->frame.height)));
+  ASSERT_TRUE(activate(person->id));
+  Json reply = observeReady("Mousepad", 2);
+  ASSERT_EQ(reply["success"], true) << reply.dump().substr(0, 600);
+  const Json& observation = reply["result"];
+  auto text = elementIndex(observation, "TextArea");
+  ASSERT_TRUE(text);
+
+  Json refused = input(observation, {{"operation", "type"}, {"text", "nope"}});
+  EXPECT_EQ(refused["success"], false);
+  EXPECT_EQ(refused["error_type"], "native_control_failed") << refused.dump();
+  EXPECT_NE(refused["error"].get<std::string>().find("allow_activation"), std::string::npos) << refused.dump();
+
+  // The companion's focus moves the keyboard focus and raises nothing.
+  auto stacking = [] {
+    std::vector<std::uint32_t> order;
+    for (const auto& w : windows().windows) order.push_back(w.id);
+    return order;
+  };
+  auto before = stacking();
+  ASSERT_TRUE(wl::companionFocus(back->id));
+  EXPECT_EQ(focusedWindow(), std::optional<std::uint32_t>(back->id));
+  EXPECT_EQ(stacking(), before);
+  ASSERT_TRUE(activate(person->id));
+
+  Json typed = input(observation, {{"operation", "type"}, {"text", "abc xyz!"}, {"allow_activation", true}});
+  ASSERT_EQ(typed["success"], true) << typed.dump();
+  EXPECT_EQ(typed["result"]["method"], "brief_activation");
+  EXPECT_EQ(focusedWindow(), std::optional<std::uint32_t>(person->id));
+  Json after = observeReady("Mousepad", 2);
+  EXPECT_EQ((*elementAt(after["result"], *text))["value"], "abc xyz!");
+
+  Json enter = input(after["result"], {{"operation", "press_key"}, {"keys", {"RETURN"}}, {"allow_activation", true}});
+  ASSERT_EQ(enter["success"], true) << enter.dump();
+  Json more = input(after["result"], {{"operation", "type"}, {"text", "Z"}, {"allow_activation", true}});
+  ASSERT_EQ(more["success"], true) << more.dump();
+  Json last = observeReady("Mousepad", 2);
+  EXPECT_EQ((*elementAt(last["result"], *text))["value"], "abc xyz!\nZ");
+  EXPECT_EQ(focusedWindow(), std::optional<std::uint32_t>(person->id));
+}
+
+// The agent's pointer: drawn by the companion above every window, taking no
+// focus and letting clicks through, and left out of this program's own
+// display frames.
+// The arrow's fill.
+constexpr std::uint32_t kAccent = 0x6b54f5;
+
+bool near(std::uint32_t a, std::uint32_t b, int tolerance) {
+  for (int shift : {16, 8, 0}) {
+    if (std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)) > tolerance) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A running `orvanes --cursor` whose standard input the test writes.
+class CursorRun {
+ public:
+  CursorRun() {
+    int in[2];
+    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    std::string program = orvanesPath();
+    char* argv[] = {program.data(), const_cast<char*>("--cursor"), nullptr};
+    EXPECT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    input_ = in[1];
+  }
+  ~CursorRun() {
+    close(input_);
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  void send(const std::string& line) {
+    std::string bytes = line + "\n";
+    EXPECT_EQ(write(input_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+};
+
+bool arrowAt(const Picture& picture, int x, int y) { return near(picture.at(x + 3, y + 9), kAccent, 40); }
+
+TEST(GnomeCursor, ThePointerIsOnTopLetsClicksThroughAndStaysOutOfFrames) {
+  App below({"mousepad"});
+  auto belowWindow = windowOf(below.pid());
+  ASSERT_TRUE(belowWindow);
+  ASSERT_TRUE(place(belowWindow->id, 100, 100, 640, 480));
+  App person({"gtk4-widget-factory"});
+  auto personWindow = windowOf(person.pid());
+  ASSERT_TRUE(personWindow);
+  ASSERT_TRUE(place(personWindow->id, 800, 150, static_cast<int>(personWindow->frame.width),
+                    static_cast<int>(personWindow->frame.height)));
+  ASSERT_TRUE(activate(personWindow->id));
+
+  // The tip over Mousepad's text area.
+  const int x = 400, y = 400;
+  CursorRun cursor;
+  cursor.send(R"({"op":"move","x":400,"y":400,"label":"agent"})");
+  std::optional<Picture> shown;
+  ASSERT_TRUE(waitFor([&] { return (shown = screen()) && arrowAt(*shown, x, y); }));
+  // It took no focus.
+  EXPECT_EQ(focusedWindow(), std::optional<std::uint32_t>(personWindow->id));
+
+  // The person clicks on the pointer: the click reaches Mousepad below, which
+  // takes the focus; the pointer stays above it.
+  ASSERT_TRUE(personClick(x + 3, y + 9));
+  EXPECT_TRUE(waitFor([&] { return focusedWindow() == std::optional<std::uint32_t>(belowWindow->id); }));
+  ASSERT_TRUE((shown = screen()));
+  EXPECT_TRUE(arrowAt(*shown, x, y));
+  // The person's own pointer, drawn in display frames, moves on.
+  ASSERT_TRUE(personMove(1500, 1000));
+
+  // This program's display frames leave it out, and it shows again after them.
+  Json display = orvanes({{"operation", "observe"}}).json;
+  ASSERT_EQ(display["success"], true) << display.dump().substr(0, 400);
+  auto frame = decodeImage(display["result"]);
+  ASSERT_TRUE(frame);
+  int fx = (x + 3) * 1600 / 1920, fy = (y + 9) * 900 / 1080;
+  EXPECT_FALSE(near(frame->at(fx, fy), kAccent, 60)) << std::hex << frame->at(fx, fy);
+  EXPECT_TRUE(near(frame->at(fx, fy), 0xffffff, 40)) << std::hex << frame->at(fx, fy);
+  EXPECT_TRUE(waitFor([&] { return (shown = screen()) && arrowAt(*shown, x, y); }));
+}
+
+}  // namespace
+}  // namespace velmiro::computer::gnome

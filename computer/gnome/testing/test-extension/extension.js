@@ -1,0 +1,72 @@
+// The tests' own hand on the headless GNOME Shell (never installed outside
+// scripts/with-gnome-desktop.sh): the shell starts in the overview, which
+// holds the keyboard, so this leaves it once the shell has started and only
+// then owns org.velmiro.TestDesktop; and it places and activates windows
+// (raise and focus) as a person would. It answers any caller: it runs on the
+// test desktop alone.
+const { Gio, GLib } = imports.gi;
+const Main = imports.ui.main;
+
+const INTERFACE = `<node><interface name="org.velmiro.TestDesktop">
+  <method name="Place"><arg type="t" direction="in"/><arg type="i" direction="in"/><arg type="i" direction="in"/>
+    <arg type="i" direction="in"/><arg type="i" direction="in"/><arg type="b" direction="out"/></method>
+  <method name="Activate"><arg type="t" direction="in"/><arg type="b" direction="out"/></method>
+  <method name="Minimize"><arg type="t" direction="in"/><arg type="b" direction="out"/></method>
+</interface></node>`;
+
+function windowOf(id) {
+    const actor = global.get_window_actors().find(a => a.meta_window.get_id() === Number(id));
+    return actor ? actor.meta_window : null;
+}
+
+class TestDesktop {
+    Place(id, x, y, width, height) {
+        const w = windowOf(id);
+        if (!w) return false;
+        if (w.get_maximized()) w.unmaximize(3);
+        w.move_resize_frame(true, x, y, width, height);
+        return true;
+    }
+    Activate(id) {
+        const w = windowOf(id);
+        if (!w) return false;
+        Main.activateWindow(w, global.display.get_current_time_roundtrip());
+        return true;
+    }
+    Minimize(id) {
+        const w = windowOf(id);
+        if (!w) return false;
+        w.minimize();
+        return true;
+    }
+}
+
+class Extension {
+    enable() {
+        this._exported = Gio.DBusExportedObject.wrapJSObject(INTERFACE, new TestDesktop());
+        this._exported.export(Gio.DBus.session, '/org/velmiro/TestDesktop');
+        const own = () => {
+            if (!this._name)
+                this._name = Gio.bus_own_name(Gio.BusType.SESSION, 'org.velmiro.TestDesktop', 0, null, null, null);
+        };
+        const leave = () => {
+            if (Main.overview.visible) {
+                const id = Main.overview.connect('hidden', () => { Main.overview.disconnect(id); own(); });
+                Main.overview.hide();
+            } else {
+                own();
+            }
+        };
+        if (Main.layoutManager._startingUp)
+            this._startup = Main.layoutManager.connect('startup-complete', () => GLib.idle_add(GLib.PRIORITY_LOW, () => { leave(); return GLib.SOURCE_REMOVE; }));
+        else
+            leave();
+    }
+    disable() {
+        if (this._startup) Main.layoutManager.disconnect(this._startup);
+        if (this._name) Gio.bus_unown_name(this._name);
+        this._exported.unexport();
+    }
+}
+
+function init() { return new Extension(); }

@@ -1,0 +1,297 @@
+// Capture on GNOME (Wayland), where no client reads the screen unasked.
+//
+// Displays are the compositor's outputs as any Wayland client sees them
+// (wl_output with xdg-output), identified by a hash of their names as on
+// wlroots. A display frame comes from the desktop portal's screen cast of the
+// monitor the person chose once ("Screen Share", "Remember this selection"):
+// the stored restore token starts it without a dialog
+// (platform/wayland/gnome_portal.h); one frame is read from its PipeWire
+// stream, the person's pointer drawn in when asked. Without a token nothing is
+// cast (the session reports no screen-recording permission).
+//
+// A window frame comes from mutter's screen cast of that window (RecordWindow,
+// with the window's id from the companion extension): the window's own
+// pixels, covered and minimised windows complete, cut to its frame (without
+// its client-side shadow). Where mutter offers no screen casts, the window is
+// cut from the display frame, with the parts other windows cover painted
+// black, and a window nothing of shows cannot be captured.
+//
+// The pointer panel of this program hides itself while a display is cast
+// (platform/wayland/own_surfaces.h). Each stream works on a thread of its own.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "platform/capture/capture.h"
+#include "platform/wayland/gnome_companion.h"
+#include "platform/wayland/gnome_mutter.h"
+#include "platform/wayland/gnome_pipewire.h"
+#include "platform/wayland/gnome_portal.h"
+#include "platform/wayland/own_surfaces.h"
+#include "platform/wayland/wayland_client.h"
+#include "platform/workspace/workspace.h"
+
+namespace velmiro::platform::capture {
+namespace {
+
+using std::chrono::steady_clock;
+using wayland::Output;
+using wayland::WaylandClient;
+
+std::chrono::milliseconds left(steady_clock::time_point deadline) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
+  if (ms.count() <= 0) throw CaptureError("the frame did not come in time");
+  return ms;
+}
+
+Image imageOf(wayland::gnome::PipewireFrame&& frame) {
+  Image image;
+  image.width = frame.width;
+  image.height = frame.height;
+  image.pixels = std::move(frame.pixels);
+  for (std::size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 0;
+  return image;
+}
+
+// The part `area` (in the image's own pixels) of `image`; black outside it.
+Image cut(const Image& image, int x, int y, int width, int height) {
+  Image out = Image::filled(std::max(1, width), std::max(1, height), 0);
+  for (int row = 0; row < out.height; ++row) {
+    int sy = y + row;
+    if (sy < 0 || sy >= image.height) continue;
+    int x0 = std::max(0, -x), x1 = std::min(out.width, image.width - x);
+    if (x1 <= x0) continue;
+    std::memcpy(out.pixels.data() + (static_cast<std::size_t>(row) * out.width + x0) * 4,
+                image.pixels.data() + (static_cast<std::size_t>(sy) * image.width + x + x0) * 4,
+                static_cast<std::size_t>(x1 - x0) * 4);
+  }
+  return out;
+}
+
+std::vector<Output> readOutputs() {
+  auto client = WaylandClient::connect();
+  if (!client) throw CaptureError("no Wayland compositor");
+  auto list = wayland::readOutputs(*client);
+  for (auto& o : list) o.output = nullptr;  // gone with the connection
+  return list;
+}
+
+// The monitor the person chose for the portal's cast, as one frame.
+struct DisplayShot {
+  Image image;
+  Rect bounds;
+};
+
+DisplayShot castDisplay(bool cursor, steady_clock::time_point deadline) {
+  wayland::OwnSurfacesHidden hidden(deadline);
+  wayland::gnome::PortalCast cast;
+  switch (cast.start(cursor, false, left(deadline))) {
+    case wayland::gnome::PortalCast::Result::started:
+      break;
+    case wayland::gnome::PortalCast::Result::refused:
+      throw CaptureError("the screen cast was refused");
+    case wayland::gnome::PortalCast::Result::failed:
+      throw CaptureError("the desktop portal did not start the screen cast");
+  }
+  int fd = dup(cast.pipewireFd());
+  auto frame = wayland::gnome::grabPipewireFrame(cast.node(), fd, left(deadline));
+  if (!frame) throw CaptureError("the screen cast gave no frame in time");
+  DisplayShot shot{imageOf(std::move(*frame)), {}};
+  shot.bounds = cast.bounds().value_or(Rect{0, 0, static_cast<double>(shot.image.width),
+                                            static_cast<double>(shot.image.height)});
+  return shot;
+}
+
+Image captureDisplay(std::uint32_t id, bool cursor, steady_clock::time_point deadline) {
+  const Output* output = nullptr;
+  auto outputs = readOutputs();
+  for (const auto& o : outputs) {
+    if (wayland::outputId(o.name) == id) output = &o;
+  }
+  if (!output) throw CaptureError("the display is gone");
+  DisplayShot shot = castDisplay(cursor, deadline);
+  // The token covers one monitor: another display cannot be cast without asking.
+  if (std::abs(shot.bounds.x - output->bounds.x) > 0.5 || std::abs(shot.bounds.y - output->bounds.y) > 0.5) {
+    throw CaptureError("the screen cast shows another display");
+  }
+  return std::move(shot.image);
+}
+
+struct WindowPlace {
+  Rect frame;
+  Rect buffer;
+};
+
+std::optional<WindowPlace> placeOf(const Json& answer, std::uint32_t windowId) {
+  const Json* windows = arrayAt(answer, "windows");
+  if (!windows) return std::nullopt;
+  for (const auto& w : *windows) {
+    if (integerAt(w, "id") != std::optional<std::int64_t>(windowId)) continue;
+    auto rect = [&](const char* key) {
+      const Json* r = arrayAt(w, key);
+      if (!r || r->size() != 4) return Rect{};
+      return Rect{asNumber((*r)[0]).value_or(0), asNumber((*r)[1]).value_or(0), asNumber((*r)[2]).value_or(0),
+                  asNumber((*r)[3]).value_or(0)};
+    };
+    return WindowPlace{rect("frame"), rect("buffer")};
+  }
+  return std::nullopt;
+}
+
+Image captureWindow(std::uint32_t windowId, steady_clock::time_point deadline) {
+  auto answer = wayland::gnome::readCompanionAnswer();
+  if (!answer) throw CaptureError("GNOME Shell's companion does not answer");
+  auto place = placeOf(*answer, windowId);
+  if (!place) throw CaptureError("the window is gone");
+  if (wayland::gnome::mutterScreenCastOffered()) {
+    wayland::gnome::WindowCast cast;
+    switch (cast.start(windowId, false, left(deadline))) {
+      case wayland::gnome::WindowCast::Result::started:
+        break;
+      case wayland::gnome::WindowCast::Result::noSuchWindow:
+        throw CaptureError("the window is gone");
+      case wayland::gnome::WindowCast::Result::failed:
+        throw CaptureError("the compositor did not cast the window");
+    }
+    auto frame = wayland::gnome::grabPipewireFrame(cast.node(), -1, left(deadline));
+    if (!frame) throw CaptureError("the window cast gave no frame in time");
+    Image image = imageOf(std::move(*frame));
+    // The cast shows the window's buffer (shadows included) at its own scale.
+    const Rect& b = place->buffer;
+    const Rect& f = place->frame;
+    if (b.width <= 0 || b.height <= 0 || f.width <= 0 || f.height <= 0) return image;
+    double sx = image.width / b.width, sy = image.height / b.height;
+    return cut(image, static_cast<int>(std::lround((f.x - b.x) * sx)), static_cast<int>(std::lround((f.y - b.y) * sy)),
+               static_cast<int>(std::lround(f.width * sx)), static_cast<int>(std::lround(f.height * sy)));
+  }
+  // From the display frame: only what shows of the window.
+  auto tree = wayland::gnome::parseCompanionWindows(*answer);
+  const auto* window = tree.find(windowId);
+  if (!window || !window->visible) throw CaptureError("the window is not shown");
+  auto covering = tree.inFront(windowId);
+  DisplayShot shot = castDisplay(false, deadline);
+  std::vector<Rect> screens{shot.bounds};
+  if (workspace::fullyCovered(covering, screens, window->frame)) throw CaptureError("nothing of the window shows");
+  double sx = shot.image.width / shot.bounds.width, sy = shot.image.height / shot.bounds.height;
+  if (covering) {
+    for (const Rect& r : *covering) {
+      int x0 = std::max(0, static_cast<int>(std::floor((r.x - shot.bounds.x) * sx)));
+      int y0 = std::max(0, static_cast<int>(std::floor((r.y - shot.bounds.y) * sy)));
+      int x1 = std::min(shot.image.width, static_cast<int>(std::ceil((r.x + r.width - shot.bounds.x) * sx)));
+      int y1 = std::min(shot.image.height, static_cast<int>(std::ceil((r.y + r.height - shot.bounds.y) * sy)));
+      for (int y = y0; y < y1 && x1 > x0; ++y) {
+        std::memset(shot.image.pixels.data() + (static_cast<std::size_t>(y) * shot.image.width + x0) * 4, 0,
+                    static_cast<std::size_t>(x1 - x0) * 4);
+      }
+    }
+  }
+  const Rect& f = window->frame;
+  return cut(shot.image, static_cast<int>(std::lround((f.x - shot.bounds.x) * sx)),
+             static_cast<int>(std::lround((f.y - shot.bounds.y) * sy)), static_cast<int>(std::lround(f.width * sx)),
+             static_cast<int>(std::lround(f.height * sy)));
+}
+
+struct GnomeStreamState {
+  StreamOutput output;
+  std::atomic<bool> stopRequested{false};
+};
+
+void runStream(std::shared_ptr<GnomeStreamState> state, ContentFilter filter, StreamConfiguration configuration) {
+  std::string name = configuration.queueLabel.substr(0, 15);
+  pthread_setname_np(pthread_self(), name.c_str());
+  auto deadline = steady_clock::now() + configuration.frameBudget;
+  try {
+    Image image = std::holds_alternative<DisplayContent>(filter)
+                      ? captureDisplay(std::get<DisplayContent>(filter).displayId, configuration.showsCursor, deadline)
+                      : captureWindow(std::get<WindowContent>(filter).windowId, deadline);
+    auto frame = std::make_shared<Image>(scaleBox(image, configuration.width, configuration.height));
+    if (!state->stopRequested && state->output.frame) state->output.frame(Frame{FrameStatus::complete, std::move(frame)});
+  } catch (...) {
+    if (!state->stopRequested && state->output.ended) state->output.ended(std::current_exception());
+  }
+}
+
+class GnomeStream final : public Stream {
+ public:
+  GnomeStream(ContentFilter filter, StreamConfiguration configuration)
+      : filter_(filter), configuration_(std::move(configuration)), state_(std::make_shared<GnomeStreamState>()) {}
+  ~GnomeStream() override { state_->stopRequested = true; }
+
+  void addOutput(StreamOutput output) override {
+    if (added_) throw CaptureError("the stream has an output already");
+    state_->output = std::move(output);
+    added_ = true;
+  }
+
+  Task<void> start() override {
+    if (started_) throw CaptureError("the stream has started already");
+    started_ = true;
+    // Detached: a thread stuck on the portal or PipeWire is left behind when
+    // the frame time-out wins, and the process still answers.
+    std::thread(runStream, state_, filter_, configuration_).detach();
+    co_return;
+  }
+
+  Task<void> stop() override {
+    state_->stopRequested = true;
+    co_return;
+  }
+
+ private:
+  ContentFilter filter_;
+  StreamConfiguration configuration_;
+  std::shared_ptr<GnomeStreamState> state_;
+  bool added_ = false;
+  bool started_ = false;
+};
+
+class GnomeScreenCapture final : public ScreenCapture {
+ public:
+  std::vector<DisplayInfo> displays() override {
+    std::vector<DisplayInfo> result;
+    for (const auto& o : readOutputs()) result.push_back(DisplayInfo{wayland::outputId(o.name), o.bounds});
+    return result;
+  }
+
+  // The output at the origin of the global space (GNOME's primary monitor
+  // sits there unless the person placed it elsewhere), else the first.
+  std::optional<std::uint32_t> mainDisplayId() override {
+    std::vector<Output> list;
+    try {
+      list = readOutputs();
+    } catch (const CaptureError&) {
+      return std::nullopt;
+    }
+    if (list.empty()) return std::nullopt;
+    for (const auto& o : list) {
+      if (o.bounds.x == 0 && o.bounds.y == 0) return wayland::outputId(o.name);
+    }
+    return wayland::outputId(list.front().name);
+  }
+
+  std::optional<Rect> displayBounds(std::uint32_t id) override {
+    try {
+      for (const auto& o : readOutputs()) {
+        if (wayland::outputId(o.name) == id) return o.bounds;
+      }
+    } catch (const CaptureError&) {
+    }
+    return std::nullopt;
+  }
+
+  std::unique_ptr<Stream> makeStream(ContentFilter filter, StreamConfiguration configuration) override {
+    return std::make_unique<GnomeStream>(filter, std::move(configuration));
+  }
+
+  std::optional<std::string> encodeJpeg(const Image& image, int quality) override { return turboJpeg(image, quality); }
+};
+
+}  // namespace
+
+std::unique_ptr<ScreenCapture> makeGnomeScreenCapture() { return std::make_unique<GnomeScreenCapture>(); }
+
+}  // namespace velmiro::platform::capture

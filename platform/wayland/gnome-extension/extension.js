@@ -1,0 +1,203 @@
+// Velmiro's companion in GNOME Shell: what the computer-control program needs of
+// the compositor and GNOME gives no ordinary client (the window list with
+// frames, stacking and focus; the keyboard focus without raising; the pointer's
+// held buttons and modifiers; a pointer drawn above every window that takes no
+// input). It exports org.velmiro.Companion on the session bus and answers only
+// a caller whose running executable lies in one of the folders listed in the
+// file "allowed-folders" beside this one (written when the extension is
+// installed): the caller's pid from the bus, its executable from /proc.
+const { Gio, GLib, Meta, Shell, St, Clutter, Cogl } = imports.gi;
+const Main = imports.ui.main;
+const ExtensionUtils = imports.misc.extensionUtils;
+
+const BUS_NAME = 'org.velmiro.Companion';
+const OBJECT_PATH = '/org/velmiro/Companion';
+const INTERFACE = `<node><interface name="org.velmiro.Companion">
+  <method name="Version"><arg type="u" direction="out"/></method>
+  <method name="ListWindows"><arg type="s" direction="out"/></method>
+  <method name="Focus"><arg type="t" direction="in"/><arg type="b" direction="out"/></method>
+  <method name="Unminimize"><arg type="t" direction="in"/><arg type="b" direction="out"/></method>
+  <method name="Pointer"><arg type="i" direction="out"/><arg type="i" direction="out"/><arg type="u" direction="out"/></method>
+  <method name="ShowOverlay"><arg type="i" direction="in"/><arg type="i" direction="in"/>
+    <arg type="i" direction="in"/><arg type="i" direction="in"/><arg type="ay" direction="in"/></method>
+  <method name="HideOverlay"/>
+</interface></node>`;
+const VERSION = 1;
+
+const WINDOW_TYPES = {
+    [Meta.WindowType.NORMAL]: 'normal', [Meta.WindowType.DIALOG]: 'dialog',
+    [Meta.WindowType.MODAL_DIALOG]: 'dialog', [Meta.WindowType.UTILITY]: 'utility',
+    [Meta.WindowType.TOOLBAR]: 'toolbar', [Meta.WindowType.SPLASHSCREEN]: 'splash',
+    [Meta.WindowType.DESKTOP]: 'desktop', [Meta.WindowType.DOCK]: 'dock',
+};
+
+function rect(r) { return [r.x, r.y, r.width, r.height]; }
+
+class Companion {
+    constructor(folder) {
+        this._allowed = [];
+        try {
+            const [ok, bytes] = GLib.file_get_contents(GLib.build_filenamev([folder, 'allowed-folders']));
+            if (ok) {
+                this._allowed = new TextDecoder().decode(bytes).split('\n')
+                    .map(line => line.trim()).filter(line => line.startsWith('/'))
+                    .map(line => line.endsWith('/') ? line : line + '/');
+            }
+        } catch (e) {
+            logError(e, 'orvanes companion: no allowed folders');
+        }
+        this._overlay = null;
+    }
+
+    // The caller's running executable lies in an allowed folder. A program
+    // replaced on disk since it started (" (deleted)") proves nothing.
+    _trusted(invocation) {
+        try {
+            const reply = Gio.DBus.session.call_sync('org.freedesktop.DBus', '/org/freedesktop/DBus',
+                'org.freedesktop.DBus', 'GetConnectionUnixProcessID',
+                new GLib.Variant('(s)', [invocation.get_sender()]), new GLib.VariantType('(u)'),
+                Gio.DBusCallFlags.NONE, 1000, null);
+            const [pid] = reply.deepUnpack();
+            if (!pid) return false;
+            const exe = GLib.file_read_link(`/proc/${pid}/exe`);
+            if (!exe || exe.endsWith(' (deleted)')) return false;
+            return this._allowed.some(folder => exe.startsWith(folder) && !exe.slice(folder.length).includes('/'));
+        } catch (e) {
+            return false;
+        }
+    }
+
+    _answer(invocation, work) {
+        if (!this._trusted(invocation)) {
+            invocation.return_dbus_error('org.freedesktop.DBus.Error.AccessDenied',
+                'Only Velmiro\'s computer-control program may use this interface');
+            return;
+        }
+        try {
+            invocation.return_value(work());
+        } catch (e) {
+            invocation.return_dbus_error('org.freedesktop.DBus.Error.Failed', String(e));
+        }
+    }
+
+    VersionAsync(params, invocation) {
+        this._answer(invocation, () => new GLib.Variant('(u)', [VERSION]));
+    }
+
+    // Windows bottom to top, and the monitors.
+    ListWindowsAsync(params, invocation) {
+        this._answer(invocation, () => {
+            const tracker = Shell.WindowTracker.get_default();
+            const active = global.workspace_manager.get_active_workspace();
+            const focus = global.display.focus_window;
+            const windows = global.display.sort_windows_by_stacking(
+                global.get_window_actors().map(a => a.meta_window).filter(w => !w.is_override_redirect()));
+            const list = windows.map(w => {
+                const app = tracker.get_window_app(w);
+                const workspace = w.get_workspace();
+                return {
+                    id: w.get_id(), pid: w.get_pid(), title: w.get_title(),
+                    wm_class: w.get_wm_class(), wm_instance: w.get_wm_class_instance(),
+                    gtk_app_id: w.get_gtk_application_id(), app_id: app && !app.is_window_backed() ? app.get_id() : null,
+                    x11: w.get_client_type() === Meta.WindowClientType.X11,
+                    frame: rect(w.get_frame_rect()), buffer: rect(w.get_buffer_rect()),
+                    focus: w === focus, minimized: w.minimized, above: w.is_above(),
+                    type: WINDOW_TYPES[w.get_window_type()] || 'other', skip_taskbar: w.is_skip_taskbar(),
+                    shown: !w.minimized && (w.is_on_all_workspaces() || workspace === active) && w.showing_on_its_workspace(),
+                    monitor: w.get_monitor(),
+                };
+            });
+            const monitors = [];
+            for (let i = 0; i < global.display.get_n_monitors(); i++) {
+                monitors.push({ index: i, bounds: rect(global.display.get_monitor_geometry(i)),
+                    primary: i === global.display.get_primary_monitor() });
+            }
+            return new GLib.Variant('(s)', [JSON.stringify({ windows: list, monitors })]);
+        });
+    }
+
+    // The keyboard focus without raising the window.
+    FocusAsync([id], invocation) {
+        this._answer(invocation, () => {
+            const actor = global.get_window_actors().find(a => a.meta_window.get_id() === Number(id));
+            if (!actor) return new GLib.Variant('(b)', [false]);
+            // A fresh time: a request older than the last focus change is ignored.
+            actor.meta_window.focus(global.display.get_current_time_roundtrip());
+            return new GLib.Variant('(b)', [global.display.focus_window === actor.meta_window]);
+        });
+    }
+
+    // A minimised window shown again where it was, in its place in the
+    // stacking order, without the focus.
+    UnminimizeAsync([id], invocation) {
+        this._answer(invocation, () => {
+            const actor = global.get_window_actors().find(a => a.meta_window.get_id() === Number(id));
+            if (!actor) return new GLib.Variant('(b)', [false]);
+            actor.meta_window.unminimize();
+            return new GLib.Variant('(b)', [!actor.meta_window.minimized]);
+        });
+    }
+
+    PointerAsync(params, invocation) {
+        this._answer(invocation, () => {
+            const [x, y, mods] = global.get_pointer();
+            return new GLib.Variant('(iiu)', [x, y, mods]);
+        });
+    }
+
+    // A picture of width x height premultiplied BGRA pixels (rows packed) at
+    // (x, y), above every window and the shell's own chrome, taking no input.
+    ShowOverlayAsync([x, y, width, height, pixels], invocation) {
+        this._answer(invocation, () => {
+            if (width <= 0 || height <= 0 || width > 4096 || height > 4096 || pixels.length !== width * height * 4)
+                throw new Error('the picture does not match its size');
+            if (!this._overlay) {
+                this._overlay = new St.Widget({ reactive: false, can_focus: false, track_hover: false });
+                Main.layoutManager.uiGroup.add_child(this._overlay);
+            }
+            const image = new Clutter.Image();
+            image.set_bytes(new GLib.Bytes(pixels), Cogl.PixelFormat.BGRA_8888_PRE, width, height, width * 4);
+            this._overlay.set_content(image);
+            this._overlay.set_size(width, height);
+            this._overlay.set_position(x, y);
+            Main.layoutManager.uiGroup.set_child_above_sibling(this._overlay, null);
+            this._overlay.show();
+            return null;
+        });
+    }
+
+    HideOverlayAsync(params, invocation) {
+        this._answer(invocation, () => {
+            if (this._overlay) this._overlay.hide();
+            return null;
+        });
+    }
+
+    destroy() {
+        if (this._overlay) this._overlay.destroy();
+        this._overlay = null;
+    }
+}
+
+class Extension {
+    constructor(folder) { this._folder = folder; }
+
+    enable() {
+        this._companion = new Companion(this._folder);
+        this._exported = Gio.DBusExportedObject.wrapJSObject(INTERFACE, this._companion);
+        this._exported.export(Gio.DBus.session, OBJECT_PATH);
+        this._name = Gio.bus_own_name(Gio.BusType.SESSION, BUS_NAME, Gio.BusNameOwnerFlags.NONE, null, null, null);
+    }
+
+    disable() {
+        Gio.bus_unown_name(this._name);
+        this._exported.unexport();
+        this._companion.destroy();
+        this._companion = null;
+        this._exported = null;
+    }
+}
+
+function init(meta) {
+    return new Extension(meta.path || ExtensionUtils.getCurrentExtension().path);
+}

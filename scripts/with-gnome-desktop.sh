@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# Runs a command inside a private headless GNOME Shell desktop (Wayland): a
+# session bus, a private system bus (GNOME Shell asks logind on it and cannot
+# start without one), the accessibility bus, PipeWire with WirePlumber and
+# GNOME Shell (no Xwayland) on a 1920x1080 virtual monitor, with Velmiro's
+# companion extension installed and enabled before the shell starts (a running
+# Wayland shell loads no new extension). The command's exit status is this
+# script's.
+#
+#   scripts/with-gnome-desktop.sh COMMAND [ARGS...]
+#
+# VELMIRO_GNOME_ALLOWED names the folders (colon-separated) whose programs the
+# extension answers (by default the command's own folder).
+# VELMIRO_GNOME_TEST_EXTENSION names the folder of the tests' own extension
+# (computer/gnome/testing/test-extension), installed beside it when given: the
+# command then starts once the shell has left its start-up overview.
+# VELMIRO_GNOME_ORVANES and VELMIRO_GNOME_TEST_APP are passed on to the command.
+# Nothing comes from the caller's display or session bus. Waits are bounded:
+# each name answers within 30 s or the script fails and shows the shell's log.
+set -euo pipefail
+here="$(cd "$(dirname "$0")" && pwd)"
+source_root="$(cd "$here/.." && pwd)"
+uuid=orvanes-companion@velmiro
+
+if [ "${1:-}" = --inner ]; then
+  shift
+  log="$VELMIRO_GNOME_BASE/log"
+  pids=()
+  cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; }
+  trap cleanup EXIT
+  wait_for() {  # wait_for TRIES COMMAND...: up to TRIES x 0.05 s
+    local tries=$1; shift
+    for _ in $(seq 1 "$tries"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
+    return 1
+  }
+  cat >"$VELMIRO_GNOME_BASE/system-bus.conf" <<EOC
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>system</type><listen>unix:path=$VELMIRO_GNOME_BASE/system_bus_socket</listen>
+<auth>EXTERNAL</auth><policy context="default"><allow send_destination="*" eavesdrop="true"/>
+<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>
+EOC
+  dbus-daemon --config-file="$VELMIRO_GNOME_BASE/system-bus.conf" --nofork >"$log/system-bus.log" 2>&1 &
+  pids+=($!)
+  wait_for 200 test -S "$VELMIRO_GNOME_BASE/system_bus_socket"
+  export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$VELMIRO_GNOME_BASE/system_bus_socket"
+  if [ -x /usr/libexec/at-spi-bus-launcher ]; then
+    /usr/libexec/at-spi-bus-launcher --launch-immediately >"$log/at-spi.log" 2>&1 &
+    pids+=($!)
+  fi
+  pipewire >"$log/pipewire.log" 2>&1 &
+  pids+=($!)
+  wait_for 200 test -S "$XDG_RUNTIME_DIR/pipewire-0"
+  wireplumber >"$log/wireplumber.log" 2>&1 &
+  pids+=($!)
+  extensions="$HOME/.local/share/gnome-shell/extensions"
+  mkdir -p "$extensions/$uuid"
+  cp "$source_root/platform/wayland/gnome-extension/metadata.json" \
+    "$source_root/platform/wayland/gnome-extension/extension.js" "$extensions/$uuid/"
+  tr ':' '\n' <<<"$VELMIRO_GNOME_ALLOWED" >"$extensions/$uuid/allowed-folders"
+  enabled="'$uuid'"
+  if [ -n "${VELMIRO_GNOME_TEST_EXTENSION:-}" ]; then
+    mkdir -p "$extensions/velmiro-test-desktop@velmiro"
+    cp "$VELMIRO_GNOME_TEST_EXTENSION"/metadata.json "$VELMIRO_GNOME_TEST_EXTENSION"/extension.js \
+      "$extensions/velmiro-test-desktop@velmiro/"
+    enabled="$enabled, 'velmiro-test-desktop@velmiro'"
+  fi
+  gsettings set org.gnome.shell enabled-extensions "[$enabled]"
+  # Without Xwayland: the apps under test are Wayland clients, and no X
+  # display number or lock file of the machine's is taken.
+  gnome-shell --headless --wayland --no-x11 --wayland-display wayland-velmiro --virtual-monitor 1920x1080 \
+    >"$log/gnome-shell.log" 2>&1 &
+  shell=$!
+  pids+=($shell)
+  has_owner() {
+    gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.NameHasOwner "$1" |
+      grep -q true
+  }
+  ready=(org.gnome.Shell org.velmiro.Companion)
+  [ -n "${VELMIRO_GNOME_TEST_EXTENSION:-}" ] && ready+=(org.velmiro.TestDesktop)
+  started=1
+  for name in "${ready[@]}"; do wait_for 600 has_owner "$name" || { started=0; break; }; done
+  if [ "$started" = 0 ]; then
+    echo "with-gnome-desktop: GNOME Shell or its companion extension did not start:" >&2
+    grep -i -A3 "js error\|extension" "$log/gnome-shell.log" | tail -40 >&2 || true
+    tail -5 "$log/gnome-shell.log" >&2
+    exit 1
+  fi
+  # D-Bus-activated services (the portals) need the display's name: the shell
+  # hands it only to gnome-session, which does not run here.
+  export WAYLAND_DISPLAY=wayland-velmiro XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME
+  export GDK_BACKEND=wayland QT_QPA_PLATFORM=wayland GTK_A11Y=atspi NO_AT_BRIDGE=0
+  export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 VELMIRO_IN_GNOME_DESKTOP=1
+  dbus-update-activation-environment WAYLAND_DISPLAY XDG_CURRENT_DESKTOP XDG_SESSION_TYPE \
+    DBUS_SYSTEM_BUS_ADDRESS GDK_BACKEND >/dev/null 2>&1 || true
+  unset DISPLAY
+  status=0
+  "$@" || status=$?
+  exit "$status"
+fi
+
+command=("$@")
+if [ ${#command[@]} -eq 0 ]; then
+  echo "usage: with-gnome-desktop.sh COMMAND [ARGS...]" >&2
+  exit 2
+fi
+for tool in gnome-shell pipewire wireplumber dbus-run-session; do
+  if ! command -v "$tool" >/dev/null; then
+    echo "with-gnome-desktop: $tool is not installed (scripts/install-deps.sh installs it)" >&2
+    exit 2
+  fi
+done
+allowed="${VELMIRO_GNOME_ALLOWED:-$(cd "$(dirname "${command[0]}")" && pwd)}"
+base="$(mktemp -d "${TMPDIR:-/tmp}/velmiro-gnome.XXXXXX")"
+trap 'rm -rf "$base"' EXIT
+mkdir -p "$base/home" "$base/run" "$base/log"
+chmod 700 "$base/run"
+status=0
+# A session of its own (setsid): whatever the command leaves running in it
+# ends with it.
+env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin LANG=C.UTF-8 TERM=dumb \
+  HOME="$base/home" XDG_RUNTIME_DIR="$base/run" XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME \
+  VELMIRO_GNOME_BASE="$base" VELMIRO_GNOME_ALLOWED="$allowed" \
+  ${VELMIRO_GNOME_TEST_EXTENSION:+VELMIRO_GNOME_TEST_EXTENSION="$VELMIRO_GNOME_TEST_EXTENSION"} \
+  ${VELMIRO_GNOME_ORVANES:+VELMIRO_GNOME_ORVANES="$VELMIRO_GNOME_ORVANES"} \
+  ${VELMIRO_GNOME_TEST_APP:+VELMIRO_GNOME_TEST_APP="$VELMIRO_GNOME_TEST_APP"} \
+  ${GTEST_FILTER:+GTEST_FILTER="$GTEST_FILTER"} \
+  setsid dbus-run-session -- bash ${VELMIRO_GNOME_TRACE:+-x} "$here/with-gnome-desktop.sh" --inner "${command[@]}" </dev/null &
+session=$!
+wait "$session" || status=$?
+kill -- -"$session" 2>/dev/null || true
+# Its processes are gone before their folder is removed (bounded). A process's
+# session is the sixth field of /proc/PID/stat (the fourth after its name).
+session_alive() {
+  local stat line rest
+  for stat in /proc/[0-9]*/stat; do
+    line=$(cat "$stat" 2>/dev/null) || continue
+    rest=${line##*) }
+    read -r _ _ _ sid _ <<<"$rest"
+    [ "$sid" = "$session" ] && return 0
+  done
+  return 1
+}
+for _ in $(seq 1 100); do
+  session_alive || break
+  sleep 0.05
+done
+exit "$status"

@@ -27,19 +27,21 @@ void consoleSession(platform::session::Session& session) {
   if (*current->userId != static_cast<std::uint32_t>(getuid())) throw unavailable();
 }
 
-Task<nlohmann::json> listApps(ComputerPlatform* platform) {
+nlohmann::json appList(platform::session::Session& session, platform::workspace::Workspace& workspace) {
   using platform::workspace::ActivationPolicy;
-  consoleSession(platform->session);
-  if (!platform->session.screenCaptureAccess()) {
+  consoleSession(session);
+  if (!session.screenCaptureAccess()) {
     throw fail("screen_recording_denied", "Allow Screen Recording in the Mac app's computer setup.");
   }
-  // A failure of the window list is a platform error: the entry answers it as
+  // One read of the windows, the frontmost app and the apps. A failure of the
+  // window list is a platform error: the entry answers it as
   // native_control_failed.
-  auto windows = platform->workspace.shareableWindows(true, false);
-  std::optional<pid_t> frontmost = platform->workspace.frontmostApplication();
+  auto listing = workspace.appListing(true, false);
+  const auto& windows = listing.windows;
+  std::optional<pid_t> frontmost = listing.frontmost;
 
   nlohmann::json entries = nlohmann::json::array();
-  for (const auto& app : platform->workspace.runningApplications()) {
+  for (const auto& app : listing.apps) {
     if (entries.size() >= kAppLimit) break;
     if (app.terminated || app.activationPolicy != ActivationPolicy::regular) continue;
     nlohmann::json windowEntries = nlohmann::json::array();
@@ -62,7 +64,11 @@ Task<nlohmann::json> listApps(ComputerPlatform* platform) {
     if (app.hidden) entry["hidden"] = true;
     entries.push_back(std::move(entry));
   }
-  co_return nlohmann::json{{"apps", std::move(entries)}};
+  return nlohmann::json{{"apps", std::move(entries)}};
+}
+
+Task<nlohmann::json> listApps(ComputerPlatform* platform) {
+  co_return appList(platform->session, platform->workspace);
 }
 
 }  // namespace velmiro::computer

@@ -8,6 +8,7 @@
 #include "base/task.h"
 #include "computer/computer/focus_watch.h"
 #include "computer/computer/input_memory.h"
+#include "computer/computer/request_entry.h"
 #include "platform/accessibility/accessibility.h"
 #include "platform/capture/capture.h"
 #include "platform/input/activation.h"
@@ -51,13 +52,17 @@ struct ComputerPlatform {
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
-// Requests longer than this are refused unread.
-inline constexpr std::size_t kRequestLimit = 32768;
-
 class ComputerMain {
  public:
-  // The process entry over the Linux platform; returns the exit status (0).
-  static int main(int argc, char** argv);
+  // The platform's part of a request run (the front, main.cpp, has read the
+  // request and found that it needs the desktop): serves it over the Linux
+  // platform and writes the answer. The request's time runs from `started`.
+  static void serve(std::string input, std::chrono::steady_clock::time_point started);
+  // The run that finishes the watch of the person's focus (focus_watch.h):
+  // `--give-focus-back GUARD REMAINING_MS`.
+  static void giveFocusBack(int argc, char** argv);
+  // Libraries that log on their own (GLib's) write into nothing.
+  static void quietLibraries();
 
   // Serves one request (the bytes read from standard input) and gives the
   // response in its written form, without the newline. Never throws.

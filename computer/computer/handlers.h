@@ -15,6 +15,8 @@ void consoleSession(platform::session::Session& session);
 
 // "apps": the running apps a person can see, with a few windows each.
 Task<nlohmann::json> listApps(ComputerPlatform* platform);
+// The same over the two layers it reads.
+nlohmann::json appList(platform::session::Session& session, platform::workspace::Workspace& workspace);
 
 // The frontmost app; none (pid 0) when no app is frontmost. Throws
 // "session_unavailable" when its process has ended or the console-session

@@ -32,7 +32,9 @@ void toNowhere(int fd) {
 }
 
 // A module of the program, from the folder of the executable; none when it is
-// missing or does not load.
+// missing or does not load. Its functions are bound as they are first called:
+// binding every symbol of the module and its libraries up front costs a run
+// more than the work of "apps" (the modules link with no undefined symbol).
 void* loadModule(const char* name) {
   std::string path;
   if (char* exe = realpath("/proc/self/exe", nullptr)) {
@@ -41,7 +43,7 @@ void* loadModule(const char* name) {
     path.resize(path.rfind('/') + 1);
   }
   path += name;
-  return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  return dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
 }
 
 template <typename Function>

@@ -27,10 +27,11 @@ bool ComputerMain::writeAnswer(const std::string& response) {
   return true;
 }
 
-void ComputerMain::armWatchdog(std::chrono::steady_clock::time_point at) {
+void ComputerMain::armWatchdog(std::chrono::steady_clock::time_point at, const std::atomic<bool>* handedOver) {
   std::string answer = *exactForm(refusal(stoppedBusy()));
-  std::thread([at, answer = std::move(answer)] {
+  std::thread([at, answer = std::move(answer), handedOver] {
     std::this_thread::sleep_until(at);
+    if (handedOver && handedOver->load()) return;
     writeAnswer(answer);
     std::_Exit(0);
   }).detach();

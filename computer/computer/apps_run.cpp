@@ -15,6 +15,20 @@
 #include "platform/x11/x11_lifecycle.h"
 
 namespace velmiro::computer {
+namespace {
+
+// A title only the grapheme rules can clip: the whole platform serves the list.
+class NeedsWholePlatform : public std::exception {};
+
+std::optional<std::string> clipWithoutIcu(const std::optional<std::string>& title) {
+  if (auto quick = quickClip(title)) return *quick;
+  throw NeedsWholePlatform();
+}
+
+// Handed on: this run's watchdog leaves the request to the whole platform's.
+std::atomic<bool> handedOver{false};
+
+}  // namespace
 
 bool serveAppList(std::chrono::steady_clock::time_point started) {
   using namespace platform::session;
@@ -27,9 +41,10 @@ bool serveAppList(std::chrono::steady_clock::time_point started) {
   environment.waylandDisplay = variable("WAYLAND_DISPLAY");
   environment.display = variable("DISPLAY");
   // Wayland sessions, a run without a display and a console that logind
-  // could tell more of are the whole platform's. (The session below refuses
-  // to answer where a system bus is; one that appears after this check ends
-  // the run as a platform failure.)
+  // could tell more of are the whole platform's, and so is a list with a long
+  // window title (its clipping needs ICU's grapheme rules). (The session below
+  // refuses to answer where a system bus is; one that appears after this check
+  // ends the run as a platform failure.)
   if (isWaylandSession(environment) || environment.display.empty() || systemBusMayExist()) return false;
 
   auto session = makeBuslessX11Session();
@@ -37,12 +52,15 @@ bool serveAppList(std::chrono::steady_clock::time_point started) {
   std::chrono::steady_clock::time_point deadline = started + kRequestBudget;
   auto outOfTime = [deadline] { return std::chrono::steady_clock::now() >= deadline; };
   platform::x11::setConnectionLostHandler([] { ComputerMain::writeAnswer(*exactForm(nativeFailure())); });
-  ComputerMain::armWatchdog(deadline + kWatchdogGrace);
+  ComputerMain::armWatchdog(deadline + kWatchdogGrace, &handedOver);
   nlohmann::json response;
   try {
-    nlohmann::json result = appList(*session, *workspace);
+    nlohmann::json result = appList(*session, *workspace, clipWithoutIcu);
     if (outOfTime()) throw timedOut();
     response = nlohmann::json{{"success", true}, {"result", std::move(result)}};
+  } catch (const NeedsWholePlatform&) {
+    handedOver = true;
+    return false;
   } catch (const ControlError& error) {
     response = refusal(outOfTime() ? timedOut() : error);
   } catch (...) {

@@ -2,6 +2,7 @@
 // one JSON response and a newline on standard output, exit status 0.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <string>
 
@@ -74,7 +75,10 @@ class ComputerMain {
   // From `at` on, a run still going is ended: a thread writes the answer of a
   // request stopped while busy (unless an answer was written) and exits the
   // process with status 0.
-  static void armWatchdog(std::chrono::steady_clock::time_point at);
+  // With `handedOver`, a run that handed its request on to another part of
+  // the program once the flag is set is left to that part's watchdog.
+  static void armWatchdog(std::chrono::steady_clock::time_point at,
+                          const std::atomic<bool>* handedOver = nullptr);
 };
 
 }  // namespace velmiro::computer

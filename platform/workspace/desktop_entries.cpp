@@ -16,12 +16,6 @@ std::string stripDesktopSuffix(std::string id) {
   return id;
 }
 
-// Entries that exist, load, and are not deleted (Hidden).
-std::optional<DesktopEntries::Entry> load(const std::string& path, std::string id) {
-  auto entry = DesktopEntries::loadFile(path, std::move(id));
-  if (!entry || entry->hidden) return std::nullopt;
-  return entry;
-}
 
 // XDG_CURRENT_DESKTOP, split at its colons.
 const std::vector<std::string>& currentDesktops() {
@@ -99,6 +93,17 @@ bool plainLaunch(std::string_view exec) {
 }
 
 }  // namespace
+
+// Entries that exist, load, and are not deleted (Hidden); each file is read
+// once (the apps of one program share its entry).
+std::optional<DesktopEntries::Entry> DesktopEntries::load(const std::string& path, const std::string& id) {
+  auto [it, added] = loaded_.try_emplace(path);
+  if (added) {
+    it->second = loadFile(path, id);
+    if (it->second && it->second->hidden) it->second.reset();
+  }
+  return it->second;
+}
 
 std::optional<DesktopEntries::Entry> DesktopEntries::byId(const std::string& id) {
   if (id.empty() || id.find('/') != std::string::npos || id.find('\0') != std::string::npos) {

@@ -52,10 +52,13 @@ class DesktopEntries {
   std::optional<Entry> findForProgram(const std::string& program);
 
  private:
+  std::optional<Entry> load(const std::string& path, const std::string& id);
   void index();
   void scan(const std::string& folder, const std::string& prefix, int depth);
   void indexWmClasses();
 
+  // The entries loaded so far, by path (none for one that does not load).
+  std::map<std::string, std::optional<Entry>> loaded_;
   bool indexed_ = false;
   bool wmClassesIndexed_ = false;
   std::map<std::string, std::string> pathById_;

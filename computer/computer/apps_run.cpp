@@ -30,7 +30,7 @@ std::atomic<bool> handedOver{false};
 
 }  // namespace
 
-bool serveAppList(std::chrono::steady_clock::time_point started) {
+bool x11WithoutSystemBus() {
   using namespace platform::session;
   auto variable = [](const char* name) {
     const char* value = std::getenv(name);
@@ -41,11 +41,15 @@ bool serveAppList(std::chrono::steady_clock::time_point started) {
   environment.waylandDisplay = variable("WAYLAND_DISPLAY");
   environment.display = variable("DISPLAY");
   // Wayland sessions, a run without a display and a console that logind
-  // could tell more of are the whole platform's, and so is a list with a long
-  // window title (its clipping needs ICU's grapheme rules). (The session below
-  // refuses to answer where a system bus is; one that appears after this check
-  // ends the run as a platform failure.)
-  if (isWaylandSession(environment) || environment.display.empty() || systemBusMayExist()) return false;
+  // could tell more of are the whole platform's. (The sessions of the lean
+  // runs refuse to answer where a system bus is; one that appears after this
+  // check ends the run as a platform failure.)
+  return !isWaylandSession(environment) && !environment.display.empty() && !systemBusMayExist();
+}
+
+bool serveAppList(std::chrono::steady_clock::time_point started) {
+  using namespace platform::session;
+  if (!x11WithoutSystemBus()) return false;
 
   auto session = makeBuslessX11Session();
   auto workspace = platform::workspace::makeX11Workspace();

@@ -3,6 +3,8 @@
 // (an unreadable or refused request) and loads, from beside itself, only the
 // part of the platform the operation uses:
 //   - orvanes-apps.so for "apps" (the X server and desktop entries);
+//   - orvanes-screen.so for a display screenshot (the X server's pixels and
+//     the JPEG encoder);
 //   - orvanes-platform.so for observation and input (the whole platform);
 //   - orvanes-cursor.so for a --cursor run (the drawing libraries).
 // Loading every library of the platform costs a run several milliseconds more
@@ -100,6 +102,13 @@ int main(int argc, char** argv) {
   if (triaged.server == Server::apps) {
     using Entry = bool (*)(std::int64_t);
     if (auto entry = entryOf<Entry>(loadModule("orvanes-apps.so"), "velmiro_orvanes_apps"); entry && entry(started)) {
+      return 0;
+    }
+  }
+  if (triaged.server == Server::screen) {
+    using Entry = bool (*)(const char*, std::size_t, std::int64_t);
+    if (auto entry = entryOf<Entry>(loadModule("orvanes-screen.so"), "velmiro_orvanes_screen");
+        entry && entry(input->data(), input->size(), started)) {
       return 0;
     }
   }

@@ -76,6 +76,8 @@ Triage triage(const std::string& input) {
     const auto& operation = parsed.operation;
     if (operation == "apps") {
       triage.server = Server::apps;
+    } else if (!parsed.appMode && operation == "observe") {
+      triage.server = Server::screen;
     } else if (parsed.appMode || operation == "set_text" || operation == "menu" || operation == "observe") {
       triage.server = Server::platform;
     } else {

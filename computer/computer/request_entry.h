@@ -51,6 +51,7 @@ void writeAll(const std::string& bytes);
 enum class Server {
   entry,     // answered from the request alone (`answer`)
   apps,      // the app list
+  screen,    // the display screenshot
   platform,  // everything else
 };
 struct Triage {

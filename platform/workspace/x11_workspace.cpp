@@ -42,10 +42,13 @@ std::vector<WindowInfo> windowInfos(const std::vector<Client>& clients, bool exc
   return result;
 }
 
+// One workspace serves one run: the desktop entries it has read serve every
+// later question of the run (a display screenshot names the frontmost app
+// twice).
 class X11Workspace final : public Workspace {
  public:
   std::vector<RunningApp> runningApplications() override {
-    ClientReader reader;
+    ClientReader reader(entries_);
     if (!reader.open()) return {};
     auto root = reader.rootState();
     return reader.apps(reader.clients(root.clientList), std::nullopt);
@@ -53,7 +56,7 @@ class X11Workspace final : public Workspace {
 
   std::optional<RunningApp> runningApplication(pid_t pid) override {
     if (pid <= 0 || !alive(pid)) return std::nullopt;
-    ClientReader reader;
+    ClientReader reader(entries_);
     if (reader.open()) {
       auto root = reader.rootState();
       auto apps = reader.apps(reader.clients(root.clientList), pid);
@@ -62,10 +65,9 @@ class X11Workspace final : public Workspace {
     // A process before its first window: named from the entry it was launched from.
     RunningApp app;
     app.pid = pid;
-    DesktopEntries entries;
     std::optional<DesktopEntries::Entry> entry;
     if (auto file = launchedEntryFile(pid)) {
-      entry = entries.byPath(*file);
+      entry = entries_.byPath(*file);
       if (!entry) {
         // A file outside the data folders: named, without a desktop id.
         entry = DesktopEntries::loadFile(*file, "");
@@ -83,7 +85,7 @@ class X11Workspace final : public Workspace {
   }
 
   std::optional<pid_t> frontmostApplication() override {
-    ClientReader reader;
+    ClientReader reader(entries_);
     if (!reader.open()) return std::nullopt;
     auto root = reader.rootState();
     if (!root.active) return std::nullopt;
@@ -92,7 +94,7 @@ class X11Workspace final : public Workspace {
   }
 
   std::vector<WindowInfo> shareableWindows(bool excludeDesktopWindows, bool onScreenOnly) override {
-    ClientReader reader;
+    ClientReader reader(entries_);
     if (!reader.open()) throw WorkspaceError("no display");
     auto root = reader.rootState();
     return windowInfos(reader.clients(frontToBack(root)), excludeDesktopWindows, onScreenOnly);
@@ -100,7 +102,7 @@ class X11Workspace final : public Workspace {
 
   // One read of the root's lists and one batch of every window they name.
   AppListing appListing(bool excludeDesktopWindows, bool onScreenOnly) override {
-    ClientReader reader;
+    ClientReader reader(entries_);
     if (!reader.open()) throw WorkspaceError("no display");
     auto root = reader.rootState();
     std::vector<xcb_window_t> order = frontToBack(root);
@@ -127,7 +129,7 @@ class X11Workspace final : public Workspace {
   }
 
   std::optional<std::vector<Rect>> windowsInFront(std::uint32_t windowId) override {
-    ClientReader reader;
+    ClientReader reader(entries_);
     if (!reader.open()) return std::nullopt;
     auto root = reader.rootState();
     auto it = std::find(root.stacking.begin(), root.stacking.end(), windowId);
@@ -152,6 +154,9 @@ class X11Workspace final : public Workspace {
     for (const auto& m : x11::readMonitors(display)) result.push_back(m.bounds);
     return result;
   }
+
+ private:
+  DesktopEntries entries_;
 };
 
 }  // namespace

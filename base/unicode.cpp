@@ -61,18 +61,6 @@ std::string normalize(std::string_view text, const icu::Normalizer2* (*instance)
 
 }  // namespace
 
-bool isValidUtf8(std::string_view text) {
-  int32_t length = checkedLength(text);
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t i = 0;
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(s, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
 std::size_t graphemeCount(std::string_view text) { return walkGraphemes(text, SIZE_MAX).second; }
 
 std::string truncateGraphemes(std::string_view text, std::size_t maxGraphemes) {

@@ -1,6 +1,7 @@
 #include "base/unicode.h"
 
 #include <gtest/gtest.h>
+#include <unicode/utf8.h>
 
 using namespace velmiro;
 
@@ -69,4 +70,41 @@ TEST(Unicode, Utf8Validity) {
   const char* bad[] = {"\xff", "\xc3", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
                        "a\x80", "\xe2\x82"};
   for (const char* s : bad) EXPECT_FALSE(isValidUtf8(s)) << s;
+}
+
+// The check stands on its own (no ICU); it agrees with ICU's strict decoder on
+// every sequence of up to three bytes and on four-byte ones around each bound.
+TEST(Unicode, Utf8ValidityAgreesWithIcu) {
+  auto icu = [](const std::string& s) {
+    const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+    int32_t length = static_cast<int32_t>(s.size());
+    int32_t i = 0;
+    while (i < length) {
+      UChar32 c;
+      U8_NEXT(p, i, length, c);
+      if (c < 0) return false;
+    }
+    return true;
+  };
+  std::string s;
+  for (int a = 0; a < 256; ++a) {
+    for (int b = 0; b < 256; ++b) {
+      s = {static_cast<char>(a), static_cast<char>(b)};
+      ASSERT_EQ(isValidUtf8(s), icu(s)) << a << " " << b;
+      for (int c = 0; c < 256; ++c) {
+        s = {static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)};
+        ASSERT_EQ(isValidUtf8(s), icu(s)) << a << " " << b << " " << c;
+      }
+    }
+  }
+  for (int a : {0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5}) {
+    for (int b : {0x7F, 0x80, 0x8F, 0x90, 0xBF, 0xC0}) {
+      for (int c : {0x7F, 0x80, 0xBF, 0xC0}) {
+        for (int d : {0x41, 0x80, 0xBF, 0xC0}) {
+          s = {static_cast<char>(a), static_cast<char>(b), static_cast<char>(c), static_cast<char>(d)};
+          ASSERT_EQ(isValidUtf8(s), icu(s)) << a << " " << b << " " << c << " " << d;
+        }
+      }
+    }
+  }
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# `orvanes` "apps" against `wmctrl -lp` on the same display, with 10 and with 40
-# client windows of several processes (under the runner's Xvfb + openbox).
+# `orvanes` "apps" against `wmctrl -lp` on the same display, with 10, 40 and 160
+# client windows of several processes (under the runner's Xvfb + openbox), and
+# the growth of both from 10 to 160 side by side.
 set -euo pipefail
 command -v wmctrl >/dev/null || apt-get install -y --no-install-recommends wmctrl
 orvanes="$BUILD_DIR/bin/orvanes"
@@ -44,10 +45,12 @@ measure() {
   local ratio
   ratio="$(python3 -c "print(f'{$ours / $tool:.2f}')")"
   local verdict=OK
-  python3 -c "import sys; sys.exit(0 if $ours / $tool <= 1.0 else 1)" || verdict=OVER
+  python3 -c "import sys; sys.exit(0 if $ours / $tool <= 0.7 else 1)" || verdict=OVER
+  growth+=("$total $ours $tool")
   echo "apps: $total windows, $runs runs each (median)"
-  echo "apps: list of $total client windows: ours $ours ms, wmctrl -lp $tool ms, ratio $ratio (at most 1.0) $verdict"
+  echo "apps: list of $total client windows: ours $ours ms, wmctrl -lp $tool ms, ratio $ratio (at most 0.7) $verdict"
 }
+growth=()
 
 # 10 windows of 4 processes, then 40 of 8.
 open_windows 4 BenchAlpha
@@ -62,3 +65,14 @@ open_windows 7 BenchGolf
 open_windows 5 BenchHotel
 wait_clients 40
 measure 40
+# 160 windows of 16 processes.
+for i in $(seq 1 8); do open_windows 20 "BenchMore$i"; done
+wait_clients 160
+measure 160
+echo "apps: growth (windows, ours ms, wmctrl -lp ms, each relative to its 10-window time):"
+read -r _ base_ours base_tool <<<"${growth[0]}"
+for row in "${growth[@]}"; do
+  read -r n o t <<<"$row"
+  printf 'apps:   %4d  ours %7.2f (x%.2f)  wmctrl -lp %7.2f (x%.2f)\n' "$n" "$o" \
+    "$(python3 -c "print($o / $base_ours)")" "$t" "$(python3 -c "print($t / $base_tool)")"
+done

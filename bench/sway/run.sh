@@ -9,7 +9,9 @@ set -euo pipefail
 command -v sway >/dev/null || apt-get install -y --no-install-recommends sway
 command -v grim >/dev/null || apt-get install -y --no-install-recommends grim
 command -v cjpeg >/dev/null || apt-get install -y --no-install-recommends libjpeg-turbo-progs
-stage="$BUILD_DIR/bin/orvanes:$BUILD_DIR/bin/orvanes-cursor.so:$BUILD_DIR/bin/velmiro-test-app"
+stage="$BUILD_DIR/bin/orvanes:$BUILD_DIR/bin/orvanes-platform.so:$BUILD_DIR/bin/orvanes-apps.so"
+stage="$stage:$BUILD_DIR/bin/orvanes-screen.so"
+stage="$stage:$BUILD_DIR/bin/orvanes-cursor.so:$BUILD_DIR/bin/velmiro-test-app"
 stage="$stage:$VELMIRO_ROOT/bench/timing.py:$VELMIRO_ROOT/bench/observe/pyatspi_walk.py"
 VELMIRO_WAYLAND_STAGE="$stage" bash "$VELMIRO_ROOT/scripts/with-wayland-desktop.sh" \
   "$VELMIRO_ROOT/bench/sway/inside.sh" "${BENCH_RUNS:-20}"

@@ -1,7 +1,7 @@
 // The "apps" operation and the session check every app operation makes first.
 #include <unistd.h>
 
-#include "computer/computer/ax_read.h"
+#include "base/unicode.h"
 #include "computer/computer/control_error.h"
 #include "computer/computer/handlers.h"
 
@@ -13,7 +13,40 @@ constexpr std::size_t kWindowLimit = 8;
 constexpr double kSmallestWidth = 80;
 constexpr double kSmallestHeight = 60;
 
+// Unicode's White_Space characters: what the trimming of clip() removes.
+bool whiteSpace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
 }  // namespace
+
+std::optional<std::optional<std::string>> quickClip(const std::optional<std::string>& text, std::size_t limit) {
+  if (!text) return std::optional<std::string>();
+  if (!isValidUtf8(*text)) return std::nullopt;
+  // The code points, with the byte offset where each starts.
+  std::vector<std::pair<char32_t, std::size_t>> points;
+  const auto* s = reinterpret_cast<const unsigned char*>(text->data());
+  for (std::size_t i = 0; i < text->size();) {
+    unsigned char b = s[i];
+    std::size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t c = length == 1 ? b : b & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (s[i + k] & 0x3F);
+    points.emplace_back(c, i);
+    i += length;
+  }
+  std::size_t first = 0;
+  std::size_t end = points.size();
+  while (first < end && whiteSpace(points[first].first)) ++first;
+  while (end > first && whiteSpace(points[end - 1].first)) --end;
+  if (first == end) return std::optional<std::string>();
+  // More code points than the limit may still be fewer characters as a reader
+  // sees them: only the grapheme rules can tell.
+  if (end - first > limit) return std::nullopt;
+  std::size_t from = points[first].second;
+  std::size_t to = end < points.size() ? points[end].second : text->size();
+  return std::optional<std::string>(text->substr(from, to - from));
+}
 
 void consoleSession(platform::session::Session& session) {
   auto unavailable = [] {
@@ -27,19 +60,22 @@ void consoleSession(platform::session::Session& session) {
   if (*current->userId != static_cast<std::uint32_t>(getuid())) throw unavailable();
 }
 
-Task<nlohmann::json> listApps(ComputerPlatform* platform) {
+nlohmann::json appList(platform::session::Session& session, platform::workspace::Workspace& workspace,
+                       TitleClip clipTitle) {
   using platform::workspace::ActivationPolicy;
-  consoleSession(platform->session);
-  if (!platform->session.screenCaptureAccess()) {
+  consoleSession(session);
+  if (!session.screenCaptureAccess()) {
     throw fail("screen_recording_denied", "Allow Screen Recording in the Mac app's computer setup.");
   }
-  // A failure of the window list is a platform error: the entry answers it as
+  // One read of the windows, the frontmost app and the apps. A failure of the
+  // window list is a platform error: the entry answers it as
   // native_control_failed.
-  auto windows = platform->workspace.shareableWindows(true, false);
-  std::optional<pid_t> frontmost = platform->workspace.frontmostApplication();
+  auto listing = workspace.appListing(true, false);
+  const auto& windows = listing.windows;
+  std::optional<pid_t> frontmost = listing.frontmost;
 
   nlohmann::json entries = nlohmann::json::array();
-  for (const auto& app : platform->workspace.runningApplications()) {
+  for (const auto& app : listing.apps) {
     if (entries.size() >= kAppLimit) break;
     if (app.terminated || app.activationPolicy != ActivationPolicy::regular) continue;
     nlohmann::json windowEntries = nlohmann::json::array();
@@ -52,7 +88,7 @@ Task<nlohmann::json> listApps(ComputerPlatform* platform) {
         continue;
       }
       nlohmann::json entry{{"window_id", window.windowId}, {"on_screen", window.onScreen}};
-      if (auto title = clip(window.title)) entry["title"] = *title;
+      if (auto title = clipTitle(window.title)) entry["title"] = *title;
       windowEntries.push_back(std::move(entry));
     }
     nlohmann::json entry{{"name", app.localizedName.value_or("")},
@@ -62,7 +98,7 @@ Task<nlohmann::json> listApps(ComputerPlatform* platform) {
     if (app.hidden) entry["hidden"] = true;
     entries.push_back(std::move(entry));
   }
-  co_return nlohmann::json{{"apps", std::move(entries)}};
+  return nlohmann::json{{"apps", std::move(entries)}};
 }
 
 }  // namespace velmiro::computer

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "computer/computer/ax_read.h"
 #include "computer/computer/handlers.h"
 #include "computer/computer/testing/fake_platform.h"
 
@@ -126,6 +127,43 @@ TEST(ListApps, CapsAppsWindowsAndTitles) {
   EXPECT_EQ(windows[7]["window_id"], 8);
   EXPECT_EQ(windows[0]["title"], std::string(80, 'a'));
   EXPECT_EQ(windows[1]["title"], std::string(80, 'b') + "\u2026");
+}
+
+// The app list of a run without ICU clips titles by code points where that
+// answers as clip() does, and leaves the rest to clip(): a table of titles,
+// each checked against clip().
+TEST(QuickClip, AnswersAsClipDoesOrNotAtAll) {
+  std::string eighty(80, 'a');
+  std::string combining;  // 60 letters with a combining mark each: 120 code points, 60 characters
+  for (int i = 0; i < 60; ++i) combining += "e\xcc\x81";
+  const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
+      // title, answered without clip()
+      {std::nullopt, true},
+      {"", true},
+      {" \t\n\r\v\f ", true},
+      {"Plain title", true},
+      {"  padded\t", true},
+      {"\xc2\xa0nbsp\xc2\xa0", true},                  // U+00A0 at both ends
+      {"\xe3\x80\x80ideographic\xe2\x80\xaf", true},  // U+3000, U+202F
+      {"\xe2\x80\x8bzero width\xe2\x80\x8b", true},   // U+200B is no white space
+      {"\xc2\x85next line\xe2\x80\xa8", true},         // U+0085, U+2028
+      {"\xe1\x9a\x80ogham \xe2\x81\x9f", true},       // U+1680, U+205F
+      {"\xe1\xa0\x8emongolian", true},                   // U+180E: no longer white space
+      {"inner\xc2\xa0space kept", true},
+      {"caf\xc3\xa9 \xf0\x9f\x98\x80", true},
+      {eighty, true},
+      {"  " + eighty + "  ", true},
+      {eighty + "b", false},
+      {combining, false},
+      {"bad \xff byte", false},
+  };
+  for (const auto& [title, quick] : cases) {
+    auto answer = quickClip(title);
+    ASSERT_EQ(answer.has_value(), quick) << title.value_or("(none)");
+    if (answer) {
+      EXPECT_EQ(*answer, clip(title)) << title.value_or("(none)");
+    }
+  }
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 // one JSON response and a newline on standard output, exit status 0.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <string>
 
 #include "base/task.h"
 #include "computer/computer/focus_watch.h"
 #include "computer/computer/input_memory.h"
+#include "computer/computer/request_entry.h"
 #include "platform/accessibility/accessibility.h"
 #include "platform/capture/capture.h"
 #include "platform/input/activation.h"
@@ -51,13 +53,17 @@ struct ComputerPlatform {
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
-// Requests longer than this are refused unread.
-inline constexpr std::size_t kRequestLimit = 32768;
-
 class ComputerMain {
  public:
-  // The process entry over the Linux platform; returns the exit status (0).
-  static int main(int argc, char** argv);
+  // The platform's part of a request run (the front, main.cpp, has read the
+  // request and found that it needs the desktop): serves it over the Linux
+  // platform and writes the answer. The request's time runs from `started`.
+  static void serve(std::string input, std::chrono::steady_clock::time_point started);
+  // The run that finishes the watch of the person's focus (focus_watch.h):
+  // `--give-focus-back GUARD REMAINING_MS`.
+  static void giveFocusBack(int argc, char** argv);
+  // Libraries that log on their own (GLib's) write into nothing.
+  static void quietLibraries();
 
   // Serves one request (the bytes read from standard input) and gives the
   // response in its written form, without the newline. Never throws.
@@ -69,7 +75,10 @@ class ComputerMain {
   // From `at` on, a run still going is ended: a thread writes the answer of a
   // request stopped while busy (unless an answer was written) and exits the
   // process with status 0.
-  static void armWatchdog(std::chrono::steady_clock::time_point at);
+  // With `handedOver`, a run that handed its request on to another part of
+  // the program once the flag is set is left to that part's watchdog.
+  static void armWatchdog(std::chrono::steady_clock::time_point at,
+                          const std::atomic<bool>* handedOver = nullptr);
 };
 
 }  // namespace velmiro::computer

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <future>
 #include <limits>
 
 #include "base/crypto.h"
@@ -102,11 +103,16 @@ Task<json> observe(json request, ComputerPlatform* platform) {
   ImagePtr image = co_await captureFrame(&capture, platform::capture::DisplayContent{*id}, *bounds,
                                          true, kDisplayQueueLabel);
 
+  // The JPEG is made while the desktop is checked again; a change still wins
+  // over a failed encoding.
+  std::future<std::string> encoded =
+      std::async(std::launch::async, [&capture, image] { return encodeJpeg(capture, *image); });
   ActiveApp after = activeApp(platform);
   if (after.pid != before.pid || capture.displayBounds(*id) != bounds) {
+    encoded.wait();
     throw fail("desktop_changed", "The active app or display changed during capture. Observe again.");
   }
-  std::string jpeg = encodeJpeg(capture, *image);
+  std::string jpeg = encoded.get();
 
   json entries = json::array();
   for (const auto& d : displays) {

@@ -1,6 +1,9 @@
 // The request/response contract of the real executable, byte for byte.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "base/testing/temporary_folder.h"
 #include "computer/computer/testing/run_orvanes.h"
 
 namespace velmiro::computer {
@@ -110,6 +113,33 @@ TEST(OrvanesContract, OnlyTheFirstArgumentSelectsTheCursorRun) {
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.status, 0);
+}
+
+// The front answers what the request alone decides without any module; a
+// request that needs the platform, with its module missing, is a platform
+// failure (still one exact answer).
+TEST(OrvanesContract, TheFrontAnswersAloneWhatTheRequestDecides) {
+  velmiro::testing::TemporaryFolder folder("orvanes-front-XXXXXX");
+  std::string alone = folder.path() + "/orvanes";
+  std::filesystem::copy_file(ORVANES_EXECUTABLE, alone);
+  std::filesystem::permissions(alone, std::filesystem::perms::owner_all);
+  RunOptions options = noDisplay();
+  options.executable = alone;
+  const std::vector<Case> cases = {
+      {"broken JSON", R"({"operation":)", &kNative},
+      {"top-level array", "[]", &kInvalid},
+      {"input outside app mode", R"({"operation":"click"})", &kLookOnly},
+      {"request one byte over", paddedRequest(32769), &kInvalid},
+      {"apps without its module", R"({"operation":"apps"})", &kNative},
+      {"display view without its module", R"({"operation":"observe"})", &kNative},
+      {"app mode without the platform", R"({"operation":"observe","app":"Files"})", &kNative},
+  };
+  for (const auto& c : cases) {
+    auto run = runOrvanes(c.input, options);
+    EXPECT_EQ(run.out, *c.expected) << c.name;
+    EXPECT_EQ(run.err, "") << c.name;
+    EXPECT_EQ(run.status, 0) << c.name;
+  }
 }
 
 TEST(OrvanesContract, UnreachableDisplayIsNoSession) {

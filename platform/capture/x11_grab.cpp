@@ -2,15 +2,20 @@
 
 #include <X11/Xutil.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 
 #include <cstring>
+#include <thread>
 
 #include "platform/x11/x11.h"
 #include "platform/x11/x11_resources.h"
 
 namespace velmiro::platform::capture {
 namespace {
+
+// MADV_POPULATE_READ (Linux 5.14), which older headers lack.
+constexpr int kPopulateRead = 22;
 
 bool directLayout(XImage* x) {
   return x->bits_per_pixel == 32 && x->byte_order == LSBFirst && x->red_mask == 0xff0000 &&
@@ -106,7 +111,14 @@ std::unique_ptr<Grab> Grab::readShared(Display* display, Drawable drawable, Visu
   // Removed once both sides detach, even if this process dies first.
   shmctl(segment.shmid, IPC_RMID, nullptr);
   if (!grab->attached_ || trap.failed()) return nullptr;
+  // While the server fills the segment, a thread maps its pages into this
+  // process in one go: read page by page afterwards, each page would fault on
+  // its own (a few milliseconds for a display). Nothing waits for it but the
+  // return; a kernel without MADV_POPULATE_READ maps them as they are read.
+  std::size_t bytes = static_cast<std::size_t>(grab->image_->bytes_per_line) * grab->image_->height;
+  std::thread populate([address = segment.shmaddr, bytes] { madvise(address, bytes, kPopulateRead); });
   bool got = XShmGetImage(display, drawable, grab->image_, area.x, area.y, AllPlanes);
+  populate.join();
   if (!got || trap.failed()) return nullptr;
   grab->data = reinterpret_cast<std::uint8_t*>(grab->image_->data);
   grab->width = grab->image_->width;

@@ -44,11 +44,6 @@ SessionEnvironment SessionEnvironment::fromProcess() {
   return environment;
 }
 
-bool isWaylandSession(const SessionEnvironment& environment) {
-  if (environment.sessionType == "wayland") return true;
-  return environment.sessionType != "x11" && !environment.waylandDisplay.empty();
-}
-
 DisplayServer chooseDisplayServer(const SessionEnvironment& environment) {
   if (isWaylandSession(environment)) {
     if (environment.swayAnswers) return DisplayServer::wlroots;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +56,17 @@ class FakeSession final : public Session {
 
 // The session of the X display named by DISPLAY (see docs/computer.md).
 std::unique_ptr<Session> makeX11Session();
+
+// Thrown by the session below where its answer needs the system bus.
+class SystemBusNeeded : public std::exception {
+ public:
+  const char* what() const noexcept override { return "the system bus is needed"; }
+};
+// The same session for a program that carries no D-Bus: the same answers
+// where no system bus is there to ask (logind could tell no more);
+// currentSession() throws SystemBusNeeded where one may be, and
+// accessibilityTrusted() always does.
+std::unique_ptr<Session> makeBuslessX11Session();
 // The session of the wlroots compositor that WAYLAND_DISPLAY and SWAYSOCK name
 // (see docs/computer.md).
 std::unique_ptr<Session> makeWlrSession();

@@ -28,11 +28,7 @@ GVariantRef property(GDBusConnection* bus, const char* path, const char* name) {
 std::optional<LogindSession> logindSessionOf(pid_t pid) {
   // Without a system bus there is no logind to ask; finding that out through
   // GDBus would first set up its whole machinery, on every request.
-  const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-  if ((!address || !*address) && access("/run/dbus/system_bus_socket", F_OK) != 0 &&
-      access("/var/run/dbus/system_bus_socket", F_OK) != 0) {
-    return std::nullopt;
-  }
+  if (!systemBusMayExist()) return std::nullopt;
   auto bus = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr));
   if (!bus) return std::nullopt;
   auto reply = GVariantRef::adopt(g_dbus_connection_call_sync(

@@ -19,6 +19,10 @@ struct LogindSession {
 // The logind session that process `pid` belongs to, when logind knows one.
 std::optional<LogindSession> logindSessionOf(pid_t pid);
 
+// Whether a system bus may be there to ask: its address is set, or its socket
+// is at one of the standard places. Asks nothing.
+bool systemBusMayExist();
+
 // Whether the session's accessibility bus gives its address.
 bool accessibilityBusAnswers();
 

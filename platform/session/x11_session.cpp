@@ -11,15 +11,10 @@
 //   window's pixels (a server with access control, such as an untrusted client
 //   of the SECURITY extension, refuses it).
 // - Accessibility is granted when the session's accessibility bus is reachable.
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-
 #include "platform/session/session.h"
 #include "platform/session/session_checks.h"
+#include "platform/session/x11_console.h"
 #include "platform/x11/x11.h"
-#include "platform/x11/x11_resources.h"
 
 namespace velmiro::platform::session {
 namespace {
@@ -29,38 +24,12 @@ class X11Session final : public Session {
   std::optional<SessionInfo> currentSession() override {
     Display* display = x11::sharedDisplay();
     if (!display) return std::nullopt;
-    SessionInfo info;
-    int fd = ConnectionNumber(display);
-    sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    bool local = getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
-                 address.ss_family == AF_UNIX;
-    if (!local) {
-      info.onConsole = false;
-      return info;
-    }
-    ucred peer{};
-    socklen_t peerLength = sizeof peer;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) != 0) {
-      info.onConsole = false;
-      return info;
-    }
-    info.onConsole = true;
-    info.userId = static_cast<std::uint32_t>(peer.uid);
-    if (auto logind = logindSessionOf(peer.pid)) {
-      info.onConsole = logind->active && !logind->remote;
-      if (peer.uid == 0 && logind->user) info.userId = logind->user;
-    }
-    return info;
+    return x11ConsoleSession(display, logindSessionOf);
   }
 
   bool screenCaptureAccess() override {
     Display* display = x11::sharedDisplay();
-    if (!display) return false;
-    x11::ErrorTrap trap(display);
-    x11::XImagePtr image(XGetImage(display, DefaultRootWindow(display), 0, 0, 1, 1, AllPlanes, ZPixmap));
-    bool failed = trap.failed();
-    return image && !failed;
+    return display && x11PixelsReadable(display);
   }
 
   bool accessibilityTrusted() override { return accessibilityBusAnswers(); }

@@ -1,9 +1,11 @@
 #include "platform/workspace/desktop_entries.h"
 
-#include <gio/gio.h>
+#include <glib.h>
 
 #include <algorithm>
 #include <fstream>
+
+#include "base/glib_ptr.h"
 
 namespace velmiro::platform::workspace {
 namespace {
@@ -14,12 +16,29 @@ std::string stripDesktopSuffix(std::string id) {
   return id;
 }
 
-// Entries that exist, load, and are not deleted (Hidden); TryExec is checked
-// by GIO's loader.
-std::optional<DesktopEntries::Entry> load(const std::string& path, std::string id) {
-  auto info = GRef<GDesktopAppInfo>::adopt(g_desktop_app_info_new_from_filename(path.c_str()));
-  if (!info || g_desktop_app_info_get_is_hidden(info.get())) return std::nullopt;
-  return DesktopEntries::Entry{std::move(info), std::move(id)};
+
+// XDG_CURRENT_DESKTOP, split at its colons.
+const std::vector<std::string>& currentDesktops() {
+  static const std::vector<std::string> desktops = [] {
+    std::vector<std::string> names;
+    const char* value = g_getenv("XDG_CURRENT_DESKTOP");
+    std::string_view rest = value ? value : "";
+    while (!rest.empty()) {
+      std::size_t colon = rest.find(':');
+      names.emplace_back(rest.substr(0, colon));
+      if (colon == std::string_view::npos) break;
+      rest.remove_prefix(colon + 1);
+    }
+    return names;
+  }();
+  return desktops;
+}
+
+bool listed(char** list, const std::string& name) {
+  for (char** item = list; item && *item; ++item) {
+    if (name == *item) return true;
+  }
+  return false;
 }
 
 // The value of every "<key>=" line of the [Desktop Entry] group.
@@ -74,6 +93,17 @@ bool plainLaunch(std::string_view exec) {
 }
 
 }  // namespace
+
+// Entries that exist, load, and are not deleted (Hidden); each file is read
+// once (the apps of one program share its entry).
+std::optional<DesktopEntries::Entry> DesktopEntries::load(const std::string& path, const std::string& id) {
+  auto [it, added] = loaded_.try_emplace(path);
+  if (added) {
+    it->second = loadFile(path, id);
+    if (it->second && it->second->hidden) it->second.reset();
+  }
+  return it->second;
+}
 
 std::optional<DesktopEntries::Entry> DesktopEntries::byId(const std::string& id) {
   if (id.empty() || id.find('/') != std::string::npos || id.find('\0') != std::string::npos) {
@@ -171,14 +201,67 @@ void DesktopEntries::indexWmClasses() {
   }
 }
 
+std::optional<DesktopEntries::Entry> DesktopEntries::loadFile(const std::string& path, std::string id) {
+  constexpr const char* group = G_KEY_FILE_DESKTOP_GROUP;
+  GKeyFile* file = g_key_file_new();
+  struct Free {
+    GKeyFile* file;
+    ~Free() { g_key_file_free(file); }
+  } owned{file};
+  if (!g_key_file_load_from_file(file, path.c_str(), G_KEY_FILE_NONE, nullptr)) return std::nullopt;
+  GCharPtr start(g_key_file_get_start_group(file));
+  if (!start || std::string_view(start.get()) != group) return std::nullopt;
+  GCharPtr type(g_key_file_get_string(file, group, G_KEY_FILE_DESKTOP_KEY_TYPE, nullptr));
+  if (!type || std::string_view(type.get()) != G_KEY_FILE_DESKTOP_TYPE_APPLICATION) return std::nullopt;
+  // The programs TryExec and Exec name must be there.
+  auto found = [](const char* program) {
+    GCharPtr where(g_find_program_in_path(program));
+    return where != nullptr;
+  };
+  GCharPtr tryExec(g_key_file_get_string(file, group, G_KEY_FILE_DESKTOP_KEY_TRY_EXEC, nullptr));
+  if (tryExec && *tryExec.get() && !found(tryExec.get())) return std::nullopt;
+  GCharPtr exec(g_key_file_get_string(file, group, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr));
+  if (exec && *exec.get()) {
+    gint argc = 0;
+    gchar** argv = nullptr;
+    if (!g_shell_parse_argv(exec.get(), &argc, &argv, nullptr)) return std::nullopt;
+    bool there = argc > 0 && found(argv[0]);
+    g_strfreev(argv);
+    if (!there) return std::nullopt;
+  }
+  Entry entry;
+  entry.id = std::move(id);
+  GCharPtr name(g_key_file_get_locale_string(file, group, G_KEY_FILE_DESKTOP_KEY_NAME, nullptr, nullptr));
+  entry.name = name ? name.get() : "Unnamed";
+  entry.hidden = g_key_file_get_boolean(file, group, G_KEY_FILE_DESKTOP_KEY_HIDDEN, nullptr);
+  bool noDisplay = g_key_file_get_boolean(file, group, G_KEY_FILE_DESKTOP_KEY_NO_DISPLAY, nullptr);
+  gchar** onlyShowIn = g_key_file_get_string_list(file, group, G_KEY_FILE_DESKTOP_KEY_ONLY_SHOW_IN, nullptr, nullptr);
+  gchar** notShowIn = g_key_file_get_string_list(file, group, G_KEY_FILE_DESKTOP_KEY_NOT_SHOW_IN, nullptr, nullptr);
+  // The first current desktop either list names decides; else an entry shown
+  // only in some desktops is not shown.
+  std::optional<bool> decided;
+  for (const auto& desktop : currentDesktops()) {
+    if (listed(onlyShowIn, desktop)) {
+      decided = true;
+      break;
+    }
+    if (listed(notShowIn, desktop)) {
+      decided = false;
+      break;
+    }
+  }
+  entry.shown = !noDisplay && decided.value_or(onlyShowIn == nullptr);
+  g_strfreev(onlyShowIn);
+  g_strfreev(notShowIn);
+  return entry;
+}
+
 void describeFromEntry(const DesktopEntries::Entry& entry, RunningApp& app) {
-  if (const char* name = g_app_info_get_name(G_APP_INFO(entry.info.get()))) app.localizedName = name;
+  app.localizedName = entry.name;
   app.bundleIdentifier = entry.id;
 }
 
-bool shownToPeople(const DesktopEntries::Entry& entry) {
-  return g_app_info_should_show(G_APP_INFO(entry.info.get()));
-}
+bool shownToPeople(const DesktopEntries::Entry& entry) { return entry.shown; }
 
 std::string validUtf8(const std::string& bytes) {
   return takeString(g_utf8_make_valid(bytes.data(), static_cast<gssize>(bytes.size())));

@@ -3,7 +3,6 @@
 // /proc. Private to this folder.
 #pragma once
 
-#include <gio/gdesktopappinfo.h>
 #include <sys/types.h>
 
 #include <map>
@@ -11,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "base/glib_ptr.h"
 #include "platform/workspace/workspace.h"
 
 namespace velmiro::platform::workspace {
@@ -24,15 +22,26 @@ namespace velmiro::platform::workspace {
 // on the first lookup; only the entries looked up are parsed, and the
 // StartupWMClass lines are read (not parsed) from the entry files only when a
 // class is looked up. GIO's own registry would parse every entry and start
-// watching every folder on each run.
+// watching every folder on each run, and its app infos set up its icon and
+// content-type machinery; an entry here is read with GLib's key-file reader
+// alone, by the same rules as GIO's desktop app info.
 class DesktopEntries {
  public:
-  // A found entry and its desktop id without ".desktop" ("" for a file outside
-  // the data folders).
+  // A found entry: its desktop id without ".desktop" ("" for a file outside
+  // the data folders), its name in the user's language ("Unnamed" without a
+  // Name line), and whether it is shown to people (not NoDisplay, and shown in
+  // the current desktop by OnlyShowIn and NotShowIn).
   struct Entry {
-    GRef<GDesktopAppInfo> info;
     std::string id;
+    std::string name;
+    bool shown = false;
+    bool hidden = false;  // Hidden: deleted by the user
   };
+
+  // The entry of one file, loaded as GIO loads an app's desktop file: none
+  // when it does not load, is no application, or names a TryExec or Exec
+  // program that is not there.
+  static std::optional<Entry> loadFile(const std::string& path, std::string id);
 
   std::optional<Entry> byId(const std::string& id);
   std::optional<Entry> byPath(const std::string& path);
@@ -43,10 +52,13 @@ class DesktopEntries {
   std::optional<Entry> findForProgram(const std::string& program);
 
  private:
+  std::optional<Entry> load(const std::string& path, const std::string& id);
   void index();
   void scan(const std::string& folder, const std::string& prefix, int depth);
   void indexWmClasses();
 
+  // The entries loaded so far, by path (none for one that does not load).
+  std::map<std::string, std::optional<Entry>> loaded_;
   bool indexed_ = false;
   bool wmClassesIndexed_ = false;
   std::map<std::string, std::string> pathById_;

@@ -6,10 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gio/gdesktopappinfo.h>
+
 #include <chrono>
 #include <climits>
 #include <fstream>
 #include <thread>
+
+#include "base/glib_ptr.h"
+#include "base/testing/temporary_folder.h"
 
 namespace velmiro::platform::workspace {
 namespace {
@@ -70,6 +75,62 @@ TEST(DesktopEntries, TheEntryAProcessWasLaunchedFromIsItsOwnOnly) {
   EXPECT_EQ(launchedEntryFile(INT_MAX), std::nullopt);
   EXPECT_FALSE(alive(INT_MAX));
   EXPECT_EQ(processName(INT_MAX), std::nullopt);
+}
+
+// Set before anything reads them (GIO and the entries keep the desktops they
+// first read): the desktops and the language the entries below are read for.
+const bool kEnvironment = [] {
+  setenv("XDG_CURRENT_DESKTOP", "Velmiro:Other", 1);
+  setenv("LANGUAGE", "de_AT", 1);
+  return true;
+}();
+
+// The entries are read without GIO, by the rules of its desktop app info: a
+// table of files, each read both ways.
+TEST(DesktopEntries, AnEntryReadsAsGioReadsIt) {
+  ASSERT_TRUE(kEnvironment);
+  const std::string head = "[Desktop Entry]\nType=Application\n";
+  const std::vector<std::string> bodies = {
+      head + "Name=Plain\nExec=sh\n",
+      head + "Exec=sh\n",                                   // no name
+      head + "Name=Tool\nName[de]=Werkzeug\nExec=sh\n",  // the user's language
+      head + "Name=Tool\nName[de_AT]=Zeug\nName[de]=Werkzeug\nExec=sh\n",
+      head + "Name=Spaced\\sName\\tTab\nExec=sh\n",     // escapes
+      head + "Name=Gone\nExec=sh\nHidden=true\n",
+      head + "Name=Quiet\nExec=sh\nNoDisplay=true\n",
+      head + "Name=Only\nExec=sh\nOnlyShowIn=GNOME;\n",
+      head + "Name=OnlyHere\nExec=sh\nOnlyShowIn=GNOME;Other;\n",
+      head + "Name=NotHere\nExec=sh\nNotShowIn=Velmiro;\n",
+      head + "Name=FirstWins\nExec=sh\nOnlyShowIn=Other;\nNotShowIn=Velmiro;\n",
+      head + "Name=NotElsewhere\nExec=sh\nNotShowIn=KDE;\n",
+      head + "Name=Try\nExec=sh\nTryExec=no-such-program-velmiro\n",
+      head + "Name=TryThere\nExec=sh\nTryExec=sh\n",
+      head + "Name=Missing\nExec=no-such-program-velmiro --flag\n",
+      head + "Name=Quoted\nExec=\"sh\" -c true\n",
+      head + "Name=Broken\nExec=sh \"unclosed\n",
+      head + "Name=NoExec\n",
+      "[Desktop Entry]\nType=Link\nName=Link\nURL=https://example.org\n",
+      "[Desktop Entry]\nName=Untyped\nExec=sh\n",
+      "[Other Group]\nName=x\n[Desktop Entry]\nType=Application\nName=Second\nExec=sh\n",
+      "# comment\n\n[Desktop Entry]\nType=Application\nName=Commented\nExec=sh\n",
+      "[Desktop Entry]\nType=Application\nName=Bad\nnot a key line\n",
+      "[Desktop Entry]\nType=Application\nName=Bytes\xff\nExec=sh\n",
+      "",
+  };
+  testing::TemporaryFolder folder("velmiro-entries-XXXXXX");
+  int n = 0;
+  for (const auto& body : bodies) {
+    std::string path = folder.path() + "/e" + std::to_string(n++) + ".desktop";
+    std::ofstream(path) << body;
+    auto ours = DesktopEntries::loadFile(path, "e");
+    GRef<GDesktopAppInfo> gio = GRef<GDesktopAppInfo>::adopt(g_desktop_app_info_new_from_filename(path.c_str()));
+    ASSERT_EQ(ours.has_value(), gio.get() != nullptr) << body;
+    if (!ours) continue;
+    EXPECT_EQ(ours->name, g_app_info_get_name(G_APP_INFO(gio.get()))) << body;
+    EXPECT_EQ(ours->shown, static_cast<bool>(g_app_info_should_show(G_APP_INFO(gio.get())))) << body;
+    EXPECT_EQ(ours->hidden, static_cast<bool>(g_desktop_app_info_get_is_hidden(gio.get()))) << body;
+    EXPECT_EQ(ours->id, "e");
+  }
 }
 
 }  // namespace

@@ -44,8 +44,7 @@ class WlrWorkspace final : public Workspace {
     if (auto file = launchedEntryFile(pid)) {
       entry = entries.byPath(*file);
       if (!entry) {
-        auto info = GRef<GDesktopAppInfo>::adopt(g_desktop_app_info_new_from_filename(file->c_str()));
-        if (info) entry = DesktopEntries::Entry{std::move(info), ""};
+        entry = DesktopEntries::loadFile(*file, "");
       }
     }
     if (entry) {

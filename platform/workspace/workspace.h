@@ -45,9 +45,27 @@ class WorkspaceError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What an app list reads: the windows (as shareableWindows gives them), the
+// frontmost app's process and the running apps, read together.
+struct AppListing {
+  std::vector<WindowInfo> windows;
+  std::optional<pid_t> frontmost;
+  std::vector<RunningApp> apps;
+};
+
 class Workspace {
  public:
   virtual ~Workspace() = default;
+
+  // The three reads of an app list; a platform that can reads them in one go.
+  // Throws WorkspaceError when the window list cannot be read.
+  virtual AppListing appListing(bool excludeDesktopWindows, bool onScreenOnly) {
+    AppListing listing;
+    listing.windows = shareableWindows(excludeDesktopWindows, onScreenOnly);
+    listing.frontmost = frontmostApplication();
+    listing.apps = runningApplications();
+    return listing;
+  }
 
   // The running apps, in the platform's own order.
   virtual std::vector<RunningApp> runningApplications() = 0;

@@ -53,6 +53,9 @@ struct RootState {
 // One request's reads over the shared connection.
 class ClientReader {
  public:
+  // The apps are named from `entries`, which may serve several readers.
+  explicit ClientReader(DesktopEntries& entries) : entries_(entries) {}
+
   // False when there is no display.
   bool open();
   RootState rootState();
@@ -72,7 +75,7 @@ class ClientReader {
   xcb_window_t root_ = 0;
   const x11::ewmh::Atoms* atoms_ = nullptr;
   std::string host_;
-  DesktopEntries entries_;
+  DesktopEntries& entries_;
 };
 
 }  // namespace velmiro::platform::workspace

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <tuple>
 
 #include "platform/workspace/workspace.h"
 #include "platform/x11/testing/x11_test_client.h"
@@ -81,6 +82,51 @@ TEST(X11Workspace, ReadsWindowsAppsAndTheFrontmostApp) {
   ASSERT_NE(mine, apps.end());
   EXPECT_TRUE(mine->hidden);
   for (auto w : {normal, utility, remote, dock}) client->destroy(w);
+}
+
+// The app list's one read gives what the three reads give, for the windows
+// and the app of this test (other tests share the display).
+TEST(X11Workspace, TheAppListingsOneReadMatchesTheThreeReads) {
+  auto client = TestClient::connect();
+  if (!client) GTEST_SKIP() << "no X display";
+  pid_t me = getpid();
+  auto normal = client->create({"Listed", 320, 240, "ws-list", "WsList", me});
+  auto utility = client->create({"Tools", 150, 100, "ws-list", "WsList", me, std::nullopt, "UTILITY"});
+  auto remote = client->create({"Far", 200, 100, "ws-far", "WsFar", me, "elsewhere.invalid"});
+  ASSERT_TRUE(client->waitManaged({normal, utility, remote}));
+  client->iconify(utility);
+  ASSERT_TRUE(client->waitHidden(utility));
+  auto workspace = makeX11Workspace();
+  auto ours = [&](const std::vector<WindowInfo>& windows) {
+    std::vector<std::tuple<std::uint32_t, std::optional<pid_t>, int, double, double, bool, std::optional<std::string>>> kept;
+    for (const auto& w : windows) {
+      if (w.windowId == normal || w.windowId == utility || w.windowId == remote) {
+        kept.emplace_back(w.windowId, w.ownerPid, w.layer, w.frame.width, w.frame.height, w.onScreen, w.title);
+      }
+    }
+    return kept;
+  };
+  auto mine = [&](const std::vector<RunningApp>& apps) {
+    auto it = std::find_if(apps.begin(), apps.end(), [&](const RunningApp& a) { return a.pid == me; });
+    EXPECT_NE(it, apps.end());
+    return it == apps.end() ? std::tuple<std::optional<std::string>, bool, bool>{}
+                            : std::tuple{it->localizedName, it->activationPolicy == ActivationPolicy::regular, it->hidden};
+  };
+  for (bool onScreenOnly : {false, true}) {
+    auto listing = workspace->appListing(true, onScreenOnly);
+    EXPECT_EQ(ours(listing.windows), ours(workspace->shareableWindows(true, onScreenOnly)));
+    EXPECT_EQ(ours(listing.windows).size(), onScreenOnly ? 2u : 3u);
+    EXPECT_EQ(mine(listing.apps), mine(workspace->runningApplications()));
+  }
+  // Other tests may take the focus meanwhile; ask again then.
+  bool same = false;
+  for (int attempt = 0; attempt < 5 && !same; ++attempt) {
+    client->activate(normal);
+    client->waitActive(normal);
+    auto listing = workspace->appListing(true, false);
+    same = listing.frontmost == me && workspace->frontmostApplication() == me;
+  }
+  EXPECT_TRUE(same);
 }
 
 TEST(X11Workspace, ReadsLatin1TitlesAndRefusesProcessIdsOutOfRange) {

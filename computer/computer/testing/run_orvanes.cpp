@@ -66,7 +66,7 @@ RunResult runOrvanes(const std::string& input, const RunOptions& options) {
   for (auto& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::string program = ORVANES_EXECUTABLE;
+  std::string program = options.executable.value_or(ORVANES_EXECUTABLE);
   std::vector<std::string> args{program};
   args.insert(args.end(), options.arguments.begin(), options.arguments.end());
   std::vector<char*> argv;

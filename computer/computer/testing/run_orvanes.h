@@ -19,6 +19,8 @@ struct RunOptions {
   std::vector<std::string> arguments;
   // Variables to set (value) or remove (none).
   std::map<std::string, std::optional<std::string>> environment;
+  // Another copy of the executable to run; none runs the build's.
+  std::optional<std::string> executable;
 };
 
 RunResult runOrvanes(const std::string& input, const RunOptions& options = {});

@@ -177,6 +177,21 @@ std::pair<int, std::string> pressBinding(const Reply& reply) {
   return found;
 }
 
+Use callOf(Use use) {
+  switch (use) {
+    case Use::valueRole:
+      return Use::role;
+    case Use::size:
+      return Use::position;
+    case Use::roleState:
+    case Use::valueState:
+    case Use::enabled:
+      return Use::positionState;
+    default:
+      return use;
+  }
+}
+
 float timeoutOf(const Node& node, float own) {
   if (own > 0) return own;
   if (node.app && node.app->timeout > 0) return node.app->timeout;
@@ -234,6 +249,20 @@ void Backend::wait(Reply& reply) {
   while (!reply.done) g_main_context_iteration(context_.get(), TRUE);
 }
 
+void Backend::file(const Node& node, Use use, ReplyRef reply) {
+  auto& line = pending_[key(node, use)];
+  // One call filed for two uses of the same call answers them once.
+  if (!line.empty() && line.back() == reply) return;
+  line.push_back(std::move(reply));
+}
+
+void Backend::forgetAhead() {
+  pending_.clear();
+  waitingAhead_.clear();
+  aheadOpen_ = 0;
+  ++generation_;
+}
+
 ReplyRef Backend::take(const Node& node, Use use) {
   auto it = pending_.find(key(node, use));
   if (it == pending_.end()) return nullptr;
@@ -251,7 +280,32 @@ ReplyRef Backend::fetch(const Node& node, Use use, Call call, float timeout) {
   return reply;
 }
 
-bool Backend::aheadAllowed() const { return ahead_ < kAheadBudget; }
+bool Backend::aheadAllowed() const { return ahead_ < kAheadBudget && aheadOpen_ < kAheadElements; }
+
+void Backend::startAhead(const Node& node) {
+  if (!aheadAllowed()) {
+    if (ahead_ < kAheadBudget) waitingAhead_.push_back(node);
+    return;
+  }
+  ++ahead_;
+  ++aheadOpen_;
+  readNodeAhead(*this, node);
+}
+
+void Backend::notAnElement() {
+  if (aheadOpen_ > 0) --aheadOpen_;
+  while (aheadAllowed() && !waitingAhead_.empty()) {
+    Node next = std::move(waitingAhead_.front());
+    waitingAhead_.pop_front();
+    if (hasPending(next, Use::role)) continue;
+    startAhead(next);
+  }
+}
+
+void Backend::restartAhead() {
+  waitingAhead_.clear();
+  aheadOpen_ = 0;
+}
 
 void Backend::dispatch(const std::string& bus, const std::string& path, Call call, float timeout,
                        const ReplyRef& reply, bool ahead) {
@@ -267,6 +321,7 @@ void Backend::dispatch(const std::string& bus, const std::string& path, Call cal
     return;
   }
   ++outstanding_;
+  ++calls_;
   if (ahead) ++aheadInFlight_;
   // While the program waits for something else (a capture), answers read ahead
   // are taken in on its main loop, so that the reads after it find them there.

@@ -39,10 +39,18 @@ ValuePlan valuePlan(int role, const std::set<std::string>& interfaces) {
 
 void aheadOfRole(Backend& backend, const Node& node, int role) {
   float t = timeoutOf(node, 0);
+  if (!mayBeActionable(role)) backend.notAnElement();
   if (mayBeActionable(role) && !backend.hasPending(node, Use::position)) {
-    ReplyRef extents = backend.sendAhead(node.app->bus, node.path, getExtents(), t);
+    Backend* self = &backend;
+    ReplyRef extents = backend.sendAhead(node.app->bus, node.path, getExtents(), t, [self, token = backend.token(),
+                                                                                   generation = backend.generation()](
+                                                                                      Reply& r) {
+      if (!token.alive() || self->generation() != generation) return;
+      // Too small to be listed (or hidden): it holds no place in the list.
+      auto frame = extentsOf(r);
+      if (!frame || !(frame->standardWidth() >= 2 && frame->standardHeight() >= 2)) self->notAnElement();
+    });
     backend.file(node, Use::position, extents);
-    backend.file(node, Use::size, extents);
     backend.file(node, Use::positionState, backend.sendAhead(node.app->bus, node.path, getState(), t));
   }
   if (roleNeedsState(role) && !backend.hasPending(node, Use::roleState)) {
@@ -55,7 +63,7 @@ void aheadOfRole(Backend& backend, const Node& node, int role) {
 
 void aheadOfRoleContext(Backend& backend, const Node& node, int role) {
   float t = timeoutOf(node, 0);
-  if (roleNeedsState(role)) {
+  if (roleNeedsState(role) && !backend.hasPending(node, Use::roleState)) {
     backend.file(node, Use::roleState, backend.sendAhead(node.app->bus, node.path, getState(), t));
   }
   if (roleNeedsParent(role) && node.parentPath) {
@@ -68,7 +76,9 @@ void aheadOfValue(Backend& backend, const Node& node, int role) {
   float t = timeoutOf(node, 0);
   if (isPasswordRole(role)) return;
   if (isCheckRole(role)) {
-    backend.file(node, Use::valueState, backend.sendAhead(node.app->bus, node.path, getState(), t));
+    if (!backend.hasPending(node, Use::valueState)) {
+      backend.file(node, Use::valueState, backend.sendAhead(node.app->bus, node.path, getState(), t));
+    }
     return;
   }
   Backend* self = &backend;
@@ -93,11 +103,10 @@ void aheadOfChildren(Backend& backend, const Node& node, const Reply& children) 
   for (const auto& [bus, path] : referencesOf(children)) {
     // A child that is one of its own ancestors leads round the same nodes
     // again: the walk stops there, and so do reads ahead.
-    if (bus != node.app->bus || !backend.aheadAllowed() || reachedThrough(node, path)) continue;
+    if (bus != node.app->bus || reachedThrough(node, path)) continue;
     Node child = childNode(node, path, isApp);
     if (backend.hasPending(child, Use::role)) continue;
-    backend.countAhead();
-    readNodeAhead(backend, child);
+    backend.startAhead(child);
   }
 }
 
@@ -106,9 +115,15 @@ void readNodeAhead(Backend& backend, const Node& node) {
   Backend* self = &backend;
   auto token = backend.token();
   backend.file(node, Use::role,
-               backend.sendAhead(node.app->bus, node.path, getRole(), t, [self, token, node](Reply& r) {
-                 if (auto role = roleOf(r); token.alive() && role) aheadOfRole(*self, node, *role);
-               }));
+               backend.sendAhead(node.app->bus, node.path, getRole(), t,
+                                 [self, token, node, generation = backend.generation()](Reply& r) {
+                                   if (!token.alive() || self->generation() != generation) return;
+                                   if (auto role = roleOf(r)) {
+                                     aheadOfRole(*self, node, *role);
+                                   } else {
+                                     self->notAnElement();
+                                   }
+                                 }));
   backend.file(node, Use::children,
                backend.sendAhead(node.app->bus, node.path, getChildren(), t, [self, token, node](Reply& r) {
                  if (token.alive() && r.value) aheadOfChildren(*self, node, r);
@@ -118,22 +133,42 @@ void readNodeAhead(Backend& backend, const Node& node) {
 void AtspiElement::readAhead(const std::vector<std::string>& attributes) {
   if (!node_.app) return;
   float t = timeout();
+  // What this element read or reads ahead already is not asked for again.
+  auto wanted = [&](Use use) { return !held(use) && !backend_->hasPending(node_, use); };
   auto send = [&](Use use, Call call) {
-    backend_->file(node_, use, backend_->sendAhead(node_.app->bus, node_.path, std::move(call), t));
+    if (wanted(use)) hold(use, backend_->sendAhead(node_.app->bus, node_.path, std::move(call), t));
   };
   Backend* self = backend_.get();
   auto token = backend_->token();
   Node node = node_;
+  auto roleThen = [&](void (*then)(Backend&, const Node&, int)) {
+    ReplyRef known = held(Use::role);
+    if (!known && (known = backend_->take(node_, Use::role))) hold(Use::role, known);
+    if (known && known->done) {
+      if (auto role = roleOf(*known)) then(*backend_, node_, *role);
+      return;
+    }
+    if (known) {
+      // The role is on its way: what follows it goes out when it arrives.
+      known->then = [before = std::move(known->then), self, token, node, then,
+                     generation = backend_->generation()](Reply& r) {
+        if (before) before(r);
+        if (!token.alive() || self->generation() != generation) return;
+        if (auto role = roleOf(r)) then(*self, node, *role);
+      };
+      return;
+    }
+    hold(Use::role, backend_->sendAhead(node_.app->bus, node_.path, getRole(), t,
+                                        [self, token, node, then, generation = backend_->generation()](Reply& r) {
+                                          if (!token.alive() || self->generation() != generation) return;
+                                          if (auto role = roleOf(r)) then(*self, node, *role);
+                                        }));
+  };
   for (const auto& attribute : attributes) {
     if (attribute == kAttrRole) {
-      backend_->file(node_, Use::role,
-                     backend_->sendAhead(node_.app->bus, node_.path, getRole(), t, [self, token, node](Reply& r) {
-                       if (auto role = roleOf(r); token.alive() && role) aheadOfRoleContext(*self, node, *role);
-                     }));
+      roleThen(&aheadOfRoleContext);
     } else if (attribute == kAttrPosition) {
-      ReplyRef extents = backend_->sendAhead(node_.app->bus, node_.path, getExtents(), t);
-      backend_->file(node_, Use::position, extents);
-      backend_->file(node_, Use::size, extents);
+      send(Use::position, getExtents());
       send(Use::positionState, getState());
     } else if (attribute == kAttrTitle) {
       send(Use::name, getProperty(kAccessible, "Name"));
@@ -142,10 +177,7 @@ void AtspiElement::readAhead(const std::vector<std::string>& attributes) {
     } else if (attribute == kAttrEnabled) {
       send(Use::enabled, getState());
     } else if (attribute == kAttrValue) {
-      backend_->file(node_, Use::valueRole,
-                     backend_->sendAhead(node_.app->bus, node_.path, getRole(), t, [self, token, node](Reply& r) {
-                       if (auto role = roleOf(r); token.alive() && role) aheadOfValue(*self, node, *role);
-                     }));
+      roleThen(&aheadOfValue);
     } else {
       readAheadMenu(attribute);
     }

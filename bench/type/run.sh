@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# orvanes "type" of 200 characters against `xdotool type --delay 0` into the
+# same window: Mousepad, which takes the text as key events (each chunk of 20
+# characters followed by the typing's 10 ms pause), and the test app, whose
+# focused entry takes it through the accessibility text interface. Each timed
+# request follows a fresh observation (untimed). 10 runs each, alternating,
+# medians (goals: at most 2 by events, 1.5 by the accessibility text path).
+set -euo pipefail
+orvanes="$BUILD_DIR/bin/orvanes"
+testapp="$BUILD_DIR/bin/velmiro-test-app"
+here="$(cd "$(dirname "$0")" && pwd)"
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
+trap cleanup EXIT
+
+# The window an observation of the app answers with, once it answers (bounded).
+window_of() {
+  for _ in $(seq 1 100); do
+    local id
+    id=$(printf '%s' "{\"operation\":\"observe\",\"app\":\"$1\"}" | "$orvanes" |
+      /usr/bin/python3 -c 'import json,sys; a=json.load(sys.stdin); print(a["result"]["window_id"] if a.get("success") else "")')
+    if [ -n "$id" ]; then
+      echo "$id"
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "type: $1 never answered" >&2
+  return 1
+}
+
+XDG_CONFIG_HOME="$BENCH_TMP/config" mousepad --disable-server >/dev/null 2>&1 &
+mousepadpid=$!
+pids+=($mousepadpid)
+window=$(window_of org.xfce.mousepad)
+/usr/bin/python3 "$here/type_runs.py" "$orvanes" org.xfce.mousepad "$mousepadpid" "$window" event 10 2 \
+  "200 characters into Mousepad by events"
+kill "$mousepadpid"; wait "$mousepadpid" 2>/dev/null || true
+
+"$testapp" >/dev/null 2>&1 &
+testpid=$!
+pids+=($testpid)
+window=$(window_of velmiro-test-app)
+/usr/bin/python3 "$here/type_runs.py" "$orvanes" velmiro-test-app "$testpid" "$window" accessibility 10 1.5 \
+  "200 characters into the test app by its text interface"

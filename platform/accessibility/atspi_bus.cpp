@@ -13,6 +13,10 @@ namespace {
 
 // At most this many nodes are read ahead in one run.
 constexpr int kAheadBudget = 6000;
+// An app's list read this recently serves a walk that starts now: the walks
+// of one moment (a probe for any element, then the list after a capture)
+// share it, and one after a pause reads it anew.
+constexpr auto kItemsFresh = std::chrono::milliseconds(150);
 constexpr guint kPumpMs = 2;
 // Calls read ahead that are in flight at once: enough to keep an app busy, few
 // enough that an app answering in about 1 ms reaches the last of them well
@@ -258,6 +262,7 @@ void Backend::file(const Node& node, Use use, ReplyRef reply) {
 
 void Backend::forgetAhead() {
   pending_.clear();
+  items_.clear();
   waitingAhead_.clear();
   aheadOpen_ = 0;
   ++generation_;
@@ -282,24 +287,50 @@ ReplyRef Backend::fetch(const Node& node, Use use, Call call, float timeout) {
 
 bool Backend::aheadAllowed() const { return ahead_ < kAheadBudget && aheadOpen_ < kAheadElements; }
 
-void Backend::startAhead(const Node& node) {
+void Backend::startAhead(const Node& node, bool extentsOnly) {
   if (!aheadAllowed()) {
-    if (ahead_ < kAheadBudget) waitingAhead_.push_back(node);
+    if (ahead_ < kAheadBudget) waitingAhead_.emplace_back(node, extentsOnly);
     return;
   }
   ++ahead_;
   ++aheadOpen_;
-  readNodeAhead(*this, node);
+  if (extentsOnly) {
+    readExtentsAhead(*this, node);
+  } else {
+    readNodeAhead(*this, node);
+  }
 }
 
 void Backend::notAnElement() {
   if (aheadOpen_ > 0) --aheadOpen_;
   while (aheadAllowed() && !waitingAhead_.empty()) {
-    Node next = std::move(waitingAhead_.front());
+    auto [next, extentsOnly] = std::move(waitingAhead_.front());
     waitingAhead_.pop_front();
-    if (hasPending(next, Use::role)) continue;
-    startAhead(next);
+    if (hasPending(next, extentsOnly ? Use::position : Use::role)) continue;
+    startAhead(next, extentsOnly);
   }
+}
+
+std::shared_ptr<const Items> Backend::items(const App& app) {
+  if (!app.gtk4) return nullptr;
+  auto now = std::chrono::steady_clock::now();
+  if (auto it = items_.find(app.bus); it != items_.end() && it->second->generation == generation_ &&
+                                      now - it->second->read < kItemsFresh) {
+    return it->second;
+  }
+  auto reply = send(app.bus, "/org/a11y/atspi/cache",
+                    {"org.a11y.atspi.Cache", "GetItems", nullptr, "(a((so)(so)(so)iiassusau))"},
+                    app.timeout > 0 ? app.timeout : kDefaultTimeout);
+  wait(*reply);
+  std::shared_ptr<Items> list = itemsOf(*reply);
+  if (!list) {
+    items_.erase(app.bus);
+    return nullptr;
+  }
+  list->generation = generation_;
+  list->read = now;
+  items_[app.bus] = list;
+  return list;
 }
 
 void Backend::restartAhead() {

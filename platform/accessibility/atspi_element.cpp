@@ -175,6 +175,7 @@ void AtspiElement::hold(Use use, ReplyRef reply) {
 }
 
 ReplyRef AtspiElement::fetch(Use use, Call call) {
+  if (ReplyRef listed = fromItems(node_, use, backend_->generation())) return listed;
   if (ReplyRef known = holdsAnswer(use) ? held(use) : nullptr) {
     backend_->wait(*known);
     return known;
@@ -517,22 +518,35 @@ bool AtspiElement::shownByToolkit() {
 }
 
 AtspiElement::Read<std::vector<ElementRef>> AtspiElement::childrenOf(Use use) {
-  bool readAheadAlready = backend_->hasPending(node_, use);
-  auto reply = fetch(use, getChildren());
+  // Children the walk's list gives, or read ahead; else a walk starts here:
+  // with the app's list, where it has one that gives these children.
+  Node start = node_;
+  ReplyRef reply = fromItems(node_, use, backend_->generation());
+  bool readAheadAlready = reply || backend_->hasPending(node_, use);
+  if (!readAheadAlready && !node_.items && node_.path != kRootPath) {
+    start.items = backend_->items(*node_.app);
+    reply = fromItems(start, use, backend_->generation());
+    if (!reply) start.items = nullptr;
+  }
+  bool listed = reply != nullptr;
+  if (!reply) reply = fetch(use, getChildren());
   if (!reply->value) return {errorOf(*reply), {}};
   // A list read now starts reading ahead below it; one read ahead already
   // started that when it arrived.
   if (!readAheadAlready) {
-    Node start = node_;
     start.depth = 0;
     backend_->restartAhead();
-    aheadOfChildren(*backend_, start, *reply);
+    if (listed) {
+      aheadOfItems(*backend_, start);
+    } else {
+      aheadOfChildren(*backend_, start, *reply);
+    }
   }
   std::vector<ElementRef> children;
   bool isApp = node_.path == kRootPath;
   for (const auto& [bus, path] : referencesOf(*reply)) {
     if (bus != node_.app->bus) continue;  // another app's object (a plug) is not this app's
-    Node child = childNode(node_, path, isApp);
+    Node child = childNode(start, path, isApp);
     if (!readAheadAlready) child.depth = 1;
     children.push_back(makeElement(backend_, std::move(child)));
   }

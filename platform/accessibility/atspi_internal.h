@@ -35,6 +35,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -128,6 +129,28 @@ struct WindowPlace {
   std::optional<Point> origin;  // where the window's extents start, for window coordinates
 };
 
+// An app's own list of the objects it has registered (the AT-SPI cache's
+// GetItems, one call): the role, name, description, states, interfaces and
+// place among its parent's children of each. A walk that starts when the
+// list is read takes what the list answers from it: the children of the
+// objects whose every child is listed, and what the list tells of each
+// object; the rest is asked for. A list serves the reads of one generation
+// (atspi_items.cpp).
+struct Items {
+  struct Item {
+    guint32 role = 0;
+    std::string name;
+    std::string description;
+    std::uint64_t states = 0;
+    std::vector<std::string> interfaces;
+  };
+  std::uint64_t generation = 0;
+  std::chrono::steady_clock::time_point read{};
+  std::unordered_map<std::string, Item> byPath;
+  // The children, in order, of the objects whose every child is listed.
+  std::unordered_map<std::string, std::vector<std::string>> children;
+};
+
 // The paths from a node up through the nodes that listed it.
 struct Lineage {
   std::string path;
@@ -141,6 +164,7 @@ struct Node {
   std::shared_ptr<WindowPlace> window;     // the window this node was reached from
   int depth = 0;                           // levels below the node that started reads ahead
   std::shared_ptr<const Lineage> lineage;  // this node's path and those above it; none for a start
+  std::shared_ptr<const Items> items;      // the app's list the walk that reached it read
 };
 
 // A child of `parent` at `path`. The app's children are its windows: each
@@ -150,6 +174,13 @@ Node childNode(const Node& parent, const std::string& path, bool parentIsApp);
 // Whether `path` is the node itself or one of the nodes it was reached
 // through: a child there would make the tree a cycle.
 bool reachedThrough(const Node& node, const std::string& path);
+
+// The list of a GetItems answer; none when it is not one.
+std::shared_ptr<Items> itemsOf(const Reply& reply);
+// The answer the node's list gives for the call of this use, as the call
+// would answer; none when the list does not tell it (or is of an earlier
+// generation).
+ReplyRef fromItems(const Node& node, Use use, std::uint64_t generation);
 
 // The result code of a failed call.
 AxError errorOf(const GError* error);
@@ -249,7 +280,12 @@ class Backend {
   // cap). A node not started for that waits in line, in the order it was
   // listed, until a node turns out not to be an element.
   bool aheadAllowed() const;
-  void startAhead(const Node& node);
+  // `extentsOnly`: a node the app's list tells all else of.
+  void startAhead(const Node& node, bool extentsOnly = false);
+  // The app's list for a walk that starts now: one read within the last
+  // kItemsFresh serves again, in the same generation; none for an app that
+  // keeps no complete list (only GTK 4 is asked).
+  std::shared_ptr<const Items> items(const App& app);
   // A node read ahead is no element: not of an actionable role, or without a
   // frame of any size.
   void notAnElement();
@@ -294,7 +330,8 @@ class Backend {
   std::deque<Queued> queued_;
   int ahead_ = 0;
   int aheadOpen_ = 0;
-  std::deque<Node> waitingAhead_;
+  std::deque<std::pair<Node, bool>> waitingAhead_;
+  std::map<std::string, std::shared_ptr<const Items>> items_;
   std::uint64_t generation_ = 0;
   std::uint64_t calls_ = 0;
   std::set<std::string> dead_;
@@ -316,6 +353,11 @@ void aheadOfRoleContext(Backend& backend, const Node& node, int role);
 void aheadOfValue(Backend& backend, const Node& node, int role);
 // Every child of a node whose (a(so)) children answer came in.
 void aheadOfChildren(Backend& backend, const Node& node, const Reply& children);
+// The extents of the nodes below `start` in its list that may be elements, in
+// the walk's order.
+void aheadOfItems(Backend& backend, const Node& start);
+// Reads only the extents of a node whose list tells the rest.
+void readExtentsAhead(Backend& backend, const Node& node);
 
 // Which read gives the value of an element (after its role and interfaces). An
 // interface is asked about only when the element lists it: some toolkits (Qt)

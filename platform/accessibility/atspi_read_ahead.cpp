@@ -14,6 +14,7 @@ Node childNode(const Node& parent, const std::string& path, bool parentIsApp) {
   child.parentPath = parent.path;
   child.depth = parent.depth + 1;
   child.window = parentIsApp ? std::make_shared<WindowPlace>() : parent.window;
+  child.items = parent.items;
   auto above = parent.lineage ? parent.lineage : std::make_shared<const Lineage>(Lineage{parent.path, nullptr});
   child.lineage = std::make_shared<const Lineage>(Lineage{path, std::move(above)});
   return child;
@@ -63,10 +64,11 @@ void aheadOfRole(Backend& backend, const Node& node, int role) {
 
 void aheadOfRoleContext(Backend& backend, const Node& node, int role) {
   float t = timeoutOf(node, 0);
-  if (roleNeedsState(role) && !backend.hasPending(node, Use::roleState)) {
+  auto listed = [&](Use use) { return fromItems(node, use, backend.generation()) != nullptr; };
+  if (roleNeedsState(role) && !backend.hasPending(node, Use::roleState) && !listed(Use::roleState)) {
     backend.file(node, Use::roleState, backend.sendAhead(node.app->bus, node.path, getState(), t));
   }
-  if (roleNeedsParent(role) && node.parentPath) {
+  if (roleNeedsParent(role) && node.parentPath && !listed(Use::roleParentRole)) {
     backend.file(node, Use::roleParentRole, backend.sendAhead(node.app->bus, *node.parentPath, getRole(), t));
   }
 }
@@ -76,12 +78,21 @@ void aheadOfValue(Backend& backend, const Node& node, int role) {
   float t = timeoutOf(node, 0);
   if (isPasswordRole(role)) return;
   if (isCheckRole(role)) {
-    if (!backend.hasPending(node, Use::valueState)) {
+    if (!backend.hasPending(node, Use::valueState) && !fromItems(node, Use::valueState, backend.generation())) {
       backend.file(node, Use::valueState, backend.sendAhead(node.app->bus, node.path, getState(), t));
     }
     return;
   }
   Backend* self = &backend;
+  if (ReplyRef listed = fromItems(node, Use::valueInterfaces, backend.generation())) {
+    auto plan = valuePlan(role, interfacesOf(*listed));
+    if (plan == ValuePlan::text && !backend.hasPending(node, Use::valueText)) {
+      backend.file(node, Use::valueText, backend.sendAhead(node.app->bus, node.path, getText(), t));
+    } else if ((plan == ValuePlan::numbers || plan == ValuePlan::ratio) && !backend.hasPending(node, Use::valueNumbers)) {
+      backend.file(node, Use::valueNumbers, backend.sendAhead(node.app->bus, node.path, getValueNumbers(), t));
+    }
+    return;
+  }
   backend.file(node, Use::valueInterfaces,
                backend.sendAhead(node.app->bus, node.path, getInterfaces(), t,
                                  [self, token = backend.token(), node, role, t](Reply& r) {
@@ -134,7 +145,9 @@ void AtspiElement::readAhead(const std::vector<std::string>& attributes) {
   if (!node_.app) return;
   float t = timeout();
   // What this element read or reads ahead already is not asked for again.
-  auto wanted = [&](Use use) { return !held(use) && !backend_->hasPending(node_, use); };
+  auto wanted = [&](Use use) {
+    return !held(use) && !backend_->hasPending(node_, use) && !fromItems(node_, use, backend_->generation());
+  };
   auto send = [&](Use use, Call call) {
     if (wanted(use)) hold(use, backend_->sendAhead(node_.app->bus, node_.path, std::move(call), t));
   };
@@ -143,6 +156,7 @@ void AtspiElement::readAhead(const std::vector<std::string>& attributes) {
   Node node = node_;
   auto roleThen = [&](void (*then)(Backend&, const Node&, int)) {
     ReplyRef known = held(Use::role);
+    if (!known) known = fromItems(node_, Use::role, backend_->generation());
     if (!known && (known = backend_->take(node_, Use::role))) hold(Use::role, known);
     if (known && known->done) {
       if (auto role = roleOf(*known)) then(*backend_, node_, *role);

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/accessibility/atspi_internal.h"
 #include "platform/accessibility/call_deadline.h"
@@ -219,6 +221,14 @@ Backend::Backend(std::shared_ptr<WindowSystem> windows)
 }
 
 Backend::~Backend() {
+  // For measurements: the calls of this backend's life, one line appended to
+  // the file VELMIRO_AX_CALLS_FILE names.
+  if (const char* file = std::getenv("VELMIRO_AX_CALLS_FILE"); file && *file) {
+    if (FILE* out = std::fopen(file, "a")) {
+      std::fprintf(out, "%llu\n", static_cast<unsigned long long>(calls_));
+      std::fclose(out);
+    }
+  }
   // Calls still in flight end now, so none completes into freed memory, and
   // no answer's callback runs any more.
   lifetime_.invalidate();

@@ -526,9 +526,7 @@ AtspiElement::Read<std::vector<ElementRef>> AtspiElement::childrenOf(Use use) {
   if (!readAheadAlready && !node_.items && node_.path != kRootPath) {
     start.items = backend_->items(*node_.app);
     reply = fromItems(start, use, backend_->generation());
-    if (!reply) start.items = nullptr;
   }
-  bool listed = reply != nullptr;
   if (!reply) reply = fetch(use, getChildren());
   if (!reply->value) return {errorOf(*reply), {}};
   // A list read now starts reading ahead below it; one read ahead already
@@ -536,11 +534,7 @@ AtspiElement::Read<std::vector<ElementRef>> AtspiElement::childrenOf(Use use) {
   if (!readAheadAlready) {
     start.depth = 0;
     backend_->restartAhead();
-    if (listed) {
-      aheadOfItems(*backend_, start);
-    } else {
-      aheadOfChildren(*backend_, start, *reply);
-    }
+    aheadOfChildren(*backend_, start, *reply);
   }
   std::vector<ElementRef> children;
   bool isApp = node_.path == kRootPath;

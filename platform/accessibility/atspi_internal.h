@@ -353,9 +353,6 @@ void aheadOfRoleContext(Backend& backend, const Node& node, int role);
 void aheadOfValue(Backend& backend, const Node& node, int role);
 // Every child of a node whose (a(so)) children answer came in.
 void aheadOfChildren(Backend& backend, const Node& node, const Reply& children);
-// The extents of the nodes below `start` in its list that may be elements, in
-// the walk's order.
-void aheadOfItems(Backend& backend, const Node& start);
 // Reads only the extents of a node whose list tells the rest.
 void readExtentsAhead(Backend& backend, const Node& node);
 

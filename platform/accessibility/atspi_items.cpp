@@ -1,7 +1,5 @@
 // An app's list of its objects (GetItems of its AT-SPI cache), and the answers
 // it gives in the form the calls it stands for would give them.
-#include <unordered_set>
-
 #include "platform/accessibility/atspi_internal.h"
 #include "platform/accessibility/atspi_roles.h"
 
@@ -130,34 +128,6 @@ void readExtentsAhead(Backend& backend, const Node& node) {
                                      self->notAnElement();
                                    }
                                  }));
-}
-
-// The walk's order and caps: pre-order, each object once, no deeper than
-// the walk goes, no more nodes than it visits.
-void aheadOfItems(Backend& backend, const Node& start) {
-  if (!start.items) return;
-  const Items& list = *start.items;
-  std::vector<std::pair<std::string, int>> stack{{start.path, 0}};
-  std::unordered_set<std::string> seen;
-  int visited = 0;
-  while (!stack.empty() && visited < 6000) {
-    auto [path, depth] = std::move(stack.back());
-    stack.pop_back();
-    if (depth > kDeepestAhead || !seen.insert(path).second) continue;
-    ++visited;
-    auto item = list.byPath.find(path);
-    if (item == list.byPath.end()) continue;
-    if (mayBeActionable(static_cast<int>(item->second.role)) && !backend.hasPending(Node{start.app, path}, Use::position)) {
-      Node node;
-      node.app = start.app;
-      node.path = path;
-      node.items = start.items;
-      backend.startAhead(node, true);
-    }
-    auto children = list.children.find(path);
-    if (children == list.children.end()) continue;
-    for (auto it = children->second.rbegin(); it != children->second.rend(); ++it) stack.emplace_back(*it, depth + 1);
-  }
 }
 
 }  // namespace velmiro::platform::accessibility::atspi

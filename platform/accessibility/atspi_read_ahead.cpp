@@ -116,7 +116,7 @@ void aheadOfChildren(Backend& backend, const Node& node, const Reply& children) 
     // again: the walk stops there, and so do reads ahead.
     if (bus != node.app->bus || reachedThrough(node, path)) continue;
     Node child = childNode(node, path, isApp);
-    if (backend.hasPending(child, Use::role)) continue;
+    if (backend.hasPending(child, Use::role) || backend.hasPending(child, Use::children)) continue;
     backend.startAhead(child);
   }
 }
@@ -125,16 +125,32 @@ void readNodeAhead(Backend& backend, const Node& node) {
   float t = timeoutOf(node, 0);
   Backend* self = &backend;
   auto token = backend.token();
-  backend.file(node, Use::role,
-               backend.sendAhead(node.app->bus, node.path, getRole(), t,
-                                 [self, token, node, generation = backend.generation()](Reply& r) {
-                                   if (!token.alive() || self->generation() != generation) return;
-                                   if (auto role = roleOf(r)) {
-                                     aheadOfRole(*self, node, *role);
-                                   } else {
-                                     self->notAnElement();
-                                   }
-                                 }));
+  // What the walk's list of the app tells is not asked for.
+  ReplyRef role = fromItems(node, Use::role, backend.generation());
+  ReplyRef children = fromItems(node, Use::children, backend.generation());
+  if (role) {
+    int listedRole = roleOf(*role).value_or(0);
+    if (!mayBeActionable(listedRole)) {
+      backend.notAnElement();
+    } else if (!backend.hasPending(node, Use::position)) {
+      readExtentsAhead(backend, node);
+    }
+  } else {
+    backend.file(node, Use::role,
+                 backend.sendAhead(node.app->bus, node.path, getRole(), t,
+                                   [self, token, node, generation = backend.generation()](Reply& r) {
+                                     if (!token.alive() || self->generation() != generation) return;
+                                     if (auto role = roleOf(r)) {
+                                       aheadOfRole(*self, node, *role);
+                                     } else {
+                                       self->notAnElement();
+                                     }
+                                   }));
+  }
+  if (children) {
+    aheadOfChildren(backend, node, *children);
+    return;
+  }
   backend.file(node, Use::children,
                backend.sendAhead(node.app->bus, node.path, getChildren(), t, [self, token, node](Reply& r) {
                  if (token.alive() && r.value) aheadOfChildren(*self, node, r);

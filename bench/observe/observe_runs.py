@@ -4,6 +4,8 @@
 pyatspi, its own time: interpreter start and import left out). Then one of
 each with the accessibility bus watched, to count the D-Bus calls each makes.
 Prints the context line and the ratio line in bench/README.md's form.
+pyatspi's calls on an app's direct connection (GTK 3 offers one) pass the
+bus by, so the bus shows only part of them.
 
     observe_runs.py ORVANES APP_NAME PID RUNS LIMIT WHAT
 """
@@ -98,11 +100,20 @@ for _ in range(runs):
     ours.append(elapsed)
     seconds, found, visited = walk()
     theirs.append(seconds)
-our_calls = calls_of([orvanes], request)
+# orvanes counts its own calls, those on an app's direct connection included
+# (which the bus never sees); the bus is watched for pyatspi's.
+count_file = os.path.join(os.environ.get("BENCH_TMP", "/tmp"), "ax-calls")
+if os.path.exists(count_file):
+    os.remove(count_file)
+subprocess.run([orvanes], input=request, capture_output=True, check=False,
+               env=dict(os.environ, VELMIRO_AX_CALLS_FILE=count_file))
+with open(count_file, encoding="utf-8") as counted:
+    our_calls = sum(int(line) for line in counted if line.strip())
+our_bus_calls = calls_of([orvanes], request)
 their_calls = calls_of([sys.executable, script, str(pid)])
 a, b = statistics.median(ours), statistics.median(theirs)
-print("observe: %s: %d elements (pyatspi %d of %d nodes); D-Bus calls ours %d, pyatspi %d"
-      % (what, elements, found, visited, our_calls, their_calls))
+print("observe: %s: %d elements (pyatspi %d of %d nodes); D-Bus calls ours %d (%d on the bus), "
+      "pyatspi %d on the bus" % (what, elements, found, visited, our_calls, our_bus_calls, their_calls))
 ratio = a / b
 print("observe: %s: ours %.3f s, pyatspi %.3f s, ratio %.2f (at most %g) %s"
       % (what, a, b, ratio, limit, "OK" if ratio <= limit else "OVER"))

@@ -60,7 +60,16 @@ def describe(node):
 
 pid = int(sys.argv[1])
 desktop = pyatspi.Registry.getDesktop(0)
-app = next(a for a in desktop if a is not None and a.get_process_id() == pid)
+# An app with many objects joins the registry a moment after its window
+# shows (bounded wait).
+app = None
+for _ in range(100):
+    app = next((a for a in desktop if a is not None and a.get_process_id() == pid), None)
+    if app is not None:
+        break
+    time.sleep(0.1)
+if app is None:
+    sys.exit("no app of pid %d on the accessibility bus" % pid)
 window = next(c for c in app if c is not None)
 started = time.perf_counter()
 walk = Walk()

@@ -211,6 +211,9 @@ struct Backend::InFlight {
   ReplyRef reply;
   std::string bus;
   bool ahead;
+  // A call sent over a direct connection, to send again over the bus should
+  // that connection close.
+  std::optional<Queued> again;
 };
 
 Backend::Backend(std::shared_ptr<WindowSystem> windows)
@@ -367,11 +370,22 @@ void Backend::dispatch(const std::string& bus, const std::string& path, Call cal
   // While the program waits for something else (a capture), answers read ahead
   // are taken in on its main loop, so that the reads after it find them there.
   if (ahead && !pump_) pump_ = g_timeout_add(kPumpMs, &Backend::pump, this);
+  GDBusConnection* via = connection_.get();
+  const char* destination = bus.c_str();
+  auto* inFlight = new InFlight{this, reply, bus, ahead, std::nullopt};
+  if (auto direct = direct_.find(bus); direct != direct_.end()) {
+    if (g_dbus_connection_is_closed(direct->second.get())) {
+      direct_.erase(direct);
+    } else {
+      via = direct->second.get();
+      destination = nullptr;  // a peer connection names no one
+      inFlight->again = Queued{bus, path, call, timeout, reply};
+    }
+  }
   g_main_context_push_thread_default(context_.get());
-  g_dbus_connection_call(connection_.get(), bus.c_str(), path.c_str(), call.interface, call.method,
-                         call.parameters.get(), G_VARIANT_TYPE(call.replyType), G_DBUS_CALL_FLAGS_NONE, *ms,
-                         cancel_.get(), &Backend::answered,
-                         new InFlight{this, reply, bus, ahead});
+  g_dbus_connection_call(via, destination, path.c_str(), call.interface, call.method, call.parameters.get(),
+                         G_VARIANT_TYPE(call.replyType), G_DBUS_CALL_FLAGS_NONE, *ms, cancel_.get(),
+                         &Backend::answered, inFlight);
   g_main_context_pop_thread_default(context_.get());
 }
 
@@ -400,6 +414,16 @@ void Backend::answered(GObject* source, GAsyncResult* result, gpointer data) {
   if (call->ahead) --self->aheadInFlight_;
   Reply& reply = *call->reply;
   reply.value = GVariantRef::adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, reply.error.out()));
+  if (call->again && !reply.value && g_error_matches(reply.error.get(), G_IO_ERROR, G_IO_ERROR_CLOSED) &&
+      !g_cancellable_is_cancelled(self->cancel_.get())) {
+    // The direct connection closed under the call: the bus answers it, as it
+    // answers the calls after it (for an app that is gone, with its error).
+    self->direct_.erase(call->bus);
+    reply.error.clear();
+    Queued again = std::move(*call->again);
+    self->dispatch(again.bus, again.path, std::move(again.call), again.timeout, again.reply, call->ahead);
+    return;
+  }
   // One time-out and the app counts as not answering: later calls fail at once.
   if (timedOut(reply.error.get())) self->dead_.insert(call->bus);
   if (g_cancellable_is_cancelled(self->cancel_.get())) {
@@ -412,6 +436,41 @@ void Backend::answered(GObject* source, GAsyncResult* result, gpointer data) {
     self->queued_.pop_front();
     self->dispatch(next.bus, next.path, std::move(next.call), next.timeout, next.reply, true);
   }
+}
+
+void Backend::connectDirect(const std::string& bus, const std::string& address, float timeout) {
+  if (!address.starts_with("unix:") || direct_.count(bus)) return;
+  std::optional<int> ms = callTimeoutMs(timeout, deadline_);
+  if (!ms) return;
+  struct Connecting {
+    GDBusConnection* connection = nullptr;
+    bool done = false;
+  } state;
+  auto cancel = GRef<GCancellable>::adopt(g_cancellable_new());
+  g_main_context_push_thread_default(context_.get());
+  g_dbus_connection_new_for_address(
+      address.c_str(), G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT, nullptr, cancel.get(),
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        auto* s = static_cast<Connecting*>(data);
+        s->connection = g_dbus_connection_new_for_address_finish(result, nullptr);
+        s->done = true;
+      },
+      &state);
+  g_main_context_pop_thread_default(context_.get());
+  // An app that does not finish the handshake in time is called over the bus.
+  GSource* timer = g_timeout_source_new(static_cast<guint>(*ms));
+  g_source_set_callback(
+      timer,
+      [](gpointer data) -> gboolean {
+        g_cancellable_cancel(static_cast<GCancellable*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      cancel.get(), nullptr);
+  g_source_attach(timer, context_.get());
+  while (!state.done) g_main_context_iteration(context_.get(), TRUE);
+  g_source_destroy(timer);
+  g_source_unref(timer);
+  if (state.connection) direct_[bus] = GRef<GDBusConnection>::adopt(state.connection);
 }
 
 void Backend::connect() {

@@ -252,6 +252,12 @@ class Backend {
   }
   const Deadline& deadline() const { return deadline_; }
 
+  // Calls to the app on `bus` go over the direct connection it offers at
+  // `address` (a Unix socket; others are not taken), once made within the
+  // time-out; the bus carries them when there is none. A direct connection
+  // that closes hands its calls back to the bus.
+  void connectDirect(const std::string& bus, const std::string& address, float timeout);
+
   // Sends a call now; the answer arrives on the reads' context.
   ReplyRef send(const std::string& bus, const std::string& path, Call call, float timeout,
                 std::function<void(Reply&)> then = {});
@@ -332,6 +338,7 @@ class Backend {
   int aheadOpen_ = 0;
   std::deque<std::pair<Node, bool>> waitingAhead_;
   std::map<std::string, std::shared_ptr<const Items>> items_;
+  std::map<std::string, GRef<GDBusConnection>> direct_;
   std::uint64_t generation_ = 0;
   std::uint64_t calls_ = 0;
   std::set<std::string> dead_;

@@ -29,6 +29,17 @@ ready() {
   return 1
 }
 
+# For its first seconds the test app's focused entry blinks its cursor, and on
+# Xvfb's software GL every frame of that keeps the app busy: measure once the
+# app is idle (bounded wait).
+idle() {
+  local a b
+  for _ in $(seq 1 60); do
+    a=$(awk '{print $14 + $15}' "/proc/$1/stat"); sleep 0.5; b=$(awk '{print $14 + $15}' "/proc/$1/stat")
+    [ $((b - a)) -le 2 ] && return 0
+  done
+}
+
 report() {  # name what ours tool theirs limit
   local ratio ok
   ratio=$(awk "BEGIN {print $3 / $5}")
@@ -44,6 +55,7 @@ for buttons in 50 150 600 1500; do
   testpid=$!
   pids+=($testpid)
   ready velmiro-test-app
+  idle "$testpid"
   "$py" "$here/observe_runs.py" "$orvanes" velmiro-test-app "$testpid" 5 0.15 "test app, $buttons buttons"
   kill "$testpid"
   wait "$testpid" 2>/dev/null || true

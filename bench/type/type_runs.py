@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """Types 200 characters RUNS times each way, alternating: orvanes "type" after a
 fresh observation of the app's window (the observation is not timed; the type
-request is, the typing's own pauses included), and `xdotool type --delay 0`
+request is, the typing's own pauses included, each once the focus watch of
+the request before has ended), and `xdotool type --delay 0`
 into the same window. Checks that orvanes typed by the method named, and
 prints the medians and their ratio in bench/README.md's form.
 
     type_runs.py ORVANES APP_NAME PID WINDOW METHOD RUNS LIMIT WHAT
 """
+import fcntl
 import json
+import os
 import statistics
 import subprocess
 import sys
@@ -31,6 +34,24 @@ def orvanes_run(request):
     return elapsed, answer.get("result", answer)
 
 
+def watch_ended():
+    """Bounded wait until no earlier request's focus watch holds the lock that
+    every request takes first: each timed request starts with it free, as the
+    person's next request would after half a second."""
+    path = os.path.join(os.environ.get("XDG_RUNTIME_DIR", "/tmp"), "orvanes", "focus.lock")
+    if not os.path.exists(path):
+        return
+    with open(path, "rb") as lock:
+        for _ in range(500):
+            try:
+                fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                fcntl.flock(lock, fcntl.LOCK_UN)
+                return
+            except BlockingIOError:
+                time.sleep(0.01)
+    sys.exit("an earlier request's focus watch held its lock for 5 s")
+
+
 def type_by_orvanes():
     _, seen = orvanes_run({"operation": "observe", "app": app})
     if seen["app"]["pid"] != pid:
@@ -38,6 +59,7 @@ def type_by_orvanes():
     expected = {key: seen[key] for key in ("window_id", "bounds", "width", "height", "element_identities")}
     expected["pid"] = pid
     expected["mode"] = "app"
+    watch_ended()
     elapsed, result = orvanes_run({"operation": "type", "text": TEXT, "expected": expected})
     if result.get("method") != method:
         sys.exit("orvanes typed by %s, not %s" % (result.get("method"), method))

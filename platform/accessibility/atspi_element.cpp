@@ -169,7 +169,9 @@ ReplyRef AtspiElement::held(Use use) {
 }
 
 void AtspiElement::hold(Use use, ReplyRef reply) {
-  if (!holdsAnswer(use)) return;
+  // Outside a request (no deadline) nothing is held: a caller that polls an
+  // element sees each answer as it is then.
+  if (!holdsAnswer(use) || !backend_->deadline()) return;
   held(use);  // drops what an earlier generation held
   held_[callOf(use)] = std::move(reply);
 }

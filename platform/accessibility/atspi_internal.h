@@ -12,8 +12,8 @@
 // elements may still be elements, the rest wait until one turns out not to be.
 // A read whose answer is in flight waits for it. One answer serves every read
 // of the same call of the same element object (its role, its extents, its
-// states), until an action or a write, or the end of the request; a list of
-// children is always read anew. Every call carries the element's messaging time-out (or
+// states) within one request, until an action or a write; outside a request
+// every read is a call, and a list of children is always read anew. Every call carries the element's messaging time-out (or
 // its app's, or 1 s); after one time-out the app counts as not answering and
 // later reads fail at once, so an app that stopped costs one time-out per
 // request rather than one per node.
@@ -130,8 +130,9 @@ struct WindowPlace {
 };
 
 // An app's own list of the objects it has registered (the AT-SPI cache's
-// GetItems, one call): the role, name, description, states, interfaces and
-// place among its parent's children of each. A walk that starts when the
+// GetItems, one call): the role, name, description, interfaces and place
+// among its parent's children of each (its states too, but not as GetState
+// tells them: those are not taken). A walk that starts when the
 // list is read takes what the list answers from it: the children of the
 // objects whose every child is listed, and what the list tells of each
 // object; the rest is asked for. A list serves the reads of one generation
@@ -141,7 +142,6 @@ struct Items {
     guint32 role = 0;
     std::string name;
     std::string description;
-    std::uint64_t states = 0;
     std::vector<std::string> interfaces;
   };
   std::uint64_t generation = 0;
@@ -289,9 +289,9 @@ class Backend {
   // `extentsOnly`: a node the app's list tells all else of.
   void startAhead(const Node& node, bool extentsOnly = false);
   // The app's list for a walk that starts now: one read within the last
-  // kItemsFresh serves again, in the same generation; none for an app that
-  // keeps no complete list (only GTK 4 is asked).
-  std::shared_ptr<const Items> items(const App& app);
+  // kItemsFresh serves again, in the same generation, unless `fresh`; none
+  // for an app that keeps no list (only GTK 4 is asked).
+  std::shared_ptr<const Items> items(const App& app, bool fresh = false);
   // A node read ahead is no element: not of an actionable role, or without a
   // frame of any size.
   void notAnElement();

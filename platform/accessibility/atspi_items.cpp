@@ -42,10 +42,8 @@ std::shared_ptr<Items> itemsOf(const Reply& reply) {
     const char* interface = nullptr;
     while (g_variant_iter_next(interfaces, "&s", &interface)) item.interfaces.emplace_back(interface);
     g_variant_iter_free(interfaces);
-    guint32 word = 0;
-    for (int i = 0; g_variant_iter_next(states, "u", &word); ++i) {
-      if (i < 2) item.states |= static_cast<std::uint64_t>(word) << (32 * i);
-    }
+    // GTK 4.8 lists states of its own choosing (an entry with the focus lists
+    // neither focused nor enabled): states are always asked for.
     g_variant_iter_free(states);
     counts[path] = count;
     if (index >= 0 && std::string_view(parentBus) == bus) placed[parentPath].emplace_back(index, path);
@@ -87,13 +85,6 @@ ReplyRef fromItems(const Node& node, Use use, std::uint64_t generation) {
   switch (callOf(use)) {
     case Use::role:
       return answer(g_variant_new("(u)", item.role));
-    case Use::positionState: {
-      GVariantBuilder words;
-      g_variant_builder_init(&words, G_VARIANT_TYPE("au"));
-      g_variant_builder_add(&words, "u", static_cast<guint32>(item.states & 0xFFFFFFFFu));
-      g_variant_builder_add(&words, "u", static_cast<guint32>(item.states >> 32));
-      return answer(g_variant_new("(au)", &words));
-    }
     case Use::name:
       return answer(g_variant_new("(v)", g_variant_new_string(item.name.c_str())));
     case Use::description:

@@ -164,8 +164,17 @@ void AtspiElement::readAhead(const std::vector<std::string>& attributes) {
   auto wanted = [&](Use use) {
     return !held(use) && !backend_->hasPending(node_, use) && !fromItems(node_, use, backend_->generation());
   };
+  // Within a request the element holds what it reads; outside one, the
+  // answer waits for its one read.
+  auto keep = [&](Use use, ReplyRef reply) {
+    if (backend_->deadline()) {
+      hold(use, std::move(reply));
+    } else {
+      backend_->file(node_, use, std::move(reply));
+    }
+  };
   auto send = [&](Use use, Call call) {
-    if (wanted(use)) hold(use, backend_->sendAhead(node_.app->bus, node_.path, std::move(call), t));
+    if (wanted(use)) keep(use, backend_->sendAhead(node_.app->bus, node_.path, std::move(call), t));
   };
   Backend* self = backend_.get();
   auto token = backend_->token();
@@ -173,7 +182,7 @@ void AtspiElement::readAhead(const std::vector<std::string>& attributes) {
   auto roleThen = [&](void (*then)(Backend&, const Node&, int)) {
     ReplyRef known = held(Use::role);
     if (!known) known = fromItems(node_, Use::role, backend_->generation());
-    if (!known && (known = backend_->take(node_, Use::role))) hold(Use::role, known);
+    if (!known && (known = backend_->take(node_, Use::role))) keep(Use::role, known);
     if (known && known->done) {
       if (auto role = roleOf(*known)) then(*backend_, node_, *role);
       return;
@@ -188,7 +197,7 @@ void AtspiElement::readAhead(const std::vector<std::string>& attributes) {
       };
       return;
     }
-    hold(Use::role, backend_->sendAhead(node_.app->bus, node_.path, getRole(), t,
+    keep(Use::role, backend_->sendAhead(node_.app->bus, node_.path, getRole(), t,
                                         [self, token, node, then, generation = backend_->generation()](Reply& r) {
                                           if (!token.alive() || self->generation() != generation) return;
                                           if (auto role = roleOf(r)) then(*self, node, *role);

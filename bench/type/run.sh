@@ -13,12 +13,13 @@ pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT
 
-# The window an observation of the app answers with, once it answers (bounded).
+# The window and the pid an observation of the app answers with, once it
+# answers (bounded).
 window_of() {
   for _ in $(seq 1 100); do
     local id
     id=$(printf '%s' "{\"operation\":\"observe\",\"app\":\"$1\"}" | "$orvanes" |
-      /usr/bin/python3 -c 'import json,sys; a=json.load(sys.stdin); print(a["result"]["window_id"] if a.get("success") else "")')
+      /usr/bin/python3 -c 'import json,sys; a=json.load(sys.stdin); r=a.get("result",{}); print("%s %s" % (r["window_id"], r["app"]["pid"]) if a.get("success") else "")')
     if [ -n "$id" ]; then
       echo "$id"
       return 0
@@ -32,14 +33,14 @@ window_of() {
 XDG_CONFIG_HOME="$BENCH_TMP/config" mousepad --disable-server >/dev/null 2>&1 &
 mousepadpid=$!
 pids+=($mousepadpid)
-window=$(window_of org.xfce.mousepad)
-/usr/bin/python3 "$here/type_runs.py" "$orvanes" org.xfce.mousepad "$mousepadpid" "$window" event 10 2 \
+read -r window pid <<<"$(window_of org.xfce.mousepad)"
+/usr/bin/python3 "$here/type_runs.py" "$orvanes" org.xfce.mousepad "$pid" "$window" event 10 2 \
   "200 characters into Mousepad by events"
 kill "$mousepadpid"; wait "$mousepadpid" 2>/dev/null || true
 
 "$testapp" >/dev/null 2>&1 &
 testpid=$!
 pids+=($testpid)
-window=$(window_of velmiro-test-app)
-/usr/bin/python3 "$here/type_runs.py" "$orvanes" velmiro-test-app "$testpid" "$window" accessibility 10 1.5 \
+read -r window pid <<<"$(window_of velmiro-test-app)"
+/usr/bin/python3 "$here/type_runs.py" "$orvanes" velmiro-test-app "$pid" "$window" accessibility 10 1.5 \
   "200 characters into the test app by its text interface"

@@ -360,7 +360,7 @@ void aheadOfRoleContext(Backend& backend, const Node& node, int role);
 void aheadOfValue(Backend& backend, const Node& node, int role);
 // Every child of a node whose (a(so)) children answer came in.
 void aheadOfChildren(Backend& backend, const Node& node, const Reply& children);
-// Reads only the extents of a node whose list tells the rest.
+// Reads only the extents and states of a node whose list tells the rest.
 void readExtentsAhead(Backend& backend, const Node& node);
 
 // Which read gives the value of an element (after its role and interfaces). An

@@ -110,6 +110,11 @@ ReplyRef fromItems(const Node& node, Use use, std::uint64_t generation) {
 
 void readExtentsAhead(Backend& backend, const Node& node) {
   Backend* self = &backend;
+  // Whether the toolkit shows it goes with its frame.
+  if (!backend.hasPending(node, Use::positionState)) {
+    backend.file(node, Use::positionState,
+                 backend.sendAhead(node.app->bus, node.path, getState(), timeoutOf(node, 0)));
+  }
   backend.file(node, Use::position,
                backend.sendAhead(node.app->bus, node.path, getExtents(), timeoutOf(node, 0),
                                  [self, token = backend.token(), generation = backend.generation()](Reply& r) {

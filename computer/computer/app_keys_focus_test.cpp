@@ -46,9 +46,12 @@ TEST(FocusOnlyKeys, AreSentWhileTheWindowHasTheFocusForAMomentAndOnlyWhenAllowed
     std::vector<std::string> posted;
   };
   const Case cases[] = {
-      {"type", {{"operation", "type"}, {"text", "hi"}}, {"type h", "type i"}},
+      {"type",
+       {{"operation", "type"}, {"text", "hi"}},
+       {"deliver typed", "type h", "type i", "wait for keys 90", "deliver to window"}},
       {"press_key", {{"operation", "press_key"}, {"keys", {"SHIFT", "F5"}}},
-       {"SHIFT down SHIFT", "F5 down SHIFT", "F5 up SHIFT", "SHIFT up"}},
+       {"deliver typed", "SHIFT down SHIFT", "F5 down SHIFT", "F5 up SHIFT", "SHIFT up", "wait for keys 90",
+        "deliver to window"}},
   };
   for (const auto& c : cases) {
     {
@@ -56,8 +59,8 @@ TEST(FocusOnlyKeys, AreSentWhileTheWindowHasTheFocusForAMomentAndOnlyWhenAllowed
       nlohmann::json refused = f.run(c.request);
       EXPECT_EQ(refused["error_type"], "native_control_failed") << c.what << refused.dump();
       EXPECT_EQ(refused["error"],
-                "Editor takes keys on this desktop only while it is the active app. Send allow_activation true to "
-                "make it active for a split second, or use set_text for text. Nothing was sent.")
+                "That app takes these keys only while it is the active app, so nothing was sent. Send the request "
+                "again with \"allow_activation\": true to make it active for a split second.")
           << c.what;
       EXPECT_TRUE(f.poster.posted().empty()) << c.what;
       EXPECT_TRUE(f.desktop.focused.empty()) << c.what;
@@ -81,7 +84,8 @@ TEST(FocusOnlyKeys, GoStraightToAWindowThatHasTheFocus) {
   nlohmann::json result = f.run({{"operation", "type"}, {"text", "ok"}});
   EXPECT_EQ(result["method"], "event") << result.dump();
   EXPECT_FALSE(result.contains("activation"));
-  EXPECT_EQ(f.poster.posted(), (std::vector<std::string>{"type o", "type k"}));
+  EXPECT_EQ(f.poster.posted(),
+            (std::vector<std::string>{"deliver typed", "type o", "type k", "wait for keys 90", "deliver to window"}));
   EXPECT_TRUE(f.desktop.focused.empty());
 }
 

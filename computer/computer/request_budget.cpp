@@ -48,6 +48,8 @@ class RequestBudget::Gate final : public EventPoster {
   std::vector<std::uint32_t> stacking() override { return inner_.stacking(); }
   void placeBelow(std::uint32_t window, std::uint32_t sibling) override { inner_.placeBelow(window, sibling); }
   void pace(double seconds) override { inner_.pace(seconds); }
+  bool pointerEvents() override { return inner_.pointerEvents(); }
+  bool keysNeedActivation() override { return inner_.keysNeedActivation(); }
 
  private:
   bool open() {

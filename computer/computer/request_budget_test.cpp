@@ -7,6 +7,7 @@
 
 #include "base/json.h"
 #include "computer/computer/testing/input_fixture.h"
+#include "platform/input/activation.h"
 
 namespace velmiro::computer {
 namespace {
@@ -70,6 +71,24 @@ TEST(RequestBudget, AnInputThatStartedInTimeIsFinishedAndAnsweredAsSent) {
   EXPECT_EQ(answer["success"], true) << answer;
   EXPECT_EQ(answer["result"]["dispatched"], true);
   EXPECT_EQ(f.poster.posted(), (std::vector<std::string>{"type a", "type b", "type c"}));
+}
+
+TEST(RequestBudget, KeepsWhatTheDesktopSaysOfItsKeysAndPointer) {
+  // Keys only to the focused window and no pointer events (Wayland): the
+  // budget's gate says the same, so nothing is sent the wrong way.
+  BudgetFixture f;
+  platform::input::FakeActivation desktop;
+  f.platform.activation = &desktop;
+  f.poster.focusOnly = true;
+  f.poster.noPointer = true;
+  f.poster.active = 7;
+  json typed = f.respond({{"operation", "type"}, {"text", "abc"}});
+  EXPECT_EQ(typed["error_type"], "native_control_failed") << typed;
+  EXPECT_NE(typed["error"].get<std::string>().find("allow_activation"), std::string::npos) << typed;
+  json clicked = f.respond({{"operation", "click"}, {"point", {400, 300}}});
+  EXPECT_NE(clicked["error"].get<std::string>().find("only by moving the person's own pointer"), std::string::npos)
+      << clicked;
+  EXPECT_TRUE(f.poster.posted().empty());
 }
 
 }  // namespace

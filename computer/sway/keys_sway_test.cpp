@@ -88,7 +88,10 @@ TEST(SwayKeys, TypingIntoABackgroundAppNeedsItsAllowanceAndGivesTheFocusBack) {
 }
 
 TEST(SwayKeys, KeyCombinationsReachAGtk4App) {
-  App app({staged("velmiro-test-app")});
+  // Without a password field: once its window has lost the focus, GTK 4 here
+  // tells no focused element even while it has the focus again, and keys
+  // beside a password field whose receiver is not known are refused.
+  App app({staged("velmiro-test-app"), "--no-password"});
   auto window = windowOf(app.pid());
   ASSERT_TRUE(window);
   ASSERT_TRUE(place(window->id, 50, 80, 960, 640));

@@ -94,7 +94,16 @@ TEST(AtspiWindows, PairsTopLevelObjectsWithClientsByGeometryThenTitleThenActiveS
   ClientWindow saveAs{5, "Save As", {553, 338, 815, 419}, {}, {}};
   ClientWindow secondEditor{6, "Notes - Text Editor", {0, 0, 700, 520}, {}, {}};
   ClientWindow shadowed{7, "Widget Factory", {0, 202, 1676, 878}, {}, Insets{4, 6, 3, 7}};
+  // Two windows of one Wayland app as sway frames them; GTK 3's extents
+  // include its client-side shadows.
+  ClientWindow swayMain{8, "Widget Factory", {50, 80, 1180, 700}, {}, {}, false, false, true};
+  ClientWindow swayDialog{9, "About", {300, 200, 400, 300}, {}, {}, false, false, true};
   const Case cases[] = {
+      {"Wayland: extents larger by the shadows pair with the frame",
+       {object("Widget Factory", {0, 0, 1232, 746}), object("About", {0, 0, 452, 346})}, {swayMain, swayDialog},
+       true, {0u, 1u}},
+      {"Wayland: smaller than the frame agrees with none", {object("Widget Factory", {0, 0, 1100, 600})},
+       {swayMain, swayDialog}, true, {std::nullopt}},
       {"the manager's frame", {object("Untitled", {639, 483, 642, 505})}, {other, mousepad}, false, {1u}},
       {"the client rectangle within 2 points", {object("Untitled", {641, 504, 641, 479})}, {other, mousepad}, false,
        {1u}},

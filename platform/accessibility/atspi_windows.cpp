@@ -26,6 +26,11 @@ Rect grown(const Rect& r, const Insets& by) {
 bool gtk4Agrees(const ClientWindow& c, const Rect& extents) {
   double w = extents.standardWidth();
   double h = extents.standardHeight();
+  if (c.shadowsOutside) {
+    double dw = w - c.client.width;
+    double dh = h - c.client.height;
+    return dw > -kTolerance && dh > -kTolerance && dw <= 2 * kLargestMargin && dh <= 2 * kLargestMargin;
+  }
   if (c.gtkFrameExtents) {
     const Insets& m = *c.gtkFrameExtents;
     return near(c.client.width - m.left - m.right, w) && near(c.client.height - m.top - m.bottom, h);

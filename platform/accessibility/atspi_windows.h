@@ -31,6 +31,9 @@ struct ClientWindow {
   // An X client of Xwayland on a Wayland desktop: toolkits other than GTK 4
   // know its global place there.
   bool xwayland = false;
+  // A Wayland compositor's frame: an object's extents may exceed it by the
+  // client-side shadows drawn around it (GTK 3), rather than the other way.
+  bool shadowsOutside = false;
 };
 
 // A top-level child of an app on the accessibility bus, whatever its role (GTK 4

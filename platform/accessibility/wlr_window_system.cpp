@@ -31,6 +31,7 @@ class WlrWindowSystem final : public WindowSystem {
       c.client = w.frame;
       c.active = w.focused;
       c.xwayland = w.xwayland;
+      c.shadowsOutside = !w.xwayland;
       own.push_back(std::move(c));
     }
     return own;

@@ -1,5 +1,6 @@
 // The test app: one window with a status label, an entry, a password entry, a
-// check box, 120 buttons (another number with "--buttons=N"), a text view in a
+// check box, 120 buttons (another number with "--buttons=N"; no password entry
+// with "--no-password"), a text view in a
 // scrolled window and the application's menu bar (File: New Window, Save on
 // Control+S, a disabled item, Quit; Edit).
 // Every click, action, key and change of the entry's text is one line on
@@ -15,6 +16,7 @@ namespace {
 
 GtkLabel* status = nullptr;
 int buttonCount = 120;
+bool withPassword = true;
 
 void report(const std::string& line) {
   std::printf("%s\n", line.c_str());
@@ -95,11 +97,13 @@ void openWindow(GtkApplication* app, int number) {
   g_signal_connect(entry, "changed", G_CALLBACK(onEntryChanged), nullptr);
   gtk_box_append(GTK_BOX(box), entry);
 
-  GtkWidget* password = gtk_password_entry_new();
-  // Tests check that a password's contents are never read.
-  if (const char* secret = g_getenv("VELMIRO_TEST_PASSWORD")) gtk_editable_set_text(GTK_EDITABLE(password), secret);
-  gtk_accessible_update_property(GTK_ACCESSIBLE(password), GTK_ACCESSIBLE_PROPERTY_LABEL, "Password", -1);
-  gtk_box_append(GTK_BOX(box), password);
+  if (withPassword) {
+    GtkWidget* password = gtk_password_entry_new();
+    // Tests check that a password's contents are never read.
+    if (const char* secret = g_getenv("VELMIRO_TEST_PASSWORD")) gtk_editable_set_text(GTK_EDITABLE(password), secret);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(password), GTK_ACCESSIBLE_PROPERTY_LABEL, "Password", -1);
+    gtk_box_append(GTK_BOX(box), password);
+  }
 
   GtkWidget* check = gtk_check_button_new_with_label("Remember me");
   g_signal_connect(check, "toggled", G_CALLBACK(onToggled), nullptr);
@@ -183,6 +187,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string argument = argv[i];
     if (argument == "--two-windows") two = true;
+    if (argument == "--no-password") withPassword = false;
     if (argument.rfind("--buttons=", 0) == 0) buttonCount = std::max(0, std::atoi(argument.c_str() + 10));
   }
   if (two) {

@@ -202,14 +202,19 @@ TEST_F(RoadTest, ALongRuntimeFolderStillGetsSocketsThatFit) {
 // A client leaves with 32 requests pending, so the service stops the runtime;
 // the next client's requests wait for the new runtime instead of failing.
 TEST_F(RoadTest, ARequestWhileTheRuntimeStopsWaitsForTheNextRuntime) {
-  writeState(R"({"keepAlive":true,"silent":["listPersonalAgents"],"exitDelay":1500})");
+  writeState(R"({"keepAlive":true,"silent":["listPersonalAgents"],"exitDelay":1500,"logRequests":true})");
   std::vector<std::string> envelopes{"--raw"};
   for (int i = 0; i < 32; ++i) envelopes.push_back(envelope("p" + std::to_string(i), "listPersonalAgents"));
   Running leaving = start(envelopes);
   ASSERT_TRUE(runUntil(ex, [&] { return runtimePid().has_value(); }, 10s));
   pid_t first = *runtimePid();
   // All 32 reached the runtime; then the client is gone.
-  writeState(R"({"keepAlive":true,"silent":["listPersonalAgents"],"exitDelay":1500,"logRequests":true})");
+  auto pending = [&] {
+    std::size_t n = 0;
+    for (const auto& [id, operation] : loggedOperations()) n += operation == "listPersonalAgents";
+    return n;
+  };
+  ASSERT_TRUE(runUntil(ex, [&] { return pending() == 32; }, 10s)) << pending();
   leaving.child->kill();
   ASSERT_TRUE(runUntil(ex, [&] { return fs::exists(state / "runtime.exiting"); }, 10s));
   auto next = request({"status", "status"});

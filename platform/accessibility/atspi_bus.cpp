@@ -324,10 +324,10 @@ void Backend::notAnElement() {
   }
 }
 
-std::shared_ptr<const Items> Backend::items(const App& app, bool fresh) {
+std::shared_ptr<const Items> Backend::items(const App& app) {
   if (!app.gtk4) return nullptr;
   auto now = std::chrono::steady_clock::now();
-  if (auto it = items_.find(app.bus); !fresh && it != items_.end() && it->second->generation == generation_ &&
+  if (auto it = items_.find(app.bus); it != items_.end() && it->second->generation == generation_ &&
                                       now - it->second->read < kItemsFresh) {
     return it->second;
   }

@@ -180,22 +180,13 @@ ElementRef AtspiElement::firstFocused() {
   };
   float t = timeout();
   int asked = 0;
-  // What the app's list tells (GTK 4) is not asked for: a list read now, as
-  // the focus may have moved since any other was read.
-  Node start = node_;
-  start.items = backend_->items(*node_.app, true);
-  std::uint64_t generation = backend_->generation();
   auto ask = [&](Pending& p) {
-    p.state = fromItems(p.node, Use::positionState, generation);
-    if (!p.state) p.state = backend_->sendAhead(node_.app->bus, p.node.path, getState(), t);
-    if (p.level < kDeepestLevel) {
-      p.children = fromItems(p.node, Use::children, generation);
-      if (!p.children) p.children = backend_->sendAhead(node_.app->bus, p.node.path, getChildren(), t);
-    }
+    p.state = backend_->sendAhead(node_.app->bus, p.node.path, getState(), t);
+    if (p.level < kDeepestLevel) p.children = backend_->sendAhead(node_.app->bus, p.node.path, getChildren(), t);
     ++asked;
   };
   std::vector<Pending> stack;
-  stack.push_back({start, 0, nullptr, nullptr});
+  stack.push_back({node_, 0, nullptr, nullptr});
   ask(stack.back());
   // A node listed again (a tree that leads back into itself) is not visited
   // again.

@@ -289,9 +289,9 @@ class Backend {
   // `extentsOnly`: a node the app's list tells all else of.
   void startAhead(const Node& node, bool extentsOnly = false);
   // The app's list for a walk that starts now: one read within the last
-  // kItemsFresh serves again, in the same generation, unless `fresh`; none
-  // for an app that keeps no list (only GTK 4 is asked).
-  std::shared_ptr<const Items> items(const App& app, bool fresh = false);
+  // kItemsFresh serves again, in the same generation; none for an app that
+  // keeps no list (only GTK 4 is asked).
+  std::shared_ptr<const Items> items(const App& app);
   // A node read ahead is no element: not of an actionable role, or without a
   // frame of any size.
   void notAnElement();

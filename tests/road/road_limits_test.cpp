@@ -78,8 +78,9 @@ TEST_F(RoadLimitsTest, APeerThatNeverReadsItsRepliesCostsBoundedMemoryAndGivesWa
 // answered "host_restarting" at once, and a call over the frame limit ends
 // its connection at once.
 TEST_F(RoadLimitsTest, HeldCallsAreBoundedAndTheRestAnsweredAtOnce) {
-  pid_t host = startHost(R"(,"replyDelay":{"listPersonalAgents":3000})");
-  // The served client: a genuine one whose request takes 3 s.
+  pid_t host = startHost(R"(,"held":["listPersonalAgents"])");
+  // The served client: a genuine one whose request is answered only once the
+  // attacks below are done.
   auto served = start({"listPersonalAgents"});
   ASSERT_TRUE(runUntil(ex, [&] { return residentKiB(host) > 0 && servicePid().has_value(); }, 10s));
   Running big = hostile({"big", std::to_string(1 << 20)});
@@ -94,6 +95,7 @@ TEST_F(RoadLimitsTest, HeldCallsAreBoundedAndTheRestAnsweredAtOnce) {
   ASSERT_TRUE(runSampling([&] { return turnedAway() >= 400 - 32; }, 10s)) << calls.run->out;
   EXPECT_FALSE(served.run->status.has_value()) << "the served client was not waited for";
   // Then each held call is answered once its turn comes.
+  writeState(R"({"keepAlive":true})");
   ASSERT_TRUE(runSampling([&] { return calls.has("answered 400"); }, 20s)) << calls.run->out;
   auto lines = calls.run->lines();
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "reply ok"), 32) << calls.run->out;

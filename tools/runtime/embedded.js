@@ -16,7 +16,8 @@
 // meanwhile; "logRequests" true appends the "operation" and "id" of every
 // request read, answered or not, as one JSON line to
 // $ORVANES_KOVREL_HOME/requests.log; "replyDelay" maps operations to a delay
-// (milliseconds) before their answer; "failing" lists operations answered with
+// (milliseconds) before their answer; "held" lists operations whose answer waits
+// until the file no longer lists them; "failing" lists operations answered with
 // the error "unavailable" (nothing of theirs is kept). The script writes its pid to
 // $ORVANES_KOVREL_HOME/runtime.pid.
 //
@@ -186,7 +187,15 @@ input.on('line', (line) => {
     }
   };
   const delay = s.replyDelay && typeof s.replyDelay === 'object' ? s.replyDelay[operation] : undefined;
-  if (typeof delay === 'number' && delay > 0) {
+  const isHeld = (state) => Array.isArray(state.held) && state.held.includes(operation);
+  if (isHeld(s)) {
+    const timer = setInterval(() => {
+      if (!isHeld(load())) {
+        clearInterval(timer);
+        answer();
+      }
+    }, 20);
+  } else if (typeof delay === 'number' && delay > 0) {
     setTimeout(answer, delay);
   } else {
     answer();

@@ -17,6 +17,17 @@ trap cleanup EXIT
 now() { date +%s.%N; }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
+# Waits (bounded) until the process shows a window: an observation before
+# that would find no such app and start one of its own.
+shown() {
+  for _ in $(seq 1 100); do
+    [ -n "$(xdotool search --onlyvisible --pid "$1" 2>/dev/null)" ] && return 0
+    sleep 0.1
+  done
+  echo "$0: process $1 never showed a window" >&2
+  return 1
+}
+
 # Waits (bounded) until the app's window answers an observation.
 ready() {
   for _ in $(seq 1 100); do
@@ -54,6 +65,7 @@ for buttons in 50 150 600 1500; do
   "$testapp" --buttons=$buttons >/dev/null 2>&1 &
   testpid=$!
   pids+=($testpid)
+  shown "$testpid"
   ready velmiro-test-app
   idle "$testpid"
   "$py" "$here/observe_runs.py" "$orvanes" velmiro-test-app "$testpid" 5 0.15 "test app, $buttons buttons"
@@ -64,6 +76,7 @@ done
 gtk3-widget-factory >/dev/null 2>&1 &
 factorypid=$!
 pids+=($factorypid)
+shown "$factorypid"
 ready gtk3-widget-factory
 "$py" "$here/observe_runs.py" "$orvanes" gtk3-widget-factory "$factorypid" 5 0.5 "gtk3-widget-factory window"
 kill "$factorypid"; wait "$factorypid" 2>/dev/null || true
@@ -71,6 +84,7 @@ kill "$factorypid"; wait "$factorypid" 2>/dev/null || true
 XDG_CONFIG_HOME="$BENCH_TMP/config" mousepad --disable-server >/dev/null 2>&1 &
 mousepadpid=$!
 pids+=($mousepadpid)
+shown "$mousepadpid"
 ready org.xfce.mousepad
 "$py" "$here/observe_runs.py" "$orvanes" org.xfce.mousepad "$mousepadpid" 5 0.5 "Mousepad window"
 kill "$mousepadpid"; wait "$mousepadpid" 2>/dev/null || true

@@ -13,6 +13,17 @@ pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
 trap cleanup EXIT
 
+# Waits (bounded) until the process shows a window: an observation before
+# that would find no such app and start one of its own.
+shown() {
+  for _ in $(seq 1 100); do
+    [ -n "$(xdotool search --onlyvisible --pid "$1" 2>/dev/null)" ] && return 0
+    sleep 0.1
+  done
+  echo "$0: process $1 never showed a window" >&2
+  return 1
+}
+
 # The window and the pid an observation of the app answers with, once it
 # answers (bounded).
 window_of() {
@@ -33,6 +44,7 @@ window_of() {
 XDG_CONFIG_HOME="$BENCH_TMP/config" mousepad --disable-server >/dev/null 2>&1 &
 mousepadpid=$!
 pids+=($mousepadpid)
+shown "$mousepadpid"
 read -r window pid <<<"$(window_of org.xfce.mousepad)"
 /usr/bin/python3 "$here/type_runs.py" "$orvanes" org.xfce.mousepad "$pid" "$window" event 10 2 \
   "200 characters into Mousepad by events"
@@ -41,6 +53,7 @@ kill "$mousepadpid"; wait "$mousepadpid" 2>/dev/null || true
 "$testapp" >/dev/null 2>&1 &
 testpid=$!
 pids+=($testpid)
+shown "$testpid"
 read -r window pid <<<"$(window_of velmiro-test-app)"
 /usr/bin/python3 "$here/type_runs.py" "$orvanes" velmiro-test-app "$pid" "$window" accessibility 10 1.5 \
   "200 characters into the test app by its text interface"

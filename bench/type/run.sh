@@ -46,6 +46,15 @@ mousepadpid=$!
 pids+=($mousepadpid)
 shown "$mousepadpid"
 read -r window pid <<<"$(window_of org.xfce.mousepad)"
+# Mousepad in the background, behind a window of the person's own: there it
+# tells no focused element, and takes the text as key events.
+xterm -title person >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do
+  active=$(xdotool getactivewindow 2>/dev/null || true)
+  [ -n "$active" ] && [ "$active" != "$window" ] && [ "$(xdotool getwindowpid "$active" 2>/dev/null)" != "$pid" ] && break
+  sleep 0.1
+done
 /usr/bin/python3 "$here/type_runs.py" "$orvanes" org.xfce.mousepad "$pid" "$window" event 10 2 \
   "200 characters into Mousepad by events"
 kill "$mousepadpid"; wait "$mousepadpid" 2>/dev/null || true

@@ -15,6 +15,7 @@
 
 #include "base/crypto.h"
 #include "base/json.h"
+#include "computer/computer/app_window.h"
 #include "computer/computer/testing/desktop_apps.h"
 #include "computer/computer/testing/input_desktop.h"
 #include "computer/computer/testing/run_orvanes.h"
@@ -63,6 +64,19 @@ bool windowShown(pid_t pid) {
       if (w.ownerPid == pid && w.frame.width >= 80 && w.frame.height >= 60) return true;
     }
     return false;
+  });
+}
+
+// Waits until an observation by the id the test observes the app by finds
+// it by. Until then an observation by that id would not find it and would
+// launch another copy, which outlives the test and stands in the way of every
+// later test of the app (a window shown is not enough: under load the app may
+// be named a moment later).
+bool listedAs(pid_t pid, const std::string& app) {
+  auto workspace = platform::workspace::makeX11Workspace();
+  return waitFor([&] {
+    auto found = findApp(app, *workspace);
+    return found && found->pid == pid;
   });
 }
 
@@ -192,6 +206,11 @@ TEST_F(ObserveAppDesktop, ObservesTheTestAppAndRealApps) {
   for (const auto& c : cases) {
     DesktopApp running(c.command, {{"XDG_DATA_HOME", dataHome().string()}});
     ASSERT_TRUE(windowShown(running.pid())) << c.app;
+    // (The test app, which has no desktop entry where the desktop looks, is
+    // found through the entry the observation would launch it from.)
+    if (c.app != "org.example.VelmiroTestApp") {
+      ASSERT_TRUE(listedAs(running.pid(), c.app)) << c.app;
+    }
     json response = observeOnceReady(c.app, c.minimumElements);
     expectWellFormed(response, c.app, c.app == "org.example.VelmiroTestApp");
     if (response.value("success", false)) {

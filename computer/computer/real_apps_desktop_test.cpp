@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "base/json.h"
+#include "computer/computer/app_window.h"
 #include "computer/computer/testing/input_desktop.h"
 #include "computer/computer/testing/refusals.h"
 
@@ -111,6 +112,19 @@ bool windowShown(pid_t pid) {
   });
 }
 
+// Until the desktop names the process's app by the name or id the test
+// observes it by: before, an observation by that name would not find it and
+// would launch another copy, which outlives the test and stands in the way of
+// every later test of the app (under load the app may be named a moment after
+// its window shows).
+bool listedAs(pid_t pid, const std::string& app) {
+  auto workspace = platform::workspace::makeX11Workspace();
+  return waitFor([&] {
+    auto found = findApp(app, *workspace);
+    return found && found->pid == pid;
+  });
+}
+
 // Observes the app (its window `window`, when given) until `ready` accepts the
 // observation.
 std::optional<Seen> observeUntil(const std::string& app, const std::function<bool(const Seen&)>& ready,
@@ -164,6 +178,7 @@ TEST(RealAppsDesktop, SavesAGnomeTextEditorDocumentAsAGivenPathThroughItsDialog)
   }
   DesktopApp editor({"gnome-text-editor", "--standalone"}, profile);
   ASSERT_TRUE(windowShown(editor.pid()));
+  ASSERT_TRUE(listedAs(editor.pid(), "org.gnome.TextEditor"));
   auto main = observeUntil("org.gnome.TextEditor", [](const Seen& s) { return s.index("TextArea") >= 0; });
   ASSERT_TRUE(main);
   ASSERT_EQ(main->result["app"]["pid"], editor.pid());
@@ -222,6 +237,7 @@ TEST(RealAppsDesktop, Gtk4WidgetFactoryTakesKeysThroughABriefActivationAndTextTh
   // accessibility bus for minutes.
   DesktopApp factory({"gtk4-widget-factory"}, {{"GSK_RENDERER", "cairo"}});
   ASSERT_TRUE(windowShown(factory.pid()));
+  ASSERT_TRUE(listedAs(factory.pid(), "org.gtk.WidgetFactory4"));
   auto page = observeUntil("org.gtk.WidgetFactory4", [](const Seen& s) {
     return s.index("TextField") >= 0 && s.index("SecureTextField") >= 0;
   });
@@ -306,6 +322,7 @@ TEST(RealAppsDesktop, FeatherPadSavesWithCtrlSInTheBackgroundThroughABriefActiva
   std::ofstream(file) << "before\n";
   DesktopApp featherpad({"featherpad", "--standalone", file.string()});
   ASSERT_TRUE(windowShown(featherpad.pid()));
+  ASSERT_TRUE(listedAs(featherpad.pid(), "FeatherPad"));
   auto window = observeUntil("FeatherPad", [](const Seen& s) { return s.index("TextArea") >= 0; });
   ASSERT_TRUE(window);
   PersonWindow person;
@@ -340,10 +357,12 @@ TEST(RealAppsDesktop, ThePersonsFocusComesBackFromWhatAnInputOpened) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
   DesktopApp mousepad({"mousepad", "--disable-server"});
   ASSERT_TRUE(windowShown(mousepad.pid()));
+  ASSERT_TRUE(listedAs(mousepad.pid(), "org.xfce.mousepad"));
   auto editor = observeUntil("org.xfce.mousepad", [](const Seen& s) { return s.index("TextArea") >= 0; });
   ASSERT_TRUE(editor);
   DesktopApp featherpad({"featherpad", "--standalone"});
   ASSERT_TRUE(windowShown(featherpad.pid()));
+  ASSERT_TRUE(listedAs(featherpad.pid(), "FeatherPad"));
   auto notes = observeUntil("FeatherPad", [](const Seen& s) { return s.index("Button", "New") >= 0; });
   ASSERT_TRUE(notes);
   PersonWindow person;
@@ -417,6 +436,7 @@ TEST(RealAppsDesktop, LabelsAreTheTextsShownAndClosedMenusShowNoItems) {
   {
     DesktopApp calculator({"gnome-calculator"});
     ASSERT_TRUE(windowShown(calculator.pid()));
+    ASSERT_TRUE(listedAs(calculator.pid(), "org.gnome.Calculator"));
     auto keys = observeUntil("org.gnome.Calculator", [](const Seen& s) { return s.index("Button", "7") >= 0; });
     ASSERT_TRUE(keys);
     auto labels = labelsOf(*keys);
@@ -427,6 +447,7 @@ TEST(RealAppsDesktop, LabelsAreTheTextsShownAndClosedMenusShowNoItems) {
   {
     DesktopApp factory({"gtk3-widget-factory"});
     ASSERT_TRUE(windowShown(factory.pid()));
+    ASSERT_TRUE(listedAs(factory.pid(), "gtk3-widget-factory"));
     auto page = observeUntil("gtk3-widget-factory", [](const Seen& s) { return s.index("PopUpButton") >= 0; });
     ASSERT_TRUE(page);
     for (const auto& label : labelsOf(*page)) EXPECT_FALSE(standIn(label)) << label;
@@ -434,6 +455,7 @@ TEST(RealAppsDesktop, LabelsAreTheTextsShownAndClosedMenusShowNoItems) {
   {
     DesktopApp featherpad({"featherpad", "--standalone"});
     ASSERT_TRUE(windowShown(featherpad.pid()));
+    ASSERT_TRUE(listedAs(featherpad.pid(), "FeatherPad"));
     auto window = observeUntil("FeatherPad", [](const Seen& s) { return s.index("MenuItem", "File") >= 0; });
     ASSERT_TRUE(window);
     // The menu bar's own items, and none of its closed menus' (Qt lists them
@@ -483,6 +505,7 @@ TEST(RealAppsDesktop, Gtk3WidgetFactoryInFrontTakesTextAfterAClick) {
   DesktopApp factory({"gtk3-widget-factory"});
   ASSERT_TRUE(waitFor([&] { return testing::activeOwner() == factory.pid(); }));
   ASSERT_TRUE(windowShown(factory.pid()));
+  ASSERT_TRUE(listedAs(factory.pid(), "gtk3-widget-factory"));
   auto page = observeUntil("gtk3-widget-factory", [](const Seen& s) { return s.index("TextField") >= 0; });
   ASSERT_TRUE(page);
   int field = -1;

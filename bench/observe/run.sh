@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# orvanes "observe" of one app window against a pyatspi walk of the same window
-# (the test app: about 150 actionable elements; gtk3-widget-factory, where GTK 3's
-# cache makes pyatspi fast), and "apps" with 10 windows open against
-# `xdotool search --onlyvisible .`. Medians of 5 runs each.
+# orvanes "observe" of one app window against the same work done with pyatspi
+# (bench/observe/pyatspi_observe.py: the walk with the same caps and the reads of
+# each element's description): the test app with 50, 150, 600 and 1,500 buttons,
+# gtk3-widget-factory and Mousepad, with the D-Bus calls each makes for one
+# observation; and "apps" with 10 windows open against
+# `xdotool search --onlyvisible .`. Medians of 5 runs each, alternating.
 set -euo pipefail
 orvanes="$BUILD_DIR/bin/orvanes"
 testapp="$BUILD_DIR/bin/velmiro-test-app"
@@ -14,6 +16,17 @@ trap cleanup EXIT
 
 now() { date +%s.%N; }
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+# Waits (bounded) until the process shows a window: an observation before
+# that would find no such app and start one of its own.
+shown() {
+  for _ in $(seq 1 100); do
+    [ -n "$(xdotool search --onlyvisible --pid "$1" 2>/dev/null)" ] && return 0
+    sleep 0.1
+  done
+  echo "$0: process $1 never showed a window" >&2
+  return 1
+}
 
 # Waits (bounded) until the app's window answers an observation.
 ready() {
@@ -27,19 +40,15 @@ ready() {
   return 1
 }
 
-observe_time() {
-  local app="$1" t0 t1
-  for _ in 1 2 3 4 5; do
-    t0=$(now)
-    printf '%s' "{\"operation\":\"observe\",\"app\":\"$app\"}" | "$orvanes" >"$BENCH_TMP/out.json"
-    t1=$(now)
-    grep -q '"success":true' "$BENCH_TMP/out.json" || { echo "observe failed: $(head -c 300 "$BENCH_TMP/out.json")" >&2; return 1; }
-    awk "BEGIN {print $t1 - $t0}"
-  done | median
-}
-
-walk_time() {
-  for _ in 1 2 3 4 5; do "$py" "$here/pyatspi_walk.py" "$1" | cut -d' ' -f1; done | median
+# For its first seconds the test app's focused entry blinks its cursor, and on
+# Xvfb's software GL every frame of that keeps the app busy: measure once the
+# app is idle (bounded wait).
+idle() {
+  local a b
+  for _ in $(seq 1 60); do
+    a=$(awk '{print $14 + $15}' "/proc/$1/stat"); sleep 0.5; b=$(awk '{print $14 + $15}' "/proc/$1/stat")
+    [ $((b - a)) -le 2 ] && return 0
+  done
 }
 
 report() {  # name what ours tool theirs limit
@@ -50,27 +59,43 @@ report() {  # name what ours tool theirs limit
     "$([ "$ok" = 1 ] && echo OK || echo OVER)"
 }
 
-"$testapp" >/dev/null 2>&1 &
-pids+=($!)
-testpid=$!
-ready velmiro-test-app
-elements=$(printf '%s' '{"operation":"observe","app":"velmiro-test-app"}' | "$orvanes" | grep -o '"index":' | wc -l)
-echo "observe: test app: $((elements / 2)) elements; pyatspi walk: $("$py" "$here/pyatspi_walk.py" "$testpid" | cut -d' ' -f2) nodes"
-report observe "test app window" "$(observe_time velmiro-test-app)" pyatspi "$(walk_time "$testpid")" 0.2
+# The test app with 50, 150, 600 and 1,500 buttons (the observation stops at
+# 150 elements): a cost that grows faster than the elements returned shows.
+for buttons in 50 150 600 1500; do
+  "$testapp" --buttons=$buttons >/dev/null 2>&1 &
+  testpid=$!
+  pids+=($testpid)
+  shown "$testpid"
+  ready velmiro-test-app
+  idle "$testpid"
+  "$py" "$here/observe_runs.py" "$orvanes" velmiro-test-app "$testpid" 5 0.15 "test app, $buttons buttons"
+  kill "$testpid"
+  wait "$testpid" 2>/dev/null || true
+done
 
 gtk3-widget-factory >/dev/null 2>&1 &
-pids+=($!)
 factorypid=$!
+pids+=($factorypid)
+shown "$factorypid"
 ready gtk3-widget-factory
-report observe "gtk3-widget-factory window" "$(observe_time gtk3-widget-factory)" pyatspi "$(walk_time "$factorypid")" 1.0
+"$py" "$here/observe_runs.py" "$orvanes" gtk3-widget-factory "$factorypid" 5 0.5 "gtk3-widget-factory window"
+kill "$factorypid"; wait "$factorypid" 2>/dev/null || true
+
+XDG_CONFIG_HOME="$BENCH_TMP/config" mousepad --disable-server >/dev/null 2>&1 &
+mousepadpid=$!
+pids+=($mousepadpid)
+shown "$mousepadpid"
+ready org.xfce.mousepad
+"$py" "$here/observe_runs.py" "$orvanes" org.xfce.mousepad "$mousepadpid" 5 0.5 "Mousepad window"
+kill "$mousepadpid"; wait "$mousepadpid" 2>/dev/null || true
 
 # Ten windows in all on the desktop.
-for _ in 1 2 3 4 5 6 7 8; do
+for _ in 1 2 3 4 5 6 7 8 9 10; do
   xterm -geometry 60x20 >/dev/null 2>&1 &
   pids+=($!)
 done
 for _ in $(seq 1 100); do
-  [ "$(xdotool search --onlyvisible --class xterm 2>/dev/null | wc -l)" -ge 8 ] && break
+  [ "$(xdotool search --onlyvisible --class xterm 2>/dev/null | wc -l)" -ge 10 ] && break
   sleep 0.1
 done
 apps_time() {

@@ -175,8 +175,9 @@ void InputRun::typeText() {
     };
     std::vector<char32_t> pending;
     std::size_t pendingUnits = 0;
+    // A chunk's keys go out together.
     auto send = [&] {
-      for (char32_t p : pending) sent(poster->postCharacter(windowId_, p));
+      sent(poster->postCharacters(windowId_, pending));
       pending.clear();
       pendingUnits = 0;
       poster->pace(kChunkPause);

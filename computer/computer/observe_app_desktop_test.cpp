@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -309,6 +310,46 @@ TEST_F(ObserveAppDesktop, AStoppedAppCostsOneTimeOutAndStillAnswers) {
   EXPECT_TRUE(response["result"]["elements"].empty());
   // One 1 s time-out, the empty probe's pause and the capture; not 261 time-outs.
   EXPECT_LT(took, 4.0);
+}
+
+// The accessibility calls one observation of the test app makes with this
+// many buttons (the fewest of three, once it answers with its 150 elements:
+// an app registers objects with its list as they are first asked for).
+std::uint64_t callsOfObservation(int buttons) {
+  DesktopApp running({testing::testAppPath(), "--buttons=" + std::to_string(buttons)},
+                     {{"XDG_DATA_HOME", dataHome().string()}});
+  EXPECT_TRUE(windowShown(running.pid()));
+  json ready = observeOnceReady("org.example.VelmiroTestApp", 150);
+  EXPECT_EQ(ready["result"]["elements"].size(), 150u) << buttons;
+  auto file = std::filesystem::temp_directory_path() / ("orvanes-calls-" + std::to_string(getpid()));
+  std::uint64_t fewest = UINT64_MAX;
+  for (int run = 0; run < 3; ++run) {
+    std::filesystem::remove(file);
+    testing::RunOptions options;
+    options.environment["XDG_DATA_HOME"] = dataHome().string();
+    options.environment["VELMIRO_AX_CALLS_FILE"] = file.string();
+    auto seen = parseJson(testing::runOrvanes(R"({"operation":"observe","app":"org.example.VelmiroTestApp"})",
+                                              options).out);
+    EXPECT_TRUE(seen && (*seen)["success"] == true && (*seen)["result"]["elements"].size() == 150u) << buttons;
+    std::ifstream counted(file);
+    std::uint64_t calls = 0;
+    EXPECT_TRUE(counted >> calls) << "no count written";
+    fewest = std::min(fewest, calls);
+  }
+  std::filesystem::remove(file);
+  return fewest;
+}
+
+// The list holds at most 150 elements: ten times the buttons beyond them
+// cost no more calls (reads ahead once ran over 6000 nodes, and every read
+// was a call of its own).
+TEST_F(ObserveAppDesktop, ItsCallsGrowWithTheElementsReturnedNotWithTheWindow) {
+  std::uint64_t few = callsOfObservation(144);
+  std::uint64_t many = callsOfObservation(1440);
+  EXPECT_GT(few, 0u);
+  EXPECT_LE(many, few + few / 5) << few << " calls with 144 buttons, " << many << " with 1440";
+  // Some calls per element remain (extents, texts), but not one per attribute.
+  EXPECT_LE(few, 3u * 150u);
 }
 
 }  // namespace

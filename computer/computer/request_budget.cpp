@@ -37,6 +37,9 @@ class RequestBudget::Gate final : public EventPoster {
   bool postCharacter(std::uint32_t window, char32_t character) override {
     return open() && inner_.postCharacter(window, character);
   }
+  bool postCharacters(std::uint32_t window, const std::vector<char32_t>& characters) override {
+    return open() && inner_.postCharacters(window, characters);
+  }
   bool postButton(std::uint32_t window, platform::Point point, int button, bool down) override {
     return open() && inner_.postButton(window, point, button, down);
   }

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/accessibility/atspi_internal.h"
 #include "platform/accessibility/call_deadline.h"
@@ -13,6 +15,10 @@ namespace {
 
 // At most this many nodes are read ahead in one run.
 constexpr int kAheadBudget = 6000;
+// An app's list read this recently serves a walk that starts now: the walks
+// of one moment (a probe for any element, then the list after a capture)
+// share it, and one after a pause reads it anew.
+constexpr auto kItemsFresh = std::chrono::milliseconds(150);
 constexpr guint kPumpMs = 2;
 // Calls read ahead that are in flight at once: enough to keep an app busy, few
 // enough that an app answering in about 1 ms reaches the last of them well
@@ -177,6 +183,21 @@ std::pair<int, std::string> pressBinding(const Reply& reply) {
   return found;
 }
 
+Use callOf(Use use) {
+  switch (use) {
+    case Use::valueRole:
+      return Use::role;
+    case Use::size:
+      return Use::position;
+    case Use::roleState:
+    case Use::valueState:
+    case Use::enabled:
+      return Use::positionState;
+    default:
+      return use;
+  }
+}
+
 float timeoutOf(const Node& node, float own) {
   if (own > 0) return own;
   if (node.app && node.app->timeout > 0) return node.app->timeout;
@@ -190,6 +211,9 @@ struct Backend::InFlight {
   ReplyRef reply;
   std::string bus;
   bool ahead;
+  // A call sent over a direct connection, to send again over the bus should
+  // that connection close.
+  std::optional<Queued> again;
 };
 
 Backend::Backend(std::shared_ptr<WindowSystem> windows)
@@ -200,6 +224,14 @@ Backend::Backend(std::shared_ptr<WindowSystem> windows)
 }
 
 Backend::~Backend() {
+  // For measurements: the calls of this backend's life, one line appended to
+  // the file VELMIRO_AX_CALLS_FILE names.
+  if (const char* file = std::getenv("VELMIRO_AX_CALLS_FILE"); file && *file) {
+    if (FILE* out = std::fopen(file, "a")) {
+      std::fprintf(out, "%llu\n", static_cast<unsigned long long>(calls_));
+      std::fclose(out);
+    }
+  }
   // Calls still in flight end now, so none completes into freed memory, and
   // no answer's callback runs any more.
   lifetime_.invalidate();
@@ -234,6 +266,21 @@ void Backend::wait(Reply& reply) {
   while (!reply.done) g_main_context_iteration(context_.get(), TRUE);
 }
 
+void Backend::file(const Node& node, Use use, ReplyRef reply) {
+  auto& line = pending_[key(node, use)];
+  // One call filed for two uses of the same call answers them once.
+  if (!line.empty() && line.back() == reply) return;
+  line.push_back(std::move(reply));
+}
+
+void Backend::forgetAhead() {
+  pending_.clear();
+  items_.clear();
+  waitingAhead_.clear();
+  aheadOpen_ = 0;
+  ++generation_;
+}
+
 ReplyRef Backend::take(const Node& node, Use use) {
   auto it = pending_.find(key(node, use));
   if (it == pending_.end()) return nullptr;
@@ -251,7 +298,58 @@ ReplyRef Backend::fetch(const Node& node, Use use, Call call, float timeout) {
   return reply;
 }
 
-bool Backend::aheadAllowed() const { return ahead_ < kAheadBudget; }
+bool Backend::aheadAllowed() const { return ahead_ < kAheadBudget && aheadOpen_ < kAheadElements; }
+
+void Backend::startAhead(const Node& node, bool extentsOnly) {
+  if (!aheadAllowed()) {
+    if (ahead_ < kAheadBudget) waitingAhead_.emplace_back(node, extentsOnly);
+    return;
+  }
+  ++ahead_;
+  ++aheadOpen_;
+  if (extentsOnly) {
+    readExtentsAhead(*this, node);
+  } else {
+    readNodeAhead(*this, node);
+  }
+}
+
+void Backend::notAnElement() {
+  if (aheadOpen_ > 0) --aheadOpen_;
+  while (aheadAllowed() && !waitingAhead_.empty()) {
+    auto [next, extentsOnly] = std::move(waitingAhead_.front());
+    waitingAhead_.pop_front();
+    if (hasPending(next, extentsOnly ? Use::position : Use::role)) continue;
+    startAhead(next, extentsOnly);
+  }
+}
+
+std::shared_ptr<const Items> Backend::items(const App& app) {
+  if (!app.gtk4) return nullptr;
+  auto now = std::chrono::steady_clock::now();
+  if (auto it = items_.find(app.bus); it != items_.end() && it->second->generation == generation_ &&
+                                      now - it->second->read < kItemsFresh) {
+    return it->second;
+  }
+  auto reply = send(app.bus, "/org/a11y/atspi/cache",
+                    {"org.a11y.atspi.Cache", "GetItems", nullptr, "(a((so)(so)(so)iiassusau))"},
+                    app.timeout > 0 ? app.timeout : kDefaultTimeout);
+  wait(*reply);
+  std::shared_ptr<Items> list = itemsOf(*reply);
+  if (!list) {
+    items_.erase(app.bus);
+    return nullptr;
+  }
+  list->generation = generation_;
+  list->read = now;
+  items_[app.bus] = list;
+  return list;
+}
+
+void Backend::restartAhead() {
+  waitingAhead_.clear();
+  aheadOpen_ = 0;
+}
 
 void Backend::dispatch(const std::string& bus, const std::string& path, Call call, float timeout,
                        const ReplyRef& reply, bool ahead) {
@@ -267,15 +365,27 @@ void Backend::dispatch(const std::string& bus, const std::string& path, Call cal
     return;
   }
   ++outstanding_;
+  ++calls_;
   if (ahead) ++aheadInFlight_;
   // While the program waits for something else (a capture), answers read ahead
   // are taken in on its main loop, so that the reads after it find them there.
   if (ahead && !pump_) pump_ = g_timeout_add(kPumpMs, &Backend::pump, this);
+  GDBusConnection* via = connection_.get();
+  const char* destination = bus.c_str();
+  auto* inFlight = new InFlight{this, reply, bus, ahead, std::nullopt};
+  if (auto direct = direct_.find(bus); direct != direct_.end()) {
+    if (g_dbus_connection_is_closed(direct->second.get())) {
+      direct_.erase(direct);
+    } else {
+      via = direct->second.get();
+      destination = nullptr;  // a peer connection names no one
+      inFlight->again = Queued{bus, path, call, timeout, reply};
+    }
+  }
   g_main_context_push_thread_default(context_.get());
-  g_dbus_connection_call(connection_.get(), bus.c_str(), path.c_str(), call.interface, call.method,
-                         call.parameters.get(), G_VARIANT_TYPE(call.replyType), G_DBUS_CALL_FLAGS_NONE, *ms,
-                         cancel_.get(), &Backend::answered,
-                         new InFlight{this, reply, bus, ahead});
+  g_dbus_connection_call(via, destination, path.c_str(), call.interface, call.method, call.parameters.get(),
+                         G_VARIANT_TYPE(call.replyType), G_DBUS_CALL_FLAGS_NONE, *ms, cancel_.get(),
+                         &Backend::answered, inFlight);
   g_main_context_pop_thread_default(context_.get());
 }
 
@@ -304,6 +414,16 @@ void Backend::answered(GObject* source, GAsyncResult* result, gpointer data) {
   if (call->ahead) --self->aheadInFlight_;
   Reply& reply = *call->reply;
   reply.value = GVariantRef::adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, reply.error.out()));
+  if (call->again && !reply.value && g_error_matches(reply.error.get(), G_IO_ERROR, G_IO_ERROR_CLOSED) &&
+      !g_cancellable_is_cancelled(self->cancel_.get())) {
+    // The direct connection closed under the call: the bus answers it, as it
+    // answers the calls after it (for an app that is gone, with its error).
+    self->direct_.erase(call->bus);
+    reply.error.clear();
+    Queued again = std::move(*call->again);
+    self->dispatch(again.bus, again.path, std::move(again.call), again.timeout, again.reply, call->ahead);
+    return;
+  }
   // One time-out and the app counts as not answering: later calls fail at once.
   if (timedOut(reply.error.get())) self->dead_.insert(call->bus);
   if (g_cancellable_is_cancelled(self->cancel_.get())) {
@@ -316,6 +436,41 @@ void Backend::answered(GObject* source, GAsyncResult* result, gpointer data) {
     self->queued_.pop_front();
     self->dispatch(next.bus, next.path, std::move(next.call), next.timeout, next.reply, true);
   }
+}
+
+void Backend::connectDirect(const std::string& bus, const std::string& address, float timeout) {
+  if (!address.starts_with("unix:") || direct_.count(bus)) return;
+  std::optional<int> ms = callTimeoutMs(timeout, deadline_);
+  if (!ms) return;
+  struct Connecting {
+    GDBusConnection* connection = nullptr;
+    bool done = false;
+  } state;
+  auto cancel = GRef<GCancellable>::adopt(g_cancellable_new());
+  g_main_context_push_thread_default(context_.get());
+  g_dbus_connection_new_for_address(
+      address.c_str(), G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT, nullptr, cancel.get(),
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        auto* s = static_cast<Connecting*>(data);
+        s->connection = g_dbus_connection_new_for_address_finish(result, nullptr);
+        s->done = true;
+      },
+      &state);
+  g_main_context_pop_thread_default(context_.get());
+  // An app that does not finish the handshake in time is called over the bus.
+  GSource* timer = g_timeout_source_new(static_cast<guint>(*ms));
+  g_source_set_callback(
+      timer,
+      [](gpointer data) -> gboolean {
+        g_cancellable_cancel(static_cast<GCancellable*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      cancel.get(), nullptr);
+  g_source_attach(timer, context_.get());
+  while (!state.done) g_main_context_iteration(context_.get(), TRUE);
+  g_source_destroy(timer);
+  g_source_unref(timer);
+  if (state.connection) direct_[bus] = GRef<GDBusConnection>::adopt(state.connection);
 }
 
 void Backend::connect() {

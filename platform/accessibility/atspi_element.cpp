@@ -137,6 +137,56 @@ std::optional<std::uint32_t> AtspiElement::windowNumber() {
   return place->number;
 }
 
+namespace {
+
+// The reads whose one answer serves every read of them by the same element:
+// what the element is, where and in what state, not what it holds below it.
+bool holdsAnswer(Use use) {
+  switch (callOf(use)) {
+    case Use::role:
+    case Use::position:
+    case Use::positionState:
+    case Use::name:
+    case Use::description:
+    case Use::valueInterfaces:
+    case Use::valueText:
+    case Use::valueNumbers:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+ReplyRef AtspiElement::held(Use use) {
+  if (heldGeneration_ != backend_->generation()) {
+    held_.clear();
+    heldGeneration_ = backend_->generation();
+  }
+  auto it = held_.find(callOf(use));
+  return it == held_.end() ? nullptr : it->second;
+}
+
+void AtspiElement::hold(Use use, ReplyRef reply) {
+  // Outside a request (no deadline) nothing is held: a caller that polls an
+  // element sees each answer as it is then.
+  if (!holdsAnswer(use) || !backend_->deadline()) return;
+  held(use);  // drops what an earlier generation held
+  held_[callOf(use)] = std::move(reply);
+}
+
+ReplyRef AtspiElement::fetch(Use use, Call call) {
+  if (ReplyRef listed = fromItems(node_, use, backend_->generation())) return listed;
+  if (ReplyRef known = holdsAnswer(use) ? held(use) : nullptr) {
+    backend_->wait(*known);
+    return known;
+  }
+  ReplyRef reply = backend_->fetch(node_, use, std::move(call), timeout());
+  hold(use, reply);
+  return reply;
+}
+
 ReplyRef AtspiElement::sendNow(Call call) { return sendTo(node_.path, std::move(call)); }
 
 ReplyRef AtspiElement::sendTo(const std::string& path, Call call) {
@@ -444,12 +494,8 @@ Point AtspiElement::shadowOffset(const std::string& windowPath, Size overhang) {
 }
 
 AtspiElement::Read<Rect> AtspiElement::frameOf(Use use) {
-  bool sizeAhead = use == Use::position && backend_->hasPending(node_, Use::size);
-  bool positionAhead = backend_->hasPending(node_, Use::position);
+  // The frame is one read of position and size.
   auto reply = fetch(use, getExtents());
-  // The frame is one read of position and size: a position asked for now
-  // answers the size read that follows it.
-  if (use == Use::position && !positionAhead && !sizeAhead) backend_->file(node_, Use::size, reply);
   auto extents = extentsOf(*reply);
   if (!extents) return {reply->value ? AxError::noValue : errorOf(*reply), {}};
   if (use == Use::position && !shownByToolkit()) return {AxError::noValue, {}};
@@ -474,21 +520,29 @@ bool AtspiElement::shownByToolkit() {
 }
 
 AtspiElement::Read<std::vector<ElementRef>> AtspiElement::childrenOf(Use use) {
-  bool readAheadAlready = backend_->hasPending(node_, use);
-  auto reply = fetch(use, getChildren());
+  // Children the walk's list gives, or read ahead; else a walk starts here:
+  // with the app's list, where it has one that gives these children.
+  Node start = node_;
+  ReplyRef reply = fromItems(node_, use, backend_->generation());
+  bool readAheadAlready = reply || backend_->hasPending(node_, use);
+  if (!readAheadAlready && !node_.items && node_.path != kRootPath) {
+    start.items = backend_->items(*node_.app);
+    reply = fromItems(start, use, backend_->generation());
+  }
+  if (!reply) reply = fetch(use, getChildren());
   if (!reply->value) return {errorOf(*reply), {}};
   // A list read now starts reading ahead below it; one read ahead already
   // started that when it arrived.
   if (!readAheadAlready) {
-    Node start = node_;
     start.depth = 0;
+    backend_->restartAhead();
     aheadOfChildren(*backend_, start, *reply);
   }
   std::vector<ElementRef> children;
   bool isApp = node_.path == kRootPath;
   for (const auto& [bus, path] : referencesOf(*reply)) {
     if (bus != node_.app->bus) continue;  // another app's object (a plug) is not this app's
-    Node child = childNode(node_, path, isApp);
+    Node child = childNode(start, path, isApp);
     if (!readAheadAlready) child.depth = 1;
     children.push_back(makeElement(backend_, std::move(child)));
   }

@@ -165,6 +165,13 @@ std::shared_ptr<AtspiElement> AtspiElement::focusedWindow() {
 ElementRef AtspiElement::firstFocused() {
   constexpr int kNodeBudget = 6000;
   constexpr int kDeepestLevel = 59;
+  // GTK 3 gives an element the focused state only while its window is the
+  // active one, as the window's own state says: an inactive window's tree
+  // holds no focus, and is not walked for one.
+  if (titleToolkit() == TitleToolkit::gtk3) {
+    auto states = statesOf(*sendNow(getState()));
+    if (states && !hasState(*states, ATSPI_STATE_ACTIVE)) return nullptr;
+  }
   struct Pending {
     Node node;
     int level = 0;

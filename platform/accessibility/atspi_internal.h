@@ -7,9 +7,13 @@
 // but one call at a time costs a round trip each. So answers are collected
 // ahead: when a node's children arrive, each child's role and children are
 // asked for at once (and, once a child's role says it may be acted on, its
-// extents), and the answers are taken as the walk reaches them. A read whose
-// answer is in flight waits for it; each answer serves exactly one read, so no
-// value is ever reused. Every call carries the element's messaging time-out (or
+// extents), and the answers are taken as the walk reaches them. Reads ahead
+// stop where the element list stops: once as many nodes as the list holds
+// elements may still be elements, the rest wait until one turns out not to be.
+// A read whose answer is in flight waits for it. One answer serves every read
+// of the same call of the same element object (its role, its extents, its
+// states) within one request, until an action or a write; outside a request
+// every read is a call, and a list of children is always read anew. Every call carries the element's messaging time-out (or
 // its app's, or 1 s); after one time-out the app counts as not answering and
 // later reads fail at once, so an app that stopped costs one time-out per
 // request rather than one per node.
@@ -31,6 +35,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -50,6 +55,8 @@ inline constexpr const char* kAccessible = ATSPI_DBUS_INTERFACE_ACCESSIBLE;
 inline constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 // The walk of the element list goes no deeper than this, nor do reads ahead.
 inline constexpr int kDeepestAhead = 60;
+// The element list holds at most this many elements: reads ahead need not find more.
+inline constexpr int kAheadElements = 150;
 
 // What one read takes its answer for. A call read ahead is filed under the use
 // it will serve; the extents call serves both the position and the size read.
@@ -80,6 +87,10 @@ enum class Use {
   menuBindingModifiers,
   menuTitleRole,
 };
+
+// The use whose call answers this one: every read of an element's states is
+// one GetState, its position and size one GetExtents, its role one GetRole.
+Use callOf(Use use);
 
 struct Reply {
   bool done = false;
@@ -118,6 +129,28 @@ struct WindowPlace {
   std::optional<Point> origin;  // where the window's extents start, for window coordinates
 };
 
+// An app's own list of the objects it has registered (the AT-SPI cache's
+// GetItems, one call): the role, name, description, interfaces and place
+// among its parent's children of each (its states too, but not as GetState
+// tells them: those are not taken). A walk that starts when the
+// list is read takes what the list answers from it: the children of the
+// objects whose every child is listed, and what the list tells of each
+// object; the rest is asked for. A list serves the reads of one generation
+// (atspi_items.cpp).
+struct Items {
+  struct Item {
+    guint32 role = 0;
+    std::string name;
+    std::string description;
+    std::vector<std::string> interfaces;
+  };
+  std::uint64_t generation = 0;
+  std::chrono::steady_clock::time_point read{};
+  std::unordered_map<std::string, Item> byPath;
+  // The children, in order, of the objects whose every child is listed.
+  std::unordered_map<std::string, std::vector<std::string>> children;
+};
+
 // The paths from a node up through the nodes that listed it.
 struct Lineage {
   std::string path;
@@ -131,6 +164,7 @@ struct Node {
   std::shared_ptr<WindowPlace> window;     // the window this node was reached from
   int depth = 0;                           // levels below the node that started reads ahead
   std::shared_ptr<const Lineage> lineage;  // this node's path and those above it; none for a start
+  std::shared_ptr<const Items> items;      // the app's list the walk that reached it read
 };
 
 // A child of `parent` at `path`. The app's children are its windows: each
@@ -140,6 +174,13 @@ Node childNode(const Node& parent, const std::string& path, bool parentIsApp);
 // Whether `path` is the node itself or one of the nodes it was reached
 // through: a child there would make the tree a cycle.
 bool reachedThrough(const Node& node, const std::string& path);
+
+// The list of a GetItems answer; none when it is not one.
+std::shared_ptr<Items> itemsOf(const Reply& reply);
+// The answer the node's list gives for the call of this use, as the call
+// would answer; none when the list does not tell it (or is of an earlier
+// generation).
+ReplyRef fromItems(const Node& node, Use use, std::uint64_t generation);
 
 // The result code of a failed call.
 AxError errorOf(const GError* error);
@@ -204,8 +245,18 @@ class Backend {
   WindowSystem& windows() { return *windows_; }
 
   // The request's deadline: calls are cut to it and fail at once after it.
-  void setDeadline(Deadline deadline) { deadline_ = deadline; }
+  // Nothing read before it serves a read after it.
+  void setDeadline(Deadline deadline) {
+    deadline_ = deadline;
+    forgetAhead();
+  }
   const Deadline& deadline() const { return deadline_; }
+
+  // Calls to the app on `bus` go over the direct connection it offers at
+  // `address` (a Unix socket; others are not taken), once made within the
+  // time-out; the bus carries them when there is none. A direct connection
+  // that closes hands its calls back to the bus.
+  void connectDirect(const std::string& bus, const std::string& address, float timeout);
 
   // Sends a call now; the answer arrives on the reads' context.
   ReplyRef send(const std::string& bus, const std::string& path, Call call, float timeout,
@@ -221,16 +272,34 @@ class Backend {
   // The answer read ahead for this use, taken out so that it serves one read.
   ReplyRef take(const Node& node, Use use);
   bool hasPending(const Node& node, Use use) const { return pending_.count(key(node, use)) > 0; }
-  void file(const Node& node, Use use, ReplyRef reply) { pending_[key(node, use)].push_back(std::move(reply)); }
+  void file(const Node& node, Use use, ReplyRef reply);
   // An action or a write may change what was read ahead: nothing read before it
   // answers a read after it.
-  void forgetAhead() { pending_.clear(); }
+  void forgetAhead();
+  // Counts the actions and writes (and requests) that made earlier answers stale.
+  std::uint64_t generation() const { return generation_; }
   // The reply of one call, read ahead or made now.
   ReplyRef fetch(const Node& node, Use use, Call call, float timeout);
 
-  // The budget of nodes read ahead in one run.
+  // Reads ahead of nodes: at most kAheadBudget in one run, and at most
+  // kAheadElements that may still be elements at once (the element list's
+  // cap). A node not started for that waits in line, in the order it was
+  // listed, until a node turns out not to be an element.
   bool aheadAllowed() const;
-  void countAhead() { ++ahead_; }
+  // `extentsOnly`: a node the app's list tells all else of.
+  void startAhead(const Node& node, bool extentsOnly = false);
+  // The app's list for a walk that starts now: one read within the last
+  // kItemsFresh serves again, in the same generation; none for an app that
+  // keeps no list (only GTK 4 is asked).
+  std::shared_ptr<const Items> items(const App& app);
+  // A node read ahead is no element: not of an actionable role, or without a
+  // frame of any size.
+  void notAnElement();
+  // The walk read a list itself (what was read ahead did not reach it): what
+  // lies below it is read ahead with a budget of its own.
+  void restartAhead();
+  // How many calls this backend sent.
+  std::uint64_t calls() const { return calls_; }
 
   // For callbacks of answers: alive while this backend is.
   LifetimeGuard::Token token() const { return lifetime_.token(); }
@@ -239,7 +308,7 @@ class Backend {
 
  private:
   using Key = std::tuple<std::string, std::string, Use>;
-  static Key key(const Node& node, Use use) { return {node.app->bus, node.path, use}; }
+  static Key key(const Node& node, Use use) { return {node.app->bus, node.path, callOf(use)}; }
 
   struct InFlight;
   struct Queued {
@@ -266,6 +335,12 @@ class Backend {
   guint pump_ = 0;
   std::deque<Queued> queued_;
   int ahead_ = 0;
+  int aheadOpen_ = 0;
+  std::deque<std::pair<Node, bool>> waitingAhead_;
+  std::map<std::string, std::shared_ptr<const Items>> items_;
+  std::map<std::string, GRef<GDBusConnection>> direct_;
+  std::uint64_t generation_ = 0;
+  std::uint64_t calls_ = 0;
   std::set<std::string> dead_;
   Deadline deadline_;
   std::map<Key, std::deque<ReplyRef>> pending_;
@@ -285,6 +360,8 @@ void aheadOfRoleContext(Backend& backend, const Node& node, int role);
 void aheadOfValue(Backend& backend, const Node& node, int role);
 // Every child of a node whose (a(so)) children answer came in.
 void aheadOfChildren(Backend& backend, const Node& node, const Reply& children);
+// Reads only the extents and states of a node whose list tells the rest.
+void readExtentsAhead(Backend& backend, const Node& node);
 
 // Which read gives the value of an element (after its role and interfaces). An
 // interface is asked about only when the element lists it: some toolkits (Qt)
@@ -338,9 +415,13 @@ class AtspiElement final : public Element {
     return ok(Value(*r.value));
   }
 
-  // Calls of this element (atspi_element.cpp).
+  // Calls of this element (atspi_element.cpp). A read of a call this element
+  // made already in this generation takes that answer.
   float timeout() const { return timeoutOf(node_, timeout_); }
-  ReplyRef fetch(Use use, Call call) { return backend_->fetch(node_, use, std::move(call), timeout()); }
+  ReplyRef fetch(Use use, Call call);
+  // The answer this element holds for the call of this use, in flight or not.
+  ReplyRef held(Use use);
+  void hold(Use use, ReplyRef reply);
   ReplyRef sendNow(Call call);
   ReplyRef sendTo(const std::string& path, Call call);
 
@@ -408,6 +489,8 @@ class AtspiElement final : public Element {
   Node node_;
   pid_t pid_;
   float timeout_ = 0;
+  std::map<Use, ReplyRef> held_;
+  std::uint64_t heldGeneration_ = 0;
 };
 
 }  // namespace velmiro::platform::accessibility::atspi

@@ -14,6 +14,7 @@ Node childNode(const Node& parent, const std::string& path, bool parentIsApp) {
   child.parentPath = parent.path;
   child.depth = parent.depth + 1;
   child.window = parentIsApp ? std::make_shared<WindowPlace>() : parent.window;
+  child.items = parent.items;
   auto above = parent.lineage ? parent.lineage : std::make_shared<const Lineage>(Lineage{parent.path, nullptr});
   child.lineage = std::make_shared<const Lineage>(Lineage{path, std::move(above)});
   return child;
@@ -39,10 +40,18 @@ ValuePlan valuePlan(int role, const std::set<std::string>& interfaces) {
 
 void aheadOfRole(Backend& backend, const Node& node, int role) {
   float t = timeoutOf(node, 0);
+  if (!mayBeActionable(role)) backend.notAnElement();
   if (mayBeActionable(role) && !backend.hasPending(node, Use::position)) {
-    ReplyRef extents = backend.sendAhead(node.app->bus, node.path, getExtents(), t);
+    Backend* self = &backend;
+    ReplyRef extents = backend.sendAhead(node.app->bus, node.path, getExtents(), t, [self, token = backend.token(),
+                                                                                   generation = backend.generation()](
+                                                                                      Reply& r) {
+      if (!token.alive() || self->generation() != generation) return;
+      // Too small to be listed (or hidden): it holds no place in the list.
+      auto frame = extentsOf(r);
+      if (!frame || !(frame->standardWidth() >= 2 && frame->standardHeight() >= 2)) self->notAnElement();
+    });
     backend.file(node, Use::position, extents);
-    backend.file(node, Use::size, extents);
     backend.file(node, Use::positionState, backend.sendAhead(node.app->bus, node.path, getState(), t));
   }
   if (roleNeedsState(role) && !backend.hasPending(node, Use::roleState)) {
@@ -55,10 +64,11 @@ void aheadOfRole(Backend& backend, const Node& node, int role) {
 
 void aheadOfRoleContext(Backend& backend, const Node& node, int role) {
   float t = timeoutOf(node, 0);
-  if (roleNeedsState(role)) {
+  auto listed = [&](Use use) { return fromItems(node, use, backend.generation()) != nullptr; };
+  if (roleNeedsState(role) && !backend.hasPending(node, Use::roleState) && !listed(Use::roleState)) {
     backend.file(node, Use::roleState, backend.sendAhead(node.app->bus, node.path, getState(), t));
   }
-  if (roleNeedsParent(role) && node.parentPath) {
+  if (roleNeedsParent(role) && node.parentPath && !listed(Use::roleParentRole)) {
     backend.file(node, Use::roleParentRole, backend.sendAhead(node.app->bus, *node.parentPath, getRole(), t));
   }
 }
@@ -68,10 +78,21 @@ void aheadOfValue(Backend& backend, const Node& node, int role) {
   float t = timeoutOf(node, 0);
   if (isPasswordRole(role)) return;
   if (isCheckRole(role)) {
-    backend.file(node, Use::valueState, backend.sendAhead(node.app->bus, node.path, getState(), t));
+    if (!backend.hasPending(node, Use::valueState) && !fromItems(node, Use::valueState, backend.generation())) {
+      backend.file(node, Use::valueState, backend.sendAhead(node.app->bus, node.path, getState(), t));
+    }
     return;
   }
   Backend* self = &backend;
+  if (ReplyRef listed = fromItems(node, Use::valueInterfaces, backend.generation())) {
+    auto plan = valuePlan(role, interfacesOf(*listed));
+    if (plan == ValuePlan::text && !backend.hasPending(node, Use::valueText)) {
+      backend.file(node, Use::valueText, backend.sendAhead(node.app->bus, node.path, getText(), t));
+    } else if ((plan == ValuePlan::numbers || plan == ValuePlan::ratio) && !backend.hasPending(node, Use::valueNumbers)) {
+      backend.file(node, Use::valueNumbers, backend.sendAhead(node.app->bus, node.path, getValueNumbers(), t));
+    }
+    return;
+  }
   backend.file(node, Use::valueInterfaces,
                backend.sendAhead(node.app->bus, node.path, getInterfaces(), t,
                                  [self, token = backend.token(), node, role, t](Reply& r) {
@@ -93,11 +114,10 @@ void aheadOfChildren(Backend& backend, const Node& node, const Reply& children) 
   for (const auto& [bus, path] : referencesOf(children)) {
     // A child that is one of its own ancestors leads round the same nodes
     // again: the walk stops there, and so do reads ahead.
-    if (bus != node.app->bus || !backend.aheadAllowed() || reachedThrough(node, path)) continue;
+    if (bus != node.app->bus || reachedThrough(node, path)) continue;
     Node child = childNode(node, path, isApp);
-    if (backend.hasPending(child, Use::role)) continue;
-    backend.countAhead();
-    readNodeAhead(backend, child);
+    if (backend.hasPending(child, Use::role) || backend.hasPending(child, Use::children)) continue;
+    backend.startAhead(child);
   }
 }
 
@@ -105,10 +125,32 @@ void readNodeAhead(Backend& backend, const Node& node) {
   float t = timeoutOf(node, 0);
   Backend* self = &backend;
   auto token = backend.token();
-  backend.file(node, Use::role,
-               backend.sendAhead(node.app->bus, node.path, getRole(), t, [self, token, node](Reply& r) {
-                 if (auto role = roleOf(r); token.alive() && role) aheadOfRole(*self, node, *role);
-               }));
+  // What the walk's list of the app tells is not asked for.
+  ReplyRef role = fromItems(node, Use::role, backend.generation());
+  ReplyRef children = fromItems(node, Use::children, backend.generation());
+  if (role) {
+    int listedRole = roleOf(*role).value_or(0);
+    if (!mayBeActionable(listedRole)) {
+      backend.notAnElement();
+    } else if (!backend.hasPending(node, Use::position)) {
+      readExtentsAhead(backend, node);
+    }
+  } else {
+    backend.file(node, Use::role,
+                 backend.sendAhead(node.app->bus, node.path, getRole(), t,
+                                   [self, token, node, generation = backend.generation()](Reply& r) {
+                                     if (!token.alive() || self->generation() != generation) return;
+                                     if (auto role = roleOf(r)) {
+                                       aheadOfRole(*self, node, *role);
+                                     } else {
+                                       self->notAnElement();
+                                     }
+                                   }));
+  }
+  if (children) {
+    aheadOfChildren(backend, node, *children);
+    return;
+  }
   backend.file(node, Use::children,
                backend.sendAhead(node.app->bus, node.path, getChildren(), t, [self, token, node](Reply& r) {
                  if (token.alive() && r.value) aheadOfChildren(*self, node, r);
@@ -118,22 +160,54 @@ void readNodeAhead(Backend& backend, const Node& node) {
 void AtspiElement::readAhead(const std::vector<std::string>& attributes) {
   if (!node_.app) return;
   float t = timeout();
+  // What this element read or reads ahead already is not asked for again.
+  auto wanted = [&](Use use) {
+    return !held(use) && !backend_->hasPending(node_, use) && !fromItems(node_, use, backend_->generation());
+  };
+  // Within a request the element holds what it reads; outside one, the
+  // answer waits for its one read.
+  auto keep = [&](Use use, ReplyRef reply) {
+    if (backend_->deadline()) {
+      hold(use, std::move(reply));
+    } else {
+      backend_->file(node_, use, std::move(reply));
+    }
+  };
   auto send = [&](Use use, Call call) {
-    backend_->file(node_, use, backend_->sendAhead(node_.app->bus, node_.path, std::move(call), t));
+    if (wanted(use)) keep(use, backend_->sendAhead(node_.app->bus, node_.path, std::move(call), t));
   };
   Backend* self = backend_.get();
   auto token = backend_->token();
   Node node = node_;
+  auto roleThen = [&](void (*then)(Backend&, const Node&, int)) {
+    ReplyRef known = held(Use::role);
+    if (!known) known = fromItems(node_, Use::role, backend_->generation());
+    if (!known && (known = backend_->take(node_, Use::role))) keep(Use::role, known);
+    if (known && known->done) {
+      if (auto role = roleOf(*known)) then(*backend_, node_, *role);
+      return;
+    }
+    if (known) {
+      // The role is on its way: what follows it goes out when it arrives.
+      known->then = [before = std::move(known->then), self, token, node, then,
+                     generation = backend_->generation()](Reply& r) {
+        if (before) before(r);
+        if (!token.alive() || self->generation() != generation) return;
+        if (auto role = roleOf(r)) then(*self, node, *role);
+      };
+      return;
+    }
+    keep(Use::role, backend_->sendAhead(node_.app->bus, node_.path, getRole(), t,
+                                        [self, token, node, then, generation = backend_->generation()](Reply& r) {
+                                          if (!token.alive() || self->generation() != generation) return;
+                                          if (auto role = roleOf(r)) then(*self, node, *role);
+                                        }));
+  };
   for (const auto& attribute : attributes) {
     if (attribute == kAttrRole) {
-      backend_->file(node_, Use::role,
-                     backend_->sendAhead(node_.app->bus, node_.path, getRole(), t, [self, token, node](Reply& r) {
-                       if (auto role = roleOf(r); token.alive() && role) aheadOfRoleContext(*self, node, *role);
-                     }));
+      roleThen(&aheadOfRoleContext);
     } else if (attribute == kAttrPosition) {
-      ReplyRef extents = backend_->sendAhead(node_.app->bus, node_.path, getExtents(), t);
-      backend_->file(node_, Use::position, extents);
-      backend_->file(node_, Use::size, extents);
+      send(Use::position, getExtents());
       send(Use::positionState, getState());
     } else if (attribute == kAttrTitle) {
       send(Use::name, getProperty(kAccessible, "Name"));
@@ -142,10 +216,7 @@ void AtspiElement::readAhead(const std::vector<std::string>& attributes) {
     } else if (attribute == kAttrEnabled) {
       send(Use::enabled, getState());
     } else if (attribute == kAttrValue) {
-      backend_->file(node_, Use::valueRole,
-                     backend_->sendAhead(node_.app->bus, node_.path, getRole(), t, [self, token, node](Reply& r) {
-                       if (auto role = roleOf(r); token.alive() && role) aheadOfValue(*self, node, *role);
-                     }));
+      roleThen(&aheadOfValue);
     } else {
       readAheadMenu(attribute);
     }

@@ -74,8 +74,17 @@ class SystemAccessibility final : public Accessibility {
                                     kDefaultTimeout);
       auto version = backend_->send(*found, kRootPath, getProperty(ATSPI_DBUS_INTERFACE_APPLICATION, "Version"),
                                     kDefaultTimeout);
+      // The app's own socket, where it offers one (GTK 3 does): its calls
+      // then pass no bus on their way.
+      auto direct = backend_->send(*found, kRootPath,
+                                   {ATSPI_DBUS_INTERFACE_APPLICATION, "GetApplicationBusAddress", nullptr, "(s)"},
+                                   kDefaultTimeout);
       backend_->wait(*toolkit);
       backend_->wait(*version);
+      backend_->wait(*direct);
+      if (auto address = textOf(*direct); address && !address->empty()) {
+        backend_->connectDirect(*found, *address, kDefaultTimeout);
+      }
       auto name = stringProperty(*toolkit);
       auto number = stringProperty(*version);
       app->gtk4 = name == "GTK" && number && number->starts_with("4.");

@@ -57,6 +57,13 @@ class EventPoster {
   // The character's key pressed and released at the level that gives it;
   // whether both were sent.
   virtual bool postCharacter(std::uint32_t window, char32_t character) = 0;
+  // The characters one after another, as postCharacter each, sent together:
+  // whether all were sent.
+  virtual bool postCharacters(std::uint32_t window, const std::vector<char32_t>& characters) {
+    bool sent = !characters.empty();
+    for (char32_t c : characters) sent = postCharacter(window, c) && sent;
+    return sent;
+  }
   // One press or release of a pointer button at a global point, sent to the
   // deepest window under the point inside `window`. Buttons 1 and 3 are the
   // left and right ones; 4 and 5 turn the wheel up and down, 6 and 7 left and

@@ -151,6 +151,48 @@ class X11EventPoster final : public EventPoster {
            sendKey(d, window, stroke->keycode, false, stroke->state);
   }
 
+  // One error trap for all of them: the events go out in one flush, and one
+  // round trip tells whether the server took them all.
+  bool postCharacters(std::uint32_t window, const std::vector<char32_t>& characters) override {
+    Display* d = x11::sharedDisplay();
+    if (!d || characters.empty()) return false;
+    std::vector<Stroke> strokes;
+    for (char32_t c : characters) {
+      auto stroke = strokeOf(c);
+      if (!stroke) return false;
+      strokes.push_back(std::move(*stroke));
+    }
+    if (delivery_ == KeyDelivery::typed) {
+      unsigned int locked = typed::lockedModifiers(d);
+      typed::ModifierKeys modifierKeys(d);
+      // Every stroke's keys are known before any is pressed.
+      std::vector<std::vector<KeyCode>> held;
+      for (const auto& stroke : strokes) {
+        auto mask = typedMask(stroke, locked);
+        auto keys = mask ? modifierKeys.keysOf(*mask) : std::nullopt;
+        if (!keys || stroke.keycode == 0) return false;
+        held.push_back(std::move(*keys));
+      }
+      x11::ErrorTrap trap(d);
+      for (std::size_t i = 0; i < strokes.size(); ++i) {
+        for (KeyCode m : held[i]) typed::queueKey(d, m, true);
+        typed::queueKey(d, strokes[i].keycode, true);
+        typed::queueKey(d, strokes[i].keycode, false);
+        for (auto m = held[i].rbegin(); m != held[i].rend(); ++m) typed::queueKey(d, *m, false);
+      }
+      return !trap.failed();
+    }
+    x11::ErrorTrap trap(d);
+    bool sent = true;
+    for (const auto& stroke : strokes) {
+      for (bool down : {true, false}) {
+        XEvent event = keyEvent(d, window, stroke.keycode, down, stroke.state);
+        sent = XSendEvent(d, window, False, NoEventMask, &event) != 0 && sent;
+      }
+    }
+    return !trap.failed() && sent;
+  }
+
   bool postButton(std::uint32_t window, Point point, int button, bool down) override {
     Display* d = x11::sharedDisplay();
     if (!d || button < 1 || button > 7) return false;
@@ -242,6 +284,11 @@ class X11EventPoster final : public EventPoster {
   }
 
   bool sendKey(Display* d, std::uint32_t window, KeyCode keycode, bool down, unsigned int state) {
+    XEvent event = keyEvent(d, window, keycode, down, state);
+    return send(d, window, event);
+  }
+
+  XEvent keyEvent(Display* d, std::uint32_t window, KeyCode keycode, bool down, unsigned int state) {
     XEvent event{};
     XKeyEvent& k = event.xkey;
     k.type = down ? KeyPress : KeyRelease;
@@ -254,7 +301,7 @@ class X11EventPoster final : public EventPoster {
     k.state = state;
     k.keycode = keycode;
     k.same_screen = True;
-    return send(d, window, event);
+    return event;
   }
 
   static bool send(Display* d, Window window, XEvent& event) {

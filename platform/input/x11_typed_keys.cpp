@@ -45,21 +45,33 @@ bool key(Display* display, KeyCode keycode, bool down) {
   return !trap.failed() && sent != 0;
 }
 
-std::optional<std::vector<KeyCode>> modifierKeys(Display* display, unsigned int mask) {
+void queueKey(Display* display, KeyCode keycode, bool down) {
+  XTestFakeKeyEvent(display, keycode, down ? True : False, CurrentTime);
+}
+
+ModifierKeys::ModifierKeys(Display* display) : map_(XGetModifierMapping(display)) {}
+
+ModifierKeys::~ModifierKeys() {
+  if (map_) XFreeModifiermap(map_);
+}
+
+std::optional<std::vector<KeyCode>> ModifierKeys::keysOf(unsigned int mask) const {
   std::vector<KeyCode> keys;
   if (mask == 0) return keys;
-  XModifierKeymap* map = XGetModifierMapping(display);
-  if (!map) return std::nullopt;
-  std::optional<std::vector<KeyCode>> result = std::vector<KeyCode>{};
-  for (int bit = 0; bit < 8 && result; ++bit) {
+  if (!map_) return std::nullopt;
+  for (int bit = 0; bit < 8; ++bit) {
     if (!(mask & (1u << bit))) continue;
     KeyCode found = 0;
-    for (int i = 0; i < map->max_keypermod && !found; ++i) found = map->modifiermap[bit * map->max_keypermod + i];
-    if (!found) result.reset();
-    else result->push_back(found);
+    for (int i = 0; i < map_->max_keypermod && !found; ++i) found = map_->modifiermap[bit * map_->max_keypermod + i];
+    if (!found) return std::nullopt;
+    keys.push_back(found);
   }
-  XFreeModifiermap(map);
-  return result;
+  return keys;
+}
+
+std::optional<std::vector<KeyCode>> modifierKeys(Display* display, unsigned int mask) {
+  if (mask == 0) return std::vector<KeyCode>{};
+  return ModifierKeys(display).keysOf(mask);
 }
 
 unsigned int lockedModifiers(Display* display) {

@@ -14,6 +14,22 @@ namespace velmiro::platform::input::typed {
 
 // Presses or releases a key on the keyboard (XTEST); whether it was sent.
 bool key(Display* display, KeyCode keycode, bool down);
+// The same, without waiting for the server: under an error trap the caller holds.
+void queueKey(Display* display, KeyCode keycode, bool down);
+
+// The keys behind each modifier bit, read once.
+class ModifierKeys {
+ public:
+  explicit ModifierKeys(Display* display);
+  ~ModifierKeys();
+  ModifierKeys(const ModifierKeys&) = delete;
+  ModifierKeys& operator=(const ModifierKeys&) = delete;
+  // As modifierKeys() below.
+  std::optional<std::vector<KeyCode>> keysOf(unsigned int mask) const;
+
+ private:
+  XModifierKeymap* map_;
+};
 
 // A key that sets each modifier bit of `mask` (Shift, Lock, Control, Mod1 to
 // Mod5), in bit order; none when a bit has no key.

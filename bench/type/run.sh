@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# orvanes "type" of 200 characters against `xdotool type --delay 0` into the
+# same window: Mousepad, which takes the text as key events (each chunk of 20
+# characters followed by the typing's 10 ms pause), and the test app, whose
+# focused entry takes it through the accessibility text interface. Each timed
+# request follows a fresh observation (untimed). 10 runs each, alternating,
+# medians (goals: at most 2 by events, 1.5 by the accessibility text path).
+set -euo pipefail
+orvanes="$BUILD_DIR/bin/orvanes"
+testapp="$BUILD_DIR/bin/velmiro-test-app"
+here="$(cd "$(dirname "$0")" && pwd)"
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
+trap cleanup EXIT
+
+# Waits (bounded) until the process shows a window: an observation before
+# that would find no such app and start one of its own.
+shown() {
+  for _ in $(seq 1 100); do
+    [ -n "$(xdotool search --onlyvisible --pid "$1" 2>/dev/null)" ] && return 0
+    sleep 0.1
+  done
+  echo "$0: process $1 never showed a window" >&2
+  return 1
+}
+
+# The window and the pid an observation of the app answers with, once it
+# answers (bounded).
+window_of() {
+  for _ in $(seq 1 100); do
+    local id
+    id=$(printf '%s' "{\"operation\":\"observe\",\"app\":\"$1\"}" | "$orvanes" |
+      /usr/bin/python3 -c 'import json,sys; a=json.load(sys.stdin); r=a.get("result",{}); print("%s %s" % (r["window_id"], r["app"]["pid"]) if a.get("success") else "")')
+    if [ -n "$id" ]; then
+      echo "$id"
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "type: $1 never answered" >&2
+  return 1
+}
+
+XDG_CONFIG_HOME="$BENCH_TMP/config" mousepad --disable-server >/dev/null 2>&1 &
+mousepadpid=$!
+pids+=($mousepadpid)
+shown "$mousepadpid"
+read -r window pid <<<"$(window_of org.xfce.mousepad)"
+# Mousepad in the background, behind a window of the person's own: there it
+# tells no focused element, and takes the text as key events.
+xterm -title person >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do
+  active=$(xdotool getactivewindow 2>/dev/null || true)
+  [ -n "$active" ] && [ "$active" != "$window" ] && [ "$(xdotool getwindowpid "$active" 2>/dev/null)" != "$pid" ] && break
+  sleep 0.1
+done
+/usr/bin/python3 "$here/type_runs.py" "$orvanes" org.xfce.mousepad "$pid" "$window" event 10 2 \
+  "200 characters into Mousepad by events"
+kill "$mousepadpid"; wait "$mousepadpid" 2>/dev/null || true
+
+"$testapp" >/dev/null 2>&1 &
+testpid=$!
+pids+=($testpid)
+shown "$testpid"
+read -r window pid <<<"$(window_of velmiro-test-app)"
+/usr/bin/python3 "$here/type_runs.py" "$orvanes" velmiro-test-app "$pid" "$window" accessibility 10 1.5 \
+  "200 characters into the test app by its text interface"

@@ -1,0 +1,129 @@
+// An app's list of its objects (GetItems of its AT-SPI cache), and the answers
+// it gives in the form the calls it stands for would give them.
+#include "platform/accessibility/atspi_internal.h"
+#include "platform/accessibility/atspi_roles.h"
+
+namespace velmiro::platform::accessibility::atspi {
+namespace {
+
+ReplyRef answer(GVariant* value) {
+  auto reply = std::make_shared<Reply>();
+  reply->done = true;
+  reply->value = GVariantRef::adopt(value);
+  return reply;
+}
+
+}  // namespace
+
+std::shared_ptr<Items> itemsOf(const Reply& reply) {
+  if (!reply.value || !g_variant_is_of_type(reply.value.get(), G_VARIANT_TYPE("(a((so)(so)(so)iiassusau))"))) {
+    return nullptr;
+  }
+  auto list = std::make_shared<Items>();
+  // (parent, index) of each listed object, to tell which lists of children
+  // are whole.
+  std::unordered_map<std::string, std::vector<std::pair<int, std::string>>> placed;
+  std::unordered_map<std::string, int> counts;
+  auto all = GVariantRef::adopt(g_variant_get_child_value(reply.value.get(), 0));
+  GVariantIter iter;
+  g_variant_iter_init(&iter, all.get());
+  const char *bus = nullptr, *path = nullptr, *appBus = nullptr, *appPath = nullptr, *parentBus = nullptr,
+             *parentPath = nullptr, *name = nullptr, *description = nullptr;
+  gint32 index = 0, count = 0;
+  guint32 role = 0;
+  GVariantIter* interfaces = nullptr;
+  GVariantIter* states = nullptr;
+  while (g_variant_iter_next(&iter, "((&s&o)(&s&o)(&s&o)iias&su&sau)", &bus, &path, &appBus, &appPath, &parentBus,
+                             &parentPath, &index, &count, &interfaces, &name, &role, &description, &states)) {
+    Items::Item item;
+    item.role = role;
+    item.name = name;
+    item.description = description;
+    const char* interface = nullptr;
+    while (g_variant_iter_next(interfaces, "&s", &interface)) item.interfaces.emplace_back(interface);
+    g_variant_iter_free(interfaces);
+    // GTK 4.8 lists states of its own choosing (an entry with the focus lists
+    // neither focused nor enabled): states are always asked for.
+    g_variant_iter_free(states);
+    counts[path] = count;
+    if (index >= 0 && std::string_view(parentBus) == bus) placed[parentPath].emplace_back(index, path);
+    list->byPath.emplace(path, std::move(item));
+  }
+  for (const auto& [parent, count] : counts) {
+    if (count < 0) continue;
+    std::vector<std::string> children(static_cast<std::size_t>(count));
+    std::vector<bool> filled(children.size(), false);
+    bool whole = true;
+    auto it = placed.find(parent);
+    std::size_t listed = it == placed.end() ? 0 : it->second.size();
+    if (listed != children.size()) continue;
+    for (std::size_t i = 0; whole && i < listed; ++i) {
+      auto [at, path] = it->second[i];
+      if (at >= count || filled[static_cast<std::size_t>(at)]) whole = false;
+      else {
+        filled[static_cast<std::size_t>(at)] = true;
+        children[static_cast<std::size_t>(at)] = path;
+      }
+    }
+    if (whole) list->children.emplace(parent, std::move(children));
+  }
+  return list;
+}
+
+ReplyRef fromItems(const Node& node, Use use, std::uint64_t generation) {
+  if (!node.items || node.items->generation != generation || !node.app) return nullptr;
+  const Items& list = *node.items;
+  if (use == Use::roleParentRole) {
+    if (!node.parentPath) return nullptr;
+    auto parent = list.byPath.find(*node.parentPath);
+    if (parent == list.byPath.end()) return nullptr;
+    return answer(g_variant_new("(u)", parent->second.role));
+  }
+  auto found = list.byPath.find(node.path);
+  if (found == list.byPath.end()) return nullptr;
+  const Items::Item& item = found->second;
+  switch (callOf(use)) {
+    case Use::role:
+      return answer(g_variant_new("(u)", item.role));
+    case Use::name:
+      return answer(g_variant_new("(v)", g_variant_new_string(item.name.c_str())));
+    case Use::description:
+      return answer(g_variant_new("(v)", g_variant_new_string(item.description.c_str())));
+    case Use::valueInterfaces: {
+      GVariantBuilder names;
+      g_variant_builder_init(&names, G_VARIANT_TYPE("as"));
+      for (const auto& name : item.interfaces) g_variant_builder_add(&names, "s", name.c_str());
+      return answer(g_variant_new("(as)", &names));
+    }
+    case Use::children: {
+      auto children = list.children.find(node.path);
+      if (children == list.children.end()) return nullptr;
+      GVariantBuilder refs;
+      g_variant_builder_init(&refs, G_VARIANT_TYPE("a(so)"));
+      for (const auto& path : children->second) g_variant_builder_add(&refs, "(so)", node.app->bus.c_str(), path.c_str());
+      return answer(g_variant_new("(a(so))", &refs));
+    }
+    default:
+      return nullptr;
+  }
+}
+
+void readExtentsAhead(Backend& backend, const Node& node) {
+  Backend* self = &backend;
+  // Whether the toolkit shows it goes with its frame.
+  if (!backend.hasPending(node, Use::positionState)) {
+    backend.file(node, Use::positionState,
+                 backend.sendAhead(node.app->bus, node.path, getState(), timeoutOf(node, 0)));
+  }
+  backend.file(node, Use::position,
+               backend.sendAhead(node.app->bus, node.path, getExtents(), timeoutOf(node, 0),
+                                 [self, token = backend.token(), generation = backend.generation()](Reply& r) {
+                                   if (!token.alive() || self->generation() != generation) return;
+                                   auto frame = extentsOf(r);
+                                   if (!frame || !(frame->standardWidth() >= 2 && frame->standardHeight() >= 2)) {
+                                     self->notAnElement();
+                                   }
+                                 }));
+}
+
+}  // namespace velmiro::platform::accessibility::atspi

@@ -1,0 +1,146 @@
+// An app's list of its objects (GetItems): which children it gives, and what
+// it answers in place of the calls it stands for.
+#include <gtest/gtest.h>
+
+#include "platform/accessibility/atspi_internal.h"
+
+namespace velmiro::platform::accessibility::atspi {
+namespace {
+
+constexpr const char* kBus = ":1.7";
+
+struct Listed {
+  const char* path;
+  const char* parent;
+  int index;
+  int children;
+  guint32 role;
+  const char* name = "";
+};
+
+// A GetItems answer listing these objects, in this order.
+Reply itemsReply(const std::vector<Listed>& objects) {
+  GVariantBuilder all;
+  g_variant_builder_init(&all, G_VARIANT_TYPE("a((so)(so)(so)iiassusau)"));
+  for (const auto& o : objects) {
+    GVariantBuilder interfaces;
+    g_variant_builder_init(&interfaces, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&interfaces, "s", "org.a11y.atspi.Accessible");
+    g_variant_builder_add(&interfaces, "s", "org.a11y.atspi.Text");
+    GVariantBuilder states;
+    g_variant_builder_init(&states, G_VARIANT_TYPE("au"));
+    g_variant_builder_add(&states, "u", 0x41000000u);
+    g_variant_builder_add(&states, "u", 0u);
+    g_variant_builder_add(&all, "((so)(so)(so)iiassusau)", kBus, o.path, kBus, "/org/a11y/atspi/accessible/root",
+                          kBus, o.parent, o.index, o.children, &interfaces, o.name, o.role, "about it", &states);
+  }
+  Reply reply;
+  reply.done = true;
+  reply.value = GVariantRef::adopt(g_variant_new("(a((so)(so)(so)iiassusau))", &all));
+  return reply;
+}
+
+Node nodeOf(const std::shared_ptr<App>& app, const std::shared_ptr<const Items>& items, const char* path,
+            std::optional<std::string> parent = std::nullopt) {
+  Node node;
+  node.app = app;
+  node.path = path;
+  node.parentPath = std::move(parent);
+  node.items = items;
+  return node;
+}
+
+std::vector<std::string> childPaths(const ReplyRef& reply) {
+  std::vector<std::string> paths;
+  for (const auto& [bus, path] : referencesOf(*reply)) {
+    EXPECT_EQ(bus, kBus);
+    paths.push_back(path);
+  }
+  return paths;
+}
+
+TEST(AtspiItems, GivesTheChildrenOnlyOfObjectsWhoseEveryChildIsListed) {
+  // Listed out of order: /w's three children are all there, and /w/2's one;
+  // of /w/0's two one is, /w/1 has two in one place, /c one beyond its
+  // count; /c/5 has none.
+  auto list = itemsOf(itemsReply({
+      {"/w/2", "/w", 2, 1, ATSPI_ROLE_PUSH_BUTTON},
+      {"/w", "/org/a11y/atspi/accessible/root", 0, 3, ATSPI_ROLE_FRAME},
+      {"/w/0", "/w", 0, 2, ATSPI_ROLE_PANEL},
+      {"/w/1", "/w", 1, 2, ATSPI_ROLE_PANEL},
+      {"/a/0", "/w/0", 0, 0, ATSPI_ROLE_LABEL},
+      {"/b/0", "/w/1", 0, 0, ATSPI_ROLE_LABEL},
+      {"/b/0x", "/w/1", 0, 0, ATSPI_ROLE_LABEL},
+      {"/c", "/w/2", 0, 1, ATSPI_ROLE_PANEL},
+      {"/c/5", "/c", 5, 0, ATSPI_ROLE_LABEL},
+  }));
+  ASSERT_TRUE(list);
+  list->generation = 4;
+  auto app = std::make_shared<App>();
+  app->bus = kBus;
+  struct Case {
+    const char* path;
+    std::optional<std::vector<std::string>> children;
+  };
+  const Case cases[] = {
+      {"/w", std::vector<std::string>{"/w/0", "/w/1", "/w/2"}},
+      {"/w/0", std::nullopt},
+      {"/w/1", std::nullopt},
+      {"/c", std::nullopt},
+      {"/w/2", std::vector<std::string>{"/c"}},
+      {"/c/5", std::vector<std::string>{}},
+      {"/unlisted", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto reply = fromItems(nodeOf(app, list, c.path), Use::children, 4);
+    ASSERT_EQ(reply != nullptr, c.children.has_value()) << c.path;
+    if (reply) {
+      EXPECT_EQ(childPaths(reply), *c.children) << c.path;
+    }
+  }
+}
+
+TEST(AtspiItems, AnswersAsTheCallsWouldExceptForStatesAndOnlyInItsGeneration) {
+  auto list = itemsOf(itemsReply({
+      {"/w", "/org/a11y/atspi/accessible/root", 0, 1, ATSPI_ROLE_FRAME, "Window"},
+      {"/w/0", "/w", 0, 0, ATSPI_ROLE_ENTRY, "Name"},
+  }));
+  ASSERT_TRUE(list);
+  list->generation = 2;
+  auto app = std::make_shared<App>();
+  app->bus = kBus;
+  Node entry = nodeOf(app, list, "/w/0", "/w");
+
+  EXPECT_EQ(roleOf(*fromItems(entry, Use::role, 2)), ATSPI_ROLE_ENTRY);
+  EXPECT_EQ(roleOf(*fromItems(entry, Use::valueRole, 2)), ATSPI_ROLE_ENTRY);
+  EXPECT_EQ(roleOf(*fromItems(entry, Use::roleParentRole, 2)), ATSPI_ROLE_FRAME);
+  EXPECT_EQ(stringProperty(*fromItems(entry, Use::name, 2)), "Name");
+  EXPECT_EQ(stringProperty(*fromItems(entry, Use::description, 2)), "about it");
+  EXPECT_EQ(interfacesOf(*fromItems(entry, Use::valueInterfaces, 2)),
+            (std::set<std::string>{"org.a11y.atspi.Accessible", "org.a11y.atspi.Text"}));
+  // The list's states are not GetState's; nor does it tell extents or texts.
+  for (Use use : {Use::positionState, Use::enabled, Use::roleState, Use::valueState, Use::position, Use::size,
+                  Use::valueText, Use::valueNumbers}) {
+    EXPECT_EQ(fromItems(entry, use, 2), nullptr) << static_cast<int>(use);
+  }
+  // After an action (a later generation) it answers nothing.
+  EXPECT_EQ(fromItems(entry, Use::role, 3), nullptr);
+  EXPECT_EQ(fromItems(entry, Use::children, 3), nullptr);
+  // A node reached without the list has none of its answers.
+  Node bare = entry;
+  bare.items = nullptr;
+  EXPECT_EQ(fromItems(bare, Use::role, 2), nullptr);
+}
+
+TEST(AtspiItems, AnAnswerOfAnotherShapeIsNoList) {
+  Reply other;
+  other.done = true;
+  other.value = GVariantRef::adopt(g_variant_new("(u)", 3u));
+  EXPECT_EQ(itemsOf(other), nullptr);
+  Reply failed;
+  failed.done = true;
+  EXPECT_EQ(itemsOf(failed), nullptr);
+}
+
+}  // namespace
+}  // namespace velmiro::platform::accessibility::atspi

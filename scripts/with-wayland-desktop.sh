@@ -61,6 +61,13 @@ if [ "${1:-}" = --inner ]; then
   dbus-update-activation-environment WAYLAND_DISPLAY SWAYSOCK XDG_SESSION_TYPE XDG_CURRENT_DESKTOP \
     GDK_BACKEND QT_QPA_PLATFORM >/dev/null 2>&1 || true
   unset DISPLAY
+  # WebKit's web processes run inside bubblewrap, which needs a user namespace;
+  # a session that cannot make one as this user (a chroot, a confined
+  # container) runs WebKit without its sandbox rather than not at all.
+  if command -v bwrap >/dev/null && ! bwrap --ro-bind / / true 2>/dev/null; then
+    export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+    echo "with-wayland-desktop.sh: no user namespaces for this user here; WebKit runs without its sandbox" >&2
+  fi
   status=0
   "$@" || status=$?
   exit "$status"

@@ -17,16 +17,15 @@
 // black, and a window nothing of shows cannot be captured.
 //
 // The pointer panel of this program hides itself while a display is cast
-// (platform/wayland/own_surfaces.h). Each stream works on a thread of its own.
-#include <pthread.h>
+// (platform/wayland/own_surfaces.h). Each stream works on a thread of its own
+// (platform/capture/wayland_capture.h).
 #include <unistd.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 #include "platform/capture/capture.h"
+#include "platform/capture/wayland_capture.h"
 #include "platform/wayland/gnome_companion.h"
 #include "platform/wayland/gnome_mutter.h"
 #include "platform/wayland/gnome_pipewire.h"
@@ -40,7 +39,6 @@ namespace {
 
 using std::chrono::steady_clock;
 using wayland::Output;
-using wayland::WaylandClient;
 
 std::chrono::milliseconds left(steady_clock::time_point deadline) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
@@ -72,14 +70,6 @@ Image cut(const Image& image, int x, int y, int width, int height) {
   return out;
 }
 
-std::vector<Output> readOutputs() {
-  auto client = WaylandClient::connect();
-  if (!client) throw CaptureError("no Wayland compositor");
-  auto list = wayland::readOutputs(*client);
-  for (auto& o : list) o.output = nullptr;  // gone with the connection
-  return list;
-}
-
 // The monitor the person chose for the portal's cast, as one frame.
 struct DisplayShot {
   Image image;
@@ -108,7 +98,7 @@ DisplayShot castDisplay(bool cursor, steady_clock::time_point deadline) {
 
 Image captureDisplay(std::uint32_t id, bool cursor, steady_clock::time_point deadline) {
   const Output* output = nullptr;
-  auto outputs = readOutputs();
+  auto outputs = readCurrentOutputs();
   for (const auto& o : outputs) {
     if (wayland::outputId(o.name) == id) output = &o;
   }
@@ -177,121 +167,22 @@ Image captureWindow(std::uint32_t windowId, steady_clock::time_point deadline) {
   std::vector<Rect> screens{shot.bounds};
   if (workspace::fullyCovered(covering, screens, window->frame)) throw CaptureError("nothing of the window shows");
   double sx = shot.image.width / shot.bounds.width, sy = shot.image.height / shot.bounds.height;
-  if (covering) {
-    for (const Rect& r : *covering) {
-      int x0 = std::max(0, static_cast<int>(std::floor((r.x - shot.bounds.x) * sx)));
-      int y0 = std::max(0, static_cast<int>(std::floor((r.y - shot.bounds.y) * sy)));
-      int x1 = std::min(shot.image.width, static_cast<int>(std::ceil((r.x + r.width - shot.bounds.x) * sx)));
-      int y1 = std::min(shot.image.height, static_cast<int>(std::ceil((r.y + r.height - shot.bounds.y) * sy)));
-      for (int y = y0; y < y1 && x1 > x0; ++y) {
-        std::memset(shot.image.pixels.data() + (static_cast<std::size_t>(y) * shot.image.width + x0) * 4, 0,
-                    static_cast<std::size_t>(x1 - x0) * 4);
-      }
-    }
-  }
+  if (covering) leaveOut(shot.image, shot.bounds, *covering);
   const Rect& f = window->frame;
   return cut(shot.image, static_cast<int>(std::lround((f.x - shot.bounds.x) * sx)),
              static_cast<int>(std::lround((f.y - shot.bounds.y) * sy)), static_cast<int>(std::lround(f.width * sx)),
              static_cast<int>(std::lround(f.height * sy)));
 }
 
-struct GnomeStreamState {
-  StreamOutput output;
-  std::atomic<bool> stopRequested{false};
-};
-
-void runStream(std::shared_ptr<GnomeStreamState> state, ContentFilter filter, StreamConfiguration configuration) {
-  std::string name = configuration.queueLabel.substr(0, 15);
-  pthread_setname_np(pthread_self(), name.c_str());
-  auto deadline = steady_clock::now() + configuration.frameBudget;
-  try {
-    Image image = std::holds_alternative<DisplayContent>(filter)
-                      ? captureDisplay(std::get<DisplayContent>(filter).displayId, configuration.showsCursor, deadline)
-                      : captureWindow(std::get<WindowContent>(filter).windowId, deadline);
-    auto frame = std::make_shared<Image>(scaleBox(image, configuration.width, configuration.height));
-    if (!state->stopRequested && state->output.frame) state->output.frame(Frame{FrameStatus::complete, std::move(frame)});
-  } catch (...) {
-    if (!state->stopRequested && state->output.ended) state->output.ended(std::current_exception());
-  }
+Image captureContent(const ContentFilter& filter, const StreamConfiguration& configuration,
+                     steady_clock::time_point deadline) {
+  return std::holds_alternative<DisplayContent>(filter)
+             ? captureDisplay(std::get<DisplayContent>(filter).displayId, configuration.showsCursor, deadline)
+             : captureWindow(std::get<WindowContent>(filter).windowId, deadline);
 }
-
-class GnomeStream final : public Stream {
- public:
-  GnomeStream(ContentFilter filter, StreamConfiguration configuration)
-      : filter_(filter), configuration_(std::move(configuration)), state_(std::make_shared<GnomeStreamState>()) {}
-  ~GnomeStream() override { state_->stopRequested = true; }
-
-  void addOutput(StreamOutput output) override {
-    if (added_) throw CaptureError("the stream has an output already");
-    state_->output = std::move(output);
-    added_ = true;
-  }
-
-  Task<void> start() override {
-    if (started_) throw CaptureError("the stream has started already");
-    started_ = true;
-    // Detached: a thread stuck on the portal or PipeWire is left behind when
-    // the frame time-out wins, and the process still answers.
-    std::thread(runStream, state_, filter_, configuration_).detach();
-    co_return;
-  }
-
-  Task<void> stop() override {
-    state_->stopRequested = true;
-    co_return;
-  }
-
- private:
-  ContentFilter filter_;
-  StreamConfiguration configuration_;
-  std::shared_ptr<GnomeStreamState> state_;
-  bool added_ = false;
-  bool started_ = false;
-};
-
-class GnomeScreenCapture final : public ScreenCapture {
- public:
-  std::vector<DisplayInfo> displays() override {
-    std::vector<DisplayInfo> result;
-    for (const auto& o : readOutputs()) result.push_back(DisplayInfo{wayland::outputId(o.name), o.bounds});
-    return result;
-  }
-
-  // The output at the origin of the global space (GNOME's primary monitor
-  // sits there unless the person placed it elsewhere), else the first.
-  std::optional<std::uint32_t> mainDisplayId() override {
-    std::vector<Output> list;
-    try {
-      list = readOutputs();
-    } catch (const CaptureError&) {
-      return std::nullopt;
-    }
-    if (list.empty()) return std::nullopt;
-    for (const auto& o : list) {
-      if (o.bounds.x == 0 && o.bounds.y == 0) return wayland::outputId(o.name);
-    }
-    return wayland::outputId(list.front().name);
-  }
-
-  std::optional<Rect> displayBounds(std::uint32_t id) override {
-    try {
-      for (const auto& o : readOutputs()) {
-        if (wayland::outputId(o.name) == id) return o.bounds;
-      }
-    } catch (const CaptureError&) {
-    }
-    return std::nullopt;
-  }
-
-  std::unique_ptr<Stream> makeStream(ContentFilter filter, StreamConfiguration configuration) override {
-    return std::make_unique<GnomeStream>(filter, std::move(configuration));
-  }
-
-  std::optional<std::string> encodeJpeg(const Image& image, int quality) override { return turboJpeg(image, quality); }
-};
 
 }  // namespace
 
-std::unique_ptr<ScreenCapture> makeGnomeScreenCapture() { return std::make_unique<GnomeScreenCapture>(); }
+std::unique_ptr<ScreenCapture> makeGnomeScreenCapture() { return makeOutputsScreenCapture(captureContent); }
 
 }  // namespace velmiro::platform::capture

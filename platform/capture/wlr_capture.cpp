@@ -12,14 +12,13 @@
 // (platform/wayland/own_surfaces.h).
 //
 // Each stream works on a thread of its own with a connection of its own, and
-// hands its one frame to the output from there.
-#include <pthread.h>
-
-#include <atomic>
+// hands its one frame to the output from there
+// (platform/capture/wayland_capture.h).
+#include <cmath>
 #include <cstring>
-#include <thread>
 
 #include "platform/capture/capture.h"
+#include "platform/capture/wayland_capture.h"
 #include "platform/wayland/own_surfaces.h"
 #include "platform/wayland/sway_tree.h"
 #include "platform/wayland/wayland_client.h"
@@ -161,24 +160,6 @@ const Output* outputById(const std::vector<Output>& outputs, std::uint32_t id) {
   return nullptr;
 }
 
-// Paints black every part of `image` (which shows `area` in global points)
-// that one of the rectangles covers.
-void leaveOut(Image& image, const Rect& area, const std::vector<Rect>& covering) {
-  if (area.width <= 0 || area.height <= 0) return;
-  double sx = image.width / area.width;
-  double sy = image.height / area.height;
-  for (const Rect& r : covering) {
-    int x0 = std::max(0, static_cast<int>(std::floor((r.x - area.x) * sx)));
-    int y0 = std::max(0, static_cast<int>(std::floor((r.y - area.y) * sy)));
-    int x1 = std::min(image.width, static_cast<int>(std::ceil((r.x + r.width - area.x) * sx)));
-    int y1 = std::min(image.height, static_cast<int>(std::ceil((r.y + r.height - area.y) * sy)));
-    for (int y = y0; y < y1; ++y) {
-      std::memset(image.pixels.data() + (static_cast<std::size_t>(y) * image.width + x0) * 4, 0,
-                  static_cast<std::size_t>(std::max(0, x1 - x0)) * 4);
-    }
-  }
-}
-
 Image captureDisplay(Screencopy& s, std::uint32_t id, bool cursor, steady_clock::time_point deadline) {
   const Output* output = outputById(s.outputs, id);
   if (!output) throw CaptureError("the display is gone");
@@ -232,114 +213,16 @@ Image captureWindow(Screencopy& s, std::uint32_t windowId, steady_clock::time_po
   return whole;
 }
 
-struct WlrStreamState {
-  StreamOutput output;
-  std::atomic<bool> stopRequested{false};
-};
-
-void runStream(std::shared_ptr<WlrStreamState> state, ContentFilter filter, StreamConfiguration configuration) {
-  std::string name = configuration.queueLabel.substr(0, 15);
-  pthread_setname_np(pthread_self(), name.c_str());
-  auto deadline = steady_clock::now() + configuration.frameBudget;
-  try {
-    auto s = openScreencopy();
-    Image image = std::holds_alternative<DisplayContent>(filter)
-                      ? captureDisplay(*s, std::get<DisplayContent>(filter).displayId, configuration.showsCursor,
-                                       deadline)
-                      : captureWindow(*s, std::get<WindowContent>(filter).windowId, deadline);
-    auto frame = std::make_shared<Image>(scaleBox(image, configuration.width, configuration.height));
-    if (!state->stopRequested && state->output.frame) state->output.frame(Frame{FrameStatus::complete, std::move(frame)});
-  } catch (...) {
-    if (!state->stopRequested && state->output.ended) state->output.ended(std::current_exception());
-  }
+Image captureContent(const ContentFilter& filter, const StreamConfiguration& configuration,
+                     steady_clock::time_point deadline) {
+  auto s = openScreencopy();
+  return std::holds_alternative<DisplayContent>(filter)
+             ? captureDisplay(*s, std::get<DisplayContent>(filter).displayId, configuration.showsCursor, deadline)
+             : captureWindow(*s, std::get<WindowContent>(filter).windowId, deadline);
 }
-
-class WlrStream final : public Stream {
- public:
-  WlrStream(ContentFilter filter, StreamConfiguration configuration)
-      : filter_(filter), configuration_(std::move(configuration)), state_(std::make_shared<WlrStreamState>()) {}
-  ~WlrStream() override { state_->stopRequested = true; }
-
-  void addOutput(StreamOutput output) override {
-    if (added_) throw CaptureError("the stream has an output already");
-    state_->output = std::move(output);
-    added_ = true;
-  }
-
-  Task<void> start() override {
-    if (started_) throw CaptureError("the stream has started already");
-    started_ = true;
-    // Detached: a thread stuck on the compositor is left behind when the frame
-    // time-out wins, and the process still answers.
-    std::thread(runStream, state_, filter_, configuration_).detach();
-    co_return;
-  }
-
-  Task<void> stop() override {
-    state_->stopRequested = true;
-    co_return;
-  }
-
- private:
-  ContentFilter filter_;
-  StreamConfiguration configuration_;
-  std::shared_ptr<WlrStreamState> state_;
-  bool added_ = false;
-  bool started_ = false;
-};
-
-class WlrScreenCapture final : public ScreenCapture {
- public:
-  std::vector<DisplayInfo> displays() override {
-    std::vector<DisplayInfo> result;
-    for (const auto& o : outputs()) result.push_back(DisplayInfo{wayland::outputId(o.name), o.bounds});
-    return result;
-  }
-
-  // The output at the origin of the global space, else the first.
-  std::optional<std::uint32_t> mainDisplayId() override {
-    std::vector<Output> list;
-    try {
-      list = outputs();
-    } catch (const CaptureError&) {
-      return std::nullopt;
-    }
-    if (list.empty()) return std::nullopt;
-    for (const auto& o : list) {
-      if (o.bounds.x == 0 && o.bounds.y == 0) return wayland::outputId(o.name);
-    }
-    return wayland::outputId(list.front().name);
-  }
-
-  std::optional<Rect> displayBounds(std::uint32_t id) override {
-    try {
-      for (const auto& o : outputs()) {
-        if (wayland::outputId(o.name) == id) return o.bounds;
-      }
-    } catch (const CaptureError&) {
-    }
-    return std::nullopt;
-  }
-
-  std::unique_ptr<Stream> makeStream(ContentFilter filter, StreamConfiguration configuration) override {
-    return std::make_unique<WlrStream>(filter, std::move(configuration));
-  }
-
-  std::optional<std::string> encodeJpeg(const Image& image, int quality) override { return turboJpeg(image, quality); }
-
- private:
-  // Read afresh on a connection of its own: bounds must be those of now.
-  std::vector<Output> outputs() {
-    auto client = WaylandClient::connect();
-    if (!client) throw CaptureError("no Wayland compositor");
-    auto list = wayland::readOutputs(*client);
-    for (auto& o : list) o.output = nullptr;  // gone with the connection
-    return list;
-  }
-};
 
 }  // namespace
 
-std::unique_ptr<ScreenCapture> makeWlrScreenCapture() { return std::make_unique<WlrScreenCapture>(); }
+std::unique_ptr<ScreenCapture> makeWlrScreenCapture() { return makeOutputsScreenCapture(captureContent); }
 
 }  // namespace velmiro::platform::capture

@@ -28,23 +28,6 @@ namespace {
 
 namespace wl = platform::wayland::gnome;
 
-Json observeReady(const std::string& app, std::size_t least = 1) {
-  Json last;
-  waitFor(
-      [&] {
-        last = orvanes({{"operation", "observe"}, {"app", app}}).json;
-        return last["success"] == true && last["result"]["elements"].size() >= least;
-      },
-      std::chrono::seconds(15));
-  return last;
-}
-
-Json input(const Json& observation, Json request) {
-  request["app"] = observation["app"]["name"];
-  request["expected"] = expectedOf(observation);
-  return orvanes(request).json;
-}
-
 // Runs a command and gives its output and exit status.
 std::pair<std::string, int> run(const std::string& command) {
   std::string output;
@@ -264,46 +247,6 @@ TEST(GnomeKeys, TypingIntoABackgroundAppActivatesItBrieflyAndGivesTheFocusBack) 
 // The arrow's fill.
 constexpr std::uint32_t kAccent = 0x6b54f5;
 
-bool near(std::uint32_t a, std::uint32_t b, int tolerance) {
-  for (int shift : {16, 8, 0}) {
-    if (std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)) > tolerance) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// A running `orvanes --cursor` whose standard input the test writes.
-class CursorRun {
- public:
-  CursorRun() {
-    int in[2];
-    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    std::string program = orvanesPath();
-    char* argv[] = {program.data(), const_cast<char*>("--cursor"), nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    input_ = in[1];
-  }
-  ~CursorRun() {
-    close(input_);
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  void send(const std::string& line) {
-    std::string bytes = line + "\n";
-    EXPECT_EQ(write(input_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-};
-
 bool arrowAt(const Picture& picture, int x, int y) { return near(picture.at(x + 3, y + 9), kAccent, 40); }
 
 TEST(GnomeCursor, ThePointerIsOnTopLetsClicksThroughAndStaysOutOfFrames) {
@@ -320,7 +263,7 @@ TEST(GnomeCursor, ThePointerIsOnTopLetsClicksThroughAndStaysOutOfFrames) {
 
   // The tip over Mousepad's text area.
   const int x = 400, y = 400;
-  CursorRun cursor;
+  CursorRun cursor(orvanesPath());
   cursor.send(R"({"op":"move","x":400,"y":400,"label":"agent"})");
   std::optional<Picture> shown;
   ASSERT_TRUE(waitFor([&] { return (shown = screen()) && arrowAt(*shown, x, y); }));

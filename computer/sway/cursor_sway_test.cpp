@@ -1,61 +1,14 @@
 // The agent's pointer on sway: a layer-shell surface above every window that
 // clicks pass through, and that this program's own screen frames leave out.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "computer/sway/testing/sway_desktop.h"
-
-extern char** environ;
 
 namespace velmiro::computer::sway {
 namespace {
 
 // The arrow's fill.
 constexpr std::uint32_t kAccent = 0x6b54f5;
-
-bool near(std::uint32_t a, std::uint32_t b, int tolerance) {
-  for (int shift : {16, 8, 0}) {
-    if (std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)) > tolerance) {
-      return false;
-    }
-  }
-  return true;
-}
-
-// A running `orvanes --cursor` whose standard input the test writes.
-class CursorRun {
- public:
-  CursorRun() {
-    int in[2];
-    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    std::string program = staged("orvanes");
-    char* argv[] = {program.data(), const_cast<char*>("--cursor"), nullptr};
-    EXPECT_EQ(posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    input_ = in[1];
-  }
-  ~CursorRun() {
-    close(input_);
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  void send(const std::string& line) {
-    std::string bytes = line + "\n";
-    EXPECT_EQ(write(input_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-
- private:
-  pid_t pid_ = -1;
-  int input_ = -1;
-};
 
 // Whether the arrow's fill shows just below and right of its tip at (x, y).
 bool arrowAt(const Screen& screen, int x, int y) { return near(screen.at(x + 3, y + 9), kAccent, 40); }
@@ -73,7 +26,7 @@ TEST(SwayCursor, ThePointerIsOnTopLetsClicksThroughAndStaysOutOfFrames) {
 
   // The tip over Mousepad's text area.
   const int x = 400, y = 400;
-  CursorRun cursor;
+  CursorRun cursor(staged("orvanes"));
   cursor.send(R"({"op":"move","x":400,"y":400,"label":"agent"})");
   std::optional<Screen> screen;
   ASSERT_TRUE(waitFor([&] { return (screen = grimScreen()) && arrowAt(*screen, x, y); }));

@@ -8,23 +8,6 @@
 namespace velmiro::computer::sway {
 namespace {
 
-Json observeReady(const std::string& app, std::size_t least = 1) {
-  Json last;
-  waitFor(
-      [&] {
-        last = orvanes({{"operation", "observe"}, {"app", app}}).json;
-        return last["success"] == true && last["result"]["elements"].size() >= least;
-      },
-      std::chrono::seconds(15));
-  return last;
-}
-
-Json input(const Json& observation, Json request) {
-  request["app"] = observation["app"]["name"];
-  request["expected"] = expectedOf(observation);
-  return orvanes(request).json;
-}
-
 // The person's own window, focused; the app to type into, in the background.
 struct Desk {
   std::unique_ptr<App> person;

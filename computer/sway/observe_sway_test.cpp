@@ -18,28 +18,6 @@ namespace {
 
 using platform::wayland::SwayWindow;
 
-// Observes the app until its element list holds at least `least` elements
-// (an app fills its accessibility tree a moment after its window maps).
-Json observeReady(const std::string& app, std::size_t least = 1) {
-  Json last;
-  waitFor(
-      [&] {
-        last = orvanes({{"operation", "observe"}, {"app", app}}).json;
-        return last["success"] == true && last["result"]["elements"].size() >= least;
-      },
-      std::chrono::seconds(15));
-  return last;
-}
-
-bool near(std::uint32_t a, std::uint32_t b, int tolerance) {
-  for (int shift : {16, 8, 0}) {
-    if (std::abs(static_cast<int>((a >> shift) & 0xff) - static_cast<int>((b >> shift) & 0xff)) > tolerance) {
-      return false;
-    }
-  }
-  return true;
-}
-
 // The value (a check's state) of element `index` of the app's window, read
 // afresh over AT-SPI in this process.
 std::optional<std::int64_t> checkValue(pid_t pid, std::int64_t index) {
@@ -51,12 +29,6 @@ std::optional<std::int64_t> checkValue(pid_t pid, std::int64_t index) {
   auto elements = collectElements(windows.front());
   if (index < 0 || index >= static_cast<std::int64_t>(elements.size())) return std::nullopt;
   return axNumber(*elements[static_cast<std::size_t>(index)], ax::kAttrValue);
-}
-
-Json input(const Json& observation, Json request) {
-  request["app"] = observation["app"]["name"];
-  request["expected"] = expectedOf(observation);
-  return orvanes(request).json;
 }
 
 TEST(SwayObserve, AppsAreTheProcessesOfSwaysWindowsNamedByTheirEntries) {

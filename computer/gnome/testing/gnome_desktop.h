@@ -3,7 +3,8 @@
 // requests, the windows as the companion extension lists them, the tests'
 // own hand on the shell (placing and activating windows as a person would),
 // and the desktop portal's "Screen Share" dialog answered through its
-// accessibility tree. Every wait is bounded.
+// accessibility tree, on the support all Wayland desktops' tests share
+// (computer/wayland/testing). Every wait is bounded.
 #pragma once
 
 #include <sys/types.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "computer/wayland/testing/wayland_desktop.h"
 #include "platform/wayland/sway_tree.h"
 
 namespace velmiro::computer::gnome {
@@ -25,31 +27,29 @@ namespace velmiro::computer::gnome {
 std::string orvanesPath();
 std::string testAppPath();
 
-// Polls `done` every 20 ms until it holds or `limit` passes.
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+using wayland_desktop::CursorRun;
+using wayland_desktop::decodeImage;
+using wayland_desktop::elementAt;
+using wayland_desktop::elementIndex;
+using wayland_desktop::expectedOf;
+using wayland_desktop::near;
+using wayland_desktop::Picture;
+using wayland_desktop::Reply;
+using wayland_desktop::waitFor;
 
 // A running app, stopped (SIGKILL) and reaped when the object goes, and its
 // windows gone; its standard output and error are kept in a file.
-class App {
+class App : public wayland_desktop::App {
  public:
   explicit App(std::vector<std::string> argv, std::map<std::string, std::string> environment = {});
-  ~App();
-  App(const App&) = delete;
-  App& operator=(const App&) = delete;
-  pid_t pid() const { return pid_; }
-  std::string output() const;
-
- private:
-  pid_t pid_ = -1;
-  std::string outputPath_;
 };
 
-struct Reply {
-  Json json;
-  std::string raw;
-};
 // One orvanes request run (its arguments, e.g. "--cursor", before it).
 Reply orvanes(const Json& request, const std::vector<std::string>& arguments = {});
+// Observes the app until its element list holds at least `least` elements.
+Json observeReady(const std::string& app, std::size_t least = 1);
+// An input request for the observed app, with the observation's echo.
+Json input(const Json& observation, Json request);
 
 // The windows now, bottom to top (fails the test when the companion does not answer).
 platform::wayland::SwayTree windows();
@@ -74,22 +74,6 @@ bool personMove(int x, int y);
 
 // The whole monitor as the portal's cast shows it now (this program's own
 // pointer panel included), as 0xRRGGBB pixels; needs the stored token.
-struct Picture;
 std::optional<Picture> screen();
-
-// A decoded JPEG of an orvanes result, as 0xRRGGBB pixels.
-struct Picture {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint32_t> pixels;
-  std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
-};
-std::optional<Picture> decodeImage(const Json& result);
-
-// An observation's echo for an input request, and its elements.
-Json expectedOf(const Json& observation);
-std::optional<std::int64_t> elementIndex(const Json& observation, const std::string& role,
-                                         const std::optional<std::string>& label = std::nullopt, int nth = 0);
-const Json* elementAt(const Json& observation, std::int64_t index);
 
 }  // namespace velmiro::computer::gnome

@@ -2,7 +2,8 @@
 // (scripts/with-wayland-desktop.sh): the programs under test where the
 // session's user reaches them, real apps started in the session, orvanes
 // requests, the window tree, the screen as the compositor copies it, and a
-// virtual pointer standing for the person's hand. Every wait is bounded.
+// virtual pointer standing for the person's hand, on the support all Wayland
+// desktops' tests share (computer/wayland/testing). Every wait is bounded.
 #pragma once
 
 #include <sys/types.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "computer/wayland/testing/wayland_desktop.h"
 #include "platform/wayland/sway_ipc.h"
 #include "platform/wayland/sway_tree.h"
 
@@ -24,32 +26,30 @@ namespace velmiro::computer::sway {
 // A program the desktop runner staged for the session (VELMIRO_WAYLAND_STAGE).
 std::string staged(const std::string& name);
 
-// Polls `done` every 20 ms until it holds or `limit` passes.
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+using wayland_desktop::CursorRun;
+using wayland_desktop::decodeImage;
+using wayland_desktop::elementAt;
+using wayland_desktop::elementIndex;
+using wayland_desktop::expectedOf;
+using wayland_desktop::near;
+using wayland_desktop::Reply;
+using wayland_desktop::waitFor;
+using Screen = wayland_desktop::Picture;
 
 // A running app, stopped (SIGKILL) and reaped when the object goes; its
 // standard output and error are kept in a file.
-class App {
+class App : public wayland_desktop::App {
  public:
   explicit App(std::vector<std::string> argv, std::map<std::string, std::string> environment = {});
-  ~App();
-  App(const App&) = delete;
-  App& operator=(const App&) = delete;
-  pid_t pid() const { return pid_; }
-  std::string output() const;
-
- private:
-  pid_t pid_ = -1;
-  std::string outputPath_;
 };
 
 // One orvanes request run; `environment` changes the run's variables (none
 // removes one).
-struct Reply {
-  Json json;
-  std::string raw;
-};
-Reply orvanes(const Json& request, const std::map<std::string, std::optional<std::string>>& environment = {});
+Reply orvanes(const Json& request, const wayland_desktop::Environment& environment = {});
+// Observes the app until its element list holds at least `least` elements.
+Json observeReady(const std::string& app, std::size_t least = 1);
+// An input request for the observed app, with the observation's echo.
+Json input(const Json& observation, Json request);
 
 // The window tree now (fails the test when sway does not answer).
 platform::wayland::SwayTree tree();
@@ -62,28 +62,11 @@ bool swayCommand(const std::string& commands);
 // it of the given size, and waits until sway says so.
 bool place(std::uint32_t window, int x, int y, int width, int height);
 
-// The whole output as the compositor copies it (grim), as 0xRRGGBB pixels.
-struct Screen {
-  int width = 0;
-  int height = 0;
-  std::vector<std::uint32_t> pixels;
-  std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
-};
+// The whole output as the compositor copies it (grim).
 std::optional<Screen> grimScreen();
-
-// A decoded JPEG of an orvanes result, as 0xRRGGBB pixels.
-std::optional<Screen> decodeImage(const Json& result);
 
 // The person's hand: a virtual pointer on the seat (it moves the seat's one
 // pointer).
 void pointerClick(int x, int y);
-
-// An observation's echo for an input request.
-Json expectedOf(const Json& observation);
-// The index of the first enabled element of the role (and label, when given),
-// or the nth after it.
-std::optional<std::int64_t> elementIndex(const Json& observation, const std::string& role,
-                                         const std::optional<std::string>& label = std::nullopt, int nth = 0);
-const Json* elementAt(const Json& observation, std::int64_t index);
 
 }  // namespace velmiro::computer::sway

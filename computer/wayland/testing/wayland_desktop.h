@@ -1,0 +1,111 @@
+// Test support shared by the tests on headless Wayland desktops (sway, GNOME
+// Shell): programs run with their output kept, bounded waits, orvanes runs and
+// the pictures and observations they answer with, and the agent's pointer
+// driven through `orvanes --cursor`. The desktops' own support
+// (computer/sway/testing, computer/gnome/testing) builds on it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+
+namespace velmiro::computer::wayland_desktop {
+
+// Polls `done` every 20 ms until it holds or `limit` passes.
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// Changes to a run's variables: a value sets one, none removes it.
+using Environment = std::map<std::string, std::optional<std::string>>;
+// This process's environment with the changes made.
+std::vector<std::string> environmentWith(const Environment& changes);
+
+// A new file in /tmp holding `content`, and a file's whole content.
+std::string temporaryFile(const std::string& content);
+std::string readFile(const std::string& path);
+
+// Starts argv (found on PATH) in a process group of its own, standard input
+// from `inputPath`, standard output and error to `outputPath`.
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+            const std::string& inputPath, const std::string& outputPath);
+
+// A running app, stopped (SIGKILL) and reaped when the object goes, and then
+// waited for (bounded) until `hasWindow` no longer holds for it, so that the
+// next test starts without its window; its standard output and error are kept
+// in a file.
+class App {
+ public:
+  App(std::vector<std::string> argv, std::map<std::string, std::string> environment,
+      std::function<bool(pid_t)> hasWindow);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+  pid_t pid() const { return pid_; }
+  std::string output() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::string outputPath_;
+  std::function<bool(pid_t)> hasWindow_;
+};
+
+// One orvanes request run (argv: the program and its arguments); throws when
+// it does not exit with 0 or writes no JSON.
+struct Reply {
+  Json json;
+  std::string raw;
+};
+Reply runOrvanes(const std::vector<std::string>& argv, const Json& request, const Environment& environment = {});
+
+// What runs one request and gives the reply's JSON.
+using Requester = std::function<Json(const Json& request)>;
+// Observes the app until its element list holds at least `least` elements
+// (an app fills its accessibility tree a moment after its window maps); the
+// last reply.
+Json observeReady(const Requester& request, const std::string& app, std::size_t least);
+// An input request for the observed app, with the observation's echo.
+Json input(const Requester& request, const Json& observation, Json inputRequest);
+
+// Pixels as 0xRRGGBB, rows packed.
+struct Picture {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;
+  std::uint32_t at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+// The decoded JPEG of an orvanes result.
+std::optional<Picture> decodeImage(const Json& result);
+// Whether each channel of two 0xRRGGBB colours differs by at most `tolerance`.
+bool near(std::uint32_t a, std::uint32_t b, int tolerance);
+
+// An observation's echo for an input request.
+Json expectedOf(const Json& observation);
+// The index of the first enabled element of the role (and label, when given),
+// or the nth after it.
+std::optional<std::int64_t> elementIndex(const Json& observation, const std::string& role,
+                                         const std::optional<std::string>& label = std::nullopt, int nth = 0);
+const Json* elementAt(const Json& observation, std::int64_t index);
+
+// A running `PROGRAM --cursor` whose standard input the test writes; killed
+// and reaped when the object goes.
+class CursorRun {
+ public:
+  explicit CursorRun(const std::string& program);
+  ~CursorRun();
+  CursorRun(const CursorRun&) = delete;
+  CursorRun& operator=(const CursorRun&) = delete;
+  void send(const std::string& line);
+
+ private:
+  pid_t pid_ = -1;
+  int input_ = -1;
+};
+
+}  // namespace velmiro::computer::wayland_desktop

@@ -109,6 +109,8 @@ if [ "$(id -u)" = 0 ]; then
 fi
 # This script itself is run from the session's folder too.
 cp "$here/with-wayland-desktop.sh" "$base/session.sh"
+# shellcheck source=scripts/lib/own-session.sh
+source "$here/lib/own-session.sh"
 status=0
 # A session of its own (setsid): whatever the command leaves running in it
 # ends with it.
@@ -119,22 +121,5 @@ env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin LANG=C.UTF-8 TERM=dumb 
   "${runas[@]}" setsid dbus-run-session -- bash "$base/session.sh" --inner "${command[@]}" \
   </dev/null &
 session=$!
-wait "$session" || status=$?
-kill -- -"$session" 2>/dev/null || true
-# Its processes are gone before their folder is removed (bounded). A process's
-# session is the sixth field of /proc/PID/stat (the fourth after its name).
-session_alive() {
-  local stat line rest
-  for stat in /proc/[0-9]*/stat; do
-    line=$(cat "$stat" 2>/dev/null) || continue
-    rest=${line##*) }
-    read -r _ _ _ sid _ <<<"$rest"
-    [ "$sid" = "$session" ] && return 0
-  done
-  return 1
-}
-for _ in $(seq 1 100); do
-  session_alive || break
-  sleep 0.05
-done
+wait_own_session "$session" || status=$?
 exit "$status"

@@ -7,14 +7,12 @@
 // modifiers), so a character the layout has no key for is not typed. Pointer
 // events would move the person's own pointer (the session has the seat's one
 // pointer), so none is sent.
-#include <unistd.h>
 #include <xkbcommon/xkbcommon.h>
 
-#include <chrono>
 #include <map>
 #include <thread>
 
-#include "platform/input/event_poster.h"
+#include "platform/input/focused_keys_poster.h"
 #include "platform/wayland/gnome_companion.h"
 #include "platform/wayland/gnome_mutter.h"
 
@@ -22,11 +20,6 @@ namespace velmiro::platform::input {
 namespace {
 
 namespace gnome = wayland::gnome;
-
-// As on wlroots: a keyboard quiet this long, and a window that got the focus a
-// moment ago, lose the first key that comes; the first real key waits.
-constexpr auto kQuietLimit = std::chrono::milliseconds(250);
-constexpr auto kSettle = std::chrono::milliseconds(60);
 
 // The named keys; "CMD" is Control, as everywhere on Linux.
 const std::map<std::string, std::uint32_t>& namedKeys() {
@@ -54,7 +47,7 @@ std::optional<std::uint32_t> keysymOf(char32_t character) {
   return keysym;
 }
 
-class GnomeEventPoster final : public EventPoster {
+class GnomeEventPoster final : public FocusedKeysPoster {
  public:
   bool hasKey(const std::string& name) override { return namedKeys().count(name) != 0; }
   bool canType(char32_t character) override { return keysymOf(character).has_value(); }
@@ -71,47 +64,25 @@ class GnomeEventPoster final : public EventPoster {
     return sent(keyboard_.keysym(*keysym, true) && keyboard_.keysym(*keysym, false));
   }
 
-  // Every key goes to the window with the focus here, and only while the
-  // window it is meant for has it (ready).
-  void setKeyDelivery(KeyDelivery) override {}
-  bool takesSentEvents(std::uint32_t) override { return false; }
-  // Each key is handed on by the compositor before its call returns.
-  bool waitForKeys(std::uint32_t, double) override { return true; }
-
-  bool postButton(std::uint32_t, Point, int, bool) override { return false; }
-  bool pointerEvents() override { return false; }
-  bool keysNeedActivation() override { return true; }
-
   std::optional<std::uint32_t> activeWindow() override { return focusedWindow(); }
 
   void giveFocus(std::uint32_t window) override { gnome::companionFocus(window); }
 
-  std::vector<std::uint32_t> stacking() override {
-    auto tree = gnome::readCompanionWindows();
-    if (!tree) return {};
-    std::vector<std::uint32_t> order;
-    for (const auto& w : tree->windows) order.push_back(w.id);
-    return order;
-  }
+  std::vector<std::uint32_t> stacking() override { return stackingOf(gnome::readCompanionWindows()); }
 
   // The focus is given without a raise: nothing to put back.
   void placeBelow(std::uint32_t, std::uint32_t) override {}
-
-  void pace(double seconds) override {
-    if (seconds > 0) usleep(static_cast<useconds_t>(seconds * 1'000'000));
-  }
 
  private:
   bool ready(std::uint32_t window) {
     if (!keyboard_.started() && !keyboard_.start()) return false;
     if (focusedWindow() != std::optional<std::uint32_t>(window)) return false;
-    auto now = std::chrono::steady_clock::now();
-    if (!lastSent_ || now - *lastSent_ > kQuietLimit) std::this_thread::sleep_for(kSettle);
+    if (quiet()) std::this_thread::sleep_for(kSettle);
     return true;
   }
 
   bool sent(bool ok) {
-    lastSent_ = std::chrono::steady_clock::now();
+    markSent();
     return ok;
   }
 
@@ -122,7 +93,6 @@ class GnomeEventPoster final : public EventPoster {
   }
 
   gnome::RemoteKeyboard keyboard_;
-  std::optional<std::chrono::steady_clock::time_point> lastSent_;
 };
 
 }  // namespace

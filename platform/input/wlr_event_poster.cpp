@@ -14,7 +14,7 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/input/event_poster.h"
+#include "platform/input/focused_keys_poster.h"
 #include "platform/input/virtual_keymap.h"
 #include "platform/wayland/sway_ipc.h"
 #include "platform/wayland/sway_tree.h"
@@ -27,14 +27,12 @@ namespace {
 constexpr std::uint32_t kKeymapFormatXkbV1 = 1;  // WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1
 constexpr std::uint32_t kReleased = 0;
 constexpr std::uint32_t kPressed = 1;
-// A keyboard that has been quiet this long may no longer be the seat's
-// current one (the person typed meanwhile), and the window may have got the
-// focus just now: the compositor drops the first key of a keyboard it
-// switches to, and an app that got the focus a moment ago drops the keys
-// that come before it has taken it (GTK 3 loses one or two). So a key that
-// changes nothing goes first, and the first real key waits a moment.
-constexpr auto kQuietLimit = std::chrono::milliseconds(250);
-constexpr auto kSettle = std::chrono::milliseconds(60);
+// A keyboard that has been quiet a while (kQuietLimit) may no longer be the
+// seat's current one (the person typed meanwhile), and the window may have
+// got the focus just now: the compositor drops the first key of a keyboard it
+// switches to, and an app that got the focus a moment ago drops the keys that
+// come before it has taken it (GTK 3 loses one or two). So a key that changes
+// nothing goes first, and the first real key waits a moment.
 
 std::uint32_t milliseconds() {
   timespec now{};
@@ -42,7 +40,7 @@ std::uint32_t milliseconds() {
   return static_cast<std::uint32_t>(now.tv_sec * 1000 + now.tv_nsec / 1000000);
 }
 
-class WlrEventPoster final : public EventPoster {
+class WlrEventPoster final : public FocusedKeysPoster {
  public:
   bool hasKey(const std::string& name) override { return keymap_.keycodeOf(name).has_value(); }
   // A text is checked whole before it is typed: each character gets its key
@@ -78,17 +76,6 @@ class WlrEventPoster final : public EventPoster {
     return delivered();
   }
 
-  // Every key goes to the window with the focus here, and only while the
-  // window it is meant for has it (ready).
-  void setKeyDelivery(KeyDelivery) override {}
-  bool takesSentEvents(std::uint32_t) override { return false; }
-  // Each key is handed on by the compositor before postKey returns (delivered).
-  bool waitForKeys(std::uint32_t, double) override { return true; }
-
-  bool postButton(std::uint32_t, Point, int, bool) override { return false; }
-  bool pointerEvents() override { return false; }
-  bool keysNeedActivation() override { return true; }
-
   std::optional<std::uint32_t> activeWindow() override {
     auto tree = wayland::readSessionSwayTree();
     if (!tree || !tree->focused()) return std::nullopt;
@@ -99,20 +86,10 @@ class WlrEventPoster final : public EventPoster {
     if (auto ipc = wayland::SwayIpc::connectToSession()) ipc->command(wayland::windowCriteria(window) + " focus");
   }
 
-  std::vector<std::uint32_t> stacking() override {
-    auto tree = wayland::readSessionSwayTree();
-    if (!tree) return {};
-    std::vector<std::uint32_t> order;
-    for (const auto& w : tree->windows) order.push_back(w.id);
-    return order;
-  }
+  std::vector<std::uint32_t> stacking() override { return stackingOf(wayland::readSessionSwayTree()); }
 
   // sway restacks only by focusing.
   void placeBelow(std::uint32_t, std::uint32_t) override {}
-
-  void pace(double seconds) override {
-    if (seconds > 0) usleep(static_cast<useconds_t>(seconds * 1'000'000));
-  }
 
   ~WlrEventPoster() override {
     if (keyboard_) zwp_virtual_keyboard_v1_destroy(keyboard_);
@@ -128,8 +105,7 @@ class WlrEventPoster final : public EventPoster {
     if (!connect()) return false;
     if (keymap_.changed() && !sendKeymap()) return false;
     if (focusedWindow() != std::optional<std::uint32_t>(window)) return false;
-    auto now = std::chrono::steady_clock::now();
-    if (!lastSent_ || now - *lastSent_ > kQuietLimit) {
+    if (quiet()) {
       // The no-op: Shift pressed and let go.
       auto shift = *keymap_.keycodeOf("SHIFT") - 8;
       zwp_virtual_keyboard_v1_key(keyboard_, milliseconds(), shift, kPressed);
@@ -145,7 +121,7 @@ class WlrEventPoster final : public EventPoster {
   // The compositor has handled what was sent (and given it to the focused
   // client) before anything else happens, such as the focus going back.
   bool delivered() {
-    lastSent_ = std::chrono::steady_clock::now();
+    markSent();
     return client_->roundtrip();
   }
 
@@ -162,7 +138,7 @@ class WlrEventPoster final : public EventPoster {
     if (!seat_ || !manager_) return false;
     keyboard_ = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(manager_, seat_);
     keymapSent_ = false;
-    lastSent_.reset();
+    forgetSent();
     return keyboard_ != nullptr;
   }
 
@@ -198,7 +174,6 @@ class WlrEventPoster final : public EventPoster {
   zwp_virtual_keyboard_manager_v1* manager_ = nullptr;
   zwp_virtual_keyboard_v1* keyboard_ = nullptr;
   bool keymapSent_ = false;
-  std::optional<std::chrono::steady_clock::time_point> lastSent_;
 };
 
 }  // namespace

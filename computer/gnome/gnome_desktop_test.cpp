@@ -5,10 +5,7 @@
 // windows, accessibility input into GTK 4 and Mousepad, keys through brief
 // activation and the pointer panel. The suites run in this order (one file):
 // the first runs before the permission is granted.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,8 +17,6 @@
 #include "platform/session/display_server.h"
 #include "platform/wayland/gnome_companion.h"
 #include "platform/wayland/gnome_portal.h"
-
-extern char** environ;
 
 namespace velmiro::computer::gnome {
 namespace {

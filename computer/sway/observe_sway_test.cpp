@@ -69,6 +69,24 @@ TEST(SwayObserve, ADisplayFrameIsTheOutputAsTheCompositorShowsIt) {
   auto window = windowOf(mousepad.pid());
   ASSERT_TRUE(window);
   ASSERT_TRUE(place(window->id, 100, 100, 640, 480));
+  // The window draws again at its new size a moment after it was placed: the
+  // frame is compared once the screen stays as it is.
+  auto sampled = [](const Screen& screen) {
+    std::vector<std::uint32_t> points;
+    for (int y = 20; y < 1080; y += 97) {
+      for (int x = 20; x < 1920; x += 113) points.push_back(screen.at(x, y));
+    }
+    return points;
+  };
+  std::vector<std::uint32_t> previous;
+  ASSERT_TRUE(waitFor([&] {
+    auto now = grimScreen();
+    if (!now || now->width != 1920) return false;
+    auto points = sampled(*now);
+    bool same = points == previous;
+    previous = std::move(points);
+    return same;
+  }));
   Json reply = orvanes({{"operation", "observe"}}).json;
   ASSERT_EQ(reply["success"], true) << reply.dump();
   const Json& result = reply["result"];

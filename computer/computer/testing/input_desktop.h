@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstdio>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "computer/computer/app_window.h"
@@ -36,6 +38,16 @@ class DesktopTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+    // The keys and pointer motion of the test before read as the person's for
+    // a second, and would hold a brief activation back ("the person is
+    // typing"): each test starts once the desktop has been idle that long.
+    auto desktop = platform::input::makeX11Activation();
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end) {
+      auto idle = desktop->person().idleSeconds;
+      if (!idle || *idle >= 1.1) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
 };
 

@@ -32,6 +32,10 @@ bool timedOut(const GError* error) {
                    g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY));
 }
 
+// The GTK apps keep the list: GTK 4 itself, GTK 3 through its accessibility
+// bridge. Others are not asked (Qt ends on calls it does not expect).
+bool keepsItems(const App& app) { return app.gtk4 || g_ascii_strcasecmp(app.toolkit.name.c_str(), "GTK") == 0; }
+
 }  // namespace
 
 AxError errorOf(const GError* error) {
@@ -325,10 +329,9 @@ void Backend::notAnElement() {
 }
 
 std::shared_ptr<const Items> Backend::items(const App& app) {
-  if (!app.gtk4) return nullptr;
-  auto now = std::chrono::steady_clock::now();
+  if (!keepsItems(app)) return nullptr;
   if (auto it = items_.find(app.bus); it != items_.end() && it->second->generation == generation_ &&
-                                      now - it->second->read < kItemsFresh) {
+                                      std::chrono::steady_clock::now() - it->second->read < kItemsFresh) {
     return it->second;
   }
   auto reply = send(app.bus, "/org/a11y/atspi/cache",
@@ -341,7 +344,9 @@ std::shared_ptr<const Items> Backend::items(const App& app) {
     return nullptr;
   }
   list->generation = generation_;
-  list->read = now;
+  // The app wrote its list as it answered: the list's age runs from the
+  // answer, not from the asking (a large app takes a few hundred ms to answer).
+  list->read = std::chrono::steady_clock::now();
   items_[app.bus] = list;
   return list;
 }

@@ -290,7 +290,7 @@ class Backend {
   void startAhead(const Node& node, bool extentsOnly = false);
   // The app's list for a walk that starts now: one read within the last
   // kItemsFresh serves again, in the same generation; none for an app that
-  // keeps no list (only GTK 4 is asked).
+  // keeps no list (only the GTK apps are asked).
   std::shared_ptr<const Items> items(const App& app);
   // A node read ahead is no element: not of an actionable role, or without a
   // frame of any size.

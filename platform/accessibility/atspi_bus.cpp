@@ -19,6 +19,9 @@ constexpr int kAheadBudget = 6000;
 // of one moment (a probe for any element, then the list after a capture)
 // share it, and one after a pause reads it anew.
 constexpr auto kItemsFresh = std::chrono::milliseconds(150);
+// An answer taken within a request serves again this long after it arrived
+// (the app's list keeps the same rule).
+constexpr auto kSharedFresh = kItemsFresh;
 constexpr guint kPumpMs = 2;
 // Calls read ahead that are in flight at once: enough to keep an app busy, few
 // enough that an app answering in about 1 ms reaches the last of them well
@@ -30,6 +33,30 @@ bool timedOut(const GError* error) {
                    g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
                    g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT) ||
                    g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY));
+}
+
+// The reads whose taken answer serves other reads of the same object within
+// a request: what it is, where and in what state, and what lies below it.
+bool sharesAnswer(Use use) {
+  switch (callOf(use)) {
+    case Use::role:
+    case Use::roleParentRole:
+    case Use::position:
+    case Use::positionState:
+    case Use::children:
+    case Use::name:
+    case Use::description:
+    case Use::valueInterfaces:
+    case Use::valueText:
+    case Use::valueNumbers:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool stillServes(const Reply& reply) {
+  return !reply.done || std::chrono::steady_clock::now() - reply.arrived < kSharedFresh;
 }
 
 // The GTK apps keep the list: GTK 4 itself, GTK 3 through its accessibility
@@ -72,6 +99,7 @@ Call getValueNumbers() {
 }
 Call getInterfaces() { return {kAccessible, "GetInterfaces", nullptr, "(as)"}; }
 Call getActions() { return {ATSPI_DBUS_INTERFACE_ACTION, "GetActions", nullptr, "(a(sss))"}; }
+Call getRelationSet() { return {kAccessible, "GetRelationSet", nullptr, "(a(ua(so)))"}; }
 Call getKeyBinding(int index) {
   return {ATSPI_DBUS_INTERFACE_ACTION, "GetKeyBinding", g_variant_new("(i)", index), "(s)"};
 }
@@ -279,6 +307,7 @@ void Backend::file(const Node& node, Use use, ReplyRef reply) {
 
 void Backend::forgetAhead() {
   pending_.clear();
+  taken_.clear();
   items_.clear();
   waitingAhead_.clear();
   aheadOpen_ = 0;
@@ -286,12 +315,28 @@ void Backend::forgetAhead() {
 }
 
 ReplyRef Backend::take(const Node& node, Use use) {
-  auto it = pending_.find(key(node, use));
-  if (it == pending_.end()) return nullptr;
+  Key k = key(node, use);
+  auto it = pending_.find(k);
+  if (it == pending_.end()) {
+    auto shared = taken_.find(k);
+    if (shared == taken_.end()) return nullptr;
+    if (stillServes(*shared->second)) return shared->second;
+    taken_.erase(shared);
+    return nullptr;
+  }
   ReplyRef reply = std::move(it->second.front());
   it->second.pop_front();
   if (it->second.empty()) pending_.erase(it);
+  // Outside a request every read is a call of its own.
+  if (deadline_ && sharesAnswer(use)) taken_[k] = reply;
   return reply;
+}
+
+bool Backend::hasPending(const Node& node, Use use) const {
+  Key k = key(node, use);
+  if (pending_.count(k) > 0) return true;
+  auto shared = taken_.find(k);
+  return shared != taken_.end() && stillServes(*shared->second);
 }
 
 ReplyRef Backend::fetch(const Node& node, Use use, Call call, float timeout) {
@@ -396,6 +441,7 @@ void Backend::dispatch(const std::string& bus, const std::string& path, Call cal
 
 void Backend::finish(Reply& reply) {
   reply.done = true;
+  reply.arrived = std::chrono::steady_clock::now();
   if (reply.then && !g_cancellable_is_cancelled(cancel_.get())) {
     auto then = std::move(reply.then);
     reply.then = nullptr;

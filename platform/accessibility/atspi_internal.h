@@ -12,8 +12,10 @@
 // elements may still be elements, the rest wait until one turns out not to be.
 // A read whose answer is in flight waits for it. One answer serves every read
 // of the same call of the same element object (its role, its extents, its
-// states) within one request, until an action or a write; outside a request
-// every read is a call, and a list of children is always read anew. Every call carries the element's messaging time-out (or
+// states) within one request, until an action or a write, and an answer of
+// the last 150 ms serves any element of the same object again, its children
+// too; outside a request every read is a call. Every call carries the
+// element's messaging time-out (or
 // its app's, or 1 s); after one time-out the app counts as not answering and
 // later reads fail at once, so an app that stopped costs one time-out per
 // request rather than one per node.
@@ -86,6 +88,8 @@ enum class Use {
   menuBindingCode,
   menuBindingModifiers,
   menuTitleRole,
+  // The relations of an element whose name gives no title: its labels.
+  labelRelations,
 };
 
 // The use whose call answers this one: every read of an element's states is
@@ -94,6 +98,8 @@ Use callOf(Use use);
 
 struct Reply {
   bool done = false;
+  // When the answer (or the failure) arrived.
+  std::chrono::steady_clock::time_point arrived{};
   GVariantRef value;
   GErrorSlot error;
   // Runs when the answer arrives, on the reads' context.
@@ -207,6 +213,7 @@ Call getValueNumbers();
 Call getInterfaces();
 Call getActions();
 Call getKeyBinding(int index);
+Call getRelationSet();
 
 // Decoded answers; none (or empty) when the call failed.
 std::optional<int> roleOf(const Reply& reply);
@@ -270,8 +277,14 @@ class Backend {
   void wait(Reply& reply);
 
   // The answer read ahead for this use, taken out so that it serves one read.
+  // Within a request, an answer of what a node is (its role, extents, states,
+  // name, description, value and children) taken in the last kSharedFresh
+  // serves the reads of the same call of the same object again, as the app's
+  // list does: a second walk of the same moment (the observation's list after
+  // its probe) asks nothing that the first one read.
   ReplyRef take(const Node& node, Use use);
-  bool hasPending(const Node& node, Use use) const { return pending_.count(key(node, use)) > 0; }
+  // Whether an answer for this use is read ahead, or taken and still serves.
+  bool hasPending(const Node& node, Use use) const;
   void file(const Node& node, Use use, ReplyRef reply);
   // An action or a write may change what was read ahead: nothing read before it
   // answers a read after it.
@@ -344,6 +357,8 @@ class Backend {
   std::set<std::string> dead_;
   Deadline deadline_;
   std::map<Key, std::deque<ReplyRef>> pending_;
+  // The answers taken in this generation that serve again (see take()).
+  std::map<Key, ReplyRef> taken_;
   LifetimeGuard lifetime_;
 };
 

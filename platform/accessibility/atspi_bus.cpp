@@ -389,6 +389,7 @@ std::shared_ptr<const Items> Backend::items(const App& app) {
     return nullptr;
   }
   list->generation = generation_;
+  list->statesAsAsked = !app.gtk4;
   // The app wrote its list as it answered: the list's age runs from the
   // answer, not from the asking (a large app takes a few hundred ms to answer).
   list->read = std::chrono::steady_clock::now();

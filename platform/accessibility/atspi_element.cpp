@@ -505,7 +505,11 @@ Point AtspiElement::shadowOffset(const std::string& windowPath, Size overhang) {
 }
 
 AtspiElement::Read<Rect> AtspiElement::frameOf(Use use) {
-  // The frame is one read of position and size.
+  // The frame is one read of position and size. The position of an element
+  // the app's list tells is not shown is none, without asking for extents.
+  if (use == Use::position && fromItems(node_, Use::positionState, backend_->generation()) && !shownByToolkit()) {
+    return {AxError::noValue, {}};
+  }
   auto reply = fetch(use, getExtents());
   auto extents = extentsOf(*reply);
   if (!extents) return {reply->value ? AxError::noValue : errorOf(*reply), {}};

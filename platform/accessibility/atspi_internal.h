@@ -149,7 +149,11 @@ struct Items {
     std::string name;
     std::string description;
     std::vector<std::string> interfaces;
+    std::vector<guint32> states;  // as GetState words
   };
+  // Whether the listed states are those GetState answers (GTK 3's bridge
+  // lists them so; GTK 4.8 lists others).
+  bool statesAsAsked = false;
   std::uint64_t generation = 0;
   std::chrono::steady_clock::time_point read{};
   std::unordered_map<std::string, Item> byPath;

@@ -132,6 +132,32 @@ TEST(AtspiItems, AnswersAsTheCallsWouldExceptForStatesAndOnlyInItsGeneration) {
   EXPECT_EQ(fromItems(bare, Use::role, 2), nullptr);
 }
 
+TEST(AtspiItems, StatesAnswerEveryStateReadWhereTheyAreGetStates) {
+  auto list = itemsOf(itemsReply({
+      {"/w", "/org/a11y/atspi/accessible/root", 0, 1, ATSPI_ROLE_FRAME, "Window"},
+      {"/w/0", "/w", 0, 0, ATSPI_ROLE_ENTRY, "Name"},
+  }));
+  ASSERT_TRUE(list);
+  list->generation = 2;
+  list->statesAsAsked = true;
+  auto app = std::make_shared<App>();
+  app->bus = kBus;
+  Node entry = nodeOf(app, list, "/w/0", "/w");
+  // Listed as the words 0x41000000, 0: sensitive (bit 24) and visible (bit 30).
+  for (Use use : {Use::positionState, Use::enabled, Use::roleState, Use::valueState}) {
+    ReplyRef reply = fromItems(entry, use, 2);
+    ASSERT_TRUE(reply) << static_cast<int>(use);
+    auto states = statesOf(*reply);
+    ASSERT_TRUE(states) << static_cast<int>(use);
+    EXPECT_TRUE(hasState(*states, ATSPI_STATE_SENSITIVE));
+    EXPECT_TRUE(hasState(*states, ATSPI_STATE_VISIBLE));
+    EXPECT_FALSE(hasState(*states, ATSPI_STATE_SHOWING));
+  }
+  // Extents are never listed.
+  EXPECT_EQ(fromItems(entry, Use::position, 2), nullptr);
+  EXPECT_EQ(fromItems(entry, Use::positionState, 3), nullptr);
+}
+
 TEST(AtspiItems, AnAnswerOfAnotherShapeIsNoList) {
   Reply other;
   other.done = true;

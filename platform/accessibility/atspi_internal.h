@@ -137,8 +137,8 @@ struct WindowPlace {
 
 // An app's own list of the objects it has registered (the AT-SPI cache's
 // GetItems, one call): the role, name, description, interfaces and place
-// among its parent's children of each (its states too, but not as GetState
-// tells them: those are not taken). A walk that starts when the
+// among its parent's children of each, and its states (taken only from GTK 3's
+// bridge, whose states are GetState's). A walk that starts when the
 // list is read takes what the list answers from it: the children of the
 // objects whose every child is listed, and what the list tells of each
 // object; the rest is asked for. A list serves the reads of one generation

@@ -15,10 +15,6 @@ namespace {
 
 // At most this many nodes are read ahead in one run.
 constexpr int kAheadBudget = 6000;
-// An app's list read this recently serves a walk that starts now: the walks
-// of one moment (a probe for any element, then the list after a capture)
-// share it, and one after a pause reads it anew.
-constexpr auto kItemsFresh = std::chrono::milliseconds(150);
 // An answer taken within a request serves again this long after it arrived
 // (the app's list keeps the same rule).
 constexpr auto kSharedFresh = kItemsFresh;

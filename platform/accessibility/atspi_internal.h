@@ -55,6 +55,10 @@ inline constexpr const char* kRootPath = ATSPI_DBUS_PATH_ROOT;
 inline constexpr const char* kRegistry = ATSPI_DBUS_NAME_REGISTRY;
 inline constexpr const char* kAccessible = ATSPI_DBUS_INTERFACE_ACCESSIBLE;
 inline constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+// An app's list answers this long after it arrived: the walks of one moment
+// (a probe for any element, then the list after a capture) share it, and
+// reads after a pause (a wait for a state to change) ask the app again.
+inline constexpr auto kItemsFresh = std::chrono::milliseconds(150);
 // The walk of the element list goes no deeper than this, nor do reads ahead.
 inline constexpr int kDeepestAhead = 60;
 // The element list holds at most this many elements: reads ahead need not find more.
@@ -141,8 +145,8 @@ struct WindowPlace {
 // bridge, whose states are GetState's). A walk that starts when the
 // list is read takes what the list answers from it: the children of the
 // objects whose every child is listed, and what the list tells of each
-// object; the rest is asked for. A list serves the reads of one generation
-// (atspi_items.cpp).
+// object; the rest is asked for. A list serves the reads of one generation,
+// for kItemsFresh after it arrived (atspi_items.cpp).
 struct Items {
   struct Item {
     guint32 role = 0;

@@ -3,8 +3,10 @@
 // programs of its folders; "Screen Recording" is the portal's screen cast,
 // granted once in its dialog; apps, display frames, window frames of covered
 // windows, accessibility input into GTK 4 and Mousepad, keys through brief
-// activation and the pointer panel. The suites run in this order (one file):
-// the first runs before the permission is granted.
+// activation and the pointer panel; and, with the companion turned off, what
+// GNOME gives freely. The suites run in this order (one file): the first runs
+// before the permission is granted, the last turns the companion off and on
+// again.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -283,6 +285,95 @@ TEST(GnomeCursor, ThePointerIsOnTopLetsClicksThroughAndStaysOutOfFrames) {
   EXPECT_FALSE(near(frame->at(fx, fy), kAccent, 60)) << std::hex << frame->at(fx, fy);
   EXPECT_TRUE(near(frame->at(fx, fy), 0xffffff, 40)) << std::hex << frame->at(fx, fy);
   EXPECT_TRUE(waitFor([&] { return (shown = screen()) && arrowAt(*shown, x, y); }));
+}
+
+// The companion turned off in the running shell for the test's time, as a
+// person does in GNOME's Extensions app, and on again after it.
+class CompanionOff {
+ public:
+  CompanionOff() { switched_ = call("DisableExtension"); }
+  ~CompanionOff() {
+    call("EnableExtension");
+    EXPECT_TRUE(waitFor([] { return wl::companionState() == wl::CompanionState::answers; })) << "not back on";
+  }
+  bool off() const {
+    return switched_ && waitFor([] { return wl::companionState() == wl::CompanionState::absent; });
+  }
+
+ private:
+  static bool call(const char* method) {
+    auto [output, status] = run(std::string("gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell "
+                                            "-m org.gnome.Shell.Extensions.") +
+                                method + " " + wl::kCompanionUuid);
+    EXPECT_EQ(status, 0) << method << ": " << output;
+    return status == 0;
+  }
+  bool switched_ = false;
+};
+
+TEST(GnomeWithoutCompanion, ElementsAndDisplayFramesWorkAndTheRestIsTheAccessibilityRefusal) {
+  ASSERT_TRUE(wl::readScreenCastToken());
+  App mousepad({"mousepad"});
+  ASSERT_TRUE(windowOf(mousepad.pid()));
+  CompanionOff companion;
+  ASSERT_TRUE(companion.off());
+
+  // The app and its window, known from the accessibility bus.
+  Json apps = orvanes({{"operation", "apps"}}).json;
+  ASSERT_EQ(apps["success"], true) << apps.dump();
+  std::optional<std::uint32_t> listed;
+  for (const auto& app : apps["result"]["apps"]) {
+    if (app["name"] != "Mousepad") continue;
+    for (const auto& w : app["windows"]) {
+      if (w["on_screen"] == true) listed = w["window_id"].get<std::uint32_t>();
+    }
+  }
+  ASSERT_TRUE(listed) << apps.dump();
+
+  // Its elements, in the window's own coordinates: the window's place is not
+  // known, its bounds start at (0, 0), and its picture is black.
+  Json observed = observeReady("Mousepad", 2);
+  ASSERT_EQ(observed["success"], true) << observed.dump().substr(0, 600);
+  const Json& observation = observed["result"];
+  EXPECT_EQ(observation["window_id"], *listed);
+  EXPECT_EQ(observation["bounds"]["x"], 0);
+  EXPECT_EQ(observation["bounds"]["y"], 0);
+  EXPECT_GE(observation["bounds"]["width"].get<double>(), 80);
+  auto picture = decodeImage(observation);
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->width, observation["width"]);
+  EXPECT_EQ(picture->height, observation["height"]);
+  bool black = true;
+  for (std::uint32_t pixel : picture->pixels) black = black && near(pixel, 0, 8);
+  EXPECT_TRUE(black);
+  auto text = elementIndex(observation, "TextArea");
+  ASSERT_TRUE(text) << observation["elements"].dump().substr(0, 1500);
+  for (const auto& identity : observation["element_identities"]) {
+    EXPECT_GE(identity["frame"]["x"].get<double>(), -30) << identity.dump();
+    EXPECT_LE(identity["frame"]["x"].get<double>(), observation["bounds"]["width"].get<double>()) << identity.dump();
+  }
+
+  // Acting through accessibility works.
+  Json set = input(observation, {{"operation", "set_text"}, {"element", *text}, {"text", "no companion"}});
+  ASSERT_EQ(set["success"], true) << set.dump();
+  Json after = observeReady("Mousepad", 2);
+  EXPECT_EQ((*elementAt(after["result"], *text))["value"], "no companion");
+
+  // Text goes to the element the agent set last, through accessibility.
+  Json typed = input(after["result"], {{"operation", "type"}, {"text", "x"}});
+  ASSERT_EQ(typed["success"], true) << typed.dump();
+  EXPECT_EQ(typed["result"]["method"], "accessibility");
+  // Keys that only the focused window gets need the focus, which only the
+  // companion moves and tells.
+  Json refused =
+      input(after["result"], {{"operation", "press_key"}, {"keys", {"CTRL", "SHIFT", "F12"}}, {"allow_activation", true}});
+  EXPECT_EQ(refused["success"], false) << refused.dump();
+  EXPECT_EQ(refused["error_type"], "accessibility_denied") << refused.dump();
+
+  // Display frames come from the portal as before.
+  Json display = orvanes({{"operation", "observe"}}).json;
+  ASSERT_EQ(display["success"], true) << display.dump().substr(0, 400);
+  EXPECT_TRUE(decodeImage(display["result"]));
 }
 
 }  // namespace

@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/executor.h"
 #include "computer/gnome/testing/gnome_desktop.h"
+#include "platform/session/desktop_permissions.h"
 #include "platform/session/display_server.h"
 #include "platform/wayland/gnome_companion.h"
 #include "platform/wayland/gnome_portal.h"
@@ -34,6 +36,29 @@ std::pair<std::string, int> run(const std::string& command) {
   while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
   int status = pclose(pipe);
   return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// A permission row's request as the onboarding makes it, on an executor of
+// this thread, within a bound; none when it did not end in time.
+std::optional<std::optional<std::string>> requestRow(const std::string& id, std::chrono::seconds limit) {
+  MainExecutor executor;
+  std::optional<std::optional<std::string>> outcome;
+  auto permissions = platform::session::makeDesktopPermissions();
+  if (!permissions) return std::nullopt;
+  auto run = [](std::shared_ptr<platform::session::DesktopPermissions> permissions, std::string id,
+                std::optional<std::optional<std::string>>* outcome, MainExecutor* executor) -> Task<void> {
+    *outcome = co_await permissions->request(std::move(id));
+    executor->quit();
+  };
+  auto handle = spawn(run(permissions, id, &outcome, &executor));
+  executor.schedule(limit, [&] { executor.quit(); });
+  if (!outcome) executor.run();
+  return outcome;
+}
+
+std::optional<std::string> rowValue(const std::string& id) {
+  auto permissions = platform::session::makeDesktopPermissions();
+  return permissions ? permissions->value(id) : std::nullopt;
 }
 
 TEST(GnomeBeforeConsent, TheSessionIsGnomesAndTheCompanionAnswersOnlyItsFolders) {
@@ -58,6 +83,7 @@ TEST(GnomeBeforeConsent, TheSessionIsGnomesAndTheCompanionAnswersOnlyItsFolders)
 
 TEST(GnomeBeforeConsent, WithoutTheScreenCastTokenObservationIsTheScreenRecordingRefusal) {
   ASSERT_FALSE(wl::readScreenCastToken());
+  EXPECT_EQ(rowValue("screen_recording"), "unknown");
   for (const Json& request : {Json{{"operation", "apps"}}, Json{{"operation", "observe"}}}) {
     Json reply = orvanes(request).json;
     EXPECT_EQ(reply["success"], false) << reply.dump();
@@ -69,10 +95,14 @@ TEST(GnomeConsent, TheScreenShareDialogAnsweredOnceStoresAPrivateToken) {
   // The onboarding's permission row starts the portal's dialog; here the
   // test's hand answers it.
   std::thread answer([] { EXPECT_TRUE(answerScreenShareDialog(std::chrono::seconds(20))); });
-  wl::PortalCast cast;
-  auto result = cast.start(false, true, std::chrono::seconds(25));
+  auto outcome = requestRow("screen_recording", std::chrono::seconds(25));
   answer.join();
-  ASSERT_EQ(result, wl::PortalCast::Result::started);
+  ASSERT_TRUE(outcome) << "the row's request did not end";
+  EXPECT_EQ(*outcome, std::nullopt) << **outcome;
+  EXPECT_EQ(rowValue("screen_recording"), "granted");
+  // A cast with the stored token starts without a dialog.
+  wl::PortalCast cast;
+  ASSERT_EQ(cast.start(false, false, std::chrono::seconds(10)), wl::PortalCast::Result::started);
   EXPECT_NE(cast.node(), 0u);
   auto token = wl::readScreenCastToken();
   ASSERT_TRUE(token);
@@ -317,6 +347,7 @@ TEST(GnomeWithoutCompanion, ElementsAndDisplayFramesWorkAndTheRestIsTheAccessibi
   ASSERT_TRUE(windowOf(mousepad.pid()));
   CompanionOff companion;
   ASSERT_TRUE(companion.off());
+  EXPECT_EQ(rowValue("accessibility"), "unknown");
 
   // The app and its window, known from the accessibility bus.
   Json apps = orvanes({{"operation", "apps"}}).json;
@@ -374,6 +405,13 @@ TEST(GnomeWithoutCompanion, ElementsAndDisplayFramesWorkAndTheRestIsTheAccessibi
   Json display = orvanes({{"operation", "observe"}}).json;
   ASSERT_EQ(display["success"], true) << display.dump().substr(0, 400);
   EXPECT_TRUE(decodeImage(display["result"]));
+
+  // The onboarding's row turns it on again: the shell knows its files.
+  auto outcome = requestRow("accessibility", std::chrono::seconds(10));
+  ASSERT_TRUE(outcome) << "the row's request did not end";
+  EXPECT_EQ(*outcome, std::nullopt) << **outcome;
+  EXPECT_EQ(rowValue("accessibility"), "granted");
+  EXPECT_EQ(wl::companionState(), wl::CompanionState::answers);
 }
 
 }  // namespace

@@ -62,7 +62,12 @@ class GnomeSession final : public Session {
 
   bool screenCaptureAccess() override { return gnome::readScreenCastToken().has_value(); }
 
-  bool accessibilityTrusted() override { return accessibilityBusAnswers(); }
+  // Asks the companion too, so that every app request puts its files and this
+  // program's folder in place while it does not answer.
+  bool accessibilityTrusted() override {
+    windowControl();
+    return accessibilityBusAnswers();
+  }
 
   bool windowControl() override {
     auto state = gnome::companionState();

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "base/executor.h"
@@ -79,6 +81,25 @@ TEST(GnomeBeforeConsent, TheSessionIsGnomesAndTheCompanionAnswersOnlyItsFolders)
   auto [focus, status] = run("gdbus call --session -d org.velmiro.Companion -o /org/velmiro/Companion "
                              "-m org.velmiro.Companion.Focus 1");
   EXPECT_NE(focus.find("AccessDenied"), std::string::npos) << focus;
+
+  // The list is read at every call: a folder taken off counts at once, and so
+  // does one put back.
+  std::string list = std::string(std::getenv("HOME")) + "/.local/share/gnome-shell/extensions/" +
+                     wl::kCompanionUuid + "/allowed-folders";
+  std::string was;
+  {
+    std::ifstream in(list);
+    was.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_FALSE(was.empty());
+  {
+    std::ofstream(list) << "/nowhere\n";
+  }
+  EXPECT_EQ(wl::companionState(), wl::CompanionState::refuses);
+  {
+    std::ofstream(list) << was;
+  }
+  EXPECT_EQ(wl::companionState(), wl::CompanionState::answers);
 }
 
 TEST(GnomeBeforeConsent, WithoutTheScreenCastTokenObservationIsTheScreenRecordingRefusal) {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include "base/unicode.h"
 
@@ -86,8 +87,10 @@ class MemberReader {
   Json take() { return std::move(members_); }
 
  private:
-  bool scalar(Json value) {
-    if (depth_ == 1 && wanted_) members_[key_] = std::move(value);
+  // Built only when kept: a string value is a heap allocation.
+  template <typename T>
+  bool scalar(T&& value) {
+    if (depth_ == 1 && wanted_) members_[key_] = Json(std::forward<T>(value));
     return true;
   }
   bool open(Json empty) {

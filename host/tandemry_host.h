@@ -126,6 +126,8 @@ class TandemryHost {
   void turnAway(const char* reason, Call call);
   void serve(std::shared_ptr<platform::ipc::Connection> connection);
   void serveNextClient();
+  // Detaches the client that left from the service, then serves the next one.
+  void handOver();
   // Lets the served client go (it stays silent while others wait).
   void dropServed();
   void armSweep();
@@ -160,6 +162,9 @@ class TandemryHost {
   bool retiring_ = false;
   bool initializing_ = false;
   bool checkingLifecycle_ = false;
+  // A client left and its detach is not answered yet: nobody is served.
+  bool handingOver_ = false;
+  std::uint64_t handovers_ = 0;
   TimerId idleTimer_ = 0;
   std::optional<ComputerHostVersion> version_;
   LifetimeGuard guard_;  // last: ends first

@@ -272,7 +272,7 @@ void TandemryHost::handOver() {
       stopIfUnused();
     }));
   };
-  sendDetach(next, true);
+  sendDetach(next);
 }
 
 void TandemryHost::serveNextClient() {
@@ -314,18 +314,14 @@ void TandemryHost::sweep() {
   armSweep();
 }
 
-void TandemryHost::detachService(std::function<void()> reply) { sendDetach(std::move(reply), false); }
-
-void TandemryHost::sendDetach(std::function<void()> reply, bool replyOnError) {
+void TandemryHost::sendDetach(std::function<void()> reply) {
   service_->call(
       protocols::kDetach, "",
       [this, token = guard_.token(), reply](std::string) {
         reply();
         if (token.alive()) stopIfUnused();
       },
-      [reply, replyOnError](const IpcError&) {
-        if (replyOnError) reply();
-      });
+      [reply](const IpcError&) { reply(); });
 }
 
 void TandemryHost::handleCall(const std::string& selector, std::string payload,
@@ -409,7 +405,7 @@ void TandemryHost::detach(std::function<void()> reply) {
     reply();
     return;
   }
-  sendDetach(std::move(reply), true);
+  sendDetach(std::move(reply));
 }
 
 void TandemryHost::shutdown(std::function<void()> reply) {

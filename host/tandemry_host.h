@@ -113,10 +113,9 @@ class TandemryHost {
   void serviceLost(const std::weak_ptr<platform::ipc::Connection>& connection);
   void adopt(std::shared_ptr<platform::ipc::Connection> connection);
   void clientGone(const std::weak_ptr<platform::ipc::Connection>& connection);
-  void detachService(std::function<void()> reply);
-  // Sends detachWithReply: to the service; `reply` runs on its answer, and on
-  // its failure too when `replyOnError`.
-  void sendDetach(std::function<void()> reply, bool replyOnError);
+  // Sends detachWithReply: to the service; `reply` runs on its answer or its
+  // failure.
+  void sendDetach(std::function<void()> reply);
   void received(const std::weak_ptr<platform::ipc::Connection>& from, const std::string& selector,
                 std::string payload, platform::ipc::Reply reply);
   void handleCall(const std::string& selector, std::string payload, platform::ipc::Reply reply);

@@ -141,7 +141,7 @@ void InputRun::typeText() {
   // one the agent last clicked or focused in this window. A password goes in
   // by the person's hand only, so that element being a password field refuses
   // the text; one elsewhere in the window does not.
-  auto focused = axElement(*target_.appElement, ax::kAttrFocusedUIElement);
+  auto focused = focusedSeen_ ? *focusedSeen_ : axElement(*target_.appElement, ax::kAttrFocusedUIElement);
   ax::ElementRef receiver = focused ? focused : rememberedTarget();
   if (receiver) {
     refuseKeysIntoPassword(receiver);

@@ -267,12 +267,14 @@ TEST(TypeText, ReadsTheAppOnceForItsChecks) {
     bool frontmost;
     bool windowFocused;  // the observed window is the app's focused one already
     int focusReads;
+    int moreRoleReads;  // of the field, than in the background
   };
   const Case cases[] = {
-      {"frontmost, its window focused", true, true, 1},
-      {"frontmost, another window of it focused", true, false, 2},
-      {"in the background", false, true, 1},
+      {"in the background", false, true, 1, 0},
+      {"frontmost, its window focused", true, true, 1, 0},
+      {"frontmost, another window of it focused", true, false, 2, 1},
   };
+  int background = 0;
   for (const auto& c : cases) {
     KeysFixture f;
     if (c.frontmost) f.workspace.frontmost = InputFixture::kPid;
@@ -290,6 +292,8 @@ TEST(TypeText, ReadsTheAppOnceForItsChecks) {
     json typed = f.type("hello");
     EXPECT_EQ(typed["method"], "accessibility") << c.what << typed;
     EXPECT_EQ(f.app->reads("AXFocusedUIElement"), c.focusReads) << c.what;
+    if (!c.frontmost) background = f.field->reads("AXRole");
+    EXPECT_EQ(f.field->reads("AXRole") - background, c.moreRoleReads) << c.what;
   }
 
   // The field clicked before takes no text through its selection: the keys go

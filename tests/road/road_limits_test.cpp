@@ -78,11 +78,18 @@ TEST_F(RoadLimitsTest, APeerThatNeverReadsItsRepliesCostsBoundedMemoryAndGivesWa
 // answered "host_restarting" at once, and a call over the frame limit ends
 // its connection at once.
 TEST_F(RoadLimitsTest, HeldCallsAreBoundedAndTheRestAnsweredAtOnce) {
-  pid_t host = startHost(R"(,"held":["listPersonalAgents"])");
+  pid_t host = startHost(R"(,"held":["listPersonalAgents"],"logRequests":true)");
   // The served client: a genuine one whose request is answered only once the
-  // attacks below are done.
+  // attacks below are done. They begin once the runtime has read its request:
+  // the client takes longer to start than a peer to connect, and a peer that
+  // came first would be the one served.
   auto served = start({"listPersonalAgents"});
-  ASSERT_TRUE(runUntil(ex, [&] { return residentKiB(host) > 0 && servicePid().has_value(); }, 10s));
+  auto owed = [&] {
+    auto logged = loggedOperations();
+    return std::any_of(logged.begin(), logged.end(),
+                       [](const auto& entry) { return entry.second == "listPersonalAgents"; });
+  };
+  ASSERT_TRUE(runUntil(ex, owed, 20s)) << readText(state / "requests.log");
   Running big = hostile({"big", std::to_string(1 << 20)});
   EXPECT_TRUE(runSampling([&] { return big.has("closed"); }, 10s)) << big.run->out;
 

@@ -71,18 +71,11 @@ std::string readFile(const fs::path& path) {
 
 TEST(ControlsApp, ShowsTheRuntimesStatesAndStopsTheRuntimeWhenClosed) {
   TempDir temp;
-  fs::path app = temp.path() / "Quorvel Kovrel.app";
-  fs::path macos = app / "Contents/MacOS";
-  fs::create_directories(macos);
-  fs::copy_file(KOVREL_CONTROLS_PATH, macos / "Quorvel Kovrel Controls");
-  writeFile(macos / "Quorvel Kovrel Runtime", "#!/bin/sh\nexec node \"$@\"\n", true);
-  fs::path bin = app / "Contents/Resources/runtime/bin";
-  fs::create_directories(bin);
-  fs::copy_file(fs::path(KOVREL_RUNTIME_BIN) / "desktop.js", bin / "desktop.js");
+  fs::path controlsPath = makeHelperApp(temp.path());
   fs::path log = temp.path() / "runtime.log";
 
   // A runtime that ignores SIGTERM, so that closing has to kill it.
-  Child controls((macos / "Quorvel Kovrel Controls").string(), {},
+  Child controls(controlsPath.string(), {},
                  {"KOVREL_STANDIN_LOG=" + log.string(), "KOVREL_STANDIN_APPROVE_AFTER=2",
                   "KOVREL_STANDIN_STUBBORN=1", "GSK_RENDERER=cairo"});
   pid_t pid = controls.pid();

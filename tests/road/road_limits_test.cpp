@@ -78,11 +78,17 @@ TEST_F(RoadLimitsTest, APeerThatNeverReadsItsRepliesCostsBoundedMemoryAndGivesWa
 // answered "host_restarting" at once, and a call over the frame limit ends
 // its connection at once.
 TEST_F(RoadLimitsTest, HeldCallsAreBoundedAndTheRestAnsweredAtOnce) {
-  pid_t host = startHost(R"(,"held":["listPersonalAgents"])");
+  pid_t host = startHost(R"(,"held":["listPersonalAgents"],"logRequests":true)");
   // The served client: a genuine one whose request is answered only once the
-  // attacks below are done.
+  // attacks below are done. They start once the runtime holds it: a peer
+  // that came first would be the one served.
   auto served = start({"listPersonalAgents"});
-  ASSERT_TRUE(runUntil(ex, [&] { return residentKiB(host) > 0 && servicePid().has_value(); }, 10s));
+  ASSERT_TRUE(runUntil(ex, [&] {
+    for (const auto& [id, operation] : loggedOperations()) {
+      if (operation == "listPersonalAgents") return residentKiB(host) > 0;
+    }
+    return false;
+  }, 10s));
   Running big = hostile({"big", std::to_string(1 << 20)});
   EXPECT_TRUE(runSampling([&] { return big.has("closed"); }, 10s)) << big.run->out;
 

@@ -64,6 +64,7 @@ TandemryCoordinator::TandemryCoordinator(std::optional<WorkspaceSelection> works
   if (!appBundle_) {
     if (auto bundle = platform::DiskBundle::main()) appBundle_ = bundle->path();
   }
+  if (environment.desktopPermissions) desktopPermissions_ = std::move(environment.desktopPermissions);
   if (clearHelperAccount) {
     clearHelperAccount_ = std::move(*clearHelperAccount);
   } else {
@@ -109,6 +110,11 @@ ComputerSetup TandemryCoordinator::setup() const {
   if ((state == "connected" || state == "connecting") && status_.contains("deviceId")) {
     ComputerSetup::Connected c;
     c.permissions = stringMapAt(status_, "permissions").value_or(std::map<std::string, std::string>{});
+    if (auto* desktop = desktopPermissions()) {
+      for (const char* id : {"accessibility", "screen_recording"}) {
+        if (auto value = desktop->value(id)) c.permissions[id] = *value;
+      }
+    }
     c.canRequest = state == "connected";
     c.reconnecting = state == "connecting";
     c.error = notice_;

@@ -45,6 +45,7 @@
 #include "base/uuid.h"
 #include "platform/app/app.h"
 #include "platform/defaults/user_defaults.h"
+#include "platform/session/desktop_permissions.h"
 #include "platform/web/web.h"
 
 namespace velmiro {
@@ -69,6 +70,9 @@ class TandemryCoordinator final : public TandemryBridgeComputer {
     std::function<bool(const std::string& path)> reveal;
     // The app's own bundle (revealing the permission apps); the running one's by default.
     std::optional<std::filesystem::path> appBundle;
+    // The permission rows this desktop answers itself; the session's by
+    // default (GNOME's on GNOME, none elsewhere).
+    std::shared_ptr<platform::session::DesktopPermissions> desktopPermissions;
   };
 
   explicit TandemryCoordinator(std::optional<WorkspaceSelection> workspaceSelection = std::nullopt,
@@ -206,6 +210,10 @@ class TandemryCoordinator final : public TandemryBridgeComputer {
   static Task<void> cancelConnectRequest(TandemryCoordinator* self, Alive alive, std::string attemptID);
   static Task<void> connectTask(TandemryCoordinator* self, Alive alive, Uuid generation);
   static Task<void> disconnectTask(TandemryCoordinator* self, Alive alive, std::string accountID, Uuid revision);
+  static Task<void> desktopPermissionTask(TandemryCoordinator* self, Alive alive,
+                                          std::shared_ptr<platform::session::DesktopPermissions> desktop,
+                                          std::string permission);
+  platform::session::DesktopPermissions* desktopPermissions() const;
   static Task<void> permissionTask(TandemryCoordinator* self, Alive alive, std::string permission,
                                    std::optional<std::string> account, Uuid generation);
   // What a verification retry captured when it was asked for.
@@ -228,6 +236,8 @@ class TandemryCoordinator final : public TandemryBridgeComputer {
   platform::UserDefaults* defaults_;
   std::function<bool(const std::string&)> reveal_;
   std::optional<std::filesystem::path> appBundle_;
+  // Found at the first use: the session is asked what it is only then.
+  mutable std::optional<std::shared_ptr<platform::session::DesktopPermissions>> desktopPermissions_;
   ComputerRosterObserver roster_;
   ClearHelperAccount clearHelperAccount_;
   std::weak_ptr<platform::WebView> webView_;

@@ -211,7 +211,27 @@ Task<void> TandemryCoordinator::disconnectTask(TandemryCoordinator* self, Alive 
 
 void TandemryCoordinator::requestPermission(const std::string& permission) {
   if (!verified_ || !ComputerServiceContract::permissions().count(permission)) return;
+  if (auto* desktop = desktopPermissions(); desktop && desktop->value(permission)) {
+    spawn(desktopPermissionTask(this, alive_.token(), *desktopPermissions_, permission));
+    return;
+  }
   spawn(permissionTask(this, alive_.token(), permission, accountID_, attempt_.generation));
+}
+
+platform::session::DesktopPermissions* TandemryCoordinator::desktopPermissions() const {
+  if (!desktopPermissions_) desktopPermissions_ = platform::session::makeDesktopPermissions();
+  return desktopPermissions_->get();
+}
+
+// The desktop asks the person itself; what it says is still to do becomes
+// the page's notice, and the rows show the desktop's values at once.
+Task<void> TandemryCoordinator::desktopPermissionTask(TandemryCoordinator* self, Alive alive,
+                                                      std::shared_ptr<platform::session::DesktopPermissions> desktop,
+                                                      std::string permission) {
+  std::optional<std::string> note = co_await desktop->request(permission);
+  if (!alive || !self->verified_) co_return;
+  self->notice_ = std::move(note);
+  self->present();
 }
 
 Task<void> TandemryCoordinator::permissionTask(TandemryCoordinator* self, Alive alive, std::string permission,

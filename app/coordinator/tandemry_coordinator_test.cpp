@@ -50,6 +50,25 @@ struct FakeRuntime {
   }
 };
 
+// A desktop that answers some permission rows itself; a request grants the
+// row and says what the person still has to do.
+struct FakeDesktopPermissions final : platform::session::DesktopPermissions {
+  std::map<std::string, std::string> values;
+  std::vector<std::string> requested;
+  std::optional<std::string> note;
+
+  std::optional<std::string> value(const std::string& id) override {
+    auto it = values.find(id);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  }
+  Task<std::optional<std::string>> request(std::string id) override {
+    requested.push_back(id);
+    values[id] = "granted";
+    co_return note;
+  }
+};
+
 Json verifiedAccount(const std::string& user) {
   return Json{{"userId", user}, {"deviceIds", Json::array()}, {"verified", true}, {"revocationToken", "t"}};
 }
@@ -68,6 +87,7 @@ class CoordinatorTest : public ::testing::Test {
       return true;
     };
     env.appBundle = bundle;
+    env.desktopPermissions = desktop;
     coordinator = std::make_unique<TandemryCoordinator>(std::move(selection), std::nullopt, retryMS, std::move(env));
     coordinator->presenter = &presenter;
   }
@@ -117,6 +137,7 @@ class CoordinatorTest : public ::testing::Test {
       std::make_shared<platform::FakeWebView>(platform::WebViewConfiguration{}, &journal);
   std::shared_ptr<platform::FakeWindow> window =
       std::make_shared<platform::FakeWindow>(platform::Size{800, 600}, platform::WindowStyle{}, &frames, &journal);
+  std::shared_ptr<FakeDesktopPermissions> desktop;
   std::unique_ptr<TandemryCoordinator> coordinator;
 };
 
@@ -435,6 +456,36 @@ TEST_F(CoordinatorTest, DisconnectAndPermissionNotices) {
   coordinator->requestPermission("accessibility");
   executor.runUntilIdle();
   EXPECT_TRUE(coordinator->presented());
+}
+
+TEST_F(CoordinatorTest, RowsTheDesktopAnswersAreAskedThereAndReadThere) {
+  desktop = std::make_shared<FakeDesktopPermissions>();
+  desktop->values = {{"accessibility", "unknown"}, {"screen_recording", "granted"}};
+  desktop->note = "Log out and back in to finish.";
+  make();
+  verify("u1", Json::parse(R"({"state":"connected","deviceId":"d","permissions":)"
+                           R"({"accessibility":"denied","screen_recording":"denied","automation":"granted"}})"));
+  auto rows = [&] { return std::get<ComputerSetup::Connected>(setup().state).permissions; };
+  EXPECT_EQ(rows(), (std::map<std::string, std::string>{
+                        {"accessibility", "unknown"}, {"screen_recording", "granted"}, {"automation", "granted"}}));
+
+  coordinator->requestPermission("accessibility");
+  executor.runUntilIdle();
+  EXPECT_EQ(desktop->requested, std::vector<std::string>{"accessibility"});
+  EXPECT_EQ(runtime.count("requestPermission"), 0);
+  EXPECT_EQ(rows().at("accessibility"), "granted");
+  EXPECT_EQ(std::get<ComputerSetup::Connected>(setup().state).error, "Log out and back in to finish.");
+
+  // The rows it does not answer go to the computer service as before.
+  runtime.answer = [](const std::string& op, const Json&) -> std::optional<Json> {
+    if (op == "requestPermission") return Json::parse(R"({"state":"connected","deviceId":"d","permissions":{}})");
+    return std::nullopt;
+  };
+  coordinator->requestPermission("automation");
+  executor.runUntilIdle();
+  EXPECT_EQ(runtime.count("requestPermission"), 1);
+  EXPECT_EQ(desktop->requested.size(), 1u);
+  EXPECT_EQ(std::get<ComputerSetup::Connected>(setup().state).error, std::nullopt);
 }
 
 TEST_F(CoordinatorTest, RevealingThePermissionApps) {

@@ -94,6 +94,9 @@ InputRun::KeyPath InputRun::keyPath(bool windowShortcut) {
 }
 
 void InputRun::keysWhileActive(const std::string& label, const std::function<void()>& send, bool checkFocus) {
+  // Keys reach only the focused window here, and this program may not move
+  // the focus nor tell which window has it.
+  if (!platform_->session.windowControl()) throw accessibilityDenied();
   auto* poster = platform_->poster;
   if (!poster || !platform_->activation) throw keysRefused();
   std::optional<ControlError> refused;

@@ -89,6 +89,25 @@ TEST(FocusOnlyKeys, GoStraightToAWindowThatHasTheFocus) {
   EXPECT_TRUE(f.desktop.focused.empty());
 }
 
+// GNOME without its companion: nobody may move the focus or tell who has it.
+TEST(FocusOnlyKeys, WithoutWindowControlTheyAreTheAccessibilityRefusal) {
+  for (bool focused : {false, true}) {
+    for (const nlohmann::json& request :
+         {nlohmann::json{{"operation", "type"}, {"text", "hi"}, {"allow_activation", true}},
+          nlohmann::json{{"operation", "press_key"}, {"keys", {"SHIFT", "F5"}}, {"allow_activation", true}},
+          nlohmann::json{{"operation", "press_key"}, {"keys", {"SHIFT", "F5"}}}}) {
+      FocusOnlyDesk f;
+      f.session.windows = false;
+      if (focused) f.focus(kWindow);
+      nlohmann::json refused = f.run(request);
+      EXPECT_EQ(refused["error_type"], "accessibility_denied") << request.dump() << refused.dump();
+      EXPECT_EQ(refused["error"], "Allow Keyboard and mouse in the Mac app's computer setup.");
+      EXPECT_TRUE(f.poster.posted().empty()) << request.dump();
+      EXPECT_TRUE(f.desktop.focused.empty()) << request.dump();
+    }
+  }
+}
+
 TEST(FocusOnlyKeys, KeysThatCannotBeSentAreRefusedAfterTheFocusWentBack) {
   FocusOnlyDesk f;
   f.poster.refuse = true;

@@ -69,6 +69,7 @@ ActivationReport activateBriefly(ComputerPlatform& platform, const platform::wor
                                  ax::Element& appElement, std::uint32_t window, const std::string& label,
                                  const std::function<ax::AxError()>& press, BriefOptions options) {
   std::string name = nameOf(app);
+  if (!platform.session.windowControl()) throw accessibilityDenied();
   platform::input::Activation* desktop = platform.activation;
   if (!desktop || !desktop->available()) {
     throw fail("activation_failed", label + " could not be run: this Mac can't make " + name +

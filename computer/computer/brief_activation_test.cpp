@@ -107,6 +107,12 @@ TEST(BriefActivation, RefusesBeforeTouchingAnythingInOrder) {
     std::string message;
   };
   const Case cases[] = {
+      {"no window control (GNOME without its companion), before the desktop is asked",
+       [](Fixture& f) {
+         f.session.windows = false;
+         f.platform.activation = nullptr;
+       },
+       "accessibility_denied", "Allow Keyboard and mouse in the Mac app's computer setup."},
       {"no desktop service", [](Fixture& f) { f.platform.activation = nullptr; }, "activation_failed", unavailable},
       {"no window manager, before the window is looked at",
        [](Fixture& f) {

@@ -12,6 +12,10 @@ ControlError wholeScreenInputRefused() {
               "person's pointer and keyboard stay theirs.");
 }
 
+ControlError accessibilityDenied() {
+  return fail("accessibility_denied", "Allow Keyboard and mouse in the Mac app's computer setup.");
+}
+
 nlohmann::json rectangle(const platform::Rect& rect) {
   platform::Rect r = rect.standardized();
   return nlohmann::json{{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}};

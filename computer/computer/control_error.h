@@ -31,6 +31,9 @@ ControlError fail(std::string code, std::string message);
 // The refusal of an input operation outside app mode.
 ControlError wholeScreenInputRefused();
 
+// The refusal of what needs the Accessibility permission.
+ControlError accessibilityDenied();
+
 // {"height","width","x","y"} of the standardised rectangle, as doubles.
 nlohmann::json rectangle(const platform::Rect& rect);
 

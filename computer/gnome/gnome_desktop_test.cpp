@@ -3,17 +3,23 @@
 // programs of its folders; "Screen Recording" is the portal's screen cast,
 // granted once in its dialog; apps, display frames, window frames of covered
 // windows, accessibility input into GTK 4 and Mousepad, keys through brief
-// activation and the pointer panel. The suites run in this order (one file):
-// the first runs before the permission is granted.
+// activation and the pointer panel; and, with the companion turned off, what
+// GNOME gives freely. The suites run in this order (one file): the first runs
+// before the permission is granted, the last turns the companion off and on
+// again.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
+#include "base/executor.h"
 #include "computer/gnome/testing/gnome_desktop.h"
+#include "platform/session/desktop_permissions.h"
 #include "platform/session/display_server.h"
 #include "platform/wayland/gnome_companion.h"
 #include "platform/wayland/gnome_portal.h"
@@ -34,6 +40,29 @@ std::pair<std::string, int> run(const std::string& command) {
   return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
+// A permission row's request as the onboarding makes it, on an executor of
+// this thread, within a bound; none when it did not end in time.
+std::optional<std::optional<std::string>> requestRow(const std::string& id, std::chrono::seconds limit) {
+  MainExecutor executor;
+  std::optional<std::optional<std::string>> outcome;
+  auto permissions = platform::session::makeDesktopPermissions();
+  if (!permissions) return std::nullopt;
+  auto run = [](std::shared_ptr<platform::session::DesktopPermissions> permissions, std::string id,
+                std::optional<std::optional<std::string>>* outcome, MainExecutor* executor) -> Task<void> {
+    *outcome = co_await permissions->request(std::move(id));
+    executor->quit();
+  };
+  auto handle = spawn(run(permissions, id, &outcome, &executor));
+  executor.schedule(limit, [&] { executor.quit(); });
+  if (!outcome) executor.run();
+  return outcome;
+}
+
+std::optional<std::string> rowValue(const std::string& id) {
+  auto permissions = platform::session::makeDesktopPermissions();
+  return permissions ? permissions->value(id) : std::nullopt;
+}
+
 TEST(GnomeBeforeConsent, TheSessionIsGnomesAndTheCompanionAnswersOnlyItsFolders) {
   auto environment = platform::session::SessionEnvironment::fromProcess();
   EXPECT_TRUE(environment.gnomeShellAnswers);
@@ -52,10 +81,30 @@ TEST(GnomeBeforeConsent, TheSessionIsGnomesAndTheCompanionAnswersOnlyItsFolders)
   auto [focus, status] = run("gdbus call --session -d org.velmiro.Companion -o /org/velmiro/Companion "
                              "-m org.velmiro.Companion.Focus 1");
   EXPECT_NE(focus.find("AccessDenied"), std::string::npos) << focus;
+
+  // The list is read at every call: a folder taken off counts at once, and so
+  // does one put back.
+  std::string list = std::string(std::getenv("HOME")) + "/.local/share/gnome-shell/extensions/" +
+                     wl::kCompanionUuid + "/allowed-folders";
+  std::string was;
+  {
+    std::ifstream in(list);
+    was.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_FALSE(was.empty());
+  {
+    std::ofstream(list) << "/nowhere\n";
+  }
+  EXPECT_EQ(wl::companionState(), wl::CompanionState::refuses);
+  {
+    std::ofstream(list) << was;
+  }
+  EXPECT_EQ(wl::companionState(), wl::CompanionState::answers);
 }
 
 TEST(GnomeBeforeConsent, WithoutTheScreenCastTokenObservationIsTheScreenRecordingRefusal) {
   ASSERT_FALSE(wl::readScreenCastToken());
+  EXPECT_EQ(rowValue("screen_recording"), "unknown");
   for (const Json& request : {Json{{"operation", "apps"}}, Json{{"operation", "observe"}}}) {
     Json reply = orvanes(request).json;
     EXPECT_EQ(reply["success"], false) << reply.dump();
@@ -67,10 +116,14 @@ TEST(GnomeConsent, TheScreenShareDialogAnsweredOnceStoresAPrivateToken) {
   // The onboarding's permission row starts the portal's dialog; here the
   // test's hand answers it.
   std::thread answer([] { EXPECT_TRUE(answerScreenShareDialog(std::chrono::seconds(20))); });
-  wl::PortalCast cast;
-  auto result = cast.start(false, true, std::chrono::seconds(25));
+  auto outcome = requestRow("screen_recording", std::chrono::seconds(25));
   answer.join();
-  ASSERT_EQ(result, wl::PortalCast::Result::started);
+  ASSERT_TRUE(outcome) << "the row's request did not end";
+  EXPECT_EQ(*outcome, std::nullopt) << **outcome;
+  EXPECT_EQ(rowValue("screen_recording"), "granted");
+  // A cast with the stored token starts without a dialog.
+  wl::PortalCast cast;
+  ASSERT_EQ(cast.start(false, false, std::chrono::seconds(10)), wl::PortalCast::Result::started);
   EXPECT_NE(cast.node(), 0u);
   auto token = wl::readScreenCastToken();
   ASSERT_TRUE(token);
@@ -283,6 +336,103 @@ TEST(GnomeCursor, ThePointerIsOnTopLetsClicksThroughAndStaysOutOfFrames) {
   EXPECT_FALSE(near(frame->at(fx, fy), kAccent, 60)) << std::hex << frame->at(fx, fy);
   EXPECT_TRUE(near(frame->at(fx, fy), 0xffffff, 40)) << std::hex << frame->at(fx, fy);
   EXPECT_TRUE(waitFor([&] { return (shown = screen()) && arrowAt(*shown, x, y); }));
+}
+
+// The companion turned off in the running shell for the test's time, as a
+// person does in GNOME's Extensions app, and on again after it.
+class CompanionOff {
+ public:
+  CompanionOff() { switched_ = call("DisableExtension"); }
+  ~CompanionOff() {
+    call("EnableExtension");
+    EXPECT_TRUE(waitFor([] { return wl::companionState() == wl::CompanionState::answers; })) << "not back on";
+  }
+  bool off() const {
+    return switched_ && waitFor([] { return wl::companionState() == wl::CompanionState::absent; });
+  }
+
+ private:
+  static bool call(const char* method) {
+    auto [output, status] = run(std::string("gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell "
+                                            "-m org.gnome.Shell.Extensions.") +
+                                method + " " + wl::kCompanionUuid);
+    EXPECT_EQ(status, 0) << method << ": " << output;
+    return status == 0;
+  }
+  bool switched_ = false;
+};
+
+TEST(GnomeWithoutCompanion, ElementsAndDisplayFramesWorkAndTheRestIsTheAccessibilityRefusal) {
+  ASSERT_TRUE(wl::readScreenCastToken());
+  App mousepad({"mousepad"});
+  ASSERT_TRUE(windowOf(mousepad.pid()));
+  CompanionOff companion;
+  ASSERT_TRUE(companion.off());
+  EXPECT_EQ(rowValue("accessibility"), "unknown");
+
+  // The app and its window, known from the accessibility bus.
+  Json apps = orvanes({{"operation", "apps"}}).json;
+  ASSERT_EQ(apps["success"], true) << apps.dump();
+  std::optional<std::uint32_t> listed;
+  for (const auto& app : apps["result"]["apps"]) {
+    if (app["name"] != "Mousepad") continue;
+    for (const auto& w : app["windows"]) {
+      if (w["on_screen"] == true) listed = w["window_id"].get<std::uint32_t>();
+    }
+  }
+  ASSERT_TRUE(listed) << apps.dump();
+
+  // Its elements, in the window's own coordinates: the window's place is not
+  // known, its bounds start at (0, 0), and its picture is black.
+  Json observed = observeReady("Mousepad", 2);
+  ASSERT_EQ(observed["success"], true) << observed.dump().substr(0, 600);
+  const Json& observation = observed["result"];
+  EXPECT_EQ(observation["window_id"], *listed);
+  EXPECT_EQ(observation["bounds"]["x"], 0);
+  EXPECT_EQ(observation["bounds"]["y"], 0);
+  EXPECT_GE(observation["bounds"]["width"].get<double>(), 80);
+  auto picture = decodeImage(observation);
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->width, observation["width"]);
+  EXPECT_EQ(picture->height, observation["height"]);
+  bool black = true;
+  for (std::uint32_t pixel : picture->pixels) black = black && near(pixel, 0, 8);
+  EXPECT_TRUE(black);
+  auto text = elementIndex(observation, "TextArea");
+  ASSERT_TRUE(text) << observation["elements"].dump().substr(0, 1500);
+  for (const auto& identity : observation["element_identities"]) {
+    EXPECT_GE(identity["frame"]["x"].get<double>(), -30) << identity.dump();
+    EXPECT_LE(identity["frame"]["x"].get<double>(), observation["bounds"]["width"].get<double>()) << identity.dump();
+  }
+
+  // Acting through accessibility works.
+  Json set = input(observation, {{"operation", "set_text"}, {"element", *text}, {"text", "no companion"}});
+  ASSERT_EQ(set["success"], true) << set.dump();
+  Json after = observeReady("Mousepad", 2);
+  EXPECT_EQ((*elementAt(after["result"], *text))["value"], "no companion");
+
+  // Text goes to the element the agent set last, through accessibility.
+  Json typed = input(after["result"], {{"operation", "type"}, {"text", "x"}});
+  ASSERT_EQ(typed["success"], true) << typed.dump();
+  EXPECT_EQ(typed["result"]["method"], "accessibility");
+  // Keys that only the focused window gets need the focus, which only the
+  // companion moves and tells.
+  Json refused =
+      input(after["result"], {{"operation", "press_key"}, {"keys", {"CTRL", "SHIFT", "F12"}}, {"allow_activation", true}});
+  EXPECT_EQ(refused["success"], false) << refused.dump();
+  EXPECT_EQ(refused["error_type"], "accessibility_denied") << refused.dump();
+
+  // Display frames come from the portal as before.
+  Json display = orvanes({{"operation", "observe"}}).json;
+  ASSERT_EQ(display["success"], true) << display.dump().substr(0, 400);
+  EXPECT_TRUE(decodeImage(display["result"]));
+
+  // The onboarding's row turns it on again: the shell knows its files.
+  auto outcome = requestRow("accessibility", std::chrono::seconds(10));
+  ASSERT_TRUE(outcome) << "the row's request did not end";
+  EXPECT_EQ(*outcome, std::nullopt) << **outcome;
+  EXPECT_EQ(rowValue("accessibility"), "granted");
+  EXPECT_EQ(wl::companionState(), wl::CompanionState::answers);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "platform/accessibility/window_system.h"
-#include "platform/wayland/gnome_companion.h"
+#include "platform/wayland/gnome_atspi_windows.h"
 #include "platform/wayland/sway_tree.h"
 
 namespace velmiro::platform::accessibility::atspi {
@@ -103,9 +103,11 @@ std::unique_ptr<WindowSystem> makeWlrWindowSystem() {
 }
 
 // GNOME's windows from the companion extension, in the shape of sway's tree;
-// every toolkit reports its extents from its window there too.
+// every toolkit reports its extents from its window there too. Without it,
+// from the accessibility bus, each window at (0, 0): its elements are given in
+// its own coordinates.
 std::unique_ptr<WindowSystem> makeGnomeWindowSystem() {
-  return std::make_unique<WlrWindowSystem>(wayland::gnome::readCompanionWindows);
+  return std::make_unique<WlrWindowSystem>(wayland::gnome::readGnomeWindows);
 }
 
 }  // namespace velmiro::platform::accessibility::atspi

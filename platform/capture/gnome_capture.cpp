@@ -14,7 +14,10 @@
 // pixels, covered and minimised windows complete, cut to its frame (without
 // its client-side shadow). Where mutter offers no screen casts, the window is
 // cut from the display frame, with the parts other windows cover painted
-// black, and a window nothing of shows cannot be captured.
+// black, and a window nothing of shows cannot be captured. Without the
+// companion only the accessibility bus knows a window, by its size and not its
+// place, and no cast can be asked for it: its frame is black, of the size
+// asked.
 //
 // The pointer panel of this program hides itself while a display is cast
 // (platform/wayland/own_surfaces.h). Each stream works on a thread of its own
@@ -26,6 +29,7 @@
 
 #include "platform/capture/capture.h"
 #include "platform/capture/wayland_capture.h"
+#include "platform/wayland/gnome_atspi_windows.h"
 #include "platform/wayland/gnome_companion.h"
 #include "platform/wayland/gnome_mutter.h"
 #include "platform/wayland/gnome_pipewire.h"
@@ -132,9 +136,17 @@ std::optional<WindowPlace> placeOf(const Json& answer, std::uint32_t windowId) {
   return std::nullopt;
 }
 
-Image captureWindow(std::uint32_t windowId, steady_clock::time_point deadline) {
+// A window known only to the accessibility bus, while it is there.
+Image unseenWindow(std::uint32_t windowId, const StreamConfiguration& configuration) {
+  auto tree = wayland::gnome::readAccessibleWindows();
+  if (!tree || !tree->find(windowId)) throw CaptureError("the window is gone");
+  return Image::filled(std::max(1, configuration.width), std::max(1, configuration.height), 0);
+}
+
+Image captureWindow(std::uint32_t windowId, const StreamConfiguration& configuration,
+                    steady_clock::time_point deadline) {
   auto answer = wayland::gnome::readCompanionAnswer();
-  if (!answer) throw CaptureError("GNOME Shell's companion does not answer");
+  if (!answer) return unseenWindow(windowId, configuration);
   auto place = placeOf(*answer, windowId);
   if (!place) throw CaptureError("the window is gone");
   if (wayland::gnome::mutterScreenCastOffered()) {
@@ -178,7 +190,7 @@ Image captureContent(const ContentFilter& filter, const StreamConfiguration& con
                      steady_clock::time_point deadline) {
   return std::holds_alternative<DisplayContent>(filter)
              ? captureDisplay(std::get<DisplayContent>(filter).displayId, configuration.showsCursor, deadline)
-             : captureWindow(std::get<WindowContent>(filter).windowId, deadline);
+             : captureWindow(std::get<WindowContent>(filter).windowId, configuration, deadline);
 }
 
 }  // namespace

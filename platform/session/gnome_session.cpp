@@ -9,11 +9,14 @@
 //   the desktop portal's screen cast is stored: the person chose a monitor
 //   once in GNOME's "Screen Share" dialog (platform/wayland/gnome_portal.h).
 //   Nothing here starts that dialog.
-// - Accessibility is granted while Velmiro's companion extension answers this
-//   program and the accessibility bus does: GNOME tells an ordinary client no
-//   window frames, stacking or focus, and the extension does. When it does not
-//   answer, its files are put in place for this user (enabling it stays the
-//   person's choice, and the shell loads it at the next login).
+// - Accessibility is granted while the accessibility bus answers: the apps'
+//   elements are read and acted on through it as everywhere. GNOME tells an
+//   ordinary client no window places, stacking or focus, and gives it no focus
+//   change: those (windowControl) come from Velmiro's companion extension,
+//   while it answers this program. When it does not answer, its files are put
+//   in place for this user and this program's folder is the one it answers
+//   (enabling it stays the person's choice, and the shell loads it at the next
+//   login).
 #include <unistd.h>
 
 #include <filesystem>
@@ -59,16 +62,25 @@ class GnomeSession final : public Session {
 
   bool screenCaptureAccess() override { return gnome::readScreenCastToken().has_value(); }
 
+  // Asks the companion too, so that every app request puts its files and this
+  // program's folder in place while it does not answer.
   bool accessibilityTrusted() override {
+    windowControl();
+    return accessibilityBusAnswers();
+  }
+
+  bool windowControl() override {
     auto state = gnome::companionState();
-    if (state == gnome::CompanionState::absent) installForThisProgram();
-    return state == gnome::CompanionState::answers && accessibilityBusAnswers();
+    if (state != gnome::CompanionState::answers) installForThisProgram();
+    return state == gnome::CompanionState::answers;
   }
 
   bool controlSupported() override { return true; }
 
  private:
-  // The folder of this program's executable is the one the extension answers.
+  // The folder of this program's executable is the one the extension answers
+  // (Velmiro's app installs the extension without one; the extension reads
+  // the list at every call).
   void installForThisProgram() {
     if (installed_) return;
     installed_ = true;

@@ -33,6 +33,11 @@ class Session {
   virtual bool accessibilityTrusted() = 0;
   // Whether this system has what app and screen control need at all.
   virtual bool controlSupported() = 0;
+  // Whether the display server tells this program where its windows are and
+  // lets it move the keyboard focus (brief activation, keys to the focused
+  // window). Where it does not, the other apps' elements may still be read
+  // and acted on.
+  virtual bool windowControl() { return true; }
   // When control is not supported, the sentence that says why, in place of
   // the platform's own; none keeps the platform's.
   virtual std::optional<std::string> unsupportedReason() { return std::nullopt; }
@@ -45,12 +50,14 @@ class FakeSession final : public Session {
   bool screenCapture = true;
   bool accessibility = true;
   bool supported = true;
+  bool windows = true;
   std::optional<std::string> reason;
 
   std::optional<SessionInfo> currentSession() override { return session; }
   bool screenCaptureAccess() override { return screenCapture; }
   bool accessibilityTrusted() override { return accessibility; }
   bool controlSupported() override { return supported; }
+  bool windowControl() override { return windows; }
   std::optional<std::string> unsupportedReason() override { return reason; }
 };
 

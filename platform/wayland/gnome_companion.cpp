@@ -185,8 +185,9 @@ bool companionShowOverlay(int x, int y, int width, int height, const std::vector
 
 bool companionHideOverlay() { return static_cast<bool>(call("HideOverlay", nullptr, G_VARIANT_TYPE_UNIT)); }
 
-bool installCompanion(const std::string& allowedFolder, const std::string& dataDirectory) {
-  if (allowedFolder.empty() || allowedFolder.front() != '/' || allowedFolder.find('\n') != std::string::npos) {
+bool installCompanion(const std::optional<std::string>& allowedFolder, const std::string& dataDirectory) {
+  if (allowedFolder &&
+      (allowedFolder->empty() || allowedFolder->front() != '/' || allowedFolder->find('\n') != std::string::npos)) {
     return false;
   }
   fs::path data = dataDirectory;
@@ -205,9 +206,32 @@ bool installCompanion(const std::string& allowedFolder, const std::string& dataD
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return false;
-  return writeIfDifferent(folder / "metadata.json", kCompanionMetadataJson) &&
-         writeIfDifferent(folder / "extension.js", kCompanionExtensionJs) &&
-         writeIfDifferent(folder / "allowed-folders", allowedFolder + "\n");
+  if (!writeIfDifferent(folder / "metadata.json", kCompanionMetadataJson) ||
+      !writeIfDifferent(folder / "extension.js", kCompanionExtensionJs)) {
+    return false;
+  }
+  if (allowedFolder) {
+    // A list that names the folder already stays as it is.
+    std::ifstream in(folder / "allowed-folders");
+    for (std::string line; std::getline(in, line);) {
+      if (line == *allowedFolder) return true;
+    }
+    return writeIfDifferent(folder / "allowed-folders", *allowedFolder + "\n");
+  }
+  return fs::exists(folder / "allowed-folders", error) || writeIfDifferent(folder / "allowed-folders", "");
+}
+
+bool enableCompanion() {
+  GDBusConnection* bus = sessionBus();
+  if (!bus) return false;
+  auto reply = GVariantRef::adopt(g_dbus_connection_call_sync(
+      bus, "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Extensions", "EnableExtension",
+      g_variant_new("(s)", kCompanionUuid), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs,
+      nullptr, nullptr));
+  if (!reply) return false;
+  gboolean enabled = FALSE;
+  g_variant_get(reply.get(), "(b)", &enabled);
+  return enabled;
 }
 
 }  // namespace velmiro::platform::wayland::gnome

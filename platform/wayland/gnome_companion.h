@@ -71,11 +71,19 @@ bool companionHideOverlay();
 
 // Installs the extension's files for this user, in
 // $XDG_DATA_HOME/gnome-shell/extensions/<uuid>/ (by default under
-// ~/.local/share), answering programs in `allowedFolder` only: written anew
-// when what is there differs. Enabling it is the person's choice (GNOME's
-// Extensions app); a running Wayland shell loads it at the next login.
-// Returns false when the files cannot be written. `dataDirectory` empty means
-// the user's.
-bool installCompanion(const std::string& allowedFolder, const std::string& dataDirectory = "");
+// ~/.local/share), each written anew when what is there differs. With a
+// folder, the extension answers programs in that folder only (a list that
+// names it already stays as it is); without one
+// (Velmiro's app, which knows no folder of orvanes'), the list stays as it
+// is, none until orvanes adds its own (the extension reads it at every call).
+// Enabling it is the person's choice; a running Wayland shell loads it at the
+// next login. Returns false when the files cannot be written or the folder is
+// not one absolute line. `dataDirectory` empty means the user's.
+bool installCompanion(const std::optional<std::string>& allowedFolder, const std::string& dataDirectory = "");
+
+// Asks the running shell to turn the extension on (the person chose to):
+// loaded at once when the shell knows its files already, else at the next
+// login. False when the shell does not take the request.
+bool enableCompanion();
 
 }  // namespace velmiro::platform::wayland::gnome

@@ -192,8 +192,25 @@ TEST(GnomeCompanion, InstallsItsFilesForTheFolderOfThisProgram) {
     EXPECT_FALSE(installCompanion(bad)) << bad;
     EXPECT_EQ(contents(folder / "allowed-folders"), "/usr/lib/velmiro\n");
   }
+  // A list that names the folder already stays as it is.
+  {
+    std::ofstream(folder / "allowed-folders") << "/opt/a\n/usr/lib/velmiro\n";
+  }
+  ASSERT_TRUE(installCompanion("/usr/lib/velmiro"));
+  EXPECT_EQ(contents(folder / "allowed-folders"), "/opt/a\n/usr/lib/velmiro\n");
+  {
+    std::ofstream(folder / "allowed-folders") << "/usr/lib/velmiro\n";
+  }
+  // Without a folder (the app's install): the files, and the list as it was.
+  fs::remove(folder / "extension.js");
+  ASSERT_TRUE(installCompanion(std::nullopt));
+  EXPECT_EQ(contents(folder / "extension.js"), script);
+  EXPECT_EQ(contents(folder / "allowed-folders"), "/usr/lib/velmiro\n");
   ASSERT_TRUE(installCompanion("/x", home.path() + "/data"));
   EXPECT_TRUE(fs::exists(fs::path(home.path()) / "data/gnome-shell/extensions" / kCompanionUuid / "extension.js"));
+  // A first install without a folder lists none: the extension answers no one.
+  ASSERT_TRUE(installCompanion(std::nullopt, home.path() + "/fresh"));
+  EXPECT_EQ(contents(fs::path(home.path()) / "fresh/gnome-shell/extensions" / kCompanionUuid / "allowed-folders"), "");
 }
 
 }  // namespace

@@ -52,6 +52,9 @@ struct SwayTree {
   // is on top) and a fullscreen one above all.
   std::vector<SwayWindow> windows;
   std::vector<SwayOutput> outputs;
+  // False where the windows' places and stacking are not known (GNOME's
+  // windows read from the accessibility bus, each at its own origin).
+  bool placesKnown = true;
 
   const SwayWindow* find(std::uint32_t id) const;
   // The window with the keyboard focus; none when an empty workspace has it.

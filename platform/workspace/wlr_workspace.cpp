@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <map>
 
-#include "platform/wayland/gnome_companion.h"
+#include "platform/wayland/gnome_atspi_windows.h"
 #include "platform/wayland/sway_tree.h"
 #include "platform/workspace/desktop_entries.h"
 #include "platform/workspace/workspace.h"
@@ -70,7 +70,7 @@ class WlrWorkspace final : public Workspace {
 
   std::optional<std::vector<Rect>> windowsInFront(std::uint32_t windowId) override {
     auto tree = read_();
-    if (!tree) return std::nullopt;
+    if (!tree || !tree->placesKnown) return std::nullopt;
     return tree->inFront(windowId);
   }
 
@@ -145,9 +145,10 @@ class WlrWorkspace final : public Workspace {
 std::unique_ptr<Workspace> makeWlrWorkspace() { return std::make_unique<WlrWorkspace>(wayland::readSessionSwayTree); }
 
 // GNOME's windows come from the companion extension, in the shape of sway's
-// tree: minimised windows are the hidden ones.
+// tree: minimised windows are the hidden ones. Without it, from the
+// accessibility bus: sizes without places, nothing in front of anything.
 std::unique_ptr<Workspace> makeGnomeWorkspace() {
-  return std::make_unique<WlrWorkspace>(wayland::gnome::readCompanionWindows);
+  return std::make_unique<WlrWorkspace>(wayland::gnome::readGnomeWindows);
 }
 
 }  // namespace velmiro::platform::workspace

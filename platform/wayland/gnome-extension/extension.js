@@ -4,8 +4,9 @@
 // held buttons and modifiers; a pointer drawn above every window that takes no
 // input). It exports org.velmiro.Companion on the session bus and answers only
 // a caller whose running executable lies in one of the folders listed in the
-// file "allowed-folders" beside this one (written when the extension is
-// installed): the caller's pid from the bus, its executable from /proc.
+// file "allowed-folders" beside this one (written by the program when it
+// installs the extension, read at every call so that a folder added later
+// counts at once): the caller's pid from the bus, its executable from /proc.
 const { Gio, GLib, Meta, Shell, St, Clutter, Cogl } = imports.gi;
 const Main = imports.ui.main;
 const ExtensionUtils = imports.misc.extensionUtils;
@@ -35,18 +36,20 @@ function rect(r) { return [r.x, r.y, r.width, r.height]; }
 
 class Companion {
     constructor(folder) {
-        this._allowed = [];
-        try {
-            const [ok, bytes] = GLib.file_get_contents(GLib.build_filenamev([folder, 'allowed-folders']));
-            if (ok) {
-                this._allowed = new TextDecoder().decode(bytes).split('\n')
-                    .map(line => line.trim()).filter(line => line.startsWith('/'))
-                    .map(line => line.endsWith('/') ? line : line + '/');
-            }
-        } catch (e) {
-            logError(e, 'orvanes companion: no allowed folders');
-        }
+        this._folder = folder;
         this._overlay = null;
+    }
+
+    _allowedFolders() {
+        try {
+            const [ok, bytes] = GLib.file_get_contents(GLib.build_filenamev([this._folder, 'allowed-folders']));
+            if (!ok) return [];
+            return new TextDecoder().decode(bytes).split('\n')
+                .map(line => line.trim()).filter(line => line.startsWith('/'))
+                .map(line => line.endsWith('/') ? line : line + '/');
+        } catch (e) {
+            return [];
+        }
     }
 
     // The caller's running executable lies in an allowed folder. A program
@@ -61,7 +64,7 @@ class Companion {
             if (!pid) return false;
             const exe = GLib.file_read_link(`/proc/${pid}/exe`);
             if (!exe || exe.endsWith(' (deleted)')) return false;
-            return this._allowed.some(folder => exe.startsWith(folder) && !exe.slice(folder.length).includes('/'));
+            return this._allowedFolders().some(folder => exe.startsWith(folder) && !exe.slice(folder.length).includes('/'));
         } catch (e) {
             return false;
         }

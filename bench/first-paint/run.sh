@@ -3,6 +3,12 @@
 # bare WebKitGTK window, 10 runs each in alternation, each run with fresh
 # private XDG folders. The page asks for "/painted" after its load and two
 # animation frames; the time is from the start of the process to that request.
+# Both sides: a GtkApplication whose window holds one web view loading the
+# page. Ours does all it does at a start (its settings, desktop entry, menus,
+# network session kept on disk, web process extension and user scripts); the
+# bare window nothing but the view (bench/first-paint/bare_webkit.c). Also
+# printed, the split of each: start to the page's request (the programs' own
+# start and the engine's processes) and the request to the paint.
 set -euo pipefail
 python3 - "$VELMIRO_APP/Contents/MacOS/Velmiro" "$BUILD_DIR/bench/bench_bare_webkit" "$BENCH_TMP" "${BENCH_RUNS:-10}" <<'PY'
 import http.server, os, shutil, signal, statistics, subprocess, sys, threading, time
@@ -12,11 +18,14 @@ PAGE = b"""<!doctype html><title>Velmiro</title><body><h1>first paint</h1><scrip
 addEventListener('load', () => requestAnimationFrame(() => requestAnimationFrame(() => fetch('/painted'))));
 </script></body>"""
 painted = threading.Event()
+requested = {}
 
 class Handler(http.server.BaseHTTPRequestHandler):
     def do_GET(self):
         if self.path.startswith('/painted'):
             painted.set()
+        elif self.path in ('/', '/index.html'):
+            requested.setdefault('page', time.monotonic())
         body = PAGE if self.path in ('/', '/index.html') else b''
         self.send_response(200 if body else 204)
         self.send_header('Content-Type', 'text/html; charset=utf-8')
@@ -41,6 +50,7 @@ def run(program, n):
         f.write("[Defaults]\nOnboardingWelcomeCompleted=true\n")
     env["VELMIRO_HOME_URL"] = home
     painted.clear()
+    requested.clear()
     start = time.monotonic()
     args = [program] if program == velmiro else [program, home]
     process = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -53,7 +63,7 @@ def run(program, n):
         process.kill()
         process.wait()
     shutil.rmtree(folder, ignore_errors=True)
-    return elapsed if ok else None
+    return (requested.get('page', start) - start, elapsed) if ok else None
 
 ours, plain = [], []
 for n in range(runs):
@@ -63,7 +73,12 @@ for n in range(runs):
             figures.append(t)
 if not ours or not plain:
     sys.exit("first-paint: a program never painted")
-o, p = statistics.median(ours), statistics.median(plain)
+for name, figures in (("ours", ours), ("bare", plain)):
+    asked = statistics.median(a for a, _ in figures)
+    print(f"first-paint: {name}: start to the page's request {asked:.2f} s, request to paint "
+          f"{statistics.median(t - a for a, t in figures):.2f} s; every run: "
+          + " ".join(f"{t:.2f}" for _, t in figures))
+o, p = statistics.median(t for _, t in ours), statistics.median(t for _, t in plain)
 ratio = o / p
 print(f"first-paint: runs painted: ours {len(ours)}, bare {len(plain)}")
 print(f"first-paint: start to first paint, median: ours {o:.2f} s, bare WebKitGTK window {p:.2f} s, "

@@ -1,14 +1,23 @@
-// bench_web_frames ours|plain LOADS
+// bench_web_frames LOADS
 // Serves a page with five cross-origin child frames on 127.0.0.1 (frames on
-// "localhost") and loads it LOADS times after one warm-up load, printing each
-// load's milliseconds on a line. "ours": the app's view (web process extension,
-// main-frame gate, sender guard and intents). "plain": a WebKitGTK view with
-// nothing of ours (run in a process of its own, so no extension is loaded).
+// "localhost") and loads it in two views of this one process, one load of
+// each in turn (which first changes every round), LOADS times after one
+// warm-up load of each, printing
+// "<ours> <plain>" milliseconds on a line:
+//   ours:  the app's view (its web process extension, the main-frame gate, the
+//          sender guard's script and intents, the view's navigation delegate);
+//   plain: a WebKitGTK view of a web context of its own (so no extension, no
+//          gate scheme, no user scripts) and the engine's default settings.
+// Both: an ephemeral network session, a window of the same size on screen at
+// the same time, a load started with the same URL and timed from the call to
+// the finished load. Taking the two in turn in one process lets both meet the
+// same machine load, which on a shared machine moves more than either view.
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "platform/web/webkit_web.h"
@@ -18,13 +27,67 @@ using velmiro::testing::PageHarness;
 using velmiro::testing::runUntil;
 using velmiro::testing::StandInWebApp;
 
+namespace {
+
+// A plain view in a window of its own, in a web context of its own.
+class PlainView {
+ public:
+  explicit PlainView(int width, int height) {
+    context_ = webkit_web_context_new();
+    session_ = webkit_network_session_new_ephemeral();
+    view_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "network-session", session_, nullptr));
+    window_ = gtk_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
+    gtk_window_set_child(GTK_WINDOW(window_), GTK_WIDGET(view_));
+    gtk_window_present(GTK_WINDOW(window_));
+    g_signal_connect(view_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer self) {
+                       if (e == WEBKIT_LOAD_FINISHED) static_cast<PlainView*>(self)->finished_ = true;
+                     }),
+                     this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent, char*, GError*, gpointer self) {
+                       static_cast<PlainView*>(self)->failed_ = true;
+                       return FALSE;
+                     }),
+                     this);
+  }
+  ~PlainView() {
+    gtk_window_destroy(GTK_WINDOW(window_));
+    g_object_unref(session_);
+    g_object_unref(context_);
+  }
+  PlainView(const PlainView&) = delete;
+  PlainView& operator=(const PlainView&) = delete;
+
+  bool load(const std::string& url) {
+    finished_ = failed_ = false;
+    webkit_web_view_load_uri(view_, url.c_str());
+    return runUntil([&] { return finished_ || failed_; }) && !failed_;
+  }
+
+ private:
+  WebKitWebContext* context_ = nullptr;
+  WebKitNetworkSession* session_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  bool finished_ = false;
+  bool failed_ = false;
+};
+
+double time(const std::function<bool()>& load) {
+  gint64 start = g_get_monotonic_time();
+  if (!load()) return -1.0;
+  return (g_get_monotonic_time() - start) / 1000.0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: bench_web_frames ours|plain LOADS\n");
+  if (argc != 2 || std::atoi(argv[1]) <= 0) {
+    std::fprintf(stderr, "usage: bench_web_frames LOADS\n");
     return 2;
   }
-  std::string mode = argv[1];
-  int loads = std::atoi(argv[2]);
+  int loads = std::atoi(argv[1]);
   velmiro::testing::ensureGtk();
   StandInWebApp app;
   std::string page = "<html><body><h1>frames</h1>";
@@ -38,39 +101,26 @@ int main(int argc, char** argv) {
   app.page("/", page);
   const std::string url = app.url("/");
 
-  auto time = [](const std::function<bool()>& load) {
-    gint64 start = g_get_monotonic_time();
-    if (!load()) return -1.0;
-    return (g_get_monotonic_time() - start) / 1000.0;
-  };
-  if (mode == "ours") {
-    velmiro::platform::WebViewConfiguration config;
-    config.websiteDataStore = velmiro::platform::WebsiteDataStoreKind::NonPersistent;
-    config.mainFrameGate = velmiro::platform::WebViewConfiguration::MainFrameGate{
-        app.origin(), "/api/better-auth/native/start/", "/api/better-auth/native/logout"};
-    PageHarness harness(config);
-    harness.load(url);
-    for (int i = 0; i < loads; ++i) std::printf("%.3f\n", time([&] { return harness.load(url); }));
-    return 0;
+  velmiro::platform::WebViewConfiguration config;
+  config.websiteDataStore = velmiro::platform::WebsiteDataStoreKind::NonPersistent;
+  config.mainFrameGate = velmiro::platform::WebViewConfiguration::MainFrameGate{
+      app.origin(), "/api/better-auth/native/start/", "/api/better-auth/native/logout"};
+  PageHarness ours(config, {800, 600});
+  PlainView plain(800, 600);
+  ours.load(url);
+  plain.load(url);
+  for (int i = 0; i < loads; ++i) {
+    // Which goes first changes every round.
+    double o = 0, p = 0;
+    if (i % 2 == 0) {
+      o = time([&] { return ours.load(url); });
+      p = time([&] { return plain.load(url); });
+    } else {
+      p = time([&] { return plain.load(url); });
+      o = time([&] { return ours.load(url); });
+    }
+    std::printf("%.3f %.3f\n", o, p);
+    std::fflush(stdout);
   }
-  WebKitNetworkSession* session = webkit_network_session_new_ephemeral();
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, nullptr));
-  GtkWidget* window = gtk_window_new();
-  gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
-  gtk_window_set_child(GTK_WINDOW(window), GTK_WIDGET(view));
-  gtk_window_present(GTK_WINDOW(window));
-  bool finished = false;
-  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer done) {
-                     if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(done) = true;
-                   }), &finished);
-  auto load = [&] {
-    finished = false;
-    webkit_web_view_load_uri(view, url.c_str());
-    return runUntil([&] { return finished; });
-  };
-  load();
-  for (int i = 0; i < loads; ++i) std::printf("%.3f\n", time(load));
-  gtk_window_destroy(GTK_WINDOW(window));
-  g_object_unref(session);
   return 0;
 }

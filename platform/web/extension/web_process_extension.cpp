@@ -213,10 +213,12 @@ struct DocumentOrigin {
 // The document's security origin as the engine holds it, read in the
 // extension's own world before any script of the page runs. Not its URL: a
 // document of the app's URL may be sandboxed (a CSP "sandbox" header), and an
-// opaque origin ("null") speaks for no one.
+// opaque origin ("null") speaks for no one. A property read of that world's
+// window, not a script: nothing to compile for every document.
 std::optional<DocumentOrigin> originOf(WebKitFrame* frame) {
   auto context = GRef<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, ownWorld()));
-  auto value = GRef<JSCValue>::adopt(jsc_context_evaluate(context.get(), "self.origin", -1));
+  auto window = GRef<JSCValue>::adopt(jsc_context_get_global_object(context.get()));
+  auto value = GRef<JSCValue>::adopt(jsc_value_object_get_property(window.get(), "origin"));
   if (!value || !jsc_value_is_string(value.get())) return std::nullopt;
   GCharPtr text(jsc_value_to_string(value.get()));
   UriPtr uri(text ? g_uri_parse(text.get(), G_URI_FLAGS_ENCODED, nullptr) : nullptr);

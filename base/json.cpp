@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <utility>
 
 #include "base/unicode.h"
 
@@ -38,17 +39,101 @@ bool nestingWithinLimit(std::string_view bytes) {
   return true;
 }
 
-}  // namespace
-
-std::optional<Json> parseJson(std::string_view bytes) {
+// The checks of ours that come before nlohmann's reader.
+bool admissible(std::string_view bytes) {
   // nlohmann's reader takes a NUL byte for the end of the input, so "{}\0junk"
   // would pass. A NUL is never valid in JSON text (not even inside a string).
-  if (bytes.find('\0') != std::string_view::npos) return std::nullopt;
+  if (bytes.find('\0') != std::string_view::npos) return false;
   // nlohmann skips a leading UTF-8 byte order mark; the peers that read the
   // same bytes after us (the runtime reads lines) do not, so a text we accept
   // must carry none.
-  if (bytes.substr(0, 3) == "\xef\xbb\xbf") return std::nullopt;
-  if (!nestingWithinLimit(bytes)) return std::nullopt;
+  if (bytes.substr(0, 3) == "\xef\xbb\xbf") return false;
+  return nestingWithinLimit(bytes);
+}
+
+// nlohmann's events for one text, keeping the wanted members of the
+// top-level object. Every event is accepted but a parse error: the reader's
+// own checks decide, as they do for the value parseJson builds.
+class MemberReader {
+ public:
+  using Number = Json::number_integer_t;
+  using Unsigned = Json::number_unsigned_t;
+  using Float = Json::number_float_t;
+
+  explicit MemberReader(std::initializer_list<std::string_view> keys) : keys_(keys) {}
+
+  bool null() { return scalar(nullptr); }
+  bool boolean(bool value) { return scalar(value); }
+  bool number_integer(Number value) { return scalar(value); }
+  bool number_unsigned(Unsigned value) { return scalar(value); }
+  bool number_float(Float value, const Json::string_t&) { return scalar(value); }
+  bool string(Json::string_t& value) { return scalar(std::move(value)); }
+  bool binary(Json::binary_t&) { return scalar(nullptr); }  // never in JSON text
+  bool start_object(std::size_t) { return open(Json::object()); }
+  bool start_array(std::size_t) { return open(Json::array()); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(Json::string_t& key) {
+    if (depth_ == 1) {
+      wanted_ = false;
+      for (std::string_view k : keys_) wanted_ = wanted_ || k == key;
+      if (wanted_) key_ = std::move(key);
+    }
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+  bool isObject() const { return isObject_; }
+  Json take() { return std::move(members_); }
+
+ private:
+  // Built only when kept: a string value is a heap allocation.
+  template <typename T>
+  bool scalar(T&& value) {
+    if (depth_ == 1 && wanted_) members_[key_] = Json(std::forward<T>(value));
+    return true;
+  }
+  bool open(Json empty) {
+    if (depth_ == 0) {
+      isObject_ = empty.is_object();
+    } else if (depth_ == 1 && wanted_) {
+      members_[key_] = std::move(empty);
+    }
+    ++depth_;
+    return true;
+  }
+  bool close() {
+    --depth_;
+    return true;
+  }
+
+  std::initializer_list<std::string_view> keys_;
+  std::size_t depth_ = 0;
+  bool isObject_ = false;
+  bool wanted_ = false;
+  std::string key_;
+  Json members_ = Json::object();
+};
+
+}  // namespace
+
+std::optional<Json> parseJsonMembers(std::string_view bytes, std::initializer_list<std::string_view> keys) {
+  if (!admissible(bytes)) return std::nullopt;
+  MemberReader reader(keys);
+  try {
+    if (!Json::sax_parse(bytes.begin(), bytes.end(), &reader, nlohmann::detail::input_format_t::json,
+                         /*strict=*/true, /*ignore_comments=*/false)) {
+      return std::nullopt;
+    }
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!reader.isObject()) return std::nullopt;
+  return reader.take();
+}
+
+std::optional<Json> parseJson(std::string_view bytes) {
+  if (!admissible(bytes)) return std::nullopt;
   try {
     Json value = Json::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false,
                              /*ignore_comments=*/false);

@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,6 +40,16 @@ inline constexpr std::size_t kJsonMaxDepth = 512;
 // may stand at the top level; callers check the type they need. A number too
 // large for a double fails; an integer beyond 64 bits reads as a double.
 std::optional<Json> parseJson(std::string_view bytes);
+
+// The members named `keys` of a JSON text that is an object, read without
+// building the rest of it: the text passes the same reader and checks as
+// parseJson's (it is refused exactly when parseJson refuses it or gives no
+// object), and the value is an object that holds those of `keys` the text
+// has, with the value parseJson would give for each scalar member and an
+// empty array or object (the type alone) for a member that is an array or an
+// object. A key given twice counts as parseJson counts it, the last one.
+// For checks of a few members of a text that is passed on as it came.
+std::optional<Json> parseJsonMembers(std::string_view bytes, std::initializer_list<std::string_view> keys);
 
 // Typed reads of a member of an object; none when `object` is not an object,
 // the key is absent, or the member has another type.

@@ -50,6 +50,52 @@ TEST(JsonParse, NestingIsBounded) {
   }
 }
 
+TEST(JsonParse, MembersAreReadByTheSameRulesAsTheWholeText) {
+  const std::string deep = std::string(kJsonMaxDepth, '[') + std::string(kJsonMaxDepth, ']');
+  const std::string tooDeep = "{\"a\":" + deep + "}";
+  const std::string texts[] = {
+      // Objects whose kept members must equal parseJson's.
+      R"({"version":1,"id":"x","operation":"status","params":{}})",
+      R"( {"id":"\u00e9\ud83d\ude00","version":1.0,"params":{"a":[1,{"b":2}]},"extra":[{"id":"inner"}]} )",
+      R"({"version":2e0,"id":null,"params":[]})",
+      R"({"version":true,"id":7,"params":"p"})",
+      R"({"version":18446744073709551615,"id":-9223372036854775808})",
+      R"({"id":"first","id":"second","version":1,"version":{"x":1}})",
+      R"({"params":{"id":"nested, not top-level"},"other":{"version":1}})",
+      "{}",
+      "{\"a\":" + std::string(kJsonMaxDepth - 1, '[') + std::string(kJsonMaxDepth - 1, ']') + "}",
+      // Refused by both or not an object.
+      "[]", "5", "\"s\"", "null", R"([{"id":"x"}])", "", "{} x", "{}{}", "{\"a\":1,}", "/*c*/{}", "{a:1}",
+      "{\"id\":\"\\ud800\"}", "{\"id\":\"\xff\"}", "{\"id\":\"a\x01\"}", "{\"version\":1e400}", "{\"id\"",
+      "\xef\xbb\xbf{}", std::string("{\"id\":\"x\"}\0{}", 13), std::string("{\"id\":\"x\0\"}", 10), tooDeep,
+  };
+  const std::initializer_list<std::string_view> keys = {"version", "id", "params"};
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 60));
+    auto whole = parseJson(text);
+    auto members = parseJsonMembers(text, keys);
+    ASSERT_EQ(members.has_value(), whole && whole->is_object());
+    if (!members) continue;
+    Json expected = Json::object();
+    for (std::string_view key : keys) {
+      auto it = whole->find(key);
+      if (it == whole->end()) continue;
+      if (it->is_object()) {
+        expected[std::string(key)] = Json::object();
+      } else if (it->is_array()) {
+        expected[std::string(key)] = Json::array();
+      } else {
+        expected[std::string(key)] = *it;
+      }
+    }
+    EXPECT_EQ(*members, expected);
+    // The typed reads see what they see in the whole value.
+    EXPECT_EQ(wholeNumberAt(*members, "version"), wholeNumberAt(*whole, "version"));
+    EXPECT_EQ(stringAt(*members, "id"), stringAt(*whole, "id"));
+    EXPECT_EQ(objectAt(*members, "params") != nullptr, objectAt(*whole, "params") != nullptr);
+  }
+}
+
 TEST(JsonRead, TypesAreStrict) {
   Json o = *parseJson(R"({"s":"x","t":true,"f":false,"i":-7,"u":18446744073709551615,"big":9223372036854775807,
     "d":1.5,"w":2.0,"e":2e3,"huge":1e300,"n":null,"o":{"k":1},"a":[1],"one":"1"})");

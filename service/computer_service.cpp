@@ -286,8 +286,9 @@ void ComputerService::output(std::string chunk, Uuid generation) {
     std::string line = buffer_.substr(0, lf);
     buffer_.erase(0, lf + 1);
     if (line.size() > contract::responseLimit) continue;
-    auto parsed = parseJson(line);
-    if (!parsed || !parsed->is_object() || wholeNumberAt(*parsed, "version") != 1) continue;
+    // The line goes on unchanged: only its version and id are needed here.
+    auto parsed = parseJsonMembers(line, {"version", "id"});
+    if (!parsed || wholeNumberAt(*parsed, "version") != 1) continue;
     auto id = stringAt(*parsed, "id");
     if (!id) continue;
     auto it = pending_.find(*id);

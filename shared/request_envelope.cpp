@@ -4,7 +4,9 @@ namespace velmiro::ComputerServiceContract {
 
 std::optional<RequestEnvelope> checkRequestEnvelope(std::string_view bytes, const NameSet& allowed) {
   if (bytes.size() > requestLimit) return std::nullopt;
-  auto parsed = parseJson(bytes);
+  // The envelope goes on as it came: its members are checked, the rest of it
+  // is read by the same strict reader but not built.
+  auto parsed = parseJsonMembers(bytes, {"version", "operation", "id", "params"});
   if (!parsed || !parsed->is_object()) return std::nullopt;
   if (wholeNumberAt(*parsed, "version") != 1) return std::nullopt;
   auto operation = stringAt(*parsed, "operation");

@@ -1,7 +1,9 @@
 # The relay: "status" requests from one client process through the host, the
 # service and the stand-in runtime, one after the other, at 1, 1,000 and 10,000
-# requests; side by side with as many calls of a trivial method of a GDBus
-# service in another process on the session bus, and with the socket floor: a
+# requests; side by side with as many calls of a method of a GDBus service in
+# another process, through the session bus daemon, that move the same bytes as
+# ours (a request of the size of a "status" envelope, a reply of the size of
+# its answer with the host's version), and with the socket floor: a
 # chain of four processes joined by Unix sockets that only pass the bytes on
 # (the road's three hops, nothing parsed). Each client has its connection (and,
 # for ours, the host's version checked) before its timed requests begin. The

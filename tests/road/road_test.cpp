@@ -255,4 +255,59 @@ TEST_F(RoadTest, AHundredOneShotRequestsBackToBack) {
   EXPECT_EQ(failed, 0);
 }
 
+TEST_F(RoadTest, TheRuntimeReadsItsStateAsItIsNowAtEveryRequest) {
+  // One runtime serves every step (it stays active): each request must see
+  // the file as the step left it, however it was changed.
+  auto text = [](const char* deviceId) {
+    return std::string(R"({"keepAlive":true,"state":"connected","deviceId":")") + deviceId + "\"}";
+  };
+  // The same bytes but the device, written over the old ones without a
+  // truncation: the idle host's lifecycle checks read the file meanwhile, and
+  // whatever mix of the two they see keeps the runtime active.
+  auto overwrite = [&](const char* deviceId) {
+    std::string json = text(deviceId);
+    ASSERT_EQ(fs::file_size(state / "state.json"), json.size());
+    std::fstream file(state / "state.json", std::ios::in | std::ios::out | std::ios::binary);
+    file.write(json.data(), static_cast<std::streamsize>(json.size()));
+  };
+  auto replaceByRename = [&](const char* deviceId) {
+    { std::ofstream(state / "state.json.new") << text(deviceId); }
+    fs::rename(state / "state.json.new", state / "state.json");
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* deviceId;  // null: none
+  };
+  const Step steps[] = {
+      {"first written", [&] { writeState(text("AAAA")); }, "AAAA"},
+      // In place, at once, the size unchanged: nothing but the bytes tells it apart.
+      {"rewritten in place", [&] { overwrite("BBBB"); }, "BBBB"},
+      {"replaced by a rename", [&] { replaceByRename("CCCC"); }, "CCCC"},
+      {"rewritten in place after the rename", [&] { overwrite("DDDD"); }, "DDDD"},
+      {"removed", [&] { fs::remove(state / "state.json"); }, nullptr},
+  };
+  std::optional<pid_t> runtime;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    auto run = request({"status"});
+    ASSERT_TRUE(run.status && run.status->success()) << run.out;
+    Json r = reply(run);
+    if (step.deviceId) {
+      EXPECT_EQ(stringAt(r, "deviceId"), std::string(step.deviceId)) << run.out;
+      EXPECT_EQ(stringAt(r, "state"), "connected") << run.out;
+    } else {
+      EXPECT_TRUE(r.contains("deviceId") && r["deviceId"].is_null()) << run.out;
+      EXPECT_EQ(stringAt(r, "state"), "offline") << run.out;
+    }
+    if (!runtime) runtime = runtimePid();
+    ASSERT_TRUE(runtime);
+    // Read before the step removed the file: the same runtime all along.
+    if (step.deviceId) {
+      EXPECT_EQ(runtimePid(), runtime);
+    }
+  }
+}
+
 }  // namespace

@@ -61,7 +61,9 @@ function load() {
   };
   if (!folder) return fresh;
   try {
-    const text = folder.read('state.json', kStateLimit);
+    // Read for every request (the test knobs may change between two), so it
+    // stays open between reads.
+    const text = folder.readKept('state.json', kStateLimit);
     return text === null ? fresh : Object.assign(fresh, JSON.parse(text));
   } catch (e) {
     return fresh;

@@ -28,6 +28,29 @@ function at(fd, name) {
   return '/proc/self/fd/' + fd + '/' + name;
 }
 
+// The text of the open regular file `fd` from its start, `size` the size its
+// stat gave; over `limit` bytes throws StateFolderError.
+function readFrom(fd, size, limit, name) {
+  if (size > limit) throw new StateFolderError(name + ' is over ' + limit + ' bytes');
+  // Room for the size seen and one byte more, which tells a file that grew
+  // since the check; it grows with such a file up to one byte over the limit.
+  let buffer = Buffer.allocUnsafe(Math.min(size, limit) + 1);
+  let length = 0;
+  for (;;) {
+    if (length === buffer.length) {
+      const larger = Buffer.allocUnsafe(Math.min(buffer.length * 2, limit + 1));
+      buffer.copy(larger, 0, 0, length);
+      buffer = larger;
+    }
+    const n = fs.readSync(fd, buffer, length, buffer.length - length, length);
+    length += n;
+    if (length > limit) throw new StateFolderError(name + ' is over ' + limit + ' bytes');
+    // A regular file reads short only at its end.
+    if (n === 0 || length < buffer.length) break;
+  }
+  return buffer.toString('utf8', 0, length);
+}
+
 function checkOnTheWay(fd, shown) {
   const st = fs.fstatSync(fd);
   if (!st.isDirectory()) throw new StateFolderError('not a real directory: ' + shown);
@@ -68,6 +91,7 @@ class StateFolder {
     }
     this.fd = fd;
     this.path = folder;
+    this.kept = new Map();  // name -> { fd, dev, ino } of readKept()
   }
 
   // The text of a regular file of the folder, at most `limit` bytes; null when
@@ -87,25 +111,70 @@ class StateFolder {
       const st = fs.fstatSync(fd);
       if (!st.isFile()) throw new StateFolderError(name + ' is not a regular file');
       if (st.size > limit) throw new StateFolderError(name + ' is over ' + limit + ' bytes');
-      // Room for the size seen and one byte more, which tells a file that grew
-      // since the check; it grows with such a file up to one byte over the limit.
-      let buffer = Buffer.allocUnsafe(Math.min(st.size, limit) + 1);
-      let length = 0;
-      for (;;) {
-        if (length === buffer.length) {
-          const larger = Buffer.allocUnsafe(Math.min(buffer.length * 2, limit + 1));
-          buffer.copy(larger, 0, 0, length);
-          buffer = larger;
-        }
-        const n = fs.readSync(fd, buffer, length, buffer.length - length, null);
-        if (n === 0) break;
-        length += n;
-        if (length > limit) throw new StateFolderError(name + ' is over ' + limit + ' bytes');
-      }
-      return buffer.toString('utf8', 0, length);
+      return readFrom(fd, st.size, limit, name);
     } finally {
       fs.closeSync(fd);
     }
+  }
+
+  // read() for a file read again and again: the file stays open from one
+  // read to the next, and while its name still leads to the same file (the
+  // same device and inode, which the open descriptor keeps from being
+  // reused) a read costs a stat of the name and a read from the start instead
+  // of an open, a stat, reads and a close. A file replaced under its name (as
+  // write() does it) is opened anew; a file rewritten in place is read as it
+  // is now. The answers and refusals are read()'s.
+  readKept(name, limit) {
+    const path = at(this.fd, name);
+    let st;
+    try {
+      st = fs.lstatSync(path, { bigint: true });
+    } catch (e) {
+      this.forget(name);
+      if (e.code === 'ENOENT') return null;
+      throw new StateFolderError('cannot read ' + name + ': ' + e.code);
+    }
+    if (st.isSymbolicLink()) {
+      this.forget(name);
+      throw new StateFolderError(name + ' is a link');
+    }
+    if (!st.isFile()) {
+      this.forget(name);
+      throw new StateFolderError(name + ' is not a regular file');
+    }
+    let kept = this.kept.get(name);
+    if (!kept || kept.dev !== st.dev || kept.ino !== st.ino) {
+      this.forget(name);
+      let fd;
+      try {
+        fd = fs.openSync(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+      } catch (e) {
+        if (e.code === 'ENOENT') return null;
+        if (e.code === 'ELOOP') throw new StateFolderError(name + ' is a link');
+        throw new StateFolderError('cannot read ' + name + ': ' + e.code);
+      }
+      try {
+        st = fs.fstatSync(fd, { bigint: true });
+      } catch (e) {
+        fs.closeSync(fd);
+        throw e;
+      }
+      if (!st.isFile()) {
+        fs.closeSync(fd);
+        throw new StateFolderError(name + ' is not a regular file');
+      }
+      kept = { fd, dev: st.dev, ino: st.ino };
+      this.kept.set(name, kept);
+    }
+    return readFrom(kept.fd, Number(st.size), limit, name);
+  }
+
+  // Closes the file readKept() keeps open under `name`, if any.
+  forget(name) {
+    const kept = this.kept.get(name);
+    if (!kept) return;
+    this.kept.delete(name);
+    fs.closeSync(kept.fd);
   }
 
   // Replaces a file of the folder at once (a fresh temporary file, renamed

@@ -32,7 +32,7 @@ TandemryHost::~TandemryHost() {
 }
 
 bool TandemryHost::busy() const {
-  return retiring_ || initializing_ || checkingLifecycle_ || client_ || !waiting_.empty() ||
+  return retiring_ || initializing_ || checkingLifecycle_ || client_ || handingOver_ || !waiting_.empty() ||
          !standby_.empty() || !pending_.empty();
 }
 
@@ -110,6 +110,11 @@ void TandemryHost::serviceLost(const std::weak_ptr<Connection>& connection) {
     executor_.cancelTimer(p.timer);
     p.reply(failure("unavailable", p.id));
   }
+  // No detach can be answered any more: the next client's turn comes now.
+  if (handingOver_) {
+    handingOver_ = false;
+    serveNextClient();
+  }
 }
 
 bool TandemryHost::shouldAccept(const std::shared_ptr<Connection>& connection) {
@@ -136,7 +141,7 @@ bool TandemryHost::shouldAccept(const std::shared_ptr<Connection>& connection) {
 // which the client would take for a host that is gone.
 void TandemryHost::adopt(std::shared_ptr<Connection> connection) {
   if (client_ == connection) return;
-  if (!client_) {
+  if (!client_ && !handingOver_) {
     serve(std::move(connection));
     return;
   }
@@ -175,7 +180,7 @@ void TandemryHost::received(const std::weak_ptr<Connection>& from, const std::st
   }
   auto standing = standby_.find(c);
   if (standing == standby_.end()) return;
-  if (!client_) {
+  if (!client_ && !handingOver_) {
     standby_.erase(standing);
     serve(c);
     handleCall(call.selector, std::move(call.payload), std::move(call.reply));
@@ -233,8 +238,7 @@ void TandemryHost::clientGone(const std::weak_ptr<Connection>& connection) {
   }
   if (c ? client_ != c : client_ != nullptr) return;
   client_ = nullptr;
-  if (!retiring_ && service_) detachService([] {});
-  serveNextClient();
+  handOver();
 }
 
 void TandemryHost::dropServed() {
@@ -242,8 +246,33 @@ void TandemryHost::dropServed() {
   client_ = nullptr;
   // Its own invalidation finds it no longer served and changes nothing.
   served->invalidate();
-  if (!retiring_ && service_) detachService([] {});
-  serveNextClient();
+  handOver();
+}
+
+// The next client is served once the service has answered the detach for the
+// one that left: until then that detach counts among the service's pending
+// requests, and the next client's calls relayed at once could find the
+// service's limit reached by it and be refused. Meanwhile the clients that
+// call wait in turn.
+void TandemryHost::handOver() {
+  if (retiring_ || !service_) {
+    serveNextClient();
+    return;
+  }
+  handingOver_ = true;
+  std::uint64_t handover = ++handovers_;
+  // Posted: when the detach fails because the service is gone, the loss of
+  // the service is handled first, and the next client's calls go to a new one.
+  auto next = [this, token = guard_.token(), handover] {
+    if (!token.alive()) return;
+    executor_.post(guard_.wrap([this, handover] {
+      if (!handingOver_ || handover != handovers_) return;
+      handingOver_ = false;
+      serveNextClient();
+      stopIfUnused();
+    }));
+  };
+  sendDetach(next);
 }
 
 void TandemryHost::serveNextClient() {
@@ -285,18 +314,14 @@ void TandemryHost::sweep() {
   armSweep();
 }
 
-void TandemryHost::detachService(std::function<void()> reply) { sendDetach(std::move(reply), false); }
-
-void TandemryHost::sendDetach(std::function<void()> reply, bool replyOnError) {
+void TandemryHost::sendDetach(std::function<void()> reply) {
   service_->call(
       protocols::kDetach, "",
       [this, token = guard_.token(), reply](std::string) {
         reply();
         if (token.alive()) stopIfUnused();
       },
-      [reply, replyOnError](const IpcError&) {
-        if (replyOnError) reply();
-      });
+      [reply](const IpcError&) { reply(); });
 }
 
 void TandemryHost::handleCall(const std::string& selector, std::string payload,
@@ -380,7 +405,7 @@ void TandemryHost::detach(std::function<void()> reply) {
     reply();
     return;
   }
-  sendDetach(std::move(reply), true);
+  sendDetach(std::move(reply));
 }
 
 void TandemryHost::shutdown(std::function<void()> reply) {

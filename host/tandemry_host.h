@@ -113,10 +113,9 @@ class TandemryHost {
   void serviceLost(const std::weak_ptr<platform::ipc::Connection>& connection);
   void adopt(std::shared_ptr<platform::ipc::Connection> connection);
   void clientGone(const std::weak_ptr<platform::ipc::Connection>& connection);
-  void detachService(std::function<void()> reply);
-  // Sends detachWithReply: to the service; `reply` runs on its answer, and on
-  // its failure too when `replyOnError`.
-  void sendDetach(std::function<void()> reply, bool replyOnError);
+  // Sends detachWithReply: to the service; `reply` runs on its answer or its
+  // failure.
+  void sendDetach(std::function<void()> reply);
   void received(const std::weak_ptr<platform::ipc::Connection>& from, const std::string& selector,
                 std::string payload, platform::ipc::Reply reply);
   void handleCall(const std::string& selector, std::string payload, platform::ipc::Reply reply);
@@ -126,6 +125,8 @@ class TandemryHost {
   void turnAway(const char* reason, Call call);
   void serve(std::shared_ptr<platform::ipc::Connection> connection);
   void serveNextClient();
+  // Detaches the client that left from the service, then serves the next one.
+  void handOver();
   // Lets the served client go (it stays silent while others wait).
   void dropServed();
   void armSweep();
@@ -160,6 +161,9 @@ class TandemryHost {
   bool retiring_ = false;
   bool initializing_ = false;
   bool checkingLifecycle_ = false;
+  // A client left and its detach is not answered yet: nobody is served.
+  bool handingOver_ = false;
+  std::uint64_t handovers_ = 0;
   TimerId idleTimer_ = 0;
   std::optional<ComputerHostVersion> version_;
   LifetimeGuard guard_;  // last: ends first

@@ -273,8 +273,11 @@ TEST_F(HostTest, ASecondAppConnectionWaitsForItsTurnWithoutDisplacingTheFirst) {
   // The first leaves: one detach for it, then the second's call goes on.
   first->invalidate();
   ex.runUntilIdle();
-  EXPECT_TRUE(takeCall(protocols::kDetach));
+  auto detach = takeCall(protocols::kDetach);
+  ASSERT_TRUE(detach);
   EXPECT_FALSE(takeCall(protocols::kDetach));
+  detach->reply(std::string());
+  ex.runUntilIdle();
   relayed = takeCall(protocols::kPerform);
   ASSERT_TRUE(relayed);
   EXPECT_NE(relayed->payload.find("\"second\""), std::string::npos);
@@ -292,6 +295,65 @@ TEST_F(HostTest, ASecondAppConnectionWaitsForItsTurnWithoutDisplacingTheFirst) {
   ex.runUntilIdle();
   EXPECT_EQ(host->waitingClients(), 0u);
   EXPECT_FALSE(takeCall(protocols::kPerform));
+}
+
+// The service counts the detach for a client that left among its pending
+// requests: the next client's calls reach it only once it has answered that
+// detach, so that all the calls a client may have relayed at once fit in.
+// Clients that call meanwhile wait in turn, and a service lost meanwhile ends
+// the wait.
+TEST_F(HostTest, TheNextClientIsServedOnceTheServiceHasLetTheLastOneGo) {
+  started();
+  for (bool serviceLost : {false, true}) {
+    SCOPED_TRACE(serviceLost ? "service lost" : "detach answered");
+    auto first = client();
+    Answer a;
+    perform(*first, request("first"), a);
+    ex.runUntilIdle();
+    takeCall(protocols::kPerform)->reply(R"({"version":1,"id":"first","result":{}})");
+    auto second = client();
+    Answer b;
+    for (std::size_t i = 0; i < TandemryHost::kMaxPending; ++i) perform(*second, request("b" + std::to_string(i)), b);
+    ex.runUntilIdle();
+    EXPECT_EQ(host->heldCalls(), TandemryHost::kMaxPending);
+
+    first->invalidate();
+    ex.runUntilIdle();
+    auto detach = takeCall(protocols::kDetach);
+    ASSERT_TRUE(detach);
+    auto third = client();
+    Answer c;
+    perform(*third, request("c"), c);
+    ex.advance(1s);
+    EXPECT_FALSE(takeCall(protocols::kPerform));
+    EXPECT_EQ(host->client(), nullptr);
+    EXPECT_EQ(host->waitingClients(), 2u);
+    if (serviceLost) {
+      serviceSide->invalidate();
+    } else {
+      detach->reply(std::string());
+    }
+    ex.runUntilIdle();
+    std::size_t relayed = 0;
+    while (auto call = takeCall(protocols::kPerform)) {
+      EXPECT_NE(call->payload.find("\"b" + std::to_string(relayed) + "\""), std::string::npos) << call->payload;
+      call->reply(R"({"version":1,"id":"b","result":{}})");
+      ++relayed;
+    }
+    EXPECT_EQ(relayed, TandemryHost::kMaxPending);
+    ex.runUntilIdle();
+    ASSERT_EQ(b.replies.size(), TandemryHost::kMaxPending);
+    for (auto& r : b.replies) EXPECT_TRUE(parsed(r).contains("result")) << r;
+    EXPECT_TRUE(c.replies.empty());
+    EXPECT_NE(host->client(), nullptr);
+    EXPECT_EQ(host->waitingClients(), 1u);
+    second->invalidate();
+    third->invalidate();
+    ex.runUntilIdle();
+    if (auto left = takeCall(protocols::kDetach)) left->reply(std::string());
+    ex.runUntilIdle();
+    calls.clear();
+  }
 }
 
 TEST_F(HostTest, FinishedRequestsLeaveNoTimerBehind) {
@@ -502,7 +564,10 @@ TEST_F(HostTest, ASilentServedClientGivesWayToOneThatWaits) {
   EXPECT_FALSE(takeCall(protocols::kPerform));
   ex.advance(500ms);
   EXPECT_EQ(firstInvalidated, 1);
-  EXPECT_TRUE(takeCall(protocols::kDetach));
+  auto detach = takeCall(protocols::kDetach);
+  ASSERT_TRUE(detach);
+  detach->reply(std::string());
+  ex.runUntilIdle();
   auto relayed = takeCall(protocols::kPerform);
   ASSERT_TRUE(relayed);
   EXPECT_NE(relayed->payload.find("\"b\""), std::string::npos);
@@ -519,6 +584,10 @@ TEST_F(HostTest, ASilentServedClientGivesWayToOneThatWaits) {
   EXPECT_EQ(b.replies.size(), 1u);
   ex.advance(TandemryHost::kServedIdleDeadline + 500ms);
   EXPECT_FALSE(second->valid());
+  detach = takeCall(protocols::kDetach);
+  ASSERT_TRUE(detach);
+  detach->reply(std::string());
+  ex.runUntilIdle();
   relayed = takeCall(protocols::kPerform);
   ASSERT_TRUE(relayed);
   EXPECT_NE(relayed->payload.find("\"c\""), std::string::npos);

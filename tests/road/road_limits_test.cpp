@@ -80,15 +80,16 @@ TEST_F(RoadLimitsTest, APeerThatNeverReadsItsRepliesCostsBoundedMemoryAndGivesWa
 TEST_F(RoadLimitsTest, HeldCallsAreBoundedAndTheRestAnsweredAtOnce) {
   pid_t host = startHost(R"(,"held":["listPersonalAgents"],"logRequests":true)");
   // The served client: a genuine one whose request is answered only once the
-  // attacks below are done. They start once the runtime holds it: a peer
-  // that came first would be the one served.
+  // attacks below are done. They begin once the runtime has read its request:
+  // the client takes longer to start than a peer to connect, and a peer that
+  // came first would be the one served.
   auto served = start({"listPersonalAgents"});
-  ASSERT_TRUE(runUntil(ex, [&] {
-    for (const auto& [id, operation] : loggedOperations()) {
-      if (operation == "listPersonalAgents") return residentKiB(host) > 0;
-    }
-    return false;
-  }, 10s));
+  auto owed = [&] {
+    auto logged = loggedOperations();
+    return std::any_of(logged.begin(), logged.end(),
+                       [](const auto& entry) { return entry.second == "listPersonalAgents"; });
+  };
+  ASSERT_TRUE(runUntil(ex, owed, 20s)) << readText(state / "requests.log");
   Running big = hostile({"big", std::to_string(1 << 20)});
   EXPECT_TRUE(runSampling([&] { return big.has("closed"); }, 10s)) << big.run->out;
 

@@ -101,6 +101,8 @@ void InputRun::keysWhileActive(const std::string& label, const std::function<voi
   if (!poster || !platform_->activation) throw keysRefused();
   std::optional<ControlError> refused;
   auto typed = [&] {
+    // The window holds the focus now: what was walked before is walked again.
+    listed_.reset();
     if (checkFocus) {
       // The app tells its focused element once it has handled the focus
       // coming in.

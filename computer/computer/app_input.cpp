@@ -138,9 +138,14 @@ json InputRun::run() {
   // front app's focused element is a password field. The probe grabs the
   // keyboard for an instant, so it is made only when the frontmost test
   // passes; the tests are pure, so the order changes no outcome.
-  if (keyboard && platform_->workspace.frontmostApplication() == std::optional<pid_t>(pid_) &&
-      ((platform_->input && platform_->input->secureInputEnabled()) || passwordFocused(*target_.appElement))) {
-    throw fail("secure_input", "Secure input is active. The person must complete that interaction.");
+  if (keyboard && platform_->workspace.frontmostApplication() == std::optional<pid_t>(pid_)) {
+    bool secure = platform_->input && platform_->input->secureInputEnabled();
+    if (!secure) {
+      focusedSeen_ = axElement(*target_.appElement, ax::kAttrFocusedUIElement);
+      secure = *focusedSeen_ && axText(**focusedSeen_, ax::kAttrRole) ==
+                                    std::optional<std::string>(ax::kRoleSecureTextField);
+    }
+    if (secure) throw fail("secure_input", "Secure input is active. The person must complete that interaction.");
   }
 
   // An app off the accessibility bus tells no focused window; its keys go to
@@ -169,6 +174,7 @@ json InputRun::run() {
   } else {
     throw fail("invalid_arguments", "Unsupported app operation.");
   }
+  operationEnded_ = std::chrono::steady_clock::now();
   watch.giveFocusBack();
 
   json result{{"dispatched", true},
@@ -232,7 +238,8 @@ ax::ElementRef InputRun::element(std::int64_t index) {
 
 ax::ElementRef InputRun::identified(std::int64_t index, const std::optional<std::string>& role,
                                     const std::optional<Rect>& frame) {
-  auto elements = collectElements(target_.window);
+  listed_ = collectElements(target_.window);
+  const auto& elements = *listed_;
   if (index < 0 || index >= static_cast<std::int64_t>(elements.size())) return nullptr;
   auto& found = elements[static_cast<std::size_t>(index)];
   if (!role || axText(*found, ax::kAttrRole) != role) return nullptr;
@@ -438,8 +445,10 @@ namespace velmiro::computer {
 Task<nlohmann::json> appInput(nlohmann::json request, ComputerPlatform* platform) {
   input::InputRun run(platform, std::move(request));
   nlohmann::json result = run.run();
-  // The app gets a moment to act before the agent looks again.
-  co_await sleepFor(std::chrono::milliseconds(100));
+  // The app gets a moment to act before the agent looks again: 0.1 s from the
+  // end of the input, in which the watch of the person's focus was started.
+  auto left = std::chrono::milliseconds(100) - (std::chrono::steady_clock::now() - run.operationEnded());
+  co_await sleepFor(std::max(std::chrono::duration_cast<std::chrono::milliseconds>(left), std::chrono::milliseconds(0)));
   co_return result;
 }
 

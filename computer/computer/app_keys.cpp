@@ -141,10 +141,12 @@ void InputRun::typeText() {
   // one the agent last clicked or focused in this window. A password goes in
   // by the person's hand only, so that element being a password field refuses
   // the text; one elsewhere in the window does not.
-  auto focused = axElement(*target_.appElement, ax::kAttrFocusedUIElement);
+  auto focused = focusedSeen_ ? *focusedSeen_ : axElement(*target_.appElement, ax::kAttrFocusedUIElement);
   ax::ElementRef receiver = focused ? focused : rememberedTarget();
+  // The focused element that the secure-input check read is no password field.
+  auto checked = [&](const ax::ElementRef& e) { return e && focusedSeen_ && e.get() == focusedSeen_->get(); };
   if (receiver) {
-    refuseKeysIntoPassword(receiver);
+    if (!checked(receiver)) refuseKeysIntoPassword(receiver);
     if (receiver->setAttributeValue(ax::kAttrSelectedText, *text) == ax::AxError::success) {
       method_ = "accessibility";
       return;
@@ -157,7 +159,7 @@ void InputRun::typeText() {
   // take it. An app that tells no focus in the background may tell it once its
   // window is active: such keys are typed only then, and are checked there.
   bool checkOnceActive = path == KeyPath::whileActive && !focused && showsPassword();
-  if (!checkOnceActive) refuseKeysIntoPassword(focused);
+  if (!checkOnceActive && !checked(focused)) refuseKeysIntoPassword(focused);
   auto* poster = platform_->poster;
   // The whole text is checked first, so that none of it is typed halfway.
   auto characters = charactersOf(*text);

@@ -257,6 +257,66 @@ TEST(TypeText, TheElementLastClickedOrFocusedReceivesTheText) {
             (RememberedTarget{f.indexOf(f.field), "AXTextField", platform::Rect{120, 120, 200, 24}}));
 }
 
+// What one request has read of the app serves it until something acts on the
+// app: the focused element that the secure-input check read is the one the
+// text goes to, and the identity and password checks share one walk of the
+// window.
+TEST(TypeText, ReadsTheAppOnceForItsChecks) {
+  struct Case {
+    const char* what;
+    bool frontmost;
+    bool windowFocused;  // the observed window is the app's focused one already
+    int focusReads;
+    int moreRoleReads;  // of the field, than in the background
+  };
+  const Case cases[] = {
+      {"in the background", false, true, 1, 0},
+      {"frontmost, its window focused", true, true, 1, 0},
+      {"frontmost, another window of it focused", true, false, 2, 1},
+  };
+  int background = 0;
+  for (const auto& c : cases) {
+    KeysFixture f;
+    if (c.frontmost) f.workspace.frontmost = InputFixture::kPid;
+    auto other = InputFixture::make("AXWindow");
+    if (!c.windowFocused) {
+      f.app->set("AXWindows", Value(std::vector<platform::accessibility::ElementRef>{f.window, other}));
+      f.app->set("AXFocusedWindow", InputFixture::ref(other));
+      f.window->settable = {"AXMain"};
+      f.window->onWrite = [&](const std::string&, const Value&) {
+        f.app->set("AXFocusedWindow", InputFixture::ref(f.window));
+      };
+    }
+    f.focus(f.field);
+    f.field->settable = {"AXSelectedText"};
+    json typed = f.type("hello");
+    EXPECT_EQ(typed["method"], "accessibility") << c.what << typed;
+    EXPECT_EQ(f.app->reads("AXFocusedUIElement"), c.focusReads) << c.what;
+    if (!c.frontmost) background = f.field->reads("AXRole");
+    EXPECT_EQ(f.field->reads("AXRole") - background, c.moreRoleReads) << c.what;
+  }
+
+  // The field clicked before takes no text through its selection: the keys go
+  // as events, after one walk for the field's identity and the password check.
+  KeysFixture f;
+  FakeInputMemory memory;
+  f.platform.memory = &memory;
+  f.app->toolkitOfApp = kGtk3;
+  // Only walks look into this group.
+  auto group = f.add(InputFixture::make("AXGroup"));
+  f.field->settable = {"AXFocused"};
+  f.run({{"operation", "click"}, {"element", f.indexOf(f.field)}});
+  int walked = group->reads("AXChildren");
+  f.poster.log.clear();
+  json typed = f.type("hi");
+  EXPECT_EQ(typed["method"], "event") << typed;
+  EXPECT_EQ(f.poster.posted(), (std::vector<std::string>{"type h", "type i"}));
+  EXPECT_EQ(group->reads("AXChildren") - walked, 1 + 1) << "the echo's walk, then one walk of the request";
+  // A password field beside it is still found by that walk.
+  f.add(InputFixture::make("AXSecureTextField"))->frame({120, 200, 200, 24});
+  EXPECT_EQ(codeOf(f.type("hi")), "target_not_focused");
+}
+
 // Keys that the app would drop when sent to its window are typed to it while
 // its window holds the focus: for a split second, when the request allows a
 // brief activation, and refused before anything is sent otherwise.

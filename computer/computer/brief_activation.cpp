@@ -187,6 +187,7 @@ bool InputRun::observedHasFocus() {
 bool InputRun::focusWindow() {
   if (observedHasFocus()) return true;
   // Whether the window became the app's focused one is asked next.
+  focusedSeen_.reset();
   target_.window->setAttributeValue(ax::kAttrMain, ax::Value(true));
   return observedHasFocus();
 }

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -48,6 +49,8 @@ class InputRun {
 
   // The checks, then the operation; the result object without the final pause.
   json run();
+  // When the operation ended (the final pause counts from there).
+  std::chrono::steady_clock::time_point operationEnded() const { return operationEnded_; }
 
   // --- shared targeting (app_input.cpp) ---
   void readExpected();
@@ -157,6 +160,15 @@ class InputRun {
   bool briefAllowed_ = false;
   // "allow_activation" read as true.
   bool allowActivation_ = false;
+
+  // The app's focused element as the secure-input check read it: it stands
+  // for the focused element until something is written to the app.
+  std::optional<ax::ElementRef> focusedSeen_;
+  std::chrono::steady_clock::time_point operationEnded_ = std::chrono::steady_clock::now();
+  // The observed window's element list as this request last walked it, while
+  // nothing has acted on the app since (the identity and password checks of
+  // one request share one walk).
+  std::optional<std::vector<ax::ElementRef>> listed_;
 
   // Result slots.
   std::string method_ = "event";

@@ -33,7 +33,10 @@ void InputRun::refuseKeysIntoPassword(const ax::ElementRef& focused) {
 }
 
 bool InputRun::showsPassword() {
-  for (const auto& e : collectElements(target_.window)) {
+  // The list that the identity check of this request walked, while nothing
+  // has acted on the app since; else a walk of its own.
+  if (!listed_) listed_ = collectElements(target_.window);
+  for (const auto& e : *listed_) {
     if (isPassword(*e)) return true;
   }
   return false;

@@ -28,6 +28,7 @@ namespace {
 using nlohmann::json;
 using platform::x11::TestClient;
 using testing::DesktopApp;
+using testing::listedAs;
 using testing::waitFor;
 
 // Where the test app's desktop entry lives, so that it has a name and an identifier.
@@ -64,19 +65,6 @@ bool windowShown(pid_t pid) {
       if (w.ownerPid == pid && w.frame.width >= 80 && w.frame.height >= 60) return true;
     }
     return false;
-  });
-}
-
-// Waits until an observation by the id the test observes the app by finds
-// it by. Until then an observation by that id would not find it and would
-// launch another copy, which outlives the test and stands in the way of every
-// later test of the app (a window shown is not enough: under load the app may
-// be named a moment later).
-bool listedAs(pid_t pid, const std::string& app) {
-  auto workspace = platform::workspace::makeX11Workspace();
-  return waitFor([&] {
-    auto found = findApp(app, *workspace);
-    return found && found->pid == pid;
   });
 }
 

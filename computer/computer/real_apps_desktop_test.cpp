@@ -27,6 +27,7 @@ namespace {
 
 using json = nlohmann::json;
 using testing::DesktopApp;
+using testing::listedAs;
 using testing::PersonState;
 using testing::request;
 using testing::waitFor;
@@ -109,19 +110,6 @@ bool windowShown(pid_t pid) {
       if (w.ownerPid == pid) return true;
     }
     return false;
-  });
-}
-
-// Until the desktop names the process's app by the name or id the test
-// observes it by: before, an observation by that name would not find it and
-// would launch another copy, which outlives the test and stands in the way of
-// every later test of the app (under load the app may be named a moment after
-// its window shows).
-bool listedAs(pid_t pid, const std::string& app) {
-  auto workspace = platform::workspace::makeX11Workspace();
-  return waitFor([&] {
-    auto found = findApp(app, *workspace);
-    return found && found->pid == pid;
   });
 }
 

@@ -14,6 +14,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "computer/computer/app_window.h"
+#include "platform/workspace/workspace.h"
 #include "platform/x11/testing/x11_test_client.h"
 
 extern char** environ;
@@ -103,6 +105,14 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+bool listedAs(pid_t pid, const std::string& app) {
+  auto workspace = platform::workspace::makeX11Workspace();
+  return waitFor([&] {
+    auto found = findApp(app, *workspace);
+    return found && found->pid == pid;
+  });
 }
 
 std::string testAppPath() { return VELMIRO_TEST_APP; }

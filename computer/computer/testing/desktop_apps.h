@@ -38,6 +38,13 @@ class DesktopApp {
 // Polls `done` every 20 ms until it holds or `limit` passes; tells whether it held.
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(15));
 
+// Waits until the desktop names the process's app by the name or id a test
+// observes it by. Before, an observation by that name would not find it and
+// would launch another copy, which outlives the test and stands in the way of
+// every later test of the app (a window shown is not enough: under load the
+// app may be named a moment after it shows).
+bool listedAs(pid_t pid, const std::string& app);
+
 // The path of the in-tree GTK 4 test app.
 std::string testAppPath();
 

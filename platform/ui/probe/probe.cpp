@@ -180,6 +180,25 @@ std::optional<ProbedWindow> activeWindow() {
   return found;
 }
 
+std::optional<std::pair<int, int>> offCentre(unsigned long id) {
+  std::optional<std::pair<int, int>> off;
+  if (onSway()) return off;
+  withDisplay([&](Display* display) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, id, &attributes)) return;
+    int x = 0, y = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(display, id, attributes.root, -attributes.border_width, -attributes.border_width, &x,
+                               &y, &child)) {
+      return;
+    }
+    int screen = XScreenNumberOfScreen(attributes.screen);
+    off = std::pair{x + attributes.width / 2 - DisplayWidth(display, screen) / 2,
+                    y + attributes.height / 2 - DisplayHeight(display, screen) / 2};
+  });
+  return off;
+}
+
 bool closeWindow(unsigned long id) {
   if (onSway()) return swayCommand(wayland::windowCriteria(static_cast<std::uint32_t>(id)) + " kill");
   Display* display = XOpenDisplay(nullptr);

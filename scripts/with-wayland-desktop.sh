@@ -74,7 +74,9 @@ if [ "${1:-}" = --inner ]; then
 fi
 
 base="$(mktemp -d "${TMPDIR:-/tmp}/velmiro-sway.XXXXXX")"
-trap 'rm -rf "$base"' EXIT
+# shellcheck source=scripts/lib/private-folder.sh
+source "$here/lib/private-folder.sh"
+trap 'remove_private_folder "$base"' EXIT
 mkdir -p "$base/home" "$base/run" "$base/log" "$base/stage"
 chmod 700 "$base/run"
 cat >"$base/config" <<'EOF'

@@ -14,7 +14,7 @@
 remove_private_folder() {
   local dir=$1 point
   [ -d "$dir" ] || return 0
-  dir=$(cd "$dir" && pwd -P)
+  dir=$(cd "$dir" && pwd -P) || dir=$1
   # The mount points are the fifth field of mountinfo (spaces escaped as \040;
   # the runners' folders have none); deepest first.
   while read -r point; do

@@ -143,6 +143,36 @@ TEST_F(GatedView, TopLevelLoadsOffTheOriginStopBeforeTheNetworkAndKeepThePage) {
   ASSERT_TRUE(page_->waitFor("location.pathname === '/start' && document.readyState === 'complete'"));
 }
 
+// The gate goes to every web process of the run, but only the views made with it
+// are held to it: another view loads anywhere, also where a load to another site
+// takes its page to a new process, each load reaches its server once, as the
+// navigation its caller waits on, and what marks the page never reaches a server.
+TEST_F(GatedView, AViewWithoutTheGateLoadsAnywhereInTheSameRun) {
+  app_.page("/", "<html><body>app</body></html>");
+  app_.page("/elsewhere", "<html><body>elsewhere</body></html>");
+  app_.page("/moved", "<html><body>moved</body></html>");
+  ASSERT_TRUE(page_->load(app_.url("/")));
+  WebViewConfiguration plain;
+  plain.websiteDataStore = WebsiteDataStoreKind::NonPersistent;
+  PageHarness other(plain);
+  ASSERT_TRUE(other.load(app_.url("/")));
+  ASSERT_TRUE(other.load(foreign("/elsewhere")));
+  EXPECT_EQ(other.view().url(), foreign("/elsewhere"));
+  // The page's own move to another site.
+  ASSERT_TRUE(other.run("location.href = '" + app_.url("/moved") + "'").ok());
+  ASSERT_TRUE(other.waitFor("location.pathname === '/moved' && document.readyState === 'complete'"));
+  EXPECT_EQ(app_.count("127.0.0.1", "/"), 2);
+  EXPECT_EQ(app_.count("localhost", "/elsewhere"), 1);
+  EXPECT_EQ(app_.count("127.0.0.1", "/moved"), 1);
+  for (const auto& r : app_.requestLog()) {
+    for (const auto& name : r.headerNames) EXPECT_NE(g_ascii_strcasecmp(name.c_str(), "Velmiro-Gate-Pass"), 0) << r.path;
+  }
+  // The gated view is held to the gate as before.
+  ASSERT_TRUE(page_->run("location.href = '" + foreign("/elsewhere") + "'").ok());
+  ASSERT_TRUE(runUntil([&] { return !recorder_->actions.empty() && recorder_->actions.back().stoppedByGate; }));
+  EXPECT_EQ(app_.count("localhost", "/elsewhere"), 1);
+}
+
 TEST_F(GatedView, ChildFramesLoadAnythingAndTheirServersSeeIt) {
   app_.page("/frame1", "<html><body><a id='l' href='/frame3'>x</a><script>"
                        "setTimeout(() => document.getElementById('l').click(), 0)</script></body></html>");

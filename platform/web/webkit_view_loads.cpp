@@ -113,8 +113,10 @@ void WebKitWebViewImpl::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpo
       if (self->navigation_) self->navigation_->didCommitNavigation(*self, self->current_);
       break;
     case WEBKIT_LOAD_FINISHED:
-      if (self->timeoutFor_ == self->current_) self->cancelTimeout();
+      // An ended load's finish (a stopped one's comes late, maybe after the
+      // same navigation went again) leaves the time-out to the load going on.
       if (self->ended_) break;
+      if (self->timeoutFor_ == self->current_) self->cancelTimeout();
       self->ended_ = true;
       if (self->navigation_) self->navigation_->didFinishNavigation(*self, self->current_);
       break;

@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
 
 #include "base/crypto.h"
 #include "base/json.h"
@@ -28,7 +30,8 @@ namespace {
 using nlohmann::json;
 using platform::x11::TestClient;
 using testing::DesktopApp;
-using testing::listedAs;
+using testing::foundAs;
+using testing::processName;
 using testing::waitFor;
 
 // Where the test app's desktop entry lives, so that it has a name and an identifier.
@@ -182,22 +185,33 @@ TEST_F(ObserveAppDesktop, ObservesTheTestAppAndRealApps) {
   struct Case {
     std::vector<std::string> command;
     std::string app;
+    // What its window shows once the app answers (Mousepad: the tab group
+    // and the text).
     std::size_t minimumElements;
+    std::map<std::string, std::string> environment = {};
   };
   const Case cases[] = {
       {{testing::testAppPath()}, "org.example.VelmiroTestApp", 126},
-      {{"gtk4-widget-factory"}, "org.gtk.WidgetFactory4", 20},
+      // GTK 4 draws the factory's running animations with software GL on
+      // this desktop: some three processors' worth while idle, with its
+      // accessibility answers waiting between frames, so that one observation
+      // of it on a loaded machine outlasted the request's time. Drawn with
+      // cairo it idles, and answers as any app does.
+      {{"gtk4-widget-factory"}, "org.gtk.WidgetFactory4", 20, {{"GSK_RENDERER", "cairo"}}},
       {{"gtk3-widget-factory"}, "gtk3-widget-factory", 20},
-      {{"mousepad", "--disable-server"}, "org.xfce.mousepad", 5},
+      {{"mousepad", "--disable-server"}, "org.xfce.mousepad", 2},
       {{"featherpad", "--standalone"}, "FeatherPad", 5},
   };
   for (const auto& c : cases) {
-    DesktopApp running(c.command, {{"XDG_DATA_HOME", dataHome().string()}});
+    auto environment = c.environment;
+    environment["XDG_DATA_HOME"] = dataHome().string();
+    DesktopApp running(c.command, environment);
     ASSERT_TRUE(windowShown(running.pid())) << c.app;
     // (The test app, which has no desktop entry where the desktop looks, is
     // found through the entry the observation would launch it from.)
     if (c.app != "org.example.VelmiroTestApp") {
-      ASSERT_TRUE(listedAs(running.pid(), c.app)) << c.app;
+      auto found = foundAs(running.pid(), c.app);
+      ASSERT_EQ(found, running.pid()) << c.app << " finds " << processName(found);
     }
     json response = observeOnceReady(c.app, c.minimumElements);
     expectWellFormed(response, c.app, c.app == "org.example.VelmiroTestApp");

@@ -296,7 +296,11 @@ Backend::~Backend() {
   // Calls still in flight end now, so none completes into freed memory, and
   // no answer's callback runs any more.
   lifetime_.invalidate();
-  if (pump_) g_source_remove(pump_);
+  if (pump_) {
+    g_source_destroy(pump_);
+    g_source_unref(pump_);
+    pump_ = nullptr;
+  }
   g_cancellable_cancel(cancel_.get());
   queued_.clear();
   while (outstanding_ > 0) g_main_context_iteration(context_.get(), TRUE);
@@ -449,7 +453,14 @@ void Backend::dispatch(const std::string& bus, const std::string& path, Call cal
   if (ahead) ++aheadInFlight_;
   // While the program waits for something else (a capture), answers read ahead
   // are taken in on its main loop, so that the reads after it find them there.
-  if (ahead && !pump_) pump_ = g_timeout_add(kPumpMs, &Backend::pump, this);
+  // That is the loop of the thread that reads: a loop another thread runs
+  // would take this context from under it, and the calls this thread makes
+  // then would answer on that other thread.
+  if (ahead && !pump_) {
+    pump_ = g_timeout_source_new(kPumpMs);
+    g_source_set_callback(pump_, &Backend::pump, this, nullptr);
+    g_source_attach(pump_, g_main_context_get_thread_default());
+  }
   GDBusConnection* via = connection_.get();
   const char* destination = bus.c_str();
   auto* inFlight = new InFlight{this, reply, bus, ahead, std::nullopt};
@@ -484,7 +495,8 @@ gboolean Backend::pump(gpointer data) {
   while (g_main_context_iteration(self->context_.get(), FALSE)) {
   }
   if (self->outstanding_ > 0) return G_SOURCE_CONTINUE;
-  self->pump_ = 0;
+  g_source_unref(self->pump_);
+  self->pump_ = nullptr;
   return G_SOURCE_REMOVE;
 }
 

@@ -371,7 +371,8 @@ class Backend {
   GRef<GDBusConnection> connection_;
   int outstanding_ = 0;
   int aheadInFlight_ = 0;
-  guint pump_ = 0;
+  // On the main context of the thread that reads (its thread-default one).
+  GSource* pump_ = nullptr;
   std::deque<Queued> queued_;
   int ahead_ = 0;
   int aheadOpen_ = 0;

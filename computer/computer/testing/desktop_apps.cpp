@@ -7,9 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -107,12 +109,25 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
   }
 }
 
-bool listedAs(pid_t pid, const std::string& app) {
+std::optional<pid_t> foundAs(pid_t pid, const std::string& app) {
   auto workspace = platform::workspace::makeX11Workspace();
-  return waitFor([&] {
-    auto found = findApp(app, *workspace);
-    return found && found->pid == pid;
+  std::optional<pid_t> found;
+  waitFor([&] {
+    auto running = findApp(app, *workspace);
+    found = running ? std::optional<pid_t>(running->pid) : std::nullopt;
+    return found == pid;
   });
+  return found;
+}
+
+bool listedAs(pid_t pid, const std::string& app) { return foundAs(pid, app) == pid; }
+
+std::string processName(std::optional<pid_t> pid) {
+  if (!pid) return "none";
+  std::ifstream in("/proc/" + std::to_string(*pid) + "/cmdline", std::ios::binary);
+  std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::replace(line.begin(), line.end(), '\0', ' ');
+  return std::to_string(*pid) + " (" + line + ")";
 }
 
 std::string testAppPath() { return VELMIRO_TEST_APP; }

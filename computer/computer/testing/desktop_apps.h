@@ -45,6 +45,14 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit 
 // app may be named a moment after it shows).
 bool listedAs(pid_t pid, const std::string& app);
 
+// The same wait, answering the process the name finds in the end, if any: one
+// that is not `pid` is another copy of the app on the desktop, which an
+// observation would find first.
+std::optional<pid_t> foundAs(pid_t pid, const std::string& app);
+
+// "pid (command line)", to name a process in a failure.
+std::string processName(std::optional<pid_t> pid);
+
 // The path of the in-tree GTK 4 test app.
 std::string testAppPath();
 

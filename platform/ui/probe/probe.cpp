@@ -113,12 +113,11 @@ bool run(const std::vector<std::string>& argv) {
 }
 
 // wtype's arguments for keys in xdotool's syntax; none for a modifier it does
-// not know. A new virtual keyboard loses its first key to the compositor's
-// switch of keyboards, so a lone Shift key goes first (a key: wtype's -M sends
-// only a change of the modifier state, which the compositor counts as no key
-// and no input).
+// not know. Each wtype brings a virtual keyboard of its own; its keys reach the
+// focused client at once because the session's seat has a keyboard all along
+// (scripts/with-wayland-desktop.sh keeps one), so the client has bound it.
 std::optional<std::vector<std::string>> wtypeArguments(const std::string& keys) {
-  std::vector<std::string> argv = {"wtype", "-k", "Shift_L"};
+  std::vector<std::string> argv = {"wtype"};
   std::istringstream combinations(keys);
   std::string combination;
   while (combinations >> combination) {

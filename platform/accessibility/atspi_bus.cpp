@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "platform/accessibility/atspi_internal.h"
 #include "platform/accessibility/call_deadline.h"
@@ -51,12 +52,23 @@ bool sharesAnswer(Use use) {
   }
 }
 
-bool stillServes(const Reply& reply) {
-  return !reply.done || std::chrono::steady_clock::now() - reply.arrived < kSharedFresh;
-}
+bool stillServes(const Reply& reply) { return !reply.done || pausedNow() - reply.arrived < kSharedFresh; }
 
 // The GTK apps keep the list: GTK 4 itself, GTK 3 through its accessibility
 // bridge. Others are not asked (Qt ends on calls it does not expect).
+// The time spent reading elements, which the pause clock leaves out.
+struct ReadingTime {
+  std::mutex lock;
+  int open = 0;  // readings under way
+  std::chrono::steady_clock::time_point since{};
+  std::chrono::steady_clock::duration spent{};
+};
+
+ReadingTime& readingTime() {
+  static ReadingTime time;
+  return time;
+}
+
 bool keepsItems(const App& app) { return app.gtk4 || g_ascii_strcasecmp(app.toolkit.name.c_str(), "GTK") == 0; }
 
 }  // namespace
@@ -75,6 +87,27 @@ AxError errorOf(const GError* error) {
     return AxError::attributeUnsupported;
   }
   return AxError::cannotComplete;
+}
+
+std::chrono::steady_clock::time_point pausedNow() {
+  ReadingTime& time = readingTime();
+  std::lock_guard<std::mutex> held(time.lock);
+  auto now = std::chrono::steady_clock::now();
+  auto spent = time.spent;
+  if (time.open > 0) spent += now - time.since;
+  return now - spent;
+}
+
+Reading::Reading() {
+  ReadingTime& time = readingTime();
+  std::lock_guard<std::mutex> held(time.lock);
+  if (time.open++ == 0) time.since = std::chrono::steady_clock::now();
+}
+
+Reading::~Reading() {
+  ReadingTime& time = readingTime();
+  std::lock_guard<std::mutex> held(time.lock);
+  if (--time.open == 0) time.spent += std::chrono::steady_clock::now() - time.since;
 }
 
 // ---- The calls ----
@@ -376,7 +409,7 @@ void Backend::notAnElement() {
 std::shared_ptr<const Items> Backend::items(const App& app) {
   if (!keepsItems(app)) return nullptr;
   if (auto it = items_.find(app.bus); it != items_.end() && it->second->generation == generation_ &&
-                                      std::chrono::steady_clock::now() - it->second->read < kItemsFresh) {
+                                      pausedNow() - it->second->read < kItemsFresh) {
     return it->second;
   }
   auto reply = send(app.bus, "/org/a11y/atspi/cache",
@@ -392,7 +425,7 @@ std::shared_ptr<const Items> Backend::items(const App& app) {
   list->statesAsAsked = !app.gtk4;
   // The app wrote its list as it answered: the list's age runs from the
   // answer, not from the asking (a large app takes a few hundred ms to answer).
-  list->read = std::chrono::steady_clock::now();
+  list->read = pausedNow();
   items_[app.bus] = list;
   return list;
 }
@@ -449,7 +482,7 @@ void Backend::dispatch(const std::string& bus, const std::string& path, Call cal
 
 void Backend::finish(Reply& reply) {
   reply.done = true;
-  reply.arrived = std::chrono::steady_clock::now();
+  reply.arrived = pausedNow();
   if (reply.then && !g_cancellable_is_cancelled(cancel_.get())) {
     auto then = std::move(reply.then);
     reply.then = nullptr;

@@ -11,6 +11,7 @@
 namespace velmiro::platform::accessibility::atspi {
 
 AxResult<Value> AtspiElement::copyAttributeValue(const std::string& attribute) {
+  Reading reading;
   if (!node_.app) {
     // The window manager tells which process is in front, whether or not the
     // app is on the bus (xterm is not).
@@ -66,11 +67,13 @@ AxError AtspiElement::setAttributeValue(const std::string& attribute, const Valu
 }
 
 AxResult<Value> AtspiElement::copyParameterizedAttributeValue(const std::string& attribute, const Value& parameter) {
+  Reading reading;
   if (!node_.app) return {AxError::cannotComplete, {}};
   return textQuery(attribute, parameter);
 }
 
 ElementRef AtspiElement::elementAtPosition(Point point) {
+  Reading reading;
   if (!node_.app) return nullptr;
   if (node_.path == kRootPath) return hitTest(point);
   // A window: only inside it.
@@ -80,6 +83,7 @@ ElementRef AtspiElement::elementAtPosition(Point point) {
 }
 
 AxResult<std::vector<std::string>> AtspiElement::copyActionNames() {
+  Reading reading;
   if (!node_.app) return {AxError::cannotComplete, {}};
   auto role = rawRole(Use::role);
   if (role.value && actsAsWindow(*role.value)) {

@@ -55,10 +55,28 @@ inline constexpr const char* kRootPath = ATSPI_DBUS_PATH_ROOT;
 inline constexpr const char* kRegistry = ATSPI_DBUS_NAME_REGISTRY;
 inline constexpr const char* kAccessible = ATSPI_DBUS_INTERFACE_ACCESSIBLE;
 inline constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
-// An app's list answers this long after it arrived: the walks of one moment
-// (a probe for any element, then the list after a capture) share it, and
-// reads after a pause (a wait for a state to change) ask the app again.
+// An app's list answers for this long after it arrived, on the pause clock
+// (pausedNow()): the walks of one moment (a probe for any element, then the
+// list after a capture) share it, and reads after a pause (a wait for a state
+// to change) ask the app again.
 inline constexpr auto kItemsFresh = std::chrono::milliseconds(150);
+
+// The clock that ages the answers that serve again: it stands still while an
+// element is being read (on any thread) and runs between reads. A walk, and
+// the reads of the elements it found, take as long as the app and the machine
+// make them take; that time ages nothing they read, and only the pauses
+// between reads do. Otherwise a slow moment (a large app, a loaded machine)
+// would read the app's list again in the middle of a walk and then ask for
+// every node on its own.
+std::chrono::steady_clock::time_point pausedNow();
+// While one lives, an element is being read: the pause clock stands still.
+class Reading {
+ public:
+  Reading();
+  ~Reading();
+  Reading(const Reading&) = delete;
+  Reading& operator=(const Reading&) = delete;
+};
 // The walk of the element list goes no deeper than this, nor do reads ahead.
 inline constexpr int kDeepestAhead = 60;
 // The element list holds at most this many elements: reads ahead need not find more.
@@ -102,7 +120,7 @@ Use callOf(Use use);
 
 struct Reply {
   bool done = false;
-  // When the answer (or the failure) arrived.
+  // When the answer (or the failure) arrived, on the pause clock.
   std::chrono::steady_clock::time_point arrived{};
   GVariantRef value;
   GErrorSlot error;
@@ -146,7 +164,7 @@ struct WindowPlace {
 // list is read takes what the list answers from it: the children of the
 // objects whose every child is listed, and what the list tells of each
 // object; the rest is asked for. A list serves the reads of one generation,
-// for kItemsFresh after it arrived (atspi_items.cpp).
+// for kItemsFresh of the pause clock after it arrived (atspi_items.cpp).
 struct Items {
   struct Item {
     guint32 role = 0;
@@ -159,7 +177,7 @@ struct Items {
   // lists them so; GTK 4.8 lists others).
   bool statesAsAsked = false;
   std::uint64_t generation = 0;
-  std::chrono::steady_clock::time_point read{};
+  std::chrono::steady_clock::time_point read{};  // on the pause clock
   std::unordered_map<std::string, Item> byPath;
   // The children, in order, of the objects whose every child is listed.
   std::unordered_map<std::string, std::vector<std::string>> children;

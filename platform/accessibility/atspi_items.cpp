@@ -74,7 +74,7 @@ std::shared_ptr<Items> itemsOf(const Reply& reply) {
 ReplyRef fromItems(const Node& node, Use use, std::uint64_t generation) {
   if (!node.items || node.items->generation != generation || !node.app) return nullptr;
   const Items& list = *node.items;
-  if (std::chrono::steady_clock::now() - list.read >= kItemsFresh) return nullptr;
+  if (pausedNow() - list.read >= kItemsFresh) return nullptr;
   if (use == Use::roleParentRole) {
     if (!node.parentPath) return nullptr;
     auto parent = list.byPath.find(*node.parentPath);

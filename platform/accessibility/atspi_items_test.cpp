@@ -76,7 +76,7 @@ TEST(AtspiItems, GivesTheChildrenOnlyOfObjectsWhoseEveryChildIsListed) {
   }));
   ASSERT_TRUE(list);
   list->generation = 4;
-  list->read = std::chrono::steady_clock::now();
+  list->read = pausedNow();
   auto app = std::make_shared<App>();
   app->bus = kBus;
   struct Case {
@@ -108,7 +108,7 @@ TEST(AtspiItems, AnswersAsTheCallsWouldExceptForStatesAndOnlyInItsGeneration) {
   }));
   ASSERT_TRUE(list);
   list->generation = 2;
-  list->read = std::chrono::steady_clock::now();
+  list->read = pausedNow();
   auto app = std::make_shared<App>();
   app->bus = kBus;
   Node entry = nodeOf(app, list, "/w/0", "/w");
@@ -144,7 +144,7 @@ TEST(AtspiItems, StatesAnswerEveryStateReadWhereTheyAreGetStates) {
   }));
   ASSERT_TRUE(list);
   list->generation = 2;
-  list->read = std::chrono::steady_clock::now();
+  list->read = pausedNow();
   list->statesAsAsked = true;
   auto app = std::make_shared<App>();
   app->bus = kBus;

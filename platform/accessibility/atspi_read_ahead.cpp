@@ -158,6 +158,7 @@ void readNodeAhead(Backend& backend, const Node& node) {
 }
 
 void AtspiElement::readAhead(const std::vector<std::string>& attributes) {
+  Reading reading;
   if (!node_.app) return;
   float t = timeout();
   // What this element read or reads ahead already is not asked for again.

@@ -2,6 +2,8 @@
 // and for how long.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/accessibility/atspi_internal.h"
 
 namespace velmiro::platform::accessibility::atspi {
@@ -19,7 +21,7 @@ Node nodeAt(const std::shared_ptr<App>& app, const char* path) {
 ReplyRef answered(Clock::duration ago) {
   auto reply = std::make_shared<Reply>();
   reply->done = true;
-  reply->arrived = Clock::now() - ago;
+  reply->arrived = pausedNow() - ago;
   reply->value = GVariantRef::adopt(g_variant_new("(u)", 42u));
   return reply;
 }
@@ -91,6 +93,30 @@ TEST_F(TakenAnswers, ServeNoLongerOnceOldOrAfterAnActionOrOutsideARequest) {
   ReplyRef reply = answered(std::chrono::milliseconds(0));
   backend.file(node, Use::role, reply);
   EXPECT_EQ(backend.take(node, Use::role), reply);
+  EXPECT_EQ(backend.take(node, Use::role), nullptr);
+}
+
+// However long a walk takes (a large app, a loaded machine), what it read
+// serves it to its end; only the pauses between reads age an answer.
+TEST_F(TakenAnswers, AgeOnlyInThePausesBetweenReads) {
+  Node node = nodeAt(app, "/org/a11y/atspi/accessible/5");
+  ReplyRef reply = answered(std::chrono::milliseconds(0));
+  backend.file(node, Use::role, reply);
+  ASSERT_EQ(backend.take(node, Use::role), reply);
+  {
+    Reading walk;
+    auto start = pausedNow();
+    {
+      Reading inner;  // a read within the walk's reads
+      std::this_thread::sleep_for(kItemsFresh);
+    }
+    std::this_thread::sleep_for(kItemsFresh);
+    EXPECT_EQ(pausedNow(), start);
+    EXPECT_EQ(backend.take(node, Use::role), reply);
+  }
+  EXPECT_EQ(backend.take(node, Use::role), reply);
+  std::this_thread::sleep_for(kItemsFresh);
+  EXPECT_FALSE(backend.hasPending(node, Use::role));
   EXPECT_EQ(backend.take(node, Use::role), nullptr);
 }
 

@@ -135,9 +135,9 @@ const PrivateBus& testBus() {
 }
 
 // The desktop portal's screen cast, on a thread and connection of its own. It
-// answers each request's Response with `code` (granted: the session, then a
-// token and one stream), except the request `silentAt`, which it takes and
-// never answers, as a dialog nobody answers.
+// answers each request's Response, granted (the session, then a token and one
+// stream) or with `code` at the request `answerAt`, except the request
+// `silentAt`, which it takes and never answers, as a dialog nobody answers.
 class FakePortal {
  public:
   FakePortal(std::string address, std::string silentAt, std::uint32_t code = 0, std::string answerAt = "")
@@ -147,8 +147,13 @@ class FakePortal {
     changed_.wait(lock, [this] { return owned_ || failed_; });
   }
   ~FakePortal() {
-    g_main_context_invoke(context_, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; },
-                          loop_);
+    g_main_context_invoke(
+        context_,
+        [](gpointer loop) {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
     thread_.join();
   }
   bool owned() {
@@ -188,7 +193,8 @@ class FakePortal {
       return;
     }
     self->note(name);
-    GVariantRef options = GVariantRef::adopt(g_variant_get_child_value(parameters, g_variant_n_children(parameters) - 1));
+    GVariantRef options =
+        GVariantRef::adopt(g_variant_get_child_value(parameters, g_variant_n_children(parameters) - 1));
     const char* token = "";
     g_variant_lookup(options.get(), "handle_token", "&s", &token);
     std::string caller = sender + 1;
@@ -206,7 +212,7 @@ class FakePortal {
 
     GVariantBuilder results;
     g_variant_builder_init(&results, G_VARIANT_TYPE_VARDICT);
-    std::uint32_t code = self->answerAt_.empty() || method == self->answerAt_ ? self->code_ : 0;
+    std::uint32_t code = method == self->answerAt_ ? self->code_ : 0;
     if (code == 0 && std::string(method) == "CreateSession") {
       std::string session = std::string(kPortalPath) + "/session/" + caller + "/s" + token;
       self->registerAt(bus, session, 2);
@@ -266,7 +272,8 @@ class FakePortal {
       failed_ = !owned_;
       changed_.notify_all();
     }
-    if (result == 1) g_main_loop_run(loop_);
+    // Runs also when the name was not had, until the destructor ends it.
+    g_main_loop_run(loop_);
     if (bus) {
       g_dbus_connection_close_sync(bus, nullptr, nullptr);
       g_object_unref(bus);

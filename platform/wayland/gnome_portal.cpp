@@ -147,7 +147,8 @@ Task<Answer> requestAsync(GDBusConnection* bus, std::string method, std::string 
         pending->answer = answerOf(parameters);
         if (pending->answer.arrived) pending->wakeup->wake();
       },
-      new std::shared_ptr<Pending>(pending), [](gpointer data) { delete static_cast<std::shared_ptr<Pending>*>(data); });
+      new std::shared_ptr<Pending>(pending),
+      [](gpointer data) { delete static_cast<std::shared_ptr<Pending>*>(data); });
   CallReply reply = co_await callAsync(bus, kPortal, kPortalPath, kScreenCast, method, parameters,
                                        G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancellable);
   Waited waited = Waited::cancelled;

@@ -22,8 +22,10 @@ else
   chmod 700 "$runtime"
   made=1
 fi
+# shellcheck source=scripts/lib/private-folder.sh
+source "$here/lib/private-folder.sh"
 status=0
 XDG_RUNTIME_DIR="$runtime" xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset" \
   dbus-run-session -- bash "$here/desktop-session.sh" "$@" || status=$?
-if [ "$made" = 1 ]; then rm -rf "$runtime"; fi
+if [ "$made" = 1 ]; then remove_private_folder "$runtime"; fi
 exit "$status"

@@ -112,7 +112,9 @@ for tool in gnome-shell pipewire wireplumber dbus-run-session; do
 done
 allowed="${VELMIRO_GNOME_ALLOWED:-$(cd "$(dirname "${command[0]}")" && pwd)}"
 base="$(mktemp -d "${TMPDIR:-/tmp}/velmiro-gnome.XXXXXX")"
-trap 'rm -rf "$base"' EXIT
+# shellcheck source=scripts/lib/private-folder.sh
+source "$here/lib/private-folder.sh"
+trap 'remove_private_folder "$base"' EXIT
 mkdir -p "$base/home" "$base/run" "$base/log"
 chmod 700 "$base/run"
 # shellcheck source=scripts/lib/own-session.sh

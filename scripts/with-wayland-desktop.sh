@@ -48,6 +48,26 @@ if [ "${1:-}" = --inner ]; then
     exit 1
   fi
   display=$(cd "$XDG_RUNTIME_DIR" && ls wayland-* 2>/dev/null | grep -v '\.lock$' | head -1)
+  # The headless seat has no keyboard of its own, and a seat without one
+  # tells its clients it has none: the virtual keyboard of every wtype the
+  # probe runs would add one, and its keys would reach a client only once that
+  # client had bound the new keyboard (a busy app binds it late, and the keys
+  # are lost). A virtual keyboard kept for the whole session (an idle wtype:
+  # 24 hours of sleeps, no key) gives the seat a keyboard before the first app
+  # starts.
+  if command -v wtype >/dev/null; then
+    WAYLAND_DISPLAY="$display" wtype $(printf -- '-s 3600000 %.0s' $(seq 1 24)) >"$log/keyboard.log" 2>&1 &
+    pids+=($!)
+    for _ in $(seq 1 300); do
+      SWAYSOCK="$socket" swaymsg -r -t get_inputs 2>/dev/null | grep -q '"type": "keyboard"' && break
+      sleep 0.05
+    done
+    if ! SWAYSOCK="$socket" swaymsg -r -t get_inputs 2>/dev/null | grep -q '"type": "keyboard"'; then
+      echo "with-wayland-desktop: the session's keyboard did not come:" >&2
+      cat "$log/keyboard.log" >&2
+      exit 1
+    fi
+  fi
   # The accessibility bus answers before the first app looks for it.
   for _ in $(seq 1 300); do
     gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method org.a11y.Bus.GetAddress \
@@ -74,7 +94,9 @@ if [ "${1:-}" = --inner ]; then
 fi
 
 base="$(mktemp -d "${TMPDIR:-/tmp}/velmiro-sway.XXXXXX")"
-trap 'rm -rf "$base"' EXIT
+# shellcheck source=scripts/lib/private-folder.sh
+source "$here/lib/private-folder.sh"
+trap 'remove_private_folder "$base"' EXIT
 mkdir -p "$base/home" "$base/run" "$base/log" "$base/stage"
 chmod 700 "$base/run"
 cat >"$base/config" <<'EOF'

@@ -626,6 +626,15 @@ platform::NavigationError failure(int code, std::string url = "") {
   return e;
 }
 
+// What the app page's top document asks for when it opens a window on about:blank.
+platform::NavigationAction newWindowFromTheApp() {
+  platform::NavigationAction ask;
+  ask.url = "about:blank";
+  ask.targetFrame = platform::TargetFrame::NewWindow;
+  ask.sourceFrame = platform::FrameInfo{true, {"https", "app.example.com", 0}};
+  return ask;
+}
+
 TEST(WebWindowLifecycle, FailuresShowTheOfflinePageOrAnErrorWhoseRetryLoadsTheRecoveryURL) {
   VirtualExecutor executor;
   FakeParts parts;
@@ -772,10 +781,7 @@ TEST(WebWindowPopups, EscapeClosesAndClosingEndsThePopupsErrorSheet) {
   auto& view = *parts.web.views.at(0);
   view.setURL("https://app.example.com/");
   auto& ui = static_cast<platform::UIDelegate&>(*window);
-  platform::NavigationAction ask;
-  ask.url = "about:blank";
-  ask.targetFrame = platform::TargetFrame::NewWindow;
-  ask.sourceFrame = platform::FrameInfo{true, {"https", "app.example.com", 0}};
+  platform::NavigationAction ask = newWindowFromTheApp();
   for (bool escape : {true, false}) {
     SCOPED_TRACE(escape);
     auto popupView = std::dynamic_pointer_cast<platform::FakeWebView>(ui.createWebView(view, ask));
@@ -821,10 +827,7 @@ TEST(WebWindowPopups, CloseButtonAndTheFallbackEndEachPopupOnceChildrenFirst) {
   auto& view = *parts.web.views.at(0);
   view.setURL("https://app.example.com/");
   auto& ui = static_cast<platform::UIDelegate&>(*window);
-  platform::NavigationAction ask;
-  ask.url = "about:blank";
-  ask.targetFrame = platform::TargetFrame::NewWindow;
-  ask.sourceFrame = platform::FrameInfo{true, {"https", "app.example.com", 0}};
+  platform::NavigationAction ask = newWindowFromTheApp();
   auto popupView = std::dynamic_pointer_cast<platform::FakeWebView>(ui.createWebView(view, ask));
   ASSERT_TRUE(popupView);
   EXPECT_TRUE(popupView->markedAsPopup);
@@ -908,10 +911,7 @@ TEST(WebWindowPopups, TheContentProcessEndClosesThePopups) {
   auto window = parts.make("https://app.example.com/");
   auto& view = *parts.web.views.at(0);
   view.setURL("https://app.example.com/");
-  platform::NavigationAction ask;
-  ask.url = "about:blank";
-  ask.targetFrame = platform::TargetFrame::NewWindow;
-  ask.sourceFrame = platform::FrameInfo{true, {"https", "app.example.com", 0}};
+  platform::NavigationAction ask = newWindowFromTheApp();
   ASSERT_TRUE(static_cast<platform::UIDelegate&>(*window).createWebView(view, ask));
   ASSERT_EQ(window->popupCount(), 1u);
   static_cast<platform::NavigationDelegate&>(*window).webContentProcessDidTerminate(view);

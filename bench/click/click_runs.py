@@ -6,12 +6,14 @@ script. Prints the medians and their ratios in bench/README.md's form.
 
     click_runs.py ORVANES PID INDEX RUNS APP_LOG
 """
-import json
 import os
 import statistics
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from orvanes_timed import timed_request  # noqa: E402
 
 orvanes, pid, index, runs, app_log = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), sys.argv[5]
 script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "pyatspi_click.py")
@@ -21,18 +23,8 @@ LIMIT = 1 / 3
 SETTLE = 0.3
 
 
-def orvanes_run(request):
-    started = time.perf_counter()
-    out = subprocess.run([orvanes], input=json.dumps(request).encode(), capture_output=True, check=False).stdout
-    elapsed = time.perf_counter() - started
-    answer = json.loads(out)
-    if not answer.get("success"):
-        sys.exit("orvanes %s failed: %s" % (request["operation"], out[:400].decode(errors="replace")))
-    return elapsed, answer.get("result", answer)
-
-
 def observe():
-    _, seen = orvanes_run({"operation": "observe", "app": "velmiro-test-app"})
+    _, seen = timed_request(orvanes, {"operation": "observe", "app": "velmiro-test-app"})
     if seen["app"]["pid"] != pid:
         sys.exit("observed pid %s, not the test app's %d" % (seen["app"]["pid"], pid))
     return seen
@@ -47,7 +39,7 @@ def click_by_orvanes():
     expected["pid"] = pid
     expected["mode"] = "app"
     time.sleep(SETTLE)
-    elapsed, result = orvanes_run({"operation": "click", "element": index, "expected": expected})
+    elapsed, result = timed_request(orvanes, {"operation": "click", "element": index, "expected": expected})
     if result.get("method") != "accessibility":
         sys.exit("orvanes clicked by %s" % result.get("method"))
     return elapsed, element.get("label", "")

@@ -5,42 +5,17 @@
 # (text or number), whether it is enabled, and its extents. Prints the seconds
 # of that work (interpreter start and import left out), the elements found and
 # the nodes visited.
+import os
 import sys
 import time
 
 import pyatspi
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from pyatspi_numbered import Walk  # noqa: E402
+
 R = pyatspi
-ACTIONABLE = {
-    R.ROLE_PUSH_BUTTON, R.ROLE_PUSH_BUTTON_MENU, R.ROLE_TOGGLE_BUTTON, R.ROLE_CHECK_BOX,
-    R.ROLE_RADIO_BUTTON, R.ROLE_ENTRY, R.ROLE_TEXT, R.ROLE_PASSWORD_TEXT, R.ROLE_COMBO_BOX,
-    R.ROLE_SPIN_BUTTON, R.ROLE_SLIDER, R.ROLE_LINK, R.ROLE_MENU_ITEM, R.ROLE_CHECK_MENU_ITEM,
-    R.ROLE_RADIO_MENU_ITEM, R.ROLE_MENU, R.ROLE_TABLE_ROW, R.ROLE_LIST_ITEM, R.ROLE_TABLE_CELL,
-    R.ROLE_TREE_ITEM, R.ROLE_PAGE_TAB, R.ROLE_PAGE_TAB_LIST,
-}
 LIMIT = 150
-
-
-class Walk:
-    def __init__(self):
-        self.found = []
-        self.visited = 0
-
-    def visit(self, node, level):
-        if len(self.found) >= LIMIT or self.visited > 5999 or level > 59:
-            return
-        self.visited += 1
-        role = node.getRole()
-        if role in ACTIONABLE and not (role == R.ROLE_MENU and node.parent.getRole() == R.ROLE_MENU_BAR):
-            try:
-                extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-                if extents.width >= 2 and extents.height >= 2:
-                    self.found.append(node)
-            except NotImplementedError:
-                pass
-        for child in node:
-            if child is not None:
-                self.visit(child, level + 1)
 
 
 def describe(node):
@@ -72,7 +47,7 @@ if app is None:
     sys.exit("no app of pid %d on the accessibility bus" % pid)
 window = next(c for c in app if c is not None)
 started = time.perf_counter()
-walk = Walk()
+walk = Walk(LIMIT)
 walk.visit(window, 0)
 for element in walk.found:
     describe(element)

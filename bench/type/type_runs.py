@@ -9,12 +9,14 @@ prints the medians and their ratio in bench/README.md's form.
     type_runs.py ORVANES APP_NAME PID WINDOW METHOD RUNS LIMIT WHAT
 """
 import fcntl
-import json
 import os
 import statistics
 import subprocess
 import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
+from orvanes_timed import timed_request  # noqa: E402
 
 orvanes, app, pid, window, method, runs, limit, what = sys.argv[1:9]
 pid, runs, limit = int(pid), int(runs), float(limit)
@@ -22,16 +24,6 @@ pid, runs, limit = int(pid), int(runs), float(limit)
 # and capitals, none a line break.
 TEXT = ("Velmiro types 200 characters with Capitals and 0123456789 digits. " * 4)[:200]
 assert len(TEXT) == 200
-
-
-def orvanes_run(request):
-    started = time.perf_counter()
-    out = subprocess.run([orvanes], input=json.dumps(request).encode(), capture_output=True, check=False).stdout
-    elapsed = time.perf_counter() - started
-    answer = json.loads(out)
-    if not answer.get("success"):
-        sys.exit("orvanes %s failed: %s" % (request["operation"], out[:400].decode(errors="replace")))
-    return elapsed, answer.get("result", answer)
 
 
 def watch_ended():
@@ -53,14 +45,14 @@ def watch_ended():
 
 
 def type_by_orvanes():
-    _, seen = orvanes_run({"operation": "observe", "app": app})
+    _, seen = timed_request(orvanes, {"operation": "observe", "app": app})
     if seen["app"]["pid"] != pid:
         sys.exit("observed pid %s, not %d" % (seen["app"]["pid"], pid))
     expected = {key: seen[key] for key in ("window_id", "bounds", "width", "height", "element_identities")}
     expected["pid"] = pid
     expected["mode"] = "app"
     watch_ended()
-    elapsed, result = orvanes_run({"operation": "type", "text": TEXT, "expected": expected})
+    elapsed, result = timed_request(orvanes, {"operation": "type", "text": TEXT, "expected": expected})
     if result.get("method") != method:
         sys.exit("orvanes typed by %s, not %s" % (result.get("method"), method))
     return elapsed

@@ -1,8 +1,11 @@
 // The AT-SPI2 backend against real apps on the desktop of scripts/with-desktop.sh.
 #include <gtest/gtest.h>
+#include <glib.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "computer/computer/ax_read.h"
 #include "computer/computer/elements.h"
@@ -118,6 +121,36 @@ TEST_F(AccessibilityDesktop, Gtk4FramesAreGlobalUnderClientSideDecorations) {
   EXPECT_TRUE(waitFor([&] { return app->output().find("clicked Button 57\n") != std::string::npos; },
                       std::chrono::seconds(5)))
       << app->output();
+}
+
+// A thread that reads with a main context of its own, while the main thread
+// runs the process's default one (as the GNOME tests answer a dialog while the
+// request that opened it waits): the answers of its reads ahead stay on that
+// thread, so that its walks end with every element.
+TEST_F(AccessibilityDesktop, AThreadReadsBesideTheMainLoopOfAnother) {
+  ASSERT_NO_FATAL_FAILURE(startShown({}, {}));
+  std::atomic<bool> done = false;
+  std::vector<std::size_t> counts;
+  std::thread reader([&] {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    {
+      auto own = ax::makeSystemAccessibility();
+      auto shown = windowsOnceShown(*own, app->pid());
+      for (int i = 0; i < 5 && shown.size() == 1; ++i) counts.push_back(collectElements(shown[0]).size());
+    }
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    done = true;
+  });
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, FALSE);
+  if (!done) {
+    reader.detach();  // stuck: its answers went to this thread's loop
+    FAIL() << "the reading thread did not end";
+  }
+  reader.join();
+  EXPECT_EQ(counts, std::vector<std::size_t>(5, 126u));
 }
 
 TEST_F(AccessibilityDesktop, AStoppedAppCostsOneTimeOut) {

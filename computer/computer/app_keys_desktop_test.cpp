@@ -118,7 +118,9 @@ TEST_F(AppKeysDesktop, XtermTakesKeysAClickAndTheWheelAsEvents) {
 }
 
 TEST_F(AppKeysDesktop, TypesIntoMousepadInTheBackgroundAndRefusesItsPointerEvents) {
-  DesktopApp mousepad({"mousepad"});
+  // Without its single-instance server: a Mousepad running on the desktop
+  // would otherwise open the window, and this process would end at once.
+  DesktopApp mousepad({"mousepad", "--disable-server"});
   // Its window shows a menu bar and the text.
   ASSERT_NO_FATAL_FAILURE(observeBehindThePerson(mousepad.pid(), true, 2));
 

@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
 
 #include "base/crypto.h"
 #include "base/json.h"
@@ -28,6 +30,8 @@ namespace {
 using nlohmann::json;
 using platform::x11::TestClient;
 using testing::DesktopApp;
+using testing::foundAs;
+using testing::processName;
 using testing::waitFor;
 
 // Where the test app's desktop entry lives, so that it has a name and an identifier.
@@ -64,19 +68,6 @@ bool windowShown(pid_t pid) {
       if (w.ownerPid == pid && w.frame.width >= 80 && w.frame.height >= 60) return true;
     }
     return false;
-  });
-}
-
-// Waits until an observation by the id the test observes the app by finds
-// it by. Until then an observation by that id would not find it and would
-// launch another copy, which outlives the test and stands in the way of every
-// later test of the app (a window shown is not enough: under load the app may
-// be named a moment later).
-bool listedAs(pid_t pid, const std::string& app) {
-  auto workspace = platform::workspace::makeX11Workspace();
-  return waitFor([&] {
-    auto found = findApp(app, *workspace);
-    return found && found->pid == pid;
   });
 }
 
@@ -194,22 +185,33 @@ TEST_F(ObserveAppDesktop, ObservesTheTestAppAndRealApps) {
   struct Case {
     std::vector<std::string> command;
     std::string app;
+    // What its window shows once the app answers (Mousepad: the tab group
+    // and the text).
     std::size_t minimumElements;
+    std::map<std::string, std::string> environment = {};
   };
   const Case cases[] = {
       {{testing::testAppPath()}, "org.example.VelmiroTestApp", 126},
-      {{"gtk4-widget-factory"}, "org.gtk.WidgetFactory4", 20},
+      // GTK 4 draws the factory's running animations with software GL on
+      // this desktop: some three processors' worth while idle, with its
+      // accessibility answers waiting between frames, so that one observation
+      // of it on a loaded machine outlasted the request's time. Drawn with
+      // cairo it idles, and answers as any app does.
+      {{"gtk4-widget-factory"}, "org.gtk.WidgetFactory4", 20, {{"GSK_RENDERER", "cairo"}}},
       {{"gtk3-widget-factory"}, "gtk3-widget-factory", 20},
-      {{"mousepad", "--disable-server"}, "org.xfce.mousepad", 5},
+      {{"mousepad", "--disable-server"}, "org.xfce.mousepad", 2},
       {{"featherpad", "--standalone"}, "FeatherPad", 5},
   };
   for (const auto& c : cases) {
-    DesktopApp running(c.command, {{"XDG_DATA_HOME", dataHome().string()}});
+    auto environment = c.environment;
+    environment["XDG_DATA_HOME"] = dataHome().string();
+    DesktopApp running(c.command, environment);
     ASSERT_TRUE(windowShown(running.pid())) << c.app;
     // (The test app, which has no desktop entry where the desktop looks, is
     // found through the entry the observation would launch it from.)
     if (c.app != "org.example.VelmiroTestApp") {
-      ASSERT_TRUE(listedAs(running.pid(), c.app)) << c.app;
+      auto found = foundAs(running.pid(), c.app);
+      ASSERT_EQ(found, running.pid()) << c.app << " finds " << processName(found);
     }
     json response = observeOnceReady(c.app, c.minimumElements);
     expectWellFormed(response, c.app, c.app == "org.example.VelmiroTestApp");

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "computer/computer/app_window.h"
 #include "computer/computer/testing/input_desktop.h"
 #include "computer/computer/testing/refusals.h"
+#include "platform/workspace/workspace.h"
 
 extern char** environ;
 
@@ -27,6 +29,7 @@ namespace {
 
 using json = nlohmann::json;
 using testing::DesktopApp;
+using testing::listedAs;
 using testing::PersonState;
 using testing::request;
 using testing::waitFor;
@@ -109,19 +112,6 @@ bool windowShown(pid_t pid) {
       if (w.ownerPid == pid) return true;
     }
     return false;
-  });
-}
-
-// Until the desktop names the process's app by the name or id the test
-// observes it by: before, an observation by that name would not find it and
-// would launch another copy, which outlives the test and stands in the way of
-// every later test of the app (under load the app may be named a moment after
-// its window shows).
-bool listedAs(pid_t pid, const std::string& app) {
-  auto workspace = platform::workspace::makeX11Workspace();
-  return waitFor([&] {
-    auto found = findApp(app, *workspace);
-    return found && found->pid == pid;
   });
 }
 
@@ -588,6 +578,44 @@ ReadToEnd readToEnd(const std::string& input, std::chrono::seconds limit, const 
   return result;
 }
 
+// The processes whose environment holds `entry` ("NAME=value").
+std::vector<pid_t> processesWith(const std::string& entry) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = process.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream environment(process.path() / "environ", std::ios::binary);
+    std::string variable;
+    while (std::getline(environment, variable, '\0')) {
+      if (variable == entry) {
+        found.push_back(static_cast<pid_t>(std::stoi(name)));
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+// Ends every process that a run started with this data folder, once the test
+// ends, however it ends: the app it launched, answered or not. A Mousepad left
+// running would be found, by name, before the one each later test observes.
+struct EndsWhatItLaunched {
+  std::string entry;
+  ~EndsWhatItLaunched() {
+    std::vector<pid_t> launched = processesWith(entry);
+    for (pid_t pid : launched) kill(pid, SIGKILL);
+    // Their windows go as the server notices; the next test must not find them.
+    auto workspace = platform::workspace::makeX11Workspace();
+    waitFor([&] {
+      for (const auto& w : workspace->shareableWindows(true, false)) {
+        if (std::find(launched.begin(), launched.end(), w.ownerPid) != launched.end()) return false;
+      }
+      return true;
+    }, std::chrono::seconds(5));
+  }
+};
+
 TEST(RealAppsDesktop, ACallerReadingToTheEndIsNotHeldByALaunchedMousepad) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
   PersonWindow person;
@@ -596,11 +624,12 @@ TEST(RealAppsDesktop, ACallerReadingToTheEndIsNotHeldByALaunchedMousepad) {
   // The launch's own bounds: 10 s for the launch, 5 s for its first window,
   // ten resolutions 0.3 s apart, and the capture.
   Folder data;
+  // The app stays running after the answer; the test ends it.
+  EndsWhatItLaunched ends{"XDG_DATA_HOME=" + data.path.string()};
   ReadToEnd run = readToEnd(R"({"operation":"observe","app":"org.xfce.mousepad"})", 40s, data.path.string());
   auto answer = parseJson(run.out);
   pid_t launched = 0;
   if (answer && (*answer)["success"] == true) launched = (*answer)["result"]["app"]["pid"].get<pid_t>();
-  // The app stays running after the answer; the test ends it.
   if (launched > 0) kill(launched, SIGKILL);
   ASSERT_TRUE(run.ended) << "no end of output after " << std::chrono::duration<double>(run.took).count() << " s";
   EXPECT_LT(run.took, 30s);

@@ -1,5 +1,7 @@
 #include "computer/computer/request_budget.h"
 
+#include "platform/input/forwarding_event_poster.h"
+
 namespace velmiro::computer {
 namespace {
 
@@ -21,35 +23,23 @@ ControlError stoppedBusy() {
 
 // The request's events: the first goes only before the deadline; once one
 // went, the rest of that input follows it, so that no input is cut in half.
-class RequestBudget::Gate final : public EventPoster {
+class RequestBudget::Gate final : public platform::input::ForwardingEventPoster {
  public:
-  Gate(EventPoster& inner, const ComputerPlatform& platform) : inner_(inner), platform_(platform) {}
+  Gate(EventPoster& inner, const ComputerPlatform& platform) : ForwardingEventPoster(inner), platform_(platform) {}
 
-  bool hasKey(const std::string& name) override { return inner_.hasKey(name); }
-  bool canType(char32_t character) override { return inner_.canType(character); }
-  void setKeyDelivery(platform::input::KeyDelivery delivery) override { inner_.setKeyDelivery(delivery); }
-  bool takesSentEvents(std::uint32_t window) override { return inner_.takesSentEvents(window); }
-  bool waitForKeys(std::uint32_t window, double limit) override { return inner_.waitForKeys(window, limit); }
   bool postKey(std::uint32_t window, const std::string& name, bool down,
                const std::vector<std::string>& held) override {
-    return open() && inner_.postKey(window, name, down, held);
+    return open() && ForwardingEventPoster::postKey(window, name, down, held);
   }
   bool postCharacter(std::uint32_t window, char32_t character) override {
-    return open() && inner_.postCharacter(window, character);
+    return open() && ForwardingEventPoster::postCharacter(window, character);
   }
   bool postCharacters(std::uint32_t window, const std::vector<char32_t>& characters) override {
-    return open() && inner_.postCharacters(window, characters);
+    return open() && ForwardingEventPoster::postCharacters(window, characters);
   }
   bool postButton(std::uint32_t window, platform::Point point, int button, bool down) override {
-    return open() && inner_.postButton(window, point, button, down);
+    return open() && ForwardingEventPoster::postButton(window, point, button, down);
   }
-  std::optional<std::uint32_t> activeWindow() override { return inner_.activeWindow(); }
-  void giveFocus(std::uint32_t window) override { inner_.giveFocus(window); }
-  std::vector<std::uint32_t> stacking() override { return inner_.stacking(); }
-  void placeBelow(std::uint32_t window, std::uint32_t sibling) override { inner_.placeBelow(window, sibling); }
-  void pace(double seconds) override { inner_.pace(seconds); }
-  bool pointerEvents() override { return inner_.pointerEvents(); }
-  bool keysNeedActivation() override { return inner_.keysNeedActivation(); }
 
  private:
   bool open() {
@@ -58,7 +48,6 @@ class RequestBudget::Gate final : public EventPoster {
     return true;
   }
 
-  EventPoster& inner_;
   const ComputerPlatform& platform_;
   bool started_ = false;
 };

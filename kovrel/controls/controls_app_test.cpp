@@ -51,21 +51,6 @@ std::string commandOutput(const std::string& command) {
   return text;
 }
 
-int field(const std::string& text, const std::string& name) {
-  auto at = text.find(name);
-  return at == std::string::npos ? -100000 : std::atoi(text.c_str() + at + name.size());
-}
-
-// How far the middle of X window `id` lies from the middle of the screen.
-std::pair<int, int> offCentre(unsigned long id) {
-  std::string info = commandOutput("xwininfo -id " + std::to_string(id));
-  std::string screen = commandOutput("xdotool getdisplaygeometry");
-  int sw = std::atoi(screen.c_str());
-  int sh = std::atoi(screen.c_str() + screen.find(' ') + 1);
-  return {field(info, "Absolute upper-left X:") + field(info, "Width:") / 2 - sw / 2,
-          field(info, "Absolute upper-left Y:") + field(info, "Height:") / 2 - sh / 2};
-}
-
 // The helper app bundle in `temp` with the controls and the stand-in runtime.
 fs::path makeHelperApp(const fs::path& temp) {
   fs::path app = temp / "Quorvel Kovrel.app";
@@ -86,18 +71,11 @@ std::string readFile(const fs::path& path) {
 
 TEST(ControlsApp, ShowsTheRuntimesStatesAndStopsTheRuntimeWhenClosed) {
   TempDir temp;
-  fs::path app = temp.path() / "Quorvel Kovrel.app";
-  fs::path macos = app / "Contents/MacOS";
-  fs::create_directories(macos);
-  fs::copy_file(KOVREL_CONTROLS_PATH, macos / "Quorvel Kovrel Controls");
-  writeFile(macos / "Quorvel Kovrel Runtime", "#!/bin/sh\nexec node \"$@\"\n", true);
-  fs::path bin = app / "Contents/Resources/runtime/bin";
-  fs::create_directories(bin);
-  fs::copy_file(fs::path(KOVREL_RUNTIME_BIN) / "desktop.js", bin / "desktop.js");
+  fs::path controlsPath = makeHelperApp(temp.path());
   fs::path log = temp.path() / "runtime.log";
 
   // A runtime that ignores SIGTERM, so that closing has to kill it.
-  Child controls((macos / "Quorvel Kovrel Controls").string(), {},
+  Child controls(controlsPath.string(), {},
                  {"KOVREL_STANDIN_LOG=" + log.string(), "KOVREL_STANDIN_APPROVE_AFTER=2",
                   "KOVREL_STANDIN_STUBBORN=1", "GSK_RENDERER=cairo"});
   pid_t pid = controls.pid();
@@ -108,11 +86,11 @@ TEST(ControlsApp, ShowsTheRuntimesStatesAndStopsTheRuntimeWhenClosed) {
   EXPECT_EQ(window->width, 480);
   EXPECT_EQ(window->height, 310);
   // Centred on first show; a class and a name of its own.
-  std::pair<int, int> off;
+  std::optional<std::pair<int, int>> off;
   EXPECT_TRUE(eventually([&] {
-    off = offCentre(window->id);
-    return std::abs(off.first) <= 32 && std::abs(off.second) <= 32;
-  }, 5s)) << off.first << "," << off.second;
+    off = probe::offCentre(window->id);
+    return off && std::abs(off->first) <= 32 && std::abs(off->second) <= 32;
+  }, 5s)) << (off ? std::to_string(off->first) + "," + std::to_string(off->second) : "gone");
   EXPECT_EQ(commandOutput("xprop -id " + std::to_string(window->id) + " WM_CLASS"),
             "WM_CLASS(STRING) = \"Quorvel Kovrel Controls\", \"Quorvel Kovrel Controls\"\n");
   EXPECT_TRUE(eventually([&] { return item(pid, "application", "Quorvel Kovrel Controls").has_value(); }));

@@ -15,10 +15,9 @@ namespace {
 
 // At most this many nodes are read ahead in one run.
 constexpr int kAheadBudget = 6000;
-// An app's list read this recently serves a walk that starts now: the walks
-// of one moment (a probe for any element, then the list after a capture)
-// share it, and one after a pause reads it anew.
-constexpr auto kItemsFresh = std::chrono::milliseconds(150);
+// An answer taken within a request serves again this long after it arrived
+// (the app's list keeps the same rule).
+constexpr auto kSharedFresh = kItemsFresh;
 constexpr guint kPumpMs = 2;
 // Calls read ahead that are in flight at once: enough to keep an app busy, few
 // enough that an app answering in about 1 ms reaches the last of them well
@@ -31,6 +30,34 @@ bool timedOut(const GError* error) {
                    g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT) ||
                    g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY));
 }
+
+// The reads whose taken answer serves other reads of the same object within
+// a request: what it is, where and in what state, and what lies below it.
+bool sharesAnswer(Use use) {
+  switch (callOf(use)) {
+    case Use::role:
+    case Use::roleParentRole:
+    case Use::position:
+    case Use::positionState:
+    case Use::children:
+    case Use::name:
+    case Use::description:
+    case Use::valueInterfaces:
+    case Use::valueText:
+    case Use::valueNumbers:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool stillServes(const Reply& reply) {
+  return !reply.done || std::chrono::steady_clock::now() - reply.arrived < kSharedFresh;
+}
+
+// The GTK apps keep the list: GTK 4 itself, GTK 3 through its accessibility
+// bridge. Others are not asked (Qt ends on calls it does not expect).
+bool keepsItems(const App& app) { return app.gtk4 || g_ascii_strcasecmp(app.toolkit.name.c_str(), "GTK") == 0; }
 
 }  // namespace
 
@@ -68,6 +95,7 @@ Call getValueNumbers() {
 }
 Call getInterfaces() { return {kAccessible, "GetInterfaces", nullptr, "(as)"}; }
 Call getActions() { return {ATSPI_DBUS_INTERFACE_ACTION, "GetActions", nullptr, "(a(sss))"}; }
+Call getRelationSet() { return {kAccessible, "GetRelationSet", nullptr, "(a(ua(so)))"}; }
 Call getKeyBinding(int index) {
   return {ATSPI_DBUS_INTERFACE_ACTION, "GetKeyBinding", g_variant_new("(i)", index), "(s)"};
 }
@@ -235,7 +263,11 @@ Backend::~Backend() {
   // Calls still in flight end now, so none completes into freed memory, and
   // no answer's callback runs any more.
   lifetime_.invalidate();
-  if (pump_) g_source_remove(pump_);
+  if (pump_) {
+    g_source_destroy(pump_);
+    g_source_unref(pump_);
+    pump_ = nullptr;
+  }
   g_cancellable_cancel(cancel_.get());
   queued_.clear();
   while (outstanding_ > 0) g_main_context_iteration(context_.get(), TRUE);
@@ -275,6 +307,7 @@ void Backend::file(const Node& node, Use use, ReplyRef reply) {
 
 void Backend::forgetAhead() {
   pending_.clear();
+  taken_.clear();
   items_.clear();
   waitingAhead_.clear();
   aheadOpen_ = 0;
@@ -282,12 +315,28 @@ void Backend::forgetAhead() {
 }
 
 ReplyRef Backend::take(const Node& node, Use use) {
-  auto it = pending_.find(key(node, use));
-  if (it == pending_.end()) return nullptr;
+  Key k = key(node, use);
+  auto it = pending_.find(k);
+  if (it == pending_.end()) {
+    auto shared = taken_.find(k);
+    if (shared == taken_.end()) return nullptr;
+    if (stillServes(*shared->second)) return shared->second;
+    taken_.erase(shared);
+    return nullptr;
+  }
   ReplyRef reply = std::move(it->second.front());
   it->second.pop_front();
   if (it->second.empty()) pending_.erase(it);
+  // Outside a request every read is a call of its own.
+  if (deadline_ && sharesAnswer(use)) taken_[k] = reply;
   return reply;
+}
+
+bool Backend::hasPending(const Node& node, Use use) const {
+  Key k = key(node, use);
+  if (pending_.count(k) > 0) return true;
+  auto shared = taken_.find(k);
+  return shared != taken_.end() && stillServes(*shared->second);
 }
 
 ReplyRef Backend::fetch(const Node& node, Use use, Call call, float timeout) {
@@ -325,10 +374,9 @@ void Backend::notAnElement() {
 }
 
 std::shared_ptr<const Items> Backend::items(const App& app) {
-  if (!app.gtk4) return nullptr;
-  auto now = std::chrono::steady_clock::now();
+  if (!keepsItems(app)) return nullptr;
   if (auto it = items_.find(app.bus); it != items_.end() && it->second->generation == generation_ &&
-                                      now - it->second->read < kItemsFresh) {
+                                      std::chrono::steady_clock::now() - it->second->read < kItemsFresh) {
     return it->second;
   }
   auto reply = send(app.bus, "/org/a11y/atspi/cache",
@@ -341,7 +389,10 @@ std::shared_ptr<const Items> Backend::items(const App& app) {
     return nullptr;
   }
   list->generation = generation_;
-  list->read = now;
+  list->statesAsAsked = !app.gtk4;
+  // The app wrote its list as it answered: the list's age runs from the
+  // answer, not from the asking (a large app takes a few hundred ms to answer).
+  list->read = std::chrono::steady_clock::now();
   items_[app.bus] = list;
   return list;
 }
@@ -369,7 +420,14 @@ void Backend::dispatch(const std::string& bus, const std::string& path, Call cal
   if (ahead) ++aheadInFlight_;
   // While the program waits for something else (a capture), answers read ahead
   // are taken in on its main loop, so that the reads after it find them there.
-  if (ahead && !pump_) pump_ = g_timeout_add(kPumpMs, &Backend::pump, this);
+  // That is the loop of the thread that reads: a loop another thread runs
+  // would take this context from under it, and the calls this thread makes
+  // then would answer on that other thread.
+  if (ahead && !pump_) {
+    pump_ = g_timeout_source_new(kPumpMs);
+    g_source_set_callback(pump_, &Backend::pump, this, nullptr);
+    g_source_attach(pump_, g_main_context_get_thread_default());
+  }
   GDBusConnection* via = connection_.get();
   const char* destination = bus.c_str();
   auto* inFlight = new InFlight{this, reply, bus, ahead, std::nullopt};
@@ -391,6 +449,7 @@ void Backend::dispatch(const std::string& bus, const std::string& path, Call cal
 
 void Backend::finish(Reply& reply) {
   reply.done = true;
+  reply.arrived = std::chrono::steady_clock::now();
   if (reply.then && !g_cancellable_is_cancelled(cancel_.get())) {
     auto then = std::move(reply.then);
     reply.then = nullptr;
@@ -403,7 +462,8 @@ gboolean Backend::pump(gpointer data) {
   while (g_main_context_iteration(self->context_.get(), FALSE)) {
   }
   if (self->outstanding_ > 0) return G_SOURCE_CONTINUE;
-  self->pump_ = 0;
+  g_source_unref(self->pump_);
+  self->pump_ = nullptr;
   return G_SOURCE_REMOVE;
 }
 

@@ -284,9 +284,20 @@ std::optional<std::string> AtspiElement::labelText() {
   };
   const std::string& bus = node_.app->bus;
   float t = timeout();
+  // A read of another object of the app: what the walk's list tells of it, or
+  // an answer of this request that still serves, else a call now.
+  auto ask = [&](const std::string& path, Use use, Call call) {
+    Node other;
+    other.app = node_.app;
+    other.path = path;
+    other.items = node_.items;
+    if (ReplyRef listed = fromItems(other, use, backend_->generation())) return listed;
+    if (ReplyRef taken = backend_->take(other, use)) return taken;
+    return backend_->send(bus, path, std::move(call), t);
+  };
 
   // The labels that label it.
-  auto relations = sendNow({kAccessible, "GetRelationSet", nullptr, "(a(ua(so)))"});
+  auto relations = fetch(Use::labelRelations, getRelationSet());
   if (relations->value) {
     auto list = GVariantRef::adopt(g_variant_get_child_value(relations->value.get(), 0));
     GVariantIter iter;
@@ -299,7 +310,7 @@ std::optional<std::string> AtspiElement::labelText() {
       const char* path = nullptr;
       while (g_variant_iter_next(targets, "(&s&o)", &targetBus, &path)) {
         if (type == ATSPI_RELATION_LABELLED_BY && bus == targetBus && node_.path != path) {
-          names.push_back(backend_->send(bus, path, getProperty(kAccessible, "Name"), t));
+          names.push_back(ask(path, Use::name, getProperty(kAccessible, "Name")));
         }
       }
       g_variant_iter_free(targets);
@@ -319,7 +330,7 @@ std::optional<std::string> AtspiElement::labelText() {
   std::size_t seen = 0;
   for (int depth = 0; depth < kLevels && !level.empty() && seen < kMostNodes; ++depth) {
     std::vector<ReplyRef> lists;
-    for (const auto& path : level) lists.push_back(backend_->send(bus, path, getChildren(), t));
+    for (const auto& path : level) lists.push_back(ask(path, Use::children, getChildren()));
     struct Child {
       std::string path;
       ReplyRef role, name, extents;
@@ -330,9 +341,9 @@ std::optional<std::string> AtspiElement::labelText() {
       for (const auto& [childBus, path] : referencesOf(*list)) {
         if (childBus != bus || seen >= kMostNodes) continue;
         ++seen;
-        children.push_back({path, backend_->send(bus, path, getRole(), t),
-                            backend_->send(bus, path, getProperty(kAccessible, "Name"), t),
-                            backend_->send(bus, path, getExtents(), t)});
+        children.push_back({path, ask(path, Use::role, getRole()),
+                            ask(path, Use::name, getProperty(kAccessible, "Name")),
+                            ask(path, Use::position, getExtents())});
       }
     }
     std::optional<std::string> found;
@@ -494,7 +505,11 @@ Point AtspiElement::shadowOffset(const std::string& windowPath, Size overhang) {
 }
 
 AtspiElement::Read<Rect> AtspiElement::frameOf(Use use) {
-  // The frame is one read of position and size.
+  // The frame is one read of position and size. The position of an element
+  // the app's list tells is not shown is none, without asking for extents.
+  if (use == Use::position && fromItems(node_, Use::positionState, backend_->generation()) && !shownByToolkit()) {
+    return {AxError::noValue, {}};
+  }
   auto reply = fetch(use, getExtents());
   auto extents = extentsOf(*reply);
   if (!extents) return {reply->value ? AxError::noValue : errorOf(*reply), {}};

@@ -12,8 +12,10 @@
 // elements may still be elements, the rest wait until one turns out not to be.
 // A read whose answer is in flight waits for it. One answer serves every read
 // of the same call of the same element object (its role, its extents, its
-// states) within one request, until an action or a write; outside a request
-// every read is a call, and a list of children is always read anew. Every call carries the element's messaging time-out (or
+// states) within one request, until an action or a write, and an answer of
+// the last 150 ms serves any element of the same object again, its children
+// too; outside a request every read is a call. Every call carries the
+// element's messaging time-out (or
 // its app's, or 1 s); after one time-out the app counts as not answering and
 // later reads fail at once, so an app that stopped costs one time-out per
 // request rather than one per node.
@@ -53,6 +55,10 @@ inline constexpr const char* kRootPath = ATSPI_DBUS_PATH_ROOT;
 inline constexpr const char* kRegistry = ATSPI_DBUS_NAME_REGISTRY;
 inline constexpr const char* kAccessible = ATSPI_DBUS_INTERFACE_ACCESSIBLE;
 inline constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
+// An app's list answers this long after it arrived: the walks of one moment
+// (a probe for any element, then the list after a capture) share it, and
+// reads after a pause (a wait for a state to change) ask the app again.
+inline constexpr auto kItemsFresh = std::chrono::milliseconds(150);
 // The walk of the element list goes no deeper than this, nor do reads ahead.
 inline constexpr int kDeepestAhead = 60;
 // The element list holds at most this many elements: reads ahead need not find more.
@@ -86,6 +92,8 @@ enum class Use {
   menuBindingCode,
   menuBindingModifiers,
   menuTitleRole,
+  // The relations of an element whose name gives no title: its labels.
+  labelRelations,
 };
 
 // The use whose call answers this one: every read of an element's states is
@@ -94,6 +102,8 @@ Use callOf(Use use);
 
 struct Reply {
   bool done = false;
+  // When the answer (or the failure) arrived.
+  std::chrono::steady_clock::time_point arrived{};
   GVariantRef value;
   GErrorSlot error;
   // Runs when the answer arrives, on the reads' context.
@@ -131,19 +141,23 @@ struct WindowPlace {
 
 // An app's own list of the objects it has registered (the AT-SPI cache's
 // GetItems, one call): the role, name, description, interfaces and place
-// among its parent's children of each (its states too, but not as GetState
-// tells them: those are not taken). A walk that starts when the
+// among its parent's children of each, and its states (taken only from GTK 3's
+// bridge, whose states are GetState's). A walk that starts when the
 // list is read takes what the list answers from it: the children of the
 // objects whose every child is listed, and what the list tells of each
-// object; the rest is asked for. A list serves the reads of one generation
-// (atspi_items.cpp).
+// object; the rest is asked for. A list serves the reads of one generation,
+// for kItemsFresh after it arrived (atspi_items.cpp).
 struct Items {
   struct Item {
     guint32 role = 0;
     std::string name;
     std::string description;
     std::vector<std::string> interfaces;
+    std::vector<guint32> states;  // as GetState words
   };
+  // Whether the listed states are those GetState answers (GTK 3's bridge
+  // lists them so; GTK 4.8 lists others).
+  bool statesAsAsked = false;
   std::uint64_t generation = 0;
   std::chrono::steady_clock::time_point read{};
   std::unordered_map<std::string, Item> byPath;
@@ -207,6 +221,7 @@ Call getValueNumbers();
 Call getInterfaces();
 Call getActions();
 Call getKeyBinding(int index);
+Call getRelationSet();
 
 // Decoded answers; none (or empty) when the call failed.
 std::optional<int> roleOf(const Reply& reply);
@@ -270,8 +285,14 @@ class Backend {
   void wait(Reply& reply);
 
   // The answer read ahead for this use, taken out so that it serves one read.
+  // Within a request, an answer of what a node is (its role, extents, states,
+  // name, description, value and children) taken in the last kSharedFresh
+  // serves the reads of the same call of the same object again, as the app's
+  // list does: a second walk of the same moment (the observation's list after
+  // its probe) asks nothing that the first one read.
   ReplyRef take(const Node& node, Use use);
-  bool hasPending(const Node& node, Use use) const { return pending_.count(key(node, use)) > 0; }
+  // Whether an answer for this use is read ahead, or taken and still serves.
+  bool hasPending(const Node& node, Use use) const;
   void file(const Node& node, Use use, ReplyRef reply);
   // An action or a write may change what was read ahead: nothing read before it
   // answers a read after it.
@@ -290,7 +311,7 @@ class Backend {
   void startAhead(const Node& node, bool extentsOnly = false);
   // The app's list for a walk that starts now: one read within the last
   // kItemsFresh serves again, in the same generation; none for an app that
-  // keeps no list (only GTK 4 is asked).
+  // keeps no list (only the GTK apps are asked).
   std::shared_ptr<const Items> items(const App& app);
   // A node read ahead is no element: not of an actionable role, or without a
   // frame of any size.
@@ -332,7 +353,8 @@ class Backend {
   GRef<GDBusConnection> connection_;
   int outstanding_ = 0;
   int aheadInFlight_ = 0;
-  guint pump_ = 0;
+  // On the main context of the thread that reads (its thread-default one).
+  GSource* pump_ = nullptr;
   std::deque<Queued> queued_;
   int ahead_ = 0;
   int aheadOpen_ = 0;
@@ -344,6 +366,8 @@ class Backend {
   std::set<std::string> dead_;
   Deadline deadline_;
   std::map<Key, std::deque<ReplyRef>> pending_;
+  // The answers taken in this generation that serve again (see take()).
+  std::map<Key, ReplyRef> taken_;
   LifetimeGuard lifetime_;
 };
 

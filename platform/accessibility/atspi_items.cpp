@@ -42,8 +42,9 @@ std::shared_ptr<Items> itemsOf(const Reply& reply) {
     const char* interface = nullptr;
     while (g_variant_iter_next(interfaces, "&s", &interface)) item.interfaces.emplace_back(interface);
     g_variant_iter_free(interfaces);
-    // GTK 4.8 lists states of its own choosing (an entry with the focus lists
-    // neither focused nor enabled): states are always asked for.
+    // Taken only where they are what GetState answers (Items::statesAsAsked).
+    guint32 word = 0;
+    while (g_variant_iter_next(states, "u", &word)) item.states.push_back(word);
     g_variant_iter_free(states);
     counts[path] = count;
     if (index >= 0 && std::string_view(parentBus) == bus) placed[parentPath].emplace_back(index, path);
@@ -73,6 +74,7 @@ std::shared_ptr<Items> itemsOf(const Reply& reply) {
 ReplyRef fromItems(const Node& node, Use use, std::uint64_t generation) {
   if (!node.items || node.items->generation != generation || !node.app) return nullptr;
   const Items& list = *node.items;
+  if (std::chrono::steady_clock::now() - list.read >= kItemsFresh) return nullptr;
   if (use == Use::roleParentRole) {
     if (!node.parentPath) return nullptr;
     auto parent = list.byPath.find(*node.parentPath);
@@ -95,6 +97,13 @@ ReplyRef fromItems(const Node& node, Use use, std::uint64_t generation) {
       for (const auto& name : item.interfaces) g_variant_builder_add(&names, "s", name.c_str());
       return answer(g_variant_new("(as)", &names));
     }
+    case Use::positionState: {
+      if (!list.statesAsAsked) return nullptr;
+      GVariantBuilder words;
+      g_variant_builder_init(&words, G_VARIANT_TYPE("au"));
+      for (guint32 word : item.states) g_variant_builder_add(&words, "u", word);
+      return answer(g_variant_new("(au)", &words));
+    }
     case Use::children: {
       auto children = list.children.find(node.path);
       if (children == list.children.end()) return nullptr;
@@ -110,8 +119,16 @@ ReplyRef fromItems(const Node& node, Use use, std::uint64_t generation) {
 
 void readExtentsAhead(Backend& backend, const Node& node) {
   Backend* self = &backend;
+  // A node the list tells is not shown has no frame: its extents are not asked.
+  if (ReplyRef listed = fromItems(node, Use::positionState, backend.generation())) {
+    auto states = statesOf(*listed);
+    if (states && !hasState(*states, ATSPI_STATE_SHOWING)) {
+      backend.notAnElement();
+      return;
+    }
+  }
   // Whether the toolkit shows it goes with its frame.
-  if (!backend.hasPending(node, Use::positionState)) {
+  if (!backend.hasPending(node, Use::positionState) && !fromItems(node, Use::positionState, backend.generation())) {
     backend.file(node, Use::positionState,
                  backend.sendAhead(node.app->bus, node.path, getState(), timeoutOf(node, 0)));
   }

@@ -76,6 +76,7 @@ TEST(AtspiItems, GivesTheChildrenOnlyOfObjectsWhoseEveryChildIsListed) {
   }));
   ASSERT_TRUE(list);
   list->generation = 4;
+  list->read = std::chrono::steady_clock::now();
   auto app = std::make_shared<App>();
   app->bus = kBus;
   struct Case {
@@ -107,6 +108,7 @@ TEST(AtspiItems, AnswersAsTheCallsWouldExceptForStatesAndOnlyInItsGeneration) {
   }));
   ASSERT_TRUE(list);
   list->generation = 2;
+  list->read = std::chrono::steady_clock::now();
   auto app = std::make_shared<App>();
   app->bus = kBus;
   Node entry = nodeOf(app, list, "/w/0", "/w");
@@ -123,13 +125,46 @@ TEST(AtspiItems, AnswersAsTheCallsWouldExceptForStatesAndOnlyInItsGeneration) {
                   Use::valueText, Use::valueNumbers}) {
     EXPECT_EQ(fromItems(entry, use, 2), nullptr) << static_cast<int>(use);
   }
-  // After an action (a later generation) it answers nothing.
+  // After an action (a later generation) it answers nothing, nor once old.
   EXPECT_EQ(fromItems(entry, Use::role, 3), nullptr);
   EXPECT_EQ(fromItems(entry, Use::children, 3), nullptr);
+  list->read -= kItemsFresh;
+  EXPECT_EQ(fromItems(entry, Use::role, 2), nullptr);
+  EXPECT_EQ(fromItems(entry, Use::name, 2), nullptr);
   // A node reached without the list has none of its answers.
   Node bare = entry;
   bare.items = nullptr;
   EXPECT_EQ(fromItems(bare, Use::role, 2), nullptr);
+}
+
+TEST(AtspiItems, StatesAnswerEveryStateReadWhereTheyAreGetStates) {
+  auto list = itemsOf(itemsReply({
+      {"/w", "/org/a11y/atspi/accessible/root", 0, 1, ATSPI_ROLE_FRAME, "Window"},
+      {"/w/0", "/w", 0, 0, ATSPI_ROLE_ENTRY, "Name"},
+  }));
+  ASSERT_TRUE(list);
+  list->generation = 2;
+  list->read = std::chrono::steady_clock::now();
+  list->statesAsAsked = true;
+  auto app = std::make_shared<App>();
+  app->bus = kBus;
+  Node entry = nodeOf(app, list, "/w/0", "/w");
+  // Listed as the words 0x41000000, 0: sensitive (bit 24) and visible (bit 30).
+  for (Use use : {Use::positionState, Use::enabled, Use::roleState, Use::valueState}) {
+    ReplyRef reply = fromItems(entry, use, 2);
+    ASSERT_TRUE(reply) << static_cast<int>(use);
+    auto states = statesOf(*reply);
+    ASSERT_TRUE(states) << static_cast<int>(use);
+    EXPECT_TRUE(hasState(*states, ATSPI_STATE_SENSITIVE));
+    EXPECT_TRUE(hasState(*states, ATSPI_STATE_VISIBLE));
+    EXPECT_FALSE(hasState(*states, ATSPI_STATE_SHOWING));
+  }
+  // Extents are never listed; an old list tells no states (they may have
+  // changed since).
+  EXPECT_EQ(fromItems(entry, Use::position, 2), nullptr);
+  EXPECT_EQ(fromItems(entry, Use::positionState, 3), nullptr);
+  list->read -= kItemsFresh;
+  EXPECT_EQ(fromItems(entry, Use::enabled, 2), nullptr);
 }
 
 TEST(AtspiItems, AnAnswerOfAnotherShapeIsNoList) {

@@ -211,6 +211,15 @@ void AtspiElement::readAhead(const std::vector<std::string>& attributes) {
       send(Use::positionState, getState());
     } else if (attribute == kAttrTitle) {
       send(Use::name, getProperty(kAccessible, "Name"));
+      // A listed name that gives no title: the title is looked for among its
+      // labels, asked for now.
+      if (ReplyRef listed = fromItems(node_, Use::name, backend_->generation())) {
+        std::string cleaned = cleanedTitle(stringProperty(*listed).value_or(""), titleToolkit());
+        bool blank = cleaned.find_first_not_of(" \t\n\r") == std::string::npos;
+        if ((blank || isPlaceholderTitle(cleaned, titleToolkit())) && !backend_->hasPending(node_, Use::labelRelations)) {
+          backend_->file(node_, Use::labelRelations, backend_->sendAhead(node_.app->bus, node_.path, getRelationSet(), t));
+        }
+      }
     } else if (attribute == kAttrDescription) {
       send(Use::description, getProperty(kAccessible, "Description"));
     } else if (attribute == kAttrEnabled) {

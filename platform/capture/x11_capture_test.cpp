@@ -9,7 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "base/executor.h"
@@ -228,10 +230,26 @@ TEST(X11Capture, ACoveredGtkAppIsCapturedComplete) {
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
+  // Without its single-instance server: an instance running on this desktop
+  // would otherwise take the window over, and this one would serve the
+  // Mousepad that a later test starts.
   char program[] = "mousepad";
-  char* argv[] = {program, nullptr};
+  char noServer[] = "--disable-server";
+  char* argv[] = {program, noServer, nullptr};
   pid_t pid = 0;
   ASSERT_EQ(posix_spawnp(&pid, program, nullptr, nullptr, argv, envp.data()), 0);
+  // Ended however the test ends: a Mousepad left running is found, by name,
+  // before the one each later test observes.
+  struct Ended {
+    pid_t pid;
+    std::string folder;
+    ~Ended() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      std::error_code ignored;
+      std::filesystem::remove_all(folder, ignored);
+    }
+  } ended{pid, configHome};
 
   auto workspace = workspace::makeX11Workspace();
   std::optional<std::uint32_t> window;
@@ -309,10 +327,6 @@ TEST(X11Capture, ACoveredGtkAppIsCapturedComplete) {
   EXPECT_LT(differ, total / 100);
   EXPECT_LT(blackened, total / 200);
   client->destroy(c);
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-  std::string cleanup = std::string("rm -rf ") + configHome;
-  [[maybe_unused]] int rc = std::system(cleanup.c_str());
 }
 
 }  // namespace

@@ -37,12 +37,7 @@ class GnomeOverlayPanel final : public OverlayPanel {
   ~GnomeOverlayPanel() override;
 
   double labelWidth(std::string_view label) override {
-    auto layout = GRef<PangoLayout>::adopt(pango_layout_new(measuring_.get()));
-    pango_layout_set_font_description(layout.get(), labelFont());
-    pango_layout_set_text(layout.get(), label.data(), static_cast<int>(label.size()));
-    PangoRectangle logical{};
-    pango_layout_get_extents(layout.get(), nullptr, &logical);
-    return static_cast<double>(logical.width) / PANGO_SCALE;
+    return overlay::labelWidth(measuring_.get(), label);
   }
 
   std::optional<double> primaryScreenHeight() override {

@@ -34,6 +34,15 @@ PangoFontDescription* labelFont() {
   return font;
 }
 
+double labelWidth(PangoContext* measuring, std::string_view label) {
+  auto layout = GRef<PangoLayout>::adopt(pango_layout_new(measuring));
+  pango_layout_set_font_description(layout.get(), labelFont());
+  pango_layout_set_text(layout.get(), label.data(), static_cast<int>(label.size()));
+  PangoRectangle logical{};
+  pango_layout_get_extents(layout.get(), nullptr, &logical);
+  return static_cast<double>(logical.width) / PANGO_SCALE;
+}
+
 namespace {
 
 void arrowPath(cairo_t* cr) {

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <cairo.h>
+#include <pango/pango-context.h>
 #include <pango/pango-font.h>
 
 #include <memory>
+#include <string_view>
 
 #include "platform/overlay/overlay.h"
 
@@ -21,6 +23,8 @@ using CairoSurface = std::unique_ptr<cairo_surface_t, CairoDeleter>;
 
 // The label font: Sans semibold at 12 pixels.
 PangoFontDescription* labelFont();
+// How wide the label is in that font, in pixels, laid out in `measuring`.
+double labelWidth(PangoContext* measuring, std::string_view label);
 
 // Paints the whole panel into `cr` (cleared first). `blended`: partial opacity
 // and shadows are available; otherwise every pixel is either drawn opaque or not

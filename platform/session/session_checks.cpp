@@ -56,11 +56,15 @@ std::optional<LogindSession> logindSessionOf(pid_t pid) {
 bool accessibilityBusAnswers() {
   auto bus = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!bus) return false;
-  // The process's session bus connection lasts only while someone holds it:
-  // held from here on, the accessibility backend that asks the bus next finds
-  // it connected instead of making (and authenticating) a connection anew.
-  static GDBusConnection* held = G_DBUS_CONNECTION(g_object_ref(bus.get()));
-  (void)held;
+  // The process's shared session connection stays open: the accessibility
+  // backend asks it for the same address next, and would otherwise connect
+  // (and authenticate) anew.
+  // Held to the end of the process, never released at its exit.
+  static GDBusConnection* kept = nullptr;
+  if (kept != bus.get()) {
+    if (kept) g_object_unref(kept);
+    kept = static_cast<GDBusConnection*>(g_object_ref(bus.get()));
+  }
   auto reply = GVariantRef::adopt(g_dbus_connection_call_sync(
       bus.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
       G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));

@@ -119,29 +119,6 @@ std::optional<probe::AccessibleItem> find(const std::vector<probe::AccessibleIte
   return std::nullopt;
 }
 
-std::string commandOutput(const std::string& command) {
-  gchar* out = nullptr;
-  g_spawn_command_line_sync(command.c_str(), &out, nullptr, nullptr, nullptr);
-  std::string text = out ? out : "";
-  g_free(out);
-  return text;
-}
-
-int field(const std::string& text, const std::string& name) {
-  auto at = text.find(name);
-  return at == std::string::npos ? -100000 : std::atoi(text.c_str() + at + name.size());
-}
-
-// How far the middle of X window `id` lies from the middle of the screen.
-std::pair<int, int> offCentre(unsigned long id) {
-  std::string info = commandOutput("xwininfo -id " + std::to_string(id));
-  std::string screen = commandOutput("xdotool getdisplaygeometry");
-  int sw = std::atoi(screen.c_str());
-  int sh = std::atoi(screen.c_str() + screen.find(' ') + 1);
-  return {field(info, "Absolute upper-left X:") + field(info, "Width:") / 2 - sw / 2,
-          field(info, "Absolute upper-left Y:") + field(info, "Height:") / 2 - sh / 2};
-}
-
 PageDescription permissionsPage() {
   PageDescription d;
   d.hero = PageDescription::Hero::symbol;
@@ -246,17 +223,20 @@ TEST(GtkPageWindow, AWindowShownAgainIsCentred) {
       }
       return window->isVisible() && frame.has_value();
     }));
-    std::pair<int, int> off;
+    std::optional<std::pair<int, int>> off;
     EXPECT_TRUE(iterateUntil([&] {
-      off = offCentre(frame->id);
-      return std::abs(off.first) <= 32 && std::abs(off.second) <= 32;
-    }, std::chrono::seconds(5))) << off.first << "," << off.second;
+      off = probe::offCentre(frame->id);
+      return off && std::abs(off->first) <= 32 && std::abs(off->second) <= 32;
+    }, std::chrono::seconds(5))) << (off ? std::to_string(off->first) + "," + std::to_string(off->second) : "gone");
     // The person drags it into a corner, then it is closed.
     offThread([&] {
       return g_spawn_command_line_sync(("xdotool windowmove " + std::to_string(frame->id) + " 0 0").c_str(), nullptr,
                                        nullptr, nullptr, nullptr);
     });
-    EXPECT_TRUE(iterateUntil([&] { return std::abs(offCentre(frame->id).first) > 32; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(iterateUntil([&] {
+      off = probe::offCentre(frame->id);
+      return off && std::abs(off->first) > 32;
+    }, std::chrono::seconds(5)));
     window->hide();
     ASSERT_TRUE(iterateUntil([&] {
       for (const auto& w : probe::windowsOf(self)) {

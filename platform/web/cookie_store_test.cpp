@@ -148,15 +148,23 @@ TEST_F(WebKitCookies, CookiesWithAnExpirySurviveARestartInAnOwnerOnlyFolder) {
 }
 
 TEST_F(WebKitCookies, AFolderOpenToOthersIsClosedBeforeUse) {
-  // This process's persistent folder was made by ensureGtk's private home; the
-  // store makes it owner-only even when it existed with wider rights.
-  std::string data = webViewDataDirectory();
-  std::filesystem::create_directories(data);
-  ::chmod(data.c_str(), 0755);
-  makeWebKitPlatform()->defaultHttpCookieStore();
-  struct stat st {};
-  ASSERT_EQ(::stat(data.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // The persistent store is made once per process, so a process of its own
+  // finds the folders there already, open to others, and closes them first.
+  char* dir = g_dir_make_tmp("velmiro-cookies-XXXXXX", nullptr);
+  std::string home = dir;
+  g_free(dir);
+  const char* folders[] = {"/data/Velmiro/WebKit", "/cache/Velmiro/WebKit"};
+  for (const char* folder : folders) {
+    std::filesystem::create_directories(home + folder);
+    ASSERT_EQ(::chmod((home + folder).c_str(), 0755), 0) << folder;
+  }
+  ASSERT_TRUE(probe(home, "set"));
+  for (const char* folder : folders) {
+    struct stat st {};
+    ASSERT_EQ(::stat((home + folder).c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+  }
+  std::filesystem::remove_all(home);
 }
 
 // ---- The fake -----------------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <webkit/webkit.h>
 
+#include "base/glib_ptr.h"
 #include "platform/web/intents.h"
 #include "platform/web/webkit_web.h"
 #include "tests/web_harness/web_harness.h"
@@ -141,6 +142,53 @@ TEST_F(GatedView, TopLevelLoadsOffTheOriginStopBeforeTheNetworkAndKeepThePage) {
   // The app origin's own pages still load.
   ASSERT_TRUE(page_->run("location.href = '/start'").ok());
   ASSERT_TRUE(page_->waitFor("location.pathname === '/start' && document.readyState === 'complete'"));
+}
+
+// The gate goes to every web process of the run, but only the views made with it
+// are held to it: another view loads anywhere, also where a load to another site
+// takes its page to a new process, each load reaches its server once, as the
+// navigation its caller waits on, and what marks the page never reaches a server.
+TEST_F(GatedView, AViewWithoutTheGateLoadsAnywhereInTheSameRun) {
+  app_.page("/", "<html><body>app</body></html>");
+  app_.page("/elsewhere", "<html><body>elsewhere</body></html>");
+  app_.page("/moved", "<html><body>moved</body></html>");
+  ASSERT_TRUE(page_->load(app_.url("/")));
+  WebViewConfiguration plain;
+  plain.websiteDataStore = WebsiteDataStoreKind::NonPersistent;
+  PageHarness other(plain);
+  ASSERT_TRUE(other.load(app_.url("/")));
+  ASSERT_TRUE(other.load(foreign("/elsewhere")));
+  EXPECT_EQ(other.view().url(), foreign("/elsewhere"));
+  // The page's own move to another site.
+  ASSERT_TRUE(other.run("location.href = '" + app_.url("/moved") + "'").ok());
+  ASSERT_TRUE(other.waitForLoad());
+  EXPECT_EQ(other.view().url(), app_.url("/moved"));
+  EXPECT_EQ(app_.count("127.0.0.1", "/"), 2);
+  EXPECT_EQ(app_.count("localhost", "/elsewhere"), 1);
+  EXPECT_EQ(app_.count("127.0.0.1", "/moved"), 1);
+  for (const auto& r : app_.requestLog()) {
+    for (const auto& name : r.headerNames) EXPECT_NE(g_ascii_strcasecmp(name.c_str(), "Velmiro-Gate-Pass"), 0) << r.path;
+  }
+  // A load made again keeps its time-out: a server that never answers ends it.
+  GRef<GSocket> silent = GRef<GSocket>::adopt(
+      g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, nullptr));
+  ASSERT_TRUE(silent);
+  auto loopback = GRef<GInetAddress>::adopt(g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4));
+  auto any = GRef<GSocketAddress>::adopt(g_inet_socket_address_new(loopback.get(), 0));
+  ASSERT_TRUE(g_socket_bind(silent.get(), any.get(), TRUE, nullptr));
+  ASSERT_TRUE(g_socket_listen(silent.get(), nullptr));
+  auto bound = GRef<GSocketAddress>::adopt(g_socket_get_local_address(silent.get(), nullptr));
+  int port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound.get()));
+  other.failures.clear();
+  other.view().load(URLRequest{"http://127.0.0.1:" + std::to_string(port) + "/",
+                               URLRequestCachePolicy::UseProtocolCachePolicy, std::chrono::milliseconds(1500)});
+  EXPECT_FALSE(other.waitForLoad());
+  ASSERT_EQ(other.failures.size(), 1u);
+  EXPECT_EQ(other.failures.back().kind, NavigationError::Kind::TimedOut);
+  // The gated view is held to the gate as before.
+  ASSERT_TRUE(page_->run("location.href = '" + foreign("/elsewhere") + "'").ok());
+  ASSERT_TRUE(runUntil([&] { return !recorder_->actions.empty() && recorder_->actions.back().stoppedByGate; }));
+  EXPECT_EQ(app_.count("localhost", "/elsewhere"), 1);
 }
 
 TEST_F(GatedView, ChildFramesLoadAnythingAndTheirServersSeeIt) {

@@ -35,6 +35,11 @@ inline constexpr const char* kDocumentMessage = "velmiro.document";
 inline constexpr const char* kPopupMessage = "velmiro.popup";
 // View to page: the view has no gate (a view of its own in a process that has one).
 inline constexpr const char* kUngatedMessage = "velmiro.ungated";
+// View to extension, a header of a main-frame load the view makes again after
+// the gate stopped it: "popup <gate secret>" or "ungated <gate secret>". The
+// page is marked so in whatever process the load lands in (a message reaches
+// only the process the page was in), and the header goes no further.
+inline constexpr const char* kPassHeader = "Velmiro-Gate-Pass";
 // View to page: "(s)" the URL of the view's own next load, which is not held
 // when it starts in the main frame.
 inline constexpr const char* kOwnLoadMessage = "velmiro.own-load";

@@ -57,10 +57,21 @@ void onGateRequest(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   // A view that is none of the app's (the sign-in window's): the gate is not
-  // for it. Its page is told so, and the load goes again.
-  webkit_web_view_send_message_to_page(view, webkit_user_message_new(webprocess::kUngatedMessage, nullptr), nullptr,
-                                       nullptr, nullptr);
-  webkit_web_view_load_uri(view, gate.target.c_str());
+  // for it, and the load goes again.
+  loadPastTheGate(view, gate.target, false);
+}
+
+void loadPastTheGate(WebKitWebView* view, const std::string& url, bool popup) {
+  // The page of the process it is in now learns it at once; the header marks
+  // it in a new one, where a load to another site goes.
+  const char* kind = popup ? webprocess::kPopupMessage : webprocess::kUngatedMessage;
+  webkit_web_view_send_message_to_page(view, webkit_user_message_new(kind, nullptr), nullptr, nullptr, nullptr);
+  auto request = GRef<WebKitURIRequest>::adopt(webkit_uri_request_new(url.c_str()));
+  if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request.get())) {
+    std::string pass = std::string(popup ? "popup " : "ungated ") + webRun().gateSecret;
+    soup_message_headers_replace(headers, webprocess::kPassHeader, pass.c_str());
+  }
+  webkit_web_view_load_request(view, request.get());
 }
 
 }  // namespace velmiro::platform::webkit

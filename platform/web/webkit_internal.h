@@ -105,6 +105,9 @@ std::string unlessBare(const std::string& source);
 // ---- The gate (webkit_gate.cpp) ----
 
 void onGateRequest(WebKitURISchemeRequest* request, gpointer);
+// Loads `url` again in a view the gate is not for (a popup's, one without a
+// gate, one not of the app), marking its page as such wherever the load goes.
+void loadPastTheGate(WebKitWebView* view, const std::string& url, bool popup);
 
 // ---- Downloads (webkit_download.cpp) ----
 
@@ -241,6 +244,7 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
   void fail(const char* uri, const GError* error, std::optional<int> code = std::nullopt);
   // A load the web process stopped: decided as a main-frame navigation.
   void decideStopped(const std::string& url, const std::string& method);
+  void again(const std::string& url);
   void inferFrames(NavigationAction& a, WebKitPolicyDecisionType type);
   static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data);
   static gboolean onLoadFailed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer data);

@@ -113,8 +113,10 @@ void WebKitWebViewImpl::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpo
       if (self->navigation_) self->navigation_->didCommitNavigation(*self, self->current_);
       break;
     case WEBKIT_LOAD_FINISHED:
-      if (self->timeoutFor_ == self->current_) self->cancelTimeout();
+      // An ended load's finish (a stopped one's comes late, maybe after the
+      // same navigation went again) leaves the time-out to the load going on.
       if (self->ended_) break;
+      if (self->timeoutFor_ == self->current_) self->cancelTimeout();
       self->ended_ = true;
       if (self->navigation_) self->navigation_->didFinishNavigation(*self, self->current_);
       break;
@@ -228,6 +230,15 @@ void WebKitWebViewImpl::gateStopped(const std::string& url, const std::string& m
   gateStopped_ = current_;
   ended_ = true;
   webkit_web_view_stop_loading(view_.get());
+  if (popup_ || !gated_) {
+    // The gate is not this view's: its page is in a process that has not been
+    // told so yet. Marked there, the load goes again as the same navigation,
+    // so whoever waits on it hears how it ends.
+    gateStopped_ = 0;
+    expected_ = current_;
+    again(url);
+    return;
+  }
   if (started) {
     // The start went out already (a redirect): end it as cancelled, so the
     // delegate knows the page shown is still the one before.
@@ -245,12 +256,13 @@ void WebKitWebViewImpl::mainFrameHeld(const std::string& url, bool armed) {
   decideStopped(url, "");
 }
 
+// A popup's page that moved to a new process before it was marked there, or a
+// view that has no gate: mark the page and load the URL again.
+void WebKitWebViewImpl::again(const std::string& url) { loadPastTheGate(view_.get(), url, popup_); }
+
 void WebKitWebViewImpl::decideStopped(const std::string& url, const std::string& method) {
   if (popup_ || !gated_) {
-    // A popup's page that moved to a new process before it was marked there,
-    // or a view that has no gate: mark it and load the URL again.
-    sendToPage(popup_ ? webprocess::kPopupMessage : webprocess::kUngatedMessage);
-    webkit_web_view_load_uri(view_.get(), url.c_str());
+    again(url);
     return;
   }
   NavigationAction action;

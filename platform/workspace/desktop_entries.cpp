@@ -298,4 +298,23 @@ std::optional<std::string> launchedEntryFile(pid_t pid) {
   return file;
 }
 
+RunningApp appFromLaunchedEntry(pid_t pid, DesktopEntries& entries) {
+  RunningApp app;
+  app.pid = pid;
+  std::optional<DesktopEntries::Entry> entry;
+  if (auto file = launchedEntryFile(pid)) {
+    entry = entries.byPath(*file);
+    if (!entry) entry = DesktopEntries::loadFile(*file, "");
+  }
+  if (entry) {
+    describeFromEntry(*entry, app);
+    if (entry->id.empty()) app.bundleIdentifier.reset();
+    app.activationPolicy = shownToPeople(*entry) ? ActivationPolicy::regular : ActivationPolicy::accessory;
+  } else {
+    app.activationPolicy = ActivationPolicy::accessory;
+  }
+  if (!app.localizedName) app.localizedName = processName(pid);
+  return app;
+}
+
 }  // namespace velmiro::platform::workspace

@@ -83,5 +83,9 @@ bool alive(pid_t pid);
 // its environment, for that very process); none when it was not, or its
 // environment cannot be read.
 std::optional<std::string> launchedEntryFile(pid_t pid);
+// A process before its first window: named from the entry it was launched
+// from (a file outside the data folders: named, without a desktop id), else
+// from its command; a regular app when its entry is shown to people.
+RunningApp appFromLaunchedEntry(pid_t pid, DesktopEntries& entries);
 
 }  // namespace velmiro::platform::workspace

@@ -36,26 +36,9 @@ class WlrWorkspace final : public Workspace {
       auto found = apps(*tree, pid);
       if (!found.empty()) return found.front();
     }
-    // A process before its first window: named from the entry it was launched from.
-    RunningApp app;
-    app.pid = pid;
+    // A process before its first window.
     DesktopEntries entries;
-    std::optional<DesktopEntries::Entry> entry;
-    if (auto file = launchedEntryFile(pid)) {
-      entry = entries.byPath(*file);
-      if (!entry) {
-        entry = DesktopEntries::loadFile(*file, "");
-      }
-    }
-    if (entry) {
-      describeFromEntry(*entry, app);
-      if (entry->id.empty()) app.bundleIdentifier.reset();
-      app.activationPolicy = shownToPeople(*entry) ? ActivationPolicy::regular : ActivationPolicy::accessory;
-    } else {
-      app.activationPolicy = ActivationPolicy::accessory;
-    }
-    if (!app.localizedName) app.localizedName = processName(pid);
-    return app;
+    return appFromLaunchedEntry(pid, entries);
   }
 
   std::optional<pid_t> frontmostApplication() override {

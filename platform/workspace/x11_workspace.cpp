@@ -62,26 +62,8 @@ class X11Workspace final : public Workspace {
       auto apps = reader.apps(reader.clients(root.clientList), pid);
       if (!apps.empty()) return apps.front();
     }
-    // A process before its first window: named from the entry it was launched from.
-    RunningApp app;
-    app.pid = pid;
-    std::optional<DesktopEntries::Entry> entry;
-    if (auto file = launchedEntryFile(pid)) {
-      entry = entries_.byPath(*file);
-      if (!entry) {
-        // A file outside the data folders: named, without a desktop id.
-        entry = DesktopEntries::loadFile(*file, "");
-      }
-    }
-    if (entry) {
-      describeFromEntry(*entry, app);
-      if (entry->id.empty()) app.bundleIdentifier.reset();
-      app.activationPolicy = shownToPeople(*entry) ? ActivationPolicy::regular : ActivationPolicy::accessory;
-    } else {
-      app.activationPolicy = ActivationPolicy::accessory;
-    }
-    if (!app.localizedName) app.localizedName = processName(pid);
-    return app;
+    // A process before its first window.
+    return appFromLaunchedEntry(pid, entries_);
   }
 
   std::optional<pid_t> frontmostApplication() override {

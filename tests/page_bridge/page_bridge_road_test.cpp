@@ -258,14 +258,18 @@ TEST_F(PageBridgeRoad, RosterChangesFollowTheJarAndStaleCallsAreCancelled) {
                                              {"revocationToken", "none"}, {"signedInUserIds", {"u1"}}}));
   EXPECT_EQ(webReplies(), replies) << log();
 
-  // A reload while a request waits for the runtime: the old document's call is cancelled.
-  changeRuntimeState([](Json& s) { s["replyDelay"] = {{"requestPermission", 1500}}; });
+  // A reload while a request waits for the runtime: the old document's call is
+  // cancelled. The runtime holds its answer until the reload has got past its
+  // redirect (the app knows of the new load before the redirected request leaves).
+  changeRuntimeState([](Json& s) { s["held"] = {"requestPermission"}; });
   EXPECT_EQ(step("window.pending = OrvanesTandemry.requestPermission({permission: 'accessibility'})"
                  ".then((v) => ({value: v}), (e) => ({error: e.code}));"
                  "return true;")["value"], true);
   ASSERT_TRUE(runUntil([&] { return runtimeRequests("requestPermission") == 1; })) << log();
-  EXPECT_EQ(step("location.reload(); return await window.pending;")["value"],
-            Json::parse(R"({"error":"cancelled"})")) << log();
+  int reload = begin("location.reload(); return await window.pending;");
+  ASSERT_TRUE(runUntil([&] { return !webRequests("/?drive&held").empty(); })) << readFile(root / "web.log");
+  changeRuntimeState([](Json& s) { s.erase("held"); });
+  EXPECT_EQ(outcome(reload)["value"], Json::parse(R"({"error":"cancelled"})")) << log();
 
   // The new document clears the account: the revocation is recorded first.
   Json cleared = step("return await OrvanesTandemry.updateAccount({});");

@@ -1,14 +1,16 @@
 // The Edit menu chosen with the mouse acts on the web page as its keys do:
 // Velmiro from the bundle tree on a stand-in page, the menu bar's items found
 // over the accessibility bus and clicked where they are on the screen.
-#include <atspi/atspi.h>
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/accessibility/accessibility.h"
+#include "platform/accessibility/ax_names.h"
 #include "platform/ui/probe/probe.h"
 #include "tests/support/desktop_process.h"
 #include "tests/web_harness/web_harness.h"
@@ -20,79 +22,74 @@ using testing::runUntil;
 using testing::StandInWebApp;
 using namespace std::chrono_literals;
 
-std::string text(gchar* value) {
-  std::string s = value ? value : "";
-  g_free(value);
-  return s;
-}
+namespace ax = platform::accessibility;
 
 bool xdotool(const std::string& arguments) {
   int status = 0;
   return g_spawn_command_line_sync(("xdotool " + arguments).c_str(), nullptr, nullptr, &status, nullptr) && status == 0;
 }
 
-// The accessible of process `pid` with this role and name, searched depth first.
-AtspiAccessible* find(AtspiAccessible* node, const std::string& role, const std::string& name, int depth = 0) {
+// A text attribute; "" when it cannot be read.
+std::string text(ax::Element& element, const char* attribute) {
+  auto read = element.copyAttributeValue(attribute);
+  const auto* value = read.value ? std::get_if<std::string>(&*read.value) : nullptr;
+  return value ? *value : "";
+}
+
+// The menu item below `node` with this title, searched depth first.
+ax::ElementRef findMenuItem(ax::Element& node, const std::string& title, int depth = 0) {
   if (depth > 40) return nullptr;
-  if (text(atspi_accessible_get_role_name(node, nullptr)) == role &&
-      text(atspi_accessible_get_name(node, nullptr)) == name) {
-    return static_cast<AtspiAccessible*>(g_object_ref(node));
-  }
-  for (int i = 0, n = atspi_accessible_get_child_count(node, nullptr); i < n; ++i) {
-    AtspiAccessible* child = atspi_accessible_get_child_at_index(node, i, nullptr);
+  auto children = node.copyAttributeValue(ax::kAttrChildren);
+  const auto* list = children.value ? std::get_if<std::vector<ax::ElementRef>>(&*children.value) : nullptr;
+  for (const auto& child : list ? *list : std::vector<ax::ElementRef>{}) {
     if (!child) continue;
-    AtspiAccessible* found = find(child, role, name, depth + 1);
-    g_object_unref(child);
-    if (found) return found;
+    if (text(*child, ax::kAttrRole) == ax::kRoleMenuItem && text(*child, ax::kAttrTitle) == title) return child;
+    if (auto found = findMenuItem(*child, title, depth + 1)) return found;
   }
   return nullptr;
 }
 
 struct Found {
-  int x = 0, y = 0;  // the centre, in the toolkit's coordinates
-  bool focused = false;
+  int x = 0, y = 0;  // the centre, on the screen as the toolkit places it
 };
 
 // The menu item `name` of `pid` as the accessibility bus shows it; a menu's
-// items are there only while it is open.
+// items are there only while it is open. Each look is a new client, so that
+// nothing read before answers it.
 std::optional<Found> menuItem(pid_t pid, const std::string& name) {
-  AtspiAccessible* desktop = atspi_get_desktop(0);
-  std::optional<Found> out;
-  for (int i = 0, n = atspi_accessible_get_child_count(desktop, nullptr); i < n && !out; ++i) {
-    AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, nullptr);
-    if (!app) continue;
-    if (static_cast<pid_t>(atspi_accessible_get_process_id(app, nullptr)) == pid) {
-      atspi_accessible_clear_cache(app);
-      if (AtspiAccessible* item = find(app, "menu item", name)) {
-        AtspiComponent* component = atspi_accessible_get_component_iface(item);
-        AtspiRect* r = component ? atspi_component_get_extents(component, ATSPI_COORD_TYPE_WINDOW, nullptr) : nullptr;
-        AtspiStateSet* states = atspi_accessible_get_state_set(item);
-        if (r && r->width > 0 && r->height > 0) {
-          out = Found{r->x + r->width / 2, r->y + r->height / 2, atspi_state_set_contains(states, ATSPI_STATE_FOCUSED) != 0};
-        }
-        g_object_unref(states);
-        if (r) g_free(r);
-        if (component) g_object_unref(component);
-        g_object_unref(item);
-      }
-    }
-    g_object_unref(app);
-  }
-  g_object_unref(desktop);
-  return out;
+  auto accessibility = ax::makeSystemAccessibility();
+  auto item = findMenuItem(*accessibility->applicationElement(pid), name);
+  if (!item) return std::nullopt;
+  auto position = item->copyAttributeValue(ax::kAttrPosition);
+  auto size = item->copyAttributeValue(ax::kAttrSize);
+  if (!position.value || !size.value) return std::nullopt;
+  const auto* at = std::get_if<ax::GeometryValue>(&*position.value);
+  const auto* extent = std::get_if<ax::GeometryValue>(&*size.value);
+  const auto* point = at ? std::get_if<platform::Point>(at) : nullptr;
+  const auto* wide = extent ? std::get_if<platform::Size>(extent) : nullptr;
+  if (!point || !wide || wide->width <= 0 || wide->height <= 0) return std::nullopt;
+  return Found{static_cast<int>(point->x + wide->width / 2), static_cast<int>(point->y + wide->height / 2)};
 }
 
-// Opens the menu bar's `menu` of `window` with a click and clicks `item` in
-// it. The toolkit gives its accessibles' places in the window's coordinates;
-// those inside the menu's popup are offset by where the popup lies, so the
-// pointer goes where the item should be, and from the item the toolkit then
-// highlights under it, as far again as the two lie apart, until it is over
-// the item itself.
-bool choose(pid_t pid, unsigned long window, const std::string& menu, const std::vector<std::string>& items,
-            const std::string& item) {
+// The title of the menu item of `pid` that has the keyboard focus (the one
+// the toolkit highlights); "" when no menu item has it.
+std::string focusedMenuItem(pid_t pid) {
+  auto accessibility = ax::makeSystemAccessibility();
+  auto focused = accessibility->applicationElement(pid)->copyAttributeValue(ax::kAttrFocusedUIElement);
+  const auto* element = focused.value ? std::get_if<ax::ElementRef>(&*focused.value) : nullptr;
+  if (!element || !*element || text(**element, ax::kAttrRole) != ax::kRoleMenuItem) return "";
+  return text(**element, ax::kAttrTitle);
+}
+
+// Opens the menu bar's `menu` with a click and clicks `item` in it. The
+// toolkit gives its accessibles' places from its window's origin, and those
+// inside the menu's popup from the popup's, so the places read are off by
+// where the popup lies: the pointer goes where the item should be, and from
+// the item the toolkit then highlights under it, as far again as the two lie
+// apart, until it is over the item itself.
+bool choose(pid_t pid, const std::string& menu, const std::vector<std::string>& items, const std::string& item) {
   auto move = [&](int x, int y, bool click) {
-    return xdotool("mousemove --window " + std::to_string(window) + " " + std::to_string(x) + " " + std::to_string(y) +
-                   (click ? " click 1" : ""));
+    return xdotool("mousemove " + std::to_string(x) + " " + std::to_string(y) + (click ? " click 1" : ""));
   };
   std::optional<Found> at;
   if (!runUntil([&] { return (at = menuItem(pid, menu)).has_value(); }, 10s) || !move(at->x, at->y, true)) return false;
@@ -103,9 +100,8 @@ bool choose(pid_t pid, unsigned long window, const std::string& menu, const std:
     if (!move(x, y, false)) return false;
     std::optional<std::string> under;
     runUntil([&] {
-      for (const auto& name : items) {
-        if (auto f = menuItem(pid, name); f && f->focused) under = name;
-      }
+      auto focused = focusedMenuItem(pid);
+      if (std::find(items.begin(), items.end(), focused) != items.end()) under = focused;
       return under.has_value();
     }, 5s);
     if (!under) return false;
@@ -143,16 +139,15 @@ TEST(EditMenu, CopyPasteAndSelectAllChosenWithTheMouseActOnThePage) {
     window = platform::ui::probe::findWindow(pid);
     return window && window->width > 0 && web.count("127.0.0.1", "/ready") > 0;
   }, 60s));
-  atspi_init();
   ASSERT_TRUE(xdotool("windowactivate --sync " + std::to_string(window->id)));
 
   const std::vector<std::string> edit = {"Undo", "Redo", "Cut", "Copy", "Paste", "Select All"};
   auto seen = [&](const std::string& path) { return runUntil([&] { return web.count("127.0.0.1", path) > 0; }, 10s); };
-  ASSERT_TRUE(choose(pid, window->id, "Edit", edit, "Select All"));
+  ASSERT_TRUE(choose(pid, "Edit", edit, "Select All"));
   EXPECT_TRUE(seen("/selected-Words to copy"));
-  ASSERT_TRUE(choose(pid, window->id, "Edit", edit, "Copy"));
+  ASSERT_TRUE(choose(pid, "Edit", edit, "Copy"));
   ASSERT_TRUE(seen("/copied"));
-  ASSERT_TRUE(choose(pid, window->id, "Edit", edit, "Paste"));
+  ASSERT_TRUE(choose(pid, "Edit", edit, "Paste"));
   EXPECT_TRUE(seen("/value-Words to copy"));
 }
 

@@ -57,7 +57,12 @@ struct StandInWebAppAccess {
     std::string host;
     if (const char* h = soup_message_headers_get_one(soup_server_message_get_request_headers(msg), "Host")) host = h;
     if (auto colon = host.rfind(':'); colon != std::string::npos) host.erase(colon);
-    self->log_.push_back({soup_server_message_get_method(msg), host, path});
+    std::vector<std::string> names;
+    soup_message_headers_foreach(
+        soup_server_message_get_request_headers(msg),
+        [](const char* name, const char*, gpointer list) { static_cast<std::vector<std::string>*>(list)->push_back(name); },
+        &names);
+    self->log_.push_back({soup_server_message_get_method(msg), host, path, std::move(names)});
     auto it = self->pages_.find(path);
     if (it == self->pages_.end()) {
       soup_server_message_set_status(msg, 404, nullptr);

@@ -79,6 +79,7 @@ class StandInWebApp {
     std::string method;
     std::string host;  // the Host header's name, without the port
     std::string path;
+    std::vector<std::string> headerNames;  // as they came, in order
   };
   const std::vector<Request>& requestLog() const { return log_; }
   // How many requests for `path` arrived under the host name `host`.

@@ -4,6 +4,7 @@
 // person to look at.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -15,7 +16,11 @@
 
 #include "app/onboarding/onboarding_window.h"
 #include "platform/ui/page_window.h"
+#include "platform/ui/probe/probe.h"
 #include "platform/ui/testing/styles.h"
+
+// Last: Xlib's macros (Success, None) would rename what the headers above declare.
+#include <gdk/x11/gdkx.h>
 
 namespace velmiro {
 namespace {
@@ -32,13 +37,13 @@ bool pumpUntil(const std::function<bool()>& done, std::chrono::seconds limit = s
   return true;
 }
 
-GtkWidget* windowTitled(const char* title) {
-  GListModel* list = gtk_window_get_toplevels();
-  for (guint i = 0; i < g_list_model_get_n_items(list); ++i) {
-    auto* w = static_cast<GtkWidget*>(g_list_model_get_item(list, i));
-    g_object_unref(w);
-    const char* t = gtk_window_get_title(GTK_WINDOW(w));
-    if (t && std::string(t) == title) return w;
+// This process's window with the title, once the window manager shows it.
+GtkWidget* shownWindowTitled(const std::string& title) {
+  for (const auto& w : platform::ui::probe::windowsOf(getpid())) {
+    if (w.title != title || !w.viewable || w.width <= 0) continue;
+    // A window closed a moment ago may still be listed: it has no surface.
+    GdkSurface* surface = gdk_x11_surface_lookup_for_display(gdk_display_get_default(), w.id);
+    if (GtkNative* native = surface ? gtk_native_get_for_surface(surface) : nullptr) return GTK_WIDGET(native);
   }
   return nullptr;
 }
@@ -97,7 +102,7 @@ TEST(OnboardingLook, EveryPageReadsWellInTheLightAndTheDarkStyle) {
       window.show(page.step, 1, true);
       GtkWidget* gtkWindow = nullptr;
       ASSERT_TRUE(pumpUntil([&] {
-        gtkWindow = windowTitled(OnboardingWindow::kTitle);
+        gtkWindow = shownWindowTitled(OnboardingWindow::kTitle);
         return gtkWindow && gtk_widget_get_mapped(gtkWindow) && gtk_widget_get_width(gtkWindow) > 0;
       }));
       // Fades in: drawn once it is opaque.

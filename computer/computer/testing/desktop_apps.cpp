@@ -7,13 +7,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "computer/computer/app_window.h"
+#include "platform/workspace/workspace.h"
 #include "platform/x11/testing/x11_test_client.h"
 
 extern char** environ;
@@ -103,6 +107,27 @@ bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+std::optional<pid_t> foundAs(pid_t pid, const std::string& app) {
+  auto workspace = platform::workspace::makeX11Workspace();
+  std::optional<pid_t> found;
+  waitFor([&] {
+    auto running = findApp(app, *workspace);
+    found = running ? std::optional<pid_t>(running->pid) : std::nullopt;
+    return found == pid;
+  });
+  return found;
+}
+
+bool listedAs(pid_t pid, const std::string& app) { return foundAs(pid, app) == pid; }
+
+std::string processName(std::optional<pid_t> pid) {
+  if (!pid) return "none";
+  std::ifstream in("/proc/" + std::to_string(*pid) + "/cmdline", std::ios::binary);
+  std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::replace(line.begin(), line.end(), '\0', ' ');
+  return std::to_string(*pid) + " (" + line + ")";
 }
 
 std::string testAppPath() { return VELMIRO_TEST_APP; }

@@ -38,6 +38,21 @@ class DesktopApp {
 // Polls `done` every 20 ms until it holds or `limit` passes; tells whether it held.
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(15));
 
+// Waits until the desktop names the process's app by the name or id a test
+// observes it by. Before, an observation by that name would not find it and
+// would launch another copy, which outlives the test and stands in the way of
+// every later test of the app (a window shown is not enough: under load the
+// app may be named a moment after it shows).
+bool listedAs(pid_t pid, const std::string& app);
+
+// The same wait, answering the process the name finds in the end, if any: one
+// that is not `pid` is another copy of the app on the desktop, which an
+// observation would find first.
+std::optional<pid_t> foundAs(pid_t pid, const std::string& app);
+
+// "pid (command line)", to name a process in a failure.
+std::string processName(std::optional<pid_t> pid);
+
 // The path of the in-tree GTK 4 test app.
 std::string testAppPath();
 

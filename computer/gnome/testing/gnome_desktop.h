@@ -64,7 +64,9 @@ std::optional<std::uint32_t> focusedWindow();
 
 // Answers the portal's "Screen Share" dialog, once it shows, by choosing the
 // first monitor and pressing Share (with "Remember this selection" as it
-// comes: checked). False when no dialog came within the limit.
+// comes: checked). False when no dialog came within the limit. Runs on a
+// thread beside the main loop that waits for the answer, its reads on a main
+// context of that thread.
 bool answerScreenShareDialog(std::chrono::milliseconds limit);
 
 // The person's hand: the seat's one pointer moved to (x, y) and its left

@@ -113,12 +113,11 @@ bool run(const std::vector<std::string>& argv) {
 }
 
 // wtype's arguments for keys in xdotool's syntax; none for a modifier it does
-// not know. A new virtual keyboard loses its first key to the compositor's
-// switch of keyboards, so a lone Shift key goes first (a key: wtype's -M sends
-// only a change of the modifier state, which the compositor counts as no key
-// and no input).
+// not know. Each wtype brings a virtual keyboard of its own; its keys reach the
+// focused client at once because the session's seat has a keyboard all along
+// (scripts/with-wayland-desktop.sh keeps one), so the client has bound it.
 std::optional<std::vector<std::string>> wtypeArguments(const std::string& keys) {
-  std::vector<std::string> argv = {"wtype", "-k", "Shift_L"};
+  std::vector<std::string> argv = {"wtype"};
   std::istringstream combinations(keys);
   std::string combination;
   while (combinations >> combination) {
@@ -178,6 +177,25 @@ std::optional<ProbedWindow> activeWindow() {
     if (active && !active->empty() && (*active)[0] != 0) found = describe(display, (*active)[0]);
   });
   return found;
+}
+
+std::optional<std::pair<int, int>> offCentre(unsigned long id) {
+  std::optional<std::pair<int, int>> off;
+  if (onSway()) return off;
+  withDisplay([&](Display* display) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, id, &attributes)) return;
+    int x = 0, y = 0;
+    Window child = 0;
+    if (!XTranslateCoordinates(display, id, attributes.root, -attributes.border_width, -attributes.border_width, &x,
+                               &y, &child)) {
+      return;
+    }
+    int screen = XScreenNumberOfScreen(attributes.screen);
+    off = std::pair{x + attributes.width / 2 - DisplayWidth(display, screen) / 2,
+                    y + attributes.height / 2 - DisplayHeight(display, screen) / 2};
+  });
+  return off;
 }
 
 bool closeWindow(unsigned long id) {

@@ -10,6 +10,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace velmiro::platform::ui::probe {
@@ -38,6 +39,10 @@ std::vector<ProbedWindow> windowsOf(pid_t pid);
 
 // The window the window manager names active (_NET_ACTIVE_WINDOW), if any.
 std::optional<ProbedWindow> activeWindow();
+
+// How far the middle of the window lies from the middle of the screen (x, y),
+// as the X server places it; none when the window is gone, and on sway.
+std::optional<std::pair<int, int>> offCentre(unsigned long id);
 
 // Asks the window to close as its close button would (WM_DELETE_WINDOW; sway's
 // "kill", the toplevel's close request).

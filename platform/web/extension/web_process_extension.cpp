@@ -114,9 +114,31 @@ bool gated(WebKitWebPage* page) {
   return it == pages.end() || !(it->second.popup || it->second.ungated);
 }
 
+// In constant time: the comparison tells nothing of where the two differ.
+bool sameText(const std::string& given, const std::string& expected) {
+  if (given.size() != expected.size()) return false;
+  unsigned char diff = 0;
+  for (std::size_t i = 0; i < given.size(); ++i) diff |= static_cast<unsigned char>(given[i] ^ expected[i]);
+  return diff == 0;
+}
+
+// The view's pass on a load it makes again (web_process_protocol.h): marks the
+// page and is taken off the request whatever it holds.
+void takePass(WebKitWebPage* page, SoupMessageHeaders* headers) {
+  const char* pass = headers ? soup_message_headers_get_one(headers, wp::kPassHeader) : nullptr;
+  if (!pass) return;
+  std::string value = pass;
+  soup_message_headers_remove(headers, wp::kPassHeader);
+  if (config.gateSecret.empty()) return;
+  PageState& state = pages[webkit_web_page_get_id(page)];
+  if (sameText(value, "popup " + config.gateSecret)) state.popup = true;
+  if (sameText(value, "ungated " + config.gateSecret)) state.ungated = true;
+}
+
 gboolean onSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
-  if (!gated(page)) return FALSE;
   SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  takePass(page, headers);
+  if (!gated(page)) return FALSE;
   const char* dest = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
   if (!dest || std::strcmp(dest, "document") != 0) return FALSE;
   const char* url = webkit_uri_request_get_uri(request);

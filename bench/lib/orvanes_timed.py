@@ -1,0 +1,18 @@
+# One orvanes request as the click and type benchmarks time it: from the start
+# of the process to its answer.
+import json
+import subprocess
+import sys
+import time
+
+
+def timed_request(orvanes, request):
+    """The seconds the request took and its result; ends the benchmark when it
+    did not succeed."""
+    started = time.perf_counter()
+    out = subprocess.run([orvanes], input=json.dumps(request).encode(), capture_output=True, check=False).stdout
+    elapsed = time.perf_counter() - started
+    answer = json.loads(out)
+    if not answer.get("success"):
+        sys.exit("orvanes %s failed: %s" % (request["operation"], out[:400].decode(errors="replace")))
+    return elapsed, answer.get("result", answer)

@@ -76,6 +76,7 @@ TandemryCoordinator::TandemryCoordinator(std::optional<WorkspaceSelection> works
 
 TandemryCoordinator::~TandemryCoordinator() {
   alive_.invalidate();
+  cancelDesktopRequests();
   if (timer_) {
     if (auto* executor = Executor::currentOrNull()) executor->cancelTimer(*timer_);
   }
@@ -334,6 +335,8 @@ Task<Json> TandemryCoordinator::send(TandemryCoordinator* self, Alive alive, std
 
 Task<void> TandemryCoordinator::shutdown() {
   cancelAttempt(true);
+  // A dialog of the desktop's still open is closed.
+  cancelDesktopRequests();
   if (timer_) Executor::current().cancelTimer(*timer_);
   timer_.reset();
   shutDown_ = true;

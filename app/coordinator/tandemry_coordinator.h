@@ -238,6 +238,9 @@ class TandemryCoordinator final : public TandemryBridgeComputer {
   std::optional<std::filesystem::path> appBundle_;
   // Found at the first use: the session is asked what it is only then.
   mutable std::optional<std::shared_ptr<platform::session::DesktopPermissions>> desktopPermissions_;
+  // The desktop's requests still waiting for the person; the shutdown ends them.
+  std::vector<TaskHandle<void>> desktopRequests_;
+  void cancelDesktopRequests();
   ComputerRosterObserver roster_;
   ClearHelperAccount clearHelperAccount_;
   std::weak_ptr<platform::WebView> webView_;

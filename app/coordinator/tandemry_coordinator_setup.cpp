@@ -212,10 +212,15 @@ Task<void> TandemryCoordinator::disconnectTask(TandemryCoordinator* self, Alive 
 void TandemryCoordinator::requestPermission(const std::string& permission) {
   if (!verified_ || !ComputerServiceContract::permissions().count(permission)) return;
   if (auto* desktop = desktopPermissions(); desktop && desktop->value(permission)) {
-    spawn(desktopPermissionTask(this, alive_.token(), *desktopPermissions_, permission));
+    std::erase_if(desktopRequests_, [](const TaskHandle<void>& request) { return request.done(); });
+    desktopRequests_.push_back(spawn(desktopPermissionTask(this, alive_.token(), *desktopPermissions_, permission)));
     return;
   }
   spawn(permissionTask(this, alive_.token(), permission, accountID_, attempt_.generation));
+}
+
+void TandemryCoordinator::cancelDesktopRequests() {
+  for (const auto& request : std::exchange(desktopRequests_, {})) request.cancel();
 }
 
 platform::session::DesktopPermissions* TandemryCoordinator::desktopPermissions() const {

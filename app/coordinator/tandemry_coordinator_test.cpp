@@ -51,11 +51,14 @@ struct FakeRuntime {
 };
 
 // A desktop that answers some permission rows itself; a request grants the
-// row and says what the person still has to do.
+// row and says what the person still has to do. A held request waits for the
+// person until its task is cancelled.
 struct FakeDesktopPermissions final : platform::session::DesktopPermissions {
   std::map<std::string, std::string> values;
   std::vector<std::string> requested;
   std::optional<std::string> note;
+  bool hold = false;
+  int cancelled = 0;
 
   std::optional<std::string> value(const std::string& id) override {
     auto it = values.find(id);
@@ -64,6 +67,11 @@ struct FakeDesktopPermissions final : platform::session::DesktopPermissions {
   }
   Task<std::optional<std::string>> request(std::string id) override {
     requested.push_back(id);
+    if (hold) {
+      auto start = [](Resumer<void>) {};
+      std::function<void()> ended = [this] { ++cancelled; };
+      co_await withCancellableContinuation<void>(start, ended);
+    }
     values[id] = "granted";
     co_return note;
   }
@@ -486,6 +494,24 @@ TEST_F(CoordinatorTest, RowsTheDesktopAnswersAreAskedThereAndReadThere) {
   EXPECT_EQ(runtime.count("requestPermission"), 1);
   EXPECT_EQ(desktop->requested.size(), 1u);
   EXPECT_EQ(std::get<ComputerSetup::Connected>(setup().state).error, std::nullopt);
+}
+
+TEST_F(CoordinatorTest, ShutdownEndsTheDesktopsRequestsThatWaitForThePerson) {
+  desktop = std::make_shared<FakeDesktopPermissions>();
+  desktop->values = {{"accessibility", "unknown"}, {"screen_recording", "unknown"}};
+  desktop->hold = true;
+  make();
+  verify("u1", Json::parse(R"({"state":"connected","deviceId":"d","permissions":)"
+                           R"({"accessibility":"denied","screen_recording":"denied"}})"));
+  coordinator->requestPermission("accessibility");
+  coordinator->requestPermission("screen_recording");
+  executor.runUntilIdle();
+  EXPECT_EQ(desktop->requested, (std::vector<std::string>{"accessibility", "screen_recording"}));
+  EXPECT_EQ(desktop->cancelled, 0);
+  start(coordinator->shutdown());
+  executor.runUntilIdle();
+  EXPECT_EQ(desktop->cancelled, 2);
+  EXPECT_EQ(desktop->value("screen_recording"), "unknown");
 }
 
 TEST_F(CoordinatorTest, RevealingThePermissionApps) {

@@ -21,7 +21,8 @@ class DesktopPermissions {
   virtual std::optional<std::string> value(const std::string& id) = 0;
   // Asks the person for the permission of such a row, and ends when they
   // answered or the time is up; gives what they still have to do, if anything.
-  // Runs its waits off the calling thread.
+  // Waits without blocking the calling thread; cancelling the task that awaits
+  // it, or the object's end, ends it (the dialog closed) with CancelledError.
   virtual Task<std::optional<std::string>> request(std::string id) = 0;
 };
 

@@ -77,6 +77,63 @@ bool SignalWait::until(const std::function<bool()>& done, std::chrono::milliseco
   return true;
 }
 
+Task<CallReply> callAsync(GDBusConnection* bus, std::string name, std::string path, std::string interface,
+                          std::string method, GVariant* parameters, const GVariantType* reply, GDBusCallFlags flags,
+                          int timeoutMs, GCancellable* cancellable) {
+  if (!bus) {
+    if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
+    co_return CallReply{};
+  }
+  // Named, not a temporary of the co_await expression (GCC 12).
+  auto start = [&](Resumer<CallReply> resume) {
+    g_dbus_connection_call(
+        bus, name.c_str(), path.c_str(), interface.c_str(), method.c_str(), parameters, reply, flags, timeoutMs,
+        cancellable,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Resumer<CallReply>> resume(static_cast<Resumer<CallReply>*>(data));
+          GErrorSlot error;
+          CallReply answer;
+          answer.value =
+              GVariantRef::adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+          if (!answer.value) answer.error = remoteErrorName(error.get());
+          resume->resume(std::move(answer));
+        },
+        new Resumer<CallReply>(resume));
+  };
+  co_return co_await withContinuation<CallReply>(start);
+}
+
+void Wakeup::wake() {
+  woken_ = true;
+  waiter_.resume(Waited::woken);
+}
+
+Task<Waited> waitFor(Duration limit, GCancellable* cancellable, std::shared_ptr<Wakeup> wakeup) {
+  if (wakeup && wakeup->woken()) co_return Waited::woken;
+  if (cancellable && g_cancellable_is_cancelled(cancellable)) co_return Waited::cancelled;
+  Executor& executor = Executor::current();
+  TimerId timer = 0;
+  gulong cancelled = 0;
+  auto start = [&](Resumer<Waited> resume) {
+    if (wakeup) wakeup->waiter_ = resume;
+    timer = executor.schedule(limit, [resume] { resume.resume(Waited::timedOut); });
+    if (cancellable) {
+      cancelled = g_cancellable_connect(
+          cancellable,
+          G_CALLBACK(+[](GCancellable*, gpointer data) {
+            static_cast<Resumer<Waited>*>(data)->resume(Waited::cancelled);
+          }),
+          new Resumer<Waited>(resume), [](gpointer data) { delete static_cast<Resumer<Waited>*>(data); });
+    }
+  };
+  Waited waited = co_await withContinuation<Waited>(start);
+  // The resumption was posted: none of these is running now.
+  executor.cancelTimer(timer);
+  if (cancellable && cancelled) g_cancellable_disconnect(cancellable, cancelled);
+  if (wakeup) wakeup->waiter_ = {};
+  co_return waited;
+}
+
 std::string remoteErrorName(const GError* error) {
   if (!error || !g_dbus_error_is_remote_error(error)) return "";
   GCharPtr name(g_dbus_error_get_remote_error(error));

@@ -69,6 +69,21 @@ bool writeIfDifferent(const fs::path& path, const std::string& text) {
   return !error;
 }
 
+// What a Version call's outcome says: an answer, or the refusal of a
+// companion that serves other programs only.
+CompanionState stateOf(bool answered, const std::string& error) {
+  if (answered) return CompanionState::answers;
+  if (error == "org.freedesktop.DBus.Error.AccessDenied") return CompanionState::refuses;
+  return CompanionState::absent;
+}
+
+bool enabledIn(const GVariantRef& reply) {
+  if (!reply) return false;
+  gboolean enabled = FALSE;
+  g_variant_get(reply.get(), "(b)", &enabled);
+  return enabled;
+}
+
 }  // namespace
 
 SwayTree parseCompanionWindows(const Json& answer) {
@@ -123,12 +138,14 @@ std::optional<int> primaryMonitorOf(const Json& answer) {
 CompanionState companionState() {
   GErrorSlot error;
   auto reply = call("Version", nullptr, G_VARIANT_TYPE("(u)"), error.out());
-  if (reply) return CompanionState::answers;
-  if (error && g_dbus_error_is_remote_error(error.get())) {
-    GCharPtr name(g_dbus_error_get_remote_error(error.get()));
-    if (name && std::string(name.get()) == "org.freedesktop.DBus.Error.AccessDenied") return CompanionState::refuses;
-  }
-  return CompanionState::absent;
+  return stateOf(static_cast<bool>(reply), remoteErrorName(error.get()));
+}
+
+Task<CompanionState> companionStateAsync(GCancellable* cancellable) {
+  CallReply reply = co_await callAsync(sessionBus(), kCompanionBusName, kCompanionPath, kCompanionInterface, "Version",
+                                       nullptr, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                       kCallTimeoutMs, cancellable);
+  co_return stateOf(static_cast<bool>(reply.value), reply.error);
 }
 
 std::optional<Json> readCompanionAnswer() {
@@ -228,10 +245,15 @@ bool enableCompanion() {
       bus, "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Extensions", "EnableExtension",
       g_variant_new("(s)", kCompanionUuid), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs,
       nullptr, nullptr));
-  if (!reply) return false;
-  gboolean enabled = FALSE;
-  g_variant_get(reply.get(), "(b)", &enabled);
-  return enabled;
+  return enabledIn(reply);
+}
+
+Task<bool> enableCompanionAsync(GCancellable* cancellable) {
+  CallReply reply = co_await callAsync(sessionBus(), "org.gnome.Shell", "/org/gnome/Shell",
+                                       "org.gnome.Shell.Extensions", "EnableExtension",
+                                       g_variant_new("(s)", kCompanionUuid), G_VARIANT_TYPE("(b)"),
+                                       G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, cancellable);
+  co_return enabledIn(reply.value);
 }
 
 }  // namespace velmiro::platform::wayland::gnome

@@ -16,7 +16,10 @@
 #include <string>
 #include <vector>
 
+#include <gio/gio.h>
+
 #include "base/json.h"
+#include "base/task.h"
 #include "platform/geometry/rect.h"
 #include "platform/wayland/sway_tree.h"
 
@@ -59,6 +62,9 @@ enum class CompanionState {
 // What the companion says to this process; each call is bounded (1 s) and
 // none starts anything on the bus.
 CompanionState companionState();
+// The same, asked without blocking the thread (on the calling executor's main
+// context); a cancelled `cancellable` gives `absent`.
+Task<CompanionState> companionStateAsync(GCancellable* cancellable);
 std::optional<SwayTree> readCompanionWindows();
 // The whole answer of ListWindows, parsed; none when the companion does not answer.
 std::optional<Json> readCompanionAnswer();
@@ -85,5 +91,7 @@ bool installCompanion(const std::optional<std::string>& allowedFolder, const std
 // loaded at once when the shell knows its files already, else at the next
 // login. False when the shell does not take the request.
 bool enableCompanion();
+// The same, asked without blocking the thread; false when cancelled.
+Task<bool> enableCompanionAsync(GCancellable* cancellable);
 
 }  // namespace velmiro::platform::wayland::gnome

@@ -13,6 +13,7 @@
 #include <gio/gio.h>
 
 #include "base/glib_ptr.h"
+#include "base/task.h"
 #include "platform/geometry/rect.h"
 
 namespace velmiro::platform::wayland::gnome {
@@ -61,5 +62,13 @@ class PortalCast {
   int fd_ = -1;
   std::optional<Rect> bounds_;
 };
+
+// The portal's dialog for the cast of one monitor, asked without blocking the
+// thread: the requests of PortalCast::start with `ask`, on the calling
+// executor's main context and the shared session bus. The token the portal
+// hands back is stored and the cast is closed at once. Gives `failed` once
+// `limit` has passed; a cancelled `cancellable` closes the dialog and ends it
+// as `failed` as well.
+Task<PortalCast::Result> askForScreenCast(std::chrono::milliseconds limit, GCancellable* cancellable);
 
 }  // namespace velmiro::platform::wayland::gnome

@@ -2,9 +2,11 @@
 // keysyms. The compositor hands them to the window with the keyboard focus,
 // whatever window they are meant for: so a key is sent only while the window
 // it is meant for has the focus (the companion extension says which), and the
-// caller gives it the focus for a moment first (keysNeedActivation). Mutter
-// finds each keysym's key in the person's layout (with the level's
-// modifiers), so a character the layout has no key for is not typed. Pointer
+// caller gives it the focus for a moment first (keysNeedActivation). A key's
+// call returns before mutter hands the key on; the companion moves the focus
+// only once the keys sent so far went out. Mutter finds each keysym's key in
+// the person's layout (with the level's modifiers), so a character the layout
+// has no key for is not typed. Pointer
 // events would move the person's own pointer (the session has the seat's one
 // pointer), so none is sent.
 #include <xkbcommon/xkbcommon.h>

@@ -34,6 +34,14 @@ const WINDOW_TYPES = {
 
 function rect(r) { return [r.x, r.y, r.width, r.height]; }
 
+// Runs work once, just before the stage's next update (which comes after the
+// input events queued so far were handled).
+function laterBeforeRedraw(work) {
+    const laters = global.compositor && global.compositor.get_laters ? global.compositor.get_laters() : null;
+    if (laters) laters.add(Meta.LaterType.BEFORE_REDRAW, work);
+    else Meta.later_add(Meta.LaterType.BEFORE_REDRAW, work);
+}
+
 class Companion {
     constructor(folder) {
         this._folder = folder;
@@ -119,14 +127,22 @@ class Companion {
         });
     }
 
-    // The keyboard focus without raising the window.
+    // The keyboard focus without raising the window, once the input already
+    // sent has gone where the focus was. Mutter hands input events on (keys
+    // of a remote-desktop session included, whose calls return at once) only
+    // when the stage next updates, so a focus moved at once would take the
+    // last keys meant for the window that had it: the move waits for that
+    // update.
     FocusAsync([id], invocation) {
-        this._answer(invocation, () => {
-            const actor = global.get_window_actors().find(a => a.meta_window.get_id() === Number(id));
-            if (!actor) return new GLib.Variant('(b)', [false]);
-            // A fresh time: a request older than the last focus change is ignored.
-            actor.meta_window.focus(global.display.get_current_time_roundtrip());
-            return new GLib.Variant('(b)', [global.display.focus_window === actor.meta_window]);
+        laterBeforeRedraw(() => {
+            this._answer(invocation, () => {
+                const actor = global.get_window_actors().find(a => a.meta_window.get_id() === Number(id));
+                if (!actor) return new GLib.Variant('(b)', [false]);
+                // A fresh time: a request older than the last focus change is ignored.
+                actor.meta_window.focus(global.display.get_current_time_roundtrip());
+                return new GLib.Variant('(b)', [global.display.focus_window === actor.meta_window]);
+            });
+            return GLib.SOURCE_REMOVE;
         });
     }
 

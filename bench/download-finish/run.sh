@@ -2,6 +2,7 @@
 # a folder on disk: the download store's copy, fsync and rename, against `cp`
 # then `sync` of the same file between the same folders. Medians of 7 runs.
 set -euo pipefail
+command -v hyperfine >/dev/null || apt-get install -y -q --no-install-recommends hyperfine >/dev/null
 source "$VELMIRO_ROOT/bench/lib/road.sh"
 tool="$BUILD_DIR/bench/bench_download_finish"
 shm="$(mktemp -d /dev/shm/velmiro-bench-download-XXXXXX)"

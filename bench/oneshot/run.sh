@@ -1,6 +1,7 @@
 # 100 one-shot `tandemry-request status` runs back to back (each its own client
 # process: connect, version probe, request, detach), against 100 one-shot
-# `gdbus call` runs of a trivial method.
+# `gdbus call` runs of a trivial method (the relay benchmark's peer: a text in,
+# and a reply of 330 bytes, the size of the road's "status" reply, out).
 set -euo pipefail
 command -v hyperfine >/dev/null || apt-get install -y -q --no-install-recommends hyperfine >/dev/null
 source "$VELMIRO_ROOT/bench/lib/road.sh"
@@ -9,7 +10,7 @@ gdbus_setup
 "$REQUEST" status >/dev/null 2>&1
 hyperfine --runs 100 --warmup 3 -N --export-json "$BENCH_TMP/oneshot.json" \
   "$REQUEST status" \
-  "gdbus call --session --dest org.example.VelmiroBench --object-path /org/example/VelmiroBench --method org.example.VelmiroBench.Ping status" \
+  "gdbus call --session --dest org.example.VelmiroBench --object-path /org/example/VelmiroBench --method org.example.VelmiroBench.Ping status 330" \
   >"$BENCH_TMP/hyperfine.out"
 read -r ours_mean ours_max theirs_mean theirs_max < <(python3 -c "
 import json,sys

@@ -7,6 +7,11 @@ export XDG_CONFIG_HOME="$BENCH_TMP/config" XDG_DATA_HOME="$BENCH_TMP/data" XDG_C
 export XDG_STATE_HOME="$BENCH_TMP/state" XDG_RUNTIME_DIR="$BENCH_TMP/run"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME" "$XDG_RUNTIME_DIR"
 chmod 700 "$XDG_RUNTIME_DIR"
+# As after a first start: the welcome was completed and the connection offer
+# for the stand-in's account (u1) closed; otherwise the welcome covers the main
+# window, whose page then paints no frame and never starts its loop.
+mkdir -p "$XDG_CONFIG_HOME/Velmiro"
+printf '[Defaults]\nOnboardingWelcomeCompleted=true\nTandemrySetup.u1=true\n' >"$XDG_CONFIG_HOME/Velmiro/defaults.ini"
 log="$BENCH_TMP/webapp.log"
 python3 "$VELMIRO_ROOT/tools/webapp/standin_webapp.py" --port 0 --log "$log" >"$BENCH_TMP/webapp.out" &
 webapp=$!

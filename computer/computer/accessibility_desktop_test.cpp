@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "base/executor.h"
 #include "computer/computer/ax_read.h"
 #include "computer/computer/elements.h"
 #include "computer/computer/testing/desktop_apps.h"
@@ -132,15 +133,12 @@ TEST_F(AccessibilityDesktop, AThreadReadsBesideTheMainLoopOfAnother) {
   std::atomic<bool> done = false;
   std::vector<std::size_t> counts;
   std::thread reader([&] {
-    GMainContext* context = g_main_context_new();
-    g_main_context_push_thread_default(context);
     {
-      auto own = ax::makeSystemAccessibility();
-      auto shown = windowsOnceShown(*own, app->pid());
+      MainExecutor own(false);
+      auto reading = ax::makeSystemAccessibility();
+      auto shown = windowsOnceShown(*reading, app->pid());
       for (int i = 0; i < 5 && shown.size() == 1; ++i) counts.push_back(collectElements(shown[0]).size());
     }
-    g_main_context_pop_thread_default(context);
-    g_main_context_unref(context);
     done = true;
   });
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "base/executor.h"
 #include "base/glib_ptr.h"
 #include "computer/computer/ax_read.h"
 #include "platform/accessibility/accessibility.h"
@@ -154,12 +155,7 @@ std::optional<std::uint32_t> focusedWindow() {
 bool answerScreenShareDialog(std::chrono::milliseconds limit) {
   // Called on a thread of its own while the test's main loop waits for the
   // dialog's answer: the reads here run on a main context of this thread.
-  GMainContextPtr context(g_main_context_new());
-  g_main_context_push_thread_default(context.get());
-  struct Pop {
-    GMainContext* context;
-    ~Pop() { g_main_context_pop_thread_default(context); }
-  } pop{context.get()};
+  MainExecutor own(false);
   auto accessibility = ax::makeSystemAccessibility(ax::atspi::makeGnomeWindowSystem());
   auto end = std::chrono::steady_clock::now() + limit;
   auto left = [&] {

@@ -238,16 +238,6 @@ bool installCompanion(const std::optional<std::string>& allowedFolder, const std
   return fs::exists(folder / "allowed-folders", error) || writeIfDifferent(folder / "allowed-folders", "");
 }
 
-bool enableCompanion() {
-  GDBusConnection* bus = sessionBus();
-  if (!bus) return false;
-  auto reply = GVariantRef::adopt(g_dbus_connection_call_sync(
-      bus, "org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell.Extensions", "EnableExtension",
-      g_variant_new("(s)", kCompanionUuid), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs,
-      nullptr, nullptr));
-  return enabledIn(reply);
-}
-
 Task<bool> enableCompanionAsync(GCancellable* cancellable) {
   CallReply reply = co_await callAsync(sessionBus(), "org.gnome.Shell", "/org/gnome/Shell",
                                        "org.gnome.Shell.Extensions", "EnableExtension",

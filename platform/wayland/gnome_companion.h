@@ -89,9 +89,8 @@ bool installCompanion(const std::optional<std::string>& allowedFolder, const std
 
 // Asks the running shell to turn the extension on (the person chose to):
 // loaded at once when the shell knows its files already, else at the next
-// login. False when the shell does not take the request.
-bool enableCompanion();
-// The same, asked without blocking the thread; false when cancelled.
+// login. False when the shell does not take the request or when cancelled.
+// Asked without blocking the thread.
 Task<bool> enableCompanionAsync(GCancellable* cancellable);
 
 }  // namespace velmiro::platform::wayland::gnome

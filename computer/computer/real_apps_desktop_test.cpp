@@ -156,8 +156,11 @@ std::optional<std::uint32_t> windowTitled(pid_t pid, const std::string& title) {
   return std::nullopt;
 }
 
-TEST(RealAppsDesktop, SavesAGnomeTextEditorDocumentAsAGivenPathThroughItsDialog) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+// Real apps on the test desktop, each test starting once the input of the one
+// before no longer reads as the person's.
+class RealAppsDesktop : public testing::DesktopTest {};
+
+TEST_F(RealAppsDesktop, SavesAGnomeTextEditorDocumentAsAGivenPathThroughItsDialog) {
   Folder folder;
   // A profile of its own, so that no document of an earlier run comes back.
   std::map<std::string, std::string> profile;
@@ -220,8 +223,7 @@ TEST(RealAppsDesktop, SavesAGnomeTextEditorDocumentAsAGivenPathThroughItsDialog)
   EXPECT_EQ(PersonState::now(), before);
 }
 
-TEST(RealAppsDesktop, Gtk4WidgetFactoryTakesKeysThroughABriefActivationAndTextThroughItsEntry) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+TEST_F(RealAppsDesktop, Gtk4WidgetFactoryTakesKeysThroughABriefActivationAndTextThroughItsEntry) {
   // Cairo draws the factory's spinners for less than GL under llvmpipe takes:
   // with GL, a busy machine leaves GTK no idle moment to register on the
   // accessibility bus for minutes.
@@ -305,8 +307,7 @@ TEST(RealAppsDesktop, Gtk4WidgetFactoryTakesKeysThroughABriefActivationAndTextTh
   EXPECT_EQ(PersonState::now(), before);
 }
 
-TEST(RealAppsDesktop, FeatherPadSavesWithCtrlSInTheBackgroundThroughABriefActivation) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+TEST_F(RealAppsDesktop, FeatherPadSavesWithCtrlSInTheBackgroundThroughABriefActivation) {
   Folder folder;
   auto file = folder.path / "notes.txt";
   std::ofstream(file) << "before\n";
@@ -343,8 +344,7 @@ TEST(RealAppsDesktop, FeatherPadSavesWithCtrlSInTheBackgroundThroughABriefActiva
 // A window of the app that takes the person's focus after an input (a dialog
 // opened by a menu item pressed through accessibility, FeatherPad's window
 // after its New button) gives it back; the dialog stays open.
-TEST(RealAppsDesktop, ThePersonsFocusComesBackFromWhatAnInputOpened) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+TEST_F(RealAppsDesktop, ThePersonsFocusComesBackFromWhatAnInputOpened) {
   DesktopApp mousepad({"mousepad", "--disable-server"});
   ASSERT_TRUE(windowShown(mousepad.pid()));
   ASSERT_TRUE(listedAs(mousepad.pid(), "org.xfce.mousepad"));
@@ -377,8 +377,7 @@ TEST(RealAppsDesktop, ThePersonsFocusComesBackFromWhatAnInputOpened) {
 // The in-tree GTK 4 app shows a password field beside its ordinary entry, and
 // tells no focused element in the background: "hi" for the entry the agent
 // set goes in, and is no password refused.
-TEST(RealAppsDesktop, TheTestAppTakesTextForItsEntryBesideItsPasswordField) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+TEST_F(RealAppsDesktop, TheTestAppTakesTextForItsEntryBesideItsPasswordField) {
   DesktopApp app({testing::testAppPath()});
   testing::Observed o = testing::observe(app.pid());
   ASSERT_FALSE(o.expected.is_null());
@@ -409,8 +408,7 @@ TEST(RealAppsDesktop, TheTestAppTakesTextForItsEntryBesideItsPasswordField) {
 
 // What an agent reads of elements is the text the person sees: no type
 // names, icon names, mnemonics or doubled texts, and no item of a closed menu.
-TEST(RealAppsDesktop, LabelsAreTheTextsShownAndClosedMenusShowNoItems) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+TEST_F(RealAppsDesktop, LabelsAreTheTextsShownAndClosedMenusShowNoItems) {
   auto labelsOf = [](const Seen& s) {
     std::vector<std::string> labels;
     for (const auto& e : s.result["elements"]) labels.push_back(e.value("label", std::string()));
@@ -459,8 +457,7 @@ TEST(RealAppsDesktop, LabelsAreTheTextsShownAndClosedMenusShowNoItems) {
   }
 }
 
-TEST(RealAppsDesktop, ADefaultXtermRefusesSentEventsAndTakesTypedKeys) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+TEST_F(RealAppsDesktop, ADefaultXtermRefusesSentEventsAndTakesTypedKeys) {
   Folder folder;
   auto file = folder.path / "typed";
   // allowSendEvents is false, as xterm has it by default.
@@ -488,8 +485,7 @@ TEST(RealAppsDesktop, ADefaultXtermRefusesSentEventsAndTakesTypedKeys) {
   EXPECT_EQ(PersonState::now(), before);
 }
 
-TEST(RealAppsDesktop, Gtk3WidgetFactoryInFrontTakesTextAfterAClick) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+TEST_F(RealAppsDesktop, Gtk3WidgetFactoryInFrontTakesTextAfterAClick) {
   // The person's own app, in front with its one window: its accessible window
   // has no name to pair it with its X window by title.
   DesktopApp factory({"gtk3-widget-factory"});
@@ -616,8 +612,7 @@ struct EndsWhatItLaunched {
   }
 };
 
-TEST(RealAppsDesktop, ACallerReadingToTheEndIsNotHeldByALaunchedMousepad) {
-  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+TEST_F(RealAppsDesktop, ACallerReadingToTheEndIsNotHeldByALaunchedMousepad) {
   PersonWindow person;
   ASSERT_TRUE(person.inFront());
   auto before = PersonState::now();

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/executor.h"
+#include "base/testing/bus_name.h"
 #include "base/task.h"
 #include "platform/session/desktop_permissions.h"
 #include "platform/wayland/gnome_bus.h"
@@ -254,21 +255,14 @@ class FakePortal {
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr);
-    guint32 result = 0;
+    bool owned = false;
     if (bus) {
       registerAt(bus, kPortalPath, 0);
-      GVariant* reply = g_dbus_connection_call_sync(
-          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-          g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
-          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-      if (reply) {
-        g_variant_get(reply, "(u)", &result);
-        g_variant_unref(reply);
-      }
+      owned = velmiro::testing::ownBusName(bus, "org.freedesktop.portal.Desktop");
     }
     {
       std::lock_guard lock(mutex_);
-      owned_ = result == 1;
+      owned_ = owned;
       failed_ = !owned_;
       changed_.notify_all();
     }

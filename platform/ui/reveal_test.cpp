@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/bus_name.h"
+
 namespace velmiro::platform::ui {
 namespace {
 
@@ -75,17 +77,9 @@ class FakeFileManager {
       g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", info->interfaces[0], &vtable, this,
                                         nullptr, nullptr);
       g_dbus_node_info_unref(info);
-      GVariant* reply = g_dbus_connection_call_sync(
-          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-          g_variant_new("(su)", "org.freedesktop.FileManager1", 4u /* do not queue */), G_VARIANT_TYPE("(u)"),
-          G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-      guint32 result = 0;
-      if (reply) {
-        g_variant_get(reply, "(u)", &result);
-        g_variant_unref(reply);
-      }
+      bool owned = velmiro::testing::ownBusName(bus, "org.freedesktop.FileManager1");
       std::lock_guard lock(mutex_);
-      owned_ = result == 1;
+      owned_ = owned;
       failed_ = !owned_;
     } else {
       std::lock_guard lock(mutex_);

@@ -24,8 +24,16 @@ else
 fi
 # shellcheck source=scripts/lib/private-folder.sh
 source "$here/lib/private-folder.sh"
+# Its settings are its own as well: GSettings keeps them in memory, each process
+# starting from the defaults, rather than in the user's dconf database, which
+# every session of the user shares, side by side and one after another. There,
+# one session's Mousepad names the autosave file of a document it has not saved
+# in its session list, and a Mousepad starting in another session while that
+# file is there asks, in a dialog shown before its window, whether to restore
+# it; what a run leaves there (a file dialog's folder, window sizes) comes back
+# in the next.
 status=0
-XDG_RUNTIME_DIR="$runtime" xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset" \
+XDG_RUNTIME_DIR="$runtime" GSETTINGS_BACKEND=memory xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp -noreset" \
   dbus-run-session -- bash "$here/desktop-session.sh" "$@" || status=$?
 if [ "$made" = 1 ]; then remove_private_folder "$runtime"; fi
 exit "$status"

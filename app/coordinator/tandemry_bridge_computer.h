@@ -47,6 +47,11 @@ class TandemryBridgeComputer {
   virtual void completed(const Json& status) = 0;
   virtual void cancelled(const std::string& attemptID, const Json& status) = 0;
   virtual void permissionRequested(const std::string& permission, const Json& status) = 0;
+  // A status of the connection as the page and the onboarding read it: the
+  // permissions this desktop answers itself carry the desktop's values over
+  // the service's (on GNOME, "accessibility" and "screen_recording"); any
+  // other status comes back as it is.
+  virtual Json withDesktopPermissions(Json status) const = 0;
 
   virtual bool verificationPending(std::optional<std::string> userID, std::optional<std::string> ownerID,
                                    bool retainHelperSync) = 0;

@@ -110,12 +110,8 @@ ComputerSetup TandemryCoordinator::setup() const {
   auto state = stringAt(status_, "state");
   if ((state == "connected" || state == "connecting") && status_.contains("deviceId")) {
     ComputerSetup::Connected c;
-    c.permissions = stringMapAt(status_, "permissions").value_or(std::map<std::string, std::string>{});
-    if (auto* desktop = desktopPermissions()) {
-      for (const char* id : {"accessibility", "screen_recording"}) {
-        if (auto value = desktop->value(id)) c.permissions[id] = *value;
-      }
-    }
+    c.permissions =
+        stringMapAt(withDesktopPermissions(status_), "permissions").value_or(std::map<std::string, std::string>{});
     c.canRequest = state == "connected";
     c.reconnecting = state == "connecting";
     c.error = notice_;

@@ -122,6 +122,9 @@ class TandemryCoordinator final : public TandemryBridgeComputer {
   void disconnect();
   void requestPermission(const std::string& permission);
   void permissionRequested(const std::string& permission, const Json& status) override;
+  // The one place where the desktop's rows replace the service's: the setup's
+  // rows and every status the page bridge answers come through it.
+  Json withDesktopPermissions(Json status) const override;
   void revealPermissionApp(const std::string& permission);
   // Linux has no login-items settings page, and the connection never reports
   // its background item disabled, so the setup never offers this: it logs.

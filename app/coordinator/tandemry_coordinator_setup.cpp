@@ -3,6 +3,7 @@
 // verification that was unavailable. Members of TandemryCoordinator.
 #include "app/coordinator/tandemry_coordinator.h"
 
+#include <map>
 #include <system_error>
 
 #include "app/connection/tandemry_error.h"
@@ -228,6 +229,23 @@ platform::session::DesktopPermissions* TandemryCoordinator::desktopPermissions()
   return desktopPermissions_->get();
 }
 
+Json TandemryCoordinator::withDesktopPermissions(Json status) const {
+  auto* desktop = desktopPermissions();
+  if (!desktop || !status.is_object()) return status;
+  std::map<std::string, std::string> values;
+  for (const char* id : {"accessibility", "screen_recording"}) {
+    if (auto value = desktop->value(id)) values[id] = std::move(*value);
+  }
+  if (values.empty()) return status;
+  // A status without permissions gets the desktop's; a malformed one stays
+  // as the service sent it.
+  auto found = status.find("permissions");
+  if (found == status.end()) found = status.emplace("permissions", Json::object()).first;
+  if (!found->is_object()) return status;
+  for (auto& [id, value] : values) (*found)[id] = std::move(value);
+  return status;
+}
+
 // The desktop asks the person itself; what it says is still to do becomes
 // the page's notice, and the rows show the desktop's values at once.
 Task<void> TandemryCoordinator::desktopPermissionTask(TandemryCoordinator* self, Alive alive,
@@ -259,7 +277,8 @@ void TandemryCoordinator::permissionRequested(const std::string& permission, con
   status_ = status.is_object() ? status : Json::object();
   notice_.reset();
   if ((permission == "accessibility" || permission == "screen_recording") && verified_ && accountID_) {
-    auto permissions = stringMapAt(status_, "permissions");
+    // Read as the rows show it: on GNOME the desktop's value decides.
+    auto permissions = stringMapAt(withDesktopPermissions(status_), "permissions");
     bool granted = permissions && permissions->count(permission) && permissions->at(permission) == "granted";
     if (!granted) showSetup();
   }

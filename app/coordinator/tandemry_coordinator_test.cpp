@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/connection/tandemry_diagnostics.h"
 #include "app/connection/tandemry_error.h"
+#include "app/coordinator/tandemry_web_bridge.h"
+#include "platform/log/log.h"
 #include "platform/app/fake_app.h"
 #include "platform/web/fake_web.h"
 
@@ -494,6 +497,111 @@ TEST_F(CoordinatorTest, RowsTheDesktopAnswersAreAskedThereAndReadThere) {
   EXPECT_EQ(runtime.count("requestPermission"), 1);
   EXPECT_EQ(desktop->requested.size(), 1u);
   EXPECT_EQ(std::get<ComputerSetup::Connected>(setup().state).error, std::nullopt);
+}
+
+// The page bridge over this coordinator, in a fake view on the app's origin:
+// what the page's OrvanesTandemry calls get back.
+class CoordinatorPage {
+ public:
+  explicit CoordinatorPage(TandemryCoordinator& coordinator, VirtualExecutor& executor)
+      : executor_(executor), bridge_(std::make_shared<TandemryWebBridge>(origin(), coordinator)) {
+    TandemryDiagnostics::setLoggerForTesting(log_);
+    platform::WebViewConfiguration configuration;
+    configuration.userContentController = content_;
+    view_ = std::make_shared<platform::FakeWebView>(configuration, nullptr);
+    content_->addScriptMessageHandler(bridge_, "tandemry");
+    bridge_->attach(view_);
+    view_->setURL("https://app.orvanes.test/chat");
+    bridge_->started(1);
+    bridge_->committed(1);
+  }
+  ~CoordinatorPage() { TandemryDiagnostics::setLoggerForTesting(nullptr); }
+  CoordinatorPage(const CoordinatorPage&) = delete;
+  CoordinatorPage& operator=(const CoordinatorPage&) = delete;
+
+  // The reply's value, or {"error": code}.
+  Json call(const std::string& operation, Json params = Json::object()) {
+    Json body{{"version", 1},
+              {"documentId", "6f1c2a4e-8d3b-4c5a-9e7f-0a1b2c3d4e5f"},
+              {"operation", operation},
+              {"params", std::move(params)}};
+    auto answer = content_->post("tandemry", body, {true, {"https", "app.orvanes.test", 0}}, view_.get());
+    executor_.runUntilIdle();
+    if (!answer->answered) return Json{{"error", "unanswered"}};
+    if (answer->error) return Json{{"error", *answer->error}};
+    return answer->value.value_or(Json());
+  }
+
+ private:
+  static WebOrigin origin() { return *WebOrigin::from(Url::parse("https://app.orvanes.test")); }
+  VirtualExecutor& executor_;
+  std::shared_ptr<platform::FakeLogger> log_ = std::make_shared<platform::FakeLogger>();
+  std::shared_ptr<platform::FakeUserContentController> content_ =
+      std::make_shared<platform::FakeUserContentController>();
+  std::shared_ptr<platform::FakeWebView> view_;
+  std::shared_ptr<TandemryWebBridge> bridge_;
+};
+
+// On GNOME the page's statuses carry the desktop's rows, as the onboarding's
+// do; the other rows and everything else are the service's.
+TEST_F(CoordinatorTest, ThePageReadsTheRowsTheDesktopAnswersAsTheOnboardingDoes) {
+  desktop = std::make_shared<FakeDesktopPermissions>();
+  desktop->values = {{"accessibility", "unknown"}, {"screen_recording", "granted"}};
+  make();
+  attach();
+  defaults.setBool("TandemrySetup.u1", true);
+  CoordinatorPage page(*coordinator, executor);
+  const Json service = Json::parse(R"({"state":"connected","deviceId":"d","permissions":)"
+                                   R"({"accessibility":"granted","screen_recording":"denied","automation":"granted"}})");
+  runtime.answer = [&](const std::string& op, const Json&) -> std::optional<Json> {
+    if (op == "status" || op == "requestPermission" || op == "disconnect") return service;
+    return std::nullopt;
+  };
+  auto rows = [&] { return std::get<ComputerSetup::Connected>(setup().state).permissions; };
+
+  // Before the account is verified the page gets no service status, yet the
+  // desktop's rows already stand.
+  EXPECT_EQ(page.call("status"),
+            Json::parse(R"({"state":"disconnected","online":false,)"
+                        R"("permissions":{"accessibility":"unknown","screen_recording":"granted"}})"));
+
+  verify("u1", service);
+  const Json read = Json::parse(R"({"state":"connected","deviceId":"d","permissions":)"
+                                R"({"accessibility":"unknown","screen_recording":"granted","automation":"granted"}})");
+  EXPECT_EQ(page.call("status"), read);
+  EXPECT_EQ(stringMapAt(read, "permissions"), rows());
+  EXPECT_EQ(page.call("requestPermission", {{"permission", "screen_recording"}}), read);
+  EXPECT_EQ(page.call("disconnect"), read);
+  // What the coordinator keeps is the service's status as it came.
+  EXPECT_EQ(coordinator->status(), service);
+
+  // A row the desktop reads as not granted opens the setup, where the desktop
+  // asks for it, whatever the service says; one it reads granted does not.
+  page.call("requestPermission", {{"permission", "screen_recording"}});
+  EXPECT_FALSE(coordinator->presented());
+  page.call("requestPermission", {{"permission", "accessibility"}});
+  EXPECT_TRUE(coordinator->presented());
+
+  // The desktop's value is read at each answer.
+  desktop->values["accessibility"] = "granted";
+  EXPECT_EQ(page.call("status")["permissions"]["accessibility"], "granted");
+  EXPECT_EQ(rows().at("accessibility"), "granted");
+}
+
+// Where the desktop answers no row (X11, sway) the page gets the service's
+// statuses unchanged, a status without permissions included.
+TEST_F(CoordinatorTest, WhereTheDesktopAnswersNoRowThePageGetsTheServicesStatus) {
+  desktop = std::make_shared<FakeDesktopPermissions>();
+  make();
+  CoordinatorPage page(*coordinator, executor);
+  EXPECT_EQ(page.call("status"), Json::parse(R"({"state":"disconnected","online":false,"permissions":{}})"));
+  verify("u1");
+  for (const char* status : {R"({"state":"connected","deviceId":"d","permissions":{"accessibility":"denied"}})",
+                             R"({"state":"error"})"}) {
+    SCOPED_TRACE(status);
+    runtime.answer = [&](const std::string&, const Json&) -> std::optional<Json> { return Json::parse(status); };
+    EXPECT_EQ(page.call("status"), Json::parse(status));
+  }
 }
 
 TEST_F(CoordinatorTest, ShutdownEndsTheDesktopsRequestsThatWaitForThePerson) {

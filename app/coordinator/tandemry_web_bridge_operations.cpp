@@ -152,7 +152,8 @@ Task<void> TandemryWebBridge::connection(std::shared_ptr<TandemryWebBridge> self
       co_return;
     }
     if (!computer.canRequestPermission()) {
-      context.reply.value(Json{{"state", "disconnected"}, {"online", false}, {"permissions", Json::object()}});
+      context.reply.value(computer.withDesktopPermissions(
+          Json{{"state", "disconnected"}, {"online", false}, {"permissions", Json::object()}}));
       co_return;
     }
   }
@@ -267,7 +268,9 @@ Task<void> TandemryWebBridge::forward(std::shared_ptr<TandemryWebBridge> self, C
         }
       }
     }
-    if (!replied) context.reply.value(result);
+    // The connection operations answer with the connection's status, which
+    // the page reads as the onboarding does; the account's answer is the host's.
+    if (!replied) context.reply.value(account ? result : computer.withDesktopPermissions(result));
   }
   if (owed) computer.endRosterWrite();
 }

@@ -71,6 +71,12 @@ class FakeComputer final : public TandemryBridgeComputer {
   void completed(const Json&) override { calls.push_back("completed"); }
   void cancelled(const std::string& a, const Json&) override { calls.push_back("cancelled " + a); }
   void permissionRequested(const std::string& p, const Json&) override { calls.push_back("permissionRequested " + p); }
+  // With a desktop that answers rows itself, a status read through it comes
+  // back wrapped, so a test sees which replies went through it.
+  bool desktopAnswers = false;
+  Json withDesktopPermissions(Json status) const override {
+    return desktopAnswers ? Json{{"throughDesktop", status}} : status;
+  }
   bool verificationPending(std::optional<std::string> u, std::optional<std::string>, bool retain) override {
     calls.push_back("verificationPending " + u.value_or("-") + (retain ? " retain" : ""));
     return switched;
@@ -445,6 +451,48 @@ TEST(TandemryWebBridge, OperationChecksAndLocalReplies) {
       EXPECT_EQ(f.computer->requests[0], (std::pair<std::string, Json>{c.operation, sent}));
     }
     EXPECT_EQ(f.lines("web_reply").size(), 1u);
+  }
+}
+
+// Every status the page gets is read as the onboarding reads it (the rows the
+// desktop answers carry its values); what is no status stays as it came.
+TEST(TandemryWebBridge, EveryStatusThePageGetsIsReadThroughTheDesktop) {
+  auto verified = [](FakeComputer& c) { c.verified = true; };
+  auto owning = [](FakeComputer& c) {
+    c.verified = true;
+    c.attempt = kAttempt;
+  };
+  Json disconnected{{"state", "disconnected"}, {"online", false}, {"permissions", Json::object()}};
+  Json connected{{"state", "connected"}};
+  Json desktop = Json{{"throughDesktop", connected}};
+  std::vector<OperationCase> cases = {
+      {"status unverified", {}, "status", {}, Json{{"throughDesktop", disconnected}}, {}, false},
+      {"status", verified, "status", {}, desktop, {}, true},
+      {"disconnect", verified, "disconnect", {}, desktop, {}, true},
+      {"cancelConnect", verified, "cancelConnect", {{"attemptId", kAttempt}}, desktop, {}, true},
+      {"completeConnect", owning, "completeConnect", {{"attemptId", kAttempt}}, desktop, {}, true},
+      {"beginConnect", verified, "beginConnect", {{"expectedUserId", "u1"}, {"attemptId", kAttempt}}, desktop, {},
+       true},
+      {"requestPermission screen_recording", verified, "requestPermission", {{"permission", "screen_recording"}},
+       desktop, {}, true},
+      {"requestPermission accessibility", verified, "requestPermission", {{"permission", "accessibility"}}, desktop,
+       {}, true},
+      {"listPersonalAgents", verified, "listPersonalAgents", {{"expectedUserId", "u1"}}, connected, {}, true},
+      {"openAgentLogin", verified, "openAgentLogin", {{"expectedUserId", "u1"}, {"agent", "codex"}}, connected, {},
+       true},
+      {"showSetup", {}, "showSetup", {}, Json{{"shown", false}}, {}, false},
+      {"updateAccount", {}, "updateAccount", {{"userId", "u1"}, {"verified", true}}, connected, {}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.computer->desktopAnswers = true;
+    if (c.setUp) c.setUp(*f.computer);
+    auto answer = f.send(c.operation, c.params);
+    ASSERT_TRUE(answer->answered);
+    EXPECT_FALSE(answer->error) << *answer->error;
+    EXPECT_EQ(answer->value, c.value);
+    EXPECT_EQ(f.computer->requests.empty(), !c.forwarded);
   }
 }
 

@@ -349,6 +349,47 @@ TEST_F(WebWindowPage, PageBridgesRefuseMessagesOfOtherFrames) {
                                        "__orvanesNotificationClick", "Notification"}));
 }
 
+// A GNOME desktop's two rows, and a computer service that reads them otherwise.
+struct GnomeRows final : platform::session::DesktopPermissions {
+  std::optional<std::string> value(const std::string& id) override {
+    if (id == "accessibility") return "unknown";
+    if (id == "screen_recording") return "granted";
+    return std::nullopt;
+  }
+  Task<std::optional<std::string>> request(std::string) override { co_return std::nullopt; }
+};
+
+Task<json> serviceOnGnome(std::string, json) {
+  co_return json::parse(R"({"state":"connected","deviceId":"d","permissions":)"
+                        R"({"accessibility":"granted","screen_recording":"denied","automation":"granted"}})");
+}
+
+class WebWindowOnGnome : public testing::RealWindowTest {
+ protected:
+  WebWindowOnGnome() : RealWindowTest(gnomeComputer()) {}
+  static TandemryCoordinator::Environment gnomeComputer() {
+    TandemryCoordinator::Environment env;
+    env.request = serviceOnGnome;
+    env.shutdownClient = [] { return finished(); };
+    env.defaults = &defaults_;
+    env.desktopPermissions = std::make_shared<GnomeRows>();
+    return env;
+  }
+  static Task<void> finished() { co_return; }
+  static inline platform::InMemoryUserDefaults defaults_;
+};
+
+TEST_F(WebWindowOnGnome, ThePagesStatusCarriesTheDesktopsRows) {
+  auto window = show(environment());
+  PageScript page(window->webView());
+  ASSERT_TRUE(page.waitForPage(app_.url("/")));
+  json account{{"userId", "u1"}, {"deviceIds", json::array()}, {"verified", true}, {"revocationToken", "t"}};
+  computer_.accountUpdated(account, json::object(), std::string("u1"));
+  auto status = page.runAsync("return await OrvanesTandemry.status();");
+  EXPECT_EQ(status.value, json::parse(R"({"state":"connected","deviceId":"d","permissions":)"
+                                      R"({"accessibility":"unknown","screen_recording":"granted","automation":"granted"}})"));
+}
+
 // Hears messages posted to it and how they arrived.
 struct RecordingHandler final : platform::ScriptMessageHandlerWithReply {
   std::vector<platform::ScriptMessage> messages;

@@ -56,6 +56,11 @@ struct FakeWindowParts {
 // Real web views in real windows, on the stand-in web app `app_`.
 class RealWindowTest : public ::testing::Test {
  protected:
+  RealWindowTest() = default;
+  // With a coordinator over this environment (its runtime, its desktop).
+  explicit RealWindowTest(TandemryCoordinator::Environment computer)
+      : computer_(std::nullopt, std::nullopt, 30000, std::move(computer)) {}
+
   void SetUp() override {
     web_ = platform::makeWebKitPlatform();
     notifications_->start(*WebOrigin::from(Url::parse(app_.url("/"))));

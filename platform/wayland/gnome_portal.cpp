@@ -194,9 +194,11 @@ std::optional<std::string> readScreenCastToken() {
   if (fd < 0) return std::nullopt;
   struct stat st {};
   std::string token;
+  // The longest token, with the line break it is stored with.
+  constexpr std::size_t kLongest = 512 + 1;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0 &&
-      st.st_size <= 512) {
-    char buffer[513];
+      st.st_size <= static_cast<off_t>(kLongest)) {
+    char buffer[kLongest];
     ssize_t n = read(fd, buffer, sizeof buffer);
     if (n > 0) token.assign(buffer, static_cast<std::size_t>(n));
   }

@@ -2,10 +2,12 @@
 // own, on a bus of its own: the conversation runs on the executor's main
 // context, stores the token the portal hands back, and a request the person
 // never answers ends with the awaiting task or the object, closing the dialog
-// and leaving no thread behind.
+// and leaving no thread behind. Beside it, the cast capture starts against
+// the same portal.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <gio/gunixfdlist.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -51,6 +53,9 @@ constexpr const char* kIntrospection = R"xml(
     <method name="Start">
       <arg type="o" direction="in"/><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/>
       <arg type="o" direction="out"/>
+    </method>
+    <method name="OpenPipeWireRemote">
+      <arg type="o" direction="in"/><arg type="a{sv}" direction="in"/><arg type="h" direction="out"/>
     </method>
   </interface>
   <interface name="org.freedesktop.portal.Request">
@@ -176,6 +181,12 @@ class FakePortal {
     return changed_.wait_for(lock, std::chrono::seconds(10),
                              [&] { return std::find(calls_.begin(), calls_.end(), call) != calls_.end(); });
   }
+  // What OpenPipeWireRemote answers: the index of a descriptor in the one it
+  // sends along (a pipe's end), rightly 0.
+  void answerPipewireWith(std::int32_t index) {
+    std::lock_guard lock(mutex_);
+    pipewireIndex_ = index;
+  }
   // The handle of the request of `method` ("" before it came).
   std::string handleOf(const std::string& method) {
     std::lock_guard lock(mutex_);
@@ -194,6 +205,23 @@ class FakePortal {
       return;
     }
     self->note(name);
+    if (std::string(method) == "OpenPipeWireRemote") {
+      std::int32_t index = 0;
+      {
+        std::lock_guard lock(self->mutex_);
+        index = self->pipewireIndex_;
+      }
+      int ends[2];
+      if (pipe2(ends, O_CLOEXEC) != 0) {
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "no pipe");
+        return;
+      }
+      GUnixFDList* fds = g_unix_fd_list_new_from_array(ends, 1);
+      close(ends[1]);
+      g_dbus_method_invocation_return_value_with_unix_fd_list(invocation, g_variant_new("(h)", index), fds);
+      g_object_unref(fds);
+      return;
+    }
     GVariantRef options =
         GVariantRef::adopt(g_variant_get_child_value(parameters, g_variant_n_children(parameters) - 1));
     const char* token = "";
@@ -292,6 +320,7 @@ class FakePortal {
   bool failed_ = false;
   std::vector<std::string> calls_;
   std::map<std::string, std::string> handles_;
+  std::int32_t pipewireIndex_ = 0;
 };
 
 // The user's state folder of the test's own.
@@ -414,6 +443,44 @@ TEST(GnomeScreenRecordingRow, AnUnansweredDialogEndsWithTheAppAndLeavesNoThread)
     EXPECT_TRUE(portal.awaitCall("Session.Close"));
     EXPECT_EQ(threadCount(), threads);
     EXPECT_FALSE(gnome::readScreenCastToken());
+  }
+}
+
+// A cast started with the stored token, as capture starts it: the PipeWire
+// connection is the descriptor the portal's answer names, and an answer that
+// names none it sent is a failure.
+TEST(GnomePortalCast, TakesThePipewireConnectionTheAnswerNames) {
+  const PrivateBus& bus = testBus();
+  ASSERT_FALSE(bus.address().empty());
+  StateFolder state;
+  ASSERT_TRUE(gnome::storeScreenCastToken("stored-token"));
+  struct Case {
+    std::int32_t index;
+    gnome::PortalCast::Result result;
+  } cases[] = {
+      {0, gnome::PortalCast::Result::started},
+      {1, gnome::PortalCast::Result::failed},
+      {-1, gnome::PortalCast::Result::failed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index);
+    FakePortal portal(bus.address(), "");
+    ASSERT_TRUE(portal.owned());
+    portal.answerPipewireWith(c.index);
+    gnome::PortalCast cast;
+    EXPECT_EQ(cast.start(false, false, std::chrono::seconds(10)), c.result);
+    EXPECT_TRUE(portal.called("ScreenCast.OpenPipeWireRemote"));
+    if (c.result == gnome::PortalCast::Result::started) {
+      EXPECT_EQ(cast.node(), 42u);
+      EXPECT_EQ(cast.bounds(), (Rect{0, 0, 1280, 800}));
+      // The read end of the portal's pipe.
+      struct stat st {};
+      ASSERT_EQ(fstat(cast.pipewireFd(), &st), 0);
+      EXPECT_TRUE(S_ISFIFO(st.st_mode));
+      EXPECT_EQ(fcntl(cast.pipewireFd(), F_GETFL) & O_ACCMODE, O_RDONLY);
+    } else {
+      EXPECT_EQ(cast.pipewireFd(), -1);
+    }
   }
 }
 

@@ -305,7 +305,8 @@ PortalCast::Result PortalCast::start(bool cursor, bool ask, std::chrono::millise
   }
   gint32 index = -1;
   g_variant_get(reply.get(), "(h)", &index);
-  fd_ = g_unix_fd_list_get(fds, index, nullptr);
+  // The index is the portal's word: only one of the descriptors it sent.
+  if (index >= 0 && index < g_unix_fd_list_get_length(fds)) fd_ = g_unix_fd_list_get(fds, index, nullptr);
   g_object_unref(fds);
   return fd_ >= 0 ? Result::started : Result::failed;
 }

@@ -42,8 +42,10 @@ void onProcess(void* data) {
   pw_buffer* b = pw_stream_dequeue_buffer(grab->stream);
   if (!b) return;
   spa_buffer* buffer = b->buffer;
-  const spa_data& d = buffer->datas[0];
-  if (!grab->frame && grab->haveFormat && d.data && d.chunk && d.chunk->size > 0) {
+  // A buffer without a data plane holds no picture.
+  const spa_data* plane = buffer->n_datas > 0 ? &buffer->datas[0] : nullptr;
+  if (plane && !grab->frame && grab->haveFormat && plane->data && plane->chunk && plane->chunk->size > 0) {
+    const spa_data& d = *plane;
     PipewireBuffer held;
     held.width = grab->format.size.width;
     held.height = grab->format.size.height;

@@ -2,10 +2,12 @@
 // own, on a bus of its own: the conversation runs on the executor's main
 // context, stores the token the portal hands back, and a request the person
 // never answers ends with the awaiting task or the object, closing the dialog
-// and leaving no thread behind.
+// and leaving no thread behind. Beside it, the casts capture starts against
+// the same portal and a mutter of the test's own.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <gio/gunixfdlist.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -29,6 +31,7 @@
 #include "base/task.h"
 #include "platform/session/desktop_permissions.h"
 #include "platform/wayland/gnome_bus.h"
+#include "platform/wayland/gnome_mutter.h"
 #include "platform/wayland/gnome_portal.h"
 
 namespace velmiro::platform::session {
@@ -51,6 +54,9 @@ constexpr const char* kIntrospection = R"xml(
     <method name="Start">
       <arg type="o" direction="in"/><arg type="s" direction="in"/><arg type="a{sv}" direction="in"/>
       <arg type="o" direction="out"/>
+    </method>
+    <method name="OpenPipeWireRemote">
+      <arg type="o" direction="in"/><arg type="a{sv}" direction="in"/><arg type="h" direction="out"/>
     </method>
   </interface>
   <interface name="org.freedesktop.portal.Request">
@@ -176,6 +182,12 @@ class FakePortal {
     return changed_.wait_for(lock, std::chrono::seconds(10),
                              [&] { return std::find(calls_.begin(), calls_.end(), call) != calls_.end(); });
   }
+  // What OpenPipeWireRemote answers: the index of a descriptor in the one it
+  // sends along (a pipe's end), rightly 0.
+  void answerPipewireWith(std::int32_t index) {
+    std::lock_guard lock(mutex_);
+    pipewireIndex_ = index;
+  }
   // The handle of the request of `method` ("" before it came).
   std::string handleOf(const std::string& method) {
     std::lock_guard lock(mutex_);
@@ -194,6 +206,23 @@ class FakePortal {
       return;
     }
     self->note(name);
+    if (std::string(method) == "OpenPipeWireRemote") {
+      std::int32_t index = 0;
+      {
+        std::lock_guard lock(self->mutex_);
+        index = self->pipewireIndex_;
+      }
+      int ends[2];
+      if (pipe2(ends, O_CLOEXEC) != 0) {
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "no pipe");
+        return;
+      }
+      GUnixFDList* fds = g_unix_fd_list_new_from_array(ends, 1);
+      close(ends[1]);
+      g_dbus_method_invocation_return_value_with_unix_fd_list(invocation, g_variant_new("(h)", index), fds);
+      g_object_unref(fds);
+      return;
+    }
     GVariantRef options =
         GVariantRef::adopt(g_variant_get_child_value(parameters, g_variant_n_children(parameters) - 1));
     const char* token = "";
@@ -292,6 +321,7 @@ class FakePortal {
   bool failed_ = false;
   std::vector<std::string> calls_;
   std::map<std::string, std::string> handles_;
+  std::int32_t pipewireIndex_ = 0;
 };
 
 // The user's state folder of the test's own.
@@ -414,6 +444,191 @@ TEST(GnomeScreenRecordingRow, AnUnansweredDialogEndsWithTheAppAndLeavesNoThread)
     EXPECT_TRUE(portal.awaitCall("Session.Close"));
     EXPECT_EQ(threadCount(), threads);
     EXPECT_FALSE(gnome::readScreenCastToken());
+  }
+}
+
+// A cast started with the stored token, as capture starts it: the PipeWire
+// connection is the descriptor the portal's answer names, and an answer that
+// names none it sent is a failure.
+TEST(GnomePortalCast, TakesThePipewireConnectionTheAnswerNames) {
+  const PrivateBus& bus = testBus();
+  ASSERT_FALSE(bus.address().empty());
+  StateFolder state;
+  ASSERT_TRUE(gnome::storeScreenCastToken("stored-token"));
+  struct Case {
+    std::int32_t index;
+    gnome::PortalCast::Result result;
+  } cases[] = {
+      {0, gnome::PortalCast::Result::started},
+      {1, gnome::PortalCast::Result::failed},
+      {-1, gnome::PortalCast::Result::failed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.index);
+    FakePortal portal(bus.address(), "");
+    ASSERT_TRUE(portal.owned());
+    portal.answerPipewireWith(c.index);
+    gnome::PortalCast cast;
+    EXPECT_EQ(cast.start(false, false, std::chrono::seconds(10)), c.result);
+    EXPECT_TRUE(portal.called("ScreenCast.OpenPipeWireRemote"));
+    if (c.result == gnome::PortalCast::Result::started) {
+      EXPECT_EQ(cast.node(), 42u);
+      EXPECT_EQ(cast.bounds(), (Rect{0, 0, 1280, 800}));
+      // The read end of the portal's pipe.
+      struct stat st {};
+      ASSERT_EQ(fstat(cast.pipewireFd(), &st), 0);
+      EXPECT_TRUE(S_ISFIFO(st.st_mode));
+      EXPECT_EQ(fcntl(cast.pipewireFd(), F_GETFL) & O_ACCMODE, O_RDONLY);
+    } else {
+      EXPECT_EQ(cast.pipewireFd(), -1);
+    }
+  }
+}
+
+constexpr const char* kMutterIntrospection = R"xml(
+<node>
+  <interface name="org.gnome.Mutter.ScreenCast">
+    <method name="CreateSession"><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
+  </interface>
+  <interface name="org.gnome.Mutter.ScreenCast.Session">
+    <method name="RecordWindow"><arg type="a{sv}" direction="in"/><arg type="o" direction="out"/></method>
+    <method name="Start"/>
+    <method name="Stop"/>
+  </interface>
+</node>)xml";
+
+// Mutter's screen cast, on a thread and connection of its own, and another
+// program on the bus that knows the stream's path: when the cast starts, the
+// other program sends a PipeWireStreamAdded of its own (node 666) first, and
+// mutter one of the wrong shape, then (when `sendsNode`) its own with node 42.
+class FakeMutterCast {
+ public:
+  static constexpr const char* kStream = "/org/gnome/Mutter/ScreenCast/Stream/u1";
+
+  FakeMutterCast(std::string address, bool sendsNode) : address_(std::move(address)), sendsNode_(sendsNode) {
+    thread_ = std::thread([this] { run(); });
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return started_; });
+  }
+  ~FakeMutterCast() {
+    g_main_context_invoke(
+        context_,
+        [](gpointer loop) {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_);
+    thread_.join();
+  }
+  bool owned() {
+    std::lock_guard lock(mutex_);
+    return owned_;
+  }
+
+ private:
+  static void onCall(GDBusConnection* bus, const char*, const char*, const char*, const char* method, GVariant*,
+                     GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<FakeMutterCast*>(data);
+    std::string name = method;
+    if (name == "CreateSession") {
+      const char* session = "/org/gnome/Mutter/ScreenCast/Session/u1";
+      self->registerAt(bus, session, 1);
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", session));
+    } else if (name == "RecordWindow") {
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", kStream));
+    } else if (name == "Start") {
+      constexpr const char* kStreamInterface = "org.gnome.Mutter.ScreenCast.Stream";
+      g_dbus_connection_emit_signal(self->other_, nullptr, kStream, kStreamInterface, "PipeWireStreamAdded",
+                                    g_variant_new("(u)", 666u), nullptr);
+      // Once the bus answers the other program, it has passed its signal on.
+      GVariantRef id = GVariantRef::adopt(g_dbus_connection_call_sync(
+          self->other_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", nullptr,
+          G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr));
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+      g_dbus_connection_emit_signal(bus, nullptr, kStream, kStreamInterface, "PipeWireStreamAdded",
+                                    g_variant_new("(s)", "not a node"), nullptr);
+      if (self->sendsNode_) {
+        g_dbus_connection_emit_signal(bus, nullptr, kStream, kStreamInterface, "PipeWireStreamAdded",
+                                      g_variant_new("(u)", 42u), nullptr);
+      }
+    } else {
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+    }
+  }
+
+  void registerAt(GDBusConnection* bus, const char* path, int interface) {
+    static const GDBusInterfaceVTable vtable = {onCall, nullptr, nullptr, {}};
+    g_dbus_connection_register_object(bus, path, info_->interfaces[interface], &vtable, this, nullptr, nullptr);
+  }
+
+  static GDBusConnection* connect(const std::string& address) {
+    return g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+  }
+
+  void run() {
+    context_ = g_main_context_new();
+    g_main_context_push_thread_default(context_);
+    loop_ = g_main_loop_new(context_, FALSE);
+    info_ = g_dbus_node_info_new_for_xml(kMutterIntrospection, nullptr);
+    GDBusConnection* bus = connect(address_);
+    other_ = connect(address_);
+    bool owned = false;
+    if (bus && other_) {
+      registerAt(bus, "/org/gnome/Mutter/ScreenCast", 0);
+      owned = velmiro::testing::ownBusName(bus, "org.gnome.Mutter.ScreenCast");
+    }
+    {
+      std::lock_guard lock(mutex_);
+      owned_ = owned;
+      started_ = true;
+      changed_.notify_all();
+    }
+    g_main_loop_run(loop_);
+    for (GDBusConnection* connection : {bus, other_}) {
+      if (!connection) continue;
+      g_dbus_connection_close_sync(connection, nullptr, nullptr);
+      g_object_unref(connection);
+    }
+    g_dbus_node_info_unref(info_);
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+
+  std::string address_;
+  bool sendsNode_;
+  std::thread thread_;
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  GDBusNodeInfo* info_ = nullptr;
+  GDBusConnection* other_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool started_ = false;
+  bool owned_ = false;
+};
+
+TEST(GnomeWindowCast, TakesItsStreamsNodeFromTheCompositorsSignalOnly) {
+  const PrivateBus& bus = testBus();
+  ASSERT_FALSE(bus.address().empty());
+  {
+    FakeMutterCast mutter(bus.address(), true);
+    ASSERT_TRUE(mutter.owned());
+    gnome::WindowCast cast;
+    ASSERT_EQ(cast.start(7, false, std::chrono::seconds(10)), gnome::WindowCast::Result::started);
+    EXPECT_EQ(cast.node(), 42u);
+  }
+  // The other program's node is no answer: the cast's time runs out.
+  {
+    FakeMutterCast mutter(bus.address(), false);
+    ASSERT_TRUE(mutter.owned());
+    gnome::WindowCast cast;
+    EXPECT_EQ(cast.start(7, false, std::chrono::milliseconds(300)), gnome::WindowCast::Result::failed);
+    EXPECT_EQ(cast.node(), 0u);
   }
 }
 

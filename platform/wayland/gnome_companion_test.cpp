@@ -147,6 +147,10 @@ TEST(GnomeScreenCastToken, IsKeptPrivateAndReadOnlyFromAPrivateFile) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(stat((home.path() + "/.local/state/velmiro").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // The longest token there is comes back whole.
+  const std::string longest(512, 'z');
+  ASSERT_TRUE(storeScreenCastToken(longest));
+  EXPECT_EQ(readScreenCastToken(), longest);
   // Replaced whole.
   ASSERT_TRUE(storeScreenCastToken("second"));
   EXPECT_EQ(readScreenCastToken(), "second");

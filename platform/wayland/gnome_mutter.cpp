@@ -99,8 +99,11 @@ WindowCast::Result WindowCast::start(std::uint32_t windowId, bool cursor, std::c
   }
   SignalWait wait;
   std::uint32_t node = 0;
-  wait.subscribe(bus_.get(), nullptr, "org.gnome.Mutter.ScreenCast.Stream", "PipeWireStreamAdded", stream.c_str(),
-                 [&node](GVariant* parameters) { g_variant_get(parameters, "(u)", &node); });
+  // The compositor's signal only: anyone on the bus may send one on the path.
+  wait.subscribe(bus_.get(), kScreenCast, "org.gnome.Mutter.ScreenCast.Stream", "PipeWireStreamAdded",
+                 stream.c_str(), [&node](GVariant* parameters) {
+                   if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(u)"))) g_variant_get(parameters, "(u)", &node);
+                 });
   if (!callOn(bus_.get(), kScreenCast, session, std::string(kScreenCast) + ".Session", "Start", nullptr, nullptr)) {
     return Result::failed;
   }

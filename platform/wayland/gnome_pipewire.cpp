@@ -42,43 +42,24 @@ void onProcess(void* data) {
   pw_buffer* b = pw_stream_dequeue_buffer(grab->stream);
   if (!b) return;
   spa_buffer* buffer = b->buffer;
-  const spa_data& d = buffer->datas[0];
-  if (!grab->frame && grab->haveFormat && d.data && d.chunk && d.chunk->size > 0) {
-    std::uint32_t fullWidth = grab->format.size.width;
-    std::uint32_t fullHeight = grab->format.size.height;
-    std::uint32_t x0 = 0, y0 = 0, width = fullWidth, height = fullHeight;
+  // A buffer without a data plane holds no picture.
+  const spa_data* plane = buffer->n_datas > 0 ? &buffer->datas[0] : nullptr;
+  if (plane && !grab->frame && grab->haveFormat && plane->data && plane->chunk && plane->chunk->size > 0) {
+    const spa_data& d = *plane;
+    PipewireBuffer held;
+    held.width = grab->format.size.width;
+    held.height = grab->format.size.height;
+    held.rgb = grab->format.format == SPA_VIDEO_FORMAT_RGBx || grab->format.format == SPA_VIDEO_FORMAT_RGBA;
     auto* crop = static_cast<spa_meta_region*>(spa_buffer_find_meta_data(buffer, SPA_META_VideoCrop, sizeof(spa_meta_region)));
-    if (crop && spa_meta_region_is_valid(crop) && crop->region.position.x >= 0 && crop->region.position.y >= 0 &&
-        crop->region.position.x + crop->region.size.width <= fullWidth &&
-        crop->region.position.y + crop->region.size.height <= fullHeight) {
-      x0 = static_cast<std::uint32_t>(crop->region.position.x);
-      y0 = static_cast<std::uint32_t>(crop->region.position.y);
-      width = crop->region.size.width;
-      height = crop->region.size.height;
+    if (crop && spa_meta_region_is_valid(crop)) {
+      held.crop = PipewireBuffer::Crop{crop->region.position.x, crop->region.position.y, crop->region.size.width,
+                                       crop->region.size.height};
     }
-    std::int32_t stride = d.chunk->stride > 0 ? d.chunk->stride : static_cast<std::int32_t>(fullWidth * 4);
-    std::size_t needed = static_cast<std::size_t>(stride) * fullHeight;
-    if (width > 0 && height > 0 && d.chunk->offset + needed <= d.maxsize) {
-      const auto* base = static_cast<const std::uint8_t*>(d.data) + d.chunk->offset;
-      bool rgb = grab->format.format == SPA_VIDEO_FORMAT_RGBx || grab->format.format == SPA_VIDEO_FORMAT_RGBA;
-      PipewireFrame frame;
-      frame.width = static_cast<int>(width);
-      frame.height = static_cast<int>(height);
-      frame.pixels.resize(static_cast<std::size_t>(width) * height * 4);
-      for (std::uint32_t y = 0; y < height; ++y) {
-        const std::uint8_t* row = base + static_cast<std::size_t>(y0 + y) * stride + x0 * 4;
-        std::uint8_t* out = frame.pixels.data() + static_cast<std::size_t>(y) * width * 4;
-        if (!rgb) {
-          std::memcpy(out, row, static_cast<std::size_t>(width) * 4);
-        } else {
-          for (std::uint32_t x = 0; x < width; ++x) {
-            out[x * 4] = row[x * 4 + 2];
-            out[x * 4 + 1] = row[x * 4 + 1];
-            out[x * 4 + 2] = row[x * 4];
-            out[x * 4 + 3] = 0xff;
-          }
-        }
-      }
+    held.data = static_cast<const std::uint8_t*>(d.data);
+    held.maxsize = d.maxsize;
+    held.offset = d.chunk->offset;
+    held.stride = d.chunk->stride;
+    if (auto frame = frameOf(held)) {
       grab->frame = std::move(frame);
       pw_main_loop_quit(grab->loop);
     }
@@ -94,6 +75,48 @@ void onStateChanged(void* data, pw_stream_state, pw_stream_state state, const ch
 void onTimeout(void* data, uint64_t) { pw_main_loop_quit(static_cast<Grab*>(data)->loop); }
 
 }  // namespace
+
+std::optional<PipewireFrame> frameOf(const PipewireBuffer& buffer) {
+  std::uint32_t fullWidth = buffer.width;
+  std::uint32_t fullHeight = buffer.height;
+  std::uint32_t x0 = 0, y0 = 0, width = fullWidth, height = fullHeight;
+  // Sums and products in 64 bits: the stream's numbers may be anything.
+  if (const auto& crop = buffer.crop;
+      crop && crop->width > 0 && crop->height > 0 && crop->x >= 0 && crop->y >= 0 &&
+      static_cast<std::uint64_t>(crop->x) + crop->width <= fullWidth &&
+      static_cast<std::uint64_t>(crop->y) + crop->height <= fullHeight) {
+    x0 = static_cast<std::uint32_t>(crop->x);
+    y0 = static_cast<std::uint32_t>(crop->y);
+    width = crop->width;
+    height = crop->height;
+  }
+  if (width == 0 || height == 0 || !buffer.data || buffer.offset > buffer.maxsize) return std::nullopt;
+  // Each row holds the format's width; all rows lie in the buffer's memory.
+  std::uint64_t rowBytes = static_cast<std::uint64_t>(fullWidth) * 4;
+  std::uint64_t stride = buffer.stride > 0 ? static_cast<std::uint64_t>(buffer.stride) : rowBytes;
+  std::uint64_t room = buffer.maxsize - buffer.offset;
+  if (stride < rowBytes || stride > room || fullHeight > room / stride) return std::nullopt;
+  const std::uint8_t* base = buffer.data + buffer.offset;
+  PipewireFrame frame;
+  frame.width = static_cast<int>(width);
+  frame.height = static_cast<int>(height);
+  frame.pixels.resize(static_cast<std::size_t>(width) * height * 4);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t* row = base + static_cast<std::size_t>(y0 + y) * stride + x0 * 4;
+    std::uint8_t* out = frame.pixels.data() + static_cast<std::size_t>(y) * width * 4;
+    if (!buffer.rgb) {
+      std::memcpy(out, row, static_cast<std::size_t>(width) * 4);
+    } else {
+      for (std::uint32_t x = 0; x < width; ++x) {
+        out[x * 4] = row[x * 4 + 2];
+        out[x * 4 + 1] = row[x * 4 + 1];
+        out[x * 4 + 2] = row[x * 4];
+        out[x * 4 + 3] = 0xff;
+      }
+    }
+  }
+  return frame;
+}
 
 std::optional<PipewireFrame> grabPipewireFrame(std::uint32_t node, int fd, std::chrono::milliseconds limit) {
   static std::once_flag initialised;

@@ -17,6 +17,31 @@ struct PipewireFrame {
   std::vector<std::uint8_t> pixels;
 };
 
+// One buffer of the stream as it came: the format's size and byte order, the
+// crop its meta names (when it names one), and the chunk of mapped memory.
+struct PipewireBuffer {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  // R, G, B, X (or A) bytes; else B, G, R, X (or A).
+  bool rgb = false;
+  struct Crop {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+  };
+  std::optional<Crop> crop;
+  const std::uint8_t* data = nullptr;
+  std::uint32_t maxsize = 0;
+  std::uint32_t offset = 0;
+  // Bytes from one row to the next; 0 or less: rows packed.
+  std::int32_t stride = 0;
+};
+
+// The frame a buffer holds (its crop when that lies inside the frame); none
+// when the buffer's memory does not hold the rows its format says.
+std::optional<PipewireFrame> frameOf(const PipewireBuffer& buffer);
+
 // The first frame with pixels of node `node`, over the connection `fd` (a
 // portal's, taken over and closed here) or the session's PipeWire (fd < 0).
 // None when no frame came within `limit`.

@@ -194,9 +194,11 @@ std::optional<std::string> readScreenCastToken() {
   if (fd < 0) return std::nullopt;
   struct stat st {};
   std::string token;
+  // The longest token, with the line break it is stored with.
+  constexpr std::size_t kLongest = 512 + 1;
   if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0 &&
-      st.st_size <= 512) {
-    char buffer[513];
+      st.st_size <= static_cast<off_t>(kLongest)) {
+    char buffer[kLongest];
     ssize_t n = read(fd, buffer, sizeof buffer);
     if (n > 0) token.assign(buffer, static_cast<std::size_t>(n));
   }
@@ -303,7 +305,8 @@ PortalCast::Result PortalCast::start(bool cursor, bool ask, std::chrono::millise
   }
   gint32 index = -1;
   g_variant_get(reply.get(), "(h)", &index);
-  fd_ = g_unix_fd_list_get(fds, index, nullptr);
+  // The index is the portal's word: only one of the descriptors it sent.
+  if (index >= 0 && index < g_unix_fd_list_get_length(fds)) fd_ = g_unix_fd_list_get(fds, index, nullptr);
   g_object_unref(fds);
   return fd_ >= 0 ? Result::started : Result::failed;
 }

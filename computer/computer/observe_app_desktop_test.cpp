@@ -17,6 +17,7 @@
 
 #include "base/crypto.h"
 #include "base/json.h"
+#include "base/testing/temporary_folder.h"
 #include "computer/computer/app_window.h"
 #include "computer/computer/testing/desktop_apps.h"
 #include "computer/computer/testing/input_desktop.h"
@@ -35,9 +36,11 @@ using testing::processName;
 using testing::waitFor;
 
 // Where the test app's desktop entry lives, so that it has a name and an identifier.
+// Removed when the test process ends.
 std::filesystem::path dataHome() {
+  static velmiro::testing::TemporaryFolder folder("orvanes-observe-XXXXXX");
   static const std::filesystem::path home = [] {
-    auto path = std::filesystem::temp_directory_path() / ("orvanes-observe-" + std::to_string(getpid()));
+    std::filesystem::path path = folder.path();
     std::filesystem::create_directories(path / "applications");
     std::ofstream(path / "applications" / "org.example.VelmiroTestApp.desktop")
         << "[Desktop Entry]\nType=Application\nName=Velmiro Test App\nExec=" << testing::testAppPath()

@@ -1,5 +1,7 @@
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <optional>
 #include <string>
 
 #include <velmiro/build_settings.h>
@@ -39,19 +41,26 @@ int OrvanesMacMain::main(int argc, char** argv) {
     auto themes = bundle->resourcesPath() / "icons";
     if (std::filesystem::is_directory(themes, ec)) iconThemes = themes.string();
   }
-  // The desktop starts the app for its URL schemes through this entry.
+  // The desktop starts the app for its URL schemes through this entry. It is
+  // written (and the scheme defaults set) on a thread of its own while the
+  // toolkit and the web engine start, which takes far longer; it is done
+  // before the main loop runs, as when it was written first.
+  std::future<std::optional<std::string>> entryInstalled;
   std::string executable = platform::runningExecutablePath();
   if (!executable.empty()) {
     platform::DesktopEntry entry{build_settings::kAppIdentifier, "Velmiro", executable,
                                  {"orvanes", "orvanes-quelt", "inc.orvanes.macos"},
                                  iconThemes.empty() ? "" : build_settings::kAppIdentifier, iconThemes};
-    if (auto failure = platform::installDesktopEntry(entry)) {
+    entryInstalled = std::async(std::launch::async, [entry = std::move(entry)] { return platform::installDesktopEntry(entry); });
+  }
+  auto application = platform::makeGtkApplication(build_settings::kAppIdentifier);
+  auto web = platform::makeWebKitPlatform();
+  if (entryInstalled.valid()) {
+    if (auto failure = entryInstalled.get()) {
       platform::systemLogger(build_settings::kAppIdentifier, "Launch")
           ->write(platform::LogLevel::Default, "Velmiro: the desktop entry was not installed: " + *failure);
     }
   }
-  auto application = platform::makeGtkApplication(build_settings::kAppIdentifier);
-  auto web = platform::makeWebKitPlatform();
 
   AppEnvironment environment{*application, *web};
   std::string iconURI;

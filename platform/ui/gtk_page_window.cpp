@@ -29,10 +29,9 @@ class GtkPageWindow final : public PageWindow {
  public:
   explicit GtkPageWindow(const PageWindowSpec& spec) : width_(spec.width), height_(spec.height) {
     page::installCss();
-    if (spec.appIconPath) {
-      auto file = GRef<GFile>::adopt(g_file_new_for_path(spec.appIconPath->c_str()));
-      appIcon_ = GRef<GdkTexture>::adopt(gdk_texture_new_from_file(file.get(), nullptr));
-    }
+    // The icon is decoded when a page first shows it: the window is made at
+    // every start, and most starts show no page.
+    if (spec.appIconPath) appIconPath_ = *spec.appIconPath;
     window_ = GRef<GtkWindow>::sink(GTK_WINDOW(gtk_window_new()));
     GtkWindow* window = window_.get();
     gtk_window_set_title(window, spec.title.c_str());
@@ -149,6 +148,17 @@ class GtkPageWindow final : public PageWindow {
     if (onAction) onAction(action);
   }
 
+  // The app's icon, or null when there is none or its file does not load (then
+  // it is not tried again).
+  GdkTexture* appIcon() {
+    if (!appIconPath_.empty() && !appIconTried_) {
+      appIconTried_ = true;
+      auto file = GRef<GFile>::adopt(g_file_new_for_path(appIconPath_.c_str()));
+      appIcon_ = GRef<GdkTexture>::adopt(gdk_texture_new_from_file(file.get(), nullptr));
+    }
+    return appIcon_.get();
+  }
+
   GtkWidget* imageOf(const PageImage& image, int size) {
     if (image.kind == PageImage::Kind::symbol) return symbolImage(image.name, size, {});
     GtkWidget* view = gtk_image_new();
@@ -157,7 +167,7 @@ class GtkPageWindow final : public PageWindow {
       case PageImage::Kind::symbol:
         break;
       case PageImage::Kind::appIcon:
-        if (appIcon_) gtk_image_set_from_paintable(GTK_IMAGE(view), GDK_PAINTABLE(appIcon_.get()));
+        if (GdkTexture* icon = appIcon()) gtk_image_set_from_paintable(GTK_IMAGE(view), GDK_PAINTABLE(icon));
         break;
       case PageImage::Kind::application:
       case PageImage::Kind::file: {
@@ -431,6 +441,8 @@ class GtkPageWindow final : public PageWindow {
   int height_;
   GRef<GtkWindow> window_;
   GtkWidget* handle_ = nullptr;
+  std::string appIconPath_;
+  bool appIconTried_ = false;
   GRef<GdkTexture> appIcon_;
   GtkWidget* fadeWidget_ = nullptr;
   guint fadeTick_ = 0;

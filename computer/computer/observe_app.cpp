@@ -83,11 +83,19 @@ std::optional<std::vector<platform::Rect>> shownFrames(ComputerPlatform* platfor
   return frames;
 }
 
-// One complete frame of the window. Only a failed wait for the frame means the
-// window cannot be captured; the stream's own failures pass on unchanged.
-Task<ImagePtr> captureWindow(ComputerPlatform* platform, std::uint32_t windowId, platform::Rect frame) {
-  co_return co_await captureFrame(&platform->capture, platform::capture::WindowContent{windowId}, frame, false,
-                                  kWindowQueueLabel, std::make_exception_ptr(fail("window_unavailable", kNotCaptured)));
+// A capture of one complete frame of the window, started. Only a failed wait
+// for the frame means the window cannot be captured; the stream's own failures
+// pass on unchanged. A stream that does not start is the outcome's error.
+Task<Outcome<std::unique_ptr<StartedCapture>>> startWindowCapture(ComputerPlatform* platform,
+                                                                   std::uint32_t windowId, platform::Rect frame) {
+  co_return co_await outcomeOf(startCapture(&platform->capture, platform::capture::WindowContent{windowId}, frame,
+                                            false, kWindowQueueLabel,
+                                            std::make_exception_ptr(fail("window_unavailable", kNotCaptured))));
+}
+
+Task<void> dropCapture(Outcome<std::unique_ptr<StartedCapture>>& started) {
+  if (started.value && *started.value) co_await (*started.value)->drop();
+  started = {};
 }
 
 }  // namespace
@@ -165,12 +173,25 @@ Task<json> observeApp(json request, ComputerPlatform* platform) {
     }
   }
 
-  if (collectElements(resolved->window, 1).empty()) co_await sleepFor(kEmptyProbePause);
+  // The window's picture is taken on the capture's own thread while its
+  // elements are probed. A window without elements yet is given its pause and
+  // a picture from after it.
+  auto capture = co_await startWindowCapture(platform, resolved->windowId, resolved->frame);
+  if (collectElements(resolved->window, 1).empty()) {
+    co_await dropCapture(capture);
+    co_await sleepFor(kEmptyProbePause);
+  }
   // An app that used up the request's time gets no capture: its elements
   // would not be read anyway.
-  if (outOfTime(*platform)) throw timedOut();
-
-  ImagePtr image = co_await captureWindow(platform, resolved->windowId, resolved->frame);
+  if (outOfTime(*platform)) {
+    co_await dropCapture(capture);
+    throw timedOut();
+  }
+  if (!capture.value && !capture.error) {
+    capture = co_await startWindowCapture(platform, resolved->windowId, resolved->frame);
+  }
+  if (capture.error) std::rethrow_exception(capture.error);
+  ImagePtr image = co_await (*capture.value)->image();
   std::string jpeg = encodeJpeg(platform->capture, *image);
   const platform::Rect& frame = resolved->frame;
   double sx = image->width / frame.width;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <future>
 #include <limits>
 
 #include "base/crypto.h"
@@ -96,6 +97,31 @@ Task<Outcome<std::unique_ptr<StartedCapture>>> startWindowCapture(ComputerPlatfo
 Task<void> dropCapture(Outcome<std::unique_ptr<StartedCapture>>& started) {
   if (started.value && *started.value) co_await (*started.value)->drop();
   started = {};
+}
+
+// The window's actionable elements: each one's description with its index and
+// its frame in image pixels, and its identity (role and frame in points).
+void readElements(const ax::ElementRef& window, const platform::Rect& frame, double sx, double sy,
+                  json& descriptions, json& identities) {
+  auto elements = collectElements(window);
+  // Each description reads the same few attributes: ask for all of them at once.
+  for (const auto& element : elements) {
+    element->readAhead({ax::kAttrPosition, ax::kAttrRole, ax::kAttrTitle, ax::kAttrDescription, ax::kAttrValue,
+                        ax::kAttrEnabled, ax::kAttrRole});
+  }
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    auto& element = *elements[i];
+    auto f = axFrame(element);
+    if (!f) continue;
+    json description = describe(element);
+    description["index"] = i;
+    description["frame"] = json::array({roundAway((f->minX() - frame.minX()) * sx),
+                                        roundAway((f->minY() - frame.minY()) * sy),
+                                        roundAway(f->width * sx), roundAway(f->height * sy)});
+    descriptions.push_back(std::move(description));
+    identities.push_back(
+        json{{"index", i}, {"role", axText(element, ax::kAttrRole).value_or("")}, {"frame", rectangle(*f)}});
+  }
 }
 
 }  // namespace
@@ -192,33 +218,24 @@ Task<json> observeApp(json request, ComputerPlatform* platform) {
   }
   if (capture.error) std::rethrow_exception(capture.error);
   ImagePtr image = co_await (*capture.value)->image();
-  std::string jpeg = encodeJpeg(platform->capture, *image);
+  // The picture is encoded on a thread of its own while the elements are
+  // read; a picture that cannot be encoded still fails the observation before
+  // anything the reads throw.
+  std::future<std::string> encoded = std::async(
+      std::launch::async, [capture = &platform->capture, image] { return encodeJpeg(*capture, *image); });
   const platform::Rect& frame = resolved->frame;
   double sx = image->width / frame.width;
   double sy = image->height / frame.height;
 
-  auto elements = collectElements(resolved->window);
-  // Each description reads the same few attributes: ask for all of them at once.
-  for (const auto& element : elements) {
-    element->readAhead({ax::kAttrPosition, ax::kAttrRole, ax::kAttrTitle, ax::kAttrDescription, ax::kAttrValue,
-                        ax::kAttrEnabled, ax::kAttrRole});
-  }
   json descriptions = json::array();
   json identities = json::array();
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    auto& element = *elements[i];
-    auto f = axFrame(element);
-    if (!f) continue;
-    json description = describe(element);
-    description["index"] = i;
-    description["frame"] = json::array({roundAway((f->minX() - frame.minX()) * sx),
-                                        roundAway((f->minY() - frame.minY()) * sy),
-                                        roundAway(f->width * sx), roundAway(f->height * sy)});
-    descriptions.push_back(std::move(description));
-    identities.push_back(
-        json{{"index", i}, {"role", axText(element, ax::kAttrRole).value_or("")}, {"frame", rectangle(*f)}});
+  try {
+    readElements(resolved->window, frame, sx, sy, descriptions, identities);
+  } catch (...) {
+    encoded.get();
+    throw;
   }
-
+  std::string jpeg = encoded.get();
   std::optional<RunningApp> frontmost;
   if (auto pid = platform->workspace.frontmostApplication()) frontmost = platform->workspace.runningApplication(*pid);
 

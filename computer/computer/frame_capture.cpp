@@ -82,8 +82,41 @@ void FrameReceiver::stream(const Frame& frame) {
   finish(ImagePtr(frame.image));
 }
 
-Task<ImagePtr> captureFrame(ScreenCapture* capture, ContentFilter filter, platform::Rect source,
-                            bool showsCursor, std::string queueLabel, std::exception_ptr failedWait) {
+StartedCapture::StartedCapture(std::unique_ptr<platform::capture::Stream> stream,
+                               std::shared_ptr<FrameReceiver> receiver, std::exception_ptr failedWait)
+    : stream_(std::move(stream)), receiver_(std::move(receiver)), failedWait_(std::move(failedWait)) {}
+
+Task<ImagePtr> StartedCapture::image() {
+  ImagePtr image;
+  std::exception_ptr waitError;
+  try {
+    image = co_await receiver_->frame();
+  } catch (...) {
+    waitError = std::current_exception();
+  }
+  if (!waitError) {
+    co_await stream_->stop();
+    co_return image;
+  }
+  try {
+    co_await stream_->stop();
+  } catch (...) {
+    // The wait's error is the one that counts.
+  }
+  std::rethrow_exception(failedWait_ ? failedWait_ : waitError);
+}
+
+Task<void> StartedCapture::drop() {
+  try {
+    co_await stream_->stop();
+  } catch (...) {
+    // Nobody waits for this frame.
+  }
+}
+
+Task<std::unique_ptr<StartedCapture>> startCapture(ScreenCapture* capture, ContentFilter filter,
+                                                   platform::Rect source, bool showsCursor, std::string queueLabel,
+                                                   std::exception_ptr failedWait) {
   OutputSize size = outputSize(source);
   StreamConfiguration configuration;
   configuration.width = size.width;
@@ -103,24 +136,14 @@ Task<ImagePtr> captureFrame(ScreenCapture* capture, ContentFilter filter, platfo
   };
   stream->addOutput(std::move(output));
   co_await stream->start();
+  co_return std::make_unique<StartedCapture>(std::move(stream), std::move(receiver), std::move(failedWait));
+}
 
-  ImagePtr image;
-  std::exception_ptr waitError;
-  try {
-    image = co_await receiver->frame();
-  } catch (...) {
-    waitError = std::current_exception();
-  }
-  if (!waitError) {
-    co_await stream->stop();
-    co_return image;
-  }
-  try {
-    co_await stream->stop();
-  } catch (...) {
-    // The wait's error is the one that counts.
-  }
-  std::rethrow_exception(failedWait ? failedWait : waitError);
+Task<ImagePtr> captureFrame(ScreenCapture* capture, ContentFilter filter, platform::Rect source,
+                            bool showsCursor, std::string queueLabel, std::exception_ptr failedWait) {
+  std::unique_ptr<StartedCapture> started =
+      co_await startCapture(capture, filter, source, showsCursor, std::move(queueLabel), std::move(failedWait));
+  co_return co_await started->image();
 }
 
 std::string encodeJpeg(ScreenCapture& capture, const platform::capture::Image& image) {

@@ -54,9 +54,32 @@ class FrameReceiver : public std::enable_shared_from_this<FrameReceiver> {
   Resumer<ImagePtr> waiter_;
 };
 
-// Configures, starts, awaits and stops one stream; the image, or the stream's
-// or the wait's error ("capture_timeout" when no complete frame came in time).
-// `failedWait`, when given, is thrown in place of the wait's error.
+// One stream that has started and whose frame is awaited later: the capture
+// takes its picture (on its own thread) while the caller does other work.
+class StartedCapture {
+ public:
+  StartedCapture(std::unique_ptr<platform::capture::Stream> stream, std::shared_ptr<FrameReceiver> receiver,
+                 std::exception_ptr failedWait);
+  // Awaits the frame and stops the stream: the image, or the stream's or the
+  // wait's error ("capture_timeout" when no complete frame came in time), or
+  // `failedWait` in place of the wait's error. Once only.
+  Task<ImagePtr> image();
+  // Stops the stream without its frame; its errors are dropped. Once only.
+  Task<void> drop();
+
+ private:
+  std::unique_ptr<platform::capture::Stream> stream_;
+  std::shared_ptr<FrameReceiver> receiver_;
+  std::exception_ptr failedWait_;
+};
+
+// Configures and starts one stream; the stream's error when it does not start.
+Task<std::unique_ptr<StartedCapture>> startCapture(platform::capture::ScreenCapture* capture,
+                                                   platform::capture::ContentFilter filter, platform::Rect source,
+                                                   bool showsCursor, std::string queueLabel,
+                                                   std::exception_ptr failedWait = nullptr);
+
+// Configures, starts, awaits and stops one stream (startCapture, then image()).
 Task<ImagePtr> captureFrame(platform::capture::ScreenCapture* capture,
                             platform::capture::ContentFilter filter, platform::Rect source,
                             bool showsCursor, std::string queueLabel,

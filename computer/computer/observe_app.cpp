@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <future>
 #include <limits>
 
 #include "base/crypto.h"
@@ -83,11 +84,44 @@ std::optional<std::vector<platform::Rect>> shownFrames(ComputerPlatform* platfor
   return frames;
 }
 
-// One complete frame of the window. Only a failed wait for the frame means the
-// window cannot be captured; the stream's own failures pass on unchanged.
-Task<ImagePtr> captureWindow(ComputerPlatform* platform, std::uint32_t windowId, platform::Rect frame) {
-  co_return co_await captureFrame(&platform->capture, platform::capture::WindowContent{windowId}, frame, false,
-                                  kWindowQueueLabel, std::make_exception_ptr(fail("window_unavailable", kNotCaptured)));
+// A capture of one complete frame of the window, started. Only a failed wait
+// for the frame means the window cannot be captured; the stream's own failures
+// pass on unchanged. A stream that does not start is the outcome's error.
+Task<Outcome<std::unique_ptr<StartedCapture>>> startWindowCapture(ComputerPlatform* platform,
+                                                                   std::uint32_t windowId, platform::Rect frame) {
+  co_return co_await outcomeOf(startCapture(&platform->capture, platform::capture::WindowContent{windowId}, frame,
+                                            false, kWindowQueueLabel,
+                                            std::make_exception_ptr(fail("window_unavailable", kNotCaptured))));
+}
+
+Task<void> dropCapture(Outcome<std::unique_ptr<StartedCapture>>& started) {
+  if (started.value && *started.value) co_await (*started.value)->drop();
+  started = {};
+}
+
+// The window's actionable elements: each one's description with its index and
+// its frame in image pixels, and its identity (role and frame in points).
+void readElements(const ax::ElementRef& window, const platform::Rect& frame, double sx, double sy,
+                  json& descriptions, json& identities) {
+  auto elements = collectElements(window);
+  // Each description reads the same few attributes: ask for all of them at once.
+  for (const auto& element : elements) {
+    element->readAhead({ax::kAttrPosition, ax::kAttrRole, ax::kAttrTitle, ax::kAttrDescription, ax::kAttrValue,
+                        ax::kAttrEnabled, ax::kAttrRole});
+  }
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    auto& element = *elements[i];
+    auto f = axFrame(element);
+    if (!f) continue;
+    json description = describe(element);
+    description["index"] = i;
+    description["frame"] = json::array({roundAway((f->minX() - frame.minX()) * sx),
+                                        roundAway((f->minY() - frame.minY()) * sy),
+                                        roundAway(f->width * sx), roundAway(f->height * sy)});
+    descriptions.push_back(std::move(description));
+    identities.push_back(
+        json{{"index", i}, {"role", axText(element, ax::kAttrRole).value_or("")}, {"frame", rectangle(*f)}});
+  }
 }
 
 }  // namespace
@@ -165,39 +199,43 @@ Task<json> observeApp(json request, ComputerPlatform* platform) {
     }
   }
 
-  if (collectElements(resolved->window, 1).empty()) co_await sleepFor(kEmptyProbePause);
+  // The window's picture is taken on the capture's own thread while its
+  // elements are probed. A window without elements yet is given its pause and
+  // a picture from after it.
+  auto capture = co_await startWindowCapture(platform, resolved->windowId, resolved->frame);
+  if (collectElements(resolved->window, 1).empty()) {
+    co_await dropCapture(capture);
+    co_await sleepFor(kEmptyProbePause);
+  }
   // An app that used up the request's time gets no capture: its elements
   // would not be read anyway.
-  if (outOfTime(*platform)) throw timedOut();
-
-  ImagePtr image = co_await captureWindow(platform, resolved->windowId, resolved->frame);
-  std::string jpeg = encodeJpeg(platform->capture, *image);
+  if (outOfTime(*platform)) {
+    co_await dropCapture(capture);
+    throw timedOut();
+  }
+  if (!capture.value && !capture.error) {
+    capture = co_await startWindowCapture(platform, resolved->windowId, resolved->frame);
+  }
+  if (capture.error) std::rethrow_exception(capture.error);
+  ImagePtr image = co_await (*capture.value)->image();
+  // The picture is encoded on a thread of its own while the elements are
+  // read; a picture that cannot be encoded still fails the observation before
+  // anything the reads throw.
+  std::future<std::string> encoded = std::async(
+      std::launch::async, [capture = &platform->capture, image] { return encodeJpeg(*capture, *image); });
   const platform::Rect& frame = resolved->frame;
   double sx = image->width / frame.width;
   double sy = image->height / frame.height;
 
-  auto elements = collectElements(resolved->window);
-  // Each description reads the same few attributes: ask for all of them at once.
-  for (const auto& element : elements) {
-    element->readAhead({ax::kAttrPosition, ax::kAttrRole, ax::kAttrTitle, ax::kAttrDescription, ax::kAttrValue,
-                        ax::kAttrEnabled, ax::kAttrRole});
-  }
   json descriptions = json::array();
   json identities = json::array();
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    auto& element = *elements[i];
-    auto f = axFrame(element);
-    if (!f) continue;
-    json description = describe(element);
-    description["index"] = i;
-    description["frame"] = json::array({roundAway((f->minX() - frame.minX()) * sx),
-                                        roundAway((f->minY() - frame.minY()) * sy),
-                                        roundAway(f->width * sx), roundAway(f->height * sy)});
-    descriptions.push_back(std::move(description));
-    identities.push_back(
-        json{{"index", i}, {"role", axText(element, ax::kAttrRole).value_or("")}, {"frame", rectangle(*f)}});
+  try {
+    readElements(resolved->window, frame, sx, sy, descriptions, identities);
+  } catch (...) {
+    encoded.get();
+    throw;
   }
-
+  std::string jpeg = encoded.get();
   std::optional<RunningApp> frontmost;
   if (auto pid = platform->workspace.frontmostApplication()) frontmost = platform->workspace.runningApplication(*pid);
 

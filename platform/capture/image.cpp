@@ -6,8 +6,11 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <system_error>
 #include <thread>
 
 #include "platform/capture/capture.h"
@@ -80,6 +83,7 @@ struct Reduction {
   const int* hFirst;
   int most;
   int width;
+  int height;
   std::uint8_t* out;
 };
 
@@ -112,12 +116,13 @@ template <int kTaps>
 // Output rows [firstRow, endRow). Built for the wider vector units too, and
 // the one the processor has is taken when the program loads (the sums are
 // integer: every build gives the same bytes).
-[[gnu::target_clones("avx2", "sse4.1", "default")]] void reduceRows(const Reduction& r, int firstRow, int endRow) {
+// `column` holds the source width's sums.
+[[gnu::target_clones("avx2", "sse4.1", "default")]] void reduceRows(const Reduction& r, std::uint32_t* column,
+                                                                    int firstRow, int endRow) {
   const std::size_t rowValues = static_cast<std::size_t>(r.source.width) * 4;
-  std::vector<std::uint32_t> column(rowValues);
   for (int y = firstRow; y < endRow; ++y) {
     const std::uint32_t* vw = r.v.weights.data() + r.v.offset[y];
-    std::uint32_t* c = column.data();
+    std::uint32_t* c = column;
     {
       const std::uint8_t* row = r.source.data + static_cast<std::size_t>(r.v.first[y]) * r.source.stride;
       std::uint32_t weight = vw[0];
@@ -137,6 +142,29 @@ template <int kTaps>
       case 4: sumColumns<4>(r, c, o); break;
       default: sumColumns<0>(r, c, o); break;
     }
+  }
+}
+
+// The output rows in blocks, each taken by whichever thread asks next. The
+// thread that reduces takes blocks too and then waits only for the blocks a
+// helper has begun: a helper the system runs late finds none left and touches
+// nothing but this.
+struct RowBlocks {
+  const Reduction* plan = nullptr;
+  int blocks = 0;
+  int rowsPerBlock = 0;
+  std::atomic<int> next{0};
+  std::atomic<int> done{0};
+};
+
+void takeBlocks(RowBlocks& work) {
+  std::vector<std::uint32_t> column;
+  for (int block = work.next.fetch_add(1); block < work.blocks; block = work.next.fetch_add(1)) {
+    const Reduction& plan = *work.plan;
+    if (column.empty()) column.resize(static_cast<std::size_t>(plan.source.width) * 4);
+    int first = block * work.rowsPerBlock;
+    reduceRows(plan, column.data(), first, std::min(plan.height, first + work.rowsPerBlock));
+    if (work.done.fetch_add(1) + 1 == work.blocks) work.done.notify_all();
   }
 }
 
@@ -188,20 +216,23 @@ void scaleBoxInto(const PixelView& source, Image& out) {
       hWeights[static_cast<std::size_t>(x) * most + shift + k] = h.weights[h.offset[x] + k];
     }
   }
-  Reduction plan{source, v, hWeights.data(), hFirst.data(), most, width, out.pixels.data()};
+  Reduction plan{source, v, hWeights.data(), hFirst.data(), most, width, height, out.pixels.data()};
   // Output rows are independent: a few threads share them.
-  auto rows = [&plan](int firstRow, int endRow) { reduceRows(plan, firstRow, endRow); };
-  std::size_t work = static_cast<std::size_t>(width) * height;
-  int threads = work < 250'000 ? 1 : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-  std::vector<std::thread> helpers;
-  int per = (height + threads - 1) / threads;
+  auto work = std::make_shared<RowBlocks>();
+  work->plan = &plan;
+  work->rowsPerBlock = 16;
+  work->blocks = (height + work->rowsPerBlock - 1) / work->rowsPerBlock;
+  std::size_t pixels = static_cast<std::size_t>(width) * height;
+  int threads = pixels < 250'000 ? 1 : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
   for (int t = 1; t < threads; ++t) {
-    int first = std::min(height, t * per);
-    int end = std::min(height, first + per);
-    if (first < end) helpers.emplace_back(rows, first, end);
+    try {
+      std::thread([work] { takeBlocks(*work); }).detach();
+    } catch (const std::system_error&) {
+      break;  // this thread does the rest
+    }
   }
-  rows(0, std::min(height, per));
-  for (auto& helper : helpers) helper.join();
+  takeBlocks(*work);
+  for (int done = work->done.load(); done < work->blocks; done = work->done.load()) work->done.wait(done);
 }
 
 std::optional<std::string> turboJpeg(const Image& image, int quality) {

@@ -235,19 +235,20 @@ namespace {
 bool writeString(std::string& out, const std::string& s, const JsonWriteOptions& options) {
   if (!isValidUtf8(s)) return false;
   static const char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + s.size() + 2);
   out += '"';
-  // Characters written as they are go out in runs, not one at a time (an
-  // image's text runs to megabytes).
+  // Runs of bytes that need no escape are copied whole (a base64 image is
+  // tens of kilobytes of them).
   std::size_t plain = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\' && c != '/') continue;
+    if (c >= 0x20 && c != '"' && c != '\\' && (c != '/' || !options.escapeSlash)) continue;
     out.append(s, plain, i - plain);
     plain = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
-      case '/': out += options.escapeSlash ? "\\/" : "/"; break;
+      case '/': out += "\\/"; break;
       case '\b': out += "\\b"; break;
       case '\f': out += "\\f"; break;
       case '\n': out += "\\n"; break;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <future>
 #include <limits>
+#include <thread>
 
 #include "base/crypto.h"
 #include "computer/computer/control_error.h"
@@ -104,9 +105,28 @@ Task<json> observe(json request, ComputerPlatform* platform) {
                                          true, kDisplayQueueLabel);
 
   // The JPEG is made while the desktop is checked again; a change still wins
-  // over a failed encoding.
-  std::future<std::string> encoded =
-      std::async(std::launch::async, [&capture, image] { return encodeJpeg(capture, *image); });
+  // over a failed encoding. The encoder's thread holds the only reference to
+  // the frame and gives its megabytes back after the JPEG is out: the answer
+  // does not wait for that.
+  const int width = image->width;
+  const int height = image->height;
+  std::promise<std::string> promise;
+  std::future<std::string> encoded = promise.get_future();
+  std::thread([&capture, image = std::move(image), promise = std::move(promise)]() mutable {
+    try {
+      promise.set_value(encodeJpeg(capture, *image));
+    } catch (...) {
+      promise.set_exception(std::current_exception());
+    }
+    image.reset();
+  }).detach();
+  // Whatever way this returns, the encoder is done with `capture` first.
+  struct EncoderDone {
+    std::future<std::string>& encoded;
+    ~EncoderDone() {
+      if (encoded.valid()) encoded.wait();
+    }
+  } encoderDone{encoded};
   ActiveApp after = activeApp(platform);
   if (after.pid != before.pid || capture.displayBounds(*id) != bounds) {
     encoded.wait();
@@ -119,8 +139,8 @@ Task<json> observe(json request, ComputerPlatform* platform) {
     entries.push_back(json{{"id", d.id},
                            {"bounds", rectangle(capture.displayBounds(d.id).value_or(platform::Rect{}))}});
   }
-  co_return json{{"width", image->width},
-                 {"height", image->height},
+  co_return json{{"width", width},
+                 {"height", height},
                  {"display_id", *id},
                  {"bounds", rectangle(*bounds)},
                  {"displays", std::move(entries)},

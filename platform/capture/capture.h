@@ -129,6 +129,9 @@ struct PixelView {
 // it covers (an enlargement repeats pixels with blended edges).
 Image scaleBox(const PixelView& source, int width, int height);
 Image scaleBox(const Image& source, int width, int height);
+// The same into `out`, an image of the output's size whose pixels are all zero
+// (made ahead, so that mapping in its pages need not wait for the source).
+void scaleBoxInto(const PixelView& source, Image& out);
 
 // TurboJPEG at `quality`, 4:2:0, from BGRX; none on failure.
 std::optional<std::string> turboJpeg(const Image& image, int quality);

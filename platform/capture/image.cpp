@@ -6,8 +6,11 @@
 #include <turbojpeg.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <system_error>
 #include <thread>
 
 #include "platform/capture/capture.h"
@@ -72,6 +75,99 @@ Taps taps(int source, int output, std::uint32_t one) {
   return t;
 }
 
+// What every output row of one reduction reads.
+struct Reduction {
+  const PixelView& source;
+  const Taps& v;
+  const std::uint32_t* hWeights;  // `most` per output column
+  const int* hFirst;
+  int most;
+  int width;
+  int height;
+  std::uint8_t* out;
+};
+
+// The four bytes of a pixel, each summed in 32 bits.
+using Lanes = std::uint32_t __attribute__((vector_size(16)));
+
+// One output row from its column sums `c`: each pixel is the weighted sum of
+// `most` neighbouring columns (`kTaps` of them when known at compile time).
+template <int kTaps>
+[[gnu::always_inline]] inline void sumColumns(const Reduction& r, const std::uint32_t* c, std::uint8_t* o) {
+  const int taps = kTaps > 0 ? kTaps : r.most;
+  for (int x = 0; x < r.width; ++x) {
+    const std::uint32_t* hw = r.hWeights + static_cast<std::size_t>(x) * taps;
+    const std::uint32_t* p = c + static_cast<std::size_t>(r.hFirst[x]) * 4;
+    Lanes sum = {0, 0, 0, 0};
+    for (int k = 0; k < taps; ++k) {
+      Lanes pixel;
+      std::memcpy(&pixel, p + k * 4, sizeof pixel);
+      sum += hw[k] * pixel;
+    }
+    constexpr int kShift = 16 + 8;
+    sum = (sum + (1u << (kShift - 1))) >> kShift;
+    for (int lane = 0; lane < 3; ++lane) {
+      o[x * 4 + lane] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, sum[lane]));
+    }
+    o[x * 4 + 3] = 0xff;
+  }
+}
+
+// Output rows [firstRow, endRow). Built for the wider vector units too, and
+// the one the processor has is taken when the program loads (the sums are
+// integer: every build gives the same bytes).
+// `column` holds the source width's sums.
+[[gnu::target_clones("avx2", "sse4.1", "default")]] void reduceRows(const Reduction& r, std::uint32_t* column,
+                                                                    int firstRow, int endRow) {
+  const std::size_t rowValues = static_cast<std::size_t>(r.source.width) * 4;
+  for (int y = firstRow; y < endRow; ++y) {
+    const std::uint32_t* vw = r.v.weights.data() + r.v.offset[y];
+    std::uint32_t* c = column;
+    {
+      const std::uint8_t* row = r.source.data + static_cast<std::size_t>(r.v.first[y]) * r.source.stride;
+      std::uint32_t weight = vw[0];
+      for (std::size_t i = 0; i < rowValues; ++i) c[i] = weight * row[i];
+    }
+    for (int k = 1; k < r.v.count[y]; ++k) {
+      std::uint32_t weight = vw[k];
+      if (weight == 0) continue;
+      const std::uint8_t* row = r.source.data + static_cast<std::size_t>(r.v.first[y] + k) * r.source.stride;
+      for (std::size_t i = 0; i < rowValues; ++i) c[i] += weight * row[i];
+    }
+    std::uint8_t* o = r.out + static_cast<std::size_t>(y) * r.width * 4;
+    switch (r.most) {
+      case 1: sumColumns<1>(r, c, o); break;
+      case 2: sumColumns<2>(r, c, o); break;
+      case 3: sumColumns<3>(r, c, o); break;
+      case 4: sumColumns<4>(r, c, o); break;
+      default: sumColumns<0>(r, c, o); break;
+    }
+  }
+}
+
+// The output rows in blocks, each taken by whichever thread asks next. The
+// thread that reduces takes blocks too and then waits only for the blocks a
+// helper has begun: a helper the system runs late finds none left and touches
+// nothing but this.
+struct RowBlocks {
+  const Reduction* plan = nullptr;
+  int blocks = 0;
+  int rowsPerBlock = 0;
+  std::atomic<int> next{0};
+  std::atomic<int> done{0};
+};
+
+void takeBlocks(RowBlocks& work) {
+  std::vector<std::uint32_t> column;
+  for (int block = work.next.fetch_add(1); block < work.blocks; block = work.next.fetch_add(1)) {
+    const Reduction& plan = *work.plan;
+    if (column.empty()) column.resize(static_cast<std::size_t>(plan.source.width) * 4);
+    int first = block * work.rowsPerBlock;
+    reduceRows(plan, column.data(), first, std::min(plan.height, first + work.rowsPerBlock));
+    if (work.done.fetch_add(1) + 1 == work.blocks) work.done.notify_all();
+  }
+}
+
 }  // namespace
 
 Image scaleBox(const Image& source, int width, int height) {
@@ -82,19 +178,25 @@ Image scaleBox(const Image& source, int width, int height) {
 }
 
 Image scaleBox(const PixelView& source, int width, int height) {
-  width = std::max(1, width);
-  height = std::max(1, height);
   Image out;
-  out.width = width;
-  out.height = height;
-  out.pixels.resize(static_cast<std::size_t>(width) * height * 4);
-  if (source.width <= 0 || source.height <= 0 || !source.data) return out;
+  out.width = std::max(1, width);
+  out.height = std::max(1, height);
+  out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * 4);
+  scaleBoxInto(source, out);
+  return out;
+}
+
+void scaleBoxInto(const PixelView& source, Image& out) {
+  const int width = out.width;
+  const int height = out.height;
+  if (width <= 0 || height <= 0 || out.pixels.size() != static_cast<std::size_t>(width) * height * 4) return;
+  if (source.width <= 0 || source.height <= 0 || !source.data) return;
   if (source.width == width && source.height == height) {
     for (int y = 0; y < height; ++y) {
       std::memcpy(out.pixels.data() + static_cast<std::size_t>(y) * width * 4,
                   source.data + y * source.stride, static_cast<std::size_t>(width) * 4);
     }
-    return out;
+    return;
   }
   // Each output row first sums its source rows (weights of 16 bits: a channel
   // fits 24 bits), then each output pixel sums its columns of that row
@@ -114,53 +216,23 @@ Image scaleBox(const PixelView& source, int width, int height) {
       hWeights[static_cast<std::size_t>(x) * most + shift + k] = h.weights[h.offset[x] + k];
     }
   }
-  const std::size_t rowValues = static_cast<std::size_t>(source.width) * 4;
+  Reduction plan{source, v, hWeights.data(), hFirst.data(), most, width, height, out.pixels.data()};
   // Output rows are independent: a few threads share them.
-  auto rows = [&](int firstRow, int endRow) {
-    std::vector<std::uint32_t> column(rowValues);
-    for (int y = firstRow; y < endRow; ++y) {
-      const std::uint32_t* vw = v.weights.data() + v.offset[y];
-      std::uint32_t* c = column.data();
-      {
-        const std::uint8_t* row = source.data + static_cast<std::size_t>(v.first[y]) * source.stride;
-        std::uint32_t weight = vw[0];
-        for (std::size_t i = 0; i < rowValues; ++i) c[i] = weight * row[i];
-      }
-      for (int k = 1; k < v.count[y]; ++k) {
-        std::uint32_t weight = vw[k];
-        if (weight == 0) continue;
-        const std::uint8_t* row = source.data + static_cast<std::size_t>(v.first[y] + k) * source.stride;
-        for (std::size_t i = 0; i < rowValues; ++i) c[i] += weight * row[i];
-      }
-      std::uint8_t* o = out.pixels.data() + static_cast<std::size_t>(y) * width * 4;
-      for (int x = 0; x < width; ++x) {
-        const std::uint32_t* hw = hWeights.data() + static_cast<std::size_t>(x) * most;
-        const std::uint32_t* p = c + static_cast<std::size_t>(hFirst[x]) * 4;
-        std::uint32_t sum[4] = {0, 0, 0, 0};
-        for (int k = 0; k < most; ++k) {
-          for (int lane = 0; lane < 4; ++lane) sum[lane] += hw[k] * p[k * 4 + lane];
-        }
-        constexpr int kShift = 16 + 8;
-        for (int lane = 0; lane < 3; ++lane) {
-          o[x * 4 + lane] = static_cast<std::uint8_t>(
-              std::min<std::uint32_t>(255, (sum[lane] + (1u << (kShift - 1))) >> kShift));
-        }
-        o[x * 4 + 3] = 0xff;
-      }
-    }
-  };
-  std::size_t work = static_cast<std::size_t>(width) * height;
-  int threads = work < 250'000 ? 1 : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
-  std::vector<std::thread> helpers;
-  int per = (height + threads - 1) / threads;
+  auto work = std::make_shared<RowBlocks>();
+  work->plan = &plan;
+  work->rowsPerBlock = 16;
+  work->blocks = (height + work->rowsPerBlock - 1) / work->rowsPerBlock;
+  std::size_t pixels = static_cast<std::size_t>(width) * height;
+  int threads = pixels < 250'000 ? 1 : static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
   for (int t = 1; t < threads; ++t) {
-    int first = std::min(height, t * per);
-    int end = std::min(height, first + per);
-    if (first < end) helpers.emplace_back(rows, first, end);
+    try {
+      std::thread([work] { takeBlocks(*work); }).detach();
+    } catch (const std::system_error&) {
+      break;  // this thread does the rest
+    }
   }
-  rows(0, std::min(height, per));
-  for (auto& helper : helpers) helper.join();
-  return out;
+  takeBlocks(*work);
+  for (int done = work->done.load(); done < work->blocks; done = work->done.load()) work->done.wait(done);
 }
 
 std::optional<std::string> turboJpeg(const Image& image, int quality) {

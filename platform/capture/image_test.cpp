@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/capture/capture.h"
 
 namespace velmiro::platform::capture {
@@ -60,6 +63,62 @@ TEST(ScaleBox, KeepsFlatColoursAndEdgesInPlace) {
   Image tiny = scaleBox(image, 0, 0);
   EXPECT_EQ(tiny.width, 1);
   EXPECT_EQ(tiny.height, 1);
+}
+
+// The mean of the source area an output pixel covers, in one channel.
+double areaMean(const std::vector<std::uint8_t>& source, int width, int height, std::size_t stride, int toWidth,
+                int toHeight, int x, int y, int channel) {
+  double rx = static_cast<double>(width) / toWidth;
+  double ry = static_cast<double>(height) / toHeight;
+  double x0 = x * rx, x1 = (x + 1) * rx, y0 = y * ry, y1 = (y + 1) * ry;
+  double sum = 0;
+  for (int sy = static_cast<int>(y0); sy < height && sy < y1; ++sy) {
+    double h = std::min<double>(sy + 1, y1) - std::max<double>(sy, y0);
+    for (int sx = static_cast<int>(x0); sx < width && sx < x1; ++sx) {
+      double w = std::min<double>(sx + 1, x1) - std::max<double>(sx, x0);
+      sum += w * h * source[sy * stride + sx * 4 + channel];
+    }
+  }
+  return sum / (rx * ry);
+}
+
+TEST(ScaleBox, EveryChannelOfEveryPixelIsTheMeanOfItsArea) {
+  struct Case {
+    int fromWidth, fromHeight, toWidth, toHeight;
+  };
+  // Reductions that cover 1 to 4 source columns per output pixel and more (a
+  // 5K display), odd sizes and a row stride wider than the pixels. The weights
+  // of the columns are in 256ths: a wide reduction rounds to within 2.
+  const Case cases[] = {{1920, 216, 1600, 180}, {5120, 64, 1600, 20}, {1003, 11, 1000, 7},
+                        {37, 29, 5, 3},         {3000, 9, 1000, 3},   {1366, 40, 1366, 39}};
+  for (const auto& c : cases) {
+    std::size_t stride = static_cast<std::size_t>(c.fromWidth) * 4 + 64;
+    std::vector<std::uint8_t> pixels(stride * c.fromHeight);
+    std::uint32_t seed = 12345;
+    for (auto& byte : pixels) {
+      seed = seed * 1103515245u + 12345u;
+      byte = static_cast<std::uint8_t>(seed >> 16);
+    }
+    PixelView view{pixels.data(), c.fromWidth, c.fromHeight, stride};
+    Image out = scaleBox(view, c.toWidth, c.toHeight);
+    ASSERT_EQ(out.width, c.toWidth);
+    ASSERT_EQ(out.height, c.toHeight);
+    for (int y = 0; y < out.height; ++y) {
+      for (int x = 0; x < out.width; ++x) {
+        const std::uint8_t* p = out.pixels.data() + (static_cast<std::size_t>(y) * out.width + x) * 4;
+        for (int channel = 0; channel < 3; ++channel) {
+          double mean = areaMean(pixels, c.fromWidth, c.fromHeight, stride, c.toWidth, c.toHeight, x, y, channel);
+          ASSERT_NEAR(p[channel], mean, 2.0) << c.fromWidth << "x" << c.fromHeight << " at " << x << "," << y;
+        }
+        ASSERT_EQ(p[3], 0xff);
+      }
+    }
+    // Into an image made ahead, the same pixels.
+    Image ahead = Image::filled(c.toWidth, c.toHeight, 0);
+    std::fill(ahead.pixels.begin(), ahead.pixels.end(), 0);
+    scaleBoxInto(view, ahead);
+    EXPECT_EQ(ahead.pixels, out.pixels) << c.fromWidth << "x" << c.fromHeight;
+  }
 }
 
 TEST(TurboJpeg, EncodesAJpegOfTheImageSize) {

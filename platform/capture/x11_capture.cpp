@@ -14,6 +14,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <future>
+#include <system_error>
 #include <thread>
 
 #include "platform/capture/capture.h"
@@ -79,11 +81,46 @@ std::unique_ptr<Grab> captureWindow(Display* display, Window window, Deadline& d
   return reader.read(window, attributes, {0, 0, attributes.width, attributes.height});
 }
 
+Image zeroImage(int width, int height) {
+  Image image;
+  image.width = std::max(1, width);
+  image.height = std::max(1, height);
+  image.pixels.resize(static_cast<std::size_t>(image.width) * image.height * 4);
+  return image;
+}
+
+// The frame's image, zero, made on a thread of its own while the pixels are
+// read: the first touch of a display-sized buffer maps its pages in one fault
+// at a time, milliseconds that need not wait for the server. None when no
+// thread could start.
+std::future<Image> prepareFrame(int width, int height) {
+  std::promise<Image> promise;
+  std::future<Image> frame = promise.get_future();
+  try {
+    std::thread([width, height, promise = std::move(promise)]() mutable {
+      promise.set_value(zeroImage(width, height));
+    }).detach();
+  } catch (const std::system_error&) {
+    return {};
+  }
+  return frame;
+}
+
+// The prepared image when it is there already, else one made here: a thread
+// that has not run yet is not waited for.
+Image frameImage(std::future<Image>& prepared, int width, int height) {
+  if (prepared.valid() && prepared.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    return prepared.get();
+  }
+  return zeroImage(width, height);
+}
+
 void runStream(std::shared_ptr<StreamState> state, ContentFilter filter,
                StreamConfiguration configuration) {
   std::string name = configuration.queueLabel.substr(0, 15);
   pthread_setname_np(pthread_self(), name.c_str());
   Deadline deadline(steady_clock::now() + configuration.frameBudget, *state);
+  std::future<Image> prepared = prepareFrame(configuration.width, configuration.height);
   Display* display = x11::openPrivateDisplay();
   try {
     if (!display) throw CaptureError("no X display");
@@ -91,7 +128,8 @@ void runStream(std::shared_ptr<StreamState> state, ContentFilter filter,
         std::holds_alternative<DisplayContent>(filter)
             ? captureDisplay(display, std::get<DisplayContent>(filter).displayId, configuration, deadline)
             : captureWindow(display, std::get<WindowContent>(filter).windowId, deadline);
-    auto frame = std::make_shared<Image>(scaleBox(grab->view(), configuration.width, configuration.height));
+    auto frame = std::make_shared<Image>(frameImage(prepared, configuration.width, configuration.height));
+    scaleBoxInto(grab->view(), *frame);
     if (!state->stopRequested && state->output.frame) {
       state->output.frame(Frame{FrameStatus::complete, std::move(frame)});
     }

@@ -81,7 +81,8 @@ class TreeReader {
 // The root's mapped InputOutput children, bottom to top, with those of this
 // program's processes marked: a child that names such a process itself (an
 // override-redirect window, as the pointer is), or the frame of a managed
-// client that does (then only the client's area is left out).
+// client that does (then only the client's area is left out). None at all when
+// no child is of this program.
 std::vector<TopWindow> topWindows(Display* display) {
   Window root = DefaultRootWindow(display);
   Window rootReturn = 0;
@@ -117,6 +118,11 @@ std::vector<TopWindow> topWindows(Display* display) {
       ownClientOfFrame[*top] = clients[i];
     }
   }
+
+  // No window of ours: nothing is left out, and no window needs reading.
+  bool anyOurs = !ownClientOfFrame.empty();
+  for (std::size_t i = 0; i < list.size() && !anyOurs; ++i) anyOurs = isOurs(topPids[i]);
+  if (!anyOurs) return {};
 
   std::vector<TopWindow> tops;
   for (std::size_t i = 0; i < list.size(); ++i) {  // bottom to top

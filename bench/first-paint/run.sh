@@ -9,6 +9,11 @@
 # bare window nothing but the view (bench/first-paint/bare_webkit.c). Also
 # printed, the split of each: start to the page's request (the programs' own
 # start and the engine's processes) and the request to the paint.
+# The private folders hold no cache of the machine's own: Mesa's shader cache,
+# which a person's machine keeps from the first start of any GL program, is one
+# folder for every run of both programs, warmed by one untimed run of each
+# (else each run compiles the shaders its window's first frame needs: our menu
+# bar's text costs some 35 ms of that on the software renderer).
 set -euo pipefail
 python3 - "$VELMIRO_APP/Contents/MacOS/Velmiro" "$BUILD_DIR/bench/bench_bare_webkit" "$BENCH_TMP" "${BENCH_RUNS:-10}" <<'PY'
 import http.server, os, shutil, signal, statistics, subprocess, sys, threading, time
@@ -49,6 +54,7 @@ def run(program, n):
     with open(os.path.join(env["XDG_CONFIG_HOME"], "Velmiro", "defaults.ini"), "w") as f:
         f.write("[Defaults]\nOnboardingWelcomeCompleted=true\n")
     env["VELMIRO_HOME_URL"] = home
+    env["MESA_SHADER_CACHE_DIR"] = os.path.join(tmp, "mesa-shader-cache")
     painted.clear()
     requested.clear()
     start = time.monotonic()
@@ -66,6 +72,8 @@ def run(program, n):
     return (requested.get('page', start) - start, elapsed) if ok else None
 
 ours, plain = [], []
+for program in (velmiro, bare):
+    run(program, "warm")
 for n in range(runs):
     for program, figures in ((velmiro, ours), (bare, plain)):
         t = run(program, n)

@@ -157,6 +157,10 @@ std::optional<std::uint64_t> statesOf(const Reply& reply) {
 
 bool hasState(std::uint64_t states, AtspiStateType state) { return (states >> static_cast<int>(state)) & 1u; }
 
+bool shownIn(const App& app, std::uint64_t states) {
+  return hasState(states, app.gtk4 ? ATSPI_STATE_VISIBLE : ATSPI_STATE_SHOWING);
+}
+
 std::vector<std::pair<std::string, std::string>> referencesOf(const Reply& reply) {
   std::vector<std::pair<std::string, std::string>> refs;
   if (!reply.value) return refs;
@@ -422,7 +426,6 @@ std::shared_ptr<const Items> Backend::items(const App& app) {
     return nullptr;
   }
   list->generation = generation_;
-  list->statesAsAsked = !app.gtk4;
   // The app wrote its list as it answered: the list's age runs from the
   // answer, not from the asking (a large app takes a few hundred ms to answer).
   list->read = pausedNow();

@@ -528,14 +528,13 @@ AtspiElement::Read<Rect> AtspiElement::frameOf(Use use) {
   return {AxError::success, extents};
 }
 
-// Whether the toolkit shows the element: its showing state, which GTK 4 keeps
-// for windows alone (its visible state stands in there). A closed menu's
-// items (Qt lists them at coordinates of no screen) are not shown. A state
-// that cannot be read takes nothing away.
+// Whether the toolkit shows the element (shownIn). A closed menu's items (Qt
+// lists them at coordinates of no screen) are not shown. A state that cannot
+// be read takes nothing away.
 bool AtspiElement::shownByToolkit() {
   auto states = statesOf(*fetch(Use::positionState, getState()));
   if (!states) return true;
-  return hasState(*states, node_.app->gtk4 ? ATSPI_STATE_VISIBLE : ATSPI_STATE_SHOWING);
+  return shownIn(*node_.app, *states);
 }
 
 AtspiElement::Read<std::vector<ElementRef>> AtspiElement::childrenOf(Use use) {

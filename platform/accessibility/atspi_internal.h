@@ -159,8 +159,8 @@ struct WindowPlace {
 
 // An app's own list of the objects it has registered (the AT-SPI cache's
 // GetItems, one call): the role, name, description, interfaces and place
-// among its parent's children of each, and its states (taken only from GTK 3's
-// bridge, whose states are GetState's). A walk that starts when the
+// among its parent's children of each, and its states (GTK 3's bridge and
+// GTK 4 list the words GetState answers at the same moment). A walk that starts when the
 // list is read takes what the list answers from it: the children of the
 // objects whose every child is listed, and what the list tells of each
 // object; the rest is asked for. A list serves the reads of one generation,
@@ -173,9 +173,6 @@ struct Items {
     std::vector<std::string> interfaces;
     std::vector<guint32> states;  // as GetState words
   };
-  // Whether the listed states are those GetState answers (GTK 3's bridge
-  // lists them so; GTK 4.8 lists others).
-  bool statesAsAsked = false;
   std::uint64_t generation = 0;
   std::chrono::steady_clock::time_point read{};  // on the pause clock
   std::unordered_map<std::string, Item> byPath;
@@ -245,6 +242,10 @@ Call getRelationSet();
 std::optional<int> roleOf(const Reply& reply);
 std::optional<std::uint64_t> statesOf(const Reply& reply);
 bool hasState(std::uint64_t states, AtspiStateType state);
+// Whether the app's toolkit shows an element in these states: its showing
+// state, which GTK 4 keeps for windows alone (its visible state stands in
+// there).
+bool shownIn(const App& app, std::uint64_t states);
 // (bus, path) pairs of an (a(so)) answer.
 std::vector<std::pair<std::string, std::string>> referencesOf(const Reply& reply);
 // The value a (v) answer holds.

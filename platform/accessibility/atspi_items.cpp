@@ -42,7 +42,6 @@ std::shared_ptr<Items> itemsOf(const Reply& reply) {
     const char* interface = nullptr;
     while (g_variant_iter_next(interfaces, "&s", &interface)) item.interfaces.emplace_back(interface);
     g_variant_iter_free(interfaces);
-    // Taken only where they are what GetState answers (Items::statesAsAsked).
     guint32 word = 0;
     while (g_variant_iter_next(states, "u", &word)) item.states.push_back(word);
     g_variant_iter_free(states);
@@ -98,7 +97,6 @@ ReplyRef fromItems(const Node& node, Use use, std::uint64_t generation) {
       return answer(g_variant_new("(as)", &names));
     }
     case Use::positionState: {
-      if (!list.statesAsAsked) return nullptr;
       GVariantBuilder words;
       g_variant_builder_init(&words, G_VARIANT_TYPE("au"));
       for (guint32 word : item.states) g_variant_builder_add(&words, "u", word);
@@ -122,7 +120,7 @@ void readExtentsAhead(Backend& backend, const Node& node) {
   // A node the list tells is not shown has no frame: its extents are not asked.
   if (ReplyRef listed = fromItems(node, Use::positionState, backend.generation())) {
     auto states = statesOf(*listed);
-    if (states && !hasState(*states, ATSPI_STATE_SHOWING)) {
+    if (states && !shownIn(*node.app, *states)) {
       backend.notAnElement();
       return;
     }

@@ -101,7 +101,7 @@ TEST(AtspiItems, GivesTheChildrenOnlyOfObjectsWhoseEveryChildIsListed) {
   }
 }
 
-TEST(AtspiItems, AnswersAsTheCallsWouldExceptForStatesAndOnlyInItsGeneration) {
+TEST(AtspiItems, AnswersAsTheCallsWouldOnlyInItsGeneration) {
   auto list = itemsOf(itemsReply({
       {"/w", "/org/a11y/atspi/accessible/root", 0, 1, ATSPI_ROLE_FRAME, "Window"},
       {"/w/0", "/w", 0, 0, ATSPI_ROLE_ENTRY, "Name"},
@@ -120,9 +120,8 @@ TEST(AtspiItems, AnswersAsTheCallsWouldExceptForStatesAndOnlyInItsGeneration) {
   EXPECT_EQ(stringProperty(*fromItems(entry, Use::description, 2)), "about it");
   EXPECT_EQ(interfacesOf(*fromItems(entry, Use::valueInterfaces, 2)),
             (std::set<std::string>{"org.a11y.atspi.Accessible", "org.a11y.atspi.Text"}));
-  // The list's states are not GetState's; nor does it tell extents or texts.
-  for (Use use : {Use::positionState, Use::enabled, Use::roleState, Use::valueState, Use::position, Use::size,
-                  Use::valueText, Use::valueNumbers}) {
+  // It tells no extents or texts.
+  for (Use use : {Use::position, Use::size, Use::valueText, Use::valueNumbers}) {
     EXPECT_EQ(fromItems(entry, use, 2), nullptr) << static_cast<int>(use);
   }
   // After an action (a later generation) it answers nothing, nor once old.
@@ -137,7 +136,7 @@ TEST(AtspiItems, AnswersAsTheCallsWouldExceptForStatesAndOnlyInItsGeneration) {
   EXPECT_EQ(fromItems(bare, Use::role, 2), nullptr);
 }
 
-TEST(AtspiItems, StatesAnswerEveryStateReadWhereTheyAreGetStates) {
+TEST(AtspiItems, StatesAnswerEveryStateRead) {
   auto list = itemsOf(itemsReply({
       {"/w", "/org/a11y/atspi/accessible/root", 0, 1, ATSPI_ROLE_FRAME, "Window"},
       {"/w/0", "/w", 0, 0, ATSPI_ROLE_ENTRY, "Name"},
@@ -145,7 +144,6 @@ TEST(AtspiItems, StatesAnswerEveryStateReadWhereTheyAreGetStates) {
   ASSERT_TRUE(list);
   list->generation = 2;
   list->read = pausedNow();
-  list->statesAsAsked = true;
   auto app = std::make_shared<App>();
   app->bus = kBus;
   Node entry = nodeOf(app, list, "/w/0", "/w");

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 #include "base/glib_ptr.h"
 #include "platform/bundle/property_list.h"
@@ -53,24 +54,8 @@ std::string socketDirectoryOrEmpty() {
 // The pid written by the listener that holds the lock of a service name; none
 // when nobody holds it.
 std::optional<pid_t> listenerPid(const std::string& service) {
-  std::string dir = socketDirectoryOrEmpty();
-  if (dir.empty()) return std::nullopt;
-  std::string lock = dir + "/" + service + ".lock";
-  int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::nullopt;
-  std::optional<pid_t> pid;
-  if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
-    char buffer[32] = {};
-    ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
-    if (n > 0) {
-      long value = std::strtol(buffer, nullptr, 10);
-      if (value > 0) pid = static_cast<pid_t>(value);
-    }
-  } else {
-    ::flock(fd, LOCK_UN);
-  }
-  ::close(fd);
-  return pid;
+  auto holder = nameHolder(service);
+  return holder ? holder->pid : std::nullopt;
 }
 
 // Whether the process is this user's and holds the lock file of the service
@@ -96,6 +81,33 @@ bool servesName(pid_t pid, const std::string& service) {
 }
 
 }  // namespace
+
+std::optional<NameHolder> nameHolder(const std::string& service) {
+  std::string dir = socketDirectoryOrEmpty();
+  if (dir.empty()) return std::nullopt;
+  std::string lock = dir + "/" + service + ".lock";
+  int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::nullopt;
+  std::optional<NameHolder> holder;
+  if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+    holder.emplace();
+    char buffer[32] = {};
+    ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+    if (n > 0) {
+      char* end = nullptr;
+      long value = std::strtol(buffer, &end, 10);
+      if (value > 0) holder->pid = static_cast<pid_t>(value);
+      holder->listened = value > 0 && std::string_view(end).starts_with(" listening\n");
+    }
+  } else {
+    ::flock(fd, LOCK_UN);
+  }
+  ::close(fd);
+  // A mark left by an earlier holder names a process that no longer holds the
+  // name (it ended, or gave the name up).
+  if (holder && holder->listened && !servesName(*holder->pid, service)) holder->listened = false;
+  return holder;
+}
 
 std::string agentRegistryDirectory() { return configHome() + "/velmiro/launch-agents"; }
 

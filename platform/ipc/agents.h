@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <sys/types.h>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,18 @@ void registerAgent(const std::string& descriptionPath);
 // names, whatever its executable has become (SIGTERM, then
 // SIGKILL after 5 s) so that the next connection starts the registered program.
 Task<void> unregisterAgent(std::string descriptionPath);
+
+// The process that holds the lock of a service name: it listens on the name,
+// or is about to (a listener takes the lock before it binds its socket).
+// `pid` is the one written in the lock file; none while it is unreadable.
+// `listened`: that process holds the lock and has had its socket in place
+// (its lock file says so); otherwise it is still on its way, or the pid is
+// one an earlier holder left and the new one has not written over yet.
+struct NameHolder {
+  std::optional<pid_t> pid;
+  bool listened = false;
+};
+std::optional<NameHolder> nameHolder(const std::string& service);
 
 // The registered agent that serves a service name.
 std::optional<AgentRecord> findAgentForService(const std::string& serviceName);

@@ -2,7 +2,9 @@
 // bundles of chosen identities.
 #include <gtest/gtest.h>
 #include <glib.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <filesystem>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include "base/executor.h"
 #include "base/testing/run_until.h"
@@ -293,6 +296,88 @@ TEST_F(IpcTest, ARegisteredAgentStartsOnDemandAndStopsWhenUnregistered) {
   ASSERT_TRUE(runUntil(ex, [&] { return stop.done(); }));
   EXPECT_EQ(systemIpc().agentStatus(description.string()), AgentStatus::NotRegistered);
   EXPECT_TRUE(runUntil(ex, [&] { return ::kill(agent, 0) != 0; }));
+}
+
+// Whether a process has ended (a zombie included: it has exited).
+bool processEnded(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' ||
+         stat[close + 2] == 'X';
+}
+
+// Clients that connect at the same time each start the agent; one start takes
+// the name and the others end at once, possibly before the one that took it
+// has put its socket in place. A client whose start ended so waits for that
+// listener instead of failing.
+TEST_F(IpcTest, AClientWaitsForTheAgentStartThatTookTheName) {
+  fs::path app = root / "App.app";
+  auto host = makeBundle("App.app/Contents/Library/LoginItems/Agent.app", "com.example.agent");
+  // The agent notes its pid, then runs the peer, which ends at once: the name
+  // is taken.
+  fs::path start = host / "Contents/MacOS/start";
+  std::ofstream(start) << "#!/bin/sh\necho $$ > \"$VELMIRO_IPC_TEST_STARTED\"\nexec \"$(dirname \"$0\")/peer\"\n";
+  fs::permissions(start, fs::perms::owner_all);
+  fs::path description = app / "Contents/Library/LaunchAgents/Agent.plist";
+  writePlist(description,
+             "<key>Label</key><string>" + name +
+                 "</string><key>BundleProgram</key><string>Contents/Library/LoginItems/Agent.app/"
+                 "Contents/MacOS/start</string><key>MachServices</key><dict><key>" +
+                 name + "</key><true/></dict>");
+  systemIpc().registerAgent(description.string());
+  fs::path started = root / "started";
+  g_setenv("VELMIRO_IPC_TEST_STARTED", started.c_str(), TRUE);
+
+  // The name is taken by a listener on its way: it holds the lock, and its
+  // socket is not in place yet.
+  fs::path folder = root / "run/velmiro-ipc";
+  fs::create_directories(folder);
+  fs::permissions(folder, fs::perms::owner_all);
+  int lock = ::open((folder / (name + ".lock")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  std::string self = std::to_string(::getpid()) + "\n";
+  ASSERT_EQ(::write(lock, self.data(), self.size()), static_cast<ssize_t>(self.size()));
+
+  auto c = systemIpc().connectToService(name);
+  c->resume();
+  Outcome echo;
+  callInto(*c, "echo", "served by the one that took the name", echo);
+  pid_t agent = 0;
+  ASSERT_TRUE(runUntil(ex, [&] {
+    std::ifstream in(started);
+    return (in >> agent && agent > 0 && processEnded(agent)) || echo.answers;
+  }));
+  // Everything the agent's end has made ready has run.
+  while (g_main_context_pending(ex.context())) g_main_context_iteration(ex.context(), FALSE);
+  EXPECT_EQ(echo.answers, 0) << "the client gave up when its own start of the agent ended";
+
+  // The listener puts its socket in place (in one step with giving up the
+  // lock: nothing runs in between).
+  ::close(lock);
+  auto listener = systemIpc().listen(name);
+  listener->setAcceptHandler([](const std::shared_ptr<Connection>& accepted) {
+    accepted->setExportedHandler([](const std::string&, std::string payload, Reply reply) { reply(payload); });
+    return true;
+  });
+  listener->resume();
+  ASSERT_TRUE(runUntil(ex, [&] { return echo.answers; }));
+  EXPECT_EQ(echo.reply, "served by the one that took the name");
+  EXPECT_EQ(echo.answers, 1);
+
+  // A listener whose socket was in place and was taken away will not put it
+  // back: a client whose start ends then fails at once, not at the deadline.
+  fs::remove(folder / name);
+  auto late = systemIpc().connectToService(name);
+  late->resume();
+  Outcome refused;
+  callInto(*late, "echo", "x", refused);
+  auto begun = std::chrono::steady_clock::now();
+  ASSERT_TRUE(runUntil(ex, [&] { return refused.answers; }, 15s));
+  EXPECT_EQ(refused.error, ErrorKind::Unavailable);
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, 5s);
+  g_unsetenv("VELMIRO_IPC_TEST_STARTED");
 }
 
 TEST_F(IpcTest, AHostedServiceLivesOverASocketPairAndEndsWithItsConnection) {

@@ -174,17 +174,6 @@ struct NamedConnect : std::enable_shared_from_this<NamedConnect> {
       finish({});
       return;
     }
-    // An agent that ends without listening is seen at once, not at the deadline.
-    bool gone = false;
-    agentFd = watchProcess(started, gone);
-    if (gone) {
-      agentEnded();
-      return;
-    }
-    if (agentFd >= 0) {
-      agentWatch.start(agentFd, G_IO_IN, executor->context(), this,
-                       [](void* self, GIOCondition) { static_cast<NamedConnect*>(self)->agentEnded(); });
-    }
     std::weak_ptr<NamedConnect> weak = shared_from_this();
     deadline = executor->schedule(std::chrono::seconds(10), [weak] {
       if (auto self = weak.lock()) {
@@ -192,13 +181,46 @@ struct NamedConnect : std::enable_shared_from_this<NamedConnect> {
         if (!self->tryConnect()) self->finish({});
       }
     });
-    // The watch's callback holds no reference: keep this alive until done.
+    // The watches' callbacks hold no reference: keep this alive until done.
     keepAlive = shared_from_this();
+    // An agent that ends without listening is seen at once, not at the deadline.
+    if (watchEnd(started)) agentEnded();
+  }
+
+  // Watches for the end of the process that is to listen (in place of the
+  // one watched before); true when it has ended already.
+  bool watchEnd(pid_t pid) {
+    agentWatch.stop();
+    if (agentFd >= 0) ::close(agentFd);
+    bool gone = false;
+    agentFd = watchProcess(pid, gone);
+    if (agentFd >= 0) {
+      agentWatch.start(agentFd, G_IO_IN, executor->context(), this,
+                       [](void* self, GIOCondition) { static_cast<NamedConnect*>(self)->agentEnded(); });
+    }
+    return gone;
   }
 
   void agentEnded() {
     // It may have listened before it ended: one last look.
-    if (!tryConnect()) finish({});
+    if (tryConnect()) return;
+    // Clients that connect at the same time each start the agent, and only
+    // one start takes the name; the others end at once, maybe before the one
+    // that took it has put its socket in place. Wait for that one then. A
+    // holder whose socket was in place and is gone will not put it back.
+    auto holder = nameHolder(name);
+    if (!holder || holder->listened) {
+      finish({});
+      return;
+    }
+    // Its pid may be unwritten yet, or one left by an earlier listener that
+    // has ended (the holder writes its own just after it takes the lock): the
+    // socket folder's watch and the deadline bound the wait all the same.
+    if (holder->pid) {
+      watchEnd(*holder->pid);
+    } else {
+      agentWatch.stop();  // the ended agent's descriptor stays readable
+    }
   }
 
   void changed() {
@@ -395,6 +417,11 @@ class LinuxIpc final : public IpcSystem {
       ::close(lockFd);
       throw IpcError(ErrorKind::Unavailable, std::string("cannot listen: ") + std::strerror(err));
     }
+    // The socket is in place: from now on a missing socket means it was taken
+    // away, not that this listener is still on its way (see nameHolder()).
+    std::string listening = std::to_string(::getpid()) + " listening\n";
+    ssize_t ignored = ::pwrite(lockFd, listening.data(), listening.size(), 0);
+    (void)ignored;
     return std::make_shared<SocketListener>(fd, lockFd, path);
   }
 

@@ -101,7 +101,14 @@ bool isWebPage(const char* url) {
 }
 
 // The world of the extension's own scripts: a page's scripts cannot reach it,
-// so the built-ins it calls are the engine's.
+// so the built-ins it calls are the engine's. While a script world object is
+// alive in the process, the engine makes its window in every new document of
+// every frame, child frames included, whether or not anything uses it there:
+// that is much of what a page with frames costs more here than in a plain
+// view. It is still one world for the whole process: a world made for one read
+// and let go stays with the main frame, which then makes a window for every
+// such world with each new document (the same name does not bring back the
+// same world).
 WebKitScriptWorld* ownWorld() {
   static WebKitScriptWorld* world = webkit_script_world_new_with_name("velmiro");
   return world;

@@ -113,12 +113,17 @@ template <int kTaps>
   }
 }
 
-// Output rows [firstRow, endRow). Built for the wider vector units too, and
-// the one the processor has is taken when the program loads (the sums are
-// integer: every build gives the same bytes).
-// `column` holds the source width's sums.
-[[gnu::target_clones("avx2", "sse4.1", "default")]] void reduceRows(const Reduction& r, std::uint32_t* column,
-                                                                    int firstRow, int endRow) {
+// On x86 the reduction is built for the wider vector units too, and the one
+// the processor has is taken when the program loads (the sums are integer:
+// every build gives the same bytes). Other processors get their one build.
+#if defined(__x86_64__) || defined(__i386__)
+#define VELMIRO_VECTOR_CLONES [[gnu::target_clones("avx2", "sse4.1", "default")]]
+#else
+#define VELMIRO_VECTOR_CLONES
+#endif
+
+// Output rows [firstRow, endRow). `column` holds the source width's sums.
+VELMIRO_VECTOR_CLONES void reduceRows(const Reduction& r, std::uint32_t* column, int firstRow, int endRow) {
   const std::size_t rowValues = static_cast<std::size_t>(r.source.width) * 4;
   for (int y = firstRow; y < endRow; ++y) {
     const std::uint32_t* vw = r.v.weights.data() + r.v.offset[y];

@@ -368,14 +368,21 @@ struct OperationCase {
   bool forwarded;
 };
 
+// How the table's cases find the computer: its account verified, and also
+// owning the connection attempt.
+void verified(FakeComputer& c) { c.verified = true; }
+void owning(FakeComputer& c) {
+  c.verified = true;
+  c.attempt = kAttempt;
+}
+// The statuses the cases answer with: the local one before the account is
+// verified, and the fake runtime's.
+const Json kDisconnected{{"state", "disconnected"}, {"online", false}, {"permissions", Json::object()}};
+const Json kConnected{{"state", "connected"}};
+
 TEST(TandemryWebBridge, OperationChecksAndLocalReplies) {
-  auto verified = [](FakeComputer& c) { c.verified = true; };
-  auto owning = [](FakeComputer& c) {
-    c.verified = true;
-    c.attempt = kAttempt;
-  };
-  Json disconnected{{"state", "disconnected"}, {"online", false}, {"permissions", Json::object()}};
-  Json connected{{"state", "connected"}};
+  const Json& disconnected = kDisconnected;
+  const Json& connected = kConnected;
   std::vector<OperationCase> cases = {
       {"status unverified is local", {}, "status", {}, disconnected, {}, false},
       {"status verified forwards", verified, "status", {}, connected, {}, true},
@@ -457,13 +464,8 @@ TEST(TandemryWebBridge, OperationChecksAndLocalReplies) {
 // Every status the page gets is read as the onboarding reads it (the rows the
 // desktop answers carry its values); what is no status stays as it came.
 TEST(TandemryWebBridge, EveryStatusThePageGetsIsReadThroughTheDesktop) {
-  auto verified = [](FakeComputer& c) { c.verified = true; };
-  auto owning = [](FakeComputer& c) {
-    c.verified = true;
-    c.attempt = kAttempt;
-  };
-  Json disconnected{{"state", "disconnected"}, {"online", false}, {"permissions", Json::object()}};
-  Json connected{{"state", "connected"}};
+  const Json& disconnected = kDisconnected;
+  const Json& connected = kConnected;
   Json desktop = Json{{"throughDesktop", connected}};
   std::vector<OperationCase> cases = {
       {"status unverified", {}, "status", {}, Json{{"throughDesktop", disconnected}}, {}, false},

@@ -141,19 +141,29 @@ const PrivateBus& testBus() {
   return bus;
 }
 
-// The desktop portal's screen cast, on a thread and connection of its own. It
-// answers each request's Response, granted (the session, then a token and one
-// stream) or with `code` at the request `answerAt`, except the request
-// `silentAt`, which it takes and never answers, as a dialog nobody answers.
-class FakePortal {
+// What the fake services below share: a thread with a main context and loop
+// of its own, and whether they had their bus name. Each ends it (stop()) in
+// its own destructor, before its members go.
+class FakeService {
  public:
-  FakePortal(std::string address, std::string silentAt, std::uint32_t code = 0, std::string answerAt = "")
-      : address_(std::move(address)), silentAt_(std::move(silentAt)), answerAt_(std::move(answerAt)), code_(code) {
-    thread_ = std::thread([this] { run(); });
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return owned_ || failed_; });
+  bool owned() {
+    std::lock_guard lock(mutex_);
+    return owned_;
   }
-  ~FakePortal() {
+
+ protected:
+  // On the service's thread, before its loop runs and after it ended.
+  void beginLoop() {
+    context_ = g_main_context_new();
+    g_main_context_push_thread_default(context_);
+    loop_ = g_main_loop_new(context_, FALSE);
+  }
+  void endLoop() {
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+  void stop() {
     g_main_context_invoke(
         context_,
         [](gpointer loop) {
@@ -163,9 +173,29 @@ class FakePortal {
         loop_);
     thread_.join();
   }
-  bool owned() {
-    std::lock_guard lock(mutex_);
-    return owned_;
+
+  std::thread thread_;
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool owned_ = false;
+};
+
+// The desktop portal's screen cast, on a thread and connection of its own. It
+// answers each request's Response, granted (the session, then a token and one
+// stream) or with `code` at the request `answerAt`, except the request
+// `silentAt`, which it takes and never answers, as a dialog nobody answers.
+class FakePortal : public FakeService {
+ public:
+  FakePortal(std::string address, std::string silentAt, std::uint32_t code = 0, std::string answerAt = "")
+      : address_(std::move(address)), silentAt_(std::move(silentAt)), answerAt_(std::move(answerAt)), code_(code) {
+    thread_ = std::thread([this] { run(); });
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return owned_ || failed_; });
+  }
+  ~FakePortal() {
+    stop();
   }
   // Calls that reached it: "ScreenCast.<method>", "Request.Close <path>", "Session.Close".
   std::vector<std::string> calls() {
@@ -275,9 +305,7 @@ class FakePortal {
   }
 
   void run() {
-    context_ = g_main_context_new();
-    g_main_context_push_thread_default(context_);
-    loop_ = g_main_loop_new(context_, FALSE);
+    beginLoop();
     info_ = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
     GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
         address_.c_str(),
@@ -302,22 +330,14 @@ class FakePortal {
       g_object_unref(bus);
     }
     g_dbus_node_info_unref(info_);
-    g_main_loop_unref(loop_);
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
+    endLoop();
   }
 
   std::string address_;
   std::string silentAt_;
   std::string answerAt_;
   std::uint32_t code_;
-  std::thread thread_;
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
   GDBusNodeInfo* info_ = nullptr;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool owned_ = false;
   bool failed_ = false;
   std::vector<std::string> calls_;
   std::map<std::string, std::string> handles_;
@@ -501,7 +521,7 @@ constexpr const char* kMutterIntrospection = R"xml(
 // program on the bus that knows the stream's path: when the cast starts, the
 // other program sends a PipeWireStreamAdded of its own (node 666) first, and
 // mutter one of the wrong shape, then (when `sendsNode`) its own with node 42.
-class FakeMutterCast {
+class FakeMutterCast : public FakeService {
  public:
   static constexpr const char* kStream = "/org/gnome/Mutter/ScreenCast/Stream/u1";
 
@@ -511,18 +531,7 @@ class FakeMutterCast {
     changed_.wait(lock, [this] { return started_; });
   }
   ~FakeMutterCast() {
-    g_main_context_invoke(
-        context_,
-        [](gpointer loop) {
-          g_main_loop_quit(static_cast<GMainLoop*>(loop));
-          return G_SOURCE_REMOVE;
-        },
-        loop_);
-    thread_.join();
-  }
-  bool owned() {
-    std::lock_guard lock(mutex_);
-    return owned_;
+    stop();
   }
 
  private:
@@ -570,9 +579,7 @@ class FakeMutterCast {
   }
 
   void run() {
-    context_ = g_main_context_new();
-    g_main_context_push_thread_default(context_);
-    loop_ = g_main_loop_new(context_, FALSE);
+    beginLoop();
     info_ = g_dbus_node_info_new_for_xml(kMutterIntrospection, nullptr);
     GDBusConnection* bus = connect(address_);
     other_ = connect(address_);
@@ -594,22 +601,14 @@ class FakeMutterCast {
       g_object_unref(connection);
     }
     g_dbus_node_info_unref(info_);
-    g_main_loop_unref(loop_);
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
+    endLoop();
   }
 
   std::string address_;
   bool sendsNode_;
-  std::thread thread_;
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
   GDBusNodeInfo* info_ = nullptr;
   GDBusConnection* other_ = nullptr;
-  std::mutex mutex_;
-  std::condition_variable changed_;
   bool started_ = false;
-  bool owned_ = false;
 };
 
 TEST(GnomeWindowCast, TakesItsStreamsNodeFromTheCompositorsSignalOnly) {

@@ -28,6 +28,8 @@ struct Image {
   std::vector<std::uint8_t> pixels;
 
   static Image filled(int width, int height, std::uint32_t xrgb);
+  // Every byte zero, at least 1x1 (the output that scaleBoxInto takes).
+  static Image zero(int width, int height);
   // The pixel at (x, y) as 0xRRGGBB.
   std::uint32_t rgb(int x, int y) const;
 };

@@ -31,6 +31,14 @@ Image Image::filled(int width, int height, std::uint32_t xrgb) {
   return image;
 }
 
+Image Image::zero(int width, int height) {
+  Image image;
+  image.width = std::max(1, width);
+  image.height = std::max(1, height);
+  image.pixels.resize(static_cast<std::size_t>(image.width) * image.height * 4);
+  return image;
+}
+
 std::uint32_t Image::rgb(int x, int y) const {
   const std::uint8_t* p = pixels.data() + (static_cast<std::size_t>(y) * width + x) * 4;
   return (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[1]) << 8) | p[0];
@@ -183,10 +191,7 @@ Image scaleBox(const Image& source, int width, int height) {
 }
 
 Image scaleBox(const PixelView& source, int width, int height) {
-  Image out;
-  out.width = std::max(1, width);
-  out.height = std::max(1, height);
-  out.pixels.resize(static_cast<std::size_t>(out.width) * out.height * 4);
+  Image out = Image::zero(width, height);
   scaleBoxInto(source, out);
   return out;
 }

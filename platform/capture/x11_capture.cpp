@@ -81,14 +81,6 @@ std::unique_ptr<Grab> captureWindow(Display* display, Window window, Deadline& d
   return reader.read(window, attributes, {0, 0, attributes.width, attributes.height});
 }
 
-Image zeroImage(int width, int height) {
-  Image image;
-  image.width = std::max(1, width);
-  image.height = std::max(1, height);
-  image.pixels.resize(static_cast<std::size_t>(image.width) * image.height * 4);
-  return image;
-}
-
 // The frame's image, zero, made on a thread of its own while the pixels are
 // read: the first touch of a display-sized buffer maps its pages in one fault
 // at a time, milliseconds that need not wait for the server. None when no
@@ -98,7 +90,7 @@ std::future<Image> prepareFrame(int width, int height) {
   std::future<Image> frame = promise.get_future();
   try {
     std::thread([width, height, promise = std::move(promise)]() mutable {
-      promise.set_value(zeroImage(width, height));
+      promise.set_value(Image::zero(width, height));
     }).detach();
   } catch (const std::system_error&) {
     return {};
@@ -112,7 +104,7 @@ Image frameImage(std::future<Image>& prepared, int width, int height) {
   if (prepared.valid() && prepared.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
     return prepared.get();
   }
-  return zeroImage(width, height);
+  return Image::zero(width, height);
 }
 
 void runStream(std::shared_ptr<StreamState> state, ContentFilter filter,

@@ -311,10 +311,6 @@ PortalCast::Result PortalCast::start(bool cursor, bool ask, std::chrono::millise
   return fd_ >= 0 ? Result::started : Result::failed;
 }
 
-}  // namespace velmiro::platform::wayland::gnome
-
-namespace velmiro::platform::wayland::gnome {
-
 Task<PortalCast::Result> askForScreenCast(std::chrono::milliseconds limit, GCancellable* cancellable) {
   auto stored = readScreenCastToken();
   GDBusConnection* bus = sessionBus();

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/wayland/sway_ipc.h"
+#include "platform/wlroots/sway_ipc.h"
 
 namespace velmiro::platform::wayland {
 namespace {

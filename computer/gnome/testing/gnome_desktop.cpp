@@ -11,10 +11,10 @@
 #include "platform/accessibility/accessibility.h"
 #include "platform/accessibility/ax_names.h"
 #include "platform/accessibility/window_system.h"
-#include "platform/wayland/gnome_bus.h"
-#include "platform/wayland/gnome_companion.h"
-#include "platform/wayland/gnome_pipewire.h"
-#include "platform/wayland/gnome_portal.h"
+#include "platform/gnome/gnome_bus.h"
+#include "platform/gnome/gnome_companion.h"
+#include "platform/gnome/gnome_pipewire.h"
+#include "platform/gnome/gnome_portal.h"
 
 namespace velmiro::computer::gnome {
 namespace {

@@ -8,7 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/wayland/sway_ipc.h"
+#include "platform/wlroots/sway_ipc.h"
 #include "platform/wayland/wayland_client.h"
 #include "protocols/wlr-virtual-pointer-unstable-v1-client.h"
 

@@ -18,7 +18,7 @@
 
 #include "base/json.h"
 #include "computer/wayland/testing/wayland_desktop.h"
-#include "platform/wayland/sway_ipc.h"
+#include "platform/wlroots/sway_ipc.h"
 #include "platform/wayland/sway_tree.h"
 
 namespace velmiro::computer::sway {

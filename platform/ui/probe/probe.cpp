@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "platform/session/display_server.h"
-#include "platform/wayland/sway_ipc.h"
+#include "platform/wlroots/sway_ipc.h"
 #include "platform/wayland/sway_tree.h"
 #include "platform/x11/x11.h"
 

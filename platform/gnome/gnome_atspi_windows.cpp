@@ -136,12 +136,12 @@ std::uint32_t accessibleWindowId(const std::string& busName, const std::string& 
   return hash == 0 ? 1 : hash;
 }
 
-SwayTree accessibleWindowTree(const std::vector<AccessibleTopLevel>& objects) {
-  SwayTree tree;
+WindowTree accessibleWindowTree(const std::vector<AccessibleTopLevel>& objects) {
+  WindowTree tree;
   tree.placesKnown = false;
   for (const auto& object : objects) {
     if (!object.extents || object.pid <= 0) continue;
-    SwayWindow w;
+    TreeWindow w;
     w.id = accessibleWindowId(object.busName, object.path);
     w.pid = object.pid;
     w.title = object.name;
@@ -157,7 +157,7 @@ SwayTree accessibleWindowTree(const std::vector<AccessibleTopLevel>& objects) {
   return tree;
 }
 
-std::optional<SwayTree> readAccessibleWindows() {
+std::optional<WindowTree> readAccessibleWindows() {
   GDBusConnection* bus = accessibilityBus();
   if (!bus) return std::nullopt;
   auto shell = shellPid();
@@ -172,7 +172,7 @@ std::optional<SwayTree> readAccessibleWindows() {
   return accessibleWindowTree(objects);
 }
 
-std::optional<SwayTree> readGnomeWindows() {
+std::optional<WindowTree> readGnomeWindows() {
   if (auto tree = readCompanionWindows()) return tree;
   return readAccessibleWindows();
 }

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/wayland/sway_tree.h"
+#include "platform/wayland/window_tree.h"
 
 namespace velmiro::platform::wayland::gnome {
 
@@ -33,15 +33,15 @@ std::uint32_t accessibleWindowId(const std::string& busName, const std::string& 
 // The tree these objects make: each a window at (0, 0) of its size, in the
 // order given, "visible" while showing and not iconified, focused while
 // active; objects without a size are left out. Its places are unknown
-// (SwayTree::placesKnown false): nothing is in front of anything.
-SwayTree accessibleWindowTree(const std::vector<AccessibleTopLevel>& objects);
+// (WindowTree::placesKnown false): nothing is in front of anything.
+WindowTree accessibleWindowTree(const std::vector<AccessibleTopLevel>& objects);
 
 // The apps' top-level objects on this session's accessibility bus, GNOME
 // Shell's own left out; none when the bus does not answer.
-std::optional<SwayTree> readAccessibleWindows();
+std::optional<WindowTree> readAccessibleWindows();
 
 // The windows of this GNOME session: the companion's list while it answers
 // this program, else the accessibility bus's.
-std::optional<SwayTree> readGnomeWindows();
+std::optional<WindowTree> readGnomeWindows();
 
 }  // namespace velmiro::platform::wayland::gnome

@@ -14,7 +14,7 @@ TEST(GnomeAccessibleWindows, EachTopLevelIsAWindowOfItsSizeWithoutAPlace) {
       {200, ":1.9", "/org/a11y/atspi/accessible/7", "No size", std::nullopt, false, true, false},
       {0, ":1.11", "/org/a11y/atspi/accessible/1", "No process", Rect{0, 0, 300, 200}, false, true, false},
   };
-  SwayTree tree = accessibleWindowTree(objects);
+  WindowTree tree = accessibleWindowTree(objects);
   EXPECT_FALSE(tree.placesKnown);
   ASSERT_EQ(tree.windows.size(), 3u);
   struct Expected {
@@ -30,7 +30,7 @@ TEST(GnomeAccessibleWindows, EachTopLevelIsAWindowOfItsSizeWithoutAPlace) {
       {200, "Hidden", false, false, false},     // not showing
   };
   for (std::size_t i = 0; i < 3; ++i) {
-    const SwayWindow& w = tree.windows[i];
+    const TreeWindow& w = tree.windows[i];
     SCOPED_TRACE(i);
     EXPECT_EQ(w.id, accessibleWindowId(objects[i].busName, objects[i].path));
     EXPECT_EQ(w.pid, std::optional<pid_t>(expected[i].pid));

@@ -86,8 +86,8 @@ bool enabledIn(const GVariantRef& reply) {
 
 }  // namespace
 
-SwayTree parseCompanionWindows(const Json& answer) {
-  SwayTree tree;
+WindowTree parseCompanionWindows(const Json& answer) {
+  WindowTree tree;
   if (const Json* monitors = arrayAt(answer, "monitors")) {
     for (const auto& m : *monitors) {
       auto index = integerAt(m, "index");
@@ -103,7 +103,7 @@ SwayTree parseCompanionWindows(const Json& answer) {
     if (!id || *id <= 0 || *id > 0xffffffffLL || !hasRect(entry, "frame")) continue;
     std::string type = stringAt(entry, "type").value_or("other");
     if (type == "desktop" || type == "dock") continue;
-    SwayWindow w;
+    TreeWindow w;
     w.id = static_cast<std::uint32_t>(*id);
     if (auto pid = integerAt(entry, "pid"); pid && *pid > 0 && *pid <= 0x7fffffff) w.pid = static_cast<pid_t>(*pid);
     w.title = stringAt(entry, "title");
@@ -158,7 +158,7 @@ std::optional<Json> readCompanionAnswer() {
   return parsed;
 }
 
-std::optional<SwayTree> readCompanionWindows() {
+std::optional<WindowTree> readCompanionWindows() {
   auto answer = readCompanionAnswer();
   if (!answer) return std::nullopt;
   return parseCompanionWindows(*answer);

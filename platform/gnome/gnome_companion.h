@@ -5,7 +5,7 @@
 // an ordinary client none of these; the extension answers only programs in
 // the folders it was installed for.
 //
-// The window list comes in the shape of sway's tree (sway_tree.h), so that the
+// The window list comes in the shape of sway's tree (window_tree.h), so that the
 // areas that read windows read both compositors the same way.
 #pragma once
 
@@ -21,7 +21,7 @@
 #include "base/json.h"
 #include "base/task.h"
 #include "platform/geometry/rect.h"
-#include "platform/wayland/sway_tree.h"
+#include "platform/wayland/window_tree.h"
 
 namespace velmiro::platform::wayland::gnome {
 
@@ -38,7 +38,7 @@ inline constexpr const char* kCompanionInterface = "org.velmiro.Companion";
 // on the workspace shown. Every window is floating: GNOME stacks windows.
 // Outputs are named "monitor-<index>". An answer that is not a list gives an
 // empty tree.
-SwayTree parseCompanionWindows(const Json& answer);
+WindowTree parseCompanionWindows(const Json& answer);
 
 // The primary monitor's index in the answer; none when it names none.
 std::optional<int> primaryMonitorOf(const Json& answer);
@@ -65,7 +65,7 @@ CompanionState companionState();
 // The same, asked without blocking the thread (on the calling executor's main
 // context); a cancelled `cancellable` gives `absent`.
 Task<CompanionState> companionStateAsync(GCancellable* cancellable);
-std::optional<SwayTree> readCompanionWindows();
+std::optional<WindowTree> readCompanionWindows();
 // The whole answer of ListWindows, parsed; none when the companion does not answer.
 std::optional<Json> readCompanionAnswer();
 bool companionFocus(std::uint32_t window);

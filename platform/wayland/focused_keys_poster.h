@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/input/event_poster.h"
-#include "platform/wayland/sway_tree.h"
+#include "platform/wayland/window_tree.h"
 
 namespace velmiro::platform::input {
 
@@ -48,7 +48,7 @@ class FocusedKeysPoster : public EventPoster {
   void forgetSent() { lastSent_.reset(); }
 
   // The windows' ids bottom to top; none without the tree.
-  static std::vector<std::uint32_t> stackingOf(const std::optional<wayland::SwayTree>& tree) {
+  static std::vector<std::uint32_t> stackingOf(const std::optional<wayland::WindowTree>& tree) {
     if (!tree) return {};
     std::vector<std::uint32_t> order;
     for (const auto& w : tree->windows) order.push_back(w.id);

@@ -8,7 +8,7 @@
 
 #include "platform/input/activation.h"
 #include "platform/wlroots/sway_ipc.h"
-#include "platform/wayland/sway_tree.h"
+#include "platform/wayland/window_tree.h"
 
 namespace velmiro::platform::input {
 namespace {

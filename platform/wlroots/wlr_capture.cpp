@@ -20,7 +20,7 @@
 #include "platform/capture/capture.h"
 #include "platform/wayland/wayland_capture.h"
 #include "platform/wayland/own_surfaces.h"
-#include "platform/wayland/sway_tree.h"
+#include "platform/wayland/window_tree.h"
 #include "platform/wayland/wayland_client.h"
 #include "platform/workspace/workspace.h"
 #include "protocols/wlr-screencopy-unstable-v1-client.h"
@@ -171,7 +171,7 @@ Image captureDisplay(Screencopy& s, std::uint32_t id, bool cursor, steady_clock:
 Image captureWindow(Screencopy& s, std::uint32_t windowId, steady_clock::time_point deadline) {
   auto tree = wayland::readSessionSwayTree();
   if (!tree) throw CaptureError("sway does not answer");
-  const wayland::SwayWindow* window = tree->find(windowId);
+  const wayland::TreeWindow* window = tree->find(windowId);
   if (!window) throw CaptureError("the window is gone");
   if (!window->visible) throw CaptureError("the window is not on a shown workspace");
   Rect frame = window->frame;

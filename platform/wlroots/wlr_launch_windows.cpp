@@ -2,7 +2,7 @@
 // showing an app's windows from the scratchpad (sway's hidden windows).
 #include "platform/launch/launch_windows.h"
 #include "platform/wlroots/sway_ipc.h"
-#include "platform/wayland/sway_tree.h"
+#include "platform/wayland/window_tree.h"
 
 namespace velmiro::platform::launch {
 namespace {

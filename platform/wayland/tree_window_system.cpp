@@ -6,16 +6,16 @@
 
 #include "platform/accessibility/window_system.h"
 #include "platform/gnome/gnome_atspi_windows.h"
-#include "platform/wayland/sway_tree.h"
+#include "platform/wayland/window_tree.h"
 
 namespace velmiro::platform::accessibility::atspi {
 namespace {
 
-using wayland::SwayWindow;
+using wayland::TreeWindow;
 
-class WlrWindowSystem final : public WindowSystem {
+class TreeWindowSystem final : public WindowSystem {
  public:
-  explicit WlrWindowSystem(wayland::WindowTreeReader read) : read_(std::move(read)) {}
+  explicit TreeWindowSystem(wayland::WindowTreeReader read) : read_(std::move(read)) {}
 
   // The process's windows with sway's frames: each toolkit's extents are its
   // window's size there, or larger by client-side shadows, and pairWindows
@@ -61,7 +61,7 @@ class WlrWindowSystem final : public WindowSystem {
   std::optional<std::uint32_t> activeWindow() override {
     auto tree = read_();
     if (!tree) return std::nullopt;
-    const SwayWindow* focused = tree->focused();
+    const TreeWindow* focused = tree->focused();
     if (!focused) return std::nullopt;
     return focused->id;
   }
@@ -77,7 +77,7 @@ class WlrWindowSystem final : public WindowSystem {
   std::optional<pid_t> windowOwner(std::uint32_t window) override {
     auto tree = read_();
     if (!tree) return std::nullopt;
-    const SwayWindow* w = tree->find(window);
+    const TreeWindow* w = tree->find(window);
     if (!w) return std::nullopt;
     return w->pid;
   }
@@ -99,7 +99,7 @@ class WlrWindowSystem final : public WindowSystem {
 }  // namespace
 
 std::unique_ptr<WindowSystem> makeWlrWindowSystem() {
-  return std::make_unique<WlrWindowSystem>(wayland::readSessionSwayTree);
+  return std::make_unique<TreeWindowSystem>(wayland::readSessionSwayTree);
 }
 
 // GNOME's windows from the companion extension, in the shape of sway's tree;
@@ -107,7 +107,7 @@ std::unique_ptr<WindowSystem> makeWlrWindowSystem() {
 // from the accessibility bus, each window at (0, 0): its elements are given in
 // its own coordinates.
 std::unique_ptr<WindowSystem> makeGnomeWindowSystem() {
-  return std::make_unique<WlrWindowSystem>(wayland::gnome::readGnomeWindows);
+  return std::make_unique<TreeWindowSystem>(wayland::gnome::readGnomeWindows);
 }
 
 }  // namespace velmiro::platform::accessibility::atspi

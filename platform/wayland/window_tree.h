@@ -15,7 +15,7 @@
 
 namespace velmiro::platform::wayland {
 
-struct SwayWindow {
+struct TreeWindow {
   // sway's container id: the window's number everywhere in this backend.
   std::uint32_t id = 0;
   std::optional<pid_t> pid;
@@ -46,35 +46,35 @@ struct SwayOutput {
   Rect bounds;  // global points
 };
 
-struct SwayTree {
+struct WindowTree {
   // Bottom to top: windows on workspaces no output shows first, then per shown
   // workspace its tiled windows, its floating ones in their order (the last
   // is on top) and a fullscreen one above all.
-  std::vector<SwayWindow> windows;
+  std::vector<TreeWindow> windows;
   std::vector<SwayOutput> outputs;
   // False where the windows' places and stacking are not known (GNOME's
   // windows read from the accessibility bus, each at its own origin).
   bool placesKnown = true;
 
-  const SwayWindow* find(std::uint32_t id) const;
+  const TreeWindow* find(std::uint32_t id) const;
   // The window with the keyboard focus; none when an empty workspace has it.
-  const SwayWindow* focused() const;
+  const TreeWindow* focused() const;
   // The shown windows above `id` on its output, each as the area it covers;
   // none when the window is not in the tree.
   std::optional<std::vector<Rect>> inFront(std::uint32_t id) const;
 };
 
 // The tree from a GET_TREE reply; a reply that is not a tree gives an empty one.
-SwayTree parseSwayTree(const Json& root);
+WindowTree parseSwayTree(const Json& root);
 
 class SwayIpc;
 // The tree as sway tells it now; none when sway does not answer.
-std::optional<SwayTree> readSwayTree(SwayIpc& ipc);
+std::optional<WindowTree> readSwayTree(SwayIpc& ipc);
 // The same over a connection of its own to this session's sway (SWAYSOCK).
-std::optional<SwayTree> readSessionSwayTree();
+std::optional<WindowTree> readSessionSwayTree();
 
 // Where an area reads the compositor's windows from: sway's tree, or GNOME's
 // window list in the same shape (gnome_companion.h).
-using WindowTreeReader = std::function<std::optional<SwayTree>()>;
+using WindowTreeReader = std::function<std::optional<WindowTree>()>;
 
 }  // namespace velmiro::platform::wayland

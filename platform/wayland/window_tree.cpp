@@ -1,4 +1,4 @@
-#include "platform/wayland/sway_tree.h"
+#include "platform/wayland/window_tree.h"
 
 #include <algorithm>
 
@@ -24,13 +24,13 @@ struct Walk {
 };
 
 struct Collected {
-  std::vector<SwayWindow> tiled;
-  std::vector<SwayWindow> floating;
-  std::vector<SwayWindow> fullscreen;
+  std::vector<TreeWindow> tiled;
+  std::vector<TreeWindow> floating;
+  std::vector<TreeWindow> fullscreen;
 };
 
-SwayWindow windowOf(const Json& node, const Walk& walk, bool floating) {
-  SwayWindow w;
+TreeWindow windowOf(const Json& node, const Walk& walk, bool floating) {
+  TreeWindow w;
   w.id = static_cast<std::uint32_t>(integerAt(node, "id").value_or(0));
   if (auto pid = integerAt(node, "pid"); pid && *pid > 0) w.pid = static_cast<pid_t>(*pid);
   w.title = stringAt(node, "name");
@@ -68,7 +68,7 @@ void collect(const Json& node, const Walk& walk, bool floating, Collected& into)
   std::string type = stringAt(node, "type").value_or("");
   if (type == "con" || type == "floating_con") {
     if (isWindow(node)) {
-      SwayWindow w = windowOf(node, walk, floating);
+      TreeWindow w = windowOf(node, walk, floating);
       if (w.fullscreen) {
         into.fullscreen.push_back(std::move(w));
       } else {
@@ -87,22 +87,22 @@ void collect(const Json& node, const Walk& walk, bool floating, Collected& into)
 
 }  // namespace
 
-const SwayWindow* SwayTree::find(std::uint32_t id) const {
+const TreeWindow* WindowTree::find(std::uint32_t id) const {
   for (const auto& w : windows) {
     if (w.id == id) return &w;
   }
   return nullptr;
 }
 
-const SwayWindow* SwayTree::focused() const {
+const TreeWindow* WindowTree::focused() const {
   for (const auto& w : windows) {
     if (w.focused) return &w;
   }
   return nullptr;
 }
 
-std::optional<std::vector<Rect>> SwayTree::inFront(std::uint32_t id) const {
-  auto at = std::find_if(windows.begin(), windows.end(), [id](const SwayWindow& w) { return w.id == id; });
+std::optional<std::vector<Rect>> WindowTree::inFront(std::uint32_t id) const {
+  auto at = std::find_if(windows.begin(), windows.end(), [id](const TreeWindow& w) { return w.id == id; });
   if (at == windows.end()) return std::nullopt;
   std::vector<Rect> covering;
   for (auto it = at + 1; it != windows.end(); ++it) {
@@ -111,12 +111,12 @@ std::optional<std::vector<Rect>> SwayTree::inFront(std::uint32_t id) const {
   return covering;
 }
 
-SwayTree parseSwayTree(const Json& root) {
-  SwayTree tree;
+WindowTree parseSwayTree(const Json& root) {
+  WindowTree tree;
   const Json* outputs = arrayAt(root, "nodes");
   if (!outputs) return tree;
-  std::vector<SwayWindow> hidden;
-  std::vector<SwayWindow> shown;
+  std::vector<TreeWindow> hidden;
+  std::vector<TreeWindow> shown;
   for (const auto& output : *outputs) {
     std::string name = stringAt(output, "name").value_or("");
     bool internal = name == kInternalOutput;
@@ -128,11 +128,11 @@ SwayTree parseSwayTree(const Json& root) {
       walk.scratchpad = walk.workspace == kScratchpad;
       Collected found;
       collect(workspace, walk, false, found);
-      std::vector<SwayWindow> ordered;
+      std::vector<TreeWindow> ordered;
       for (auto* part : {&found.tiled, &found.floating, &found.fullscreen}) {
         for (auto& w : *part) ordered.push_back(std::move(w));
       }
-      bool visible = std::any_of(ordered.begin(), ordered.end(), [](const SwayWindow& w) { return w.visible; });
+      bool visible = std::any_of(ordered.begin(), ordered.end(), [](const TreeWindow& w) { return w.visible; });
       auto& into = visible ? shown : hidden;
       for (auto& w : ordered) into.push_back(std::move(w));
     }
@@ -142,13 +142,13 @@ SwayTree parseSwayTree(const Json& root) {
   return tree;
 }
 
-std::optional<SwayTree> readSwayTree(SwayIpc& ipc) {
+std::optional<WindowTree> readSwayTree(SwayIpc& ipc) {
   auto reply = ipc.request(SwayMessage::getTree);
   if (!reply || !reply->is_object()) return std::nullopt;
   return parseSwayTree(*reply);
 }
 
-std::optional<SwayTree> readSessionSwayTree() {
+std::optional<WindowTree> readSessionSwayTree() {
   auto ipc = SwayIpc::connectToSession();
   if (!ipc) return std::nullopt;
   return readSwayTree(*ipc);

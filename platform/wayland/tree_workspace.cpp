@@ -1,5 +1,5 @@
 // Apps and windows on a wlroots desktop, read from sway's window tree
-// (platform/wayland/sway_tree.h) and the apps' desktop entries
+// (platform/wayland/window_tree.h) and the apps' desktop entries
 // (desktop_entries.h). A window's number is sway's container id. GNOME's
 // window list, read from the companion extension in the same shape, is read
 // the same way (a window's number is then mutter's window id).
@@ -10,19 +10,19 @@
 #include <map>
 
 #include "platform/gnome/gnome_atspi_windows.h"
-#include "platform/wayland/sway_tree.h"
+#include "platform/wayland/window_tree.h"
 #include "platform/workspace/desktop_entries.h"
 #include "platform/workspace/workspace.h"
 
 namespace velmiro::platform::workspace {
 namespace {
 
-using wayland::SwayTree;
-using wayland::SwayWindow;
+using wayland::WindowTree;
+using wayland::TreeWindow;
 
-class WlrWorkspace final : public Workspace {
+class TreeWorkspace final : public Workspace {
  public:
-  explicit WlrWorkspace(wayland::WindowTreeReader read) : read_(std::move(read)) {}
+  explicit TreeWorkspace(wayland::WindowTreeReader read) : read_(std::move(read)) {}
 
   std::vector<RunningApp> runningApplications() override {
     auto tree = read_();
@@ -44,7 +44,7 @@ class WlrWorkspace final : public Workspace {
   std::optional<pid_t> frontmostApplication() override {
     auto tree = read_();
     if (!tree) return std::nullopt;
-    const SwayWindow* focused = tree->focused();
+    const TreeWindow* focused = tree->focused();
     if (!focused || !focused->pid) return std::nullopt;
     return focused->pid;
   }
@@ -85,10 +85,10 @@ class WlrWorkspace final : public Workspace {
  private:
   // The apps owning the tree's windows, in the order of their first window
   // from the top; only the one of `only` when given.
-  std::vector<RunningApp> apps(const SwayTree& tree, std::optional<pid_t> only) {
+  std::vector<RunningApp> apps(const WindowTree& tree, std::optional<pid_t> only) {
     struct Group {
       RunningApp app;
-      std::vector<const SwayWindow*> windows;
+      std::vector<const TreeWindow*> windows;
     };
     std::vector<Group> groups;
     std::map<pid_t, std::size_t> indexByPid;
@@ -106,8 +106,8 @@ class WlrWorkspace final : public Workspace {
       RunningApp& app = group.app;
       app.terminated = kill(app.pid, 0) != 0 && errno == ESRCH;
       std::optional<DesktopEntries::Entry> entry;
-      const SwayWindow* named = nullptr;
-      for (const SwayWindow* w : group.windows) {
+      const TreeWindow* named = nullptr;
+      for (const TreeWindow* w : group.windows) {
         if (!w->appId) continue;
         named = named ? named : w;
         // A Wayland app id is the desktop id by convention; Xwayland windows
@@ -130,7 +130,7 @@ class WlrWorkspace final : public Workspace {
       // switches to.
       app.activationPolicy = ActivationPolicy::regular;
       app.hidden = std::all_of(group.windows.begin(), group.windows.end(),
-                               [](const SwayWindow* w) { return w->scratchpad; });
+                               [](const TreeWindow* w) { return w->scratchpad; });
       result.push_back(std::move(app));
     }
     return result;
@@ -142,13 +142,13 @@ class WlrWorkspace final : public Workspace {
 
 }  // namespace
 
-std::unique_ptr<Workspace> makeWlrWorkspace() { return std::make_unique<WlrWorkspace>(wayland::readSessionSwayTree); }
+std::unique_ptr<Workspace> makeWlrWorkspace() { return std::make_unique<TreeWorkspace>(wayland::readSessionSwayTree); }
 
 // GNOME's windows come from the companion extension, in the shape of sway's
 // tree: minimised windows are the hidden ones. Without it, from the
 // accessibility bus: sizes without places, nothing in front of anything.
 std::unique_ptr<Workspace> makeGnomeWorkspace() {
-  return std::make_unique<WlrWorkspace>(wayland::gnome::readGnomeWindows);
+  return std::make_unique<TreeWorkspace>(wayland::gnome::readGnomeWindows);
 }
 
 }  // namespace velmiro::platform::workspace

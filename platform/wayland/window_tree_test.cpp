@@ -1,5 +1,5 @@
 // sway's window tree read into windows, stacking and outputs.
-#include "platform/wayland/sway_tree.h"
+#include "platform/wayland/window_tree.h"
 
 #include <gtest/gtest.h>
 
@@ -50,14 +50,14 @@ Json sampleTree() {
 }
 
 TEST(SwayTree, WindowsAreReadWithTheirFramesAndStackedBottomToTop) {
-  SwayTree tree = parseSwayTree(sampleTree());
+  WindowTree tree = parseSwayTree(sampleTree());
   std::vector<std::uint32_t> order;
   for (const auto& w : tree.windows) order.push_back(w.id);
   // Not shown first (the scratchpad, the other workspace), then per shown
   // workspace: tiled, then floating in order.
   EXPECT_EQ(order, (std::vector<std::uint32_t>{15, 13, 10, 11, 12, 14}));
 
-  const SwayWindow* under = tree.find(11);
+  const TreeWindow* under = tree.find(11);
   ASSERT_TRUE(under);
   EXPECT_EQ(under->frame, (Rect{102, 125, 640, 480}));   // inside sway's border
   EXPECT_EQ(under->outer, (Rect{100, 100, 644, 507}));   // with the title bar above
@@ -71,7 +71,7 @@ TEST(SwayTree, WindowsAreReadWithTheirFramesAndStackedBottomToTop) {
   EXPECT_TRUE(tree.find(15)->scratchpad);
   EXPECT_FALSE(tree.find(15)->visible);
 
-  const SwayWindow* x = tree.find(14);
+  const TreeWindow* x = tree.find(14);
   EXPECT_TRUE(x->xwayland);
   EXPECT_EQ(x->appId, "XTerm");
   EXPECT_EQ(x->instance, "xterm");
@@ -83,7 +83,7 @@ TEST(SwayTree, WindowsAreReadWithTheirFramesAndStackedBottomToTop) {
 }
 
 TEST(SwayTree, WhatIsInFrontOfAWindowIsOnItsOutputAndShown) {
-  SwayTree tree = parseSwayTree(sampleTree());
+  WindowTree tree = parseSwayTree(sampleTree());
   EXPECT_EQ(tree.inFront(10), (std::optional<std::vector<Rect>>{{Rect{100, 100, 644, 507}, Rect{300, 300, 700, 500}}}));
   EXPECT_EQ(tree.inFront(12), (std::optional<std::vector<Rect>>{std::vector<Rect>{}}));
   // The other output's window is in front by order, not in its way.
@@ -93,7 +93,7 @@ TEST(SwayTree, WhatIsInFrontOfAWindowIsOnItsOutputAndShown) {
 
 TEST(SwayTree, AReplyThatIsNoTreeGivesNoWindows) {
   for (const Json& bad : {Json(nullptr), Json::array(), Json{{"nodes", 5}}, Json{{"nodes", Json::array({1, "x"})}}}) {
-    SwayTree tree = parseSwayTree(bad);
+    WindowTree tree = parseSwayTree(bad);
     EXPECT_TRUE(tree.windows.empty()) << bad.dump();
     EXPECT_EQ(tree.focused(), nullptr);
   }

@@ -1,21 +1,22 @@
 # The rule that keeps each desktop backend to itself: no file in a backend's
 # folder (platform/x11, platform/wlroots, platform/gnome, …) includes a header
 # of another backend. The folders the backends share (platform/wayland, the
-# areas' interfaces) may be included by any. An include that breaks the rule
+# areas' interfaces) may be included by any, and include no backend. An include that breaks the rule
 # fails the configure, named with its file and line.
 
 # velmiro_check_backend_includes(DIR dir BACKENDS names... [SHARED names...])
 # DIR holds one folder per backend; headers are included by their path from the
-# source root ("platform/x11/x11.h"). The SHARED folders are named for the
-# reader: including them is allowed, as is including any folder not a backend.
+# source root ("platform/x11/x11.h"). The SHARED folders include no backend's
+# headers; any backend may include theirs, as it may any folder not a backend.
 function(velmiro_check_backend_includes)
   cmake_parse_arguments(ARG "" "DIR" "BACKENDS;SHARED" ${ARGN})
   file(RELATIVE_PATH prefix "${VELMIRO_SOURCE_ROOT}" "${ARG_DIR}")
   set(violations)
-  foreach(backend ${ARG_BACKENDS})
-    if(backend IN_LIST ARG_SHARED)
+  foreach(backend ${ARG_BACKENDS} ${ARG_SHARED})
+    if(backend IN_LIST ARG_BACKENDS AND backend IN_LIST ARG_SHARED)
       message(FATAL_ERROR "velmiro_check_backend_includes: ${backend} is named both a backend and shared")
     endif()
+    # A shared folder includes no backend at all.
     set(others ${ARG_BACKENDS})
     list(REMOVE_ITEM others ${backend})
     if(NOT others)
@@ -41,7 +42,12 @@ function(velmiro_check_backend_includes)
         if(line MATCHES "${pattern}")
           file(RELATIVE_PATH shown "${VELMIRO_SOURCE_ROOT}" "${path}")
           string(STRIP "${line}" line)
-          list(APPEND violations "${shown}:${number}: ${line} (the ${backend} backend includes the ${CMAKE_MATCH_1} backend)")
+          if(backend IN_LIST ARG_SHARED)
+            set(who "the shared folder ${backend}")
+          else()
+            set(who "the ${backend} backend")
+          endif()
+          list(APPEND violations "${shown}:${number}: ${line} (${who} includes the ${CMAKE_MATCH_1} backend)")
         endif()
       endforeach()
     endforeach()
@@ -50,6 +56,6 @@ function(velmiro_check_backend_includes)
     list(JOIN violations "\n  " shown)
     list(JOIN ARG_SHARED ", " shared)
     message(FATAL_ERROR "A backend includes another backend's headers:\n  ${shown}\n"
-            "A backend's files include only their own headers, the areas' and the shared folders' (${shared}).")
+            "A backend's files include only their own headers, the areas' and the shared folders' (${shared}); a shared folder's include no backend's.")
   endif()
 endfunction()

@@ -1,12 +1,10 @@
-// The window system of a wlroots desktop: sway's window tree, read over its
-// IPC. Wayland gives clients no global coordinates, so every toolkit reports
-// its extents from its window; the window's place comes from sway.
+// The window system over a window tree (tree_window_system.h).
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "platform/accessibility/window_system.h"
-#include "platform/gnome/gnome_atspi_windows.h"
-#include "platform/wayland/window_tree.h"
+#include "platform/wayland/tree_window_system.h"
 
 namespace velmiro::platform::accessibility::atspi {
 namespace {
@@ -98,16 +96,8 @@ class TreeWindowSystem final : public WindowSystem {
 
 }  // namespace
 
-std::unique_ptr<WindowSystem> makeWlrWindowSystem() {
-  return std::make_unique<TreeWindowSystem>(wayland::readSessionSwayTree);
-}
-
-// GNOME's windows from the companion extension, in the shape of sway's tree;
-// every toolkit reports its extents from its window there too. Without it,
-// from the accessibility bus, each window at (0, 0): its elements are given in
-// its own coordinates.
-std::unique_ptr<WindowSystem> makeGnomeWindowSystem() {
-  return std::make_unique<TreeWindowSystem>(wayland::gnome::readGnomeWindows);
+std::unique_ptr<WindowSystem> makeTreeWindowSystem(wayland::WindowTreeReader read) {
+  return std::make_unique<TreeWindowSystem>(std::move(read));
 }
 
 }  // namespace velmiro::platform::accessibility::atspi

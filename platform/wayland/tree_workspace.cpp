@@ -1,16 +1,14 @@
-// Apps and windows on a wlroots desktop, read from sway's window tree
-// (platform/wayland/window_tree.h) and the apps' desktop entries
-// (desktop_entries.h). A window's number is sway's container id. GNOME's
-// window list, read from the companion extension in the same shape, is read
-// the same way (a window's number is then mutter's window id).
+// Apps and windows over a window tree (tree_workspace.h): sway's, where a
+// window's number is its container id, or GNOME's window list in the same
+// shape, where it is mutter's window id.
 #include <errno.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
-#include "platform/gnome/gnome_atspi_windows.h"
-#include "platform/wayland/window_tree.h"
+#include "platform/wayland/tree_workspace.h"
 #include "platform/workspace/desktop_entries.h"
 #include "platform/workspace/workspace.h"
 
@@ -142,13 +140,8 @@ class TreeWorkspace final : public Workspace {
 
 }  // namespace
 
-std::unique_ptr<Workspace> makeWlrWorkspace() { return std::make_unique<TreeWorkspace>(wayland::readSessionSwayTree); }
-
-// GNOME's windows come from the companion extension, in the shape of sway's
-// tree: minimised windows are the hidden ones. Without it, from the
-// accessibility bus: sizes without places, nothing in front of anything.
-std::unique_ptr<Workspace> makeGnomeWorkspace() {
-  return std::make_unique<TreeWorkspace>(wayland::gnome::readGnomeWindows);
+std::unique_ptr<Workspace> makeTreeWorkspace(wayland::WindowTreeReader read) {
+  return std::make_unique<TreeWorkspace>(std::move(read));
 }
 
 }  // namespace velmiro::platform::workspace

@@ -64,15 +64,6 @@ struct WindowTree {
   std::optional<std::vector<Rect>> inFront(std::uint32_t id) const;
 };
 
-// The tree from a GET_TREE reply; a reply that is not a tree gives an empty one.
-WindowTree parseSwayTree(const Json& root);
-
-class SwayIpc;
-// The tree as sway tells it now; none when sway does not answer.
-std::optional<WindowTree> readSwayTree(SwayIpc& ipc);
-// The same over a connection of its own to this session's sway (SWAYSOCK).
-std::optional<WindowTree> readSessionSwayTree();
-
 // Where an area reads the compositor's windows from: sway's tree, or GNOME's
 // window list in the same shape (gnome_companion.h).
 using WindowTreeReader = std::function<std::optional<WindowTree>()>;

@@ -9,6 +9,7 @@
 #include "platform/input/activation.h"
 #include "platform/wlroots/sway_ipc.h"
 #include "platform/wayland/window_tree.h"
+#include "platform/wlroots/sway_tree.h"
 
 namespace velmiro::platform::input {
 namespace {

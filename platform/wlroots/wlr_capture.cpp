@@ -21,6 +21,7 @@
 #include "platform/wayland/wayland_capture.h"
 #include "platform/wayland/own_surfaces.h"
 #include "platform/wayland/window_tree.h"
+#include "platform/wlroots/sway_tree.h"
 #include "platform/wayland/wayland_client.h"
 #include "platform/workspace/workspace.h"
 #include "protocols/wlr-screencopy-unstable-v1-client.h"

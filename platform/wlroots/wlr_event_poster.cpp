@@ -18,6 +18,7 @@
 #include "platform/input/virtual_keymap.h"
 #include "platform/wlroots/sway_ipc.h"
 #include "platform/wayland/window_tree.h"
+#include "platform/wlroots/sway_tree.h"
 #include "platform/wayland/wayland_client.h"
 #include "protocols/virtual-keyboard-unstable-v1-client.h"
 

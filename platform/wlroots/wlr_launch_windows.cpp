@@ -3,6 +3,7 @@
 #include "platform/launch/launch_windows.h"
 #include "platform/wlroots/sway_ipc.h"
 #include "platform/wayland/window_tree.h"
+#include "platform/wlroots/sway_tree.h"
 
 namespace velmiro::platform::launch {
 namespace {

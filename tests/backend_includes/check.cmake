@@ -73,6 +73,11 @@ try_case(every_spelling_is_found EXPECT fail
   FILES beta/beta.h "#pragma once\nint beta()@SEMI@\n  # include <platform/alpha/alpha.h>\n"
         alpha/overlay/panel.cpp "#include \"platform/beta/beta.h\"\n")
 
+# The shared folder includes a backend.
+try_case(shared_folder_includes_a_backend EXPECT fail
+  MESSAGE "platform/common/common.cpp:2: #include \"platform/alpha/alpha.h\" \\(the shared folder common includes the alpha backend\\)"
+  FILES common/common.cpp "#include \"platform/common/common.h\"\n#include \"platform/alpha/alpha.h\"\n")
+
 # A folder whose name begins as a backend's is another folder.
 try_case(a_longer_name_is_not_the_backend EXPECT ok FILES
   betamax/betamax.h "#pragma once\n"

@@ -10,6 +10,7 @@
 
 #include "platform/wlroots/sway_ipc.h"
 #include "platform/wayland/wayland_client.h"
+#include "platform/wlroots/sway_tree.h"
 #include "protocols/wlr-virtual-pointer-unstable-v1-client.h"
 
 namespace velmiro::computer::sway {

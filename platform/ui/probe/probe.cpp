@@ -13,6 +13,7 @@
 #include "platform/session/display_server.h"
 #include "platform/wlroots/sway_ipc.h"
 #include "platform/wayland/window_tree.h"
+#include "platform/wlroots/sway_tree.h"
 #include "platform/x11/x11.h"
 
 namespace velmiro::platform::ui::probe {

@@ -1,5 +1,5 @@
 // sway's window tree read into windows, stacking and outputs.
-#include "platform/wayland/window_tree.h"
+#include "platform/wlroots/sway_tree.h"
 
 #include <gtest/gtest.h>
 

@@ -112,3 +112,4 @@ function(velmiro_add_subfolders)
 endfunction()
 
 include("${CMAKE_CURRENT_LIST_DIR}/TestingLinks.cmake")
+include("${CMAKE_CURRENT_LIST_DIR}/BackendIncludes.cmake")

@@ -55,8 +55,8 @@ EOC
   pids+=($!)
   extensions="$HOME/.local/share/gnome-shell/extensions"
   mkdir -p "$extensions/$uuid"
-  cp "$source_root/platform/wayland/gnome-extension/metadata.json" \
-    "$source_root/platform/wayland/gnome-extension/extension.js" "$extensions/$uuid/"
+  cp "$source_root/platform/gnome/gnome-extension/metadata.json" \
+    "$source_root/platform/gnome/gnome-extension/extension.js" "$extensions/$uuid/"
   tr ':' '\n' <<<"$VELMIRO_GNOME_ALLOWED" >"$extensions/$uuid/allowed-folders"
   enabled="'$uuid'"
   if [ -n "${VELMIRO_GNOME_TEST_EXTENSION:-}" ]; then

@@ -21,8 +21,8 @@
 #include "computer/gnome/testing/gnome_desktop.h"
 #include "platform/session/desktop_permissions.h"
 #include "platform/session/display_server.h"
-#include "platform/wayland/gnome_companion.h"
-#include "platform/wayland/gnome_portal.h"
+#include "platform/gnome/gnome_companion.h"
+#include "platform/gnome/gnome_portal.h"
 
 namespace velmiro::computer::gnome {
 namespace {

@@ -16,7 +16,7 @@
 namespace velmiro::computer::sway {
 namespace {
 
-using platform::wayland::SwayWindow;
+using platform::wayland::TreeWindow;
 
 // The value (a check's state) of element `index` of the app's window, read
 // afresh over AT-SPI in this process.

@@ -1,7 +1,7 @@
 // What the AT-SPI backend asks of the display server: which of its windows an
 // accessibility window is, the active window, the stacking order, restacking,
 // and the menu model a GTK window exports. AT-SPI knows none of these. The X11
-// answers are in x11_window_system.cpp, sway's in wlr_window_system.cpp; a
+// answers are in x11_window_system.cpp, sway's in tree_window_system.cpp; a
 // session without a usable display server answers none of them (no window,
 // nothing active, nothing restacked).
 #pragma once

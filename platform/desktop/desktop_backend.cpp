@@ -30,7 +30,7 @@ DesktopBackend wlrBackend() {
   backend.accessibility = accessibility::makeSystemAccessibility(accessibility::atspi::makeWlrWindowSystem());
   backend.launcher = launch::makeDesktopLauncher(launch::makeWlrLaunchWindows());
   backend.capture = capture::makeWlrScreenCapture();
-  backend.input = input::makeWlrInput();
+  backend.input = input::makeWaylandInput();
   backend.activation = input::makeWlrActivation();
   backend.poster = input::makeWlrEventPoster();
   backend.activity = makeWlrActivity();
@@ -48,7 +48,7 @@ DesktopBackend gnomeBackend() {
   backend.accessibility = accessibility::makeSystemAccessibility(accessibility::atspi::makeGnomeWindowSystem());
   backend.launcher = launch::makeDesktopLauncher(launch::makeGnomeLaunchWindows());
   backend.capture = capture::makeGnomeScreenCapture();
-  backend.input = input::makeWlrInput();
+  backend.input = input::makeWaylandInput();
   backend.activation = input::makeGnomeActivation();
   backend.poster = input::makeGnomeEventPoster();
   backend.activity = makeGnomeActivity();

@@ -26,6 +26,6 @@ class FakeInput final : public Input {
 // The X display's input.
 std::unique_ptr<Input> makeX11Input();
 // The wlroots desktop's input: no client's keyboard grab can be seen there.
-std::unique_ptr<Input> makeWlrInput();
+std::unique_ptr<Input> makeWaylandInput();
 
 }  // namespace velmiro::platform::input

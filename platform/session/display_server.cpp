@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "base/glib_ptr.h"
-#include "platform/wayland/sway_ipc.h"
+#include "platform/wlroots/sway_ipc.h"
 
 namespace velmiro::platform::session {
 namespace {

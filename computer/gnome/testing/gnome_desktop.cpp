@@ -11,10 +11,10 @@
 #include "platform/accessibility/accessibility.h"
 #include "platform/accessibility/ax_names.h"
 #include "platform/accessibility/window_system.h"
-#include "platform/wayland/gnome_bus.h"
-#include "platform/wayland/gnome_companion.h"
-#include "platform/wayland/gnome_pipewire.h"
-#include "platform/wayland/gnome_portal.h"
+#include "platform/gnome/gnome_bus.h"
+#include "platform/gnome/gnome_companion.h"
+#include "platform/gnome/gnome_pipewire.h"
+#include "platform/gnome/gnome_portal.h"
 
 namespace velmiro::computer::gnome {
 namespace {
@@ -92,14 +92,14 @@ Json input(const Json& observation, Json request) {
   return wayland_desktop::input([](const Json& r) { return orvanes(r).json; }, observation, std::move(request));
 }
 
-platform::wayland::SwayTree windows() {
+platform::wayland::WindowTree windows() {
   auto found = platform::wayland::gnome::readCompanionWindows();
   if (!found) throw std::runtime_error("the companion extension does not answer");
   return *found;
 }
 
-std::optional<platform::wayland::SwayWindow> windowOf(pid_t pid, std::chrono::milliseconds limit) {
-  std::optional<platform::wayland::SwayWindow> found;
+std::optional<platform::wayland::TreeWindow> windowOf(pid_t pid, std::chrono::milliseconds limit) {
+  std::optional<platform::wayland::TreeWindow> found;
   auto look = [&] {
     found.reset();
     for (const auto& w : windows().windows) {

@@ -19,7 +19,7 @@
 
 #include "base/json.h"
 #include "computer/wayland/testing/wayland_desktop.h"
-#include "platform/wayland/sway_tree.h"
+#include "platform/wayland/window_tree.h"
 
 namespace velmiro::computer::gnome {
 
@@ -52,9 +52,9 @@ Json observeReady(const std::string& app, std::size_t least = 1);
 Json input(const Json& observation, Json request);
 
 // The windows now, bottom to top (fails the test when the companion does not answer).
-platform::wayland::SwayTree windows();
+platform::wayland::WindowTree windows();
 // The process's window once the shell shows it with a steady frame.
-std::optional<platform::wayland::SwayWindow> windowOf(pid_t pid,
+std::optional<platform::wayland::TreeWindow> windowOf(pid_t pid,
                                                       std::chrono::milliseconds limit = std::chrono::seconds(15));
 // The tests' hand: the window's frame placed (and waited for), the window
 // raised and focused.

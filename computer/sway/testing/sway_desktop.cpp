@@ -8,8 +8,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "platform/wayland/sway_ipc.h"
+#include "platform/wlroots/sway_ipc.h"
 #include "platform/wayland/wayland_client.h"
+#include "platform/wlroots/sway_tree.h"
 #include "protocols/wlr-virtual-pointer-unstable-v1-client.h"
 
 namespace velmiro::computer::sway {
@@ -40,14 +41,14 @@ Json input(const Json& observation, Json request) {
   return wayland_desktop::input([](const Json& r) { return orvanes(r).json; }, observation, std::move(request));
 }
 
-platform::wayland::SwayTree tree() {
+platform::wayland::WindowTree tree() {
   auto found = platform::wayland::readSessionSwayTree();
   if (!found) throw std::runtime_error("sway does not answer");
   return *found;
 }
 
-std::optional<platform::wayland::SwayWindow> windowOf(pid_t pid, std::chrono::milliseconds limit) {
-  std::optional<platform::wayland::SwayWindow> found;
+std::optional<platform::wayland::TreeWindow> windowOf(pid_t pid, std::chrono::milliseconds limit) {
+  std::optional<platform::wayland::TreeWindow> found;
   waitFor(
       [&] {
         found.reset();
@@ -80,7 +81,7 @@ std::optional<platform::wayland::SwayWindow> windowOf(pid_t pid, std::chrono::mi
   return found;
 }
 
-std::optional<platform::wayland::SwayWindow> windowOf(pid_t pid) { return windowOf(pid, std::chrono::seconds(15)); }
+std::optional<platform::wayland::TreeWindow> windowOf(pid_t pid) { return windowOf(pid, std::chrono::seconds(15)); }
 
 bool swayCommand(const std::string& commands) {
   auto ipc = platform::wayland::SwayIpc::connectToSession();

@@ -18,8 +18,8 @@
 
 #include "base/json.h"
 #include "computer/wayland/testing/wayland_desktop.h"
-#include "platform/wayland/sway_ipc.h"
-#include "platform/wayland/sway_tree.h"
+#include "platform/wlroots/sway_ipc.h"
+#include "platform/wayland/window_tree.h"
 
 namespace velmiro::computer::sway {
 
@@ -52,10 +52,10 @@ Json observeReady(const std::string& app, std::size_t least = 1);
 Json input(const Json& observation, Json request);
 
 // The window tree now (fails the test when sway does not answer).
-platform::wayland::SwayTree tree();
+platform::wayland::WindowTree tree();
 // The window of the process, once sway manages one (none after the wait).
-std::optional<platform::wayland::SwayWindow> windowOf(pid_t pid);
-std::optional<platform::wayland::SwayWindow> windowOf(pid_t pid, std::chrono::milliseconds limit);
+std::optional<platform::wayland::TreeWindow> windowOf(pid_t pid);
+std::optional<platform::wayland::TreeWindow> windowOf(pid_t pid, std::chrono::milliseconds limit);
 // Runs a sway command list; whether every command succeeded.
 bool swayCommand(const std::string& commands);
 // Places the window's outer corner (its title bar's) at (x, y), the whole of

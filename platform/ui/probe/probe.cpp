@@ -11,8 +11,9 @@
 #include <thread>
 
 #include "platform/session/display_server.h"
-#include "platform/wayland/sway_ipc.h"
-#include "platform/wayland/sway_tree.h"
+#include "platform/wlroots/sway_ipc.h"
+#include "platform/wayland/window_tree.h"
+#include "platform/wlroots/sway_tree.h"
 #include "platform/x11/x11.h"
 
 namespace velmiro::platform::ui::probe {
@@ -70,7 +71,7 @@ std::vector<ProbedWindow> managedWindowsOf(pid_t pid, bool first) {
 }
 
 // sway's windows as the X11 side describes its own.
-ProbedWindow describe(const wayland::SwayWindow& w) {
+ProbedWindow describe(const wayland::TreeWindow& w) {
   ProbedWindow window;
   window.id = w.id;
   window.title = w.title.value_or("");

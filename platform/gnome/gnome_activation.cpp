@@ -1,0 +1,63 @@
+// Making an app active for a moment on GNOME Shell: the companion extension
+// gives a window the keyboard focus without raising it, and gives it back the
+// same way. The person's hands: held buttons and modifiers from the shell's
+// pointer state (the companion), the time since the last input from mutter's
+// idle monitor.
+#include <unistd.h>
+
+#include "platform/input/activation.h"
+#include "platform/gnome/gnome_companion.h"
+#include "platform/gnome/gnome_mutter.h"
+
+namespace velmiro::platform::input {
+namespace {
+
+namespace gnome = wayland::gnome;
+
+class GnomeActivation final : public Activation {
+ public:
+  bool available() override { return gnome::companionState() == gnome::CompanionState::answers; }
+
+  std::optional<Front> front() override {
+    auto tree = gnome::readCompanionWindows();
+    if (!tree) return std::nullopt;
+    const auto* focused = tree->focused();
+    if (!focused || !focused->pid) return std::nullopt;
+    return Front{focused->id, *focused->pid};
+  }
+
+  void focus(std::uint32_t window) override {
+    if (window != 0) gnome::companionFocus(window);
+  }
+
+  bool onScreen(std::uint32_t window) override {
+    auto tree = gnome::readCompanionWindows();
+    if (!tree) return false;
+    const auto* w = tree->find(window);
+    return w && w->visible;
+  }
+
+  PersonInput person() override {
+    PersonInput hands;
+    if (auto pointer = gnome::companionPointer()) {
+      hands.buttonHeld = pointer->buttonHeld();
+      hands.modifierHeld = pointer->modifierHeld();
+    }
+    if (auto idle = gnome::idleTimeMs()) hands.idleSeconds = static_cast<double>(*idle) / 1000.0;
+    return hands;
+  }
+
+  std::chrono::nanoseconds uptime() override {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
+  }
+
+  void sleep(std::chrono::microseconds duration) override {
+    if (duration.count() > 0) usleep(static_cast<useconds_t>(duration.count()));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Activation> makeGnomeActivation() { return std::make_unique<GnomeActivation>(); }
+
+}  // namespace velmiro::platform::input

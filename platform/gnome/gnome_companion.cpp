@@ -1,0 +1,249 @@
+#include "platform/gnome/gnome_companion.h"
+
+#include <gio/gio.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/glib_ptr.h"
+#include "gnome_companion_files.h"
+#include "platform/gnome/gnome_bus.h"
+
+namespace velmiro::platform::wayland::gnome {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kCallTimeoutMs = 1000;
+
+Rect rectOf(const Json* value) {
+  if (!value || !value->is_array() || value->size() != 4) return {};
+  double v[4];
+  for (std::size_t i = 0; i < 4; ++i) v[i] = asNumber((*value)[i]).value_or(0);
+  return Rect{v[0], v[1], v[2], v[3]};
+}
+
+bool hasRect(const Json& object, const char* key) {
+  const Json* value = arrayAt(object, key);
+  if (!value || value->size() != 4) return false;
+  for (const auto& v : *value) {
+    if (!asNumber(v)) return false;
+  }
+  return true;
+}
+
+std::string outputName(std::int64_t index) { return "monitor-" + std::to_string(index); }
+
+GVariantRef call(const char* method, GVariant* parameters, const GVariantType* reply, GError** error = nullptr) {
+  GDBusConnection* bus = sessionBus();
+  if (!bus) {
+    if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
+    return {};
+  }
+  return GVariantRef::adopt(g_dbus_connection_call_sync(bus, kCompanionBusName, kCompanionPath, kCompanionInterface,
+                                                        method, parameters, reply, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                                        kCallTimeoutMs, nullptr, error));
+}
+
+bool writeIfDifferent(const fs::path& path, const std::string& text) {
+  {
+    std::ifstream in(path, std::ios::binary);
+    if (in) {
+      std::ostringstream was;
+      was << in.rdbuf();
+      if (was.str() == text) return true;
+    }
+  }
+  fs::path temporary = path;
+  temporary += ".new";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out << text;
+    if (!out.flush()) return false;
+  }
+  std::error_code error;
+  fs::rename(temporary, path, error);
+  return !error;
+}
+
+// What a Version call's outcome says: an answer, or the refusal of a
+// companion that serves other programs only.
+CompanionState stateOf(bool answered, const std::string& error) {
+  if (answered) return CompanionState::answers;
+  if (error == "org.freedesktop.DBus.Error.AccessDenied") return CompanionState::refuses;
+  return CompanionState::absent;
+}
+
+bool enabledIn(const GVariantRef& reply) {
+  if (!reply) return false;
+  gboolean enabled = FALSE;
+  g_variant_get(reply.get(), "(b)", &enabled);
+  return enabled;
+}
+
+}  // namespace
+
+WindowTree parseCompanionWindows(const Json& answer) {
+  WindowTree tree;
+  if (const Json* monitors = arrayAt(answer, "monitors")) {
+    for (const auto& m : *monitors) {
+      auto index = integerAt(m, "index");
+      if (!index || !hasRect(m, "bounds")) continue;
+      tree.outputs.push_back(SwayOutput{outputName(*index), rectOf(arrayAt(m, "bounds"))});
+    }
+  }
+  const Json* windows = arrayAt(answer, "windows");
+  if (!windows) return tree;
+  for (const auto& entry : *windows) {
+    if (!entry.is_object()) continue;
+    auto id = integerAt(entry, "id");
+    if (!id || *id <= 0 || *id > 0xffffffffLL || !hasRect(entry, "frame")) continue;
+    std::string type = stringAt(entry, "type").value_or("other");
+    if (type == "desktop" || type == "dock") continue;
+    TreeWindow w;
+    w.id = static_cast<std::uint32_t>(*id);
+    if (auto pid = integerAt(entry, "pid"); pid && *pid > 0 && *pid <= 0x7fffffff) w.pid = static_cast<pid_t>(*pid);
+    w.title = stringAt(entry, "title");
+    w.xwayland = boolAt(entry, "x11") == true;
+    // A Wayland window's class is its app id; an X client's is WM_CLASS.
+    w.appId = stringAt(entry, "wm_class");
+    if (!w.appId) w.appId = stringAt(entry, "gtk_app_id");
+    w.instance = stringAt(entry, "wm_instance");
+    w.frame = rectOf(arrayAt(entry, "frame"));
+    w.outer = w.frame;
+    w.focused = boolAt(entry, "focus") == true;
+    w.scratchpad = boolAt(entry, "minimized") == true;
+    w.visible = !w.scratchpad && boolAt(entry, "shown") == true;
+    w.floating = true;
+    w.output = outputName(integerAt(entry, "monitor").value_or(0));
+    tree.windows.push_back(std::move(w));
+  }
+  return tree;
+}
+
+std::optional<int> primaryMonitorOf(const Json& answer) {
+  const Json* monitors = arrayAt(answer, "monitors");
+  if (!monitors) return std::nullopt;
+  for (const auto& m : *monitors) {
+    if (boolAt(m, "primary") == true) {
+      if (auto index = integerAt(m, "index")) return static_cast<int>(*index);
+    }
+  }
+  return std::nullopt;
+}
+
+CompanionState companionState() {
+  GErrorSlot error;
+  auto reply = call("Version", nullptr, G_VARIANT_TYPE("(u)"), error.out());
+  return stateOf(static_cast<bool>(reply), remoteErrorName(error.get()));
+}
+
+Task<CompanionState> companionStateAsync(GCancellable* cancellable) {
+  CallReply reply = co_await callAsync(sessionBus(), kCompanionBusName, kCompanionPath, kCompanionInterface, "Version",
+                                       nullptr, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                       kCallTimeoutMs, cancellable);
+  co_return stateOf(static_cast<bool>(reply.value), reply.error);
+}
+
+std::optional<Json> readCompanionAnswer() {
+  auto reply = call("ListWindows", nullptr, G_VARIANT_TYPE("(s)"));
+  if (!reply) return std::nullopt;
+  const char* text = nullptr;
+  g_variant_get(reply.get(), "(&s)", &text);
+  auto parsed = parseJson(text ? text : "");
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  return parsed;
+}
+
+std::optional<WindowTree> readCompanionWindows() {
+  auto answer = readCompanionAnswer();
+  if (!answer) return std::nullopt;
+  return parseCompanionWindows(*answer);
+}
+
+bool companionFocus(std::uint32_t window) {
+  auto reply = call("Focus", g_variant_new("(t)", static_cast<guint64>(window)), G_VARIANT_TYPE("(b)"));
+  if (!reply) return false;
+  gboolean focused = FALSE;
+  g_variant_get(reply.get(), "(b)", &focused);
+  return focused;
+}
+
+bool companionUnminimize(std::uint32_t window) {
+  auto reply = call("Unminimize", g_variant_new("(t)", static_cast<guint64>(window)), G_VARIANT_TYPE("(b)"));
+  if (!reply) return false;
+  gboolean shown = FALSE;
+  g_variant_get(reply.get(), "(b)", &shown);
+  return shown;
+}
+
+std::optional<PointerState> companionPointer() {
+  auto reply = call("Pointer", nullptr, G_VARIANT_TYPE("(iiu)"));
+  if (!reply) return std::nullopt;
+  PointerState state;
+  gint32 x = 0, y = 0;
+  guint32 mask = 0;
+  g_variant_get(reply.get(), "(iiu)", &x, &y, &mask);
+  state.x = x;
+  state.y = y;
+  state.mask = mask;
+  return state;
+}
+
+bool companionShowOverlay(int x, int y, int width, int height, const std::vector<std::uint8_t>& pixels) {
+  if (width <= 0 || height <= 0 || pixels.size() != static_cast<std::size_t>(width) * height * 4) return false;
+  GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, pixels.data(), pixels.size(), 1);
+  auto reply = call("ShowOverlay", g_variant_new("(iiii@ay)", x, y, width, height, bytes), G_VARIANT_TYPE_UNIT);
+  return static_cast<bool>(reply);
+}
+
+bool companionHideOverlay() { return static_cast<bool>(call("HideOverlay", nullptr, G_VARIANT_TYPE_UNIT)); }
+
+bool installCompanion(const std::optional<std::string>& allowedFolder, const std::string& dataDirectory) {
+  if (allowedFolder &&
+      (allowedFolder->empty() || allowedFolder->front() != '/' || allowedFolder->find('\n') != std::string::npos)) {
+    return false;
+  }
+  fs::path data = dataDirectory;
+  if (data.empty()) {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    if (xdg && *xdg == '/') {
+      data = xdg;
+    } else if (home && *home == '/') {
+      data = fs::path(home) / ".local/share";
+    } else {
+      return false;
+    }
+  }
+  fs::path folder = data / "gnome-shell/extensions" / kCompanionUuid;
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) return false;
+  if (!writeIfDifferent(folder / "metadata.json", kCompanionMetadataJson) ||
+      !writeIfDifferent(folder / "extension.js", kCompanionExtensionJs)) {
+    return false;
+  }
+  if (allowedFolder) {
+    // A list that names the folder already stays as it is.
+    std::ifstream in(folder / "allowed-folders");
+    for (std::string line; std::getline(in, line);) {
+      if (line == *allowedFolder) return true;
+    }
+    return writeIfDifferent(folder / "allowed-folders", *allowedFolder + "\n");
+  }
+  return fs::exists(folder / "allowed-folders", error) || writeIfDifferent(folder / "allowed-folders", "");
+}
+
+Task<bool> enableCompanionAsync(GCancellable* cancellable) {
+  CallReply reply = co_await callAsync(sessionBus(), "org.gnome.Shell", "/org/gnome/Shell",
+                                       "org.gnome.Shell.Extensions", "EnableExtension",
+                                       g_variant_new("(s)", kCompanionUuid), G_VARIANT_TYPE("(b)"),
+                                       G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, cancellable);
+  co_return enabledIn(reply.value);
+}
+
+}  // namespace velmiro::platform::wayland::gnome

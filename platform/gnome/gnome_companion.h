@@ -1,0 +1,96 @@
+// Velmiro's companion extension in GNOME Shell (gnome-extension/), as a
+// client sees it: the compositor's windows with their processes, frames,
+// focus and stacking, the keyboard focus without a raise, the pointer's held
+// buttons and modifiers, and a picture drawn above every window. GNOME gives
+// an ordinary client none of these; the extension answers only programs in
+// the folders it was installed for.
+//
+// The window list comes in the shape of sway's tree (window_tree.h), so that the
+// areas that read windows read both compositors the same way.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gio/gio.h>
+
+#include "base/json.h"
+#include "base/task.h"
+#include "platform/geometry/rect.h"
+#include "platform/wayland/window_tree.h"
+
+namespace velmiro::platform::wayland::gnome {
+
+inline constexpr const char* kCompanionUuid = "orvanes-companion@velmiro";
+inline constexpr const char* kCompanionBusName = "org.velmiro.Companion";
+inline constexpr const char* kCompanionPath = "/org/velmiro/Companion";
+inline constexpr const char* kCompanionInterface = "org.velmiro.Companion";
+
+// The list from the extension's ListWindows, bottom to top. Each window's
+// number is the compositor's window id; a window whose id does not fit 32 bits
+// or whose frame is missing is left out, and so are desktop and dock windows
+// (the shell's own). Minimised windows are "scratchpad" windows (hidden until
+// the person shows them); a window is visible when it is not minimised and is
+// on the workspace shown. Every window is floating: GNOME stacks windows.
+// Outputs are named "monitor-<index>". An answer that is not a list gives an
+// empty tree.
+WindowTree parseCompanionWindows(const Json& answer);
+
+// The primary monitor's index in the answer; none when it names none.
+std::optional<int> primaryMonitorOf(const Json& answer);
+
+struct PointerState {
+  int x = 0;
+  int y = 0;
+  // Clutter's modifier mask: Shift 1, Control 4, Alt (Mod1) 8, Super 64 (and
+  // Mod4 0x4000000), buttons 1-5 from 256 on.
+  std::uint32_t mask = 0;
+  bool buttonHeld() const { return (mask & (0x1fu << 8)) != 0; }
+  bool modifierHeld() const { return (mask & (1u | 4u | 8u | 64u | 0x4000000u)) != 0; }
+};
+
+enum class CompanionState {
+  answers,   // installed, enabled, loaded, and answers this program
+  refuses,   // loaded, but this program is not one it answers
+  absent,    // not loaded (not installed, not enabled, or not yet loaded)
+};
+
+// What the companion says to this process; each call is bounded (1 s) and
+// none starts anything on the bus.
+CompanionState companionState();
+// The same, asked without blocking the thread (on the calling executor's main
+// context); a cancelled `cancellable` gives `absent`.
+Task<CompanionState> companionStateAsync(GCancellable* cancellable);
+std::optional<WindowTree> readCompanionWindows();
+// The whole answer of ListWindows, parsed; none when the companion does not answer.
+std::optional<Json> readCompanionAnswer();
+bool companionFocus(std::uint32_t window);
+bool companionUnminimize(std::uint32_t window);
+std::optional<PointerState> companionPointer();
+// Premultiplied BGRA rows, packed.
+bool companionShowOverlay(int x, int y, int width, int height, const std::vector<std::uint8_t>& pixels);
+bool companionHideOverlay();
+
+// Installs the extension's files for this user, in
+// $XDG_DATA_HOME/gnome-shell/extensions/<uuid>/ (by default under
+// ~/.local/share), each written anew when what is there differs. With a
+// folder, the extension answers programs in that folder only (a list that
+// names it already stays as it is); without one
+// (Velmiro's app, which knows no folder of orvanes'), the list stays as it
+// is, none until orvanes adds its own (the extension reads it at every call).
+// Enabling it is the person's choice; a running Wayland shell loads it at the
+// next login. Returns false when the files cannot be written or the folder is
+// not one absolute line. `dataDirectory` empty means the user's.
+bool installCompanion(const std::optional<std::string>& allowedFolder, const std::string& dataDirectory = "");
+
+// Asks the running shell to turn the extension on (the person chose to):
+// loaded at once when the shell knows its files already, else at the next
+// login. False when the shell does not take the request or when cancelled.
+// Asked without blocking the thread.
+Task<bool> enableCompanionAsync(GCancellable* cancellable);
+
+}  // namespace velmiro::platform::wayland::gnome

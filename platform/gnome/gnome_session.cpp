@@ -1,0 +1,99 @@
+// The Linux meaning of the session and its permissions on GNOME Shell
+// (Wayland) (docs/computer.md):
+//
+// - A session exists when GNOME Shell owns its name on the session bus.
+// - Its user is the owner of the shell's process (the bus tells the unique
+//   name's user and process); it is on the console when, where logind tracks
+//   the shell's session, that session is active on its seat and not remote.
+// - Screen capture ("Screen Recording") is granted while a restore token of
+//   the desktop portal's screen cast is stored: the person chose a monitor
+//   once in GNOME's "Screen Share" dialog (platform/wayland/gnome_portal.h).
+//   Nothing here starts that dialog.
+// - Accessibility is granted while the accessibility bus answers: the apps'
+//   elements are read and acted on through it as everywhere. GNOME tells an
+//   ordinary client no window places, stacking or focus, and gives it no focus
+//   change: those (windowControl) come from Velmiro's companion extension,
+//   while it answers this program. When it does not answer, its files are put
+//   in place for this user and this program's folder is the one it answers
+//   (enabling it stays the person's choice, and the shell loads it at the next
+//   login).
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "platform/session/session.h"
+#include "platform/session/session_checks.h"
+#include "platform/gnome/gnome_bus.h"
+#include "platform/gnome/gnome_companion.h"
+#include "platform/gnome/gnome_portal.h"
+
+namespace velmiro::platform::session {
+namespace {
+
+namespace gnome = wayland::gnome;
+
+std::optional<std::uint32_t> unsignedReply(GDBusConnection* bus, const char* method, const char* name) {
+  auto reply = GVariantRef::adopt(g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, g_variant_new("(s)", name),
+      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr));
+  if (!reply) return std::nullopt;
+  guint32 value = 0;
+  g_variant_get(reply.get(), "(u)", &value);
+  return value;
+}
+
+class GnomeSession final : public Session {
+ public:
+  std::optional<SessionInfo> currentSession() override {
+    GDBusConnection* bus = gnome::sessionBus();
+    if (!bus) return std::nullopt;
+    auto pid = unsignedReply(bus, "GetConnectionUnixProcessID", "org.gnome.Shell");
+    auto user = unsignedReply(bus, "GetConnectionUnixUser", "org.gnome.Shell");
+    if (!pid || !user) return std::nullopt;
+    SessionInfo info;
+    info.onConsole = true;
+    info.userId = *user;
+    if (auto logind = logindSessionOf(static_cast<pid_t>(*pid))) {
+      info.onConsole = logind->active && !logind->remote;
+      if (*user == 0 && logind->user) info.userId = logind->user;
+    }
+    return info;
+  }
+
+  bool screenCaptureAccess() override { return gnome::readScreenCastToken().has_value(); }
+
+  // Asks the companion too, so that every app request puts its files and this
+  // program's folder in place while it does not answer.
+  bool accessibilityTrusted() override {
+    windowControl();
+    return accessibilityBusAnswers();
+  }
+
+  bool windowControl() override {
+    auto state = gnome::companionState();
+    if (state != gnome::CompanionState::answers) installForThisProgram();
+    return state == gnome::CompanionState::answers;
+  }
+
+  bool controlSupported() override { return true; }
+
+ private:
+  // The folder of this program's executable is the one the extension answers
+  // (Velmiro's app installs the extension without one; the extension reads
+  // the list at every call).
+  void installForThisProgram() {
+    if (installed_) return;
+    installed_ = true;
+    std::error_code error;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || exe.string().ends_with(" (deleted)")) return;
+    gnome::installCompanion(exe.parent_path().string());
+  }
+  bool installed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Session> makeGnomeSession() { return std::make_unique<GnomeSession>(); }
+
+}  // namespace velmiro::platform::session

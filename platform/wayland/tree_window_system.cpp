@@ -1,0 +1,103 @@
+// The window system over a window tree (tree_window_system.h).
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "platform/accessibility/window_system.h"
+#include "platform/wayland/tree_window_system.h"
+
+namespace velmiro::platform::accessibility::atspi {
+namespace {
+
+using wayland::TreeWindow;
+
+class TreeWindowSystem final : public WindowSystem {
+ public:
+  explicit TreeWindowSystem(wayland::WindowTreeReader read) : read_(std::move(read)) {}
+
+  // The process's windows with sway's frames: each toolkit's extents are its
+  // window's size there, or larger by client-side shadows, and pairWindows
+  // pairs them by size (then title and focus) as GTK 4's are on X11; a
+  // process with one window has that one (sway may give a window less room
+  // than it asks).
+  std::vector<ClientWindow> clientWindows(pid_t pid) override {
+    auto tree = read_();
+    if (!tree) return {};
+    std::vector<ClientWindow> own;
+    for (const auto& w : tree->windows) {
+      if (w.pid != pid) continue;
+      ClientWindow c;
+      c.id = w.id;
+      c.title = w.title;
+      c.client = w.frame;
+      c.active = w.focused;
+      c.xwayland = w.xwayland;
+      c.shadowsOutside = !w.xwayland;
+      own.push_back(std::move(c));
+    }
+    return own;
+  }
+
+  WindowMatch matchOf(const ClientWindow& client, const TopLevelObject& object, bool gtk4) override {
+    WindowMatch match;
+    match.number = client.id;
+    // An X client of Xwayland knows its place in the global space (sway's
+    // layout is Xwayland's root), except GTK 4, which measures from its
+    // window everywhere.
+    if (client.xwayland && !gtk4) {
+      match.origin = Point{0, 0};
+      return match;
+    }
+    match.origin = Point{client.client.x, client.client.y};
+    if (object.extents) {
+      match.overhang = Size{std::max(0.0, std::round(object.extents->standardWidth() - client.client.width)),
+                            std::max(0.0, std::round(object.extents->standardHeight() - client.client.height))};
+    }
+    return match;
+  }
+
+  std::optional<std::uint32_t> activeWindow() override {
+    auto tree = read_();
+    if (!tree) return std::nullopt;
+    const TreeWindow* focused = tree->focused();
+    if (!focused) return std::nullopt;
+    return focused->id;
+  }
+
+  std::vector<std::uint32_t> stackingOrder() override {
+    auto tree = read_();
+    if (!tree) return {};
+    std::vector<std::uint32_t> order;
+    for (const auto& w : tree->windows) order.push_back(w.id);
+    return order;
+  }
+
+  std::optional<pid_t> windowOwner(std::uint32_t window) override {
+    auto tree = read_();
+    if (!tree) return std::nullopt;
+    const TreeWindow* w = tree->find(window);
+    if (!w) return std::nullopt;
+    return w->pid;
+  }
+
+  // sway raises a window only by focusing it, which would take the person's
+  // keyboard: no restacking.
+  bool restackSupported() override { return false; }
+  bool restackWindow(std::uint32_t, std::uint32_t) override { return false; }
+
+  // GTK states where it exports a window's menus in X11 properties only.
+  GtkMenuExport gtkMenuExport(std::uint32_t) override { return {}; }
+
+  bool windowRelativeExtents() override { return true; }
+
+ private:
+  wayland::WindowTreeReader read_;
+};
+
+}  // namespace
+
+std::unique_ptr<WindowSystem> makeTreeWindowSystem(wayland::WindowTreeReader read) {
+  return std::make_unique<TreeWindowSystem>(std::move(read));
+}
+
+}  // namespace velmiro::platform::accessibility::atspi

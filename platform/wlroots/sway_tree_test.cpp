@@ -1,0 +1,103 @@
+// sway's window tree read into windows, stacking and outputs.
+#include "platform/wlroots/sway_tree.h"
+
+#include <gtest/gtest.h>
+
+namespace velmiro::platform::wayland {
+namespace {
+
+Json rect(int x, int y, int w, int h) { return Json{{"x", x}, {"y", y}, {"width", w}, {"height", h}}; }
+
+Json window(int id, int pid, const char* appId, Json r, Json content, Json title, bool focused, bool visible) {
+  return Json{{"id", id},          {"type", "con"},           {"pid", pid},         {"app_id", appId},
+              {"name", appId},     {"rect", r},               {"window_rect", content}, {"deco_rect", title},
+              {"focused", focused}, {"visible", visible},     {"nodes", Json::array()}, {"floating_nodes", Json::array()}};
+}
+
+// Two outputs; on the first, workspace 1 is shown with a tiled window, two
+// floating ones (the last on top) and workspace 2 is not shown; the
+// scratchpad holds one window.
+Json sampleTree() {
+  Json tiled = window(10, 100, "tiled", rect(0, 25, 960, 1055), rect(2, 0, 956, 1053), rect(0, 0, 960, 25), false, true);
+  Json under = window(11, 101, "under", rect(100, 125, 644, 482), rect(2, 0, 640, 480), rect(100, 100, 644, 25), false,
+                      true);
+  under["type"] = "floating_con";
+  Json over = window(12, 102, "over", rect(300, 300, 700, 500), rect(0, 0, 700, 500), rect(0, 0, 0, 0), true, true);
+  over["type"] = "floating_con";
+  Json hidden = window(13, 103, "elsewhere", rect(0, 0, 1920, 1080), rect(0, 0, 1920, 1080), rect(0, 0, 0, 0), false,
+                       false);
+  Json xwayland{{"id", 14}, {"type", "con"}, {"pid", 104}, {"app_id", nullptr}, {"shell", "xwayland"},
+                {"window_properties", {{"class", "XTerm"}, {"instance", "xterm"}}}, {"name", "xterm"},
+                {"rect", rect(1920, 0, 800, 600)}, {"window_rect", rect(0, 0, 800, 600)},
+                {"deco_rect", rect(0, 0, 0, 0)}, {"focused", false}, {"visible", true},
+                {"nodes", Json::array()}, {"floating_nodes", Json::array()}};
+  Json stashed = window(15, 105, "stashed", rect(0, 0, 500, 400), rect(0, 0, 500, 400), rect(0, 0, 0, 0), false, false);
+  // A split container holds the tiled window.
+  Json split{{"id", 20}, {"type", "con"}, {"nodes", Json::array({tiled})}, {"floating_nodes", Json::array()}};
+  Json one{{"type", "workspace"}, {"name", "1"}, {"nodes", Json::array({split})},
+           {"floating_nodes", Json::array({under, over})}};
+  Json two{{"type", "workspace"}, {"name", "2"}, {"nodes", Json::array({hidden})}, {"floating_nodes", Json::array()}};
+  Json three{{"type", "workspace"}, {"name", "3"}, {"nodes", Json::array({xwayland})}, {"floating_nodes", Json::array()}};
+  Json scratch{{"type", "workspace"}, {"name", "__i3_scratch"}, {"nodes", Json::array()},
+               {"floating_nodes", Json::array({stashed})}};
+  return Json{{"type", "root"},
+              {"nodes",
+               Json::array({Json{{"type", "output"}, {"name", "__i3"}, {"nodes", Json::array({scratch})}},
+                            Json{{"type", "output"}, {"name", "DP-1"}, {"rect", rect(0, 0, 1920, 1080)},
+                                 {"nodes", Json::array({one, two})}},
+                            Json{{"type", "output"}, {"name", "DP-2"}, {"rect", rect(1920, 0, 1280, 1024)},
+                                 {"nodes", Json::array({three})}}})}};
+}
+
+TEST(SwayTree, WindowsAreReadWithTheirFramesAndStackedBottomToTop) {
+  WindowTree tree = parseSwayTree(sampleTree());
+  std::vector<std::uint32_t> order;
+  for (const auto& w : tree.windows) order.push_back(w.id);
+  // Not shown first (the scratchpad, the other workspace), then per shown
+  // workspace: tiled, then floating in order.
+  EXPECT_EQ(order, (std::vector<std::uint32_t>{15, 13, 10, 11, 12, 14}));
+
+  const TreeWindow* under = tree.find(11);
+  ASSERT_TRUE(under);
+  EXPECT_EQ(under->frame, (Rect{102, 125, 640, 480}));   // inside sway's border
+  EXPECT_EQ(under->outer, (Rect{100, 100, 644, 507}));   // with the title bar above
+  EXPECT_TRUE(under->floating);
+  EXPECT_EQ(under->output, "DP-1");
+  EXPECT_EQ(tree.find(10)->frame, (Rect{2, 25, 956, 1053}));
+  EXPECT_FALSE(tree.find(10)->floating);
+
+  EXPECT_EQ(tree.focused()->id, 12u);
+  EXPECT_FALSE(tree.find(13)->visible);
+  EXPECT_TRUE(tree.find(15)->scratchpad);
+  EXPECT_FALSE(tree.find(15)->visible);
+
+  const TreeWindow* x = tree.find(14);
+  EXPECT_TRUE(x->xwayland);
+  EXPECT_EQ(x->appId, "XTerm");
+  EXPECT_EQ(x->instance, "xterm");
+  EXPECT_EQ(x->pid, 104);
+
+  ASSERT_EQ(tree.outputs.size(), 2u);
+  EXPECT_EQ(tree.outputs[1].name, "DP-2");
+  EXPECT_EQ(tree.outputs[1].bounds, (Rect{1920, 0, 1280, 1024}));
+}
+
+TEST(SwayTree, WhatIsInFrontOfAWindowIsOnItsOutputAndShown) {
+  WindowTree tree = parseSwayTree(sampleTree());
+  EXPECT_EQ(tree.inFront(10), (std::optional<std::vector<Rect>>{{Rect{100, 100, 644, 507}, Rect{300, 300, 700, 500}}}));
+  EXPECT_EQ(tree.inFront(12), (std::optional<std::vector<Rect>>{std::vector<Rect>{}}));
+  // The other output's window is in front by order, not in its way.
+  EXPECT_EQ(tree.inFront(11), (std::optional<std::vector<Rect>>{{Rect{300, 300, 700, 500}}}));
+  EXPECT_FALSE(tree.inFront(99).has_value());
+}
+
+TEST(SwayTree, AReplyThatIsNoTreeGivesNoWindows) {
+  for (const Json& bad : {Json(nullptr), Json::array(), Json{{"nodes", 5}}, Json{{"nodes", Json::array({1, "x"})}}}) {
+    WindowTree tree = parseSwayTree(bad);
+    EXPECT_TRUE(tree.windows.empty()) << bad.dump();
+    EXPECT_EQ(tree.focused(), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace velmiro::platform::wayland

@@ -45,7 +45,9 @@ unsigned long activeWindow() {
 // page's calls start on the way (host, service, runtime), all under one private root.
 class PageBridgeRoad : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { start(); }
+  // `homeFolder`: the HOME the app and what it starts get; the private one by default.
+  void start(std::optional<fs::path> homeFolder = std::nullopt) {
     for (const char* sub : {"data", "config/Velmiro", "cache", "state", "steps"}) {
       fs::create_directories(root / sub);
     }
@@ -66,6 +68,7 @@ class PageBridgeRoad : public ::testing::Test {
 
     Process::Options velmiro{.output = root / "velmiro.log", .inheritInput = true};
     for (const auto& [name, value] : privateHome.folders()) velmiro.environment[name] = value;
+    if (homeFolder) velmiro.environment["HOME"] = homeFolder->string();
     velmiro.environment["XDG_CACHE_HOME"] = (root / "cache").string();
     velmiro.environment["XDG_STATE_HOME"] = (root / "state").string();
     velmiro.environment["VELMIRO_HOME_URL"] = home + "?drive";
@@ -191,6 +194,22 @@ Json runtimeStatus(const Json& state) {
               {"permissions", state["permissions"]}, {"api", build_settings::kApiOrigin}};
 }
 
+// A user whose home folder is not there (a service user's "/nonexistent",
+// the session's HOME elsewhere or missing too): the runtime still starts, and
+// the page's account and status reach it.
+class PageBridgeRoadWithoutHome : public PageBridgeRoad {
+ protected:
+  void SetUp() override { start(root / "no-home"); }
+};
+
+TEST_F(PageBridgeRoadWithoutHome, TheAccountReachesTheRuntime) {
+  Json updated = step("return await OrvanesTandemry.updateAccount({userId: 'u1', verified: true});");
+  EXPECT_EQ(updated, Json::parse(R"({"value":{"accepted":true}})")) << log();
+  Json status = step("return await OrvanesTandemry.status();");
+  EXPECT_EQ(status, (Json{{"value", runtimeStatus(runtimeState())}})) << log();
+  EXPECT_FALSE(fs::exists(root / "no-home"));
+}
+
 TEST_F(PageBridgeRoad, AccountStatusAndConsentReachTheRuntime) {
   // No account yet: answered by the app itself, the runtime never asked.
   Json first = step("return await OrvanesTandemry.status();");
@@ -215,7 +234,7 @@ TEST_F(PageBridgeRoad, AccountStatusAndConsentReachTheRuntime) {
   // Escape declines the consent sheet: nothing reaches the runtime.
   std::string declined = Uuid::random().str();
   int n = begin("return await OrvanesTandemry.beginConnect({expectedUserId: 'u1', attemptId: '" + declined + "'});");
-  unsigned long shown = sheet("Connect this Mac?");
+  unsigned long shown = sheet("Connect this computer?");
   ASSERT_NE(shown, 0u) << log();
   EXPECT_EQ(activeWindow(), shown);
   commandOutput("xdotool key Escape");
@@ -225,7 +244,7 @@ TEST_F(PageBridgeRoad, AccountStatusAndConsentReachTheRuntime) {
   // "Connect" accepts it: the runtime takes the page's attempt, which then completes.
   std::string attempt = Uuid::random().str();
   n = begin("return await OrvanesTandemry.beginConnect({expectedUserId: 'u1', attemptId: '" + attempt + "'});");
-  ASSERT_NE(sheet("Connect this Mac?"), 0u) << log();
+  ASSERT_NE(sheet("Connect this computer?"), 0u) << log();
   ASSERT_TRUE(platform::ui::probe::pressItem(app->pid(), "push button", buttonName("Connect")));
   Json began = outcome(n);
   EXPECT_EQ(began["value"].value("attemptId", ""), attempt) << began;

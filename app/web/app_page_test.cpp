@@ -297,8 +297,10 @@ TEST_F(AppPage, DownloadsStartedByThePersonsClickAreSavedAndTold) {
   </script></body></html>)");
   app_.page("/data-in-document", "<html><body><a download='page.html' href='data:text/html,<p>x y</p>' " + fill +
                                      ">Save</a></body></html>");
+  app_.page("/", "<html><body>home</body></html>");
   auto window = open();
   PageScript page(window->webView());
+  ASSERT_TRUE(page.waitForPage(app_.url("/")));
   fs::path target = folder("velmiro-clicked-downloads");
   auto* center = static_cast<platform::FakeNotificationCenter*>(center_.get());
   struct Case {

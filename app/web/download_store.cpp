@@ -222,6 +222,11 @@ void DownloadStore::decideDestination(platform::Download& download, const std::s
     }
     std::string folder = self->services_.temporaryDirectory ? self->services_.temporaryDirectory() : "";
     try {
+      // A folder that everyone shares (sticky, as /tmp) is never made private.
+      struct stat shared {};
+      if (::stat(folder.c_str(), &shared) == 0 && (shared.st_mode & S_ISVTX)) {
+        throw platform::PathError(folder + " is a folder that all users share");
+      }
       platform::ensurePrivateDirectory(folder);
     } catch (const std::exception& e) {
       // Nowhere private to write: nothing is written, and the person is told why.

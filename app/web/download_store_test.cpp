@@ -56,7 +56,8 @@ fs::path freshFolder(const fs::path& parent, const std::string& name) {
 // Downloads folder of the test's choosing.
 class DownloadStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override { store = makeStore(fs::temp_directory_path()); }
+  // The store makes its staging folder private: never a folder others share.
+  void SetUp() override { store = makeStore(staging = folder(fs::temp_directory_path(), "velmiro-staging")); }
   void TearDown() override {
     for (auto& p : folders) fs::remove_all(p);
   }
@@ -95,6 +96,7 @@ class DownloadStoreTest : public ::testing::Test {
   std::vector<Panel> panels;
   std::vector<std::pair<std::string, std::string>> reports;
   std::vector<fs::path> folders;
+  fs::path staging;
   std::shared_ptr<DownloadStore> store;
 };
 
@@ -127,7 +129,7 @@ TEST_F(DownloadStoreTest, TwoDownloadsGetTheirOwnTemporaryFilesAndReplaceOrMove)
     std::string name = fs::path(*d->destination).filename().string();
     EXPECT_EQ(name.rfind("orvanes-download-", 0), 0u) << name;
     EXPECT_TRUE(Uuid::parse(name.substr(17))) << name;
-    EXPECT_EQ(fs::path(*d->destination).parent_path(), fs::temp_directory_path());
+    EXPECT_EQ(fs::path(*d->destination).parent_path(), staging);
     EXPECT_FALSE(store->destination(*d)->securityScoped);
   }
   write(*first, "first");
@@ -238,7 +240,7 @@ TEST_F(DownloadStoreTest, AFailedMoveKeepsTheDataAndSaysWhereItIs) {
   EXPECT_EQ(store->downloadCount(), 0u);
 
   // On one file system too: a chosen folder that went away keeps the data.
-  store = makeStore(fs::temp_directory_path());
+  store = makeStore(staging);
   fs::path gone = folder(fs::temp_directory_path(), "velmiro-gone");
   auto e = chosen(gone / "report.txt");
   write(*e, "kept");
@@ -254,7 +256,7 @@ TEST_F(DownloadStoreTest, AFailedMoveKeepsTheDataAndSaysWhereItIs) {
 // The engine writes into a folder of the user's alone, made when needed, and
 // by default not in the /tmp that every user shares.
 TEST_F(DownloadStoreTest, DownloadsAreStagedInAPrivateFolder) {
-  fs::path root = folder(fs::temp_directory_path(), "velmiro-staging");
+  fs::path root = folder(fs::temp_directory_path(), "velmiro-staging-root");
   fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                             fs::perms::others_read | fs::perms::others_exec);
   fs::path staging = root / "cache" / "Velmiro" / "Downloads";

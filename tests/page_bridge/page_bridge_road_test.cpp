@@ -68,6 +68,15 @@ class PageBridgeRoad : public ::testing::Test {
 
     Process::Options velmiro{.output = root / "velmiro.log", .inheritInput = true};
     for (const auto& [name, value] : privateHome.folders()) velmiro.environment[name] = value;
+    // The Wayland desktop's socket is found in the runtime folder (the web
+    // processes' sandbox takes it from there): the private one links to it.
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (wayland && *wayland && wayland[0] != '/' && runtime && velmiro.environment.count("XDG_RUNTIME_DIR")) {
+      fs::path own = *velmiro.environment["XDG_RUNTIME_DIR"];
+      std::error_code error;
+      fs::create_symlink(fs::path(runtime) / wayland, own / wayland, error);
+    }
     velmiro.environment["XDG_CACHE_HOME"] = (root / "cache").string();
     velmiro.environment["XDG_STATE_HOME"] = (root / "state").string();
     velmiro.environment["VELMIRO_HOME_URL"] = home + "?drive";

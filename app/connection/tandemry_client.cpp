@@ -1,6 +1,5 @@
 #include "app/connection/tandemry_client.h"
 
-#include <cstdlib>
 #include <regex>
 #include <vector>
 
@@ -432,7 +431,7 @@ Task<std::string> TandemryClient::revocationState(std::string operation) {
   invocation.executable = (helper / "Contents/MacOS/Quorvel Kovrel Runtime").string();
   invocation.entry = (helper / "Contents/Resources/runtime/bin/embedded-state.js").string();
   invocation.operation = operation;
-  invocation.home = ComputerServiceContract::runtimeHome(std::getenv("HOME"), user->home.c_str());
+  invocation.home = user->home;
   invocation.username = user->name;
   // The same directory the service gives the long-running runtime, refused
   // by the same check: a directory the service will not use is not written

@@ -81,22 +81,13 @@ class FreedesktopCenter final : public NotificationCenter, public std::enable_sh
       completion(AuthorizationStatus::denied);
       return;
     }
-    auto self = shared_from_this();
+    // A server the bus could start on demand is none yet: nothing is started
+    // to answer (it may not come up, and it would stay).
     call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-         g_variant_new("(s)", kName), G_VARIANT_TYPE("(b)"),
-         [self, completion](GVariant* result, GError*) {
+         g_variant_new("(s)", kName), G_VARIANT_TYPE("(b)"), [completion](GVariant* result, GError*) {
            gboolean owned = FALSE;
            if (result) g_variant_get(result, "(b)", &owned);
-           if (owned) {
-             completion(AuthorizationStatus::authorized);
-             return;
-           }
-           // Listed as activatable is not enough: the server must start.
-           self->call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                      "StartServiceByName", g_variant_new("(su)", kName, 0u), G_VARIANT_TYPE("(u)"),
-                      [completion](GVariant* started, GError*) {
-                        completion(started ? AuthorizationStatus::authorized : AuthorizationStatus::denied);
-                      });
+           completion(owned ? AuthorizationStatus::authorized : AuthorizationStatus::denied);
          });
   }
 

@@ -1,9 +1,8 @@
 // The notification center of a Linux desktop: the org.freedesktop.Notifications
 // service on the session bus, spoken directly over GDBus.
 //
-// - Authorization: authorized while the service's name has an owner or its
-//   activation starts one, denied otherwise (a server that is only listed as
-//   activatable but does not start shows nothing). Linux has no per-app consent, so the status is
+// - Authorization: authorized while a server owns the service's name, denied
+//   otherwise (one the bus only lists as activatable may not start at all). Linux has no per-app consent, so the status is
 //   never "not determined" and a request for authorization asks nobody.
 // - add: one Notify with actions ["default", ""], the hint "desktop-entry" and,
 //   for a silent request, "suppress-sound". A request whose identifier names a

@@ -67,7 +67,7 @@ RuntimeLocator installedRuntime(std::string serviceBundlePath, std::string paren
     struct passwd* user = ::getpwuid(::getuid());
     if (!user) throw StartError("no user record");
     std::string name = user->pw_name ? user->pw_name : "";
-    std::string home = user->pw_dir ? user->pw_dir : "";
+    std::string home = contract::runtimeHome(::getenv("HOME"), user->pw_dir);
     std::string shell = user->pw_shell ? user->pw_shell : "";
     std::string api = contract::apiOrigin();
     // The runtime keeps its revocation token here: it must be a private
@@ -256,7 +256,7 @@ void ComputerService::startController() {
   platform::ProcessSpec spec;
   spec.executable = launch.executable;
   spec.arguments = {launch.script};
-  spec.workingDirectory = launch.home;
+  spec.workingDirectory = contract::runtimeWorkingDirectory(launch.home);
   spec.environment = launch.environment;
   spec.input = platform::StreamMode::Pipe;
   spec.output = platform::StreamMode::Pipe;

@@ -26,7 +26,7 @@ namespace velmiro::service {
 struct RuntimeLaunch {
   std::string executable;      // the helper app's "Quorvel Kovrel Runtime"
   std::string script;          // its "embedded.js"
-  std::string home;            // working directory
+  std::string home;            // its HOME, and where it starts when that is a folder
   std::map<std::string, std::string> environment;  // the whole environment
 };
 

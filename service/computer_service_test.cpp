@@ -3,10 +3,16 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "base/json.h"
 #include "platform/bundle/fake_bundle.h"
+#include "base/testing/run_until.h"
 #include "platform/process/fake_process.h"
+#include "shared/computer_service_contract.h"
 
 using namespace velmiro;
 using namespace velmiro::service;
@@ -43,6 +49,7 @@ struct ServiceTest : ::testing::Test {
   bool locateFails = false;
   std::unique_ptr<ComputerService> service;
   std::map<std::string, std::vector<std::string>> replies;
+  std::string home = std::filesystem::temp_directory_path().string();
 
   void SetUp() override {
     bundle.set("OrvanesParentBundleIdentifier", std::string("com.orvanesinc.orvanes-inc"));
@@ -52,8 +59,8 @@ struct ServiceTest : ::testing::Test {
       RuntimeLaunch l;
       l.executable = "/A.app/Contents/Helpers/K.app/Contents/MacOS/Quorvel Kovrel Runtime";
       l.script = "/A.app/Contents/Helpers/K.app/Contents/Resources/runtime/bin/embedded.js";
-      l.home = "/home/u";
-      l.environment = {{"HOME", "/home/u"}};
+      l.home = home;
+      l.environment = {{"HOME", home}};
       return l;
     });
   }
@@ -106,7 +113,7 @@ TEST_F(ServiceTest, RefusesBadRequestsBeforeTheyReachTheRuntime) {
   EXPECT_EQ(launcher.spawned().size(), 1u);
   const auto& spec = launcher.spawned()[0];
   EXPECT_EQ(spec.arguments, std::vector<std::string>{"/A.app/Contents/Helpers/K.app/Contents/Resources/runtime/bin/embedded.js"});
-  EXPECT_EQ(spec.workingDirectory, "/home/u");
+  EXPECT_EQ(spec.workingDirectory, home);
   EXPECT_EQ(spec.error, platform::StreamMode::Null);
 }
 
@@ -330,6 +337,70 @@ TEST_F(ServiceTest, AnsweredRequestsLeaveNoTimerBehind) {
   ex.runUntilIdle();
   EXPECT_EQ(errorCode(replies["lost"].at(0)), "unavailable");
   EXPECT_EQ(ex.pendingTimers(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RuntimeHome, ComesFromTheSessionAndAMissingOneIsNoReasonToFail) {
+  struct Case {
+    const char* environment;
+    const char* record;
+    const char* home;
+  } cases[] = {
+      {"/home/someone", "/nonexistent", "/home/someone"},
+      {nullptr, "/home/record", "/home/record"},
+      {"", "/home/record", "/home/record"},
+      {"relative/home", "/home/record", "/home/record"},
+      {nullptr, nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.environment ? c.environment : "(unset)");
+    EXPECT_EQ(ComputerServiceContract::runtimeHome(c.environment, c.record), c.home);
+  }
+  std::string here = std::filesystem::temp_directory_path().string();
+  EXPECT_EQ(ComputerServiceContract::runtimeWorkingDirectory(here), here);
+  for (const char* missing : {"/nonexistent", "", "relative", "/etc/passwd"}) {
+    SCOPED_TRACE(missing);
+    EXPECT_EQ(ComputerServiceContract::runtimeWorkingDirectory(missing), "/");
+  }
+}
+
+// A real runtime (a shell that answers each request with where it runs and
+// its HOME) whose home is not there: it starts and answers.
+TEST(RuntimeStart, AHomeThatIsNotThereStillStartsTheRuntime) {
+  MainExecutor ex;
+  namespace fs = std::filesystem;
+  fs::path folder = fs::temp_directory_path() / ("velmiro-service-home-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  fs::path script = folder / "runtime.sh";
+  std::ofstream(script) << R"sh(while read -r line; do
+  id=$(printf '%s' "$line" | sed 's/.*"id":"\([^"]*\)".*/\1/')
+  printf '{"version":1,"id":"%s","result":{"cwd":"%s","home":"%s"}}\n' "$id" "$PWD" "$HOME"
+done
+)sh";
+  platform::FakeBundle bundle{"/A.app/Contents/Library/LoginItems/H.app/Contents/XPCServices/Tandemry.xpc"};
+  const std::string missing = (folder / "not-there").string();
+  ComputerService service(bundle, platform::systemProcessLauncher(), [&] {
+    RuntimeLaunch l;
+    l.executable = "/bin/sh";
+    l.script = script.string();
+    l.home = missing;
+    l.environment = {{"HOME", missing}, {"PATH", "/usr/bin:/bin"}};
+    return l;
+  });
+  std::optional<std::string> answer;
+  service.perform(request("r1"), [&](std::string r) { answer = r; });
+  ASSERT_TRUE(velmiro::testing::runUntil(ex, [&] { return answer.has_value(); }, 20s));
+  auto json = parseJson(*answer);
+  ASSERT_TRUE(json && objectAt(*json, "result")) << *answer;
+  EXPECT_EQ(stringAt(*objectAt(*json, "result"), "cwd"), "/");
+  EXPECT_EQ(stringAt(*objectAt(*json, "result"), "home"), missing);
+  bool stopped = false;
+  service.stopController([&] { stopped = true; });
+  EXPECT_TRUE(velmiro::testing::runUntil(ex, [&] { return stopped; }, 20s));
+  fs::remove_all(folder);
 }
 
 }  // namespace

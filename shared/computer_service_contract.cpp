@@ -64,10 +64,21 @@ Environment controllerEnvironment(std::string_view home, std::string_view shell,
   };
 }
 
+std::string runtimeHome(const char* environmentHome, const char* recordHome) {
+  if (environmentHome && environmentHome[0] == '/') return environmentHome;
+  return recordHome ? recordHome : "";
+}
+
+std::string runtimeWorkingDirectory(const std::string& home) {
+  std::error_code error;
+  if (!home.empty() && home[0] == '/' && std::filesystem::is_directory(home, error)) return home;
+  return "/";
+}
+
 void configureController(platform::ProcessSpec& process, std::string_view home,
                          std::string_view shell, std::string_view username,
                          const std::filesystem::path& stateDirectory, std::string_view apiOrigin) {
-  process.workingDirectory = std::string(home);
+  process.workingDirectory = runtimeWorkingDirectory(std::string(home));
   process.environment = controllerEnvironment(home, shell, username, stateDirectory, apiOrigin);
 }
 

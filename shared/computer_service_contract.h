@@ -40,14 +40,21 @@ const NameSet& permissions();
 // Whether the host was started as the login-item agent with this label.
 bool isAgentLaunch(std::string_view identifier, const Environment& environment);
 
+// The runtime's home: HOME as the session gives it when that is an absolute
+// path, else the home of the user's record.
+std::string runtimeHome(const char* environmentHome, const char* recordHome);
+// Where the runtime starts: its home when that is a folder, else "/". A home
+// that is not there (a service user's "/nonexistent") is no reason to fail.
+std::string runtimeWorkingDirectory(const std::string& home);
+
 // The complete environment of the runtime process (nothing inherited).
 Environment controllerEnvironment(std::string_view home, std::string_view shell,
                                   std::string_view username,
                                   const std::filesystem::path& stateDirectory,
                                   std::string_view apiOrigin);
 
-// Prepares a child not yet started to run the runtime: working directory home
-// and exactly the environment above. Touches nothing else of the process description.
+// Prepares a child not yet started to run the runtime: working directory
+// runtimeWorkingDirectory(home) and exactly the environment above. Touches nothing else of the process description.
 void configureController(platform::ProcessSpec& process, std::string_view home,
                          std::string_view shell, std::string_view username,
                          const std::filesystem::path& stateDirectory, std::string_view apiOrigin);

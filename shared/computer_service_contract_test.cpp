@@ -76,11 +76,13 @@ TEST(ComputerServiceContract, ConfigureControllerSetsDirectoryAndWholeEnvironmen
   spec.arguments = {"embedded.js"};
   spec.environment = Contract::Environment{{"SECRET", "x"}, {"PATH", "/evil"}};
   Contract::configureController(spec, "/home/ada", "/bin/bash", "ada", "/state", "https://api.example.com");
-  EXPECT_EQ(spec.workingDirectory, "/home/ada");
+  EXPECT_EQ(spec.workingDirectory, "/");  // /home/ada is not there: the root
   EXPECT_EQ(spec.environment, Contract::controllerEnvironment("/home/ada", "/bin/bash", "ada", "/state",
                                                               "https://api.example.com"));
   EXPECT_EQ(spec.executable, "/opt/runtime");
   EXPECT_EQ(spec.arguments, std::vector<std::string>{"embedded.js"});
+  Contract::configureController(spec, "/tmp", "/bin/bash", "ada", "/state", "https://api.example.com");
+  EXPECT_EQ(spec.workingDirectory, "/tmp");
 }
 
 TEST(ComputerServiceContract, ApiOriginIsTheBuildSetting) {

@@ -10,6 +10,7 @@
 
 #include "app/connection/tandemry_error.h"
 #include "base/json.h"
+#include "shared/computer_service_contract.h"
 
 namespace velmiro::ComputerRevocationCommand {
 
@@ -96,7 +97,7 @@ platform::ProcessSpec processSpec(const Invocation& invocation) {
   platform::ProcessSpec spec;
   spec.executable = invocation.executable;
   spec.arguments = {invocation.entry, invocation.operation};
-  spec.workingDirectory = invocation.home;
+  spec.workingDirectory = ComputerServiceContract::runtimeWorkingDirectory(invocation.home);
   spec.environment = std::map<std::string, std::string>{
       {"PATH", "/usr/bin:/bin:/usr/sbin:/sbin"},
       {"HOME", invocation.home},

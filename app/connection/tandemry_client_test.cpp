@@ -631,7 +631,7 @@ TEST(TandemryClient, RevocationReadWaitsForClearsInFlight) {
   EXPECT_EQ(spec.environment->at("ORVANES_KOVREL_HOME"),
             "/home/ada/.local/share/Quorvel/Tandemry/" + std::string(build_settings::kAppIdentifier));
   EXPECT_EQ(spec.environment->at("HOME"), "/home/ada");
-  EXPECT_EQ(spec.workingDirectory, "/home/ada");
+  EXPECT_EQ(spec.workingDirectory, "/");  // the record's /home/ada is not there
 
   // Preconditions: a helper app that fails its check, or no user record.
   f.ipc.bundleIdentities.erase(kApp + "/Contents/Helpers/Quorvel Kovrel.app");

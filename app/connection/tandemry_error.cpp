@@ -33,11 +33,11 @@ std::string TandemryError::errorDescription() const {
   if (code_ == "cancelled") return "Connection cancelled.";
   if (code_ == "timeout") return "The connection timed out. Try again.";
   if (code_ == "account_unverified" || code_ == "account_mismatch") {
-    return "Sign in to the account connected to this Mac.";
+    return "Sign in to the account connected to this computer.";
   }
   if (code_ == "background_disabled") {
-    return "Allow Velmiro in System Settings \u2192 General \u2192 Login Items & Extensions to "
-           "connect this Mac.";
+    return "Allow Velmiro to run in the background in Settings \u2192 Apps to "
+           "connect this computer.";
   }
   if (code_ == "pairing_pending") return "Waiting for account approval.";
   if (code_ == "agent_login_unavailable") {

@@ -18,15 +18,14 @@ TEST(TandemryError, SentencesForEveryCode) {
   } cases[] = {
       {"cancelled", "Connection cancelled."},
       {"timeout", "The connection timed out. Try again."},
-      {"account_unverified", "Sign in to the account connected to this Mac."},
-      {"account_mismatch", "Sign in to the account connected to this Mac."},
+      {"account_unverified", "Sign in to the account connected to this computer."},
+      {"account_mismatch", "Sign in to the account connected to this computer."},
       {"unavailable", kDefault},
       {"invalid_request", kDefault},
       {"invalid_reply", kDefault},
       {"host_restarting", kDefault},
       {"background_disabled",
-       "Allow Velmiro in System Settings \xE2\x86\x92 General \xE2\x86\x92 Login Items & "
-       "Extensions to connect this Mac."},
+       "Allow Velmiro to run in the background in Settings \xE2\x86\x92 Apps to connect this computer."},
       {"pairing_pending", "Waiting for account approval."},
       {"agent_login_unavailable",
        "Install or update the provider\xE2\x80\x99s coding app, then try signing in again."},

@@ -48,7 +48,7 @@ TandemryCoordinator::TandemryCoordinator(std::optional<WorkspaceSelection> works
     : request_(std::move(environment.request)),
       shutdownClient_(std::move(environment.shutdownClient)),
       defaults_(environment.defaults ? environment.defaults : &platform::standardUserDefaults()),
-      reveal_(std::move(environment.reveal)),
+      openPermissionSettings_(std::move(environment.openPermissionSettings)),
       appBundle_(std::move(environment.appBundle)),
       workspaceSelection_(std::move(workspaceSelection)),
       verificationRetryTimeoutMS_(verificationRetryTimeoutMS) {
@@ -60,7 +60,11 @@ TandemryCoordinator::TandemryCoordinator(std::optional<WorkspaceSelection> works
     };
     if (!shutdownClient_) shutdownClient_ = [this] { return ensureClient().shutdown(); };
   }
-  if (!reveal_) reveal_ = [](const std::string& path) { return platform::ui::revealInFileManager(path); };
+  if (!openPermissionSettings_) {
+    openPermissionSettings_ = [](const std::string& permission) {
+      return platform::ui::openPermissionSettings(permission);
+    };
+  }
   if (!appBundle_) {
     if (auto bundle = platform::DiskBundle::main()) appBundle_ = bundle->path();
   }

@@ -66,8 +66,10 @@ class TandemryCoordinator final : public TandemryBridgeComputer {
     Request request;
     std::function<Task<void>()> shutdownClient;
     platform::UserDefaults* defaults = nullptr;
-    // Shows a file selected in the file manager; false when it could not.
-    std::function<bool(const std::string& path)> reveal;
+    // Opens the desktop's own settings where a permission row's permission is
+    // given ("accessibility", "screen_recording"); false when this desktop
+    // has none or they could not be opened.
+    std::function<bool(const std::string& permission)> openPermissionSettings;
     // The app's own bundle (revealing the permission apps); the running one's by default.
     std::optional<std::filesystem::path> appBundle;
     // The permission rows this desktop answers itself; the session's by
@@ -237,7 +239,7 @@ class TandemryCoordinator final : public TandemryBridgeComputer {
   Request request_;
   std::function<Task<void>()> shutdownClient_;
   platform::UserDefaults* defaults_;
-  std::function<bool(const std::string&)> reveal_;
+  std::function<bool(const std::string&)> openPermissionSettings_;
   std::optional<std::filesystem::path> appBundle_;
   // Found at the first use: the session is asked what it is only then.
   mutable std::optional<std::shared_ptr<platform::session::DesktopPermissions>> desktopPermissions_;

@@ -45,8 +45,8 @@ Task<bool> TandemryCoordinator::authorizeConnect(std::string expectedUserID) {
   }
   Uuid generation = attempt_.generation;
   Alive alive = alive_.token();
-  platform::Alert alert{"Connect this Mac?",
-                        "Stays connected when you quit Velmiro. Your new private chats can use this Mac.",
+  platform::Alert alert{"Connect this computer?",
+                        "Stays connected when you quit Velmiro. Your new private chats can use this computer.",
                         {"Connect", "Cancel"},
                         1};
   int response = co_await showSheet(window, alert);

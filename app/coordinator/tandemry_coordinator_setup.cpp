@@ -14,10 +14,11 @@ namespace velmiro {
 
 namespace {
 
-constexpr const char* kConnectFailed = "Could not connect this Mac. Try again.";
+constexpr const char* kConnectFailed = "Could not connect this computer. Try again.";
 constexpr const char* kDisconnectFailed = "Could not confirm disconnection. Try again.";
 constexpr const char* kPermissionFailed = "Could not check this permission. Try again.";
-constexpr const char* kAppMissing = "The computer connection app is missing. Reinstall Velmiro and try again.";
+constexpr const char* kNoPermissionSettings =
+    "This desktop has no settings for this permission. Choose Allow and answer what the desktop asks.";
 
 }  // namespace
 
@@ -284,18 +285,13 @@ void TandemryCoordinator::permissionRequested(const std::string& permission, con
   }
 }
 
+// On Linux no list of allowed apps takes a program added by hand: the
+// permission is given in the desktop's own settings, where it has them.
 void TandemryCoordinator::revealPermissionApp(const std::string& permission) {
   if (!verified_ || !accountID_) return;
-  std::optional<std::filesystem::path> location;
-  if (permission == "accessibility" && appBundle_) location = TandemryClient::hostBundle(*appBundle_);
-  if (permission == "screen_recording") location = appBundle_;
   if (permission != "accessibility" && permission != "screen_recording") return;
-  std::error_code ec;
-  if (location && std::filesystem::exists(*location, ec)) {
-    reveal_(location->string());
-    return;
-  }
-  notice_ = kAppMissing;
+  if (openPermissionSettings_(permission)) return;
+  notice_ = kNoPermissionSettings;
   present();
 }
 

@@ -93,9 +93,9 @@ class CoordinatorTest : public ::testing::Test {
     env.request = [this](std::string op, Json params) { return FakeRuntime::call(&runtime, std::move(op), std::move(params)); };
     env.shutdownClient = [this] { return countShutdown(&clientShutdowns); };
     env.defaults = &defaults;
-    env.reveal = [this](const std::string& path) {
-      revealed.push_back(path);
-      return true;
+    env.openPermissionSettings = [this](const std::string& permission) {
+      opened.push_back(permission);
+      return settingsOpen;
     };
     env.appBundle = bundle;
     env.desktopPermissions = desktop;
@@ -139,7 +139,8 @@ class CoordinatorTest : public ::testing::Test {
   FakeRuntime runtime;
   platform::InMemoryUserDefaults defaults;
   RecordingPresenter presenter;
-  std::vector<std::string> revealed;
+  std::vector<std::string> opened;  // the permission settings asked for
+  bool settingsOpen = true;
   std::filesystem::path bundle = std::filesystem::temp_directory_path() / "coordinator-test-Velmiro.app";
   int clientShutdowns = 0;
   std::vector<std::string> journal;
@@ -397,7 +398,7 @@ TEST_F(CoordinatorTest, ConnectRunsTheHookAndAnythingButTrueFails) {
     EXPECT_EQ(webView->evaluatedScripts[0], TandemryCoordinator::kConnectHook);
     EXPECT_EQ(coordinator->attempt().isPending(), k.pending);
     if (!k.pending) {
-      EXPECT_EQ(setup(), (ComputerSetup{ComputerSetup::Ready{"Could not connect this Mac. Try again.", false}}));
+      EXPECT_EQ(setup(), (ComputerSetup{ComputerSetup::Ready{"Could not connect this computer. Try again.", false}}));
     } else {
       EXPECT_EQ(setup(), ComputerSetup{ComputerSetup::Connecting{true}});
     }
@@ -622,19 +623,19 @@ TEST_F(CoordinatorTest, ShutdownEndsTheDesktopsRequestsThatWaitForThePerson) {
   EXPECT_EQ(desktop->value("screen_recording"), "unknown");
 }
 
-TEST_F(CoordinatorTest, RevealingThePermissionApps) {
+// The recovery links open the desktop's settings for the permission, never a
+// file manager at the app's programs; a desktop without them says what to do.
+TEST_F(CoordinatorTest, ThePermissionLinksOpenTheDesktopsSettings) {
   verify();
-  coordinator->revealPermissionApp("accessibility");
-  EXPECT_TRUE(revealed.empty());
-  EXPECT_EQ(std::get<ComputerSetup::Ready>(setup().state).error,
-            "The computer connection app is missing. Reinstall Velmiro and try again.");
-  auto host = TandemryClient::hostBundle(bundle);
-  std::filesystem::create_directories(host);
   coordinator->revealPermissionApp("accessibility");
   coordinator->revealPermissionApp("screen_recording");
   coordinator->revealPermissionApp("full_disk_access");
-  EXPECT_EQ(revealed, (std::vector<std::string>{host.string(), bundle.string()}));
-  std::filesystem::remove_all(bundle);
+  EXPECT_EQ(opened, (std::vector<std::string>{"accessibility", "screen_recording"}));
+  EXPECT_FALSE(std::get<ComputerSetup::Ready>(setup().state).error);
+  settingsOpen = false;
+  coordinator->revealPermissionApp("screen_recording");
+  EXPECT_EQ(std::get<ComputerSetup::Ready>(setup().state).error,
+            "This desktop has no settings for this permission. Choose Allow and answer what the desktop asks.");
 }
 
 TEST_F(CoordinatorTest, RetryAsksThePageAndTimesOut) {
@@ -768,9 +769,9 @@ TEST_F(CoordinatorTest, ConsentToConnect) {
   for (auto k : {Case{0, true}, Case{1, false}, Case{platform::kAlertEndedFromCode, false}}) {
     auto h = start(coordinator->authorizeConnect("u1"));
     ASSERT_TRUE(window->sheet);
-    EXPECT_EQ(window->sheet->messageText, "Connect this Mac?");
+    EXPECT_EQ(window->sheet->messageText, "Connect this computer?");
     EXPECT_EQ(window->sheet->informativeText,
-              "Stays connected when you quit Velmiro. Your new private chats can use this Mac.");
+              "Stays connected when you quit Velmiro. Your new private chats can use this computer.");
     EXPECT_EQ(window->sheet->buttons, (std::vector<std::string>{"Connect", "Cancel"}));
     EXPECT_EQ(window->sheet->escapeButton, 1);  // Escape and closing decline
     window->answerSheet(k.response);

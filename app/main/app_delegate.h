@@ -40,7 +40,7 @@ struct AppEnvironment {
   std::shared_ptr<Notifications> notifications;
   // Where the failed push registration is written.
   std::shared_ptr<platform::Logger> pushLog;
-  // The app's bundle folder, when it runs from one ("Show in Finder" reveals it).
+  // The app's bundle folder, when it runs from one ("Show in File Manager" reveals it).
   std::optional<std::string> bundlePath;
   // None: the desktop's own onboarding (Onboarding::makeForDesktop).
   std::function<std::shared_ptr<OnboardingFlow>(TandemryCoordinator&, const Url&)> makeOnboarding;

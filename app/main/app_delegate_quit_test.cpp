@@ -2,6 +2,9 @@
 // and closing the main window never quits.
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "app/main/app_delegate.h"
 #include "app/testing/stand_ins.h"
@@ -42,6 +45,7 @@ class HeldOnboarding final : public OnboardingFlow {
 
 class Quitting : public ::testing::Test {
  protected:
+  void TearDown() override { std::filesystem::remove_all(staging); }
   std::unique_ptr<AppDelegate> launch(bool restricted = false) {
     AppEnvironment env{app, web};
     env.resolveConfiguration = [] { return MacAppConfiguration::resolve("https://app.example.com"); };
@@ -72,12 +76,14 @@ class Quitting : public ::testing::Test {
   platform::FakeHttpClient http;
   std::shared_ptr<HeldOnboarding> onboarding;
   std::shared_ptr<WebSessionObserver> session;
-  // The panel chooses a file in the temporary folder at once.
+  // The panel chooses a file in the temporary folder at once; the engine
+  // writes in a folder of the test's own.
+  const std::string staging = std::string(g_get_tmp_dir()) + "/velmiro-quit-staging-" + std::to_string(::getpid());
   std::shared_ptr<DownloadStore> downloads = std::make_shared<DownloadStore>(DownloadStore::Services{
       [](const platform::SavePanelOptions& o, std::function<void(std::optional<std::string>)> done) {
         done(std::string(g_get_tmp_dir()) + "/velmiro-quit-" + o.nameFieldValue);
       },
-      [] { return std::string(g_get_tmp_dir()); }});
+      [this] { return staging; }});
 };
 
 TEST_F(Quitting, TheStepsRunInOrderAndTheDownloadsGoLast) {

@@ -344,8 +344,32 @@ void NativeNotifications::willPresent(const platform::DeliveredNotification& not
   });
 }
 
+void NativeNotifications::downloadSaved(const std::string& path, std::function<void()> open) {
+  constexpr std::size_t kKept = 16;
+  std::string identifier = "download-" + Uuid::random().str();
+  platform::NotificationRequest request;
+  request.identifier = identifier;
+  request.content.title = kDownloadTitle;
+  auto slash = path.rfind('/');
+  request.content.body = slash == std::string::npos ? path : path.substr(slash + 1);
+  request.content.sound = false;
+  downloadNotices_[identifier] = std::move(open);
+  downloadOrder_.push_back(identifier);
+  if (downloadOrder_.size() > kKept) {
+    downloadNotices_.erase(downloadOrder_.front());
+    downloadOrder_.erase(downloadOrder_.begin());
+  }
+  center_->add(request, [](std::optional<std::string>) {});
+}
+
 void NativeNotifications::didReceive(const platform::NotificationResponse& response, std::function<void()> completion) {
   const auto& request = response.notification.request;
+  if (auto notice = downloadNotices_.find(request.identifier); notice != downloadNotices_.end()) {
+    auto open = notice->second;
+    if (open) open();
+    if (completion) completion();
+    return;
+  }
   const json& info = request.content.userInfo;
   auto id = stringAt(info, "id");
   std::optional<Url> url;

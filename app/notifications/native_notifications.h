@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,9 @@ class NativeNotifications final : public Notifications,
   void requestAuthorizationIfNeeded() override;
   void registerForPushIfNeeded() override;
   void receivedPushToken(const std::vector<unsigned char>& deviceToken) override;
+  static constexpr const char* kDownloadTitle = "Download finished";
+  // A notice titled kDownloadTitle with the file's name as its body.
+  void downloadSaved(const std::string& path, std::function<void()> open) override;
   std::shared_ptr<platform::ScriptMessageHandlerWithReply> handler() override { return shared_from_this(); }
   std::string userScript(const WebOrigin& origin) override { return script(origin); }
 
@@ -91,6 +95,10 @@ class NativeNotifications final : public Notifications,
   std::optional<std::string> pushToken_;
   std::optional<WebOrigin> origin_;
   bool requestedAuthorization_ = false;
+  // What a click on each download notice still shown opens, by identifier
+  // (the newest few).
+  std::map<std::string, std::function<void()>> downloadNotices_;
+  std::vector<std::string> downloadOrder_;
 };
 
 }  // namespace velmiro

@@ -29,6 +29,12 @@ class Notifications {
   virtual void registerForPushIfNeeded() = 0;
   // The device token of a successful push registration, for the page.
   virtual void receivedPushToken(const std::vector<unsigned char>& deviceToken) { (void)deviceToken; }
+  // Tells the person that a download was saved at `path`; a click on the
+  // notice runs `open`.
+  virtual void downloadSaved(const std::string& path, std::function<void()> open) {
+    (void)path;
+    (void)open;
+  }
   // The page bridge and its script.
   virtual std::shared_ptr<platform::ScriptMessageHandlerWithReply> handler() = 0;
   virtual std::string userScript(const WebOrigin& origin) = 0;

@@ -107,7 +107,7 @@ class Onboarding final : public OnboardingFlow {
                          platform::HttpCookie::WallClock::time_point now);
 
   // The app's onboarding on the desktop: the GTK page window, the standard user
-  // defaults, the system's browsers, and "Show in Finder" revealing `bundlePath`.
+  // defaults, the system's browsers, and "Show in File Manager" revealing `bundlePath`.
   static std::shared_ptr<Onboarding> makeForDesktop(TandemryCoordinator& computer, const Url& home,
                                                     platform::Application& application,
                                                     std::optional<std::string> appIconPath,

@@ -305,7 +305,7 @@ TEST_F(OnboardingTest, InstallOfferBlocksTheComputerStep) {
   onboarding->showComputerSetup(pushed, false);  // the next push shows it
   EXPECT_EQ(step(), W::Step(W::Computer{pushed, true}));
 
-  // "Show in Finder" reveals the bundle and quits.
+  // "Show in File Manager" reveals the bundle and quits.
   make();
   decided.reset();
   onboarding->offerInstallation([&](bool d) { decided = d; });

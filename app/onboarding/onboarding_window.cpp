@@ -20,9 +20,9 @@ Overloaded(F...) -> Overloaded<F...>;
 
 const std::vector<Page::Bullet>& connectionBullets() {
   static const std::vector<Page::Bullet> bullets = {
-      {"checkmark.shield", "Your new private chats can use this Mac"},
+      {"checkmark.shield", "Your new private chats can use this computer"},
       {"powerplug", "Stays connected when you quit Velmiro"},
-      {"hand.raised", "You approve each macOS permission"},
+      {"hand.raised", "You approve each desktop permission"},
       {"xmark.circle", "Disconnect anytime"},
   };
   return bullets;
@@ -116,7 +116,8 @@ Page computerPage(const OnboardingWindow::Computer& c) {
     p.hero = Page::Symbol{"hand.raised.fill"};
     p.title = "Turn on permissions";
     p.subtitle =
-        "Chats you allow use these to work on this Mac. macOS asks once for each, and this page updates on its own.";
+        "Chats you allow use these to work on this computer. The desktop asks once for each, and this page updates "
+        "on its own.";
     p.permissions = Page::Permissions{connected->permissions, connected->canRequest};
     if (connected->error) {
       p.status = *connected->error;
@@ -126,36 +127,36 @@ Page computerPage(const OnboardingWindow::Computer& c) {
     }
     p.busy = connected->reconnecting;
     p.primary = Page::Button{c.settings ? "Done" : "Continue", Action::of(Kind::finishSetup)};
-    if (c.settings) p.footer = Page::Link{"Disconnect this Mac", Action::of(Kind::disconnect)};
+    if (c.settings) p.footer = Page::Link{"Disconnect this computer", Action::of(Kind::disconnect)};
     return p;
   }
 
   p.hero = Page::Symbol{"laptopcomputer"};
-  p.title = "Connect this Mac";
+  p.title = "Connect this computer";
   p.bullets = connectionBullets();
-  p.subtitle = "Let your new private chats use this Mac to get things done.";
+  p.subtitle = "Let your new private chats use this computer to get things done.";
   p.secondary = {Page::Link{"Not now", Action::of(Kind::notNow)}};
   std::visit(Overloaded{
                  [&](const ComputerSetup::Ready& r) {
-                   p.primary = Page::Button{"Connect this Mac", Action::of(Kind::connect)};
+                   p.primary = Page::Button{"Connect this computer", Action::of(Kind::connect)};
                    if (r.error) {
                      p.status = *r.error;
                      p.statusIsError = true;
                    }
                    if (r.canDisconnect) {
                      p.subtitle = "Disconnecting stops running tasks. Your computer and chat access stay saved.";
-                     p.footer = Page::Link{"Disconnect this Mac", Action::of(Kind::disconnect)};
+                     p.footer = Page::Link{"Disconnect this computer", Action::of(Kind::disconnect)};
                    }
                  },
                  [&](const ComputerSetup::Connecting& k) {
                    p.primary = Page::Button{"Connecting…", std::nullopt};
-                   p.status = "Connecting this Mac…";
+                   p.status = "Connecting this computer…";
                    p.busy = true;
                    p.secondary = {k.cancellable ? Page::Link{"Cancel", Action::of(Kind::cancelConnect)}
                                                 : Page::Link{"Disconnect", Action::of(Kind::disconnect)}};
                  },
                  [&](const ComputerSetup::BackgroundDisabled& b) {
-                   p.primary = Page::Button{"Open Login Items Settings", Action::of(Kind::openLoginItems)};
+                   p.primary = Page::Button{"Open Background Settings", Action::of(Kind::openLoginItems)};
                    p.status = b.message;
                    p.statusIsError = true;
                    p.secondary = {Page::Link{"Try again", Action::of(Kind::retryVerification)}};
@@ -163,10 +164,10 @@ Page computerPage(const OnboardingWindow::Computer& c) {
                  [&](const ComputerSetup::Connected&) {},
                  [&](const ComputerSetup::SignedOut&) {
                    p.primary = Page::Button{"Sign in", Action::of(Kind::signIn)};
-                   p.subtitle = "Sign in first, then connect this Mac for your new private chats.";
+                   p.subtitle = "Sign in first, then connect this computer for your new private chats.";
                  },
                  [&](const ComputerSetup::Checking&) {
-                   p.primary = Page::Button{"Connect this Mac", std::nullopt};
+                   p.primary = Page::Button{"Connect this computer", std::nullopt};
                    p.status = "Checking your account…";
                    p.busy = true;
                  },
@@ -187,7 +188,7 @@ Page installPage() {
   p.subtitle =
       "Drag Velmiro into your Applications folder, then open it from there. Updates don't work from where it's "
       "running now.";
-  p.primary = Page::Button{"Show in Finder", Action::of(Kind::showInFinder)};
+  p.primary = Page::Button{"Show in File Manager", Action::of(Kind::showInFinder)};
   p.secondary = {Page::Link{"Open without moving", Action::of(Kind::openWithoutMoving)}};
   return p;
 }
@@ -196,7 +197,7 @@ Page donePage() {
   Page p;
   p.hero = Page::Success{};
   p.title = "You're all set";
-  p.subtitle = "This Mac is connected. Start a chat and get things done together.";
+  p.subtitle = "This computer is connected. Start a chat and get things done together.";
   p.primary = Page::Button{"Start chatting", Action::of(Kind::startChatting)};
   return p;
 }
@@ -210,7 +211,7 @@ bool isConnected(const OnboardingWindow::Step& step) {
 
 const std::vector<OnboardingWindow::Permission>& OnboardingWindow::permissions() {
   static const std::vector<Permission> table = {
-      {"accessibility", "Keyboard and mouse", "Click and type on this Mac", "cursorarrow.click.2", false},
+      {"accessibility", "Keyboard and mouse", "Click and type on this computer", "cursorarrow.click.2", false},
       {"screen_recording", "Screen recording", "See what's on screen", "rectangle.dashed.badge.record", false},
       {"full_disk_access", "Protected files", "Open files in protected folders", "lock.doc", true},
       {"automation", "App control", "Control other apps", "app.connected.to.app.below.fill", true},
@@ -274,17 +275,20 @@ OnboardingWindow::PermissionList OnboardingWindow::permissionList(const std::map
     help += sentence;
   };
   for (const auto& id : ids) {
-    if (id == "accessibility") add("For keyboard and mouse, turn on Velmiro in Privacy & Security → Accessibility.");
+    if (id == "accessibility") {
+      add("For keyboard and mouse, allow Velmiro where the desktop asks (on GNOME, its extension in Extensions).");
+    }
     if (id == "screen_recording") {
-      add("For screen recording, turn on Velmiro in Screen & System Audio Recording. Quit and reopen if macOS asks.");
+      add("For screen recording, choose Share when the desktop asks to share the screen. Quit and reopen if it "
+          "keeps asking.");
     }
   }
-  add("If an app is missing, use + in Settings to add the app shown in Finder.");
+  add("If an app is missing, open the desktop's settings for it with the link below.");
   list.help = help;
   for (const auto& id : ids) {
-    list.links.push_back(RecoveryLink{id == "accessibility" ? "Show keyboard/mouse app" : "Show screen-recording app",
+    list.links.push_back(RecoveryLink{id == "accessibility" ? "Open keyboard/mouse settings" : "Open screen-recording settings",
                                       Action::revealPermissionApp(id), enabled,
-                                      "Show the installed app to add with + in Privacy & Security."});
+                                      "Open the desktop's settings where Velmiro is allowed."});
   }
   return list;
 }

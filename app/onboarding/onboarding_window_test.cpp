@@ -120,7 +120,7 @@ TEST(OnboardingPages, SignInByPhaseAndBrowser) {
 TEST(OnboardingPages, ComputerByState) {
   using C = ComputerSetup;
   const std::vector<Page::Link> notNow = {{"Not now", act(Kind::notNow)}};
-  const std::string plain = "Let your new private chats use this Mac to get things done.";
+  const std::string plain = "Let your new private chats use this computer to get things done.";
   struct Case {
     const char* name;
     C setup;
@@ -132,30 +132,30 @@ TEST(OnboardingPages, ComputerByState) {
     std::vector<Page::Link> secondary;
     std::optional<Page::Link> footer;
   } cases[] = {
-      {"ready", C{C::Ready{}}, button("Connect this Mac", act(Kind::connect)), std::nullopt, false, false, plain,
+      {"ready", C{C::Ready{}}, button("Connect this computer", act(Kind::connect)), std::nullopt, false, false, plain,
        notNow, std::nullopt},
       {"ready with an error that can disconnect", C{C::Ready{"It broke.", true}},
-       button("Connect this Mac", act(Kind::connect)), "It broke.", true, false,
+       button("Connect this computer", act(Kind::connect)), "It broke.", true, false,
        "Disconnecting stops running tasks. Your computer and chat access stay saved.", notNow,
-       Page::Link{"Disconnect this Mac", act(Kind::disconnect)}},
-      {"connecting, cancellable", C{C::Connecting{true}}, button("Connecting…", std::nullopt), "Connecting this Mac…",
+       Page::Link{"Disconnect this computer", act(Kind::disconnect)}},
+      {"connecting, cancellable", C{C::Connecting{true}}, button("Connecting…", std::nullopt), "Connecting this computer…",
        false, true, plain, {{"Cancel", act(Kind::cancelConnect)}}, std::nullopt},
-      {"connecting", C{C::Connecting{false}}, button("Connecting…", std::nullopt), "Connecting this Mac…", false,
+      {"connecting", C{C::Connecting{false}}, button("Connecting…", std::nullopt), "Connecting this computer…", false,
        true, plain, {{"Disconnect", act(Kind::disconnect)}}, std::nullopt},
       {"background disabled", C{C::BackgroundDisabled{"Allow it."}},
-       button("Open Login Items Settings", act(Kind::openLoginItems)), "Allow it.", true, false, plain,
+       button("Open Background Settings", act(Kind::openLoginItems)), "Allow it.", true, false, plain,
        {{"Try again", act(Kind::retryVerification)}}, std::nullopt},
       {"signed out", C{C::SignedOut{}}, button("Sign in", act(Kind::signIn)), std::nullopt, false, false,
-       "Sign in first, then connect this Mac for your new private chats.", notNow, std::nullopt},
-      {"checking", C{C::Checking{}}, button("Connect this Mac", std::nullopt), "Checking your account…", false, true,
+       "Sign in first, then connect this computer for your new private chats.", notNow, std::nullopt},
+      {"checking", C{C::Checking{}}, button("Connect this computer", std::nullopt), "Checking your account…", false, true,
        plain, notNow, std::nullopt},
       {"verification unavailable", C{C::VerificationUnavailable{}}, button("Try again", act(Kind::retryVerification)),
        "Could not verify your account. Try again.", true, false, plain, notNow, std::nullopt},
   };
   const std::vector<Page::Bullet> bullets = {
-      {"checkmark.shield", "Your new private chats can use this Mac"},
+      {"checkmark.shield", "Your new private chats can use this computer"},
       {"powerplug", "Stays connected when you quit Velmiro"},
-      {"hand.raised", "You approve each macOS permission"},
+      {"hand.raised", "You approve each desktop permission"},
       {"xmark.circle", "Disconnect anytime"},
   };
   for (const auto& c : cases) {
@@ -163,7 +163,7 @@ TEST(OnboardingPages, ComputerByState) {
       SCOPED_TRACE(std::string(c.name) + (settings ? " (settings)" : ""));
       Page p = W::page(W::Computer{c.setup, settings});
       EXPECT_EQ(p.hero, Page::Hero(Page::Symbol{"laptopcomputer"}));
-      EXPECT_EQ(p.title, "Connect this Mac");
+      EXPECT_EQ(p.title, "Connect this computer");
       EXPECT_EQ(p.bullets, bullets);
       EXPECT_EQ(p.subtitle, c.subtitle);
       EXPECT_EQ(p.primary, c.primary);
@@ -196,7 +196,7 @@ TEST(OnboardingPages, ConnectedComputer) {
     EXPECT_EQ(p.hero, Page::Hero(Page::Symbol{"hand.raised.fill"}));
     EXPECT_EQ(p.title, "Turn on permissions");
     EXPECT_EQ(p.subtitle,
-              "Chats you allow use these to work on this Mac. macOS asks once for each, and this page updates on its "
+              "Chats you allow use these to work on this computer. The desktop asks once for each, and this page updates on its "
               "own.");
     EXPECT_EQ(p.permissions, (Page::Permissions{values, c.state.canRequest}));
     EXPECT_EQ(p.status, c.status);
@@ -204,7 +204,7 @@ TEST(OnboardingPages, ConnectedComputer) {
     EXPECT_EQ(p.busy, c.busy);
     EXPECT_EQ(p.primary, button(c.settings ? "Done" : "Continue", act(Kind::finishSetup)));
     std::optional<Page::Link> footer;
-    if (c.settings) footer = Page::Link{"Disconnect this Mac", act(Kind::disconnect)};
+    if (c.settings) footer = Page::Link{"Disconnect this computer", act(Kind::disconnect)};
     EXPECT_EQ(p.footer, footer);
     EXPECT_TRUE(p.bullets.empty());
     EXPECT_TRUE(p.secondary.empty());
@@ -219,14 +219,14 @@ TEST(OnboardingPages, InstallAndDone) {
   EXPECT_EQ(install.subtitle,
             "Drag Velmiro into your Applications folder, then open it from there. Updates don't work from where it's "
             "running now.");
-  EXPECT_EQ(install.primary, button("Show in Finder", act(Kind::showInFinder)));
+  EXPECT_EQ(install.primary, button("Show in File Manager", act(Kind::showInFinder)));
   EXPECT_EQ(install.secondary, (std::vector<Page::Link>{{"Open without moving", act(Kind::openWithoutMoving)}}));
   EXPECT_FALSE(install.footer);
 
   Page done = W::page(W::Done{});
   EXPECT_EQ(done.hero, Page::Hero(Page::Success{}));
   EXPECT_EQ(done.title, "You're all set");
-  EXPECT_EQ(done.subtitle, "This Mac is connected. Start a chat and get things done together.");
+  EXPECT_EQ(done.subtitle, "This computer is connected. Start a chat and get things done together.");
   EXPECT_EQ(done.primary, button("Start chatting", act(Kind::startChatting)));
   EXPECT_TRUE(done.secondary.empty());
   EXPECT_FALSE(done.footer);
@@ -266,7 +266,7 @@ TEST(OnboardingPermissions, RowControlsByValue) {
     auto list = W::permissionList(values, enabled);
     ASSERT_EQ(list.rows.size(), 4u);
     using R = W::PermissionRow;
-    EXPECT_EQ(list.rows[0], (R{"accessibility", "Keyboard and mouse", "Click and type on this Mac",
+    EXPECT_EQ(list.rows[0], (R{"accessibility", "Keyboard and mouse", "Click and type on this computer",
                                "cursorarrow.click.2", false, true, Control::allowed, "", false, false}));
     EXPECT_EQ(list.rows[1], (R{"screen_recording", "Screen recording", "See what's on screen",
                                "rectangle.dashed.badge.record", false, false, Control::button, "Open Settings", false,
@@ -276,11 +276,11 @@ TEST(OnboardingPermissions, RowControlsByValue) {
     EXPECT_EQ(list.rows[3], (R{"automation", "App control", "Control other apps", "app.connected.to.app.below.fill",
                                true, false, Control::button, "Allow", true, enabled}));
     EXPECT_EQ(list.help,
-              "For screen recording, turn on Velmiro in Screen & System Audio Recording. Quit and reopen if macOS "
-              "asks. If an app is missing, use + in Settings to add the app shown in Finder.");
+              "For screen recording, choose Share when the desktop asks to share the screen. Quit and reopen if it "
+              "keeps asking. If an app is missing, open the desktop's settings for it with the link below.");
     ASSERT_EQ(list.links.size(), 1u);
-    EXPECT_EQ(list.links[0], (W::RecoveryLink{"Show screen-recording app", Action::revealPermissionApp("screen_recording"),
-                                              enabled, "Show the installed app to add with + in Privacy & Security."}));
+    EXPECT_EQ(list.links[0], (W::RecoveryLink{"Open screen-recording settings", Action::revealPermissionApp("screen_recording"),
+                                              enabled, "Open the desktop's settings where Velmiro is allowed."}));
   }
 
   auto granted = W::permissionList({{"accessibility", "granted"},
@@ -296,12 +296,12 @@ TEST(OnboardingPermissions, RowControlsByValue) {
   EXPECT_EQ(missing.rows[0].buttonTitle, "Allow");
   EXPECT_TRUE(missing.rows[0].buttonAccent);
   EXPECT_EQ(missing.help,
-            "For keyboard and mouse, turn on Velmiro in Privacy & Security → Accessibility. For screen recording, "
-            "turn on Velmiro in Screen & System Audio Recording. Quit and reopen if macOS asks. If an app is "
-            "missing, use + in Settings to add the app shown in Finder.");
+            "For keyboard and mouse, allow Velmiro where the desktop asks (on GNOME, its extension in Extensions). "
+            "For screen recording, choose Share when the desktop asks to share the screen. Quit and reopen if it "
+            "keeps asking. If an app is missing, open the desktop's settings for it with the link below.");
   ASSERT_EQ(missing.links.size(), 2u);
-  EXPECT_EQ(missing.links[0].title, "Show keyboard/mouse app");
-  EXPECT_EQ(missing.links[1].title, "Show screen-recording app");
+  EXPECT_EQ(missing.links[0].title, "Open keyboard/mouse settings");
+  EXPECT_EQ(missing.links[1].title, "Open screen-recording settings");
 }
 
 class WindowTest : public ::testing::Test {

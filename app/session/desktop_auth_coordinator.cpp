@@ -17,7 +17,7 @@ constexpr const char* kInvalidDestination = "The sign-in destination is invalid.
 constexpr const char* kExpiredSentence = "The sign-in link expired. Start again to continue.";
 constexpr const char* kErrorSentence = "Sign-in could not finish. Try once more.";
 constexpr const char* kBrowserFailedNote = "The browser could not open. Choose another browser or copy the link.";
-constexpr const char* kLinkCopiedNote = "Link copied. Open it in a browser on this Mac.";
+constexpr const char* kLinkCopiedNote = "Link copied. Open it in a browser on this computer.";
 
 constexpr const char* kInvalidRequest = "invalid_request";
 constexpr const char* kDocumentChanged = "document_changed";

@@ -148,7 +148,7 @@ TEST_F(Coordinator, BrowsersLinksAndNotes) {
   EXPECT_EQ(pasteboard.text, auth->policy().browserURL(*auth->attempt()).str());
   EXPECT_EQ(pasteboard.clears, 1);
   EXPECT_EQ(auth->state(), State::waiting);
-  EXPECT_EQ(presenter.last.note, "Link copied. Open it in a browser on this Mac.");
+  EXPECT_EQ(presenter.last.note, "Link copied. Open it in a browser on this computer.");
   EXPECT_FALSE(presenter.last.noteIsError);
   EXPECT_TRUE(isPhase(presenter.last, DesktopAuthStatus::Waiting{}));
 

@@ -2,8 +2,11 @@
 // view on a local stand-in of the web app: which documents the bridges serve
 // (after Back, after the gate stopped a redirect, a sandboxed document of the
 // app's URL), what child frames may show, and the page's own downloads.
+#include <glib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -19,6 +22,7 @@
 #include "platform/apps/application_registry.h"
 #include "platform/notifications/fake_notifications.h"
 #include "platform/pasteboard/pasteboard.h"
+#include "platform/ui/probe/probe.h"
 #include "platform/web/webkit_web.h"
 #include "tests/web_harness/web_harness.h"
 
@@ -78,6 +82,15 @@ class AppPage : public ::testing::Test {
     return r.value.value_or(json("no answer"));
   }
   static void settle() { testing::runUntil([] { return false; }, 400ms); }
+  // A click of the person's pointer in the middle of the test's window.
+  static bool clickInWindow() {
+    auto window = platform::ui::probe::findWindow(::getpid());
+    if (!window || !platform::ui::probe::activateWindow(window->id)) return false;
+    std::string command = "xdotool mousemove --window " + std::to_string(window->id) + " " +
+                          std::to_string(window->width / 2) + " " + std::to_string(window->height / 2) + " click 1";
+    int status = 0;
+    return g_spawn_command_line_sync(command.c_str(), nullptr, nullptr, &status, nullptr) && status == 0;
+  }
 
   MainExecutor executor_;
   platform::FakeApplicationRegistry registry_;
@@ -85,8 +98,9 @@ class AppPage : public ::testing::Test {
   testing::HarnessApplication application_;
   testing::StandInWebApp app_;
   std::unique_ptr<platform::WebPlatform> web_;
-  std::shared_ptr<Notifications> notifications_ = std::make_shared<NativeNotifications>(
-      NativeNotificationsEnvironment{application_, std::make_shared<platform::FakeNotificationCenter>(), {}});
+  std::shared_ptr<platform::NotificationCenter> center_ = std::make_shared<platform::FakeNotificationCenter>();
+  std::shared_ptr<Notifications> notifications_ =
+      std::make_shared<NativeNotifications>(NativeNotificationsEnvironment{application_, center_, {}});
   TandemryCoordinator computer_;
   std::shared_ptr<OnboardingFlow> onboarding_;
   std::vector<std::string> opened_;
@@ -258,6 +272,73 @@ TEST_F(AppPage, DownloadsThePageMakesAreSavedLikeAnyOther) {
   EXPECT_EQ(window->webView().url(), app_.url("/"));
 }
 
+// A page's download in each form pages make it, started by the person's click
+// (the link itself, or a button whose handler makes the link): saved once the
+// panel is answered, and told in a notice whose click opens the file.
+TEST_F(AppPage, DownloadsStartedByThePersonsClickAreSavedAndTold) {
+  // Each page fills the window with what the person clicks.
+  const std::string fill = "style='position:fixed;inset:0;display:block;font-size:40px'";
+  app_.page("/in-document", "<html><body><a id='l' download='notes.txt' " + fill + R"(>Save</a><script>
+    document.getElementById('l').href = URL.createObjectURL(new Blob(['from a link'], {type: 'text/plain'}));
+  </script></body></html>)");
+  app_.page("/appended", "<html><body><button id='b' " + fill + R"(>Save</button><script>
+    document.getElementById('b').onclick = () => {
+      const url = URL.createObjectURL(new Blob(['appended and revoked'], {type: 'application/octet-stream'}));
+      const a = document.createElement('a');
+      a.href = url; a.download = 'made.bin';
+      document.body.appendChild(a); a.click(); a.remove(); URL.revokeObjectURL(url);
+    };
+  </script></body></html>)");
+  app_.page("/detached-data", "<html><body><button id='b' " + fill + R"(>Save</button><script>
+    document.getElementById('b').onclick = () => {
+      const a = document.createElement('a');
+      a.href = 'data:text/csv,a%2Cb%0A1%2C2'; a.download = 'table.csv'; a.click();
+    };
+  </script></body></html>)");
+  app_.page("/data-in-document", "<html><body><a download='page.html' href='data:text/html,<p>x y</p>' " + fill +
+                                     ">Save</a></body></html>");
+  app_.page("/", "<html><body>home</body></html>");
+  auto window = open();
+  PageScript page(window->webView());
+  ASSERT_TRUE(page.waitForPage(app_.url("/")));
+  fs::path target = folder("velmiro-clicked-downloads");
+  auto* center = static_cast<platform::FakeNotificationCenter*>(center_.get());
+  struct Case {
+    const char* path;
+    const char* name;
+    const char* data;
+  } cases[] = {
+      {"/in-document", "notes.txt", "from a link"},
+      {"/appended", "made.bin", "appended and revoked"},
+      {"/detached-data", "table.csv", "a,b\n1,2"},
+      {"/data-in-document", "page.html", "<p>x y</p>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    window->webView().load(platform::URLRequest{app_.url(c.path)});
+    ASSERT_TRUE(page.waitForPage(app_.url(c.path)));
+    panels_.clear();
+    center->delivered.clear();
+    ASSERT_TRUE(clickInWindow());
+    ASSERT_TRUE(testing::runUntil([&] { return panels_.size() == 1; }, 10s)) << "no save panel";
+    EXPECT_EQ(panels_[0].options.nameFieldValue, c.name);
+    panels_[0].done((target / c.name).string());
+    ASSERT_TRUE(testing::runUntil([&] { return fs::exists(target / c.name) && downloads_->downloadCount() == 0; },
+                                  10s));
+    EXPECT_EQ(readFile(target / c.name), c.data);
+    ASSERT_TRUE(testing::runUntil([&] { return !center->delivered.empty(); }, 5s));
+    const auto& notice = center->delivered.back().request;
+    EXPECT_EQ(notice.content.title, NativeNotifications::kDownloadTitle);
+    EXPECT_EQ(notice.content.body, c.name);
+    opened_.clear();
+    EXPECT_TRUE(center->click(notice.identifier));
+    ASSERT_TRUE(testing::runUntil([&] { return !opened_.empty(); }, 5s));
+    EXPECT_EQ(opened_, std::vector<std::string>{"file://" + (target / c.name).string()});
+    EXPECT_EQ(window->webView().url(), app_.url(c.path));
+  }
+  EXPECT_TRUE(reports_.empty());
+}
+
 // ---- Downloads that end badly or meet a file of their name ---------------------------------------
 
 TEST_F(AppPage, ADownloadCutShortFailsAndKeepsNothing) {
@@ -274,6 +355,46 @@ TEST_F(AppPage, ADownloadCutShortFailsAndKeepsNothing) {
   EXPECT_EQ(reports_, std::vector<std::string>{DownloadStore::kCouldNotFinish});
   EXPECT_TRUE(fs::is_empty(target));
   EXPECT_TRUE(fs::is_empty(temporary_));
+}
+
+// The chosen folder's disk is full when the download is moved there: the
+// complete file stays in the private staging folder, the user's alone, and the
+// sheet's detail says where and why; nothing is left half-written in the
+// chosen folder.
+TEST_F(AppPage, AFullDiskKeepsTheCompleteFileAndSaysWhere) {
+  fs::path full = folder("velmiro-full-disk");
+  if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) {
+    GTEST_SKIP() << "a small file system cannot be mounted here (needs root): " << std::strerror(errno);
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{full};
+  std::vector<std::pair<std::string, std::string>> details;
+  const std::string data(1 << 20, 'd');
+  app_.attachment("/big.bin", data);
+  app_.page("/", "<html><body><a id='d' href='/big.bin'>d</a></body></html>");
+  auto window = open();
+  downloads_->reportError = [&](const std::string& m, const std::string& d) { details.push_back({m, d}); };
+  PageScript page(window->webView());
+  ASSERT_TRUE(page.waitForPage(app_.url("/")));
+  ASSERT_TRUE(page.run("document.getElementById('d').click(); true").ok());
+  ASSERT_TRUE(testing::runUntil([&] { return panels_.size() == 1; }, 10s));
+  panels_[0].done((full / "big.bin").string());
+  ASSERT_TRUE(testing::runUntil([&] { return downloads_->downloadCount() == 0; }, 15s));
+  ASSERT_EQ(details.size(), 1u);
+  EXPECT_EQ(details[0].first, DownloadStore::kCouldNotSave);
+  std::vector<fs::path> kept(fs::directory_iterator(temporary_), fs::directory_iterator{});
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(readFile(kept[0]), data);
+  EXPECT_NE(details[0].second.find(kept[0].string()), std::string::npos) << details[0].second;
+  EXPECT_NE(details[0].second.find(std::strerror(ENOSPC)), std::string::npos) << details[0].second;
+  struct stat file {}, staging {};
+  ASSERT_EQ(::stat(kept[0].c_str(), &file), 0);
+  ASSERT_EQ(::stat(temporary_.c_str(), &staging), 0);
+  EXPECT_EQ(file.st_mode & 0777, 0600u);
+  EXPECT_EQ(staging.st_mode & 0777, 0700u);
+  EXPECT_TRUE(fs::is_empty(full));
 }
 
 TEST_F(AppPage, ALaterDownloadOfTheSameNameKeepsTheEarlierOne) {

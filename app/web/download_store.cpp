@@ -6,10 +6,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <vector>
 
 #include "base/io.h"
 #include "base/uuid.h"
+#include "platform/paths/paths.h"
 
 namespace velmiro {
 namespace {
@@ -111,6 +114,29 @@ bool copyIntoPlace(const std::string& from, std::string& to, bool replace) {
   return true;
 }
 
+// The mode a file made by this process gets (0666 less the umask), read
+// without changing the umask (other threads make files too).
+mode_t newFileMode() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Umask:", 0) == 0) {
+      try {
+        return 0666 & ~static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+      } catch (const std::exception&) {
+        break;
+      }
+    }
+  }
+  return 0644;
+}
+
+// The engine's files of one download: the one it names and the one it writes
+// while the data comes.
+void removeStaged(const std::string& temporary) {
+  ::unlink(temporary.c_str());
+  ::unlink((temporary + ".wkdownload").c_str());
+}
+
 }  // namespace
 
 const std::shared_ptr<DownloadStore>& DownloadStore::shared() {
@@ -142,11 +168,22 @@ std::string DownloadStore::numbered(const std::string& path, int n) {
 
 DownloadStore::Placement DownloadStore::moveIntoPlace(const std::string& temporary, std::string& selected,
                                                       bool replace) {
-  if (renameIntoPlace(temporary, selected, replace)) return Placement::placed;
+  // The staged file is the user's alone; in place it is a file like any the
+  // user makes.
+  auto placed = [&] {
+    ::chmod(selected.c_str(), newFileMode());
+    return Placement::placed;
+  };
+  if (renameIntoPlace(temporary, selected, replace)) return placed();
   if (errno != EXDEV) return Placement::failedKeptTemporary;
   if (!copyIntoPlace(temporary, selected, replace)) return Placement::failedKeptTemporary;
   ::unlink(temporary.c_str());
-  return Placement::placed;
+  return placed();
+}
+
+std::string DownloadStore::keptDetail(const std::string& kept, const std::string& selected, int error) {
+  return "The complete file was kept at \u201c" + kept + "\u201d: it could not be moved into \u201c" +
+         folderOf(selected) + "\u201d (" + std::strerror(error) + ").";
 }
 
 std::optional<DownloadStore::Destination> DownloadStore::destination(const platform::Download& download) const {
@@ -183,7 +220,20 @@ void DownloadStore::decideDestination(platform::Download& download, const std::s
       completion(std::nullopt);
       return;
     }
-    std::string folder = self->services_.temporaryDirectory ? self->services_.temporaryDirectory() : "/tmp";
+    std::string folder = self->services_.temporaryDirectory ? self->services_.temporaryDirectory() : "";
+    try {
+      // A folder that everyone shares (sticky, as /tmp) is never made private.
+      struct stat shared {};
+      if (::stat(folder.c_str(), &shared) == 0 && (shared.st_mode & S_ISVTX)) {
+        throw platform::PathError(folder + " is a folder that all users share");
+      }
+      platform::ensurePrivateDirectory(folder);
+    } catch (const std::exception& e) {
+      // Nowhere private to write: nothing is written, and the person is told why.
+      completion(std::nullopt);
+      self->report(kCouldNotFinish, std::string("Velmiro has no private folder for downloads: ") + e.what());
+      return;
+    }
     // The panel asks before it answers with a file that is there.
     struct stat st {};
     bool there = ::lstat(chosen->c_str(), &st) == 0;
@@ -200,14 +250,24 @@ void DownloadStore::downloadDidFinish(platform::Download& download) {
     return;
   }
   Destination d = it->second;
+  std::string asked = d.selected;
   if (moveIntoPlace(d.temporary, d.selected, d.replaceConfirmed) == Placement::placed) {
     forget(&download);
+    if (didSave) didSave(d.selected);
     return;
   }
-  // The data is kept where it was written, and the user is told where.
+  int error = errno;
+  // The whole file is kept where it was written, and the user is told where
+  // and why; what cannot be kept is removed.
   destinations_.erase(&download);
   forget(&download);
-  report(kCouldNotSave, d.temporary);
+  struct stat st {};
+  if (::lstat(d.temporary.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    report(kCouldNotSave, keptDetail(d.temporary, asked, error));
+  } else {
+    removeStaged(d.temporary);
+    report(kCouldNotSave, "");
+  }
 }
 
 void DownloadStore::downloadDidFail(platform::Download& download, const platform::NavigationError& error) {
@@ -225,7 +285,7 @@ void DownloadStore::forget(const platform::Download* download) {
     held->setDelegate(nullptr);
   }
   if (auto it = destinations_.find(download); it != destinations_.end()) {
-    ::unlink(it->second.temporary.c_str());
+    removeStaged(it->second.temporary);
     destinations_.erase(it);
   }
 }
@@ -237,7 +297,7 @@ void DownloadStore::cancelAll() {
     download->cancel();
     downloads_.erase(key);
     if (auto it = destinations_.find(key); it != destinations_.end()) {
-      ::unlink(it->second.temporary.c_str());
+      removeStaged(it->second.temporary);
       destinations_.erase(it);
     }
   }

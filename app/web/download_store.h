@@ -31,7 +31,9 @@ class DownloadStore final : public platform::DownloadDelegate, public std::enabl
   };
   struct Services {
     platform::ShowSavePanel savePanel;
-    std::function<std::string()> temporaryDirectory = platform::temporaryDirectory;
+    // Where the engine writes: made a private folder of the user (0700)
+    // before each download, never a folder others share.
+    std::function<std::string()> temporaryDirectory = platform::downloadStagingDirectory;
     std::function<std::string()> downloadsDirectory = platform::userDownloadsDirectory;
   };
 
@@ -44,9 +46,12 @@ class DownloadStore final : public platform::DownloadDelegate, public std::enabl
   // Cancels every download and deletes its temporary file; nothing is reported.
   void cancelAll();
 
-  // Shows a failure: its sentence and a detail (empty, or the path of a file
-  // that was kept). Set by the main window; when empty, failures are not shown.
+  // Shows a failure: its sentence and a detail (empty, or where a file that
+  // was kept lies and why). Set by the main window; when empty, failures are
+  // not shown.
   std::function<void(const std::string& message, const std::string& detail)> reportError;
+  // Told of each download moved into place, with the path it took.
+  std::function<void(const std::string& path)> didSave;
 
   std::size_t downloadCount() const { return downloads_.size(); }
   std::optional<Destination> destination(const platform::Download& download) const;
@@ -60,7 +65,10 @@ class DownloadStore final : public platform::DownloadDelegate, public std::enabl
   // names where it went). Across file systems it copies into a temporary file
   // beside `selected`, syncs it and renames it into place, and deletes
   // `temporary` only after that. On failure `temporary` is kept.
+  // errno tells why a move failed.
   static Placement moveIntoPlace(const std::string& temporary, std::string& selected, bool replace);
+  // The detail of a file kept after a failed move: where it is and why.
+  static std::string keptDetail(const std::string& kept, const std::string& selected, int error);
   // "name (n).ext" for `path` (n from 1); a leading dot does not start an extension.
   static std::string numbered(const std::string& path, int n);
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -55,7 +56,8 @@ fs::path freshFolder(const fs::path& parent, const std::string& name) {
 // Downloads folder of the test's choosing.
 class DownloadStoreTest : public ::testing::Test {
  protected:
-  void SetUp() override { store = makeStore(fs::temp_directory_path()); }
+  // The store makes its staging folder private: never a folder others share.
+  void SetUp() override { store = makeStore(staging = folder(fs::temp_directory_path(), "velmiro-staging")); }
   void TearDown() override {
     for (auto& p : folders) fs::remove_all(p);
   }
@@ -94,6 +96,7 @@ class DownloadStoreTest : public ::testing::Test {
   std::vector<Panel> panels;
   std::vector<std::pair<std::string, std::string>> reports;
   std::vector<fs::path> folders;
+  fs::path staging;
   std::shared_ptr<DownloadStore> store;
 };
 
@@ -126,7 +129,7 @@ TEST_F(DownloadStoreTest, TwoDownloadsGetTheirOwnTemporaryFilesAndReplaceOrMove)
     std::string name = fs::path(*d->destination).filename().string();
     EXPECT_EQ(name.rfind("orvanes-download-", 0), 0u) << name;
     EXPECT_TRUE(Uuid::parse(name.substr(17))) << name;
-    EXPECT_EQ(fs::path(*d->destination).parent_path(), fs::temp_directory_path());
+    EXPECT_EQ(fs::path(*d->destination).parent_path(), staging);
     EXPECT_FALSE(store->destination(*d)->securityScoped);
   }
   write(*first, "first");
@@ -227,24 +230,67 @@ TEST_F(DownloadStoreTest, AFailedMoveKeepsTheDataAndSaysWhereItIs) {
   ASSERT_TRUE(makeFolderReadOnly(target, false));
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].first, "The download could not be saved. Please try again.");
-  EXPECT_EQ(reports[0].second, *d->destination);
+  // Where the whole file is and why it is not in the chosen folder.
+  EXPECT_EQ(reports[0].second, "The complete file was kept at \u201c" + *d->destination +
+                                   "\u201d: it could not be moved into \u201c" + target.string() + "\u201d (" +
+                                   std::strerror(geteuid() == 0 ? EPERM : EACCES) + ").");
   EXPECT_EQ(readFile(*d->destination), "the new report");
   EXPECT_EQ(readFile(target / "report.txt"), "the old report");
   EXPECT_EQ(std::distance(fs::directory_iterator(target), fs::directory_iterator()), 1);
   EXPECT_EQ(store->downloadCount(), 0u);
 
   // On one file system too: a chosen folder that went away keeps the data.
-  store = makeStore(fs::temp_directory_path());
+  store = makeStore(staging);
   fs::path gone = folder(fs::temp_directory_path(), "velmiro-gone");
   auto e = chosen(gone / "report.txt");
   write(*e, "kept");
   fs::remove_all(gone);
   e->finish();
   ASSERT_EQ(reports.size(), 2u);
-  EXPECT_EQ(reports[1].second, *e->destination);
+  EXPECT_NE(reports[1].second.find(*e->destination), std::string::npos) << reports[1].second;
   EXPECT_EQ(readFile(*e->destination), "kept");
   fs::remove(*d->destination);
   fs::remove(*e->destination);
+}
+
+// The engine writes into a folder of the user's alone, made when needed, and
+// by default not in the /tmp that every user shares.
+TEST_F(DownloadStoreTest, DownloadsAreStagedInAPrivateFolder) {
+  fs::path root = folder(fs::temp_directory_path(), "velmiro-staging-root");
+  fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                            fs::perms::others_read | fs::perms::others_exec);
+  fs::path staging = root / "cache" / "Velmiro" / "Downloads";
+  store = makeStore(staging);
+  fs::path target = folder(fs::temp_directory_path(), "velmiro-staged-target");
+  auto d = chosen(target / "report.txt");
+  ASSERT_TRUE(d->destination);
+  EXPECT_EQ(fs::path(*d->destination).parent_path(), staging);
+  struct stat st {};
+  ASSERT_EQ(::stat(staging.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  write(*d, "data");
+  ::chmod(d->destination->c_str(), 0600);
+  d->finish();
+  ASSERT_EQ(::stat((target / "report.txt").c_str(), &st), 0);
+  mode_t mask = ::umask(022);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask);  // in place, a file like any other of the user
+
+  // A staging folder that cannot be made private: nothing is written, and the person is told.
+  fs::path file = root / "a-file";
+  writeFile(file, "");
+  store = makeStore(file / "Downloads");
+  auto e = std::make_shared<FakeDownload>("http://127.0.0.1/x.txt");
+  store->track(e);
+  e->askDestination("x.txt");
+  panels.back().done((target / "x.txt").string());
+  EXPECT_FALSE(e->destination);
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.back().first, DownloadStore::kCouldNotFinish);
+
+  ::setenv("XDG_CACHE_HOME", (root / "xdg").c_str(), 1);
+  EXPECT_EQ(DownloadStore::Services{}.temporaryDirectory(), (root / "xdg" / "Velmiro" / "Downloads").string());
+  ::unsetenv("XDG_CACHE_HOME");
 }
 
 TEST_F(DownloadStoreTest, FailuresCancellationsAndLatePanelsWriteNothing) {

@@ -77,6 +77,7 @@ NavigationFacts factsOf(const platform::NavigationAction& action) {
   if (action.sourceFrame) f.click.sourceFrame = frameOf(*action.sourceFrame);
   f.method = action.httpMethod;
   f.isUserGesture = action.isUserGesture;
+  f.shouldPerformDownload = action.shouldPerformDownload;
   return f;
 }
 
@@ -86,11 +87,16 @@ Decision navigation(const MacAppConfiguration& configuration, const NavigationFa
   // the rules below when it is the main frame (the gate for web pages, the
   // held start for the rest).
   if (facts.target == platform::TargetFrame::Unknown && facts.localDocument) return {NavigationActionPolicy::Allow};
+  // A link with a "download" attribute saves what it names: a blob: or data:
+  // URL the page made (which need not parse), or a file of the app's origin.
+  if (facts.shouldPerformDownload && facts.localDocument) return {NavigationActionPolicy::Download};
   if (!facts.url) return {NavigationActionPolicy::Cancel};
   const Url& url = *facts.url;
   if (facts.target == platform::TargetFrame::NewWindow && isBlank(url) && facts.mayOpenPopup) {
     return {NavigationActionPolicy::Allow};
   }
+  // Of another origin it is a plain link, as browsers take it.
+  if (facts.shouldPerformDownload && configuration.origin().matches(url)) return {NavigationActionPolicy::Download};
   if (facts.target == platform::TargetFrame::Unknown) {
     std::string scheme = schemeOf(url);
     if (scheme == "http" || scheme == "https") return {NavigationActionPolicy::Allow};

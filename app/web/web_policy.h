@@ -36,6 +36,8 @@ struct NavigationFacts {
   // isLocalDocument), read from the request's text: such URLs need not be
   // ones `url` can hold (a data: URL may carry "<" or spaces).
   bool localDocument = false;
+  // The page's own link asked for the resource to be saved.
+  bool shouldPerformDownload = false;
 };
 
 // about:blank, about:srcdoc, and data: and blob: URLs (the scheme in any case).

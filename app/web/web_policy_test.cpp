@@ -32,6 +32,7 @@ NavigationFacts clickedInTop(const std::string& url, const std::string& host = "
 Decision cancelThen(Then then, const std::string& url) { return {NavigationActionPolicy::Cancel, then, Url::parse(url)}; }
 const Decision kAllow{NavigationActionPolicy::Allow};
 const Decision kCancel{NavigationActionPolicy::Cancel};
+const Decision kDownload{NavigationActionPolicy::Download};
 
 TEST(NavigationPolicy, DecidesEachRequestByItsTargetAndURL) {
   auto config = production();
@@ -42,6 +43,12 @@ TEST(NavigationPolicy, DecidesEachRequestByItsTargetAndURL) {
   popup.mayOpenPopup = true;
   auto scripted = facts(session, TargetFrame::MainFrame);
   scripted.click.sourceFrame = NavigationActionInfo::Frame{true, "https", "app.example.com", 0};
+  // What a link with a "download" attribute asks for.
+  auto saved = [](const std::string& url, bool gesture = true) {
+    auto f = facts(url, TargetFrame::MainFrame, gesture, "");
+    f.shouldPerformDownload = true;
+    return f;
+  };
   struct Case {
     const char* what;
     NavigationFacts in;
@@ -89,6 +96,14 @@ TEST(NavigationPolicy, DecidesEachRequestByItsTargetAndURL) {
        cancelThen(Then::openOutside, "codex://threads/0f8fad5b-d9cb-469f-a165-70867728950e")},
       {"session link clicked in a foreign top page", clickedInTop(session, "else.example"), kCancel},
       {"session link set by script", scripted, kCancel},
+      {"download link, blob: of the origin",
+       saved("blob:https://app.example.com/0f8fad5b-d9cb-469f-a165-70867728950e"), kDownload},
+      {"download link, data: as the page wrote it", saved("data:text/csv,a b,<c>"), kDownload},
+      {"download link clicked by script", saved("data:text/plain,x", false), kDownload},
+      {"download link, a file of the origin", saved("https://app.example.com/files/report.pdf"), kDownload},
+      // As browsers do, another origin's file is a plain link.
+      {"download link, another origin's file", saved("https://else.example/report.pdf"),
+       cancelThen(Then::openOutside, "https://else.example/report.pdf")},
   };
   for (const auto& c : cases) EXPECT_EQ(navigation(config, c.in), c.out) << c.what;
 }

@@ -2,12 +2,15 @@
 
 #include <cctype>
 
+#include <glib.h>
+
 #include <nlohmann/json.hpp>
 
 #include "app/web/app_identity.h"
 #include "app/web/offline_screen.h"
 #include "app/web/unsent_messages.h"
 #include "app/web/web_policy.h"
+#include "base/glib_ptr.h"
 #include "platform/ui/ui.h"
 #include "shared/web_app_contract.h"
 
@@ -142,6 +145,13 @@ WebWindow::WebWindow(const MacAppConfiguration& configuration, TandemryCoordinat
   downloads_->reportError = guard_.wrap([this](const std::string& text, const std::string& detail) {
     showError(text, detail);
   });
+  // A saved download is told as a notice; its click opens the file.
+  downloads_->didSave = [notifications = &env.notifications, open = openOutside_](const std::string& path) {
+    notifications->downloadSaved(path, [open, path] {
+      GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));
+      if (auto url = uri ? Url::parse(uri.get()) : std::nullopt; url && open) open(*url);
+    });
+  };
   // The first load: the home.
   webView_->load(platform::URLRequest{configuration_.home().str(), platform::URLRequestCachePolicy::UseProtocolCachePolicy,
                                       kLoadTimeout});
@@ -397,6 +407,21 @@ void WebWindow::runJavaScriptConfirmPanel(platform::WebView&, const std::string&
   window_->beginSheet(platform::Alert{message, "", {"OK", "Cancel"}}, [done](int response) { done(response == 0); });
 }
 
+void WebWindow::runJavaScriptTextInputPanel(platform::WebView&, const std::string& message,
+                                            const std::string& defaultText,
+                                            const std::optional<platform::FrameInfo>& frame,
+                                            std::function<void(std::optional<std::string>)> done) {
+  if (!fromTopDocumentOnOrigin(frame) || isClosing_ || !window_ || window_->hasAttachedSheet()) {
+    done(std::nullopt);
+    return;
+  }
+  // The text only for "OK": Escape and closing the sheet choose "Cancel" (null).
+  window_->beginTextSheet(platform::Alert{message, "", {"OK", "Cancel"}}, defaultText,
+                          [done](int response, std::string text) {
+                            done(response == 0 ? std::optional<std::string>(std::move(text)) : std::nullopt);
+                          });
+}
+
 bool WebWindow::runOpenPanel(platform::WebView&, const platform::OpenPanelParameters&) { return !isClosing_; }
 
 // ---- In-app sign-in ----
@@ -562,9 +587,9 @@ void WebWindow::showMediaRecovery(MediaAuthorization::Recovery recovery, std::fu
   std::string name = MediaAuthorization::name(recovery);
   std::string lower = name;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  platform::Alert alert{"Allow " + lower + " access in System Settings",
-                        "Turn on Velmiro under Privacy & Security → " + name + ", then try again.",
-                        {"Open System Settings", "Not now"},
+  platform::Alert alert{"Allow " + lower + " access in Settings",
+                        "Turn on Velmiro under Settings → Privacy → " + name + ", then try again.",
+                        {"Open Settings", "Not now"},
                         1};
   window_->beginSheet(alert, [this, window = guard_.token(), recovery, isCurrent](int response) {
     if (!window.alive() || response != 0 || !isCurrent()) return;

@@ -144,6 +144,9 @@ class WebWindow final : public platform::NavigationDelegate,
   void runJavaScriptConfirmPanel(platform::WebView&, const std::string& message,
                                  const std::optional<platform::FrameInfo>& frame,
                                  std::function<void(bool)> done) override;
+  void runJavaScriptTextInputPanel(platform::WebView&, const std::string& message, const std::string& defaultText,
+                                   const std::optional<platform::FrameInfo>& frame,
+                                   std::function<void(std::optional<std::string>)> done) override;
   bool runOpenPanel(platform::WebView&, const platform::OpenPanelParameters&) override;
   void requestMediaCapturePermission(platform::WebView&, const platform::MediaCaptureRequest& request,
                                      std::function<void(bool)> decide) override;

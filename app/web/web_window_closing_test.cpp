@@ -143,9 +143,9 @@ TEST_F(WebWindowMedia, AnEarlierRefusalDeniesAndOffersTheSettings) {
   EXPECT_EQ(answers, std::vector<bool>{false});
   EXPECT_TRUE(devices.asked.empty());
   ASSERT_TRUE(fakeWindow().sheet);
-  EXPECT_EQ(*fakeWindow().sheet, (platform::Alert{"Allow camera access in System Settings",
-                                                  "Turn on Velmiro under Privacy & Security → Camera, then try again.",
-                                                  {"Open System Settings", "Not now"},
+  EXPECT_EQ(*fakeWindow().sheet, (platform::Alert{"Allow camera access in Settings",
+                                                  "Turn on Velmiro under Settings → Privacy → Camera, then try again.",
+                                                  {"Open Settings", "Not now"},
                                                   1}));
   fakeWindow().pressEscape();  // "Not now"
   EXPECT_TRUE(opened.empty());
@@ -202,7 +202,7 @@ TEST_F(WebWindowMedia, AFirstRequestPromptsAndTheAnswerIsKept) {
   askAsking(MediaCaptureType::camera);
   EXPECT_EQ(answers, (std::vector<bool>{false, false}));
   ASSERT_TRUE(sheetWindow->sheet);
-  EXPECT_EQ(sheetWindow->sheet->messageText, "Allow camera access in System Settings");
+  EXPECT_EQ(sheetWindow->sheet->messageText, "Allow camera access in Settings");
   sheetWindow->pressEscape();
 
   // The microphone is asked for on its own; "Allow" grants and is kept.
@@ -454,7 +454,7 @@ TEST_F(WebWindowReal, AFirstRequestShowsThePromptAndARefusalIsKept) {
   ASSERT_TRUE(page.run(ask).ok());
   ASSERT_TRUE(page.waitFor("window.result !== ''"));
   EXPECT_EQ(page.run("window.result").value, json("denied NotAllowedError"));
-  ASSERT_TRUE(activeDialog("Allow camera access in System Settings"));
+  ASSERT_TRUE(activeDialog("Allow camera access in Settings"));
   commandOutput("xdotool key Escape");
   ASSERT_TRUE(noDialogShown());
 }
@@ -497,6 +497,39 @@ TEST_F(WebWindowReal, ConfirmIsTrueOnlyForOKAndAClosedWindowAnswersAtOnce) {
   ASSERT_TRUE(noDialogShown());
   window->webView().load(platform::URLRequest{app_.url("/alerting")});
   EXPECT_TRUE(testing::runUntil([&] { return app_.count("127.0.0.1", "/after-alert") == 1; }, 10s));
+}
+
+// prompt() shows a sheet with a text field holding the page's default text:
+// "OK" (Return) gives what the field holds, Escape gives null.
+TEST_F(WebWindowReal, PromptAsksOnASheetAndGivesTheTextTyped) {
+  app_.page("/", "<html><body><script>"
+                 "window.ask = () => { window.answer = 'waiting';"
+                 " setTimeout(() => { window.answer = prompt('Your name?', 'Ann'); }, 0); };"
+                 "</script>app</body></html>");
+  auto window = open();
+  window->window()->makeKeyAndOrderFront();
+  PageScript page(window->webView());
+  ASSERT_TRUE(page.waitForPage(app_.url("/")));
+  struct Case {
+    const char* what;
+    std::vector<std::string> typed;  // xdotool commands, in order
+    json answer;
+  } cases[] = {
+      {"Return", {"key Return"}, "Ann"},
+      {"new text", {"key ctrl+a", "type Bo", "key Return"}, "Bo"},
+      {"Escape", {"key ctrl+a", "type Bo", "key Escape"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(page.run("ask(); true").ok());
+    GtkWidget* dialog = activeDialog("Your name?");
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(dialog)), gtkWindowOf(*window));
+    for (const auto& command : c.typed) commandOutput("xdotool " + command);
+    ASSERT_TRUE(page.waitFor("window.answer !== 'waiting'"));
+    EXPECT_EQ(page.run("window.answer").value, c.answer);
+  }
+  ASSERT_TRUE(noDialogShown());
 }
 
 // newChat() gives the web view the window's keyboard focus.
@@ -545,7 +578,7 @@ TEST_F(WebWindowReal, TheRecoverySheetAnswersEscapeWithNotNow) {
   for (const char* key : {"Escape", "Return"}) {
     SCOPED_TRACE(key);
     EXPECT_EQ(page.runAsync(ask).value, json("denied NotAllowedError"));
-    ASSERT_TRUE(activeDialog("Allow camera access in System Settings"));
+    ASSERT_TRUE(activeDialog("Allow camera access in Settings"));
     commandOutput(std::string("xdotool key ") + key);
     ASSERT_TRUE(testing::runUntil([&] { return !window->window()->hasAttachedSheet(); }, 5s));
   }

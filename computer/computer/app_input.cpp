@@ -119,7 +119,7 @@ json InputRun::run() {
   if (platform_->focusHandOff) platform_->focusHandOff->awaitEarlier();
   consoleSession(platform_->session);
   if (!platform_->session.accessibilityTrusted()) {
-    throw fail("accessibility_denied", "Allow Keyboard and mouse in the Mac app's computer setup.");
+    throw fail("accessibility_denied", "Allow Keyboard and mouse in Velmiro's computer setup.");
   }
   readExpected();
   target_ = resolveWindow(platform_, pid_, windowId_);

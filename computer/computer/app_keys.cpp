@@ -263,7 +263,7 @@ void InputRun::pressKey() {
       auto enabled = std::find_if(found->begin(), found->end(), [](const MenuShortcut& s) { return s.enabled; });
       if (system != found->end()) {
         throw fail("system_command",
-                   combination + " is a Mac command from the Apple menu, not this app's. Nothing was sent.");
+                   combination + " is a command of the desktop, not this app's. Nothing was sent.");
       }
       if (enabled != found->end()) {
         shortcut_ = cut(enabled->path);

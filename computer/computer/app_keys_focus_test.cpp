@@ -101,7 +101,7 @@ TEST(FocusOnlyKeys, WithoutWindowControlTheyAreTheAccessibilityRefusal) {
       if (focused) f.focus(kWindow);
       nlohmann::json refused = f.run(request);
       EXPECT_EQ(refused["error_type"], "accessibility_denied") << request.dump() << refused.dump();
-      EXPECT_EQ(refused["error"], "Allow Keyboard and mouse in the Mac app's computer setup.");
+      EXPECT_EQ(refused["error"], "Allow Keyboard and mouse in Velmiro's computer setup.");
       EXPECT_TRUE(f.poster.posted().empty()) << request.dump();
       EXPECT_TRUE(f.desktop.focused.empty()) << request.dump();
     }

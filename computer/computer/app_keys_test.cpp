@@ -590,7 +590,7 @@ TEST(PressKey, MenuShortcutsDecideBeforeAnythingIsSent) {
        {"CMD", "Q"},
        std::vector<MenuShortcut>{item({"File", "Quit"}, true), item({"Session", "Quit"}, true, true)},
        "system_command",
-       "CMD+Q is a Mac command from the Apple menu, not this app's. Nothing was sent.",
+       "CMD+Q is a command of the desktop, not this app's. Nothing was sent.",
        nullptr},
       {"every item turned off",
        {"CMD", "S"},

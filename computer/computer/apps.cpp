@@ -51,7 +51,7 @@ std::optional<std::optional<std::string>> quickClip(const std::optional<std::str
 void consoleSession(platform::session::Session& session) {
   auto unavailable = [] {
     return fail("session_unavailable",
-                "Unlock the Mac and use its active desktop before computer control.");
+                "Unlock this computer and use its active desktop before computer control.");
   };
   auto current = session.currentSession();
   if (!current) throw unavailable();
@@ -65,7 +65,7 @@ nlohmann::json appList(platform::session::Session& session, platform::workspace:
   using platform::workspace::ActivationPolicy;
   consoleSession(session);
   if (!session.screenCaptureAccess()) {
-    throw fail("screen_recording_denied", "Allow Screen Recording in the Mac app's computer setup.");
+    throw fail("screen_recording_denied", "Allow Screen Recording in Velmiro's computer setup.");
   }
   // One read of the windows, the frontmost app and the apps. A failure of the
   // window list is a platform error: the entry answers it as

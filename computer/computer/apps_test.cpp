@@ -60,7 +60,7 @@ TEST(ConsoleSession, FailsUnlessTheRealUserOwnsTheConsole) {
       ADD_FAILURE() << c.name;
     } catch (const ControlError& e) {
       EXPECT_EQ(e.code(), "session_unavailable") << c.name;
-      EXPECT_EQ(e.message(), "Unlock the Mac and use its active desktop before computer control.");
+      EXPECT_EQ(e.message(), "Unlock this computer and use its active desktop before computer control.");
     }
   }
 }

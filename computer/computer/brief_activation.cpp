@@ -72,7 +72,7 @@ ActivationReport activateBriefly(ComputerPlatform& platform, const platform::wor
   if (!platform.session.windowControl()) throw accessibilityDenied();
   platform::input::Activation* desktop = platform.activation;
   if (!desktop || !desktop->available()) {
-    throw fail("activation_failed", label + " could not be run: this Mac can't make " + name +
+    throw fail("activation_failed", label + " could not be run: this desktop can't make " + name +
                                         " active without bringing it forward. Nothing was sent.");
   }
   if (!desktop->onScreen(window)) {

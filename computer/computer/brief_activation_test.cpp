@@ -98,7 +98,7 @@ TEST(BriefActivation, RefusesBeforeTouchingAnythingInOrder) {
       "Select All needs Editor active for a split second, but its window isn't on the person's current desktop, so "
       "nothing was sent. Ask the person to do it, or try again when they're back on that desktop.";
   const std::string unavailable =
-      "Select All could not be run: this Mac can't make Editor active without bringing it forward. Nothing was sent.";
+      "Select All could not be run: this desktop can't make Editor active without bringing it forward. Nothing was sent.";
   const std::string inactive = "Select All could not be run: Editor could not be made active. Nothing was sent.";
   struct Case {
     const char* what;
@@ -112,7 +112,7 @@ TEST(BriefActivation, RefusesBeforeTouchingAnythingInOrder) {
          f.session.windows = false;
          f.platform.activation = nullptr;
        },
-       "accessibility_denied", "Allow Keyboard and mouse in the Mac app's computer setup."},
+       "accessibility_denied", "Allow Keyboard and mouse in Velmiro's computer setup."},
       {"no desktop service", [](Fixture& f) { f.platform.activation = nullptr; }, "activation_failed", unavailable},
       {"no window manager, before the window is looked at",
        [](Fixture& f) {

@@ -17,8 +17,8 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kAppControlUnsupported = "App control requires macOS 12.3 or newer.";
-constexpr const char* kScreenControlUnsupported = "Screen control requires macOS 12.3 or newer.";
+constexpr const char* kAppControlUnsupported = "App control is not supported on this desktop.";
+constexpr const char* kScreenControlUnsupported = "Screen control is not supported on this desktop.";
 
 Task<json> route(std::string input, ComputerPlatform* platform) {
   ParsedRequest parsed = parseRequest(input);

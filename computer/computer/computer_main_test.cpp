@@ -36,8 +36,8 @@ std::string error(const std::string& code, const std::string& message) {
 TEST(ComputerMainRouting, UnsupportedSystemAnswersByOperation) {
   Fixture f;
   f.session.supported = false;
-  const std::string app = error("unsupported", "App control requires macOS 12.3 or newer.");
-  const std::string screen = error("unsupported", "Screen control requires macOS 12.3 or newer.");
+  const std::string app = error("unsupported", "App control is not supported on this desktop.");
+  const std::string screen = error("unsupported", "Screen control is not supported on this desktop.");
   EXPECT_EQ(f.respond(R"({"operation":"apps"})"), app);
   EXPECT_EQ(f.respond(R"({"operation":"set_text"})"), app);
   EXPECT_EQ(f.respond(R"({"operation":"menu"})"), app);
@@ -46,7 +46,7 @@ TEST(ComputerMainRouting, UnsupportedSystemAnswersByOperation) {
   EXPECT_EQ(f.respond(R"({"app":"x"})"), app);
   // The refusal outside app mode does not depend on the system.
   EXPECT_EQ(f.respond("{}"), error("background_target_required",
-                                   "A whole-screen view is look-only on a Mac. Observe the app to "
+                                   "A whole-screen view is look-only on this computer. Observe the app to "
                                    "act in it; the person's pointer and keyboard stay theirs."));
   EXPECT_EQ(f.workspace.windowListReads, 0);
 }
@@ -56,7 +56,7 @@ TEST(ComputerMainRouting, SuccessAndPlatformFailureForms) {
   EXPECT_EQ(f.respond(R"({"operation":"apps","extra":[1]})"), R"({"result":{"apps":[]},"success":true})");
   f.workspace.windowListFails = true;
   EXPECT_EQ(f.respond(R"({"operation":"apps"})"),
-            R"({"error":"Computer control failed. Observe again or check the Mac app's )"
+            R"({"error":"Computer control failed. Observe again or check Velmiro's )"
             R"(permissions.","error_type":"native_control_failed","success":false})");
 }
 

@@ -8,12 +8,12 @@ ControlError fail(std::string code, std::string message) {
 
 ControlError wholeScreenInputRefused() {
   return fail("background_target_required",
-              "A whole-screen view is look-only on a Mac. Observe the app to act in it; the "
+              "A whole-screen view is look-only on this computer. Observe the app to act in it; the "
               "person's pointer and keyboard stay theirs.");
 }
 
 ControlError accessibilityDenied() {
-  return fail("accessibility_denied", "Allow Keyboard and mouse in the Mac app's computer setup.");
+  return fail("accessibility_denied", "Allow Keyboard and mouse in Velmiro's computer setup.");
 }
 
 nlohmann::json rectangle(const platform::Rect& rect) {

@@ -40,6 +40,6 @@ nlohmann::json rectangle(const platform::Rect& rect);
 // Messages shared by several operations.
 inline constexpr const char* kInvalidRequest = "Invalid computer request.";
 inline constexpr const char* kNativeControlFailed =
-    "Computer control failed. Observe again or check the Mac app's permissions.";
+    "Computer control failed. Observe again or check Velmiro's permissions.";
 
 }  // namespace velmiro::computer

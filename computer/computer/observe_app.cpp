@@ -129,10 +129,10 @@ void readElements(const ax::ElementRef& window, const platform::Rect& frame, dou
 Task<json> observeApp(json request, ComputerPlatform* platform) {
   consoleSession(platform->session);
   if (!platform->session.screenCaptureAccess()) {
-    throw fail("screen_recording_denied", "Allow Screen Recording in the Mac app's computer setup.");
+    throw fail("screen_recording_denied", "Allow Screen Recording in Velmiro's computer setup.");
   }
   if (!platform->session.accessibilityTrusted()) {
-    throw fail("accessibility_denied", "Allow Keyboard and mouse in the Mac app's computer setup.");
+    throw fail("accessibility_denied", "Allow Keyboard and mouse in Velmiro's computer setup.");
   }
   auto named = request.find("app");
   // An empty name would match the first app by prefix: the observation (and

@@ -111,10 +111,10 @@ TEST(ObserveApp, RefusesInTheirOrder) {
   Fixture f;
   json noApp = {{"operation", "observe"}, {"expected", {{"mode", "app"}}}};
   f.session.screenCapture = false;
-  EXPECT_EQ(f.error(noApp), "screen_recording_denied: Allow Screen Recording in the Mac app's computer setup.");
+  EXPECT_EQ(f.error(noApp), "screen_recording_denied: Allow Screen Recording in Velmiro's computer setup.");
   f.session.screenCapture = true;
   f.session.accessibility = false;
-  EXPECT_EQ(f.error(observe("")), "accessibility_denied: Allow Keyboard and mouse in the Mac app's computer setup.");
+  EXPECT_EQ(f.error(observe("")), "accessibility_denied: Allow Keyboard and mouse in Velmiro's computer setup.");
   f.session.accessibility = true;
   for (const json& request : {noApp, observe(""), observe(7), observe(nullptr)}) {
     EXPECT_EQ(f.error(request), "invalid_arguments: Name the app to observe.") << request.dump();

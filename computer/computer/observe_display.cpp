@@ -58,7 +58,7 @@ RequestedDisplay requestedDisplay(const json& request) {
 ActiveApp activeApp(ComputerPlatform* platform) {
   auto unavailable = [] {
     return fail("session_unavailable",
-                "Unlock the Mac and use its active desktop before computer control.");
+                "Unlock this computer and use its active desktop before computer control.");
   };
   ActiveApp active;
   // A Linux desktop often has no active window at all (focus on the root):
@@ -81,7 +81,7 @@ json appSummary(const ActiveApp& active) {
 Task<json> observe(json request, ComputerPlatform* platform) {
   auto& capture = platform->capture;
   if (!platform->session.screenCaptureAccess()) {
-    throw fail("screen_recording_denied", "Allow Screen Recording in the Mac app's computer setup.");
+    throw fail("screen_recording_denied", "Allow Screen Recording in Velmiro's computer setup.");
   }
   ActiveApp before = activeApp(platform);
   // A failure to read the displays is the platform's own error.

@@ -74,7 +74,7 @@ TEST(DisplayView, NoFrontmostAppIsPidZeroNotALockedSession) {
   g.workspace.frontmost.reset();
   g.session.session->onConsole = false;
   EXPECT_EQ(g.error(kObserve),
-            "session_unavailable: Unlock the Mac and use its active desktop before computer control.");
+            "session_unavailable: Unlock this computer and use its active desktop before computer control.");
 }
 
 TEST(DisplayView, ChoosesTheDisplayByIdentifier) {
@@ -111,9 +111,9 @@ TEST(DisplayView, RefusalsInTheirOrder) {
     std::function<void(Fixture&)> setup;
     std::string expected;
   };
-  const std::string denied = "screen_recording_denied: Allow Screen Recording in the Mac app's computer setup.";
-  const std::string session = "session_unavailable: Unlock the Mac and use its active desktop before computer control.";
-  const std::string native = "native_control_failed: Computer control failed. Observe again or check the Mac app's permissions.";
+  const std::string denied = "screen_recording_denied: Allow Screen Recording in Velmiro's computer setup.";
+  const std::string session = "session_unavailable: Unlock this computer and use its active desktop before computer control.";
+  const std::string native = "native_control_failed: Computer control failed. Observe again or check Velmiro's permissions.";
   const std::string changed = "desktop_changed: The active app or display changed during capture. Observe again.";
   const Case cases[] = {
       {"no screen access comes before the session", [](Fixture& f) {

@@ -126,7 +126,7 @@ TEST(OrvanesDesktop, DisplayThatRefusesTheConnectionIsNoSessionAndSilent) {
   options.environment["XAUTHORITY"] = "/dev/null";
   auto run = testing::runOrvanes(R"({"operation":"apps"})", options);
   EXPECT_EQ(run.out,
-            R"({"dispatched":false,"error":"Unlock the Mac and use its active desktop before computer )"
+            R"({"dispatched":false,"error":"Unlock this computer and use its active desktop before computer )"
             R"(control.","error_type":"session_unavailable","success":false})"
             "\n");
   EXPECT_EQ(run.err, "");

@@ -13,7 +13,7 @@ using testing::RunOptions;
 using testing::runOrvanes;
 
 const std::string kNative =
-    R"({"error":"Computer control failed. Observe again or check the Mac app's permissions.",)"
+    R"({"error":"Computer control failed. Observe again or check Velmiro's permissions.",)"
     R"("error_type":"native_control_failed","success":false})"
     "\n";
 const std::string kInvalid =
@@ -21,16 +21,16 @@ const std::string kInvalid =
     R"("success":false})"
     "\n";
 const std::string kLookOnly =
-    R"({"dispatched":false,"error":"A whole-screen view is look-only on a Mac. Observe the app to )"
+    R"({"dispatched":false,"error":"A whole-screen view is look-only on this computer. Observe the app to )"
     R"(act in it; the person's pointer and keyboard stay theirs.",)"
     R"("error_type":"background_target_required","success":false})"
     "\n";
 const std::string kNoSession =
-    R"({"dispatched":false,"error":"Unlock the Mac and use its active desktop before computer )"
+    R"({"dispatched":false,"error":"Unlock this computer and use its active desktop before computer )"
     R"(control.","error_type":"session_unavailable","success":false})"
     "\n";
 const std::string kScreenDenied =
-    R"({"dispatched":false,"error":"Allow Screen Recording in the Mac app's computer setup.",)"
+    R"({"dispatched":false,"error":"Allow Screen Recording in Velmiro's computer setup.",)"
     R"("error_type":"screen_recording_denied","success":false})"
     "\n";
 

@@ -124,6 +124,15 @@ class Window {
   // On a closed window, or while another sheet is attached, nothing is shown
   // and `completion` gets kAlertEndedFromCode at once.
   virtual void beginSheet(const Alert& alert, std::function<void(int response)> completion) = 0;
+  // The same with a one-line text field under the message, filled with `text`
+  // and focused; `completion` gets the response and the field's text then.
+  // By default a sheet without the field whose text stays as given.
+  virtual void beginTextSheet(const Alert& alert, const std::string& text,
+                              std::function<void(int response, std::string text)> completion) {
+    beginSheet(alert, [text, completion](int response) {
+      if (completion) completion(response, text);
+    });
+  }
   // Ends the alert sheet shown, if any: its completion gets kAlertEndedFromCode.
   virtual void endSheet() {}
   // Shows the folder panel modal for this window; `completion` gets the chosen

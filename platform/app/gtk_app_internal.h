@@ -49,7 +49,11 @@ class AlertSheet {
   // Shows `alert` attached to `parent`; `completion` (may be empty) gets the
   // index of the button chosen, Escape and closing the cancel button's. While
   // one is shown the completion gets kAlertEndedFromCode at once.
-  void begin(GtkWindow* parent, const Alert& alert, std::function<void(int)> completion);
+  // With a `text` the sheet holds a text field with it; `withText` then gets
+  // the index and the field's text.
+  void begin(GtkWindow* parent, const Alert& alert, std::function<void(int)> completion,
+             std::optional<std::string> text = std::nullopt,
+             std::function<void(int, std::string)> withText = nullptr);
   // Closes the sheet shown: its completion gets kAlertEndedFromCode. Also when
   // its window goes away.
   void end();
@@ -61,6 +65,9 @@ class AlertSheet {
   // the sheet has told its completion.
   GRef<GtkWidget> dialog_;
   std::function<void(int)> completion_;
+  GtkWidget* entry_ = nullptr;  // the dialog's text field, when it has one
+  std::string text_;
+  std::function<void(int, std::string)> withText_;
 };
 
 // The folder panel a window may show, modal for it.

@@ -65,13 +65,28 @@ int runModalAlert(GtkApplication* application, const Alert& alert) {
 
 // ---- AlertSheet ----
 
-void AlertSheet::begin(GtkWindow* parent, const Alert& alert, std::function<void(int)> completion) {
+void AlertSheet::begin(GtkWindow* parent, const Alert& alert, std::function<void(int)> completion,
+                       std::optional<std::string> text, std::function<void(int, std::string)> withText) {
   if (dialog_) {
     if (completion) completion(kAlertEndedFromCode);
+    if (withText) withText(kAlertEndedFromCode, text.value_or(""));
     return;
   }
   dialog_ = GRef<GtkWidget>::sink(makeAlertDialog(parent, alert));
   completion_ = std::move(completion);
+  withText_ = std::move(withText);
+  text_ = text.value_or("");
+  entry_ = nullptr;
+  if (text) {
+    // Return in the field answers with the first button, as a click on it does.
+    entry_ = gtk_entry_new();
+    gtk_editable_set_text(GTK_EDITABLE(entry_), text->c_str());
+    gtk_entry_set_activates_default(GTK_ENTRY(entry_), TRUE);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(entry_), GTK_ACCESSIBLE_PROPERTY_LABEL, alert.messageText.c_str(),
+                                   -1);
+    gtk_box_append(GTK_BOX(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(dialog_.get()))), entry_);
+    gtk_window_set_focus(GTK_WINDOW(dialog_.get()), entry_);
+  }
   g_signal_connect(dialog_.get(), "response", G_CALLBACK(onResponse), this);
   gtk_window_present(GTK_WINDOW(dialog_.get()));
 }
@@ -81,9 +96,12 @@ void AlertSheet::end() {
   auto dialog = std::exchange(dialog_, nullptr);
   g_signal_handlers_disconnect_by_data(dialog.get(), this);
   auto done = std::exchange(completion_, nullptr);
+  auto withText = std::exchange(withText_, nullptr);
+  entry_ = nullptr;
   gtk_window_destroy(GTK_WINDOW(dialog.get()));
   dialog.reset();
   if (done) done(kAlertEndedFromCode);
+  if (withText) withText(kAlertEndedFromCode, text_);
 }
 
 void AlertSheet::onResponse(GtkDialog* d, int response, gpointer data) {
@@ -92,9 +110,14 @@ void AlertSheet::onResponse(GtkDialog* d, int response, gpointer data) {
   auto dialog = std::exchange(self->dialog_, nullptr);
   g_signal_handlers_disconnect_by_data(dialog.get(), self);
   auto done = std::exchange(self->completion_, nullptr);
+  auto withText = std::exchange(self->withText_, nullptr);
+  std::string text = self->text_;
+  if (self->entry_) text = gtk_editable_get_text(GTK_EDITABLE(self->entry_));
+  self->entry_ = nullptr;
   gtk_window_destroy(GTK_WINDOW(dialog.get()));
   dialog.reset();
   if (done) done(index);
+  if (withText) withText(index, std::move(text));
 }
 
 // ---- FolderChooser ----

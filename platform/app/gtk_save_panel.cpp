@@ -77,6 +77,11 @@ std::string userDownloadsDirectory() {
   return std::string(g_get_home_dir()) + "/Downloads";
 }
 
-std::string temporaryDirectory() { return g_get_tmp_dir(); }
+std::string downloadStagingDirectory() {
+  // Read from the environment on each call (GLib keeps its first answer).
+  const char* cache = g_getenv("XDG_CACHE_HOME");
+  std::string base = cache && cache[0] == '/' ? cache : std::string(g_get_home_dir()) + "/.cache";
+  return base + "/Velmiro/Downloads";
+}
 
 }  // namespace velmiro::platform

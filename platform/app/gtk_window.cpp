@@ -127,6 +127,14 @@ class GtkWindowImpl final : public Window {
     }
     sheet_.begin(window_.get(), alert, std::move(completion));
   }
+  void beginTextSheet(const Alert& alert, const std::string& text,
+                      std::function<void(int, std::string)> completion) override {
+    if (destroyed_ || closing_ || hasAttachedSheet()) {
+      if (completion) completion(kAlertEndedFromCode, text);
+      return;
+    }
+    sheet_.begin(window_.get(), alert, nullptr, text, std::move(completion));
+  }
   void endSheet() override { sheet_.end(); }
   bool beginFolderPanel(const FolderPanel& panel, std::function<void(std::optional<std::string>)> completion) override {
     if (destroyed_ || closing_ || hasAttachedSheet()) return false;

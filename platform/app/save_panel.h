@@ -26,7 +26,9 @@ ShowSavePanel gtkSavePanel();
 // The user's Downloads folder: the XDG user directory, else "Downloads" in the
 // home folder.
 std::string userDownloadsDirectory();
-// The temporary folder: TMPDIR, else /tmp.
-std::string temporaryDirectory();
+// Where downloads are written while they run: "Velmiro/Downloads" in the
+// user's cache folder ($XDG_CACHE_HOME, else ~/.cache), which is usually on
+// the file system of the folder they go to; not made here.
+std::string downloadStagingDirectory();
 
 }  // namespace velmiro::platform

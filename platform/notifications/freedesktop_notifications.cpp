@@ -50,7 +50,15 @@ class FreedesktopCenter final : public NotificationCenter, public std::enable_sh
   // right after construction (it needs a weak reference to itself).
   void connect() {
     GErrorSlot error;
-    bus_ = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+    if (options_.busAddress.empty()) {
+      bus_ = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+    } else {
+      bus_ = GRef<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
+          options_.busAddress.c_str(),
+          static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                            G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, error.out()));
+    }
     if (!bus_) return;
     auto* weak = new std::weak_ptr<FreedesktopCenter>(weak_from_this());
     auto freeWeak = [](gpointer p) { delete static_cast<std::weak_ptr<FreedesktopCenter>*>(p); };
@@ -73,21 +81,13 @@ class FreedesktopCenter final : public NotificationCenter, public std::enable_sh
       completion(AuthorizationStatus::denied);
       return;
     }
-    auto self = shared_from_this();
+    // A server the bus could start on demand is none yet: nothing is started
+    // to answer (it may not come up, and it would stay).
     call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-         g_variant_new("(s)", kName), G_VARIANT_TYPE("(b)"),
-         [self, completion](GVariant* result, GError*) {
+         g_variant_new("(s)", kName), G_VARIANT_TYPE("(b)"), [completion](GVariant* result, GError*) {
            gboolean owned = FALSE;
            if (result) g_variant_get(result, "(b)", &owned);
-           if (owned) {
-             completion(AuthorizationStatus::authorized);
-             return;
-           }
-           self->call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                      "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"), [completion](GVariant* names, GError*) {
-                        bool activatable = names && listHolds(names, kName);
-                        completion(activatable ? AuthorizationStatus::authorized : AuthorizationStatus::denied);
-                      });
+           completion(owned ? AuthorizationStatus::authorized : AuthorizationStatus::denied);
          });
   }
 

@@ -1,8 +1,8 @@
 // The notification center of a Linux desktop: the org.freedesktop.Notifications
 // service on the session bus, spoken directly over GDBus.
 //
-// - Authorization: authorized while the service's name has an owner or can be
-//   activated, denied otherwise. Linux has no per-app consent, so the status is
+// - Authorization: authorized while a server owns the service's name, denied
+//   otherwise (one the bus only lists as activatable may not start at all). Linux has no per-app consent, so the status is
 //   never "not determined" and a request for authorization asks nobody.
 // - add: one Notify with actions ["default", ""], the hint "desktop-entry" and,
 //   for a silent request, "suppress-sound". A request whose identifier names a
@@ -34,6 +34,8 @@ struct FreedesktopNotificationsOptions {
   std::string appIcon;
   // How long a call to the server may take before it counts as failed.
   std::chrono::milliseconds callTimeout{10000};
+  // The message bus to use; empty: the session bus.
+  std::string busAddress;
 };
 
 // On the session bus of the process (DBUS_SESSION_BUS_ADDRESS). Without a session

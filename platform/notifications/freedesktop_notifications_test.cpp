@@ -2,10 +2,16 @@
 // session bus.
 #include "platform/notifications/freedesktop_notifications.h"
 
+#include <gio/gio.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
 
 #include "base/executor.h"
 #include "tests/notification_server/notification_server.h"
@@ -50,10 +56,62 @@ NotificationRequest request(std::string identifier, std::string title, std::stri
   return r;
 }
 
+// A message bus of its own for one test, whose only activatable services are
+// the given ones (name and program): what the session bus of the machine
+// offers does not reach it.
+class PrivateBus {
+ public:
+  explicit PrivateBus(const std::map<std::string, std::string>& services) {
+    namespace fs = std::filesystem;
+    folder_ = fs::temp_directory_path() / ("velmiro-notify-bus-" + std::to_string(::getpid()));
+    fs::remove_all(folder_);
+    fs::create_directories(folder_ / "services");
+    for (const auto& [name, program] : services) {
+      std::ofstream(folder_ / "services" / (name + ".service"))
+          << "[D-BUS Service]\nName=" << name << "\nExec=" << program << "\n";
+    }
+    std::ofstream(folder_ / "bus.conf") << "<busconfig><type>session</type><listen>unix:dir=" << folder_.string()
+                                        << "</listen><servicedir>" << (folder_ / "services").string()
+                                        << "</servicedir><policy context='default'><allow send_destination='*' "
+                                           "eavesdrop='true'/><allow eavesdrop='true'/><allow own='*'/></policy>"
+                                           "</busconfig>";
+    const std::string config = "--config-file=" + (folder_ / "bus.conf").string();
+    GError* error = nullptr;
+    daemon_ = g_subprocess_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE, &error, "dbus-daemon", config.c_str(), "--nofork",
+                               "--print-address=1", nullptr);
+    if (!daemon_) {
+      ADD_FAILURE() << (error ? error->message : "no dbus-daemon");
+      if (error) g_error_free(error);
+      return;
+    }
+    GDataInputStream* out = g_data_input_stream_new(g_subprocess_get_stdout_pipe(daemon_));
+    char* line = g_data_input_stream_read_line(out, nullptr, nullptr, nullptr);
+    if (line) address_ = line;
+    g_free(line);
+    g_object_unref(out);
+  }
+  ~PrivateBus() {
+    if (daemon_) {
+      g_subprocess_force_exit(daemon_);
+      g_subprocess_wait(daemon_, nullptr, nullptr);
+      g_object_unref(daemon_);
+    }
+    std::filesystem::remove_all(folder_);
+  }
+  const std::string& address() const { return address_; }
+
+ private:
+  std::filesystem::path folder_;
+  GSubprocess* daemon_ = nullptr;
+  std::string address_;
+};
+
 class FreedesktopCenter : public ::testing::Test {
  protected:
-  std::shared_ptr<NotificationCenter> makeCenter(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  std::shared_ptr<NotificationCenter> makeCenter(std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                                                 std::string busAddress = "") {
     FreedesktopNotificationsOptions options;
+    options.busAddress = std::move(busAddress);
     options.desktopEntry = "com.example.velmiro";
     options.appIcon = "file:///opt/Velmiro.app/Contents/Resources/AppIcon.png";
     options.callTimeout = timeout;
@@ -185,9 +243,19 @@ TEST_F(FreedesktopCenter, CloseNotificationOnlyForDeliveredIdentifiers) {
   EXPECT_EQ(list[0].request.identifier, "t1");
 }
 
+// Without a server, or with one the bus lists but cannot start (one that
+// needs a display it does not have, say), nothing would show: the page reads
+// "denied", not "granted".
 TEST_F(FreedesktopCenter, WithoutAServerItIsDeniedAndAHungServerFails) {
   {
-    auto center = makeCenter();
+    PrivateBus unstartable(std::map<std::string, std::string>{{"org.freedesktop.Notifications", "/bin/false"}});
+    ASSERT_FALSE(unstartable.address().empty());
+    EXPECT_EQ(status(*makeCenter(std::chrono::seconds(10), unstartable.address())), AuthorizationStatus::denied);
+  }
+  {
+    PrivateBus none(std::map<std::string, std::string>{});
+    ASSERT_FALSE(none.address().empty());
+    auto center = makeCenter(std::chrono::seconds(10), none.address());
     EXPECT_EQ(status(*center), AuthorizationStatus::denied);
     std::optional<bool> granted;
     center->requestAuthorization({true, true, true}, [&](bool g, std::optional<std::string>) { granted = g; });

@@ -124,23 +124,23 @@ PageDescription permissionsPage() {
   d.hero = PageDescription::Hero::symbol;
   d.heroSymbol = "hand.raised.fill";
   d.title = "Turn on permissions";
-  d.subtitle = "Chats you allow use these to work on this Mac.";
+  d.subtitle = "Chats you allow use these to work on this computer.";
   PagePermissions p;
-  p.rows.push_back({"Keyboard and mouse", "Click and type on this Mac", "cursorarrow.click.2", false, true,
+  p.rows.push_back({"Keyboard and mouse", "Click and type on this computer", "cursorarrow.click.2", false, true,
                     PagePermissionRow::Control::allowed});
   p.rows.push_back({"Screen recording", "See what's on screen", "rectangle.dashed.badge.record", false, false,
                     PagePermissionRow::Control::button, "Open Settings", false, false, 1});
   p.rows.push_back({"App control", "Control other apps", "app.connected.to.app.below.fill", true, false,
                     PagePermissionRow::Control::button, "Allow", true, true, 2});
-  p.help = "If an app is missing, use + in Settings to add the app shown in Finder.";
-  p.helpLinks.push_back({"Show screen-recording app", 3, false, "Show the installed app."});
+  p.help = "If an app is missing, open the desktop's settings for it with the link below.";
+  p.helpLinks.push_back({"Open screen-recording settings", 3, false, "Show the installed app."});
   d.permissions = p;
   d.status = "Reconnecting…";
   d.busy = true;
   d.primary = PageDescription::Primary{"Continue", 4};
   d.browserMenu = PageBrowserMenu{"Use another browser", {{"Firefox", "firefox-esr.desktop", 5}}, "Copy sign-in link",
                                   6};
-  d.footer = PageLink{"Disconnect this Mac", 7};
+  d.footer = PageLink{"Disconnect this computer", 7};
   d.progress = 2;
   return d;
 }
@@ -172,10 +172,10 @@ TEST(GtkPageWindow, ShowsThePageAndReportsActionsAndCloseRequests) {
   auto allow = find(items, "push button", "Allow");
   ASSERT_TRUE(allow);
   EXPECT_TRUE(allow->enabled);
-  auto reveal = find(items, "push button", "Show screen-recording app");
+  auto reveal = find(items, "push button", "Open screen-recording settings");
   ASSERT_TRUE(reveal);
   EXPECT_FALSE(reveal->enabled);
-  EXPECT_TRUE(find(items, "push button", "Disconnect this Mac"));
+  EXPECT_TRUE(find(items, "push button", "Disconnect this computer"));
   EXPECT_TRUE(find(items, "toggle button", "Use another browser") || find(items, "push button", "Use another browser"));
 
   EXPECT_EQ(offProcess([self] { return std::string(probe::pressItem(self, "push button", "Allow") ? "1" : "0"); }), "1");

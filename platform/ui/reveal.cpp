@@ -1,5 +1,6 @@
 #include "platform/ui/reveal.h"
 
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 
 #include "base/glib_ptr.h"
@@ -28,6 +29,23 @@ bool openWithDefaultHandler(const std::string& uri) {
 }
 
 }  // namespace
+
+bool openPermissionSettings(const std::string& permission) {
+  const char* desktop = g_getenv("XDG_CURRENT_DESKTOP");
+  return openPermissionSettings(permission, desktop ? desktop : "", [](const std::string& id) {
+    auto app = GRef<GDesktopAppInfo>::adopt(g_desktop_app_info_new(id.c_str()));
+    GErrorSlot error;
+    return app && g_app_info_launch(G_APP_INFO(app.get()), nullptr, nullptr, error.out());
+  });
+}
+
+bool openPermissionSettings(const std::string& permission, const std::string& currentDesktop,
+                            const std::function<bool(const std::string&)>& desktopApp) {
+  // XDG_CURRENT_DESKTOP is a colon-separated list ("ubuntu:GNOME").
+  bool gnome = (":" + currentDesktop + ":").find(":GNOME:") != std::string::npos;
+  if (gnome && permission == "accessibility") return desktopApp("org.gnome.Extensions.desktop");
+  return false;
+}
 
 bool revealInFileManager(const std::string& path, const std::function<bool(const std::string&)>& openFolder) {
   GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, nullptr));

@@ -14,4 +14,15 @@ namespace velmiro::platform::ui {
 bool revealInFileManager(const std::string& path,
                          const std::function<bool(const std::string& folderUri)>& openFolder = {});
 
+// Opens the desktop's own settings where a permission of computer control is
+// given: on GNOME the Extensions app for "accessibility" (keyboard and mouse
+// go through Velmiro's extension there). Screen recording has no settings
+// page on any desktop (GNOME asks with its own dialog and keeps the answer),
+// nor has anything another desktop: false then, and when nothing could be
+// opened. `desktopApp` opens a desktop entry by its id (the system's by
+// default).
+bool openPermissionSettings(const std::string& permission);
+bool openPermissionSettings(const std::string& permission, const std::string& currentDesktop,
+                            const std::function<bool(const std::string& desktopId)>& desktopApp);
+
 }  // namespace velmiro::platform::ui

@@ -126,3 +126,37 @@ TEST(RevealInFileManager, AsksTheFileManagerOrOpensTheFolder) {
 
 }  // namespace
 }  // namespace velmiro::platform::ui
+
+namespace velmiro::platform::ui {
+namespace {
+
+TEST(PermissionSettings, GnomeOpensItsExtensionsForKeyboardAndMouseOnly) {
+  struct Case {
+    const char* permission;
+    const char* desktop;
+    bool appOpens;
+    std::vector<std::string> opened;
+    bool result;
+  } cases[] = {
+      {"accessibility", "GNOME", true, {"org.gnome.Extensions.desktop"}, true},
+      {"accessibility", "ubuntu:GNOME", true, {"org.gnome.Extensions.desktop"}, true},
+      {"accessibility", "GNOME", false, {"org.gnome.Extensions.desktop"}, false},  // not installed
+      {"accessibility", "sway", true, {}, false},
+      {"accessibility", "GNOME-Flashback-X", true, {}, false},
+      {"screen_recording", "GNOME", true, {}, false},
+      {"automation", "GNOME", true, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.permission) + " on " + c.desktop);
+    std::vector<std::string> opened;
+    bool result = openPermissionSettings(c.permission, c.desktop, [&](const std::string& id) {
+      opened.push_back(id);
+      return c.appOpens;
+    });
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(opened, c.opened);
+  }
+}
+
+}  // namespace
+}  // namespace velmiro::platform::ui

@@ -6,7 +6,7 @@
 namespace velmiro::platform {
 
 bool IntentStore::knownKind(const std::string& kind) {
-  static const char* kinds[] = {"link", "form", "open", "getUserMedia", "alert", "confirm"};
+  static const char* kinds[] = {"link", "form", "open", "getUserMedia", "alert", "confirm", "prompt"};
   return std::find(std::begin(kinds), std::end(kinds), kind) != std::end(kinds);
 }
 

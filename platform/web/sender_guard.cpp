@@ -124,7 +124,8 @@ std::string SenderGuard::script() const {
          "    let t = event.target;\n"
          "    if (!(t instanceof ElementType)) t = t && t.parentElement;\n"
          "    const link = t ? apply(closest, t, ['a[href],area[href]']) : null;\n"
-         "    if (link) report('link', {url: resolve(link.getAttribute('href')), target: str(link.target || '')});\n"
+         "    if (link) report('link', {url: resolve(link.getAttribute('href')), target: str(link.target || ''),"
+         " download: link.hasAttribute('download')});\n"
          "  }, true);\n"
          "  addEventListener('submit', (event) => {\n"
          "    const form = event.target, by = event.submitter;\n"
@@ -142,6 +143,7 @@ std::string SenderGuard::script() const {
          " target: a.length > 1 && a[1] !== undefined ? str(a[1]) : ''}));\n"
          "  wrap(window, 'alert', () => ({}));\n"
          "  wrap(window, 'confirm', () => ({}));\n"
+         "  wrap(window, 'prompt', () => ({}));\n"
          "  if (window.MediaDevices) wrap(MediaDevices.prototype, 'getUserMedia', (a) => ({audio: !!(a[0] && a[0].audio),"
          " video: !!(a[0] && a[0].video)}));\n"
          "})();";

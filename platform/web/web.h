@@ -181,6 +181,9 @@ struct NavigationAction {
   NavigationType navigationType = NavigationType::Other;
   bool isUserGesture = false;
   bool isRedirect = false;
+  // The top document's own link with a "download" attribute asked for this:
+  // the page wants the resource saved, not shown.
+  bool shouldPerformDownload = false;
   // The main-frame gate stopped this load before it reached the network; the
   // page shown stays as it was, whatever the decision.
   bool stoppedByGate = false;
@@ -298,8 +301,8 @@ class UIDelegate {
   virtual void webViewDidClose(WebView&) {}
   // The page's alert() and confirm(). `frame` is the top frame with its origin
   // when the top document itself called it; none for any other frame. Without
-  // an override alert returns at once and confirm answers false. A prompt()
-  // gets no panel and answers null; a before-unload confirm lets the page go.
+  // an override alert returns at once, confirm answers false and prompt null;
+  // a before-unload confirm lets the page go.
   virtual void runJavaScriptAlertPanel(WebView&, const std::string& message, const std::optional<FrameInfo>& frame,
                                        std::function<void()> done) {
     (void)message, (void)frame;
@@ -309,6 +312,13 @@ class UIDelegate {
                                          std::function<void(bool)> done) {
     (void)message, (void)frame;
     done(false);
+  }
+  // The page's prompt(): `done` gets the text given, or none (null for the page).
+  virtual void runJavaScriptTextInputPanel(WebView&, const std::string& message, const std::string& defaultText,
+                                           const std::optional<FrameInfo>& frame,
+                                           std::function<void(std::optional<std::string>)> done) {
+    (void)message, (void)defaultText, (void)frame;
+    done(std::nullopt);
   }
   // A file input asks for files; true lets the platform show its own chooser.
   virtual bool runOpenPanel(WebView&, const OpenPanelParameters&) { return false; }

@@ -2,6 +2,8 @@
 // there and waits for it when the handler returns TRUE; it writes straight to
 // the path given. "finished" follows "failed" too, so a failed download
 // reports only the failure; a "finished" short of the announced length is one.
+#include <sys/stat.h>
+
 #include "platform/web/webkit_internal.h"
 
 namespace velmiro::platform::webkit {
@@ -11,6 +13,7 @@ class WebKitDownloadImpl final : public Download {
  public:
   explicit WebKitDownloadImpl(WebKitDownload* d) : download_(GRef<WebKitDownload>::share(d)) {
     g_signal_connect(d, "decide-destination", G_CALLBACK(onDecideDestination), this);
+    g_signal_connect(d, "created-destination", G_CALLBACK(onCreatedDestination), this);
     g_signal_connect(d, "failed", G_CALLBACK(onFailed), this);
     g_signal_connect(d, "finished", G_CALLBACK(onFinished), this);
   }
@@ -47,6 +50,16 @@ class WebKitDownloadImpl final : public Download {
     };
     self->delegate_->decideDestination(*self, suggested ? suggested : "", completion);
     return TRUE;
+  }
+
+  // The engine makes its files with the process's umask; a download's data is
+  // the user's alone until the app moves it into place. It writes into the
+  // destination's name with ".wkdownload" added and renames that at the end.
+  static void onCreatedDestination(WebKitDownload*, const char* destination, gpointer) {
+    if (!destination) return;
+    GOwned<char, g_free> path(g_filename_from_uri(destination, nullptr, nullptr));
+    std::string file = path ? path.get() : destination;
+    for (const std::string& name : {file, file + ".wkdownload"}) ::chmod(name.c_str(), 0600);
   }
 
   static void onFailed(WebKitDownload*, GError* error, gpointer data) {

@@ -166,6 +166,9 @@ void WebKitWebViewImpl::inferFrames(NavigationAction& a, WebKitPolicyDecisionTyp
   }
   if (!intent) return;
   a.sourceFrame = topFrame(*intent);
+  if (auto d = intent->facts.find("download"); d != intent->facts.end() && d->is_boolean()) {
+    a.shouldPerformDownload = d->get<bool>();
+  }
   if (selfTarget(factText(*intent, "target"))) a.targetFrame = TargetFrame::MainFrame;
 }
 

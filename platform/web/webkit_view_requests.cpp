@@ -15,16 +15,24 @@ struct PendingDialog {
   WebKitScriptDialog* dialog = nullptr;
   bool inSignal = true;
   std::optional<bool> answer;
+  std::optional<std::string> text;  // a prompt's answer; none answers null
   ScriptDialogPtr kept;  // once the signal returned unanswered
 };
 
-void answerDialog(const std::shared_ptr<PendingDialog>& p, bool ok) {
+// What the dialog gives the page: confirm's choice, prompt's text (a prompt
+// whose text is never set answers null).
+void setAnswer(WebKitScriptDialog* dialog, const PendingDialog& p) {
+  auto type = webkit_script_dialog_get_dialog_type(dialog);
+  if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) webkit_script_dialog_confirm_set_confirmed(dialog, p.answer.value_or(false));
+  if (type == WEBKIT_SCRIPT_DIALOG_PROMPT && p.text) webkit_script_dialog_prompt_set_text(dialog, p.text->c_str());
+}
+
+void answerDialog(const std::shared_ptr<PendingDialog>& p, bool ok, std::optional<std::string> text = std::nullopt) {
   if (p->answer) return;
   p->answer = ok;
+  p->text = std::move(text);
   if (p->inSignal) return;
-  if (webkit_script_dialog_get_dialog_type(p->dialog) == WEBKIT_SCRIPT_DIALOG_CONFIRM) {
-    webkit_script_dialog_confirm_set_confirmed(p->dialog, ok);
-  }
+  setAnswer(p->dialog, *p);
   webkit_script_dialog_close(p->dialog);
   p->kept.reset();
 }
@@ -82,24 +90,33 @@ gboolean WebKitWebViewImpl::onScriptDialog(WebKitWebView*, WebKitScriptDialog* d
     webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
     return TRUE;
   }
-  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) {
-    return TRUE;  // a prompt gets no text panel: it answers null
+  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM &&
+      type != WEBKIT_SCRIPT_DIALOG_PROMPT) {
+    return TRUE;
   }
   bool alert = type == WEBKIT_SCRIPT_DIALOG_ALERT;
+  bool prompt = type == WEBKIT_SCRIPT_DIALOG_PROMPT;
   std::optional<FrameInfo> frame;
-  if (auto i = self->takeIntent(alert ? "alert" : "confirm", std::nullopt)) frame = topFrame(*i);
+  if (auto i = self->takeIntent(alert ? "alert" : prompt ? "prompt" : "confirm", std::nullopt)) frame = topFrame(*i);
   auto pending = std::make_shared<PendingDialog>();
   pending->dialog = dialog;
   if (!self->ui_) {
     answerDialog(pending, false);
   } else if (alert) {
     self->ui_->runJavaScriptAlertPanel(*self, message, frame, [pending] { answerDialog(pending, true); });
+  } else if (prompt) {
+    const char* given = webkit_script_dialog_prompt_get_default_text(dialog);
+    self->ui_->runJavaScriptTextInputPanel(*self, message, given ? given : "", frame,
+                                           [pending](std::optional<std::string> text) {
+                                             bool ok = text.has_value();
+                                             answerDialog(pending, ok, std::move(text));
+                                           });
   } else {
     self->ui_->runJavaScriptConfirmPanel(*self, message, frame, [pending](bool ok) { answerDialog(pending, ok); });
   }
   pending->inSignal = false;
   if (pending->answer) {
-    if (!alert) webkit_script_dialog_confirm_set_confirmed(dialog, *pending->answer);
+    setAnswer(dialog, *pending);
     return TRUE;
   }
   pending->kept.reset(webkit_script_dialog_ref(dialog));

@@ -4,6 +4,7 @@
 // start on demand. The test judges what the page got back, what the web app's
 // server saw and what the runtime holds in its state folder.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -45,7 +46,8 @@ unsigned long activeWindow() {
 // page's calls start on the way (host, service, runtime), all under one private root.
 class PageBridgeRoad : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { start(); }
+  void start() {
     for (const char* sub : {"data", "config/Velmiro", "cache", "state", "steps"}) {
       fs::create_directories(root / sub);
     }
@@ -66,6 +68,15 @@ class PageBridgeRoad : public ::testing::Test {
 
     Process::Options velmiro{.output = root / "velmiro.log", .inheritInput = true};
     for (const auto& [name, value] : privateHome.folders()) velmiro.environment[name] = value;
+    // The Wayland desktop's socket is found in the runtime folder (the web
+    // processes' sandbox takes it from there): the private one links to it.
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (wayland && *wayland && wayland[0] != '/' && runtime && velmiro.environment.count("XDG_RUNTIME_DIR")) {
+      fs::path own = *velmiro.environment["XDG_RUNTIME_DIR"];
+      std::error_code error;
+      fs::create_symlink(fs::path(runtime) / wayland, own / wayland, error);
+    }
     velmiro.environment["XDG_CACHE_HOME"] = (root / "cache").string();
     velmiro.environment["XDG_STATE_HOME"] = (root / "state").string();
     velmiro.environment["VELMIRO_HOME_URL"] = home + "?drive";
@@ -191,6 +202,28 @@ Json runtimeStatus(const Json& state) {
               {"permissions", state["permissions"]}, {"api", build_settings::kApiOrigin}};
 }
 
+// A user whose record names a home folder that is not there (a service
+// user's "/nonexistent", the session's HOME elsewhere): the runtime still
+// starts, and the page's account and status reach it. Only such a user meets
+// it (the session of the sway desktop runs as one).
+class PageBridgeRoadWithoutHome : public PageBridgeRoad {
+ protected:
+  void SetUp() override {
+    const struct passwd* user = ::getpwuid(::getuid());
+    if (user && user->pw_dir && fs::is_directory(user->pw_dir)) {
+      GTEST_SKIP() << "this user's home folder " << user->pw_dir << " is there";
+    }
+    start();
+  }
+};
+
+TEST_F(PageBridgeRoadWithoutHome, TheAccountReachesTheRuntime) {
+  Json updated = step("return await OrvanesTandemry.updateAccount({userId: 'u1', verified: true});");
+  EXPECT_EQ(updated, Json::parse(R"({"value":{"accepted":true}})")) << log();
+  Json status = step("return await OrvanesTandemry.status();");
+  EXPECT_EQ(status, (Json{{"value", runtimeStatus(runtimeState())}})) << log();
+}
+
 TEST_F(PageBridgeRoad, AccountStatusAndConsentReachTheRuntime) {
   // No account yet: answered by the app itself, the runtime never asked.
   Json first = step("return await OrvanesTandemry.status();");
@@ -215,7 +248,7 @@ TEST_F(PageBridgeRoad, AccountStatusAndConsentReachTheRuntime) {
   // Escape declines the consent sheet: nothing reaches the runtime.
   std::string declined = Uuid::random().str();
   int n = begin("return await OrvanesTandemry.beginConnect({expectedUserId: 'u1', attemptId: '" + declined + "'});");
-  unsigned long shown = sheet("Connect this Mac?");
+  unsigned long shown = sheet("Connect this computer?");
   ASSERT_NE(shown, 0u) << log();
   EXPECT_EQ(activeWindow(), shown);
   commandOutput("xdotool key Escape");
@@ -225,7 +258,7 @@ TEST_F(PageBridgeRoad, AccountStatusAndConsentReachTheRuntime) {
   // "Connect" accepts it: the runtime takes the page's attempt, which then completes.
   std::string attempt = Uuid::random().str();
   n = begin("return await OrvanesTandemry.beginConnect({expectedUserId: 'u1', attemptId: '" + attempt + "'});");
-  ASSERT_NE(sheet("Connect this Mac?"), 0u) << log();
+  ASSERT_NE(sheet("Connect this computer?"), 0u) << log();
   ASSERT_TRUE(platform::ui::probe::pressItem(app->pid(), "push button", buttonName("Connect")));
   Json began = outcome(n);
   EXPECT_EQ(began["value"].value("attemptId", ""), attempt) << began;

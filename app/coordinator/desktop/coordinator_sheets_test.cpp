@@ -34,7 +34,7 @@ class CoordinatorSheets : public ::testing::Test {
     env.request = noAnswer;
     env.shutdownClient = nothing;
     env.defaults = &defaults;
-    env.reveal = [](const std::string&) { return true; };
+    env.openPermissionSettings = [](const std::string&) { return true; };
     coordinator = std::make_unique<TandemryCoordinator>(std::nullopt, std::nullopt, 30000, std::move(env));
     coordinator->attach(webView, window);
     defaults.setBool("TandemrySetup.u1", true);

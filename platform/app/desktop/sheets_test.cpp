@@ -69,7 +69,7 @@ class SheetsOnTheDesktop : public ::testing::Test {
   }
 
   static Alert consent() {
-    return Alert{"Connect this Mac?", "Stays connected when you quit Velmiro. Your new private chats can use this Mac.",
+    return Alert{"Connect this computer?", "Stays connected when you quit Velmiro. Your new private chats can use this computer.",
                  {"Connect", "Cancel"}, 1};
   }
 

@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
 
   TandemryCoordinator::Environment env;
   env.defaults = &defaults;
-  env.reveal = [](const std::string&) { return true; };
+  env.openPermissionSettings = [](const std::string&) { return true; };
   TandemryCoordinator coordinator(std::nullopt, std::nullopt, 30000, std::move(env));
   coordinator.presenter = &presenter;
   coordinator.attach(webView, nullptr);

@@ -25,7 +25,11 @@ void moveToCentre(GtkWindow* window) {
   int w = 0, h = 0;
   gtk_window_get_default_size(window, &w, &h);
   w = std::max(w, gdk_surface_get_width(surface));
-  h = std::max(h, gdk_surface_get_height(surface));
+  // Content taller than the default size makes the window grow to it after
+  // mapping: centre on the height it will have at that width.
+  int minimum = 0;
+  gtk_widget_measure(GTK_WIDGET(window), GTK_ORIENTATION_VERTICAL, w, &minimum, nullptr, nullptr, nullptr);
+  h = std::max({h, minimum, gdk_surface_get_height(surface)});
   int x = area.x + std::max(0, (area.width - w) / 2);
   int y = area.y + std::max(0, (area.height - h) / 2);
   XMoveWindow(gdk_x11_display_get_xdisplay(display), gdk_x11_surface_get_xid(surface), x, y);

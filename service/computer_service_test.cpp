@@ -5,8 +5,8 @@
 #include <signal.h>
 
 #include "base/json.h"
-#include "platform/bundle/fake_bundle.h"
-#include "platform/process/fake_process.h"
+#include "platform/bundle/testing/fake_bundle.h"
+#include "platform/process/testing/fake_process.h"
 
 using namespace velmiro;
 using namespace velmiro::service;

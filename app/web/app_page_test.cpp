@@ -17,8 +17,10 @@
 #include "app/web/web_window.h"
 #include "base/executor.h"
 #include "platform/apps/application_registry.h"
-#include "platform/notifications/fake_notifications.h"
+#include "platform/apps/testing/fake_application_registry.h"
+#include "platform/notifications/testing/fake_notifications.h"
 #include "platform/pasteboard/pasteboard.h"
+#include "platform/pasteboard/testing/fake_pasteboard.h"
 #include "platform/web/webkit_web.h"
 #include "tests/web_harness/web_harness.h"
 

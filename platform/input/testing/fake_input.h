@@ -1,0 +1,17 @@
+#pragma once
+
+#include "platform/input/input.h"
+
+namespace velmiro::platform::input {
+
+class FakeInput final : public Input {
+ public:
+  bool secure = false;
+  int secureQueries = 0;
+  bool secureInputEnabled() override {
+    ++secureQueries;
+    return secure;
+  }
+};
+
+}  // namespace velmiro::platform::input

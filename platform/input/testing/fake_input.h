@@ -1,3 +1,4 @@
+// Whether another client holds the keyboard, as a test sets it.
 #pragma once
 
 #include "platform/input/input.h"

@@ -8,7 +8,7 @@ set(VELMIRO_SOURCE_ROOT "${CMAKE_SOURCE_DIR}")
 
 # velmiro_library(NAME [DIR dir] [DEPS targets...] [PUBLIC_DEPS targets...])
 # Builds a static library of DIR/*.cpp (default: the current folder), leaving out
-# *_test.cpp and main.cpp.
+# *_test.cpp and main.cpp; a fake_*.cpp there fails the configure.
 function(velmiro_library name)
   cmake_parse_arguments(ARG "" "DIR" "DEPS;PUBLIC_DEPS" ${ARGN})
   if(NOT ARG_DIR)
@@ -20,6 +20,14 @@ function(velmiro_library name)
   file(GLOB sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp" "${ARG_DIR}/*.c")
   list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
   list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+  # A fake is test support: it goes in the folder's testing/ library.
+  set(fakes ${sources})
+  list(FILTER fakes INCLUDE REGEX "/fake_[^/]*$")
+  if(fakes)
+    list(JOIN fakes " " fakes)
+    message(FATAL_ERROR "${name}: a fake in a product library (${fakes}); it belongs in testing/, "
+                        "built with velmiro_testing_library")
+  endif()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC "${VELMIRO_SOURCE_ROOT}" "${VELMIRO_GENERATED_DIR}")
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} ${ARG_DEPS})

@@ -10,9 +10,10 @@
 #include "app/connection/tandemry_error.h"
 #include "app/connection/testing/client_access.h"
 #include "base/executor.h"
-#include "platform/bundle/fake_bundle.h"
-#include "platform/ipc/fake_ipc.h"
-#include "platform/process/fake_process.h"
+#include "platform/bundle/testing/fake_bundle.h"
+#include "platform/ipc/testing/fake_ipc.h"
+#include "platform/process/testing/fake_process.h"
+#include "platform/user/testing/fake_user_services.h"
 #include "platform/user/user.h"
 
 using namespace velmiro;

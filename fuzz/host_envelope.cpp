@@ -10,8 +10,8 @@
 #include "base/executor.h"
 #include "base/json.h"
 #include "host/tandemry_host.h"
-#include "platform/bundle/fake_bundle.h"
-#include "platform/ipc/fake_ipc.h"
+#include "platform/bundle/testing/fake_bundle.h"
+#include "platform/ipc/testing/fake_ipc.h"
 #include "shared/computer_protocols.h"
 
 using namespace velmiro;

@@ -6,8 +6,8 @@
 
 #include "base/executor.h"
 #include "base/json.h"
-#include "platform/bundle/fake_bundle.h"
-#include "platform/process/fake_process.h"
+#include "platform/bundle/testing/fake_bundle.h"
+#include "platform/process/testing/fake_process.h"
 #include "service/computer_service.h"
 
 using namespace velmiro;

@@ -10,8 +10,9 @@
 #include <velmiro/build_settings.h>
 
 #include "base/json.h"
-#include "platform/bundle/fake_bundle.h"
-#include "platform/ipc/fake_ipc.h"
+#include "platform/bundle/testing/fake_bundle.h"
+#include "platform/ipc/testing/fake_ipc.h"
+#include "platform/log/testing/fake_logger.h"
 #include "shared/computer_protocols.h"
 
 using namespace velmiro;

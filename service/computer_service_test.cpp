@@ -9,9 +9,9 @@
 #include <fstream>
 
 #include "base/json.h"
-#include "platform/bundle/fake_bundle.h"
 #include "base/testing/run_until.h"
-#include "platform/process/fake_process.h"
+#include "platform/bundle/testing/fake_bundle.h"
+#include "platform/process/testing/fake_process.h"
 #include "shared/computer_service_contract.h"
 
 using namespace velmiro;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/bundle/fake_bundle.h"
+#include "platform/bundle/testing/fake_bundle.h"
 
 namespace velmiro {
 namespace {

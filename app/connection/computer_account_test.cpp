@@ -5,7 +5,7 @@
 #include "app/connection/computer_roster_observer.h"
 #include "app/connection/tandemry_error.h"
 #include "platform/http/testing/local_http_server.h"
-#include "platform/web/fake_cookie_store.h"
+#include "platform/web/testing/fake_cookie_store.h"
 
 namespace velmiro {
 namespace {

@@ -11,10 +11,6 @@ namespace {
 
 using WallClock = platform::HttpCookie::WallClock;
 
-platform::HttpClient* testClient = nullptr;
-
-platform::HttpClient& httpClient() { return testClient ? *testClient : platform::systemHttpClient(); }
-
 std::optional<Url> currentDevicesURL(const WebOrigin& origin) {
   return ComputerAccountPolicy::endpoint(origin, "current");
 }
@@ -60,7 +56,7 @@ Task<std::string> fetchData(Url url, Cookies cookies, std::size_t limit, IsCurre
   std::unique_ptr<platform::HttpResponse> response;
   std::exception_ptr failure;
   try {
-    response = co_await httpClient().send(request);
+    response = co_await platform::systemHttpClient().send(request);
   } catch (const platform::HttpError& e) {
     failure = std::make_exception_ptr(loadingError(e));
   } catch (...) {
@@ -205,7 +201,5 @@ bool isTransient(std::exception_ptr error) {
     return false;
   }
 }
-
-void setHttpClientForTesting(platform::HttpClient* client) { testClient = client; }
 
 }  // namespace velmiro::ComputerAccountVerification

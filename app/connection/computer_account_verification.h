@@ -84,7 +84,4 @@ Task<Proof> verify(std::string userID, std::string token, WebOrigin origin,
 // (time-outs, host not found or unreachable, connection lost, offline, ...).
 bool isTransient(std::exception_ptr error);
 
-// The HTTP client the checks use (the system's when null); for tests.
-void setHttpClientForTesting(platform::HttpClient* client);
-
 }  // namespace velmiro::ComputerAccountVerification

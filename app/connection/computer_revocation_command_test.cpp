@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "app/connection/tandemry_error.h"
-#include "platform/process/fake_process.h"
+#include "platform/process/testing/fake_process.h"
 
 using namespace velmiro;
 using namespace velmiro::platform;

@@ -11,10 +11,12 @@
 #include "app/connection/tandemry_diagnostics.h"
 #include "app/connection/tandemry_error.h"
 #include "app/connection/testing/client_access.h"
-#include "platform/bundle/fake_bundle.h"
-#include "platform/ipc/fake_ipc.h"
+#include "platform/bundle/testing/fake_bundle.h"
+#include "platform/ipc/testing/fake_ipc.h"
 #include "platform/log/log.h"
-#include "platform/process/fake_process.h"
+#include "platform/log/testing/fake_logger.h"
+#include "platform/process/testing/fake_process.h"
+#include "platform/user/testing/fake_user_services.h"
 
 using namespace velmiro;
 using namespace velmiro::platform;

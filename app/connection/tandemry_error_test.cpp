@@ -4,6 +4,7 @@
 
 #include "app/connection/tandemry_diagnostics.h"
 #include "base/task.h"
+#include "platform/log/testing/fake_logger.h"
 
 using namespace velmiro;
 

@@ -8,9 +8,11 @@
 #include "app/connection/tandemry_diagnostics.h"
 #include "app/connection/tandemry_error.h"
 #include "app/coordinator/tandemry_web_bridge.h"
+#include "platform/defaults/testing/in_memory_user_defaults.h"
 #include "platform/log/log.h"
-#include "platform/app/fake_app.h"
-#include "platform/web/fake_web.h"
+#include "platform/app/testing/fake_app.h"
+#include "platform/log/testing/fake_logger.h"
+#include "platform/web/testing/fake_web.h"
 
 namespace velmiro {
 namespace {

@@ -8,8 +8,9 @@
 #include "app/connection/tandemry_error.h"
 #include "base/executor.h"
 #include "platform/log/log.h"
-#include "platform/web/fake_cookie_store.h"
-#include "platform/web/fake_web.h"
+#include "platform/log/testing/fake_logger.h"
+#include "platform/web/testing/fake_cookie_store.h"
+#include "platform/web/testing/fake_web.h"
 
 namespace velmiro {
 namespace {

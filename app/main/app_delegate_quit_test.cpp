@@ -9,10 +9,10 @@
 #include "app/main/app_delegate.h"
 #include "app/testing/stand_ins.h"
 #include "base/executor.h"
-#include "platform/app/fake_app.h"
+#include "platform/app/testing/fake_app.h"
 #include "platform/http/testing/fake_http_client.h"
-#include "platform/web/fake_download.h"
-#include "platform/web/fake_web.h"
+#include "platform/web/testing/fake_download.h"
+#include "platform/web/testing/fake_web.h"
 
 namespace velmiro {
 namespace {

@@ -6,9 +6,12 @@
 #include "app/testing/stand_ins.h"
 #include "app/web/app_identity.h"
 #include "base/executor.h"
-#include "platform/app/fake_app.h"
+#include "platform/app/testing/fake_app.h"
+#include "platform/apps/testing/fake_application_registry.h"
 #include "platform/http/testing/fake_http_client.h"
-#include "platform/web/fake_web.h"
+#include "platform/log/testing/fake_logger.h"
+#include "platform/pasteboard/testing/fake_pasteboard.h"
+#include "platform/web/testing/fake_web.h"
 #include "shared/mac_app_error.h"
 
 namespace velmiro {

@@ -6,9 +6,9 @@
 
 #include "base/executor.h"
 #include "base/unicode.h"
-#include "platform/app/fake_app.h"
-#include "platform/notifications/fake_notifications.h"
-#include "platform/web/fake_web.h"
+#include "platform/app/testing/fake_app.h"
+#include "platform/notifications/testing/fake_notifications.h"
+#include "platform/web/testing/fake_web.h"
 
 namespace velmiro {
 namespace {

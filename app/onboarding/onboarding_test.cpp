@@ -3,8 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "base/executor.h"
-#include "platform/app/fake_app.h"
-#include "platform/ui/fake_page_window.h"
+#include "platform/app/testing/fake_app.h"
+#include "platform/defaults/testing/in_memory_user_defaults.h"
+#include "platform/ui/testing/fake_page_window.h"
 #include <stdexcept>
 
 namespace velmiro {

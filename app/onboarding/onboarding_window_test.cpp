@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/ui/fake_page_window.h"
+#include "platform/ui/testing/fake_page_window.h"
 
 namespace velmiro {
 namespace {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "platform/apps/testing/fake_application_registry.h"
 #include "platform/http/testing/local_http_server.h"
-#include "platform/web/fake_web.h"
+#include "platform/pasteboard/testing/fake_pasteboard.h"
+#include "platform/web/testing/fake_web.h"
 #include "shared/mac_app_error.h"
 
 namespace velmiro {

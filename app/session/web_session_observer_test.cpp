@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/http/testing/local_http_server.h"
-#include "platform/web/fake_cookie_store.h"
+#include "platform/web/testing/fake_cookie_store.h"
 
 namespace velmiro {
 namespace {

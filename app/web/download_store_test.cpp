@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/uuid.h"
-#include "platform/web/fake_download.h"
+#include "platform/web/testing/fake_download.h"
 
 namespace velmiro {
 namespace {

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/executor.h"
-#include "platform/media/fake_media.h"
+#include "platform/defaults/testing/in_memory_user_defaults.h"
+#include "platform/media/testing/fake_media.h"
 
 namespace velmiro {
 namespace {

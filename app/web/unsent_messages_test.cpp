@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/executor.h"
-#include "platform/web/fake_web.h"
+#include "platform/network/testing/fake_network.h"
+#include "platform/web/testing/fake_web.h"
 
 namespace velmiro {
 namespace {

@@ -10,8 +10,11 @@
 
 #include "app/web/testing/web_window_parts.h"
 #include "app/web/unsent_messages.h"
+#include "platform/defaults/testing/in_memory_user_defaults.h"
 #include "platform/defaults/user_defaults.h"
-#include "platform/media/fake_media.h"
+#include "platform/log/testing/fake_logger.h"
+#include "platform/media/testing/fake_media.h"
+#include "platform/network/testing/fake_network.h"
 
 namespace velmiro {
 namespace {

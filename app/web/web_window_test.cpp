@@ -6,7 +6,10 @@
 #include "app/web/offline_screen.h"
 #include "app/web/testing/web_window_parts.h"
 #include "platform/apps/application_registry.h"
+#include "platform/apps/testing/fake_application_registry.h"
+#include "platform/defaults/testing/in_memory_user_defaults.h"
 #include "platform/pasteboard/pasteboard.h"
+#include "platform/pasteboard/testing/fake_pasteboard.h"
 
 namespace velmiro {
 namespace {

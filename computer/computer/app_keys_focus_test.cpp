@@ -5,6 +5,7 @@
 
 #include "computer/computer/testing/input_fixture.h"
 #include "platform/input/activation.h"
+#include "platform/input/testing/fake_activation.h"
 
 namespace velmiro::computer {
 namespace {

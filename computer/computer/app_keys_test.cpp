@@ -2,8 +2,10 @@
 // over fake platforms that record what was posted.
 #include <gtest/gtest.h>
 
+#include "computer/computer/testing/fake_input_memory.h"
 #include "computer/computer/testing/input_fixture.h"
 #include "computer/computer/testing/refusals.h"
+#include "platform/input/testing/fake_activation.h"
 
 namespace velmiro::computer {
 namespace {

@@ -4,6 +4,7 @@
 
 #include "computer/computer/app_window.h"
 #include "computer/computer/testing/fake_platform.h"
+#include "platform/workspace/testing/fake_workspace.h"
 
 namespace velmiro::computer {
 namespace {

@@ -5,6 +5,7 @@
 #include "computer/computer/ax_read.h"
 #include "computer/computer/handlers.h"
 #include "computer/computer/testing/fake_platform.h"
+#include "platform/session/testing/fake_session.h"
 
 namespace velmiro::computer {
 namespace {

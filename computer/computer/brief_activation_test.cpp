@@ -10,7 +10,10 @@
 #include <map>
 
 #include "computer/computer/input_run.h"
+#include "computer/computer/testing/fake_input_memory.h"
 #include "computer/computer/testing/fake_platform.h"
+#include "platform/input/testing/fake_activation.h"
+#include "platform/input/testing/fake_input.h"
 
 namespace velmiro::computer::input {
 namespace {

@@ -1,5 +1,7 @@
 // Giving the person's focus back after an input, over a fake desktop.
 #include "computer/computer/focus_watch.h"
+#include "platform/input/testing/fake_event_poster.h"
+#include "platform/workspace/testing/fake_workspace.h"
 
 #include <gtest/gtest.h>
 

@@ -37,22 +37,6 @@ class InputMemory {
   virtual void rememberTyped(std::chrono::nanoseconds when) = 0;
 };
 
-class FakeInputMemory final : public InputMemory {
- public:
-  std::map<std::pair<pid_t, std::uint32_t>, RememberedTarget> targets;
-  std::optional<RememberedTarget> recall(pid_t pid, std::uint32_t window) override {
-    auto it = targets.find({pid, window});
-    if (it == targets.end()) return std::nullopt;
-    return it->second;
-  }
-  void remember(pid_t pid, std::uint32_t window, const RememberedTarget& target) override {
-    targets[{pid, window}] = target;
-  }
-  std::optional<std::chrono::nanoseconds> typed;
-  std::optional<std::chrono::nanoseconds> lastTyped() override { return typed; }
-  void rememberTyped(std::chrono::nanoseconds when) override { typed = when; }
-};
-
 // A file of this user's (mode 0600): the last 32 windows' targets and the last
 // typing. An entry
 // names its process by pid and start time, so that a pid used again by another

@@ -4,6 +4,7 @@
 
 #include "computer/computer/menu_shortcuts.h"
 #include "computer/computer/testing/input_fixture.h"
+#include "platform/input/testing/fake_activation.h"
 
 namespace velmiro::computer {
 namespace {

@@ -8,6 +8,7 @@
 #include "base/json.h"
 #include "computer/computer/testing/input_fixture.h"
 #include "platform/input/activation.h"
+#include "platform/input/testing/fake_activation.h"
 
 namespace velmiro::computer {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "platform/overlay/fake_overlay.h"
+#include "platform/overlay/testing/fake_overlay.h"
 
 namespace velmiro::computer {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "kovrel/controls/controls.h"
 #include "kovrel/test_support.h"
-#include "platform/ui/fake_ui.h"
+#include "platform/ui/testing/fake_ui.h"
 #include "platform/ui/probe/probe.h"
 
 namespace velmiro::kovrel {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "platform/process/fake_process.h"
-#include "platform/ui/fake_ui.h"
+#include "platform/process/testing/fake_process.h"
+#include "platform/ui/testing/fake_ui.h"
 
 namespace velmiro::kovrel {
 namespace {

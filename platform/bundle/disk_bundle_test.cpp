@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "base/testing/temporary_folder.h"
-#include "platform/bundle/fake_bundle.h"
+#include "platform/bundle/testing/fake_bundle.h"
 
 namespace velmiro::platform {
 namespace {

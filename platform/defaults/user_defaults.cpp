@@ -28,25 +28,6 @@ struct KeyFile {
 
 }  // namespace
 
-std::optional<bool> InMemoryUserDefaults::boolForKey(std::string_view key) const {
-  auto it = values_.find(key);
-  if (it == values_.end()) return std::nullopt;
-  return it->second;
-}
-
-bool InMemoryUserDefaults::setBool(std::string_view key, bool value) {
-  ++writes;
-  values_[std::string(key)] = value;
-  return true;
-}
-
-bool InMemoryUserDefaults::removeObject(std::string_view key) {
-  ++writes;
-  auto it = values_.find(key);
-  if (it != values_.end()) values_.erase(it);
-  return true;
-}
-
 KeyFileUserDefaults::KeyFileUserDefaults(std::string path) : path_(std::move(path)) {}
 
 std::string KeyFileUserDefaults::escapedKey(std::string_view key) {

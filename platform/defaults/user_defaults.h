@@ -23,20 +23,6 @@ class UserDefaults {
   virtual bool removeObject(std::string_view key) = 0;
 };
 
-// Keeps the values in memory only (tests).
-class InMemoryUserDefaults final : public UserDefaults {
- public:
-  std::optional<bool> boolForKey(std::string_view key) const override;
-  bool setBool(std::string_view key, bool value) override;
-  bool removeObject(std::string_view key) override;
-
-  const std::map<std::string, bool, std::less<>>& values() const { return values_; }
-  int writes = 0;
-
- private:
-  std::map<std::string, bool, std::less<>> values_;
-};
-
 // One key file. Every call reads the file afresh, so two objects on one path
 // agree; a file that does not parse reads as no values and is replaced by the
 // next write.

@@ -1,4 +1,5 @@
 #include "platform/input/forwarding_event_poster.h"
+#include "platform/input/testing/fake_event_poster.h"
 
 #include <gtest/gtest.h>
 

@@ -13,16 +13,6 @@ class Input {
   virtual bool secureInputEnabled() = 0;
 };
 
-class FakeInput final : public Input {
- public:
-  bool secure = false;
-  int secureQueries = 0;
-  bool secureInputEnabled() override {
-    ++secureQueries;
-    return secure;
-  }
-};
-
 // The X display's input.
 std::unique_ptr<Input> makeX11Input();
 // The wlroots desktop's input: no client's keyboard grab can be seen there.

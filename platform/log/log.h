@@ -23,19 +23,4 @@ class Logger {
 // The real logger for a subsystem and category.
 std::shared_ptr<Logger> systemLogger(const std::string& subsystem, const std::string& category);
 
-// Collects entries in memory, for tests.
-class FakeLogger final : public Logger {
- public:
-  struct Entry {
-    LogLevel level;
-    std::string message;
-  };
-  bool enabled(LogLevel level) const override { return level >= minimum; }
-  void write(LogLevel level, const std::string& message) override {
-    entries.push_back({level, message});
-  }
-  LogLevel minimum = LogLevel::Debug;
-  std::vector<Entry> entries;
-};
-
 }  // namespace velmiro::platform

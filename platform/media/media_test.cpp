@@ -1,3 +1,4 @@
+#include "platform/defaults/testing/in_memory_user_defaults.h"
 #include "platform/media/media.h"
 
 #include <gtest/gtest.h>

@@ -17,15 +17,4 @@ class Pasteboard {
 // text stays offered while the app runs (or until a clipboard manager takes it).
 Pasteboard& generalPasteboard();
 
-class FakePasteboard final : public Pasteboard {
- public:
-  void clearContents() override {
-    text.reset();
-    ++clears;
-  }
-  void setString(const std::string& t) override { text = t; }
-  std::optional<std::string> text;
-  int clears = 0;
-};
-
 }  // namespace velmiro::platform

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "platform/process/fake_process.h"
+#include "platform/process/testing/fake_process.h"
 
 using namespace velmiro;
 using namespace velmiro::platform;

@@ -43,24 +43,6 @@ class Session {
   virtual std::optional<std::string> unsupportedReason() { return std::nullopt; }
 };
 
-// An in-memory session for tests; every answer is a plain field.
-class FakeSession final : public Session {
- public:
-  std::optional<SessionInfo> session;
-  bool screenCapture = true;
-  bool accessibility = true;
-  bool supported = true;
-  bool windows = true;
-  std::optional<std::string> reason;
-
-  std::optional<SessionInfo> currentSession() override { return session; }
-  bool screenCaptureAccess() override { return screenCapture; }
-  bool accessibilityTrusted() override { return accessibility; }
-  bool controlSupported() override { return supported; }
-  bool windowControl() override { return windows; }
-  std::optional<std::string> unsupportedReason() override { return reason; }
-};
-
 // The session of the X display named by DISPLAY (see docs/computer.md).
 std::unique_ptr<Session> makeX11Session();
 

@@ -43,11 +43,6 @@ class SystemUserServices final : public UserServices {
 
 }  // namespace
 
-std::string FakeUserServices::runtimeStateDirectory(const std::string& parentIdentifier) const {
-  if (refusedStateDirectory) throw PathError(*refusedStateDirectory);
-  return dataDirectory + "/Quorvel/Tandemry/" + parentIdentifier;
-}
-
 const UserServices& systemUserServices() {
   static const SystemUserServices services;
   return services;

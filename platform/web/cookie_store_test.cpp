@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/web/fake_cookie_store.h"
+#include "platform/web/testing/fake_cookie_store.h"
 #include "platform/web/webkit_cookie_store.h"
 #include "platform/web/webkit_web.h"
 #include "tests/web_harness/web_harness.h"

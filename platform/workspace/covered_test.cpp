@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/workspace/testing/fake_workspace.h"
 #include "platform/workspace/workspace.h"
 
 namespace velmiro::platform::workspace {

@@ -74,6 +74,13 @@ try_case(program_links_support_through_libraries EXPECT fail
               "add_library(outer STATIC lib/lib.cpp)\ntarget_link_libraries(outer PUBLIC inner)\n"
               "add_executable(tool tool/main.cpp)\ntarget_link_libraries(tool PRIVATE outer)\n")
 
+# A fake's source among a product library's files.
+try_case(fake_in_a_product_library EXPECT fail
+         MESSAGE "product: a fake in a product library \\([^)]*/product/fake_store\\.cpp\\)"
+         BODY "file(WRITE \${CMAKE_SOURCE_DIR}/product/product.cpp \"int product() { return 3; }\\n\")\n"
+              "file(WRITE \${CMAKE_SOURCE_DIR}/product/fake_store.cpp \"int fakeStore() { return 4; }\\n\")\n"
+              "velmiro_library(product DIR \${CMAKE_SOURCE_DIR}/product)\n")
+
 try_case(header_only_support_through_an_alias EXPECT fail
          MESSAGE "the program tool links the testing library headers_testing"
          BODY "${libraries}velmiro_testing_library(headers_testing DIR \${CMAKE_SOURCE_DIR}/tool/none)\n"

@@ -8,6 +8,7 @@
 #include "app/session/desktop_auth_coordinator.h"
 #include "app/session/web_session_observer.h"
 #include "platform/http/testing/local_http_server.h"
+#include "platform/pasteboard/testing/fake_pasteboard.h"
 #include "tests/web_harness/web_harness.h"
 #include "velmiro/build_settings.h"
 

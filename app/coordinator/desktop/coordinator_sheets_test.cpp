@@ -8,7 +8,8 @@
 #include "app/connection/tandemry_error.h"
 #include "app/coordinator/tandemry_coordinator.h"
 #include "platform/app/gtk_app.h"
-#include "platform/web/fake_web.h"
+#include "platform/defaults/testing/in_memory_user_defaults.h"
+#include "platform/web/testing/fake_web.h"
 #include "tests/web_harness/web_harness.h"
 
 namespace velmiro {

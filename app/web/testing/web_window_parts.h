@@ -14,9 +14,9 @@
 #include "app/testing/stand_ins.h"
 #include "app/web/web_window.h"
 #include "base/executor.h"
-#include "platform/app/fake_app.h"
-#include "platform/notifications/fake_notifications.h"
-#include "platform/web/fake_web.h"
+#include "platform/app/testing/fake_app.h"
+#include "platform/notifications/testing/fake_notifications.h"
+#include "platform/web/testing/fake_web.h"
 #include "platform/web/webkit_web.h"
 #include "tests/web_harness/web_harness.h"
 

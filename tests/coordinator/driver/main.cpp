@@ -15,8 +15,9 @@
 #include "app/connection/computer_account_verification.h"
 #include "app/coordinator/tandemry_coordinator.h"
 #include "base/executor.h"
+#include "platform/defaults/testing/in_memory_user_defaults.h"
 #include "platform/defaults/user_defaults.h"
-#include "platform/web/fake_web.h"
+#include "platform/web/testing/fake_web.h"
 
 using namespace velmiro;
 using namespace std::chrono_literals;

@@ -1,4 +1,4 @@
-#include "platform/web/fake_web.h"
+#include "platform/web/testing/fake_web.h"
 
 namespace velmiro::platform {
 

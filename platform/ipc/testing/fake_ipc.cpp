@@ -1,4 +1,4 @@
-#include "platform/ipc/fake_ipc.h"
+#include "platform/ipc/testing/fake_ipc.h"
 
 #include <unistd.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/web/fake_cookie_store.h"
+#include "platform/web/testing/fake_cookie_store.h"
 #include "platform/web/web.h"
 
 namespace velmiro::platform {

@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/input/event_poster.h"
+#include "platform/input/testing/fake_event_poster.h"
 
 namespace velmiro::platform::input {
 namespace {

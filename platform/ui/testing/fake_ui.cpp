@@ -1,11 +1,6 @@
-#include "platform/ui/fake_ui.h"
+#include "platform/ui/testing/fake_ui.h"
 
 namespace velmiro::platform::ui {
-
-Label::~Label() = default;
-Button::~Button() = default;
-Window::~Window() = default;
-Ui::~Ui() = default;
 
 void FakeButton::press() {
   if (enabled_ && !hidden_ && action_) action_();

@@ -1,4 +1,4 @@
-#include "platform/web/fake_cookie_store.h"
+#include "platform/web/testing/fake_cookie_store.h"
 
 #include <algorithm>
 

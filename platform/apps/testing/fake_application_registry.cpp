@@ -1,4 +1,4 @@
-#include "platform/apps/application_registry.h"
+#include "platform/apps/testing/fake_application_registry.h"
 
 namespace velmiro::platform {
 
@@ -12,8 +12,6 @@ Task<void> record(FakeApplicationRegistry* registry, Url url, std::string path) 
 }
 
 }  // namespace
-
-ApplicationRegistry::~ApplicationRegistry() = default;
 
 std::string FakeApplicationRegistry::resolveLinks(const std::string& path) {
   std::string current = path;

@@ -1,4 +1,4 @@
-#include "platform/notifications/fake_notifications.h"
+#include "platform/notifications/testing/fake_notifications.h"
 
 #include <algorithm>
 

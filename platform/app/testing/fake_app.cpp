@@ -1,4 +1,4 @@
-#include "platform/app/fake_app.h"
+#include "platform/app/testing/fake_app.h"
 
 #include <algorithm>
 

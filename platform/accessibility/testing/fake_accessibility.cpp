@@ -1,4 +1,4 @@
-#include "platform/accessibility/fake_accessibility.h"
+#include "platform/accessibility/testing/fake_accessibility.h"
 
 #include <algorithm>
 

@@ -1,8 +1,6 @@
-#include "platform/ui/fake_page_window.h"
+#include "platform/ui/testing/fake_page_window.h"
 
 namespace velmiro::platform::ui {
-
-PageWindow::~PageWindow() = default;
 
 void FakePageWindow::render(const PageDescription& p, bool animated) {
   page = p;

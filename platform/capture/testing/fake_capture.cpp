@@ -1,4 +1,4 @@
-#include "platform/capture/fake_capture.h"
+#include "platform/capture/testing/fake_capture.h"
 
 #include <algorithm>
 

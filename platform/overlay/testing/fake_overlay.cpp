@@ -1,4 +1,4 @@
-#include "platform/overlay/fake_overlay.h"
+#include "platform/overlay/testing/fake_overlay.h"
 
 namespace velmiro::platform::overlay {
 

@@ -1,4 +1,4 @@
-#include "platform/bundle/fake_bundle.h"
+#include "platform/bundle/testing/fake_bundle.h"
 
 namespace velmiro::platform {
 

@@ -1,4 +1,4 @@
-#include "platform/process/fake_process.h"
+#include "platform/process/testing/fake_process.h"
 
 #include <signal.h>
 

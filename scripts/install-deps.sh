@@ -38,6 +38,9 @@ packages=(
   # and WirePlumber, and gsettings to enable the extensions before it starts
   libpipewire-0.3-dev gnome-shell mutter xdg-desktop-portal xdg-desktop-portal-gnome pipewire wireplumber
   libglib2.0-bin
+  # gjs: the companion extension's module build (GNOME 45 and later) run
+  # against stand-ins for the shell's modules
+  gjs
   # the fuzz harnesses (scripts/fuzz.sh): clang with libFuzzer and AddressSanitizer
   clang-14 libclang-rt-14-dev
 )

@@ -11,6 +11,10 @@
 #
 # VELMIRO_GNOME_ALLOWED names the folders (colon-separated) whose programs the
 # extension answers (by default the command's own folder).
+# VELMIRO_GNOME_COMPANION=none leaves the companion extension out, as a person's
+# desktop is before they allow it; the command can then end the shell and
+# start it again, as logging out and back in does, with
+# "$VELMIRO_GNOME_RESTART_SHELL" (it returns once the new shell answers).
 # VELMIRO_GNOME_TEST_EXTENSION names the folder of the tests' own extension
 # (computer/gnome/testing/test-extension), installed beside it when given: the
 # command then starts once the shell has left its start-up overview.
@@ -22,17 +26,46 @@ here="$(cd "$(dirname "$0")" && pwd)"
 source_root="$(cd "$here/.." && pwd)"
 uuid=orvanes-companion@velmiro
 
+wait_for() {  # wait_for TRIES COMMAND...: up to TRIES x 0.05 s
+  local tries=$1; shift
+  for _ in $(seq 1 "$tries"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
+  return 1
+}
+has_owner() {
+  gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.NameHasOwner "$1" |
+    grep -q true
+}
+# The shell has started when its extension interface answers (it owns its
+# name before that).
+shell_ready() {
+  gdbus call --session -d org.gnome.Shell -o /org/gnome/Shell -m org.gnome.Shell.Extensions.ListExtensions
+}
+# Starts GNOME Shell in the session (without the display names the apps get).
+start_shell() {
+  env -u WAYLAND_DISPLAY -u GDK_BACKEND -u QT_QPA_PLATFORM \
+    gnome-shell --headless --wayland --no-x11 --wayland-display wayland-velmiro --virtual-monitor 1920x1080 \
+    >>"$VELMIRO_GNOME_BASE/log/gnome-shell.log" 2>&1 &
+  echo $! >"$VELMIRO_GNOME_BASE/shell.pid"
+}
+
+# Inside the session: GNOME Shell ended and started again, as at a new login.
+if [ "${1:-}" = --restart-shell ]; then
+  # The old shell is the session's child (reaped when the command ends): its
+  # end is seen on the bus and at its Wayland socket.
+  kill "$(cat "$VELMIRO_GNOME_BASE/shell.pid")"
+  ended() { ! has_owner org.gnome.Shell && ! [ -e "$XDG_RUNTIME_DIR/wayland-velmiro" ]; }
+  wait_for 600 ended || { echo "with-gnome-desktop: GNOME Shell did not end" >&2; exit 1; }
+  start_shell
+  wait_for 600 shell_ready || { echo "with-gnome-desktop: GNOME Shell did not start again" >&2; exit 1; }
+  exit 0
+fi
+
 if [ "${1:-}" = --inner ]; then
   shift
   log="$VELMIRO_GNOME_BASE/log"
   pids=()
   cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; }
   trap cleanup EXIT
-  wait_for() {  # wait_for TRIES COMMAND...: up to TRIES x 0.05 s
-    local tries=$1; shift
-    for _ in $(seq 1 "$tries"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
-    return 1
-  }
   cat >"$VELMIRO_GNOME_BASE/system-bus.conf" <<EOC
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -54,32 +87,32 @@ EOC
   wireplumber >"$log/wireplumber.log" 2>&1 &
   pids+=($!)
   extensions="$HOME/.local/share/gnome-shell/extensions"
-  mkdir -p "$extensions/$uuid"
-  cp "$source_root/platform/gnome/gnome-extension/metadata.json" \
-    "$source_root/platform/gnome/gnome-extension/extension.js" "$extensions/$uuid/"
-  tr ':' '\n' <<<"$VELMIRO_GNOME_ALLOWED" >"$extensions/$uuid/allowed-folders"
-  enabled="'$uuid'"
+  enabled=""
+  if [ "${VELMIRO_GNOME_COMPANION:-}" != none ]; then
+    mkdir -p "$extensions/$uuid"
+    # GNOME Shell 43 and 44 take the extension's legacy build.
+    bash "$source_root/platform/gnome/gnome-extension/assemble.sh" legacy "$extensions/$uuid"
+    tr ':' '\n' <<<"$VELMIRO_GNOME_ALLOWED" >"$extensions/$uuid/allowed-folders"
+    enabled="'$uuid'"
+  fi
   if [ -n "${VELMIRO_GNOME_TEST_EXTENSION:-}" ]; then
     mkdir -p "$extensions/velmiro-test-desktop@velmiro"
     cp "$VELMIRO_GNOME_TEST_EXTENSION"/metadata.json "$VELMIRO_GNOME_TEST_EXTENSION"/extension.js \
       "$extensions/velmiro-test-desktop@velmiro/"
-    enabled="$enabled, 'velmiro-test-desktop@velmiro'"
+    enabled="${enabled:+$enabled, }'velmiro-test-desktop@velmiro'"
   fi
   gsettings set org.gnome.shell enabled-extensions "[$enabled]"
   # Without Xwayland: the apps under test are Wayland clients, and no X
   # display number or lock file of the machine's is taken.
-  gnome-shell --headless --wayland --no-x11 --wayland-display wayland-velmiro --virtual-monitor 1920x1080 \
-    >"$log/gnome-shell.log" 2>&1 &
-  shell=$!
+  start_shell
+  shell=$(cat "$VELMIRO_GNOME_BASE/shell.pid")
   pids+=($shell)
-  has_owner() {
-    gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.NameHasOwner "$1" |
-      grep -q true
-  }
-  ready=(org.gnome.Shell org.velmiro.Companion)
+  ready=(org.gnome.Shell)
+  [ "${VELMIRO_GNOME_COMPANION:-}" != none ] && ready+=(org.velmiro.Companion)
   [ -n "${VELMIRO_GNOME_TEST_EXTENSION:-}" ] && ready+=(org.velmiro.TestDesktop)
   started=1
   for name in "${ready[@]}"; do wait_for 600 has_owner "$name" || { started=0; break; }; done
+  [ "$started" = 1 ] && { wait_for 600 shell_ready || started=0; }
   if [ "$started" = 0 ]; then
     echo "with-gnome-desktop: GNOME Shell or its companion extension did not start:" >&2
     grep -i -A3 "js error\|extension" "$log/gnome-shell.log" | tail -40 >&2 || true
@@ -91,6 +124,10 @@ EOC
   export WAYLAND_DISPLAY=wayland-velmiro XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME
   export GDK_BACKEND=wayland QT_QPA_PLATFORM=wayland GTK_A11Y=atspi NO_AT_BRIDGE=0
   export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 VELMIRO_IN_GNOME_DESKTOP=1
+  export VELMIRO_GNOME_RESTART_SHELL="$VELMIRO_GNOME_BASE/restart-shell"
+  printf '#!/usr/bin/env bash\nexec bash %q --restart-shell\n' "$here/with-gnome-desktop.sh" \
+    >"$VELMIRO_GNOME_RESTART_SHELL"
+  chmod +x "$VELMIRO_GNOME_RESTART_SHELL"
   dbus-update-activation-environment WAYLAND_DISPLAY XDG_CURRENT_DESKTOP XDG_SESSION_TYPE \
     DBUS_SYSTEM_BUS_ADDRESS GDK_BACKEND >/dev/null 2>&1 || true
   unset DISPLAY
@@ -127,6 +164,7 @@ env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin LANG=C.UTF-8 TERM=dumb 
   VELMIRO_GNOME_BASE="$base" VELMIRO_GNOME_ALLOWED="$allowed" \
   ${VELMIRO_GNOME_TEST_EXTENSION:+VELMIRO_GNOME_TEST_EXTENSION="$VELMIRO_GNOME_TEST_EXTENSION"} \
   ${VELMIRO_GNOME_ORVANES:+VELMIRO_GNOME_ORVANES="$VELMIRO_GNOME_ORVANES"} \
+  ${VELMIRO_GNOME_COMPANION:+VELMIRO_GNOME_COMPANION="$VELMIRO_GNOME_COMPANION"} \
   ${VELMIRO_GNOME_TEST_APP:+VELMIRO_GNOME_TEST_APP="$VELMIRO_GNOME_TEST_APP"} \
   ${GTEST_FILTER:+GTEST_FILTER="$GTEST_FILTER"} \
   setsid dbus-run-session -- bash ${VELMIRO_GNOME_TRACE:+-x} "$here/with-gnome-desktop.sh" --inner "${command[@]}" </dev/null &

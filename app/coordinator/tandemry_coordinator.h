@@ -123,6 +123,9 @@ class TandemryCoordinator final : public TandemryBridgeComputer {
   void cancelled(const std::string& attemptID, const Json& status) override;
   void disconnect();
   void requestPermission(const std::string& permission);
+  // At the app's start: what the person allowed on this desktop before and
+  // the desktop could act on only now (GNOME's extension after a new login).
+  void carryOnDesktopPermissions();
   void permissionRequested(const std::string& permission, const Json& status) override;
   // The one place where the desktop's rows replace the service's: the setup's
   // rows and every status the page bridge answers come through it.
@@ -215,6 +218,8 @@ class TandemryCoordinator final : public TandemryBridgeComputer {
   static Task<void> cancelConnectRequest(TandemryCoordinator* self, Alive alive, std::string attemptID);
   static Task<void> connectTask(TandemryCoordinator* self, Alive alive, Uuid generation);
   static Task<void> disconnectTask(TandemryCoordinator* self, Alive alive, std::string accountID, Uuid revision);
+  static Task<void> carryOnTask(TandemryCoordinator* self, Alive alive,
+                                std::shared_ptr<platform::session::DesktopPermissions> desktop);
   static Task<void> desktopPermissionTask(TandemryCoordinator* self, Alive alive,
                                           std::shared_ptr<platform::session::DesktopPermissions> desktop,
                                           std::string permission);

@@ -221,6 +221,17 @@ void TandemryCoordinator::requestPermission(const std::string& permission) {
   spawn(permissionTask(this, alive_.token(), permission, accountID_, attempt_.generation));
 }
 
+void TandemryCoordinator::carryOnDesktopPermissions() {
+  if (!desktopPermissions()) return;
+  desktopRequests_.push_back(spawn(carryOnTask(this, alive_.token(), *desktopPermissions_)));
+}
+
+Task<void> TandemryCoordinator::carryOnTask(TandemryCoordinator* self, Alive alive,
+                                            std::shared_ptr<platform::session::DesktopPermissions> desktop) {
+  bool changed = co_await desktop->carryOnAllowed();
+  if (changed && alive && self->verified_) self->present();
+}
+
 void TandemryCoordinator::cancelDesktopRequests() {
   for (const auto& request : std::exchange(desktopRequests_, {})) request.cancel();
 }

@@ -99,6 +99,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (auto url = Url::fromComponents(c)) controller_->open(*url);
   };
   computer_->presenter = onboarding_.get();
+  computer_->carryOnDesktopPermissions();
 
   // Menus.
   installMenus();

@@ -376,6 +376,8 @@ void NativeNotifications::didReceive(const platform::NotificationResponse& respo
   if (auto text = stringAt(info, "url")) url = Url::parse(*text);
   std::optional<std::string> roomId;
   if (request.trigger == platform::NotificationTrigger::push) roomId = stringAt(info, "roomId");
+  // The desktop's permission to raise the window, used by the activation below.
+  if (!response.activationToken.empty()) application_.useActivationToken(response.activationToken);
   spawn(route(shared_from_this(), id, url, roomId, std::move(completion)));
 }
 

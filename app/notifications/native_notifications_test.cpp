@@ -483,6 +483,15 @@ TEST_F(NotificationsTest, ClickGoesToTheRoomThenTheLinkThenThePageNotificationEl
     EXPECT_EQ(app.journal, std::vector<std::string>{"activate:ignoringOtherApps"});
     EXPECT_EQ(center->clicksCompleted, completed + 1);
   }
+  // A click that comes with the desktop's activation token hands it to the
+  // app before the activation that raises the window.
+  app.journal.clear();
+  NotificationRequest request;
+  request.identifier = "n";
+  request.content.userInfo = json{{"id", kId}};
+  center->click(platform::DeliveredNotification{request, executor.now()}, "token-from-the-server");
+  executor.runUntilIdle();
+  EXPECT_EQ(app.journal, (std::vector<std::string>{"token:token-from-the-server", "activate:ignoringOtherApps"}));
 }
 
 }  // namespace

@@ -14,6 +14,16 @@ using Kind = OnboardingWindow::Action::Kind;
 
 bool isConnected(const ComputerSetup& setup) { return std::holds_alternative<ComputerSetup::Connected>(setup.state); }
 
+// Every row that is not optional reads allowed (a missing value is not).
+bool requiredAllowed(const std::map<std::string, std::string>& values) {
+  for (const auto& permission : OnboardingWindow::permissions()) {
+    if (permission.optional) continue;
+    auto found = values.find(permission.id);
+    if (found == values.end() || found->second != "granted") return false;
+  }
+  return true;
+}
+
 std::string lowered(std::string text) {
   for (char& c : text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -288,7 +298,8 @@ void Onboarding::handle(const Action& action) {
       forwardToSetup(action.kind);
       break;
     case Kind::finishSetup:
-      showDone_ = firstRun_;
+      // "You're all set" only when it is: else the flow ends without it.
+      showDone_ = firstRun_ && requiredAllowed(permissions_);
       computer_->closeSetup();
       break;
     case Kind::startChatting:

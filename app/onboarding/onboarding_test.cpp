@@ -188,6 +188,45 @@ TEST_F(OnboardingTest, FirstRunFromWelcomeToDone) {
   EXPECT_EQ(revealed, 1);
 }
 
+// "You're all set" is said only while every required row reads allowed; the
+// optional ones do not count. Otherwise "Continue" ends the flow at the main
+// window.
+TEST_F(OnboardingTest, TheFirstRunEndsAllSetOnlyWhenEveryRequiredRowIsAllowed) {
+  using Values = std::map<std::string, std::string>;
+  const struct {
+    const char* name;
+    Values values;
+    bool allSet;
+  } cases[] = {
+      {"both allowed, the optional ones not", {{"accessibility", "granted"}, {"screen_recording", "granted"}}, true},
+      {"keyboard and mouse not yet", {{"accessibility", "unknown"}, {"screen_recording", "granted"}}, false},
+      {"screen recording denied", {{"accessibility", "granted"}, {"screen_recording", "denied"}}, false},
+      {"keyboard and mouse missing", {{"screen_recording", "granted"}}, false},
+      {"unavailable", {{"accessibility", "unsupported"}, {"screen_recording", "granted"}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make();
+    revealed = 0;
+    withAuth();
+    computer->state = C{C::Connected{c.values, true}};
+    ASSERT_TRUE(welcome());
+    press(Action::openBrowser(0));
+    onboarding->hideDesktopAuth(true);
+    executor.runUntilIdle();
+    ASSERT_TRUE(showing<W::Computer>());
+    press(Action::of(Kind::finishSetup));
+    if (c.allSet) {
+      EXPECT_EQ(step(), W::Step(W::Done{}));
+      EXPECT_EQ(revealed, 0);
+    } else {
+      EXPECT_FALSE(window->visible);
+      EXPECT_FALSE(onboarding->firstRun());
+      EXPECT_EQ(revealed, 1);
+    }
+  }
+}
+
 TEST_F(OnboardingTest, WelcomeIsSkippedWhenCompletedOrSignedIn) {
   defaults.setBool(Onboarding::kWelcomeCompletedKey, true);
   EXPECT_FALSE(welcome());
@@ -331,7 +370,8 @@ TEST_F(OnboardingTest, CloseHandlerByStep) {
       {"done",
        [](OnboardingTest& t) {
          t.welcome();
-         t.onboarding->showComputerSetup(C{C::Connected{}}, false);
+         t.onboarding->showComputerSetup(
+             C{C::Connected{{{"accessibility", "granted"}, {"screen_recording", "granted"}}, true}}, false);
          t.press(Action::of(Kind::finishSetup));
          t.computer->calls.clear();
        },

@@ -474,6 +474,9 @@ void WebWindow::invalidateSystemAuthentication() {
 
 void WebWindow::windowWillClose() {
   isClosing_ = true;
+  // The app runs on without its window (its page may still send what it
+  // owes): the desktop is told, and lists it where it lists such apps.
+  application_.runInBackground(kBackgroundReason);
   webView_->evaluateJavaScript(UnsentMessages::script, [this, window = guard_.token()](platform::ScriptResult result) {
     if (!window.alive() || !outboxAnswerIsTrue(result)) return;
     // Always after stopMedia() below, which cancels any resend, even for an

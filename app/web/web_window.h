@@ -72,6 +72,8 @@ class WebWindow final : public platform::NavigationDelegate,
   static constexpr platform::Size kMinSize{380, 540};
   static constexpr const char* kTitle = "Velmiro";
   static constexpr const char* kFrameAutosaveName = "Quorvel.main";
+  // Why the app runs on after its window closed, as the desktop lists it.
+  static constexpr const char* kBackgroundReason = "Keeps your chats up to date while its window is closed";
   static constexpr std::chrono::seconds kLoadTimeout{60};
 
   WebWindow(const MacAppConfiguration& configuration, TandemryCoordinator& computer, OnboardingFlow& onboarding,

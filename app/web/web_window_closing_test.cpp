@@ -1,5 +1,6 @@
 // The main window's camera and microphone decisions, its closing with unsent
 // messages, and its downloads: with fakes, then on real web views.
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -276,6 +277,17 @@ TEST_F(WebWindowMedia, ClosingWithoutUnsentMessagesRunsNothingAfterwards) {
   fakeWindow().userClose();
   EXPECT_FALSE(window->unsentMessages());
   EXPECT_EQ(view().htmlLoads.size(), 1u);
+}
+
+// Closed, the app runs on, and says so to the desktop, which lists it.
+TEST_F(WebWindowMedia, ClosingTellsTheDesktopTheAppRunsInTheBackground) {
+  auto background = [this] {
+    return std::count(parts.app.journal.begin(), parts.app.journal.end(),
+                      std::string("background:") + WebWindow::kBackgroundReason);
+  };
+  EXPECT_EQ(background(), 0);
+  fakeWindow().userClose();
+  EXPECT_EQ(background(), 1);
 }
 
 TEST_F(WebWindowMedia, HidingTheWindowResendsInTheLivePageAndShowingItCancels) {

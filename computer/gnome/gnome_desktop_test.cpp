@@ -29,35 +29,6 @@ namespace {
 
 namespace wl = platform::wayland::gnome;
 
-// Runs a command and gives its output and exit status.
-std::pair<std::string, int> run(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return {"", -1};
-  char buffer[4096];
-  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-  int status = pclose(pipe);
-  return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
-
-// A permission row's request as the onboarding makes it, on an executor of
-// this thread, within a bound; none when it did not end in time.
-std::optional<std::optional<std::string>> requestRow(const std::string& id, std::chrono::seconds limit) {
-  MainExecutor executor;
-  std::optional<std::optional<std::string>> outcome;
-  auto permissions = platform::session::makeDesktopPermissions();
-  if (!permissions) return std::nullopt;
-  auto run = [](std::shared_ptr<platform::session::DesktopPermissions> permissions, std::string id,
-                std::optional<std::optional<std::string>>* outcome, MainExecutor* executor) -> Task<void> {
-    *outcome = co_await permissions->request(std::move(id));
-    executor->quit();
-  };
-  auto handle = spawn(run(permissions, id, &outcome, &executor));
-  executor.schedule(limit, [&] { executor.quit(); });
-  if (!outcome) executor.run();
-  return outcome;
-}
-
 std::optional<std::string> rowValue(const std::string& id) {
   auto permissions = platform::session::makeDesktopPermissions();
   return permissions ? permissions->value(id) : std::nullopt;

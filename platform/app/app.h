@@ -223,6 +223,14 @@ class Application {
   }
   // Brings the app's windows to the front.
   virtual void activate(bool ignoringOtherApps) = 0;
+  // The desktop's permission to take the focus (a Wayland activation token,
+  // such as a notification server hands over with a click): the next window
+  // brought to the front presents it, so that the compositor raises it.
+  virtual void useActivationToken(const std::string& token) { (void)token; }
+  // Kept in the background after its window closed, the desktop's way (on
+  // GNOME, listed under Background Apps): `reason` says why. Where the desktop
+  // has no such thing, nothing is done.
+  virtual void runInBackground(const std::string& reason) { (void)reason; }
   // Whether one of the app's windows has the keyboard focus of the desktop.
   virtual bool isActive() const = 0;
   // `observer` runs each time the app becomes active (none of its windows had

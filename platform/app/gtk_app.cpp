@@ -14,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/app/gtk_activation.h"
 #include "platform/app/gtk_app_internal.h"
+#include "platform/app/gtk_color_scheme.h"
 
 namespace velmiro::platform {
 namespace {
@@ -28,7 +30,7 @@ class GtkApplicationImpl final : public Application {
   GtkApplicationImpl(const std::string& applicationId, bool nonUnique) {
     GApplicationFlags flags = G_APPLICATION_HANDLES_OPEN;
     if (nonUnique) flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
-    app_ = GRef<GtkApplication>::adopt(gtk_application_new(applicationId.c_str(), flags));
+    app_ = GRef<GtkApplication>::adopt(makeTokenPassingApplication(applicationId.c_str(), flags));
     const std::pair<const char*, GCallback> signals[] = {
         {"startup", G_CALLBACK(onStartup)}, {"activate", G_CALLBACK(onActivate)},
         {"open", G_CALLBACK(onOpen)},       {"query-end", G_CALLBACK(onQueryEnd)},
@@ -70,6 +72,7 @@ class GtkApplicationImpl final : public Application {
   int run(int argc, char** argv) override { return g_application_run(G_APPLICATION(app()), argc, argv); }
 
   void terminate() override {
+    ended_ = true;
     if (held_) {
       held_ = false;
       g_application_release(G_APPLICATION(app()));
@@ -94,6 +97,13 @@ class GtkApplicationImpl final : public Application {
 
   void activate(bool) override {
     if (GtkWindow* w = gtk_application_get_active_window(app())) gtk_window_present(w);
+  }
+
+  void useActivationToken(const std::string& token) override { useActivationTokenForNextPresent(token); }
+
+  void runInBackground(const std::string& reason) override {
+    if (ended_) return;
+    requestBackground(g_application_get_dbus_connection(G_APPLICATION(app())), reason);
   }
 
   // Active means one of the process's windows has the focus: every toplevel
@@ -323,6 +333,12 @@ class GtkApplicationImpl final : public Application {
 
   static void onStartup(GApplication*, gpointer data) {
     auto* self = static_cast<GtkApplicationImpl*>(data);
+    // The desktop's light or dark choice, followed from the start.
+    auto bus = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+    self->colorScheme_ = std::make_unique<DesktopColorScheme>(bus.get());
+    // Started with the desktop's permission to take the focus: the first
+    // window presents it.
+    if (std::string token = takeStartupActivationToken(); !token.empty()) useActivationTokenForNextPresent(token);
     // The app keeps running without windows until it is asked to quit.
     g_application_hold(G_APPLICATION(self->app()));
     self->held_ = true;
@@ -517,6 +533,7 @@ class GtkApplicationImpl final : public Application {
   GtkApplication* app() const { return app_.get(); }
 
   GRef<GtkApplication> app_;
+  std::unique_ptr<DesktopColorScheme> colorScheme_;
   std::map<std::string, std::unique_ptr<ActionSlot>> actions_;
   MenuBar bar_;
   GRef<GMenu> menuBar_;

@@ -10,6 +10,7 @@
 #include "base/glib_ptr.h"
 #include "gnome_companion_files.h"
 #include "platform/gnome/gnome_bus.h"
+#include "platform/gnome/gnome_portal.h"
 
 namespace velmiro::platform::wayland::gnome {
 namespace {
@@ -202,7 +203,18 @@ bool companionShowOverlay(int x, int y, int width, int height, const std::vector
 
 bool companionHideOverlay() { return static_cast<bool>(call("HideOverlay", nullptr, G_VARIANT_TYPE_UNIT)); }
 
-bool installCompanion(const std::optional<std::string>& allowedFolder, const std::string& dataDirectory) {
+CompanionBuild companionBuildFor(const std::string& shellVersion) {
+  int major = 0;
+  std::size_t i = 0;
+  for (; i < shellVersion.size() && i < 4 && shellVersion[i] >= '0' && shellVersion[i] <= '9'; ++i) {
+    major = major * 10 + (shellVersion[i] - '0');
+  }
+  bool whole = i > 0 && (i == shellVersion.size() || shellVersion[i] == '.');
+  return whole && major >= 45 ? CompanionBuild::module : CompanionBuild::legacy;
+}
+
+bool installCompanion(const std::optional<std::string>& allowedFolder, CompanionBuild build,
+                      const std::string& dataDirectory) {
   if (allowedFolder &&
       (allowedFolder->empty() || allowedFolder->front() != '/' || allowedFolder->find('\n') != std::string::npos)) {
     return false;
@@ -223,8 +235,9 @@ bool installCompanion(const std::optional<std::string>& allowedFolder, const std
   std::error_code error;
   fs::create_directories(folder, error);
   if (error) return false;
-  if (!writeIfDifferent(folder / "metadata.json", kCompanionMetadataJson) ||
-      !writeIfDifferent(folder / "extension.js", kCompanionExtensionJs)) {
+  bool module = build == CompanionBuild::module;
+  if (!writeIfDifferent(folder / "metadata.json", module ? kCompanionModuleMetadata : kCompanionLegacyMetadata) ||
+      !writeIfDifferent(folder / "extension.js", module ? kCompanionModuleJs : kCompanionLegacyJs)) {
     return false;
   }
   if (allowedFolder) {
@@ -238,12 +251,75 @@ bool installCompanion(const std::optional<std::string>& allowedFolder, const std
   return fs::exists(folder / "allowed-folders", error) || writeIfDifferent(folder / "allowed-folders", "");
 }
 
+std::optional<std::string> orvanesFolder() {
+  GCharPtr found(g_find_program_in_path("orvanes"));
+  if (!found) return std::nullopt;
+  std::error_code error;
+  fs::path resolved = fs::canonical(found.get(), error);
+  if (error) return std::nullopt;
+  return resolved.parent_path().string();
+}
+
+Task<std::optional<ShellExtension>> shellExtensionAsync(GCancellable* cancellable) {
+  CallReply reply = co_await callAsync(sessionBus(), "org.gnome.Shell", "/org/gnome/Shell",
+                                       "org.gnome.Shell.Extensions", "GetExtensionInfo",
+                                       g_variant_new("(s)", kCompanionUuid), G_VARIANT_TYPE("(a{sv})"),
+                                       G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, cancellable);
+  if (!reply.value) co_return std::nullopt;
+  GVariantRef info = GVariantRef::adopt(g_variant_get_child_value(reply.value.get(), 0));
+  ShellExtension extension;
+  extension.known = g_variant_n_children(info.get()) > 0;
+  double state = 0;
+  if (g_variant_lookup(info.get(), "state", "d", &state)) extension.state = static_cast<int>(state);
+  co_return extension;
+}
+
+Task<std::string> shellVersionAsync(GCancellable* cancellable) {
+  CallReply reply = co_await callAsync(sessionBus(), "org.gnome.Shell", "/org/gnome/Shell",
+                                       "org.freedesktop.DBus.Properties", "Get",
+                                       g_variant_new("(ss)", "org.gnome.Shell", "ShellVersion"),
+                                       G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs,
+                                       cancellable);
+  if (!reply.value) co_return std::string();
+  GVariantRef boxed = GVariantRef::adopt(g_variant_get_child_value(reply.value.get(), 0));
+  GVariantRef value = GVariantRef::adopt(g_variant_get_variant(boxed.get()));
+  if (!g_variant_is_of_type(value.get(), G_VARIANT_TYPE_STRING)) co_return std::string();
+  co_return std::string(g_variant_get_string(value.get(), nullptr));
+}
+
 Task<bool> enableCompanionAsync(GCancellable* cancellable) {
   CallReply reply = co_await callAsync(sessionBus(), "org.gnome.Shell", "/org/gnome/Shell",
                                        "org.gnome.Shell.Extensions", "EnableExtension",
                                        g_variant_new("(s)", kCompanionUuid), G_VARIANT_TYPE("(b)"),
                                        G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, cancellable);
   co_return enabledIn(reply.value);
+}
+
+std::string companionAllowedPath() {
+  std::string token = screenCastTokenPath();
+  if (token.empty()) return "";
+  return (fs::path(token).parent_path() / "gnome-companion-allowed").string();
+}
+
+bool companionAllowed() {
+  std::string path = companionAllowedPath();
+  std::error_code error;
+  return !path.empty() && fs::is_regular_file(path, error);
+}
+
+bool rememberCompanionAllowed() {
+  std::string path = companionAllowedPath();
+  if (path.empty()) return false;
+  std::error_code error;
+  fs::create_directories(fs::path(path).parent_path(), error);
+  if (error) return false;
+  return writeIfDifferent(path, "allowed\n");
+}
+
+void forgetCompanionAllowed() {
+  std::string path = companionAllowedPath();
+  std::error_code error;
+  if (!path.empty()) fs::remove(path, error);
 }
 
 }  // namespace velmiro::platform::wayland::gnome

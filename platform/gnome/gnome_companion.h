@@ -75,22 +75,59 @@ std::optional<PointerState> companionPointer();
 bool companionShowOverlay(int x, int y, int width, int height, const std::vector<std::uint8_t>& pixels);
 bool companionHideOverlay();
 
+// The extension's name as GNOME lists it (its metadata's "name"), the one its
+// messages use.
+inline constexpr const char* kCompanionName = "Velmiro computer control";
+
+// Which build of the extension a shell of that version loads: the legacy one
+// (imports.*) for GNOME Shell 43 and 44, the module one for 45 and later. A
+// version that cannot be read gets the legacy build.
+enum class CompanionBuild { legacy, module };
+CompanionBuild companionBuildFor(const std::string& shellVersion);
+
 // Installs the extension's files for this user, in
 // $XDG_DATA_HOME/gnome-shell/extensions/<uuid>/ (by default under
-// ~/.local/share), each written anew when what is there differs. With a
-// folder, the extension answers programs in that folder only (a list that
-// names it already stays as it is); without one
-// (Velmiro's app, which knows no folder of orvanes'), the list stays as it
-// is, none until orvanes adds its own (the extension reads it at every call).
-// Enabling it is the person's choice; a running Wayland shell loads it at the
-// next login. Returns false when the files cannot be written or the folder is
-// not one absolute line. `dataDirectory` empty means the user's.
-bool installCompanion(const std::optional<std::string>& allowedFolder, const std::string& dataDirectory = "");
+// ~/.local/share), the build for `build`, each written anew when what is
+// there differs. With a folder, the extension answers programs in that folder
+// only (a list that names it already stays as it is); without one the list
+// stays as it is (none at first). Returns false when the files cannot be
+// written or the folder is not one absolute line. `dataDirectory` empty means
+// the user's. Only the person's "Allow" installs it.
+bool installCompanion(const std::optional<std::string>& allowedFolder, CompanionBuild build,
+                      const std::string& dataDirectory = "");
 
-// Asks the running shell to turn the extension on (the person chose to):
-// loaded at once when the shell knows its files already, else at the next
-// login. False when the shell does not take the request or when cancelled.
+// The folder of the orvanes this user runs: the one found on PATH, with its
+// links resolved (the extension sees the executable the kernel runs). None
+// when there is none.
+std::optional<std::string> orvanesFolder();
+
+// What the running shell knows of the extension (GetExtensionInfo of
+// org.gnome.Shell.Extensions): nothing when it did not answer; `known` false
+// while it has not read the extension's files (they came after it started:
+// a Wayland shell reads new ones at the next login). `state` is the shell's
+// (1 on, 2 off, 3 failed, 4 not for this version, 6 read but never turned on).
+struct ShellExtension {
+  bool known = false;
+  int state = 0;
+  bool on() const { return known && state == 1; }
+};
+Task<std::optional<ShellExtension>> shellExtensionAsync(GCancellable* cancellable);
+// The running shell's version ("43.9"); "" when it does not say.
+Task<std::string> shellVersionAsync(GCancellable* cancellable);
+
+// Asks the running shell to turn the extension on (the person chose to),
+// which the shell keeps in its enabled-extensions. False when the shell does
+// not know the extension's files, does not take the request or when cancelled.
 // Asked without blocking the thread.
 Task<bool> enableCompanionAsync(GCancellable* cancellable);
+
+// The person's "Allow" kept until the shell has turned the extension on: a
+// shell that did not know its files when they were allowed is asked again at
+// Velmiro's next start ($XDG_STATE_HOME/velmiro/gnome-companion-allowed, by
+// default under ~/.local/state).
+std::string companionAllowedPath();
+bool companionAllowed();
+bool rememberCompanionAllowed();
+void forgetCompanionAllowed();
 
 }  // namespace velmiro::platform::wayland::gnome

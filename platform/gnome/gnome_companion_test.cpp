@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "platform/gnome/gnome_companion.h"
 #include "platform/gnome/gnome_portal.h"
@@ -180,7 +181,7 @@ TEST(GnomeScreenCastToken, IsKeptPrivateAndReadOnlyFromAPrivateFile) {
 TEST(GnomeCompanion, InstallsItsFilesForTheFolderOfThisProgram) {
   TemporaryHome home;
   fs::path folder = fs::path(home.path()) / ".local/share/gnome-shell/extensions" / kCompanionUuid;
-  ASSERT_TRUE(installCompanion("/opt/velmiro/bin"));
+  ASSERT_TRUE(installCompanion("/opt/velmiro/bin", CompanionBuild::legacy));
   EXPECT_EQ(contents(folder / "allowed-folders"), "/opt/velmiro/bin\n");
   auto metadata = parseJson(contents(folder / "metadata.json"));
   ASSERT_TRUE(metadata);
@@ -189,32 +190,70 @@ TEST(GnomeCompanion, InstallsItsFilesForTheFolderOfThisProgram) {
   EXPECT_NE(script.find(kCompanionBusName), std::string::npos);
   EXPECT_NE(script.find("GetConnectionUnixProcessID"), std::string::npos);
   // Installed again for another folder: that folder alone.
-  ASSERT_TRUE(installCompanion("/usr/lib/velmiro"));
+  ASSERT_TRUE(installCompanion("/usr/lib/velmiro", CompanionBuild::legacy));
   EXPECT_EQ(contents(folder / "allowed-folders"), "/usr/lib/velmiro\n");
   // A folder that is not one absolute line installs nothing.
   for (const char* bad : {"", "relative/bin", "/a\n/b"}) {
-    EXPECT_FALSE(installCompanion(bad)) << bad;
+    EXPECT_FALSE(installCompanion(bad, CompanionBuild::legacy)) << bad;
     EXPECT_EQ(contents(folder / "allowed-folders"), "/usr/lib/velmiro\n");
   }
   // A list that names the folder already stays as it is.
   {
     std::ofstream(folder / "allowed-folders") << "/opt/a\n/usr/lib/velmiro\n";
   }
-  ASSERT_TRUE(installCompanion("/usr/lib/velmiro"));
+  ASSERT_TRUE(installCompanion("/usr/lib/velmiro", CompanionBuild::legacy));
   EXPECT_EQ(contents(folder / "allowed-folders"), "/opt/a\n/usr/lib/velmiro\n");
   {
     std::ofstream(folder / "allowed-folders") << "/usr/lib/velmiro\n";
   }
   // Without a folder (the app's install): the files, and the list as it was.
   fs::remove(folder / "extension.js");
-  ASSERT_TRUE(installCompanion(std::nullopt));
+  ASSERT_TRUE(installCompanion(std::nullopt, CompanionBuild::legacy));
   EXPECT_EQ(contents(folder / "extension.js"), script);
   EXPECT_EQ(contents(folder / "allowed-folders"), "/usr/lib/velmiro\n");
-  ASSERT_TRUE(installCompanion("/x", home.path() + "/data"));
+  ASSERT_TRUE(installCompanion("/x", CompanionBuild::legacy, home.path() + "/data"));
   EXPECT_TRUE(fs::exists(fs::path(home.path()) / "data/gnome-shell/extensions" / kCompanionUuid / "extension.js"));
   // A first install without a folder lists none: the extension answers no one.
-  ASSERT_TRUE(installCompanion(std::nullopt, home.path() + "/fresh"));
+  ASSERT_TRUE(installCompanion(std::nullopt, CompanionBuild::legacy, home.path() + "/fresh"));
   EXPECT_EQ(contents(fs::path(home.path()) / "fresh/gnome-shell/extensions" / kCompanionUuid / "allowed-folders"), "");
+}
+
+// The shell's version picks the build: GNOME Shell 45 and later load ES
+// modules only, 43 and 44 only the legacy script; each build's metadata claims
+// only the versions that load it.
+TEST(GnomeCompanion, TheShellsVersionPicksTheBuildThatItLoads) {
+  const struct {
+    const char* version;
+    CompanionBuild build;
+  } cases[] = {
+      {"43.9", CompanionBuild::legacy}, {"44.0", CompanionBuild::legacy}, {"45.beta", CompanionBuild::module},
+      {"46.2", CompanionBuild::module}, {"48", CompanionBuild::module},    {"", CompanionBuild::legacy},
+      {"4x", CompanionBuild::legacy},   {"450000000000", CompanionBuild::legacy},
+  };
+  for (const auto& c : cases) EXPECT_EQ(companionBuildFor(c.version), c.build) << c.version;
+
+  TemporaryHome home;
+  fs::path folder = fs::path(home.path()) / ".local/share/gnome-shell/extensions" / kCompanionUuid;
+  const struct {
+    CompanionBuild build;
+    std::vector<std::string> versions;
+    bool module;
+  } builds[] = {
+      {CompanionBuild::legacy, {"43", "44"}, false},
+      {CompanionBuild::module, {"45", "46", "47", "48"}, true},
+  };
+  for (const auto& b : builds) {
+    ASSERT_TRUE(installCompanion("/opt/velmiro/bin", b.build));
+    auto metadata = parseJson(contents(folder / "metadata.json"));
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ((*metadata)["name"], kCompanionName);
+    EXPECT_EQ((*metadata)["shell-version"].get<std::vector<std::string>>(), b.versions);
+    std::string script = contents(folder / "extension.js");
+    EXPECT_EQ(script.find("imports.gi") == std::string::npos, b.module);
+    EXPECT_EQ(script.find("export default class") != std::string::npos, b.module);
+    EXPECT_NE(script.find("GetConnectionUnixProcessID"), std::string::npos);
+    EXPECT_EQ(contents(folder / "allowed-folders"), "/opt/velmiro/bin\n");
+  }
 }
 
 }  // namespace

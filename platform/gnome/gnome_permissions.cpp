@@ -3,9 +3,11 @@
 // - "accessibility" reads granted while Velmiro's companion extension is on
 //   in the running shell and answers calls (it serves orvanes' folder only, so
 //   to the app it answers with a refusal, which counts). Allowing it installs
-//   the extension's files for this user (the installer orvanes uses) and asks
-//   the shell to turn it on, the person's own choice made with that button; a
-//   shell that did not know the files yet loads them at the next login.
+//   the extension's files for this user (the build the running shell loads,
+//   for the folder of the orvanes on PATH), the only place they are written,
+//   and asks the shell to turn it on. A shell that started before the files
+//   came does not know them until the next login: the row then says so, the
+//   choice is remembered, and at the next start Velmiro asks the shell itself.
 // - "screen_recording" reads granted while a restore token of the portal's
 //   screen cast is stored. Allowing it starts the portal's cast with its
 //   dialog ("Screen Share"); the token the portal hands back is stored, and
@@ -35,27 +37,54 @@ constexpr auto kDialogLimit = std::chrono::minutes(3);
 constexpr auto kLoadWait = std::chrono::seconds(3);
 constexpr auto kLoadPoll = std::chrono::milliseconds(100);
 
+// The extension's own messages name it as GNOME's Extensions list does.
 constexpr const char* kLogInAgain =
-    "Velmiro's GNOME Shell extension is installed and turned on. Log out and back in to finish.";
+    "GNOME Shell takes in Velmiro computer control at your next login: log out and back in, then Allow.";
 constexpr const char* kNotTurnedOn =
-    "GNOME Shell did not turn on Velmiro's extension. Turn on \"Velmiro companion\" in Extensions.";
+    "GNOME Shell did not turn on Velmiro computer control. Turn it on in Extensions, then Allow.";
+constexpr const char* kNotLoaded =
+    "GNOME Shell could not start Velmiro computer control. Log out and back in, then Allow.";
+constexpr const char* kNotInstalled = "Velmiro computer control could not be installed in your home folder.";
 constexpr const char* kShareRefused = "Screen sharing was not allowed. Choose Allow to be asked again.";
 constexpr const char* kNoDialog = "GNOME did not ask to share the screen. Try again.";
 
+// The extension's files in place, the build the running shell loads, for the
+// folder of the orvanes this user runs.
+Task<bool> installForShell(GCancellable* cancellable) {
+  std::string version = co_await gnome::shellVersionAsync(cancellable);
+  co_return gnome::installCompanion(gnome::orvanesFolder(), gnome::companionBuildFor(version));
+}
+
+// Waits a moment for the extension the shell turned on to answer.
+Task<bool> answersSoon(GCancellable* cancellable) {
+  for (auto waited = std::chrono::milliseconds(0); waited < kLoadWait; waited += kLoadPoll) {
+    gnome::CompanionState state = co_await gnome::companionStateAsync(cancellable);
+    if (state != gnome::CompanionState::absent) co_return true;
+    gnome::Waited paused = co_await gnome::pauseFor(kLoadPoll, cancellable);
+    if (paused == gnome::Waited::cancelled) co_return false;
+  }
+  co_return false;
+}
+
+// The person's "Allow": the files installed and the choice remembered; the
+// shell asked to turn the extension on when it knows it. A shell that read
+// the extension folder before the files came does not know them until the
+// next login, when Velmiro asks again by itself at its start (turnOnAllowed).
 Task<std::optional<std::string>> turnOnCompanion(GCancellable* cancellable) {
   // Each co_await gives a local first: GCC 12 mishandles one in a condition.
   gnome::CompanionState state = co_await gnome::companionStateAsync(cancellable);
   if (state != gnome::CompanionState::absent || g_cancellable_is_cancelled(cancellable)) co_return std::nullopt;
-  if (!gnome::installCompanion(std::nullopt)) co_return kNotTurnedOn;
-  bool enabled = co_await gnome::enableCompanionAsync(cancellable);
-  if (!enabled) co_return kNotTurnedOn;
-  for (auto waited = std::chrono::milliseconds(0); waited < kLoadWait; waited += kLoadPoll) {
-    state = co_await gnome::companionStateAsync(cancellable);
-    if (state != gnome::CompanionState::absent) co_return std::nullopt;
-    gnome::Waited paused = co_await gnome::pauseFor(kLoadPoll, cancellable);
-    if (paused == gnome::Waited::cancelled) co_return std::nullopt;
+  bool installed = co_await installForShell(cancellable);
+  if (!installed || !gnome::rememberCompanionAllowed()) co_return kNotInstalled;
+  std::optional<gnome::ShellExtension> known = co_await gnome::shellExtensionAsync(cancellable);
+  if (!known || !known->known) co_return kLogInAgain;
+  if (!known->on()) {
+    bool enabled = co_await gnome::enableCompanionAsync(cancellable);
+    if (!enabled) co_return kNotTurnedOn;
   }
-  co_return kLogInAgain;
+  gnome::forgetCompanionAllowed();
+  bool answers = co_await answersSoon(cancellable);
+  co_return answers ? std::nullopt : std::optional<std::string>(kNotLoaded);
 }
 
 Task<std::optional<std::string>> shareScreen(GCancellable* cancellable) {
@@ -110,6 +139,9 @@ class GnomePermissions final : public DesktopPermissions {
   GnomePermissions() : stop_(GRef<GCancellable>::adopt(g_cancellable_new())) {}
   ~GnomePermissions() override { g_cancellable_cancel(stop_.get()); }
 
+  // "accessibility" is granted only while the extension answers on the bus
+  // (its refusal of the app, which is not orvanes, is an answer): files on
+  // disk or a name in enabled-extensions are not enough.
   std::optional<std::string> value(const std::string& id) override {
     if (id == "accessibility") {
       return std::string(gnome::companionState() == gnome::CompanionState::absent ? "unknown" : "granted");
@@ -117,6 +149,8 @@ class GnomePermissions final : public DesktopPermissions {
     if (id == "screen_recording") return std::string(gnome::readScreenCastToken() ? "granted" : "unknown");
     return std::nullopt;
   }
+
+  Task<bool> carryOnAllowed() override { return turnOnAllowed(stop_); }
 
   Task<std::optional<std::string>> request(std::string id) override { return ask(std::move(id), stop_); }
 
@@ -134,6 +168,32 @@ class GnomePermissions final : public DesktopPermissions {
     }
     if (cancellable.cancelled()) throw CancelledError();
     co_return note;
+  }
+
+  // At Velmiro's start: an "Allow" the shell could not act on when it was
+  // given (the files came after the shell had started) is carried out now
+  // that the shell has read them, once: the files brought up to date and the
+  // extension turned on through the shell, which keeps it enabled. The choice
+  // is then spent, so that the person turning it off later in Extensions is
+  // what holds.
+  static Task<bool> turnOnAllowed(GRef<GCancellable> stop) {
+    if (!gnome::companionAllowed()) co_return false;
+    GCancellable* cancellable = stop.get();
+    gnome::CompanionState state = co_await gnome::companionStateAsync(cancellable);
+    if (state != gnome::CompanionState::absent) {
+      gnome::forgetCompanionAllowed();
+      co_return false;
+    }
+    bool installed = co_await installForShell(cancellable);
+    if (!installed) co_return false;
+    std::optional<gnome::ShellExtension> known = co_await gnome::shellExtensionAsync(cancellable);
+    if (!known || !known->known) co_return false;
+    if (!known->on()) {
+      bool enabled = co_await gnome::enableCompanionAsync(cancellable);
+      if (!enabled) co_return false;
+    }
+    gnome::forgetCompanionAllowed();
+    co_return co_await answersSoon(cancellable);
   }
 
   GRef<GCancellable> stop_;

@@ -31,6 +31,7 @@
 #include "base/task.h"
 #include "platform/session/desktop_permissions.h"
 #include "platform/gnome/gnome_bus.h"
+#include "platform/gnome/gnome_companion.h"
 #include "platform/gnome/gnome_mutter.h"
 #include "platform/gnome/gnome_portal.h"
 
@@ -470,6 +471,272 @@ TEST(GnomeScreenRecordingRow, AnUnansweredDialogEndsWithTheAppAndLeavesNoThread)
 // A cast started with the stored token, as capture starts it: the PipeWire
 // connection is the descriptor the portal's answer names, and an answer that
 // names none it sent is a failure.
+// GNOME Shell's extension interface as the "Keyboard and mouse" row meets
+// it, on a thread and connection of its own: the shell's version, what it
+// knows of the companion (`knows`: it read the files at its start) and
+// whether it turns it on. Turned on, the companion takes its name and refuses
+// the app, as the real one does (it answers orvanes only).
+class FakeShell : public FakeService {
+ public:
+  FakeShell(std::string address, std::string version, bool knows, bool enables = true)
+      : address_(std::move(address)), version_(std::move(version)), knows_(knows), enables_(enables) {
+    thread_ = std::thread([this] { run(); });
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return owned_ || failed_; });
+  }
+  ~FakeShell() { stop(); }
+
+  std::vector<std::string> calls() {
+    std::lock_guard lock(mutex_);
+    return calls_;
+  }
+  int count(const std::string& call) {
+    auto all = calls();
+    return static_cast<int>(std::count(all.begin(), all.end(), call));
+  }
+
+ private:
+  static constexpr const char* kXml = R"xml(
+<node>
+  <interface name="org.gnome.Shell.Extensions">
+    <method name="GetExtensionInfo"><arg type="s" direction="in"/><arg type="a{sv}" direction="out"/></method>
+    <method name="EnableExtension"><arg type="s" direction="in"/><arg type="b" direction="out"/></method>
+  </interface>
+  <interface name="org.gnome.Shell">
+    <property name="ShellVersion" type="s" access="read"/>
+  </interface>
+  <interface name="org.velmiro.Companion">
+    <method name="Version"><arg type="u" direction="out"/></method>
+  </interface>
+</node>)xml";
+
+  static void onCall(GDBusConnection* bus, const char*, const char*, const char*, const char* method,
+                     GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
+    auto* self = static_cast<FakeShell*>(data);
+    std::string name = method;
+    {
+      std::lock_guard lock(self->mutex_);
+      self->calls_.push_back(name);
+      self->changed_.notify_all();
+    }
+    if (name == "Version") {
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
+                                                 "Only Velmiro's computer-control program may use this interface");
+      return;
+    }
+    const char* uuid = "";
+    g_variant_get(parameters, "(&s)", &uuid);
+    bool ours = std::string(uuid) == "orvanes-companion@velmiro";
+    if (name == "GetExtensionInfo") {
+      GVariantBuilder info;
+      g_variant_builder_init(&info, G_VARIANT_TYPE_VARDICT);
+      if (ours && self->knows_) {
+        g_variant_builder_add(&info, "{sv}", "uuid", g_variant_new_string(uuid));
+        g_variant_builder_add(&info, "{sv}", "state", g_variant_new_double(self->on_ ? 1 : 6));
+      }
+      g_dbus_method_invocation_return_value(invocation, g_variant_new("(a{sv})", &info));
+      return;
+    }
+    // The shell turns on only an extension it knows.
+    bool enabled = ours && self->knows_ && self->enables_;
+    if (enabled && !self->on_) {
+      self->on_ = true;
+      static const GDBusInterfaceVTable vtable = {onCall, nullptr, nullptr, {}};
+      g_dbus_connection_register_object(bus, "/org/velmiro/Companion", self->info_->interfaces[2], &vtable, self,
+                                        nullptr, nullptr);
+      g_bus_own_name_on_connection(bus, "org.velmiro.Companion", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
+                                   nullptr, nullptr);
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(b)", enabled));
+  }
+
+  static GVariant* onProperty(GDBusConnection*, const char*, const char*, const char*, const char*, GError**,
+                              gpointer data) {
+    return g_variant_new_string(static_cast<FakeShell*>(data)->version_.c_str());
+  }
+
+  void run() {
+    beginLoop();
+    info_ = g_dbus_node_info_new_for_xml(kXml, nullptr);
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address_.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    bool owned = false;
+    if (bus) {
+      static const GDBusInterfaceVTable vtable = {onCall, onProperty, nullptr, {}};
+      g_dbus_connection_register_object(bus, "/org/gnome/Shell", info_->interfaces[0], &vtable, this, nullptr,
+                                        nullptr);
+      g_dbus_connection_register_object(bus, "/org/gnome/Shell", info_->interfaces[1], &vtable, this, nullptr,
+                                        nullptr);
+      owned = velmiro::testing::ownBusName(bus, "org.gnome.Shell");
+    }
+    {
+      std::lock_guard lock(mutex_);
+      owned_ = owned;
+      failed_ = !owned_;
+      changed_.notify_all();
+    }
+    g_main_loop_run(loop_);
+    if (bus) {
+      g_dbus_connection_close_sync(bus, nullptr, nullptr);
+      g_object_unref(bus);
+    }
+    g_dbus_node_info_unref(info_);
+    endLoop();
+  }
+
+  std::string address_;
+  std::string version_;
+  bool knows_;
+  bool enables_;
+  bool on_ = false;
+  GDBusNodeInfo* info_ = nullptr;
+  bool failed_ = false;
+  std::vector<std::string> calls_;
+};
+
+// The user's data folder of the test's own, and a PATH whose orvanes is a
+// link into another folder.
+class DataFolder {
+ public:
+  DataFolder() : path_(fs::temp_directory_path() / ("velmiro-data-" + std::to_string(getpid()))) {
+    fs::remove_all(path_);
+    fs::create_directories(path_ / "bin");
+    fs::create_directories(path_ / "opt/velmiro");
+    std::ofstream(path_ / "opt/velmiro/orvanes") << "#!/bin/sh\n";
+    fs::permissions(path_ / "opt/velmiro/orvanes", fs::perms::owner_all);
+    fs::create_symlink(path_ / "opt/velmiro/orvanes", path_ / "bin/orvanes");
+    setenv("XDG_DATA_HOME", path_.c_str(), 1);
+    if (const char* path = std::getenv("PATH")) path__ = path;
+    setenv("PATH", ((path_ / "bin").string() + ":" + path__).c_str(), 1);
+  }
+  ~DataFolder() {
+    setenv("PATH", path__.c_str(), 1);
+    unsetenv("XDG_DATA_HOME");
+    std::error_code error;
+    fs::remove_all(path_, error);
+  }
+  fs::path extension() const { return path_ / "gnome-shell/extensions/orvanes-companion@velmiro"; }
+  std::string orvanesFolder() const { return (path_ / "opt/velmiro").string(); }
+  std::string read(const std::string& name) const {
+    std::ifstream in(extension() / name);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  fs::path path_;
+  std::string path__;
+};
+
+Task<bool> carryOn(DesktopPermissions* permissions) { co_return co_await permissions->carryOnAllowed(); }
+
+// A shell that started before the files came (GNOME 43 on Wayland reads new
+// extensions only at its start): "Allow" installs them, remembers the choice
+// and says what to do, the same at every click; the row stays unknown. At
+// the next login the shell knows them, and Velmiro's next start turns the
+// extension on through the shell, once.
+TEST(GnomeKeyboardAndMouseRow, AnAllowTheShellCannotTakeYetIsCarriedOutAtTheNextStart) {
+  const PrivateBus& bus = testBus();
+  ASSERT_FALSE(bus.address().empty());
+  StateFolder state;
+  DataFolder data;
+  const std::string logInAgain =
+      "GNOME Shell takes in Velmiro computer control at your next login: log out and back in, then Allow.";
+  {
+    FakeShell shell(bus.address(), "43.9", false);
+    ASSERT_TRUE(shell.owned());
+    VirtualExecutor executor;
+    auto permissions = makeGnomePermissions();
+    for (int click = 0; click < 2; ++click) {
+      auto request = spawn(askFor(permissions.get(), "accessibility"));
+      ASSERT_TRUE(executor.runUntil([&] { return request.done(); }));
+      ASSERT_FALSE(request.failed());
+      EXPECT_EQ(request.get(), logInAgain);
+      EXPECT_EQ(permissions->value("accessibility"), "unknown");
+    }
+    EXPECT_EQ(shell.count("EnableExtension"), 0);
+    EXPECT_NE(data.read("extension.js").find("imports.gi"), std::string::npos);
+    EXPECT_EQ(data.read("allowed-folders"), data.orvanesFolder() + "\n");
+    EXPECT_TRUE(gnome::companionAllowed());
+    // A start before the new login changes nothing.
+    auto start = spawn(carryOn(permissions.get()));
+    ASSERT_TRUE(executor.runUntil([&] { return start.done(); }));
+    EXPECT_FALSE(start.get());
+    EXPECT_EQ(shell.count("EnableExtension"), 0);
+    EXPECT_TRUE(gnome::companionAllowed());
+  }
+  {
+    FakeShell shell(bus.address(), "43.9", true);
+    ASSERT_TRUE(shell.owned());
+    VirtualExecutor executor;
+    auto permissions = makeGnomePermissions();
+    EXPECT_EQ(permissions->value("accessibility"), "unknown");
+    auto start = spawn(carryOn(permissions.get()));
+    ASSERT_TRUE(executor.runUntil([&] { return start.done(); }));
+    EXPECT_TRUE(start.get());
+    EXPECT_EQ(shell.count("EnableExtension"), 1);
+    EXPECT_EQ(permissions->value("accessibility"), "granted");
+    EXPECT_FALSE(gnome::companionAllowed());
+  }
+  {
+    // Turned off by the person in Extensions afterwards: that holds.
+    FakeShell shell(bus.address(), "43.9", true);
+    ASSERT_TRUE(shell.owned());
+    VirtualExecutor executor;
+    auto permissions = makeGnomePermissions();
+    auto start = spawn(carryOn(permissions.get()));
+    ASSERT_TRUE(executor.runUntil([&] { return start.done(); }));
+    EXPECT_FALSE(start.get());
+    EXPECT_EQ(shell.count("EnableExtension"), 0);
+    EXPECT_EQ(permissions->value("accessibility"), "unknown");
+  }
+}
+
+// A shell that knows the files: "Allow" turns the extension on at once, with
+// the build that shell loads; a shell that refuses says so with the name GNOME
+// lists it by.
+TEST(GnomeKeyboardAndMouseRow, AShellThatKnowsTheExtensionTurnsItOnAtTheClick) {
+  const PrivateBus& bus = testBus();
+  ASSERT_FALSE(bus.address().empty());
+  const struct {
+    const char* version;
+    bool enables;
+    std::optional<std::string> note;
+    bool module;
+  } cases[] = {
+      {"43.9", true, std::nullopt, false},
+      {"46.2", true, std::nullopt, true},
+      {"44.1", false, "GNOME Shell did not turn on Velmiro computer control. Turn it on in Extensions, then Allow.",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    StateFolder state;
+    DataFolder data;
+    FakeShell shell(bus.address(), c.version, true, c.enables);
+    ASSERT_TRUE(shell.owned());
+    VirtualExecutor executor;
+    auto permissions = makeGnomePermissions();
+    auto request = spawn(askFor(permissions.get(), "accessibility"));
+    ASSERT_TRUE(executor.runUntil([&] { return request.done(); }));
+    ASSERT_FALSE(request.failed());
+    EXPECT_EQ(request.get(), c.note);
+    EXPECT_EQ(permissions->value("accessibility"), c.note ? "unknown" : "granted");
+    EXPECT_EQ(shell.count("EnableExtension"), 1);
+    EXPECT_EQ(data.read("extension.js").find("export default class") != std::string::npos, c.module);
+    EXPECT_EQ(data.read("allowed-folders"), data.orvanesFolder() + "\n");
+    // Allowed again while it answers: nothing more is asked of the shell.
+    if (!c.note) {
+      auto again = spawn(askFor(permissions.get(), "accessibility"));
+      ASSERT_TRUE(executor.runUntil([&] { return again.done(); }));
+      EXPECT_EQ(again.get(), std::nullopt);
+      EXPECT_EQ(shell.count("EnableExtension"), 1);
+    }
+  }
+}
+
 TEST(GnomePortalCast, TakesThePipewireConnectionTheAnswerNames) {
   const PrivateBus& bus = testBus();
   ASSERT_FALSE(bus.address().empty());

@@ -13,13 +13,10 @@
 //   elements are read and acted on through it as everywhere. GNOME tells an
 //   ordinary client no window places, stacking or focus, and gives it no focus
 //   change: those (windowControl) come from Velmiro's companion extension,
-//   while it answers this program. When it does not answer, its files are put
-//   in place for this user and this program's folder is the one it answers
-//   (enabling it stays the person's choice, and the shell loads it at the next
-//   login).
+//   while it answers this program. These are questions: nothing here writes.
+//   The extension is installed and turned on only where the person allows it
+//   (the onboarding's "Keyboard and mouse" row, gnome_permissions.cpp).
 #include <unistd.h>
-
-#include <filesystem>
 
 #include "platform/session/session.h"
 #include "platform/session/session_checks.h"
@@ -62,34 +59,11 @@ class GnomeSession final : public Session {
 
   bool screenCaptureAccess() override { return gnome::readScreenCastToken().has_value(); }
 
-  // Asks the companion too, so that every app request puts its files and this
-  // program's folder in place while it does not answer.
-  bool accessibilityTrusted() override {
-    windowControl();
-    return accessibilityBusAnswers();
-  }
+  bool accessibilityTrusted() override { return accessibilityBusAnswers(); }
 
-  bool windowControl() override {
-    auto state = gnome::companionState();
-    if (state != gnome::CompanionState::answers) installForThisProgram();
-    return state == gnome::CompanionState::answers;
-  }
+  bool windowControl() override { return gnome::companionState() == gnome::CompanionState::answers; }
 
   bool controlSupported() override { return true; }
-
- private:
-  // The folder of this program's executable is the one the extension answers
-  // (Velmiro's app installs the extension without one; the extension reads
-  // the list at every call).
-  void installForThisProgram() {
-    if (installed_) return;
-    installed_ = true;
-    std::error_code error;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error || exe.string().ends_with(" (deleted)")) return;
-    gnome::installCompanion(exe.parent_path().string());
-  }
-  bool installed_ = false;
 };
 
 }  // namespace

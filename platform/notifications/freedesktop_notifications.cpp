@@ -43,6 +43,7 @@ class FreedesktopCenter final : public NotificationCenter, public std::enable_sh
     if (!bus_) return;
     if (closedSubscription_) g_dbus_connection_signal_unsubscribe(bus(), closedSubscription_);
     if (actionSubscription_) g_dbus_connection_signal_unsubscribe(bus(), actionSubscription_);
+    if (tokenSubscription_) g_dbus_connection_signal_unsubscribe(bus(), tokenSubscription_);
     if (nameWatch_) g_bus_unwatch_name(nameWatch_);
   }
 
@@ -69,6 +70,9 @@ class FreedesktopCenter final : public NotificationCenter, public std::enable_sh
         new std::weak_ptr<FreedesktopCenter>(*weak), freeWeak);
     actionSubscription_ = g_dbus_connection_signal_subscribe(
         bus(), nullptr, kInterface, "ActionInvoked", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onSignal,
+        new std::weak_ptr<FreedesktopCenter>(*weak), freeWeak);
+    tokenSubscription_ = g_dbus_connection_signal_subscribe(
+        bus(), nullptr, kInterface, "ActivationToken", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onSignal,
         new std::weak_ptr<FreedesktopCenter>(*weak), freeWeak);
     nameWatch_ = g_bus_watch_name_on_connection(bus(), kName, G_BUS_NAME_WATCHER_FLAGS_NONE, onNameAppeared,
                                                 onNameVanished, weak, freeWeak);
@@ -217,12 +221,18 @@ class FreedesktopCenter final : public NotificationCenter, public std::enable_sh
     }
     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(us)"))) return;
     std::uint32_t id = 0;
-    const char* action = nullptr;
-    g_variant_get(parameters, "(u&s)", &id, &action);
-    if (g_strcmp0(action, "default") != 0) return;
+    const char* text = nullptr;
+    g_variant_get(parameters, "(u&s)", &id, &text);
+    if (g_strcmp0(signal, "ActivationToken") == 0) {
+      // It comes just before the action it belongs to (notifications 1.2).
+      self->token_ = {id, text};
+      return;
+    }
+    std::string token = self->token_.first == id ? std::exchange(self->token_, {}).second : std::string();
+    if (g_strcmp0(text, "default") != 0) return;
     for (const auto& h : self->held_) {
       if (h.id != id) continue;
-      if (self->delegate_) self->delegate_->didReceive({h.notification, "default"}, [] {});
+      if (self->delegate_) self->delegate_->didReceive({h.notification, "default", token}, [] {});
       return;
     }
   }
@@ -248,6 +258,9 @@ class FreedesktopCenter final : public NotificationCenter, public std::enable_sh
   GRef<GDBusConnection> bus_;
   guint closedSubscription_ = 0;
   guint actionSubscription_ = 0;
+  guint tokenSubscription_ = 0;
+  // The last activation token and the notification it came for.
+  std::pair<std::uint32_t, std::string> token_;
   guint nameWatch_ = 0;
   std::string owner_;
   std::vector<Held> held_;

@@ -11,7 +11,9 @@
 //   with "&", "<" and ">" escaped. Success means the server answered with an id;
 //   a server that is gone or does not answer within the call time-out is a failure.
 // - Signals: NotificationClosed forgets a notification, ActionInvoked "default"
-//   is a click. Both are broadcast to every client, so only those from the
+//   is a click; the ActivationToken signal just before it (version 1.2 of the
+//   interface) gives the click the token that lets the app raise its window on
+//   Wayland. Both are broadcast to every client, so only those from the
 //   current owner of the name and for ids this center delivered count.
 // - Pushes never arrive (there is no push service), so the delegate is never asked
 //   how to present one.

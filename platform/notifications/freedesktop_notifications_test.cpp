@@ -228,6 +228,27 @@ TEST_F(FreedesktopCenter, ClicksCountOnlyFromTheServerAndForItsOwnNotifications)
   EXPECT_TRUE(spinUntil([&] { return delivered(*center).empty(); }));
 }
 
+// The token a server hands over just before the click goes with that click
+// only: not with a click on another notification, nor with a later one.
+TEST_F(FreedesktopCenter, AClickCarriesTheActivationTokenTheServerGaveForIt) {
+  StandInNotificationServer server;
+  ASSERT_TRUE(server.waitUntilOwned());
+  auto center = makeCenter();
+  ASSERT_EQ(add(*center, request("t1", "Hi", "B", true)), std::nullopt);
+  ASSERT_EQ(add(*center, request("t2", "Ho", "B", true)), std::nullopt);
+  std::uint32_t first = server.notifies.at(0).id;
+  std::uint32_t second = server.notifies.at(1).id;
+  server.click(first, "default", "gnome-shell/Velmiro/1234-0-host_TIME42");
+  ASSERT_TRUE(spinUntil([&] { return delegate.clicks.size() == 1; }));
+  EXPECT_EQ(delegate.clicks[0].activationToken, "gnome-shell/Velmiro/1234-0-host_TIME42");
+  // A token for another notification is not this click's.
+  server.click(first + 100, "default", "stray");
+  server.click(second);
+  ASSERT_TRUE(spinUntil([&] { return delegate.clicks.size() == 2; }));
+  EXPECT_EQ(delegate.clicks[1].notification.request.identifier, "t2");
+  EXPECT_EQ(delegate.clicks[1].activationToken, "");
+}
+
 TEST_F(FreedesktopCenter, CloseNotificationOnlyForDeliveredIdentifiers) {
   StandInNotificationServer server;
   ASSERT_TRUE(server.waitUntilOwned());

@@ -66,6 +66,9 @@ struct PresentationOptions {
 struct NotificationResponse {
   DeliveredNotification notification;
   std::string actionIdentifier;  // "default" for a click on the notification itself
+  // The desktop's permission to raise a window that came with the click (the
+  // server's ActivationToken); "" when none came.
+  std::string activationToken;
 };
 
 class NotificationCenterDelegate {

@@ -24,6 +24,9 @@ class DesktopPermissions {
   // Waits without blocking the calling thread; cancelling the task that awaits
   // it, or the object's end, ends it (the dialog closed) with CancelledError.
   virtual Task<std::optional<std::string>> request(std::string id) = 0;
+  // At the app's start: carries out what the person allowed before that the
+  // desktop could act on only later; true when a row changed by it.
+  virtual Task<bool> carryOnAllowed() { co_return false; }
 };
 
 // The GNOME rows while the session is GNOME Shell's, none elsewhere.

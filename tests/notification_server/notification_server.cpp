@@ -22,6 +22,7 @@ constexpr const char* kIntrospection = R"XML(<node>
     </method>
     <signal name="NotificationClosed"><arg type="u"/><arg type="u"/></signal>
     <signal name="ActionInvoked"><arg type="u"/><arg type="s"/></signal>
+    <signal name="ActivationToken"><arg type="u"/><arg type="s"/></signal>
   </interface>
 </node>)XML";
 
@@ -154,7 +155,8 @@ void StandInNotificationServer::emitSignal(const char* name, GVariant* parameter
   g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
 }
 
-void StandInNotificationServer::click(std::uint32_t id, const std::string& action) {
+void StandInNotificationServer::click(std::uint32_t id, const std::string& action, const std::string& token) {
+  if (!token.empty()) emitSignal("ActivationToken", g_variant_new("(us)", id, token.c_str()));
   emitSignal("ActionInvoked", g_variant_new("(us)", id, action.c_str()));
   emitSignal("NotificationClosed", g_variant_new("(uu)", id, 2u));
 }

@@ -51,9 +51,10 @@ class StandInNotificationServer {
   // The server's unique name on the bus.
   std::string uniqueName() const;
 
-  // A click on the notification: ActionInvoked(id, action), then, as servers do,
-  // NotificationClosed(id, 2).
-  void click(std::uint32_t id, const std::string& action = "default");
+  // A click on the notification: with a token, ActivationToken(id, token)
+  // first (as servers of version 1.2 do), then ActionInvoked(id, action), then,
+  // as servers do, NotificationClosed(id, 2).
+  void click(std::uint32_t id, const std::string& action = "default", const std::string& token = "");
   // Emits ActionInvoked from another bus connection, as any client can; on
   // return the bus has sent it on to its listeners.
   static void forgeClick(std::uint32_t id);

@@ -1,5 +1,6 @@
 #include "computer/gnome/testing/gnome_desktop.h"
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "platform/gnome/gnome_companion.h"
 #include "platform/gnome/gnome_pipewire.h"
 #include "platform/gnome/gnome_portal.h"
+#include "platform/session/desktop_permissions.h"
 
 namespace velmiro::computer::gnome {
 namespace {
@@ -254,6 +256,32 @@ std::optional<Picture> screen() {
     picture.pixels[i] = (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[1]) << 8) | p[0];
   }
   return picture;
+}
+
+std::pair<std::string, int> run(const std::string& command) {
+  std::string output;
+  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return {"", -1};
+  char buffer[4096];
+  while (std::size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+  int status = pclose(pipe);
+  return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+std::optional<std::optional<std::string>> requestRow(const std::string& id, std::chrono::seconds limit) {
+  MainExecutor executor;
+  std::optional<std::optional<std::string>> outcome;
+  auto permissions = platform::session::makeDesktopPermissions();
+  if (!permissions) return std::nullopt;
+  auto run = [](std::shared_ptr<platform::session::DesktopPermissions> permissions, std::string id,
+                std::optional<std::optional<std::string>>* outcome, MainExecutor* executor) -> Task<void> {
+    *outcome = co_await permissions->request(std::move(id));
+    executor->quit();
+  };
+  auto handle = spawn(run(permissions, id, &outcome, &executor));
+  executor.schedule(limit, [&] { executor.quit(); });
+  if (!outcome) executor.run();
+  return outcome;
 }
 
 }  // namespace velmiro::computer::gnome

@@ -74,6 +74,13 @@ bool answerScreenShareDialog(std::chrono::milliseconds limit);
 bool personClick(int x, int y);
 bool personMove(int x, int y);
 
+// Runs a shell command and gives its output (with its errors) and exit status.
+std::pair<std::string, int> run(const std::string& command);
+
+// A permission row's request as the onboarding makes it, on an executor of
+// this thread, within a bound; none when it did not end in time.
+std::optional<std::optional<std::string>> requestRow(const std::string& id, std::chrono::seconds limit);
+
 // The whole monitor as the portal's cast shows it now (this program's own
 // pointer panel included), as 0xRRGGBB pixels; needs the stored token.
 std::optional<Picture> screen();

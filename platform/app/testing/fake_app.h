@@ -98,6 +98,8 @@ class FakeApplication final : public Application {
   int terminationRequests = 0;
   bool willTerminateSent = false;
   void activate(bool ignoringOtherApps) override;
+  void useActivationToken(const std::string& token) override { journal.push_back("token:" + token); }
+  void runInBackground(const std::string& reason) override { journal.push_back("background:" + reason); }
   bool isActive() const override { return active; }
   ObserverToken addDidBecomeActiveObserver(std::function<void()> observer) override;
   // The test moves the focus: becoming active runs the observers.

@@ -60,9 +60,9 @@ bool FakeNotificationCenter::click(const std::string& identifier) {
   return false;
 }
 
-void FakeNotificationCenter::click(const DeliveredNotification& notification) {
+void FakeNotificationCenter::click(const DeliveredNotification& notification, const std::string& activationToken) {
   if (!delegate_) return;
-  delegate_->didReceive({notification, "default"}, [this] { ++clicksCompleted; });
+  delegate_->didReceive({notification, "default", activationToken}, [this] { ++clicksCompleted; });
 }
 
 }  // namespace velmiro::platform

@@ -30,7 +30,7 @@ class FakeNotificationCenter final : public NotificationCenter {
   void playPush(const NotificationRequest& request);
   // A click on the delivered notification with this identifier (or on `notification`).
   bool click(const std::string& identifier);
-  void click(const DeliveredNotification& notification);
+  void click(const DeliveredNotification& notification, const std::string& activationToken = "");
 
   AuthorizationStatus status = AuthorizationStatus::notDetermined;
   // What a request for authorization turns the status into, and its error.

@@ -4,12 +4,14 @@
 // held buttons and modifiers; a pointer drawn above every window that takes no
 // input). It exports org.velmiro.Companion on the session bus and answers only
 // a caller whose running executable lies in one of the folders listed in the
-// file "allowed-folders" beside this one (written by the program when it
-// installs the extension, read at every call so that a folder added later
+// file "allowed-folders" beside this one (written by Velmiro when the person
+// allows the extension, read at every call so that a folder added later
 // counts at once): the caller's pid from the bus, its executable from /proc.
-const { Gio, GLib, Meta, Shell, St, Clutter, Cogl } = imports.gi;
-const Main = imports.ui.main;
-const ExtensionUtils = imports.misc.extensionUtils;
+//
+// This is the one source of both builds (assemble.sh): GNOME Shell 43 and 44
+// load legacy.js around it (imports.*), 45 and later module.js (ES modules).
+// It names Gio, GLib, Meta, Shell, St, Clutter, Cogl and Main, which each
+// build imports its own way.
 
 const BUS_NAME = 'org.velmiro.Companion';
 const OBJECT_PATH = '/org/velmiro/Companion';
@@ -33,6 +35,27 @@ const WINDOW_TYPES = {
 };
 
 function rect(r) { return [r.x, r.y, r.width, r.height]; }
+
+// The content showing a picture: Clutter.Image up to GNOME 45, St.ImageContent
+// (whose set_bytes takes the backend's Cogl context first from GNOME 47 on)
+// where Clutter has no Image any more.
+function pictureOf(pixels, width, height) {
+    const bytes = new GLib.Bytes(pixels);
+    const format = Cogl.PixelFormat.BGRA_8888_PRE;
+    if (Clutter.Image) {
+        const image = new Clutter.Image();
+        image.set_bytes(bytes, format, width, height, width * 4);
+        return image;
+    }
+    const image = St.ImageContent.new_with_preferred_size(width, height);
+    if (image.set_bytes.length >= 6) {
+        const context = global.stage.context.get_backend().get_cogl_context();
+        image.set_bytes(context, bytes, format, width, height, width * 4);
+    } else {
+        image.set_bytes(bytes, format, width, height, width * 4);
+    }
+    return image;
+}
 
 // Runs work once, just before the stage's next update (which comes after the
 // input events queued so far were handled).
@@ -174,9 +197,7 @@ class Companion {
                 this._overlay = new St.Widget({ reactive: false, can_focus: false, track_hover: false });
                 Main.layoutManager.uiGroup.add_child(this._overlay);
             }
-            const image = new Clutter.Image();
-            image.set_bytes(new GLib.Bytes(pixels), Cogl.PixelFormat.BGRA_8888_PRE, width, height, width * 4);
-            this._overlay.set_content(image);
+            this._overlay.set_content(pictureOf(pixels, width, height));
             this._overlay.set_size(width, height);
             this._overlay.set_position(x, y);
             Main.layoutManager.uiGroup.set_child_above_sibling(this._overlay, null);
@@ -198,25 +219,19 @@ class Companion {
     }
 }
 
-class Extension {
-    constructor(folder) { this._folder = folder; }
-
-    enable() {
-        this._companion = new Companion(this._folder);
-        this._exported = Gio.DBusExportedObject.wrapJSObject(INTERFACE, this._companion);
-        this._exported.export(Gio.DBus.session, OBJECT_PATH);
-        this._name = Gio.bus_own_name(Gio.BusType.SESSION, BUS_NAME, Gio.BusNameOwnerFlags.NONE, null, null, null);
-    }
-
-    disable() {
-        Gio.bus_unown_name(this._name);
-        this._exported.unexport();
-        this._companion.destroy();
-        this._companion = null;
-        this._exported = null;
-    }
+// The companion on the session bus, for an extension whose files are in
+// `folder`; ended with endCompanion.
+function startCompanion(folder) {
+    const companion = new Companion(folder);
+    const exported = Gio.DBusExportedObject.wrapJSObject(INTERFACE, companion);
+    exported.export(Gio.DBus.session, OBJECT_PATH);
+    const name = Gio.bus_own_name(Gio.BusType.SESSION, BUS_NAME, Gio.BusNameOwnerFlags.NONE, null, null, null);
+    return { companion, exported, name };
 }
 
-function init(meta) {
-    return new Extension(meta.path || ExtensionUtils.getCurrentExtension().path);
+function endCompanion(running) {
+    Gio.bus_unown_name(running.name);
+    running.exported.unexport();
+    running.companion.destroy();
 }
+

@@ -38,6 +38,10 @@ packages=(
   # and WirePlumber, and gsettings to enable the extensions before it starts
   libpipewire-0.3-dev gnome-shell mutter xdg-desktop-portal xdg-desktop-portal-gnome pipewire wireplumber
   libglib2.0-bin
+  # the KDE Plasma (KWin, Wayland) backend's tests: a headless KWin with the
+  # desktop portal's KDE side and the QML module its dialogs need, and
+  # kbuildsycoca5 (KWin reads the grants of desktop files through its cache)
+  kwin-wayland xdg-desktop-portal-kde qml-module-org-kde-pipewire libkf5service-bin
   # the fuzz harnesses (scripts/fuzz.sh): clang with libFuzzer and AddressSanitizer
   clang-14 libclang-rt-14-dev
 )

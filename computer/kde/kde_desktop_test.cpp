@@ -5,6 +5,7 @@
 // accessibility input into GTK 3, GTK 4 and Qt apps, keys through brief
 // activation, and the pointer panel. The suites run in this order (one file):
 // the first runs before anything is declared.
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@
 #include "platform/kde/kde_grant.h"
 #include "platform/kde/kde_permissions.h"
 #include "platform/kde/kde_shot.h"
+#include "platform/kde/kwin_script.h"
+#include "base/glib_ptr.h"
 #include "platform/session/display_server.h"
 
 namespace velmiro::computer::kde {
@@ -63,6 +66,45 @@ TEST(KdeBeforeDeclaration, TheSessionIsKwinsAndObservationIsTheScreenRecordingRe
     Json reply = orvanes(request).json;
     EXPECT_EQ(reply["success"], false) << reply.dump();
     EXPECT_EQ(reply["error_type"], "screen_recording_denied") << reply.dump();
+  }
+}
+
+// Whether KWin still has a script of that name loaded.
+bool scriptLoaded(const std::string& plugin) {
+  auto* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  auto reply = GVariantRef::adopt(g_dbus_connection_call_sync(
+      bus, "org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "isScriptLoaded", g_variant_new("(s)", plugin.c_str()),
+      G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
+  g_object_unref(bus);
+  gboolean loaded = TRUE;
+  if (reply) g_variant_get(reply.get(), "(b)", &loaded);
+  return loaded;
+}
+
+TEST(KdeScripts, EveryScriptEndsByItsDeadlineWithItsOutcomeAndNoneStaysLoaded) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    std::string body;
+    bool answers;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"an answer", "report({n: workspace.clientList().length});", true, ""},
+      // KWin tells a script's exception only in its own log.
+      {"a property of undefined", "var c = undefined; report(c.x);", false, "the script failed: TypeError"},
+      {"a syntax error", "report(;", false, "did not answer in time"},
+      {"no answer at all", "var quiet = 1;", false, "did not answer in time"},
+  };
+  for (const auto& c : cases) {
+    auto started = std::chrono::steady_clock::now();
+    auto result = pk::runKWinScript(c.body, milliseconds(700));
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(result.value.has_value(), c.answers) << c.name << ": " << result.error;
+    EXPECT_NE(result.error.find(c.error), std::string::npos) << c.name << ": " << result.error;
+    EXPECT_LT(took, milliseconds(700 + 700)) << c.name;
+    EXPECT_FALSE(result.plugin.empty()) << c.name;
+    EXPECT_FALSE(scriptLoaded(result.plugin)) << c.name;
   }
 }
 

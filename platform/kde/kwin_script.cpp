@@ -171,6 +171,7 @@ ScriptResult runKWinScript(const std::string& body, std::chrono::steady_clock::t
                                                    G_DBUS_CALL_FLAGS_NO_AUTO_START, 500, nullptr, nullptr));
     unlink(path.c_str());
   }
+  result.plugin = plugin;
   g_dbus_connection_unregister_object(bus.get(), registration);
   g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
   return result;

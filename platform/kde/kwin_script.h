@@ -21,6 +21,8 @@ struct ScriptResult {
   // Why there is no value: KWin refused the script, the script threw (its
   // message), or the deadline passed.
   std::string error;
+  // The name KWin knew the script by while it was loaded.
+  std::string plugin;
 };
 
 // Runs `body`, JavaScript that calls `report(value)` once with a value JSON

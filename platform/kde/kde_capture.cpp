@@ -33,7 +33,7 @@ Image captureDisplay(std::uint32_t id, bool cursor, steady_clock::time_point dea
 
 Image captureWindow(std::uint32_t windowId, steady_clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
-  auto list = readKWinWindows(std::max(left, std::chrono::milliseconds(1)));
+  auto list = readRecentKWinWindows();
   if (!list) throw CaptureError("KWin does not answer");
   const auto* window = list->find(windowId);
   if (!window) throw CaptureError("the window is gone");

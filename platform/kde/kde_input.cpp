@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "platform/kde/kde.h"
+#include "platform/kde/kwin_bus.h"
 #include "platform/kde/kwin_windows.h"
 #include "platform/wayland/wayland_client.h"
 #include "protocols/fake-input-client.h"
@@ -223,7 +224,10 @@ class KdeEventPoster final : public EventPoster {
     return list && list->active() && list->active()->id == window;
   }
 
-  bool delivered() { return client_->roundtrip(); }
+  bool delivered() {
+    forgetRecentKWinWindows();
+    return client_->roundtrip();
+  }
 
   bool connect() {
     if (client_ && !client_->broken()) return fake_ != nullptr && keymap_.loaded();
@@ -253,7 +257,7 @@ class KdeEventPoster final : public EventPoster {
 
 class KdeActivation final : public input::Activation {
  public:
-  bool available() override { return readKWinWindows().has_value(); }
+  bool available() override { return kwinAnswers(); }
 
   std::optional<Front> front() override {
     auto list = readKWinWindows();

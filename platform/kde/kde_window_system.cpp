@@ -79,7 +79,7 @@ class KdeWindowSystem final : public accessibility::atspi::WindowSystem {
 
  private:
   const std::optional<KWinWindows>& read() {
-    last_ = readKWinWindows();
+    last_ = readRecentKWinWindows();
     return last_;
   }
   std::optional<KWinWindows> last_;

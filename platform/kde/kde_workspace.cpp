@@ -22,7 +22,7 @@ using workspace::WindowInfo;
 class KdeWorkspace final : public workspace::Workspace {
  public:
   workspace::AppListing appListing(bool, bool onScreenOnly) override {
-    auto list = readKWinWindows();
+    auto list = readRecentKWinWindows();
     if (!list) throw workspace::WorkspaceError("KWin does not answer");
     workspace::AppListing listing;
     listing.windows = windowsOf(*list, onScreenOnly);
@@ -32,14 +32,14 @@ class KdeWorkspace final : public workspace::Workspace {
   }
 
   std::vector<RunningApp> runningApplications() override {
-    auto list = readKWinWindows();
+    auto list = readRecentKWinWindows();
     if (!list) return {};
     return apps(*list, std::nullopt);
   }
 
   std::optional<RunningApp> runningApplication(pid_t pid) override {
     if (pid <= 0 || !workspace::alive(pid)) return std::nullopt;
-    if (auto list = readKWinWindows()) {
+    if (auto list = readRecentKWinWindows()) {
       auto found = apps(*list, pid);
       if (!found.empty()) return found.front();
     }
@@ -49,7 +49,7 @@ class KdeWorkspace final : public workspace::Workspace {
   }
 
   std::optional<pid_t> frontmostApplication() override {
-    auto list = readKWinWindows();
+    auto list = readRecentKWinWindows();
     if (!list) return std::nullopt;
     const auto* active = list->active();
     if (!active || !active->pid) return std::nullopt;
@@ -57,13 +57,13 @@ class KdeWorkspace final : public workspace::Workspace {
   }
 
   std::vector<WindowInfo> shareableWindows(bool, bool onScreenOnly) override {
-    auto list = readKWinWindows();
+    auto list = readRecentKWinWindows();
     if (!list) throw workspace::WorkspaceError("KWin does not answer");
     return windowsOf(*list, onScreenOnly);
   }
 
   std::optional<std::vector<Rect>> windowsInFront(std::uint32_t windowId) override {
-    auto list = readKWinWindows();
+    auto list = readRecentKWinWindows();
     if (!list) return std::nullopt;
     return list->inFront(windowId);
   }

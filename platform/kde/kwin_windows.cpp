@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
 
 #include "platform/kde/kwin_script.h"
 
@@ -147,18 +148,55 @@ bool runsThisProgram(pid_t pid) {
   return !error && exe == own;
 }
 
+namespace {
+
+struct RecentList {
+  std::mutex mutex;
+  std::optional<KWinWindows> list;
+  std::chrono::steady_clock::time_point read;
+};
+
+RecentList& recent() {
+  static RecentList list;
+  return list;
+}
+
+}  // namespace
+
+void forgetRecentKWinWindows() {
+  std::lock_guard lock(recent().mutex);
+  recent().list.reset();
+}
+
 std::optional<KWinWindows> readKWinWindows(std::chrono::milliseconds limit) {
+  auto started = std::chrono::steady_clock::now();
   auto result = runKWinScript(kListScript, limit);
   if (!result.value) return std::nullopt;
-  return parseKWinWindows(*result.value, runsThisProgram);
+  auto list = parseKWinWindows(*result.value, runsThisProgram);
+  if (list) {
+    std::lock_guard lock(recent().mutex);
+    recent().list = list;
+    recent().read = started;
+  }
+  return list;
+}
+
+std::optional<KWinWindows> readRecentKWinWindows() {
+  {
+    std::lock_guard lock(recent().mutex);
+    if (recent().list && std::chrono::steady_clock::now() - recent().read < kRecentList) return recent().list;
+  }
+  return readKWinWindows();
 }
 
 bool activateKWinWindow(const std::string& uuid, std::chrono::milliseconds limit) {
+  forgetRecentKWinWindows();
   auto result = runKWinScript(withWindow(uuid, "workspace.activeClient = c; report(c.active === true);"), limit);
   return result.value && result.value->is_boolean() && result.value->get<bool>();
 }
 
 bool unminimizeKWinWindow(const std::string& uuid, std::chrono::milliseconds limit) {
+  forgetRecentKWinWindows();
   auto result = runKWinScript(withWindow(uuid, "c.minimized = false; report(c.minimized === false);"), limit);
   return result.value && result.value->is_boolean() && result.value->get<bool>();
 }

@@ -72,6 +72,14 @@ bool runsThisProgram(pid_t pid);
 
 // The list as KWin tells it now; none when KWin does not answer in time.
 std::optional<KWinWindows> readKWinWindows(std::chrono::milliseconds limit = std::chrono::milliseconds(3000));
+// The same, or the list this process read less than kRecentList ago when
+// nothing since was changed from here: the reads of one request (apps,
+// windows, their places and stacking) share one run of KWin's script. What
+// waits for a change (focus, keys) reads afresh.
+inline constexpr std::chrono::milliseconds kRecentList{150};
+std::optional<KWinWindows> readRecentKWinWindows();
+// After a change made from here (keys sent): the next read is a fresh one.
+void forgetRecentKWinWindows();
 
 // Makes the window of that KWin id the active one (KWin raises it, and shows
 // it when minimised); whether KWin reports it active afterwards.

@@ -69,6 +69,18 @@ TEST(KdeBeforeDeclaration, TheSessionIsKwinsAndObservationIsTheScreenRecordingRe
   }
 }
 
+// orvanes declared to KWin as the onboarding's rows do (for a test run on its
+// own), and answered.
+bool orvanesDeclared() {
+  putOrvanesOnPath();
+  for (const char* id : {"screen_recording", "accessibility"}) {
+    if (rowValue(id) == "granted") continue;
+    auto outcome = requestRow(id, std::chrono::seconds(40));
+    if (!outcome || *outcome) return false;
+  }
+  return waitFor([] { return orvanes({{"operation", "apps"}}).json["success"] == true; });
+}
+
 // Whether KWin still has a script of that name loaded.
 bool scriptLoaded(const std::string& plugin) {
   auto* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -129,6 +141,7 @@ TEST(KdeDeclaration, TheOnboardingRowsWriteTheDesktopFileThatKwinReads) {
 }
 
 TEST(KdeObserve, AppsAndDisplayFramesComeFromKwin) {
+  ASSERT_TRUE(orvanesDeclared());
   App mousepad({"mousepad"});
   App widgets({"gtk4-widget-factory"});
   auto pad = windowOf(mousepad.pid());
@@ -171,14 +184,14 @@ bool runsOrvanes(pid_t pid) {
   return !error && exe == std::filesystem::canonical(orvanesPath());
 }
 
-// The test's own screenshots: this executable declared as orvanes is, by a
-// file of its own.
+// The test's own screenshots and pointer: this executable declared as
+// orvanes is, by a file of its own.
 bool declareThisTest() {
   if (pk::screenshotsAllowed()) return true;
   std::error_code error;
   auto self = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return false;
-  auto text = pk::grantFileText({self.string(), true, false});
+  auto text = pk::grantFileText({self.string(), true, true});
   if (!text) return false;
   std::string folder = pk::userApplicationsFolder();
   std::filesystem::create_directories(folder, error);
@@ -209,6 +222,7 @@ bool mostlyWhite(const Picture& picture) {
 }
 
 TEST(KdeObserve, CoveredAndMinimisedWindowsAreCapturedWhole) {
+  ASSERT_TRUE(orvanesDeclared());
   App mousepad({"mousepad"});
   auto back = windowOf(mousepad.pid());
   ASSERT_TRUE(back);
@@ -268,6 +282,7 @@ TEST(KdeObserve, CoveredAndMinimisedWindowsAreCapturedWhole) {
 // Element frames in global points land inside the window's own area: GTK 4
 // measures from its frame, GTK 3 and Qt from their surface.
 TEST(KdeInput, SetTextAndClickThroughAccessibilityInGtk3Gtk4AndQt) {
+  ASSERT_TRUE(orvanesDeclared());
   struct Case {
     std::vector<std::string> argv;
     std::string app;
@@ -311,6 +326,7 @@ TEST(KdeInput, SetTextAndClickThroughAccessibilityInGtk3Gtk4AndQt) {
 }
 
 TEST(KdeInput, PointerEventsAreRefused) {
+  ASSERT_TRUE(orvanesDeclared());
   App widgets({"gtk4-widget-factory"});
   ASSERT_TRUE(windowOf(widgets.pid()));
   Json reply = observeReady("Widget Factory", 20);
@@ -320,6 +336,7 @@ TEST(KdeInput, PointerEventsAreRefused) {
 }
 
 TEST(KdeKeys, TypingIntoABackgroundAppActivatesItBrieflyAndGivesTheFocusBack) {
+  ASSERT_TRUE(orvanesDeclared());
   App mousepad({"mousepad"});
   auto back = windowOf(mousepad.pid());
   ASSERT_TRUE(back);
@@ -358,6 +375,7 @@ TEST(KdeKeys, TypingIntoABackgroundAppActivatesItBrieflyAndGivesTheFocusBack) {
 }
 
 TEST(KdeKeys, KeyCombinationsReachTheGtk4TestApp) {
+  ASSERT_TRUE(orvanesDeclared());
   App app({testAppPath(), "--no-password"});
   auto window = windowOf(app.pid());
   ASSERT_TRUE(window);
@@ -382,36 +400,51 @@ TEST(KdeKeys, KeyCombinationsReachTheGtk4TestApp) {
 // no focus, left out of the window list and of this program's display frames.
 constexpr std::uint32_t kAccent = 0x6b54f5;
 
-TEST(KdeCursor, ThePointerIsShownTakesNoFocusAndStaysOutOfWindowListsAndFrames) {
+TEST(KdeCursor, ThePointerIsShownTakesNoFocusLetsClicksThroughAndStaysOutOfWindowListsAndFrames) {
+  ASSERT_TRUE(orvanesDeclared());
   ASSERT_TRUE(declareThisTest());
-  App person({"mousepad"});
+  App below({"mousepad"});
+  auto belowWindow = windowOf(below.pid());
+  ASSERT_TRUE(belowWindow);
+  ASSERT_TRUE(place(*belowWindow, 100, 100, 640, 480));
+  App person({"gtk4-widget-factory"});
   auto personWindow = windowOf(person.pid());
   ASSERT_TRUE(personWindow);
-  ASSERT_TRUE(place(*personWindow, 100, 100, 640, 480));
+  ASSERT_TRUE(place(*personWindow, 800, 150, static_cast<int>(personWindow->frame.width),
+                    static_cast<int>(personWindow->frame.height)));
   ASSERT_TRUE(activate(*personWindow));
+  // The tip over Mousepad's text area.
   const int x = 400, y = 400;
   CursorRun cursor(orvanesPath());
   cursor.send(R"({"op":"move","x":400,"y":400,"label":"agent"})");
-  // KWin shows the panel's surface, and lists it as a window of its own.
   auto arrowShown = [&] {
     try {
-      auto shot = pk::shootArea(platform::Rect{x, y, 20, 20}, false, std::chrono::steady_clock::now() + std::chrono::seconds(3));
+      auto shot =
+          pk::shootArea(platform::Rect{x, y, 20, 20}, false, std::chrono::steady_clock::now() + std::chrono::seconds(3));
       return near(shot.rgb(3, 9), kAccent, 40);
     } catch (const std::exception&) {
       return false;
     }
   };
   ASSERT_TRUE(waitFor(arrowShown));
+  // KWin lists the panel's surface as a window of its own; it took no focus.
   bool listedByKwin = false;
   for (const auto& w : windows().windows) listedByKwin = listedByKwin || (w.pid && runsOrvanes(*w.pid));
   EXPECT_TRUE(listedByKwin);
-  // It took no focus, and orvanes' own lists leave it out.
   EXPECT_EQ(activeWindow(), std::optional<std::uint32_t>(personWindow->id));
+
+  // The person clicks on the pointer: the click reaches Mousepad below, which
+  // takes the focus; the pointer stays above it.
+  ASSERT_TRUE(personClick(x + 3, y + 9));
+  EXPECT_TRUE(waitFor([&] { return activeWindow() == std::optional<std::uint32_t>(belowWindow->id); }));
+  EXPECT_TRUE(arrowShown());
+  // The person's own pointer, drawn in display frames, moves on.
+  ASSERT_TRUE(personMove(1500, 1000));
+
+  // orvanes' own lists leave it out.
   Json apps = orvanes({{"operation", "apps"}}).json;
   ASSERT_EQ(apps["success"], true) << apps.dump();
-  for (const auto& app : apps["result"]["apps"]) {
-    EXPECT_NE(app["name"], "orvanes") << apps.dump();
-  }
+  for (const auto& app : apps["result"]["apps"]) EXPECT_NE(app["name"], "orvanes") << apps.dump();
   // This program's display frames leave it out, and it shows again after them.
   Json display = orvanes({{"operation", "observe"}}).json;
   ASSERT_EQ(display["success"], true) << display.dump().substr(0, 400);
@@ -419,6 +452,7 @@ TEST(KdeCursor, ThePointerIsShownTakesNoFocusAndStaysOutOfWindowListsAndFrames) 
   ASSERT_TRUE(frame);
   int fx = (x + 3) * 1600 / 1920, fy = (y + 9) * 900 / 1080;
   EXPECT_FALSE(near(frame->at(fx, fy), kAccent, 60)) << std::hex << frame->at(fx, fy);
+  EXPECT_TRUE(near(frame->at(fx, fy), 0xffffff, 40)) << std::hex << frame->at(fx, fy);
   EXPECT_TRUE(waitFor(arrowShown));
 }
 

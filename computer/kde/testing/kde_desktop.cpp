@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "platform/kde/kwin_script.h"
+#include "platform/wayland/wayland_client.h"
+#include "protocols/fake-input-client.h"
 
 namespace velmiro::computer::kde {
 namespace {
@@ -111,5 +113,29 @@ std::vector<std::uint32_t> stacking() {
   for (const auto& w : windows().windows) order.push_back(w.id);
   return order;
 }
+
+namespace {
+
+bool personPointer(int x, int y, bool click) {
+  auto client = platform::wayland::WaylandClient::connect();
+  if (!client) return false;
+  auto* fake = static_cast<org_kde_kwin_fake_input*>(client->bind(&org_kde_kwin_fake_input_interface, 4));
+  if (!fake) return false;
+  org_kde_kwin_fake_input_authenticate(fake, "velmiro tests", "the person's hand");
+  org_kde_kwin_fake_input_pointer_motion_absolute(fake, wl_fixed_from_int(x), wl_fixed_from_int(y));
+  constexpr std::uint32_t kLeftButton = 0x110;  // BTN_LEFT
+  if (click) {
+    org_kde_kwin_fake_input_button(fake, kLeftButton, 1);
+    org_kde_kwin_fake_input_button(fake, kLeftButton, 0);
+  }
+  bool sent = client->roundtrip();
+  org_kde_kwin_fake_input_destroy(fake);
+  return sent && client->roundtrip();
+}
+
+}  // namespace
+
+bool personClick(int x, int y) { return personPointer(x, y, true); }
+bool personMove(int x, int y) { return personPointer(x, y, false); }
 
 }  // namespace velmiro::computer::kde

@@ -60,4 +60,10 @@ std::optional<std::uint32_t> activeWindow();
 // The windows' numbers bottom to top.
 std::vector<std::uint32_t> stacking();
 
+// The person's hand: the seat's one pointer moved to (x, y) and its left
+// button clicked there, through KWin's fake input (this executable needs
+// its declaration, as orvanes does).
+bool personClick(int x, int y);
+bool personMove(int x, int y);
+
 }  // namespace velmiro::computer::kde

@@ -325,14 +325,25 @@ TEST(KdeInput, SetTextAndClickThroughAccessibilityInGtk3Gtk4AndQt) {
   }
 }
 
-TEST(KdeInput, PointerEventsAreRefused) {
+// A double click needs pointer events, which would move the person's
+// pointer (fake input drives the seat's one pointer): refused before anything
+// is sent.
+TEST(KdeInput, PointerEventsAreRefusedBeforeAnythingIsSent) {
   ASSERT_TRUE(orvanesDeclared());
-  App widgets({"gtk4-widget-factory"});
-  ASSERT_TRUE(windowOf(widgets.pid()));
-  Json reply = observeReady("Widget Factory", 20);
+  App featherpad({"featherpad"});
+  ASSERT_TRUE(windowOf(featherpad.pid()));
+  Json reply = observeReady("FeatherPad", 2);
   ASSERT_EQ(reply["success"], true) << reply.dump().substr(0, 600);
-  Json click = input(reply["result"], {{"operation", "click"}, {"x", 200}, {"y", 200}, {"allow_activation", true}});
-  EXPECT_EQ(click["success"], false) << click.dump();
+  auto text = elementIndex(reply["result"], "TextArea");
+  ASSERT_TRUE(text);
+  auto cursorBefore = windows().cursor;
+  Json twice = input(reply["result"], {{"operation", "click"}, {"element", *text}, {"click_count", 2}});
+  EXPECT_EQ(twice["success"], false) << twice.dump();
+  EXPECT_EQ(twice["error_type"], "native_control_failed") << twice.dump();
+  EXPECT_EQ(twice["dispatched"], false) << twice.dump();
+  auto cursorAfter = windows().cursor;
+  EXPECT_EQ(cursorAfter.x, cursorBefore.x);
+  EXPECT_EQ(cursorAfter.y, cursorBefore.y);
 }
 
 TEST(KdeKeys, TypingIntoABackgroundAppActivatesItBrieflyAndGivesTheFocusBack) {

@@ -8,7 +8,8 @@
 // - Screen capture ("Screen Recording") is granted while KWin takes
 //   screenshots for this program: KWin allows its screenshot interface to the
 //   programs a desktop file declares (platform/kde/kde_grant.h), and says so
-//   only by answering; a one-pixel shot asks it.
+//   only by answering; a shot of an empty area asks it (refused as empty
+//   only to a program KWin takes screenshots for).
 // - Accessibility is granted while the accessibility bus answers. KWin's
 //   window list and focus need no grant (a KWin script), so windowControl
 //   holds while KWin answers.

@@ -162,13 +162,25 @@ capture::Image shootWindow(const std::string& uuid, steady_clock::time_point dea
                deadline);
 }
 
+// KWin looks at the caller before the area: an empty area is refused as
+// such (InvalidArea) only for a program it takes screenshots for, without
+// rendering anything.
 bool screenshotsAllowed() {
-  try {
-    shootArea(Rect{0, 0, 1, 1}, false, steady_clock::now() + std::chrono::seconds(2));
-    return true;
-  } catch (const ShotError&) {
-    return false;
-  }
+  GDBusConnection* bus = sessionBus();
+  if (!bus) return false;
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
+  auto list = GRef<GUnixFDList>::adopt(g_unix_fd_list_new());
+  gint index = g_unix_fd_list_append(list.get(), fds[1], nullptr);
+  close(fds[1]);
+  GErrorSlot error;
+  auto reply = GVariantRef::adopt(g_dbus_connection_call_with_unix_fd_list_sync(
+      bus, kKWinName, kShotPath, kShotInterface, "CaptureArea",
+      g_variant_new("(iiuu@a{sv}h)", 0, 0, 0u, 0u, options(false, false), index), G_VARIANT_TYPE("(a{sv})"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000, list.get(), nullptr, nullptr, error.out()));
+  close(fds[0]);
+  if (reply) return true;
+  return remoteErrorName(error.get()) == "org.kde.KWin.ScreenShot2.Error.InvalidArea";
 }
 
 }  // namespace velmiro::platform::kde

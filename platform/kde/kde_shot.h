@@ -30,7 +30,8 @@ capture::Image shootArea(const Rect& area, bool cursor, std::chrono::steady_cloc
 // throws ShotError.
 capture::Image shootWindow(const std::string& uuid, std::chrono::steady_clock::time_point deadline);
 
-// Whether KWin takes screenshots for this program now (a one-pixel shot).
+// Whether KWin takes screenshots for this program now (asked with an empty
+// area, which KWin refuses only to a program it takes them for).
 bool screenshotsAllowed();
 
 }  // namespace velmiro::platform::kde

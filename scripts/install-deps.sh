@@ -41,6 +41,10 @@ packages=(
   # gjs: the companion extension's module build (GNOME 45 and later) run
   # against stand-ins for the shell's modules
   gjs
+  # the KDE Plasma (KWin, Wayland) backend's tests: a headless KWin with the
+  # desktop portal's KDE side and the QML module its dialogs need, and
+  # kbuildsycoca5 (KWin reads the grants of desktop files through its cache)
+  kwin-wayland xdg-desktop-portal-kde qml-module-org-kde-pipewire libkf5service-bin
   # the fuzz harnesses (scripts/fuzz.sh): clang with libFuzzer and AddressSanitizer
   clang-14 libclang-rt-14-dev
 )

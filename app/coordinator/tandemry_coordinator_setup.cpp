@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "app/connection/tandemry_error.h"
+#include "platform/desktop/desktop_permissions.h"
 #include "platform/log/log.h"
 #include "shared/computer_service_contract.h"
 
@@ -237,7 +238,7 @@ void TandemryCoordinator::cancelDesktopRequests() {
 }
 
 platform::session::DesktopPermissions* TandemryCoordinator::desktopPermissions() const {
-  if (!desktopPermissions_) desktopPermissions_ = platform::session::makeDesktopPermissions();
+  if (!desktopPermissions_) desktopPermissions_ = platform::desktop::makeDesktopPermissions();
   return desktopPermissions_->get();
 }
 

@@ -33,7 +33,7 @@ TEST(SwaySession, AWaylandDesktopWithoutABackendIsRefusedByName) {
     EXPECT_EQ(reply["error_type"], "unsupported") << request.dump();
     EXPECT_EQ(reply["error"],
               "This Wayland desktop (GNOME) is not supported yet: computer control works in an X11 session, on "
-              "GNOME or on a wlroots desktop such as sway. Sign in to one of those to use it.")
+              "GNOME, on KDE Plasma or on a wlroots desktop such as sway. Sign in to one of those to use it.")
         << request.dump();
   }
 }

@@ -13,6 +13,8 @@ double secondsSinceLastInput() {
       static const std::unique_ptr<Activity> x11 = makeX11Activity();
       return x11->secondsSinceLastInput();
     }
+    // KWin tells idleness through the same Wayland protocols as sway.
+    case DisplayServer::kde:
     case DisplayServer::wlroots: {
       static const std::unique_ptr<Activity> wlr = makeWlrActivity();
       return wlr->secondsSinceLastInput();

@@ -1,6 +1,7 @@
 #include "platform/desktop/desktop_backend.h"
 
 #include "platform/accessibility/window_system.h"
+#include "platform/kde/kde.h"
 #include "platform/launch/launch_windows.h"
 #include "platform/x11/x11_lifecycle.h"
 
@@ -55,6 +56,24 @@ DesktopBackend gnomeBackend() {
   return backend;
 }
 
+// KDE Plasma's KWin on Wayland: windows and focus through KWin scripts,
+// frames through KWin's screenshots, keys through its fake input; what the
+// Wayland desktops share (the idle protocols, the desktop entries) as on sway.
+DesktopBackend kdeBackend() {
+  DesktopBackend backend;
+  backend.server = session::DisplayServer::kde;
+  backend.session = kde::makeKdeSession();
+  backend.workspace = kde::makeKdeWorkspace();
+  backend.accessibility = accessibility::makeSystemAccessibility(kde::makeKdeWindowSystem());
+  backend.launcher = launch::makeDesktopLauncher(kde::makeKdeLaunchWindows());
+  backend.capture = kde::makeKdeScreenCapture();
+  backend.input = input::makeWaylandInput();
+  backend.activation = kde::makeKdeActivation();
+  backend.poster = kde::makeKdeEventPoster();
+  backend.activity = makeWlrActivity();
+  return backend;
+}
+
 }  // namespace
 
 DesktopBackend openDesktopBackend(session::DisplayServer server, const session::SessionEnvironment& environment) {
@@ -65,6 +84,8 @@ DesktopBackend openDesktopBackend(session::DisplayServer server, const session::
       return wlrBackend();
     case session::DisplayServer::gnome:
       return gnomeBackend();
+    case session::DisplayServer::kde:
+      return kdeBackend();
     case session::DisplayServer::unsupportedWayland: {
       // Nothing reaches the compositor: the session refuses every request
       // before any other area is asked anything.

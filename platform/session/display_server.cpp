@@ -15,16 +15,16 @@ std::string variable(const char* name) {
   return value ? value : "";
 }
 
-// Whether GNOME Shell owns its name on the session bus; asked without
-// starting anything.
-bool gnomeShellOnBus() {
+// Whether a name has an owner on the session bus; asked without starting
+// anything.
+bool ownedOnBus(const char* name) {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!address || !*address) return false;
   auto bus = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!bus) return false;
   auto reply = GVariantRef::adopt(g_dbus_connection_call_sync(
       bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", "org.gnome.Shell"), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 500, nullptr,
+      g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 500, nullptr,
       nullptr));
   if (!reply) return false;
   gboolean owned = FALSE;
@@ -39,7 +39,8 @@ SessionEnvironment SessionEnvironment::fromProcess() {
                                  variable("SWAYSOCK"), variable("XDG_CURRENT_DESKTOP")};
   if (isWaylandSession(environment)) {
     environment.swayAnswers = !environment.swaySocket.empty() && wayland::swayAnswers(environment.swaySocket);
-    if (!environment.swayAnswers) environment.gnomeShellAnswers = gnomeShellOnBus();
+    if (!environment.swayAnswers) environment.gnomeShellAnswers = ownedOnBus("org.gnome.Shell");
+    if (!environment.swayAnswers && !environment.gnomeShellAnswers) environment.kwinAnswers = ownedOnBus("org.kde.KWin");
   }
   return environment;
 }
@@ -48,6 +49,7 @@ DisplayServer chooseDisplayServer(const SessionEnvironment& environment) {
   if (isWaylandSession(environment)) {
     if (environment.swayAnswers) return DisplayServer::wlroots;
     if (environment.gnomeShellAnswers) return DisplayServer::gnome;
+    if (environment.kwinAnswers) return DisplayServer::kde;
     return DisplayServer::unsupportedWayland;
   }
   if (!environment.display.empty()) return DisplayServer::x11;
@@ -64,8 +66,8 @@ std::string unsupportedDesktopMessage(const SessionEnvironment& environment) {
   }
   std::string desktop = name.empty() ? "This Wayland desktop" : "This Wayland desktop (" + name + ")";
   return desktop +
-         " is not supported yet: computer control works in an X11 session, on GNOME or on a wlroots desktop "
-         "such as sway. Sign in to one of those to use it.";
+         " is not supported yet: computer control works in an X11 session, on GNOME, on KDE Plasma or on a "
+         "wlroots desktop such as sway. Sign in to one of those to use it.";
 }
 
 }  // namespace velmiro::platform::session

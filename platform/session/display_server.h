@@ -18,7 +18,9 @@ enum class DisplayServer {
   wlroots,
   // GNOME Shell on Wayland (it owns its name on the session bus).
   gnome,
-  // A Wayland session whose compositor has no backend here (KDE...).
+  // KDE Plasma's KWin on Wayland (it owns its name on the session bus).
+  kde,
+  // A Wayland session whose compositor has no backend here.
   // Its Xwayland shows only the X clients, so X11 is no answer there: every
   // request says the desktop is not supported.
   unsupportedWayland,
@@ -32,9 +34,10 @@ struct SessionEnvironment {
   std::string swaySocket;      // SWAYSOCK
   std::string currentDesktop;  // XDG_CURRENT_DESKTOP, e.g. "GNOME" or "sway"
   // What answers in a Wayland session (asked only there): sway's IPC on
-  // `swaySocket`, and GNOME Shell on the session bus.
+  // `swaySocket`, and GNOME Shell or KWin on the session bus.
   bool swayAnswers = false;
   bool gnomeShellAnswers = false;
+  bool kwinAnswers = false;
 
   // The variables of this process ("" for an unset one), and for a Wayland
   // session what answers.
@@ -47,7 +50,7 @@ struct SessionEnvironment {
 bool isWaylandSession(const SessionEnvironment& environment);
 
 // In a Wayland session, wlroots when sway answers, gnome when GNOME Shell
-// does, and unsupportedWayland otherwise, Xwayland or not; elsewhere X11 whenever DISPLAY names a display;
+// does, kde when KWin does, and unsupportedWayland otherwise, Xwayland or not; elsewhere X11 whenever DISPLAY names a display;
 // none otherwise.
 DisplayServer chooseDisplayServer(const SessionEnvironment& environment);
 

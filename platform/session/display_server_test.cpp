@@ -25,6 +25,11 @@ TEST(DisplayServer, ChosenFromTheSessionsEnvironment) {
     e.gnomeShellAnswers = true;
     return e;
   };
+  auto kde = [](SessionEnvironment e) {
+    e.currentDesktop = "KDE";
+    e.kwinAnswers = true;
+    return e;
+  };
   const Case cases[] = {
       {"an X11 session", {"x11", "", ":0"}, DisplayServer::x11},
       // Xwayland shows only the X clients: a Wayland session is never X11.
@@ -37,6 +42,14 @@ TEST(DisplayServer, ChosenFromTheSessionsEnvironment) {
       {"GNOME Shell in its X11 session", gnome({"x11", "", ":0"}), DisplayServer::x11},
       // sway answering its own socket wins over a GNOME Shell left on the bus.
       {"sway and a GNOME Shell name", gnome(sway({"wayland", "wayland-1", ""})), DisplayServer::wlroots},
+      {"KWin on Wayland", kde({"wayland", "wayland-0", ":1"}), DisplayServer::kde},
+      {"KWin in Plasma's X11 session", kde({"x11", "", ":0"}), DisplayServer::x11},
+      {"sway and a KWin name", kde(sway({"wayland", "wayland-1", ""})), DisplayServer::wlroots},
+      {"a KDE session whose KWin does not answer", [] {
+         SessionEnvironment e{"wayland", "wayland-0", ""};
+         e.currentDesktop = "KDE";
+         return e;
+       }(), DisplayServer::unsupportedWayland},
       {"a socket named whose sway does not answer", [] {
          SessionEnvironment e{"wayland", "wayland-1", ""};
          e.swaySocket = "/gone";
@@ -56,8 +69,8 @@ TEST(DisplayServer, ChosenFromTheSessionsEnvironment) {
 
 TEST(DisplayServer, AnUnsupportedDesktopIsNamedInItsMessage) {
   const std::string rest =
-      " is not supported yet: computer control works in an X11 session, on GNOME or on a wlroots desktop such as "
-      "sway. Sign in to one of those to use it.";
+      " is not supported yet: computer control works in an X11 session, on GNOME, on KDE Plasma or on a wlroots "
+      "desktop such as sway. Sign in to one of those to use it.";
   SessionEnvironment kde{"wayland", "wayland-0", ""};
   kde.currentDesktop = "KDE";
   EXPECT_EQ(unsupportedDesktopMessage(kde), "This Wayland desktop (KDE)" + rest);

@@ -10,6 +10,9 @@ std::unique_ptr<overlay::OverlayPanel> openOverlayPanel(session::DisplayServer s
       return overlay::makeWlrOverlayPanel(executor);
     case session::DisplayServer::gnome:
       return overlay::makeGnomeOverlayPanel(executor);
+    // KWin takes the layer-shell panel as sway does.
+    case session::DisplayServer::kde:
+      return overlay::makeWlrOverlayPanel(executor);
     case session::DisplayServer::unsupportedWayland:
     case session::DisplayServer::none:
       break;

@@ -1,0 +1,124 @@
+// The accessibility bus's windows on KDE Plasma: KWin's window list. Every
+// toolkit reports its extents from a corner of its own on Wayland: GTK 4 from
+// its window's frame (what KWin calls the frame geometry of a window that
+// draws its own decoration), GTK 3 and Qt from their surface (KWin's buffer
+// geometry: client-side shadows included, KWin's decoration not).
+#include "platform/kde/kde.h"
+#include "platform/kde/kwin_windows.h"
+
+namespace velmiro::platform::kde {
+namespace {
+
+using accessibility::atspi::ClientWindow;
+using accessibility::atspi::GtkMenuExport;
+using accessibility::atspi::TopLevelObject;
+using accessibility::atspi::WindowMatch;
+
+class KdeWindowSystem final : public accessibility::atspi::WindowSystem {
+ public:
+  // Each window with its own area; the extents of GTK 3 exceed it by the
+  // client-side shadows, and pairWindows pairs them by size.
+  std::vector<ClientWindow> clientWindows(pid_t pid) override {
+    auto list = read();
+    if (!list) return {};
+    std::vector<ClientWindow> own;
+    for (const auto& w : list->windows) {
+      if (w.pid != pid) continue;
+      ClientWindow c;
+      c.id = w.id;
+      c.title = w.title;
+      c.client = w.content();
+      c.active = w.active;
+      c.shadowsOutside = true;
+      own.push_back(std::move(c));
+    }
+    return own;
+  }
+
+  WindowMatch matchOf(const ClientWindow& client, const TopLevelObject&, bool gtk4) override {
+    WindowMatch match;
+    match.number = client.id;
+    const KWinWindow* w = last_ ? last_->find(client.id) : nullptr;
+    if (!w) {
+      match.origin = Point{client.client.x, client.client.y};
+      return match;
+    }
+    const Rect& corner = gtk4 ? w->frame : w->buffer;
+    match.origin = Point{corner.x, corner.y};
+    return match;
+  }
+
+  std::optional<std::uint32_t> activeWindow() override {
+    auto list = read();
+    if (!list || !list->active()) return std::nullopt;
+    return list->active()->id;
+  }
+
+  std::vector<std::uint32_t> stackingOrder() override {
+    auto list = read();
+    if (!list) return {};
+    std::vector<std::uint32_t> order;
+    for (const auto& w : list->windows) order.push_back(w.id);
+    return order;
+  }
+
+  std::optional<pid_t> windowOwner(std::uint32_t window) override {
+    auto list = read();
+    if (!list) return std::nullopt;
+    const auto* w = list->find(window);
+    if (!w) return std::nullopt;
+    return w->pid;
+  }
+
+  // KWin raises a window only by activating it, which would take the
+  // person's keyboard: no restacking.
+  bool restackSupported() override { return false; }
+  bool restackWindow(std::uint32_t, std::uint32_t) override { return false; }
+  GtkMenuExport gtkMenuExport(std::uint32_t) override { return {}; }
+  bool windowRelativeExtents() override { return true; }
+
+ private:
+  const std::optional<KWinWindows>& read() {
+    last_ = readRecentKWinWindows();
+    return last_;
+  }
+  std::optional<KWinWindows> last_;
+};
+
+class KdeLaunchWindows final : public launch::LaunchWindows {
+ public:
+  std::optional<std::uint32_t> activeWindow() override {
+    auto list = readKWinWindows();
+    if (!list || !list->active()) return std::nullopt;
+    return list->active()->id;
+  }
+
+  void activateWindow(std::uint32_t window) override {
+    auto list = readKWinWindows();
+    if (!list) return;
+    if (const auto* w = list->find(window)) activateKWinWindow(w->uuid);
+  }
+
+  void unhide(pid_t pid) override {
+    auto list = readKWinWindows();
+    if (!list) return;
+    for (const auto& w : list->windows) {
+      if (w.pid == pid && w.minimized) unminimizeKWinWindow(w.uuid);
+    }
+  }
+
+  // Qt joins the accessibility bus on Wayland only when told to.
+  std::vector<std::pair<std::string, std::string>> launchEnvironment() override {
+    return {{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}};
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<accessibility::atspi::WindowSystem> makeKdeWindowSystem() {
+  return std::make_unique<KdeWindowSystem>();
+}
+
+std::unique_ptr<launch::LaunchWindows> makeKdeLaunchWindows() { return std::make_unique<KdeLaunchWindows>(); }
+
+}  // namespace velmiro::platform::kde

@@ -1,0 +1,32 @@
+// KWin on the session bus: whether it answers, and the calls the KDE backend
+// makes to it. A desktop without a session bus, or without KWin on it, answers
+// every question here with "no".
+#pragma once
+
+#include <gio/gio.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "base/glib_ptr.h"
+
+namespace velmiro::platform::kde {
+
+inline constexpr char kKWinName[] = "org.kde.KWin";
+
+// The process's shared session bus connection; null without a session bus.
+GDBusConnection* sessionBus();
+// A connection of its own to the session bus; null without one.
+GRef<GDBusConnection> openSessionBus();
+// Whether KWin owns its name on the session bus (asked without starting anything).
+bool kwinAnswers();
+
+// The milliseconds left before `deadline` (at least 1, so that a call made at
+// the deadline fails by its own time-out instead of waiting forever).
+int millisecondsLeft(std::chrono::steady_clock::time_point deadline);
+
+// The remote D-Bus error name of a failed call ("" for a local failure).
+std::string remoteErrorName(const GError* error);
+
+}  // namespace velmiro::platform::kde

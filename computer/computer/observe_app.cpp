@@ -103,12 +103,11 @@ Task<void> dropCapture(Outcome<std::unique_ptr<StartedCapture>>& started) {
 }
 
 // Whether the window's own accessibility answers can be read: a role that is
-// text (or none) and children that are a list of elements (or none). A tree
-// answering in other forms is not an empty window.
+// text and children that are a list of elements, or none of either. A tree
+// answering in other forms is not an empty window; an app that does not
+// answer at all (off the bus, stopped) is, as before.
 bool treeReadable(ax::Element& window) {
-  auto fine = [](ax::AxError error) {
-    return error == ax::AxError::noValue || error == ax::AxError::attributeUnsupported;
-  };
+  auto fine = [](ax::AxError error) { return error != ax::AxError::failure; };
   auto role = window.copyAttributeValue(ax::kAttrRole);
   if (role.error == ax::AxError::success ? !(role.value && std::holds_alternative<std::string>(*role.value))
                                          : !fine(role.error)) {

@@ -125,7 +125,9 @@ TEST(ObserveApp, ATreeThatCannotBeReadIsNotAnEmptyWindow) {
       {"only a group too small", [](FakeElement& w) { w.add(FakeElement::make("AXButton", kApp)); }, true},
       {"children as text", [](FakeElement& w) { w.set("AXChildren", "/h/0"); }, false},
       {"children as a number", [](FakeElement& w) { w.set("AXChildren", Value(std::int64_t{3})); }, false},
-      {"children unanswered", [](FakeElement& w) { w.failing("AXChildren", AxError::cannotComplete); }, false},
+      {"children unanswered", [](FakeElement& w) { w.failing("AXChildren", AxError::cannotComplete); }, true},
+      {"an app off the bus", [](FakeElement& w) { w.failing("AXChildren", AxError::invalidElement); }, true},
+      {"children in another form", [](FakeElement& w) { w.failing("AXChildren", AxError::failure); }, false},
       {"role as a number", [](FakeElement& w) { w.set("AXRole", Value(std::int64_t{7})); }, false},
   };
   for (const auto& c : cases) {

@@ -86,6 +86,9 @@ AxError errorOf(const GError* error) {
       g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS)) {
     return AxError::attributeUnsupported;
   }
+  // The app answered, but in a form other than the call's: its answers
+  // cannot be read (the bus library checks every answer's type).
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT)) return AxError::failure;
   return AxError::cannotComplete;
 }
 

@@ -33,7 +33,7 @@ TandemryHost::~TandemryHost() {
 
 bool TandemryHost::busy() const {
   return retiring_ || initializing_ || checkingLifecycle_ || client_ || handingOver_ || !waiting_.empty() ||
-         !standby_.empty() || !pending_.empty();
+         !standby_.empty() || !leaving_.empty() || !pending_.empty();
 }
 
 void TandemryHost::exitNow(int status) {
@@ -146,11 +146,23 @@ void TandemryHost::adopt(std::shared_ptr<Connection> connection) {
     return;
   }
   if (standby_.size() >= kMaxStandby) {
+    // The longest silent one gives way, but is not simply closed: its call
+    // may be on its way, and a client whose call finds the connection gone
+    // takes the host for dead and restarts it. Its calls are answered
+    // "host_restarting" (which it retries, through a connection of its own
+    // again) and the connection ends after the answer.
     auto silent = std::min_element(standby_.begin(), standby_.end(),
                                    [](const auto& a, const auto& b) { return a.second < b.second; });
     auto evicted = silent->first;
     standby_.erase(silent);
-    evicted->invalidate();
+    if (leaving_.size() >= kMaxStandby) {
+      auto oldest = std::min_element(leaving_.begin(), leaving_.end(),
+                                     [](const auto& a, const auto& b) { return a.second < b.second; });
+      auto closed = oldest->first;
+      leaving_.erase(oldest);
+      closed->invalidate();
+    }
+    leaving_[std::move(evicted)] = executor_.now();
   }
   standby_[std::move(connection)] = executor_.now();
   armSweep();
@@ -177,6 +189,12 @@ void TandemryHost::received(const std::weak_ptr<Connection>& from, const std::st
       hold(w, std::move(call));
       return;
     }
+  }
+  if (auto leaving = leaving_.find(c); leaving != leaving_.end()) {
+    leaving_.erase(leaving);
+    turnAway("standby_limit", std::move(call));
+    c->invalidate();
+    return;
   }
   auto standing = standby_.find(c);
   if (standing == standby_.end()) return;
@@ -234,6 +252,7 @@ void TandemryHost::clientGone(const std::weak_ptr<Connection>& connection) {
       return true;
     });
     standby_.erase(c);
+    leaving_.erase(c);
     return;
   }
   if (c ? client_ != c : client_ != nullptr) return;
@@ -290,7 +309,7 @@ void TandemryHost::serveNextClient() {
 }
 
 void TandemryHost::armSweep() {
-  if (sweepTimer_ || (waiting_.empty() && standby_.empty())) return;
+  if (sweepTimer_ || (waiting_.empty() && standby_.empty() && leaving_.empty())) return;
   sweepTimer_ = executor_.schedule(std::chrono::milliseconds(250), guard_.wrap([this] {
     sweepTimer_ = 0;
     sweep();
@@ -309,6 +328,15 @@ void TandemryHost::sweep() {
     }
     auto silent = it->first;
     it = standby_.erase(it);
+    silent->invalidate();
+  }
+  for (auto it = leaving_.begin(); it != leaving_.end();) {
+    if (now - it->second < kStandbyDeadline) {
+      ++it;
+      continue;
+    }
+    auto silent = it->first;
+    it = leaving_.erase(it);
     silent->invalidate();
   }
   armSweep();
@@ -431,7 +459,7 @@ void TandemryHost::stopIfUnused() {
         checkingLifecycle_ = false;
         if (acceptPending_) acceptPending_();
         if (retiring_ || probed.lock() != service_ || client_ || !waiting_.empty() || !standby_.empty() ||
-            !pending_.empty()) {
+            !leaving_.empty() || !pending_.empty()) {
           return;
         }
         auto parsed = parseJson(answer);
@@ -450,7 +478,7 @@ void TandemryHost::retire(std::weak_ptr<Connection> probed) {
   auto end = guard_.wrap([this, probed] {
     if (!retiring_ || probed.lock() != service_) return;
     retiring_ = false;
-    if (!client_ && waiting_.empty() && standby_.empty()) exitNow(0);
+    if (!client_ && waiting_.empty() && standby_.empty() && leaving_.empty()) exitNow(0);
   });
   auto service = probed.lock();
   if (!service) {

@@ -73,7 +73,9 @@ class TandemryHost {
   // retries it a little later) and one diagnostics line says why. A client
   // that is neither served nor waiting (it made no call yet, or its calls were
   // answered so) stands by; at most kMaxStandby do, the longest silent one
-  // gives way to a new one, and one silent for kStandbyDeadline is let go.
+  // gives way to a new one (its next call is answered "host_restarting" and
+  // its connection then ends; at most kMaxStandby wait for that), and one
+  // silent for kStandbyDeadline is let go.
   static constexpr std::size_t kMaxWaiting = 64;
   static constexpr std::size_t kMaxHeldCalls = 128;
   static constexpr std::size_t kMaxStandby = 256;
@@ -91,6 +93,7 @@ class TandemryHost {
   void setLogger(std::shared_ptr<platform::Logger> logger) { logger_ = std::move(logger); }
   std::size_t heldCalls() const { return heldCalls_; }
   std::size_t standbyClients() const { return standby_.size(); }
+  std::size_t leavingClients() const { return leaving_.size(); }
 
  private:
   struct Pending {
@@ -147,6 +150,9 @@ class TandemryHost {
   std::size_t heldCalls_ = 0;
   // Clients standing by, with the time of their last call (or arrival).
   std::map<std::shared_ptr<platform::ipc::Connection>, TimePoint> standby_;
+  // Clients that gave way to newer ones, with the time they did: their next
+  // call is answered "host_restarting", then they are let go.
+  std::map<std::shared_ptr<platform::ipc::Connection>, TimePoint> leaving_;
   TimerId sweepTimer_ = 0;
   std::shared_ptr<platform::Logger> logger_;
   std::size_t turnedAway_ = 0;  // calls answered "host_restarting" since the last line

@@ -607,10 +607,36 @@ TEST_F(HostTest, StandingByClientsAreBoundedAndLetGoWhenSilent) {
   }
   ex.runUntilIdle();
   EXPECT_EQ(host->standbyClients(), TandemryHost::kMaxStandby);
+  // The one that gave way is not closed under a call it may have sent: its
+  // call is answered "host_restarting", which it retries, and then it ends.
+  EXPECT_EQ(host->leavingClients(), 1u);
+  ASSERT_TRUE(standing.front()->valid());
+  Answer evicted;
+  perform(*standing.front(), request("late"), evicted);
+  ex.runUntilIdle();
+  ASSERT_EQ(evicted.replies.size(), 1u);
+  EXPECT_EQ(codeOf(evicted.replies[0]), "host_restarting");
+  EXPECT_EQ(parsed(evicted.replies[0])["id"], "late");
+  EXPECT_TRUE(evicted.errors.empty());
   EXPECT_FALSE(standing.front()->valid());
+  EXPECT_EQ(host->leavingClients(), 0u);
   EXPECT_TRUE(standing[1]->valid());
   EXPECT_TRUE(standing.back()->valid());
+  // Those that gave way are bounded too: past as many again, the oldest of
+  // them is closed.
+  std::vector<std::shared_ptr<ipc::Connection>> more;
+  for (std::size_t i = 0; i <= TandemryHost::kMaxStandby; ++i) {
+    more.push_back(client());
+    ex.advance(1ms);
+  }
+  ex.runUntilIdle();
+  EXPECT_EQ(host->standbyClients(), TandemryHost::kMaxStandby);
+  EXPECT_EQ(host->leavingClients(), TandemryHost::kMaxStandby);
+  EXPECT_FALSE(standing[1]->valid());
+  EXPECT_TRUE(standing[2]->valid());
   ex.advance(TandemryHost::kStandbyDeadline + 500ms);
+  EXPECT_EQ(host->leavingClients(), 0u);
+  EXPECT_TRUE(std::none_of(more.begin(), more.end(), [](auto& c) { return c->valid(); }));
   EXPECT_EQ(host->standbyClients(), 0u);
   EXPECT_TRUE(std::none_of(standing.begin(), standing.end(), [](auto& c) { return c->valid(); }));
   EXPECT_TRUE(first->valid());

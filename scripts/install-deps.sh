@@ -11,6 +11,8 @@ packages=(
   libglib2.0-dev libglib2.0-bin libsoup-3.0-dev nlohmann-json3-dev libicu-dev
   # windows and the web view
   libgtk-4-dev libwebkitgtk-6.0-dev
+  # the cookie database's check at start
+  libsqlite3-dev
   # computer control
   libx11-dev libx11-xcb-dev libxrandr-dev libxcomposite-dev libxtst-dev libxext-dev libxfixes-dev
   libatspi2.0-dev libjpeg62-turbo-dev libxdamage-dev libturbojpeg0-dev libpixman-1-dev

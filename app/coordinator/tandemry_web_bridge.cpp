@@ -99,13 +99,19 @@ constexpr const char* kScriptBody = R"JS(  const postMessage = handler.postMessa
 }  // namespace
 
 void TandemryWebBridge::Replier::value(const Json& v) const {
-  TandemryDiagnostics::record("web_reply", operation, "ok", arrival);
+  // A page may call without end, and so succeed without end: successes write
+  // a bounded log, as refusals do.
+  using Verdict = TandemryDiagnostics::LineBudget::Verdict;
+  Verdict verdict = successes ? successes->take() : Verdict::write;
+  if (verdict == Verdict::write) TandemryDiagnostics::record("web_reply", operation, "ok", arrival);
+  if (verdict == Verdict::writeLimited) TandemryDiagnostics::record("web_reply", "none", "rate_limited", arrival);
   reply.resolve(v);
 }
 
 void TandemryWebBridge::Replier::error(const std::string& code) const {
-  std::string outcome =
-      code == "untrusted_document" ? code : TandemryDiagnostics::code(TandemryError(code));
+  std::string outcome = code == "untrusted_document" || code == "too_large"
+                            ? code
+                            : TandemryDiagnostics::code(TandemryError(code));
   TandemryDiagnostics::record("web_reply", operation, outcome, arrival);
   reply.reject(code);
 }
@@ -119,20 +125,24 @@ std::string TandemryWebBridge::script(const WebOrigin& origin) {
 
 void TandemryWebBridge::attach(const std::shared_ptr<platform::WebView>& webView) { webView_ = webView; }
 
+// A navigation that starts makes everything accepted before it stale, but the
+// page's account goes only with its document: when the new one commits, or at
+// once when the web content process ended. A navigation stopped before it
+// replaced the page (failed() finds the old document still shown) keeps it.
 void TandemryWebBridge::started(std::optional<platform::NavigationId> navigation) {
   navigation_ = navigation;
   navigating_ = true;
   documentID_.reset();
   generation_ = Uuid::random();
-  accountGeneration_ = Uuid::random();
-  accountOwner_.reset();
-  computer_.documentInvalidated();
+  accountLeaving_ = true;
+  if (!navigation) forgetAccount();
 }
 
 void TandemryWebBridge::committed(std::optional<platform::NavigationId> navigation) {
   if (navigation != navigation_) return;
   committedDocument_.reset();
   navigating_ = false;
+  if (accountLeaving_) forgetAccount();
 }
 
 void TandemryWebBridge::failed(std::optional<platform::NavigationId> navigation) {
@@ -142,6 +152,15 @@ void TandemryWebBridge::failed(std::optional<platform::NavigationId> navigation)
   documentID_ = committedDocument_->id;
   navigating_ = false;
   navigation_.reset();
+  accountLeaving_ = false;
+}
+
+void TandemryWebBridge::forgetAccount() {
+  accountLeaving_ = false;
+  accountGeneration_ = Uuid::random();
+  accountOwner_.reset();
+  roadFailure_.reset();
+  computer_.documentInvalidated();
 }
 
 void TandemryWebBridge::invalidate() {
@@ -151,6 +170,7 @@ void TandemryWebBridge::invalidate() {
   generation_ = Uuid::random();
   accountGeneration_ = Uuid::random();
   accountOwner_.reset();
+  roadFailure_.reset();
   computer_.documentInvalidated();
 }
 
@@ -175,6 +195,10 @@ std::optional<std::string> TandemryWebBridge::guard(const platform::ScriptMessag
   if (!urlMatches()) return refused;
   const auto& o = message.frameInfo.securityOrigin;
   if (!origin_.matches(o.protocol, o.host, o.port)) return refused;
+  // A message too long to be read is said to be so, to the frame that may
+  // talk to the bridge only.
+  const std::string tooLarge = "too_large";
+  if (message.tooLarge) return tooLarge;
   const Json& body = message.body;
   if (!body.is_object()) return refused;
   if (integerAt(body, "version") != 1) return refused;
@@ -184,7 +208,7 @@ std::optional<std::string> TandemryWebBridge::guard(const platform::ScriptMessag
   if (!operation || !pageOperations().contains(*operation)) return refused;
   if (!objectAt(body, "params")) return refused;
   try {
-    if (body.dump().size() > ComputerServiceContract::requestLimit) return refused;
+    if (body.dump().size() > ComputerServiceContract::requestLimit) return tooLarge;
   } catch (const std::exception&) {
     return refused;
   }
@@ -210,20 +234,21 @@ void TandemryWebBridge::didReceiveScriptMessage(const platform::ScriptMessage& m
   if (message.body.is_object()) {
     if (auto op = stringAt(message.body, "operation")) logged = *op;
   }
-  Replier replier{std::move(reply), logged, arrival};
+  Replier replier{std::move(reply), logged, arrival, successes_};
   if (auto reason = guard(message)) {
+    std::string code = *reason == "too_large" ? *reason : "untrusted_document";
     // Any frame may post without end: its refusals write a bounded log.
     switch (refusals_.take()) {
       case TandemryDiagnostics::LineBudget::Verdict::write:
         TandemryDiagnostics::record("web_guard", "none", *reason, arrival);
-        replier.error("untrusted_document");
+        replier.error(code);
         return;
       case TandemryDiagnostics::LineBudget::Verdict::writeLimited:
         TandemryDiagnostics::record("web_guard", "none", "rate_limited", arrival);
         break;
       case TandemryDiagnostics::LineBudget::Verdict::drop: break;
     }
-    replier.reply.reject("untrusted_document");
+    replier.reply.reject(code);
     return;
   }
   const std::string document = message.body["documentId"].get<std::string>();
@@ -251,6 +276,7 @@ void TandemryWebBridge::didReceiveScriptMessage(const platform::ScriptMessage& m
       accountOwner_.reset();
     }
     accountGeneration_ = Uuid::random();
+    roadFailure_.reset();
     auto userID = stringAt(params, "userId");
     bool retain = boolAt(params, "verified") == false && boolAt(params, "verificationPending") != true;
     switched = computer_.verificationPending(userID, accountOwner_, retain);

@@ -81,6 +81,8 @@ class TandemryWebBridge final : public platform::ScriptMessageHandlerWithReply,
     platform::ScriptReply reply;
     std::string operation;
     Clock::time_point arrival;
+    // The bridge's budget of success lines (none: every one is written).
+    std::shared_ptr<TandemryDiagnostics::LineBudget> successes;
     void value(const Json& value) const;
     void error(const std::string& code) const;
   };
@@ -119,6 +121,8 @@ class TandemryWebBridge final : public platform::ScriptMessageHandlerWithReply,
                              std::optional<std::string> sentence);
   bool fresh(const Context& context) const;
   bool accountCurrent(const Context& context) const { return accountGeneration_ == context.accountGeneration; }
+  // The page's account and the coordinator's hold on it go.
+  void forgetAccount();
 
   WebOrigin origin_;
   TandemryBridgeComputer& computer_;
@@ -131,8 +135,17 @@ class TandemryWebBridge final : public platform::ScriptMessageHandlerWithReply,
   std::optional<CommittedDocument> committedDocument_;
   Uuid accountGeneration_ = Uuid::random();
   std::optional<std::string> accountOwner_;
+  // A navigation started since the account was last settled: the account
+  // goes when its document is replaced.
+  bool accountLeaving_ = false;
+  // The code of the road's failure ("unavailable", "background_disabled",
+  // "timeout") when the page's account could not be settled for it.
+  std::optional<std::string> roadFailure_;
   // Refused messages: their lines, 20 every 10 seconds.
   TandemryDiagnostics::LineBudget refusals_{20, std::chrono::seconds(10)};
+  // Successful answers: their lines, 20 every 10 seconds.
+  std::shared_ptr<TandemryDiagnostics::LineBudget> successes_ =
+      std::make_shared<TandemryDiagnostics::LineBudget>(20, std::chrono::seconds(10));
 };
 
 }  // namespace velmiro

@@ -22,14 +22,20 @@ void TandemryWebBridge::suspendAccount(const Json& params, const Replier& reply)
   }
   accountGeneration_ = Uuid::random();
   accountOwner_.reset();
+  roadFailure_.reset();
   computer_.documentInvalidated();
   reply.value(Json{{"suspended", true}});
 }
 
 void TandemryWebBridge::accountFailure(TandemryWebBridge& self, const Context& context, std::exception_ptr error,
                                        std::optional<std::string> sentence) {
-  if (self.fresh(context)) self.computer_.accountUpdateFailed(stringAt(context.params, "userId"), sentence);
-  context.reply.error(codeOf(error));
+  std::string code = codeOf(error);
+  if (self.fresh(context)) {
+    self.computer_.accountUpdateFailed(stringAt(context.params, "userId"), sentence);
+    // The road itself failed: the page's status says so from now on.
+    if (code == "unavailable" || code == "background_disabled" || code == "timeout") self.roadFailure_ = code;
+  }
+  context.reply.error(code);
 }
 
 Task<void> TandemryWebBridge::updateAccount(std::shared_ptr<TandemryWebBridge> self, Context context) {

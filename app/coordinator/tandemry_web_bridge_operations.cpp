@@ -152,6 +152,12 @@ Task<void> TandemryWebBridge::connection(std::shared_ptr<TandemryWebBridge> self
       co_return;
     }
     if (!computer.canRequestPermission()) {
+      // Not "disconnected" when the road could not even start: the page is
+      // told why, with the failure's code.
+      if (self->roadFailure_) {
+        context.reply.error(*self->roadFailure_);
+        co_return;
+      }
       context.reply.value(computer.withDesktopPermissions(
           Json{{"state", "disconnected"}, {"online", false}, {"permissions", Json::object()}}));
       co_return;

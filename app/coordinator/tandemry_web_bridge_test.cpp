@@ -131,7 +131,11 @@ class FakeComputer final : public TandemryBridgeComputer {
     if (requestError) std::rethrow_exception(requestError);
     co_return result;
   }
-  Task<std::string> readRevocation() override { co_return "none"; }
+  std::exception_ptr revocationError;
+  Task<std::string> readRevocation() override {
+    if (revocationError) std::rethrow_exception(revocationError);
+    co_return "none";
+  }
 
   Sync sync;
   Switched switchedCallback;
@@ -259,7 +263,11 @@ TEST(TandemryWebBridge, GuardRefusesEachStepWithItsReason) {
       {"params null", {}, with("params", nullptr), mainFrame, false, "invalid_origin_or_message"},
       {"params array", {}, with("params", Json::array()), mainFrame, false, "invalid_origin_or_message"},
       {"no params", {}, without("params"), mainFrame, false, "invalid_origin_or_message"},
-      {"16385 bytes", {}, oversized(16385), mainFrame, false, "invalid_origin_or_message"},
+      // Too large is said so, to the main frame on the origin only.
+      {"16385 bytes", {}, oversized(16385), mainFrame, false, "too_large"},
+      {"a megabyte", {}, oversized(1 << 20), mainFrame, false, "too_large"},
+      {"16385 bytes from a subframe", {}, oversized(16385), FrameInfo{false, {"https", "app.orvanes.test", 0}}, false,
+       "invalid_origin_or_message"},
       {"another document", [](Fixture& f) { f.send("showSetup"); }, with("documentId", kOther), mainFrame, false,
        "invalid_origin_or_message"},
       {"same document in upper case", [](Fixture& f) { f.send("showSetup"); },
@@ -275,7 +283,7 @@ TEST(TandemryWebBridge, GuardRefusesEachStepWithItsReason) {
     auto account = f.bridge->accountGeneration();
     f.log->entries.clear();
     auto answer = f.post(c.body(), c.frame, c.fromPopup ? f.popup.get() : nullptr);
-    EXPECT_EQ(errorOf(answer), "untrusted_document");
+    EXPECT_EQ(errorOf(answer), std::string(c.reason) == "too_large" ? "too_large" : "untrusted_document");
     ASSERT_EQ(f.lines("web_guard").size(), 1u);
     EXPECT_NE(f.lines("web_guard")[0].find("outcome=" + std::string(c.reason)), std::string::npos);
     EXPECT_NE(f.lines("web_guard")[0].find("operation=none"), std::string::npos);
@@ -307,6 +315,44 @@ TEST(TandemryWebBridge, AFloodOfRefusalsWritesABoundedLogAndEachIsStillAnswered)
   EXPECT_EQ(f.lines("web_reply").size(), 21u);
 }
 
+TEST(TandemryWebBridge, AFloodOfSuccessesWritesABoundedLogAndEachIsStillAnswered) {
+  Fixture f;
+  f.log->entries.clear();
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(f.send("showSetup")->value, (Json{{"shown", false}})) << i;
+  // The first 20, then one line saying the rest is not written.
+  auto replies = f.lines("web_reply");
+  ASSERT_EQ(replies.size(), 21u);
+  EXPECT_NE(replies[19].find("outcome=ok"), std::string::npos);
+  EXPECT_NE(replies[20].find("outcome=rate_limited"), std::string::npos);
+  // Failures are still written.
+  EXPECT_EQ(errorOf(f.send("status", Json{{"extra", 1}})), "invalid_request");
+  EXPECT_EQ(f.lines("web_reply").size(), 22u);
+}
+
+// When the road to the runtime cannot start (its state folder cannot be made,
+// the host cannot be reached), the page's status says so with the failure's
+// code instead of a plain "disconnected", until the account is settled anew.
+TEST(TandemryWebBridge, StatusTellsThePageWhenTheRoadCannotStart) {
+  for (const char* code : {"unavailable", "background_disabled"}) {
+    SCOPED_TRACE(code);
+    Fixture f;
+    EXPECT_EQ(f.send("status")->value, (Json{{"state", "disconnected"}, {"online", false}, {"permissions", Json::object()}}));
+    f.computer->revocationError = std::make_exception_ptr(TandemryError(code));
+    EXPECT_EQ(errorOf(f.send("updateAccount", {{"userId", "u1"}, {"verified", true}})), code);
+    EXPECT_EQ(errorOf(f.send("status")), code);
+    EXPECT_TRUE(f.computer->requests.empty());
+    // An account the page settles again starts over.
+    f.computer->revocationError = nullptr;
+    f.send("updateAccount", {{"userId", "u1"}, {"verified", false}});
+    EXPECT_EQ((*f.send("status")->value)["state"], "disconnected");
+  }
+  // A failure that is the account's, not the road's, stays "disconnected".
+  Fixture g;
+  g.computer->revocationError = std::make_exception_ptr(TandemryError("account_unverified"));
+  g.send("updateAccount", {{"userId", "u1"}, {"verified", true}});
+  EXPECT_EQ((*g.send("status")->value)["state"], "disconnected");
+}
+
 TEST(TandemryWebBridge, FirstAcceptedMessageClaimsTheDocument) {
   Fixture f;
   EXPECT_FALSE(f.bridge->documentID());
@@ -315,13 +361,16 @@ TEST(TandemryWebBridge, FirstAcceptedMessageClaimsTheDocument) {
   EXPECT_EQ(f.bridge->documentID(), kDocument);
   EXPECT_EQ(f.bridge->committedDocument(), (TandemryWebBridge::CommittedDocument{kDocument, "https://app.orvanes.test/chat"}));
   EXPECT_EQ(errorOf(f.post(Fixture::body("showSetup", {}, kOther))), "untrusted_document");
-  // A navigation start forgets the claim; its commit opens the bridge for a new one.
+  // A navigation start forgets the claim; its commit opens the bridge for a
+  // new one, and only then is the page's account gone.
   f.bridge->started(2);
-  EXPECT_EQ(f.computer->calls, std::vector<std::string>{"documentInvalidated"});
+  EXPECT_TRUE(f.computer->calls.empty());
   EXPECT_FALSE(f.bridge->documentID());
   f.bridge->committed(3);
   EXPECT_TRUE(f.bridge->isNavigating());
+  EXPECT_TRUE(f.computer->calls.empty());
   f.bridge->committed(2);
+  EXPECT_EQ(f.computer->calls, std::vector<std::string>{"documentInvalidated"});
   EXPECT_FALSE(f.bridge->committedDocument());
   EXPECT_FALSE(f.post(Fixture::body("showSetup", {}, kOther))->error);
   EXPECT_EQ(f.bridge->documentID(), kOther);
@@ -340,6 +389,22 @@ TEST(TandemryWebBridge, FailedProvisionalLoadRestoresTheShownDocument) {
   EXPECT_NE(f.bridge->generation(), generation);
   EXPECT_FALSE(f.send("showSetup")->error);
   EXPECT_EQ(errorOf(f.post(Fixture::body("showSetup", {}, kOther))), "untrusted_document");
+
+  // The page's account stays with the document that is still shown.
+  Fixture a;
+  a.send("updateAccount", {{"ownerId", kAttempt}});
+  a.ex.runUntilIdle();
+  auto account = a.bridge->accountGeneration();
+  a.computer->calls.clear();
+  a.bridge->started(2);
+  a.bridge->failed(2);
+  EXPECT_EQ(a.bridge->accountOwner(), std::optional<std::string>(kAttempt));
+  EXPECT_EQ(a.bridge->accountGeneration(), account);
+  EXPECT_TRUE(a.computer->calls.empty());
+  // A web process that ended takes the account with it at once.
+  a.bridge->started(std::nullopt);
+  EXPECT_FALSE(a.bridge->accountOwner());
+  EXPECT_EQ(a.computer->calls, std::vector<std::string>{"documentInvalidated"});
 
   // Without an accepted message since the commit, the failure leaves the bridge navigating.
   Fixture g;
@@ -543,7 +608,7 @@ TEST(TandemryWebBridge, StaleOperationsAnswerCancelledExactlyOnce) {
   g.computer->heldConsent.resume(true);
   g.ex.runUntilIdle();
   EXPECT_EQ(errorOf(connect), "cancelled");
-  EXPECT_EQ(g.computer->calls, std::vector<std::string>{"documentInvalidated"});
+  EXPECT_TRUE(g.computer->calls.empty());
 
   // An account update while a disconnect is in flight; the bridge dropped by the window.
   Fixture h;

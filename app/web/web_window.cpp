@@ -1,6 +1,7 @@
 #include "app/web/web_window.h"
 
 #include <cctype>
+#include <utility>
 
 #include <glib.h>
 
@@ -109,6 +110,7 @@ WebWindow::WebWindow(const MacAppConfiguration& configuration, TandemryCoordinat
   // The web view.
   webView_ = env.web.makeWebView(webConfiguration);
   webView_->setAllowsBackForwardNavigationGestures(true);
+  setAsideCookies_ = env.web.setAsideCookieDatabase();
   // The window; a saved size wins over centring.
   window_ = env.application.makeWindow(kContentSize, platform::WindowStyle{});
   window_->setTitle(kTitle);
@@ -169,7 +171,15 @@ WebWindow::~WebWindow() {
 }
 
 void WebWindow::showWindow() {
-  if (window_) window_->show();
+  if (!window_) return;
+  window_->show();
+  // The sign-in was kept in a database that could not be read: a new one
+  // was started, and the person is told once, when the window first shows.
+  if (auto kept = std::exchange(setAsideCookies_, std::nullopt)) {
+    showError("You were signed out. Sign in again.",
+              "Velmiro's saved sign-in could not be read, so it was started anew. The unreadable file was kept as " +
+                  *kept + ".");
+  }
 }
 
 void WebWindow::open(const Url& url) {

@@ -190,6 +190,9 @@ class WebWindow final : public platform::NavigationDelegate,
   Uuid documentGeneration_ = Uuid::random();
   bool isClosing_ = false;
   bool showsAppPage_ = false;
+  // The cookie database that could not be read and was set aside at start,
+  // until the person has been told to sign in again.
+  std::optional<std::string> setAsideCookies_;
   std::shared_ptr<platform::Logger> mediaLog_;
   // Shared so that the coordinator can hold it weakly.
   std::shared_ptr<platform::Window> window_;

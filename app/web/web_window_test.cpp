@@ -149,6 +149,28 @@ TEST(WebWindowConstruction, OpenAndShowError) {
   EXPECT_EQ(view.loads.size(), 2u);
 }
 
+// A cookie database set aside at start is told once, as the window first
+// shows; a sound one tells nothing.
+TEST(WebWindowConstruction, ASetAsideCookieDatabaseAsksToSignInAgainOnce) {
+  FakeParts sound;
+  auto plain = sound.make("https://app.example.com");
+  plain->showWindow();
+  EXPECT_TRUE(sound.app.windows.at(0)->sheetsShown.empty());
+
+  FakeParts parts;
+  parts.web.setAside = "/data/Velmiro/WebKit/cookies.sqlite.damaged-20260101T000000Z";
+  auto window = parts.make("https://app.example.com");
+  auto* w = parts.app.windows.at(0);
+  EXPECT_TRUE(w->sheetsShown.empty());
+  window->showWindow();
+  ASSERT_EQ(w->sheetsShown.size(), 1u);
+  EXPECT_EQ(w->sheetsShown[0].messageText, "You were signed out. Sign in again.");
+  EXPECT_NE(w->sheetsShown[0].informativeText.find(*parts.web.setAside), std::string::npos);
+  w->answerSheet(0);
+  window->showWindow();
+  EXPECT_EQ(w->sheetsShown.size(), 1u);
+}
+
 // ---- The page: a real web view on a local stand-in of the web app ------------------------------
 
 class WebWindowPage : public testing::RealWindowTest {

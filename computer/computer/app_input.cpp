@@ -28,6 +28,8 @@ using platform::Rect;
 
 constexpr const char* kStale = "Observe the app again before input.";
 constexpr const char* kElementChanged = "That element changed. Observe the app again and use the new index.";
+constexpr const char* kNoSuchElement =
+    "No element has that index. Use an index from the app's observation, from 0 to 149.";
 constexpr const char* kOutside = "Use coordinates inside the observed window image.";
 constexpr const char* kSent = "Sent to that app only. Observe the app again to verify the result.";
 constexpr std::size_t kLongestText = 4096;
@@ -214,6 +216,8 @@ void InputRun::readExpected() {
 
 // The element of that index in a fresh walk, when its identity still agrees.
 ax::ElementRef InputRun::element(std::int64_t index) {
+  // No observation ever lists an element there: the index is wrong, not stale.
+  if (index < 0 || index >= static_cast<std::int64_t>(kElementLimit)) throw fail("invalid_arguments", kNoSuchElement);
   json identities = json::array();
   if (auto it = expected_.find("element_identities"); it != expected_.end() && it->is_array()) {
     bool objects = true;

@@ -123,7 +123,17 @@ TEST(AppInput, ElementIdentityMustStillAgree) {
   };
   json e = f.expected();
   int count = static_cast<int>(e["element_identities"].size());
-  EXPECT_EQ(codeOf(clickWith(e, -1)), "stale_observation");
+  // An index no observation can list is wrong rather than stale; one past
+  // the list may have been there.
+  for (json wrong : {json(-1), json(std::numeric_limits<std::int64_t>::min()), json(150),
+                     json(std::uint64_t{1} << 63), json(std::numeric_limits<std::uint64_t>::max())}) {
+    json r = clickWith(e, wrong);
+    EXPECT_EQ(codeOf(r), "invalid_arguments") << wrong;
+    EXPECT_EQ(r["error"], "No element has that index. Use an index from the app's observation, from 0 to 149.");
+    EXPECT_EQ(codeOf(f.run({{"operation", "set_text"}, {"element", wrong}, {"text", "x"}, {"expected", e}})),
+              "invalid_arguments")
+        << wrong;
+  }
   EXPECT_EQ(codeOf(clickWith(e, count)), "stale_observation");
   json noIdentities = e;
   noIdentities.erase("element_identities");

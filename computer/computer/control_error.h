@@ -39,6 +39,8 @@ nlohmann::json rectangle(const platform::Rect& rect);
 
 // Messages shared by several operations.
 inline constexpr const char* kInvalidRequest = "Invalid computer request.";
+inline constexpr const char* kRequestTooLong =
+    "Invalid computer request: it is too long. Send at most 32768 bytes of JSON.";
 inline constexpr const char* kNativeControlFailed =
     "Computer control failed. Observe again or check Velmiro's permissions.";
 

@@ -31,6 +31,9 @@ constexpr auto kEmptyProbePause = std::chrono::milliseconds(400);
 constexpr auto kUnhideWait = std::chrono::milliseconds(1000);
 constexpr auto kUnhidePoll = std::chrono::milliseconds(50);
 
+constexpr const char* kTreeUnreadable =
+    "That window's accessibility tree answers in a form that cannot be read, so its elements are unknown. "
+    "Observe again; if this persists, the app cannot be controlled.";
 constexpr const char* kNotPaired =
     "That window could not be matched with its controls, so it was not observed. Observe the app again.";
 constexpr const char* kNotCaptured =
@@ -97,6 +100,22 @@ Task<Outcome<std::unique_ptr<StartedCapture>>> startWindowCapture(ComputerPlatfo
 Task<void> dropCapture(Outcome<std::unique_ptr<StartedCapture>>& started) {
   if (started.value && *started.value) co_await (*started.value)->drop();
   started = {};
+}
+
+// Whether the window's own accessibility answers can be read: a role that is
+// text and children that are a list of elements, or none of either. A tree
+// answering in other forms is not an empty window; an app that does not
+// answer at all (off the bus, stopped) is, as before.
+bool treeReadable(ax::Element& window) {
+  auto fine = [](ax::AxError error) { return error != ax::AxError::failure; };
+  auto role = window.copyAttributeValue(ax::kAttrRole);
+  if (role.error == ax::AxError::success ? !(role.value && std::holds_alternative<std::string>(*role.value))
+                                         : !fine(role.error)) {
+    return false;
+  }
+  auto children = window.copyAttributeValue(ax::kAttrChildren);
+  if (children.error != ax::AxError::success) return fine(children.error);
+  return axElements(window, ax::kAttrChildren).has_value();
 }
 
 // The window's actionable elements: each one's description with its index and
@@ -231,6 +250,7 @@ Task<json> observeApp(json request, ComputerPlatform* platform) {
   json identities = json::array();
   try {
     readElements(resolved->window, frame, sx, sy, descriptions, identities);
+    if (descriptions.empty() && !treeReadable(*resolved->window)) throw fail("window_unavailable", kTreeUnreadable);
   } catch (...) {
     encoded.get();
     throw;

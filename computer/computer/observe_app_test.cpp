@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <functional>
 
 #include <filesystem>
 #include <fstream>
@@ -105,6 +106,42 @@ TEST(ObserveApp, AnElementWhoseFrameGoesAwayKeepsItsIndexUnused) {
   EXPECT_EQ(indices, (std::vector<int>{0, 1, 3}));
   ASSERT_EQ(r["element_identities"].size(), 3u);
   EXPECT_EQ(r["element_identities"][2]["index"], 3);
+}
+
+// A window without elements is observed as such; one whose tree answers in
+// forms that cannot be read says so instead of listing nothing.
+TEST(ObserveApp, ATreeThatCannotBeReadIsNotAnEmptyWindow) {
+  constexpr const char* kUnreadable =
+      "That window's accessibility tree answers in a form that cannot be read, so its elements are unknown. "
+      "Observe again; if this persists, the app cannot be controlled.";
+  struct Case {
+    const char* name;
+    std::function<void(FakeElement&)> shape;
+    bool readable;
+  };
+  const std::vector<Case> cases = {
+      {"no children", [](FakeElement&) {}, true},
+      {"children not given", [](FakeElement& w) { w.failing("AXChildren", AxError::noValue); }, true},
+      {"only a group too small", [](FakeElement& w) { w.add(FakeElement::make("AXButton", kApp)); }, true},
+      {"children as text", [](FakeElement& w) { w.set("AXChildren", "/h/0"); }, false},
+      {"children as a number", [](FakeElement& w) { w.set("AXChildren", Value(std::int64_t{3})); }, false},
+      {"children unanswered", [](FakeElement& w) { w.failing("AXChildren", AxError::cannotComplete); }, true},
+      {"an app off the bus", [](FakeElement& w) { w.failing("AXChildren", AxError::invalidElement); }, true},
+      {"children in another form", [](FakeElement& w) { w.failing("AXChildren", AxError::failure); }, false},
+      {"role as a number", [](FakeElement& w) { w.set("AXRole", Value(std::int64_t{7})); }, false},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    c.shape(*f.window);
+    json response = f.respond(observe("Editor"));
+    if (c.readable) {
+      EXPECT_EQ(response["success"], true) << c.name << response.dump();
+      EXPECT_EQ(response["result"]["elements"], json::array()) << c.name;
+    } else {
+      EXPECT_EQ(response["error_type"], "window_unavailable") << c.name << response.dump();
+      EXPECT_EQ(response["error"], kUnreadable) << c.name;
+    }
+  }
 }
 
 TEST(ObserveApp, RefusesInTheirOrder) {

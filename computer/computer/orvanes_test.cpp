@@ -20,6 +20,10 @@ const std::string kInvalid =
     R"({"dispatched":false,"error":"Invalid computer request.","error_type":"invalid_arguments",)"
     R"("success":false})"
     "\n";
+const std::string kTooLong =
+    R"({"dispatched":false,"error":"Invalid computer request: it is too long. Send at most 32768 bytes of )"
+    R"(JSON.","error_type":"invalid_arguments","success":false})"
+    "\n";
 const std::string kLookOnly =
     R"({"dispatched":false,"error":"A whole-screen view is look-only on this computer. Observe the app to )"
     R"(act in it; the person's pointer and keyboard stay theirs.",)"
@@ -89,8 +93,8 @@ TEST(OrvanesContract, AnswersEveryRequestWithOneExactResponse) {
       {"set_text outside app mode", R"({"operation":"set_text"})", &kNoSession},
       {"menu outside app mode", R"({"operation":"menu"})", &kNoSession},
       {"request of exactly the limit", paddedRequest(32768), &kLookOnly},
-      {"request one byte over", paddedRequest(32769), &kInvalid},
-      {"request far over", paddedRequest(200000), &kInvalid},
+      {"request one byte over", paddedRequest(32769), &kTooLong},
+      {"request far over", paddedRequest(200000), &kTooLong},
   };
   for (const auto& c : cases) {
     auto run = runOrvanes(c.input, noDisplay());
@@ -129,7 +133,7 @@ TEST(OrvanesContract, TheFrontAnswersAloneWhatTheRequestDecides) {
       {"broken JSON", R"({"operation":)", &kNative},
       {"top-level array", "[]", &kInvalid},
       {"input outside app mode", R"({"operation":"click"})", &kLookOnly},
-      {"request one byte over", paddedRequest(32769), &kInvalid},
+      {"request one byte over", paddedRequest(32769), &kTooLong},
       {"apps without its module", R"({"operation":"apps"})", &kNative},
       {"display view without its module", R"({"operation":"observe"})", &kNative},
       {"app mode without the platform", R"({"operation":"observe","app":"Files"})", &kNative},

@@ -181,3 +181,54 @@ TEST(RequestBudgetDesktop, ATreeThatLeadsBackIntoItselfIsWalkedOnce) {
 
 }  // namespace
 }  // namespace velmiro::computer
+
+namespace velmiro::computer {
+namespace {
+
+// What the real executable answers to an observation of the hostile app of
+// `tree`, and the most memory it held meanwhile.
+struct Observation {
+  json answer;
+  long peakMegabytes = 0;
+};
+
+Observation observeHostile(const std::string& tree) {
+  Hostile hostile(0, tree);
+  EXPECT_TRUE(hostile.window) << tree;
+  auto run = testing::runOrvanes(json{{"operation", "observe"}, {"app", "Hostile"}}.dump());
+  return {parseJson(run.out).value_or(json{{"unparsed", run.out}}), run.peakKilobytes / 1024};
+}
+
+// A window whose tree answers its children in another form is not a window
+// without elements: the observation says the tree cannot be read.
+TEST(RequestBudgetDesktop, ATreeAnsweringInWrongFormsSaysItCannotBeRead) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+  Observation seen = observeHostile("wrong-types");
+  EXPECT_EQ(seen.answer["success"], false) << seen.answer.dump().substr(0, 300);
+  EXPECT_EQ(seen.answer["error_type"], "window_unavailable");
+  EXPECT_NE(seen.answer.value("error", "").find("cannot be read"), std::string::npos);
+}
+
+// Names of 10 MB and a window of 200,000 children cost what an ordinary
+// observation costs, give or take one answer in flight: what is kept of an
+// answer is bounded, however much the app sends. (The bus library reads the
+// 200,000 references of one answer into some 90 MB before it is cut; kept,
+// they cost twice that and more.)
+TEST(RequestBudgetDesktop, HugeNamesAndChildListsAreBoundedInMemory) {
+  if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
+  Observation plain = observeHostile("chain");
+  ASSERT_EQ(plain.answer["success"], true) << plain.answer.dump().substr(0, 300);
+  // How many of the huge answers come within the call's time-out depends on
+  // the machine's load; what is kept of those that come does not (the cut
+  // itself is tested exactly in atspi_test.cpp).
+  Observation names = observeHostile("names");
+  ASSERT_EQ(names.answer["success"], true) << names.answer.dump().substr(0, 300);
+  EXPECT_LT(names.peakMegabytes, plain.peakMegabytes + 60) << "plain " << plain.peakMegabytes;
+  Observation wide = observeHostile("wide");
+  ASSERT_EQ(wide.answer["success"], true) << wide.answer.dump().substr(0, 300);
+  EXPECT_LE(wide.answer["result"]["elements"].size(), 150u);
+  EXPECT_LT(wide.peakMegabytes, plain.peakMegabytes + 110) << "plain " << plain.peakMegabytes;
+}
+
+}  // namespace
+}  // namespace velmiro::computer

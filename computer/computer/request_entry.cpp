@@ -11,7 +11,7 @@ namespace velmiro::computer {
 using nlohmann::json;
 
 ParsedRequest parseRequest(const std::string& input) {
-  if (input.size() > kRequestLimit) throw fail("invalid_arguments", kInvalidRequest);
+  if (input.size() > kRequestLimit) throw fail("invalid_arguments", kRequestTooLong);
   std::optional<json> parsed = parseJson(input);
   if (!parsed) throw UnreadableRequest();
   ParsedRequest result;

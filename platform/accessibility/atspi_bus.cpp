@@ -86,6 +86,9 @@ AxError errorOf(const GError* error) {
       g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS)) {
     return AxError::attributeUnsupported;
   }
+  // The app answered, but in a form other than the call's: its answers
+  // cannot be read (the bus library checks every answer's type).
+  if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT)) return AxError::failure;
   return AxError::cannotComplete;
 }
 
@@ -171,6 +174,36 @@ std::vector<std::pair<std::string, std::string>> referencesOf(const Reply& reply
   const char* path = nullptr;
   while (g_variant_iter_next(&iter, "(&s&o)", &bus, &path)) refs.emplace_back(bus, path);
   return refs;
+}
+
+GVariantRef bounded(GVariantRef value) {
+  if (!value || g_variant_get_size(value.get()) <= kLongestProperty) return value;
+  if (g_variant_is_of_type(value.get(), G_VARIANT_TYPE("(v)"))) {
+    GVariant* inner = nullptr;
+    g_variant_get(value.get(), "(v)", &inner);
+    auto held = GVariantRef::adopt(inner);
+    if (!g_variant_is_of_type(inner, G_VARIANT_TYPE_STRING)) return value;
+    gsize length = 0;
+    const char* text = g_variant_get_string(inner, &length);
+    if (length <= kLongestProperty) return value;
+    std::size_t cut = kLongestProperty;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // a whole character
+    std::string kept(text, cut);
+    return GVariantRef::adopt(g_variant_new("(v)", g_variant_new_string(kept.c_str())));
+  }
+  if (g_variant_is_of_type(value.get(), G_VARIANT_TYPE("(a(so))"))) {
+    auto list = GVariantRef::adopt(g_variant_get_child_value(value.get(), 0));
+    gsize n = g_variant_n_children(list.get());
+    if (n <= kMostChildren) return value;
+    GVariantBuilder kept;
+    g_variant_builder_init(&kept, G_VARIANT_TYPE("a(so)"));
+    for (gsize i = 0; i < kMostChildren; ++i) {
+      auto child = GVariantRef::adopt(g_variant_get_child_value(list.get(), i));
+      g_variant_builder_add_value(&kept, child.get());
+    }
+    return GVariantRef::adopt(g_variant_new("(a(so))", &kept));
+  }
+  return value;
 }
 
 GVariantRef variantOf(const Reply& reply) {
@@ -509,7 +542,8 @@ void Backend::answered(GObject* source, GAsyncResult* result, gpointer data) {
   --self->outstanding_;
   if (call->ahead) --self->aheadInFlight_;
   Reply& reply = *call->reply;
-  reply.value = GVariantRef::adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, reply.error.out()));
+  reply.value =
+      bounded(GVariantRef::adopt(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, reply.error.out())));
   if (call->again && !reply.value && g_error_matches(reply.error.get(), G_IO_ERROR, G_IO_ERROR_CLOSED) &&
       !g_cancellable_is_cancelled(self->cancel_.get())) {
     // The direct connection closed under the call: the bus answers it, as it

@@ -79,6 +79,11 @@ class Reading {
 };
 // The walk of the element list goes no deeper than this, nor do reads ahead.
 inline constexpr int kDeepestAhead = 60;
+// What is kept of an app's answer, however much it sends: a text property
+// (a name, a description) is cut after this many bytes, and a list of
+// children after this many (no walk visits more nodes than that).
+inline constexpr std::size_t kLongestProperty = 4096;
+inline constexpr std::size_t kMostChildren = 6000;
 // The element list holds at most this many elements: reads ahead need not find more.
 inline constexpr int kAheadElements = 150;
 
@@ -248,6 +253,8 @@ bool hasState(std::uint64_t states, AtspiStateType state);
 bool shownIn(const App& app, std::uint64_t states);
 // (bus, path) pairs of an (a(so)) answer.
 std::vector<std::pair<std::string, std::string>> referencesOf(const Reply& reply);
+// An answer as it is kept: within kLongestProperty and kMostChildren.
+GVariantRef bounded(GVariantRef value);
 // The value a (v) answer holds.
 GVariantRef variantOf(const Reply& reply);
 std::optional<std::string> stringProperty(const Reply& reply);

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "platform/accessibility/atspi_focus.h"
+#include "platform/accessibility/atspi_internal.h"
 #include "platform/accessibility/atspi_roles.h"
 #include "platform/accessibility/atspi_titles.h"
 #include "platform/accessibility/atspi_windows.h"
@@ -217,6 +218,56 @@ TEST(AtspiFocus, TheActiveWindowElseTheAppsTopmostIsFocused) {
       {"no windows", {}, 99, {99}, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(focusedAmong(c.windows, c.active, c.stacking), c.expected) << c.what;
+}
+
+// What is kept of an app's answer: a text property cut after 4096 bytes at
+// a character's start, a child list after 6000 references; anything else,
+// and anything within the bounds, as it came.
+TEST(AtspiAnswers, AreKeptWithinBounds) {
+  auto property = [](const std::string& text) {
+    return GVariantRef::adopt(g_variant_new("(v)", g_variant_new_string(text.c_str())));
+  };
+  auto textOf = [](const GVariantRef& v) {
+    GVariant* inner = nullptr;
+    g_variant_get(v.get(), "(v)", &inner);
+    std::string text = g_variant_get_string(inner, nullptr);
+    g_variant_unref(inner);
+    return text;
+  };
+  EXPECT_EQ(textOf(bounded(property(std::string(10 * 1000 * 1000, 'a')))), std::string(kLongestProperty, 'a'));
+  EXPECT_EQ(textOf(bounded(property(std::string(4096, 'b')))), std::string(4096, 'b'));
+  // "é" is two bytes: the cut never splits one.
+  std::string accents;
+  while (accents.size() < 9000) accents += "\u00e9";
+  std::string kept = textOf(bounded(property("x" + accents)));
+  EXPECT_EQ(kept.size(), 4095u);
+  EXPECT_TRUE(g_utf8_validate(kept.c_str(), -1, nullptr));
+
+  auto children = [](int n) {
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("a(so)"));
+    for (int i = 0; i < n; ++i) {
+      g_variant_builder_add(&list, "(so)", ":1.5", ("/h/b/" + std::to_string(i)).c_str());
+    }
+    return GVariantRef::adopt(g_variant_new("(a(so))", &list));
+  };
+  auto count = [](const GVariantRef& v) {
+    GVariant* list = g_variant_get_child_value(v.get(), 0);
+    gsize n = g_variant_n_children(list);
+    g_variant_unref(list);
+    return n;
+  };
+  auto cut = bounded(children(200000));
+  EXPECT_EQ(count(cut), kMostChildren);
+  const char* last = nullptr;
+  GVariant* list = g_variant_get_child_value(cut.get(), 0);
+  g_variant_get_child(list, kMostChildren - 1, "(&s&o)", nullptr, &last);
+  EXPECT_STREQ(last, "/h/b/5999");
+  g_variant_unref(list);
+  EXPECT_EQ(count(bounded(children(6000))), 6000u);
+  // A long answer of another form is not touched.
+  auto text = GVariantRef::adopt(g_variant_new("(s)", std::string(100000, 'c').c_str()));
+  EXPECT_EQ(bounded(text).get(), text.get());
 }
 
 }  // namespace

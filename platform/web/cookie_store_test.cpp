@@ -1,10 +1,13 @@
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
+#include "platform/web/cookie_database.h"
 #include "platform/web/testing/fake_cookie_store.h"
 #include "platform/web/webkit_cookie_store.h"
 #include "platform/web/webkit_web.h"
@@ -145,6 +148,77 @@ TEST_F(WebKitCookies, CookiesWithAnExpirySurviveARestartInAnOwnerOnlyFolder) {
   }
   EXPECT_TRUE(std::filesystem::exists(home + "/data/Velmiro/WebKit/cookies.sqlite"));
   std::filesystem::remove_all(home);
+}
+
+// A cookie database that is not one, or is cut short, is moved aside (kept)
+// and a new one started: cookies set after it survive a restart again.
+TEST_F(WebKitCookies, AnUnreadableCookieDatabaseIsSetAsideAndStartedAnew) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& file)> spoil;
+  };
+  const std::vector<Case> cases = {
+      {"not a database", [](const std::string& file) { std::ofstream(file) << "this is no database\n"; }},
+      {"cut short",
+       [](const std::string& file) {
+         auto size = std::filesystem::file_size(file);
+         ASSERT_GT(size, 4096u);
+         std::filesystem::resize_file(file, size / 2);
+       }},
+      {"only its header", [](const std::string& file) { std::filesystem::resize_file(file, 100); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    char* dir = g_dir_make_tmp("velmiro-cookies-XXXXXX", nullptr);
+    std::string home = dir;
+    g_free(dir);
+    std::string file = home + "/data/Velmiro/WebKit/cookies.sqlite";
+    ASSERT_TRUE(probe(home, "set"));
+    ASSERT_TRUE(std::filesystem::exists(file));
+    c.spoil(file);
+    auto first = probe(home, "set");
+    ASSERT_TRUE(first);
+    EXPECT_NE(first->find("set aside " + file + ".damaged-"), std::string::npos) << *first;
+    auto read = probe(home, "read");
+    ASSERT_TRUE(read);
+    EXPECT_NE(read->find("kept=1 127.0.0.1 / expires\n"), std::string::npos) << *read;
+    EXPECT_EQ(read->find("set aside"), std::string::npos) << *read;
+    int kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(home + "/data/Velmiro/WebKit")) {
+      if (entry.path().filename().string().rfind("cookies.sqlite.damaged-", 0) == 0) ++kept;
+    }
+    EXPECT_EQ(kept, 1);
+    std::filesystem::remove_all(home);
+  }
+}
+
+TEST(CookieDatabase, OnlyAFileSQLiteCanReadWholeIsUsable) {
+  char* dir = g_dir_make_tmp("velmiro-cookie-db-XXXXXX", nullptr);
+  std::string folder = dir;
+  g_free(dir);
+  std::string good = folder + "/good.sqlite";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(good.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t(a); INSERT INTO t VALUES (1);", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  auto write = [&](const std::string& name, const std::string& bytes) {
+    std::ofstream(folder + "/" + name, std::ios::binary) << bytes;
+    return folder + "/" + name;
+  };
+  std::string header(100, '\0');
+  header.replace(0, 16, std::string("SQLite format 3\0", 16));
+  EXPECT_TRUE(cookieDatabaseUsable(folder + "/absent.sqlite"));
+  EXPECT_TRUE(cookieDatabaseUsable(write("empty.sqlite", "")));
+  EXPECT_TRUE(cookieDatabaseUsable(good));
+  EXPECT_FALSE(cookieDatabaseUsable(write("text.sqlite", "cookies")));
+  EXPECT_FALSE(cookieDatabaseUsable(write("header.sqlite", header)));  // page size 0
+  EXPECT_FALSE(cookieDatabaseUsable(folder));                         // not a file
+  EXPECT_FALSE(setAsideUnusableCookieDatabase(good));
+  auto kept = setAsideUnusableCookieDatabase(folder + "/text.sqlite");
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(std::filesystem::exists(folder + "/text.sqlite"));
+  EXPECT_TRUE(std::filesystem::exists(*kept));
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(WebKitCookies, AFolderOpenToOthersIsClosedBeforeUse) {

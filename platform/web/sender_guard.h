@@ -60,6 +60,8 @@ class SenderGuard {
     // The page (and its document serial) a proven envelope came from.
     std::optional<std::uint64_t> page;
     std::uint64_t serial = 0;
+    // The body was over the reader's limit and was not converted.
+    bool tooLarge = false;
   };
   // `current(page, serial)` says whether that document is still the page's
   // newest; without it every document counts as current.

@@ -65,6 +65,8 @@ struct ScriptMessage {
   nlohmann::json body;
   FrameInfo frameInfo;
   WebView* webView = nullptr;  // the view the message came from; not owned
+  // The posted value was over the handler's limit (the body is then null).
+  bool tooLarge = false;
 };
 
 // Answers one script message. The first answer wins; later ones are ignored and
@@ -415,6 +417,10 @@ class WebPlatform {
   // The cookie store of the default persistent website data store, usable
   // before any web view exists.
   virtual std::shared_ptr<HttpCookieStore> defaultHttpCookieStore() { return nullptr; }
+  // Where the default store's cookie database was moved aside, kept, because
+  // it could not be read when the store was opened (a new one was started, so
+  // the sign-ins it held are gone); none when it was sound.
+  virtual std::optional<std::string> setAsideCookieDatabase() { return std::nullopt; }
   // A sign-in session for an http(s) `url`; null for any other URL.
   virtual std::unique_ptr<WebAuthenticationSession> makeAuthenticationSession(
       const std::string& url, const std::string& callbackScheme, WebView& anchor,

@@ -3,6 +3,9 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <fstream>
+
 #include "tests/web_harness/web_harness.h"
 
 namespace velmiro::platform {
@@ -357,6 +360,32 @@ TEST(RealWebViewAgent, ApplicationNameFollowsTheEnginesOwnAgent) {
     for (auto at = text.find("Safari/"); at != std::string::npos; at = text.find("Safari/", at + 1)) ++count;
     EXPECT_EQ(count, c.safariTokens) << text;
   }
+}
+
+namespace {
+long residentKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return 0;
+}
+}  // namespace
+
+// With back and forward swipes allowed, page after page costs what it costs
+// without: the engine keeps no picture of each page left behind on a seat
+// that cannot swipe (this desktop has no touchpad), where it kept a window's
+// worth of pixels a load.
+TEST_F(RealWebView, SwipesAllowedKeepNoPictureOfEveryPageLeft) {
+  page_->view().setAllowsBackForwardNavigationGestures(true);
+  EXPECT_TRUE(page_->view().allowsBackForwardNavigationGestures());
+  ASSERT_TRUE(page_->load(app_.url("/?n=0")));
+  ASSERT_TRUE(page_->load(app_.url("/?n=1")));
+  long before = residentKiB();
+  for (int i = 2; i < 42; ++i) ASSERT_TRUE(page_->load(app_.url("/?n=" + std::to_string(i)))) << i;
+  long grown = residentKiB() - before;
+  std::printf("40 loads: %ld KiB more\n", grown);
+  EXPECT_LT(grown, 30 * 1024);
 }
 
 TEST_F(RealWebView, LoadTimesOutWhenNothingArrives) {

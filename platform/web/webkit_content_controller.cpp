@@ -41,6 +41,8 @@ SenderGuard::Opened WebKitContentController::open(JSCValue* value, std::size_t l
   if ((enveloped ? posted.bodyLength : posted.length) <= limit) {
     auto body = GRef<JSCValue>::adopt(bodyOf(value, enveloped));
     opened.body = jsonOf(body.get());
+  } else {
+    opened.tooLarge = true;
   }
   return opened;
 }
@@ -113,8 +115,10 @@ gboolean WebKitContentController::onMessage(WebKitUserContentManager*, JSCValue*
   auto opened = self->open(value, it->second.handler->messageLimit());
   // A proven message names its page, and so its view; an unproven one has no known view.
   WebView* view = opened.page ? viewOfPage(*opened.page) : nullptr;
-  if (opened.page && !view) opened = SenderGuard::Opened{std::move(opened.body), FrameInfo{}, std::nullopt, 0};
-  ScriptMessage message{binding->name, std::move(opened.body), opened.frameInfo, view};
+  if (opened.page && !view) {
+    opened = SenderGuard::Opened{std::move(opened.body), FrameInfo{}, std::nullopt, 0, opened.tooLarge};
+  }
+  ScriptMessage message{binding->name, std::move(opened.body), opened.frameInfo, view, opened.tooLarge};
   auto pending = std::make_shared<PendingReply>(PendingReply{ScriptMessageReplyPtr(webkit_script_message_reply_ref(reply)),
                                                              GRef<JSCContext>::share(jsc_value_get_context(value))});
   ScriptReply scriptReply([pending](std::optional<nlohmann::json> v, std::optional<std::string> error) {

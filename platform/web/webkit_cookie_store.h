@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/web/cookie_store.h"
@@ -24,6 +25,10 @@ std::string webViewCacheDirectory();
 // folders cannot be made private, the session keeps everything in memory.
 // Borrowed: it lives as long as the process.
 WebKitNetworkSession* persistentNetworkSession();
+// Where the persistent session's cookie database was moved aside when it
+// could not be read (the session, made now if need be, started a new one);
+// none when it was sound.
+std::optional<std::string> persistentCookieDatabaseSetAside();
 
 // The cookie store of a network session (held with a reference).
 std::shared_ptr<HttpCookieStore> makeWebKitCookieStore(WebKitNetworkSession* session);

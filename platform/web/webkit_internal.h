@@ -271,6 +271,12 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
   NavigationDelegate* navigation_ = nullptr;
   UIDelegate* ui_ = nullptr;
   bool swipe_ = false;
+  // The seat whose devices decide whether the swipe is on, and its two
+  // signals (devices added, removed).
+  GRef<GdkSeat> seat_;
+  gulong seatSignals_[2] = {0, 0};
+  void applySwipe();
+  static void onSeatDevices(GdkSeat*, GdkDevice*, gpointer data);
   std::uint64_t pageId_ = 0;
   IntentStore intents_;
   // The URL of the view's own last load, until its action came.

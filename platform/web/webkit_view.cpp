@@ -82,6 +82,9 @@ WebKitWebViewImpl::~WebKitWebViewImpl() {
   cancelTimeout();
   controller_->forgetOwner(this);
   if (session_) g_signal_handler_disconnect(session_.get(), downloadSignal_);
+  for (gulong signal : seatSignals_) {
+    if (signal) g_signal_handler_disconnect(seat_.get(), signal);
+  }
   g_signal_handlers_disconnect_by_data(view_.get(), this);
 }
 
@@ -193,11 +196,50 @@ MediaCaptureState WebKitWebViewImpl::cameraCaptureState() const {
   return captureStateOf(webkit_web_view_get_camera_capture_state(view_.get()));
 }
 
+namespace {
+
+// Whether a device of the seat can make the two-finger swipe: a touchpad or a
+// touchscreen (a wheel's sideways turn never swipes).
+bool seatCanSwipe(GdkSeat* seat) {
+  if (!seat) return false;
+  GList* devices = gdk_seat_get_devices(seat, GDK_SEAT_CAPABILITY_ALL);
+  bool can = false;
+  for (GList* d = devices; d && !can; d = d->next) {
+    GdkInputSource source = gdk_device_get_source(GDK_DEVICE(d->data));
+    can = source == GDK_SOURCE_TOUCHPAD || source == GDK_SOURCE_TOUCHSCREEN;
+  }
+  g_list_free(devices);
+  return can;
+}
+
+}  // namespace
+
+// WebKitGTK reads its two-finger swipe from the settings, and while it is on
+// keeps a picture of every page left behind for the swipe back to show (a
+// window's worth of pixels a load, kept with the history). On a seat without
+// a device that can swipe, no swipe can ever come: it stays off there, until
+// such a device appears.
 void WebKitWebViewImpl::setAllowsBackForwardNavigationGestures(bool allowed) {
   swipe_ = allowed;
-  // WebKitGTK reads its two-finger swipe from the settings.
+  if (!seat_) {
+    if (GdkDisplay* display = gdk_display_get_default()) {
+      seat_ = GRef<GdkSeat>::share(gdk_display_get_default_seat(display));
+      if (seat_) {
+        seatSignals_[0] = g_signal_connect(seat_.get(), "device-added", G_CALLBACK(onSeatDevices), this);
+        seatSignals_[1] = g_signal_connect(seat_.get(), "device-removed", G_CALLBACK(onSeatDevices), this);
+      }
+    }
+  }
+  applySwipe();
+}
+
+void WebKitWebViewImpl::applySwipe() {
   WebKitSettings* s = webkit_web_view_get_settings(view_.get());
-  webkit_settings_set_enable_back_forward_navigation_gestures(s, allowed);
+  webkit_settings_set_enable_back_forward_navigation_gestures(s, swipe_ && seatCanSwipe(seat_.get()));
+}
+
+void WebKitWebViewImpl::onSeatDevices(GdkSeat*, GdkDevice*, gpointer data) {
+  static_cast<WebKitWebViewImpl*>(data)->applySwipe();
 }
 
 void WebKitWebViewImpl::markAsPopup() {

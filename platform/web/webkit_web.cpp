@@ -77,6 +77,7 @@ class WebKitPlatform final : public WebPlatform {
   }
 
   std::shared_ptr<HttpCookieStore> defaultHttpCookieStore() override { return persistentCookieStore(); }
+  std::optional<std::string> setAsideCookieDatabase() override { return persistentCookieDatabaseSetAside(); }
 
   std::unique_ptr<WebAuthenticationSession> makeAuthenticationSession(
       const std::string& url, const std::string& callbackScheme, WebView& anchor,

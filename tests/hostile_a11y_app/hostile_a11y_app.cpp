@@ -9,6 +9,9 @@
 //        next panel: a walk has to go 50 levels deep.
 // cycle: the window holds panel A (button B1, panel C); panel C lists button
 //        B2, panel A and the window again. Hit tests go A, C, A, C...
+// wrong-types: the window answers its children as a list of strings.
+// names:  the window holds 12 buttons, each named with 10 MB of text.
+// wide:   the window lists 200,000 buttons.
 //
 // On standard output, one line each: "ready" once registered, "call <member>
 // <path>" for every call it is asked, "key <keysym>" and "button <n>" for
@@ -52,6 +55,8 @@ GDBusConnection* bus = nullptr;
 std::string busName;
 int delayMs = 0;
 std::map<std::string, Object> objects;
+// Objects whose GetChildren answers in the wrong form.
+std::string wrongChildren;
 
 void say(const std::string& line) {
   std::printf("%s\n", line.c_str());
@@ -91,6 +96,22 @@ void buildTree(const std::string& shape) {
     objects["/h/C"].atPoint = "/h/A";
     return;
   }
+  if (shape == "wrong-types") {
+    Object& b = add("/h/B", "/h/window", ATSPI_ROLE_PUSH_BUTTON, "B");
+    b.x = 10, b.y = 10, b.width = 80, b.height = 24;
+    wrongChildren = "/h/window";
+    return;
+  }
+  if (shape == "names" || shape == "wide") {
+    bool names = shape == "names";
+    int count = names ? 12 : 200000;
+    for (int i = 0; i < count; ++i) {
+      std::string name = names ? std::string(10 * 1000 * 1000, static_cast<char>('a' + i)) : "B" + std::to_string(i);
+      Object& b = add("/h/b/" + std::to_string(i), "/h/window", ATSPI_ROLE_PUSH_BUTTON, name);
+      b.x = 10 + (i % 4) * 100, b.y = 10 + (i / 4 % 12) * 22, b.width = 90, b.height = 20;
+    }
+    return;
+  }
   std::string parent = "/h/window";
   for (int i = 0; i < kChainDepth; ++i) {
     std::string panel = "/h/panel/" + std::to_string(i);
@@ -116,6 +137,18 @@ GVariant* reference(const std::string& path) {
 }
 
 GVariant* children(const Object& o) {
+  // A long list is made once: its answer comes as fast as a short one's.
+  static std::map<std::string, GVariant*> made;
+  if (o.children.size() > 1000) {
+    GVariant*& kept = made[o.path];
+    if (!kept) {
+      GVariantBuilder list;
+      g_variant_builder_init(&list, G_VARIANT_TYPE("a(so)"));
+      for (const auto& c : o.children) g_variant_builder_add_value(&list, reference(c));
+      kept = g_variant_ref_sink(g_variant_new("(a(so))", &list));
+    }
+    return g_variant_ref(kept);
+  }
   GVariantBuilder list;
   g_variant_builder_init(&list, G_VARIANT_TYPE("a(so)"));
   for (const auto& c : o.children) g_variant_builder_add_value(&list, reference(c));
@@ -161,6 +194,12 @@ GVariant* answer(const std::string& interface, const std::string& member, const 
   if (member == "GetRole") return g_variant_new("(u)", static_cast<guint32>(o.role));
   if (member == "GetRoleName" || member == "GetLocalizedRoleName") return g_variant_new("(s)", "panel");
   if (member == "GetState") return states(o);
+  if (member == "GetChildren" && o.path == wrongChildren) {
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+    for (const auto& c : o.children) g_variant_builder_add(&list, "s", c.c_str());
+    return g_variant_new("(as)", &list);
+  }
   if (member == "GetChildren") return children(o);
   if (member == "GetInterfaces") return interfaces(o);
   if (member == "GetChildAtIndex") {

@@ -151,6 +151,43 @@ TEST_F(RoadLimitsTest, ManyClientsAtOnceAreAllAnsweredByOneHost) {
   expectWithinMemoryGoal("many clients");
 }
 
+// Past the host's stand-by limit (twice that many clients at once) the
+// clients that give way are told the host is busy, never shown a closed
+// connection: no client restarts the host, and each request either gets its
+// answer or "host_restarting" after its retries.
+TEST_F(RoadLimitsTest, TwiceTheStandByLimitOfClientsRestartsNothing) {
+  pid_t host = startHost();
+  std::vector<Running> runs;
+  for (int i = 0; i < 512; ++i) runs.push_back(start({"status"}));
+  ASSERT_TRUE(runSampling(
+      [&] { return std::all_of(runs.begin(), runs.end(), [](const Running& r) { return r.run->status.has_value(); }); },
+      120s));
+  int failed = 0;
+  for (auto& r : runs) {
+    auto lines = r.run->lines();
+    ASSERT_EQ(lines.size(), 1u) << r.run->out;
+    if (lines[0].rfind("error ", 0) == 0) {
+      ++failed;
+      EXPECT_EQ(lines[0], "error host_restarting");
+    } else {
+      EXPECT_EQ(stringAt(parseJson(lines[0]).value_or(Json()), "state"), "offline") << lines[0];
+    }
+  }
+  std::printf("512 clients: %d requests failed\n", failed);
+  EXPECT_EQ(hostPid(), host);
+}
+
+// A run of repeated requests counts each one, those after a failure included.
+TEST_F(RoadLimitsTest, RepeatedRequestsAreEachCounted) {
+  startHost();
+  auto run = request({"--repeat", "3", "no-such-operation"});
+  EXPECT_EQ(run.status->code, 1);
+  EXPECT_NE(run.out.find("requests 3 failed 4 "), std::string::npos) << run.out;
+  auto fine = request({"--repeat", "3", "status"});
+  EXPECT_EQ(fine.status->code, 0);
+  EXPECT_NE(fine.out.find("requests 3 failed 0 "), std::string::npos) << fine.out;
+}
+
 TEST_F(RoadLimitsTest, IdleConnectionsNeverMakeAClientRestartTheHost) {
   pid_t host = startHost();
   std::vector<Running> idle;

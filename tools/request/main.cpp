@@ -15,7 +15,9 @@
 //                                  params) one after the other through one
 //                                  client, for measurements, after one untimed
 //                                  request that connects and checks the host's
-//                                  version (its failure counts as failed); prints
+//                                  version (its failure counts as failed, and
+//                                  every one of the N runs whatever failed
+//                                  before it); prints
 //                                  "requests N failed F total_us T first100_us A
 //                                  last100_us B median_us M" (A, B: the first and last
 //                                  hundred; M: the median request)
@@ -260,7 +262,7 @@ Task<void> repeatRequests(TandemryClient* client, std::string operation, long co
   } catch (...) {
     ++failed;
   }
-  for (long i = 0; i < count && !failed; ++i) {
+  for (long i = 0; i < count; ++i) {
     auto begun = Clock::now();
     bool ok = true;
     try {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,9 +84,11 @@ RunResult runOrvanes(const std::string& input, const RunOptions& options) {
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot start " + program);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  struct rusage usage {};
+  while (wait4(pid, &status, 0, &usage) < 0) {
   }
   RunResult result;
+  result.peakKilobytes = usage.ru_maxrss;
   result.out = slurp(outPath);
   result.err = slurp(errPath);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -13,6 +13,7 @@ struct RunResult {
   std::string out;
   std::string err;
   int status = -1;  // exit status, or -1 when it did not exit normally
+  long peakKilobytes = 0;  // the largest resident size it reached
 };
 
 struct RunOptions {

@@ -3,6 +3,8 @@
 //
 //   velmiro-cookie-probe set    sets "kept" (expires in a day) and "dropped" (no expiry)
 //   velmiro-cookie-probe read   prints every cookie as "name=value domain path"
+// Either first prints "set aside PATH" when the cookie database could not be
+// read and was moved there.
 #include <cstdio>
 #include <string>
 
@@ -18,7 +20,9 @@ using namespace velmiro::platform;
 namespace {
 
 Task<int> run(std::string what) {
-  auto store = makeWebKitPlatform()->defaultHttpCookieStore();
+  auto web = makeWebKitPlatform();
+  auto store = web->defaultHttpCookieStore();
+  if (auto kept = web->setAsideCookieDatabase()) std::printf("set aside %s\n", kept->c_str());
   if (what == "set") {
     HttpCookie kept{"kept", "1", "127.0.0.1", "/"};
     kept.expires = HttpCookie::WallClock::now() + std::chrono::hours(24);

@@ -27,7 +27,10 @@ std::shared_ptr<FakeUserContentController::Answer> FakeUserContentController::po
     answer->error = std::move(e);
   });
   auto handler = it->second;
-  handler->didReceiveScriptMessage(ScriptMessage{name, body, frame, view}, reply);
+  // As the real controller: a body over the handler's limit arrives as null.
+  bool tooLarge = body.dump().size() > handler->messageLimit();
+  handler->didReceiveScriptMessage(ScriptMessage{name, tooLarge ? nlohmann::json() : body, frame, view, tooLarge},
+                                   reply);
   return answer;
 }
 

@@ -151,6 +151,9 @@ class FakeWebPlatform final : public WebPlatform {
   std::shared_ptr<WebView> makeWebView(const WebViewConfiguration& configuration) override;
   std::shared_ptr<WebView> makeRelatedWebView(WebView& parent) override;
   std::shared_ptr<HttpCookieStore> defaultHttpCookieStore() override { return cookieStore; }
+  std::optional<std::string> setAsideCookieDatabase() override { return setAside; }
+  // What setAsideCookieDatabase() answers.
+  std::optional<std::string> setAside;
 
   // The default persistent store, shared by every view made with it.
   std::shared_ptr<FakeHttpCookieStore> cookieStore = std::make_shared<FakeHttpCookieStore>();

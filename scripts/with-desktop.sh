@@ -43,6 +43,11 @@ if [ "${VELMIRO_DESKTOP_KEEP_PROFILE:-}" != 1 ]; then
   mkdir -p "$base"/{home,config,data,cache,state}
   export HOME="$base/home" XDG_CONFIG_HOME="$base/config" XDG_DATA_HOME="$base/data"
   export XDG_CACHE_HOME="$base/cache" XDG_STATE_HOME="$base/state"
+  # The text is DejaVu's, whatever other fonts the machine has
+  # (scripts/lib/fonts.sh).
+  # shellcheck source=scripts/lib/fonts.sh
+  source "$here/lib/fonts.sh"
+  private_fonts "$XDG_CONFIG_HOME"
 fi
 unset VELMIRO_DESKTOP_KEEP_PROFILE
 # What a desktop session of the caller set goes: this desktop is an X11
@@ -56,15 +61,11 @@ unset XDG_CURRENT_DESKTOP XDG_SESSION_DESKTOP XDG_SESSION_TYPE XDG_SESSION_CLASS
   AT_SPI_BUS_ADDRESS GTK_MODULES GTK3_MODULES GTK_THEME GTK_IM_MODULE GTK_CSD GTK_USE_PORTAL GTK_RC_FILES \
   GTK2_RC_FILES GTK_PATH GTK_DATA_PREFIX GTK_EXE_PREFIX GDK_BACKEND GDK_SCALE GDK_DPI_SCALE GDK_DEBUG \
   GSK_RENDERER GSETTINGS_SCHEMA_DIR XMODIFIERS CLUTTER_IM_MODULE SDL_IM_MODULE \
-  FONTCONFIG_PATH LANGUAGE LC_ALL
+  FONTCONFIG_FILE FONTCONFIG_PATH LANGUAGE LC_ALL
 while read -r name; do unset "$name"; done < <(compgen -e | grep -E '^(QT_|QML_|QML2_|LC_)')
 export LANG=C.UTF-8 XDG_SESSION_TYPE=x11 XDG_DATA_DIRS=/usr/local/share:/usr/share XDG_CONFIG_DIRS=/etc/xdg
-# The pointer is Adwaita's whatever the machine's default cursor theme is, and
-# the text DejaVu whatever other fonts it has (scripts/lib/fonts.sh).
+# The pointer is Adwaita's whatever the machine's default cursor theme is.
 export XCURSOR_THEME=Adwaita XCURSOR_SIZE=24
-# shellcheck source=scripts/lib/fonts.sh
-source "$here/lib/fonts.sh"
-private_fonts "$base/fonts"
 # The session bus: the accessibility bus and the portal (with the GTK backend),
 # nothing else of the machine's.
 write_session_bus "$base/bus" "${session_bus_common_services[@]}" org.freedesktop.impl.portal.desktop.gtk

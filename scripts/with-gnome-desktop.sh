@@ -127,7 +127,7 @@ source "$here/lib/session-bus.sh"
 # has installed (scripts/lib/fonts.sh).
 # shellcheck source=scripts/lib/fonts.sh
 source "$here/lib/fonts.sh"
-private_fonts "$base/fonts"
+private_fonts "$base/home/.config"
 write_session_bus "$base/bus" "${session_bus_common_services[@]}" \
   org.freedesktop.impl.portal.desktop.gnome org.freedesktop.impl.portal.desktop.gtk ca.desrt.dconf \
   org.gnome.Shell.CalendarServer org.gnome.Shell.Extensions org.gnome.Shell.HotplugSniffer \
@@ -142,7 +142,7 @@ status=0
 env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin LANG=C.UTF-8 TERM=dumb \
   HOME="$base/home" XDG_RUNTIME_DIR="$base/run" XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME \
   VELMIRO_GNOME_BASE="$base" VELMIRO_GNOME_ALLOWED="$allowed" XDG_DESKTOP_PORTAL_DIR="$XDG_DESKTOP_PORTAL_DIR" \
-  FONTCONFIG_FILE="$FONTCONFIG_FILE" XCURSOR_THEME=Adwaita XCURSOR_SIZE=24 \
+  XCURSOR_THEME=Adwaita XCURSOR_SIZE=24 \
   ${VELMIRO_GNOME_TEST_EXTENSION:+VELMIRO_GNOME_TEST_EXTENSION="$VELMIRO_GNOME_TEST_EXTENSION"} \
   ${VELMIRO_GNOME_ORVANES:+VELMIRO_GNOME_ORVANES="$VELMIRO_GNOME_ORVANES"} \
   ${VELMIRO_GNOME_TEST_APP:+VELMIRO_GNOME_TEST_APP="$VELMIRO_GNOME_TEST_APP"} \

@@ -132,7 +132,7 @@ source "$here/lib/session-bus.sh"
 # has installed (scripts/lib/fonts.sh).
 # shellcheck source=scripts/lib/fonts.sh
 source "$here/lib/fonts.sh"
-private_fonts "$base/fonts"
+private_fonts "$base/home/.config"
 write_session_bus "$base/bus" "${session_bus_common_services[@]}" org.freedesktop.impl.portal.desktop.gtk \
   ca.desrt.dconf
 private_portals "$base/bus" gtk
@@ -154,7 +154,7 @@ status=0
 env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin LANG=C.UTF-8 TERM=dumb \
   HOME="$base/home" XDG_RUNTIME_DIR="$base/run" XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway \
   VELMIRO_WAYLAND_BASE="$base" VELMIRO_WAYLAND_STAGE_DIR="$base/stage" XDG_DESKTOP_PORTAL_DIR="$XDG_DESKTOP_PORTAL_DIR" \
-  FONTCONFIG_FILE="$FONTCONFIG_FILE" XCURSOR_THEME=Adwaita XCURSOR_SIZE=24 \
+  XCURSOR_THEME=Adwaita XCURSOR_SIZE=24 \
   ${GTEST_FILTER:+GTEST_FILTER="$GTEST_FILTER"} \
   "${runas[@]}" setsid dbus-run-session --config-file="$base/bus/session.conf" -- bash "$base/session.sh" --inner "${command[@]}" \
   </dev/null &

@@ -3,25 +3,32 @@
 # with-gnome-desktop.sh), whose apps draw their text with the DejaVu fonts
 # (fonts-dejavu-core) and no other: which font "Sans" or "Monospace" is, and so
 # how big a label, a page or a window comes out, does not change with the fonts
-# the machine (another desktop's Noto or Hack) or its user has installed.
+# the machine has installed besides (another desktop's Noto or Hack, say).
 #
-#   private_fonts DIR
+#   private_fonts CONFIG_HOME
 #
-# writes DIR/fonts.conf, the system's rules (/etc/fonts/conf.d) over the DejaVu
-# folder alone, with a cache of its own in DIR/cache beside the system's, and
-# exports FONTCONFIG_FILE naming it.
+# writes CONFIG_HOME/fontconfig/fonts.conf, the session's own fontconfig
+# settings (its XDG_CONFIG_HOME is a fresh folder), which the system's
+# configuration reads last: every font and font folder outside the DejaVu
+# folder (and the folders above it) is rejected.
+# The web engine's sandbox sees that file (it brings the user's fontconfig
+# folder along), where it would not see one named by FONTCONFIG_FILE.
 private_fonts() {
-  local dir=$1
-  mkdir -p "$dir/cache"
-  cat >"$dir/fonts.conf" <<EOC
+  local dir=$1/fontconfig
+  mkdir -p "$dir"
+  cat >"$dir/fonts.conf" <<'EOC'
 <?xml version="1.0"?>
 <!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
 <fontconfig>
-  <dir>/usr/share/fonts/truetype/dejavu</dir>
-  <cachedir>/var/cache/fontconfig</cachedir>
-  <cachedir>$dir/cache</cachedir>
-  <include ignore_missing="yes">/etc/fonts/conf.d</include>
+  <selectfont>
+    <acceptfont>
+      <glob>/usr/share/fonts</glob>
+      <glob>/usr/share/fonts/truetype</glob>
+      <glob>/usr/share/fonts/truetype/dejavu</glob>
+      <glob>/usr/share/fonts/truetype/dejavu/*</glob>
+    </acceptfont>
+    <rejectfont><glob>*</glob></rejectfont>
+  </selectfont>
 </fontconfig>
 EOC
-  export FONTCONFIG_FILE="$dir/fonts.conf"
 }

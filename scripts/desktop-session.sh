@@ -7,7 +7,7 @@ export NO_AT_BRIDGE=0
 export GTK_A11Y=atspi
 pids=()
 if [ -x /usr/libexec/at-spi-bus-launcher ]; then
-  /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+  /usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 3>&- 4>&- &
   pids+=($!)
   # Qt apps find the bus through the AT_SPI_BUS property that the launcher puts
   # on the root window once the bus runs; a Qt app started before that is never
@@ -40,7 +40,7 @@ keep_window_manager() {
     echo "desktop-session: openbox ended (status $status); starting it again" >&2
   done
 }
-keep_window_manager &
+keep_window_manager 3>&- 4>&- &
 pids+=($!)
 # openbox announces itself before it manages windows: map a probe window and
 # wait until it is managed, so that the first windows of a test are managed too.
@@ -49,7 +49,7 @@ for _ in $(seq 1 600); do
   sleep 0.05
 done
 if command -v xmessage >/dev/null; then
-  xmessage -name velmiro-desktop-probe probe >/dev/null 2>&1 &
+  xmessage -name velmiro-desktop-probe probe >/dev/null 2>&1 3>&- 4>&- &
   probe=$!
   for _ in $(seq 1 600); do
     if xprop -root _NET_CLIENT_LIST 2>/dev/null | grep -q 'window id'; then break; fi
@@ -58,7 +58,14 @@ if command -v xmessage >/dev/null; then
   kill "$probe" 2>/dev/null
   wait "$probe" 2>/dev/null
 fi
-"$@"
+if [ "${VELMIRO_DESKTOP_OUTPUT:-}" = 1 ]; then
+  # with-desktop.sh sent the desktop's own output to its log and handed the
+  # caller's standard output and error on as 3 and 4, for the command.
+  unset VELMIRO_DESKTOP_OUTPUT
+  "$@" >&3 2>&4 3>&- 4>&-
+else
+  "$@"
+fi
 status=$?
 for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
 wait 2>/dev/null

@@ -21,6 +21,8 @@ packages=(
   nodejs
   # desktop tests: a real X server, a window manager and the accessibility bus
   xvfb xauth openbox dbus dbus-x11 at-spi2-core x11-utils wmctrl
+  # the test desktops' only fonts and their pointer's theme
+  fonts-dejavu-core adwaita-icon-theme
   # real apps that the computer-control tests drive, a compositor and image tools
   mousepad gtk-3-examples gtk-4-examples featherpad gnome-text-editor gnome-calculator xterm xcompmgr
   imagemagick xdotool python3 python3-pyatspi

@@ -15,7 +15,7 @@ set -uo pipefail
 log="${VELMIRO_LOG:-/dev/null}"
 report="${VELMIRO_PAGE_REPORT:-}"
 limit="${VELMIRO_RUN_SECONDS:-60}"
-"$@" >"$log" 2>&1 &
+"$@" >>"$log" 2>&1 &
 pid=$!
 shot="$(mktemp --suffix=.ppm)"
 trap 'rm -f "$shot"' EXIT

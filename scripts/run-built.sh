@@ -155,9 +155,21 @@ if [ "$headless" = 0 ]; then
   "$app" "$@" || status=$?
   exit "$status"
 fi
+# The app and the private desktop's own programs (its session bus and the
+# services it starts, the window manager) write to one log, which a failed run
+# names in its last line.
 export VELMIRO_SCREENSHOT="$build/velmiro-window.png" VELMIRO_LOG="$build/velmiro.log"
+export VELMIRO_DESKTOP_LOG="$VELMIRO_LOG"
+: >"$VELMIRO_LOG"
 echo "No display: running Velmiro on a private X server until its page shows the connection status" \
   "(at most ${VELMIRO_RUN_SECONDS:-60} seconds)"
-# The private profile's runtime folder is the desktop session's too.
+# The desktop keeps the profile (the private one or, when asked, yours), and
+# the private profile's runtime folder is the desktop session's too.
+export VELMIRO_DESKTOP_KEEP_PROFILE=1
 [ -n "$profile" ] && export VELMIRO_DESKTOP_RUNTIME="$runtime"
-bash scripts/with-desktop.sh bash scripts/run-briefly.sh "$app" "$@"
+status=0
+bash scripts/with-desktop.sh bash scripts/run-briefly.sh "$app" "$@" || status=$?
+if [ "$status" != 0 ]; then
+  echo "The run failed (status $status); the app's and the private desktop's log: $VELMIRO_LOG"
+fi
+exit "$status"

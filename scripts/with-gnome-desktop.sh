@@ -154,6 +154,23 @@ source "$here/lib/private-folder.sh"
 trap 'remove_private_folder "$base"' EXIT
 mkdir -p "$base/home" "$base/run" "$base/log"
 chmod 700 "$base/run"
+# The session bus starts only what this desktop has: the accessibility bus,
+# the portal with its GNOME and GTK backends, dconf (the shell's settings,
+# under the session's own HOME) and GNOME Shell's own services; no service of
+# the machine's other desktops (scripts/lib/session-bus.sh).
+# shellcheck source=scripts/lib/session-bus.sh
+source "$here/lib/session-bus.sh"
+# The text is DejaVu's and the pointer Adwaita's, whatever else the machine
+# has installed (scripts/lib/fonts.sh).
+# shellcheck source=scripts/lib/fonts.sh
+source "$here/lib/fonts.sh"
+private_fonts "$base/home/.config"
+write_session_bus "$base/bus" "${session_bus_common_services[@]}" \
+  org.freedesktop.impl.portal.desktop.gnome org.freedesktop.impl.portal.desktop.gtk ca.desrt.dconf \
+  org.gnome.Shell.CalendarServer org.gnome.Shell.Extensions org.gnome.Shell.HotplugSniffer \
+  org.gnome.Shell.Notifications org.gnome.Shell.PortalHelper org.gnome.Shell.Screencast \
+  org.gnome.ScreenSaver org.gnome.Extensions
+private_portals "$base/bus" gnome-shell gnome gtk
 # shellcheck source=scripts/lib/own-session.sh
 source "$here/lib/own-session.sh"
 status=0
@@ -161,13 +178,14 @@ status=0
 # ends with it.
 env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin LANG=C.UTF-8 TERM=dumb \
   HOME="$base/home" XDG_RUNTIME_DIR="$base/run" XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME \
-  VELMIRO_GNOME_BASE="$base" VELMIRO_GNOME_ALLOWED="$allowed" \
+  VELMIRO_GNOME_BASE="$base" VELMIRO_GNOME_ALLOWED="$allowed" XDG_DESKTOP_PORTAL_DIR="$XDG_DESKTOP_PORTAL_DIR" \
+  XCURSOR_THEME=Adwaita XCURSOR_SIZE=24 \
   ${VELMIRO_GNOME_TEST_EXTENSION:+VELMIRO_GNOME_TEST_EXTENSION="$VELMIRO_GNOME_TEST_EXTENSION"} \
   ${VELMIRO_GNOME_ORVANES:+VELMIRO_GNOME_ORVANES="$VELMIRO_GNOME_ORVANES"} \
   ${VELMIRO_GNOME_COMPANION:+VELMIRO_GNOME_COMPANION="$VELMIRO_GNOME_COMPANION"} \
   ${VELMIRO_GNOME_TEST_APP:+VELMIRO_GNOME_TEST_APP="$VELMIRO_GNOME_TEST_APP"} \
   ${GTEST_FILTER:+GTEST_FILTER="$GTEST_FILTER"} \
-  setsid dbus-run-session -- bash ${VELMIRO_GNOME_TRACE:+-x} "$here/with-gnome-desktop.sh" --inner "${command[@]}" </dev/null &
+  setsid dbus-run-session --config-file="$base/bus/session.conf" -- bash ${VELMIRO_GNOME_TRACE:+-x} "$here/with-gnome-desktop.sh" --inner "${command[@]}" </dev/null &
 session=$!
 wait_own_session "$session" || status=$?
 exit "$status"

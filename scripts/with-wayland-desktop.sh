@@ -122,6 +122,21 @@ for f in "${staged[@]}"; do
   [ -n "$f" ] && cp -R "$f" "$base/stage/"
 done
 
+# The session bus starts only what this desktop has: the accessibility bus,
+# the portal (with the GTK backend) and dconf, where GTK apps keep their
+# settings (under the session's own HOME); no service of the machine's other
+# desktops (scripts/lib/session-bus.sh).
+# shellcheck source=scripts/lib/session-bus.sh
+source "$here/lib/session-bus.sh"
+# The text is DejaVu's and the pointer Adwaita's, whatever else the machine
+# has installed (scripts/lib/fonts.sh).
+# shellcheck source=scripts/lib/fonts.sh
+source "$here/lib/fonts.sh"
+private_fonts "$base/home/.config"
+write_session_bus "$base/bus" "${session_bus_common_services[@]}" org.freedesktop.impl.portal.desktop.gtk \
+  ca.desrt.dconf
+private_portals "$base/bus" gtk
+
 runas=()
 if [ "$(id -u)" = 0 ]; then
   user="${VELMIRO_WAYLAND_USER:-65534}"
@@ -138,9 +153,10 @@ status=0
 # ends with it.
 env -i PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin LANG=C.UTF-8 TERM=dumb \
   HOME="$base/home" XDG_RUNTIME_DIR="$base/run" XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway \
-  VELMIRO_WAYLAND_BASE="$base" VELMIRO_WAYLAND_STAGE_DIR="$base/stage" \
+  VELMIRO_WAYLAND_BASE="$base" VELMIRO_WAYLAND_STAGE_DIR="$base/stage" XDG_DESKTOP_PORTAL_DIR="$XDG_DESKTOP_PORTAL_DIR" \
+  XCURSOR_THEME=Adwaita XCURSOR_SIZE=24 \
   ${GTEST_FILTER:+GTEST_FILTER="$GTEST_FILTER"} \
-  "${runas[@]}" setsid dbus-run-session -- bash "$base/session.sh" --inner "${command[@]}" \
+  "${runas[@]}" setsid dbus-run-session --config-file="$base/bus/session.conf" -- bash "$base/session.sh" --inner "${command[@]}" \
   </dev/null &
 session=$!
 wait_own_session "$session" || status=$?

@@ -26,7 +26,7 @@ DesktopAuthPolicy production() {
   auto configuration = MacAppConfiguration::resolve(kProduction);
   auto policy = DesktopAuthPolicy::make(configuration, kProduction);
   EXPECT_TRUE(policy);
-  return *policy;
+  return policy.value();  // without one the test fails here (bad_optional_access)
 }
 
 // A random source that hands out the given blocks in turn.

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 
 #include "base/executor.h"
 #include "tests/notification_server/notification_server.h"
@@ -119,22 +120,29 @@ class FreedesktopCenter : public ::testing::Test {
     center->setDelegate(&delegate);
     return center;
   }
+  // The answer to add(); "no answer" when none came in time. The callback
+  // keeps what it writes to alive: an answer that comes after the wait has
+  // given up lands there, not on this function's finished frame.
   std::optional<std::string> add(NotificationCenter& center, const NotificationRequest& r) {
-    bool done = false;
-    std::optional<std::string> error;
-    center.add(r, [&](std::optional<std::string> e) {
-      EXPECT_FALSE(done) << "answered twice";
-      done = true;
-      error = std::move(e);
+    struct Answer {
+      bool done = false;
+      std::optional<std::string> error;
+    };
+    auto answer = std::make_shared<Answer>();
+    center.add(r, [answer](std::optional<std::string> e) {
+      EXPECT_FALSE(answer->done) << "answered twice";
+      answer->done = true;
+      answer->error = std::move(e);
     });
-    EXPECT_TRUE(spinUntil([&] { return done; }));
-    return error;
+    bool answered = spinUntil([&] { return answer->done; });
+    EXPECT_TRUE(answered);
+    return answered ? answer->error : std::optional<std::string>("no answer");
   }
   AuthorizationStatus status(NotificationCenter& center) {
-    std::optional<AuthorizationStatus> s;
-    center.getAuthorizationStatus([&](AuthorizationStatus v) { s = v; });
-    EXPECT_TRUE(spinUntil([&] { return s.has_value(); }));
-    return s.value_or(AuthorizationStatus::notDetermined);
+    auto s = std::make_shared<std::optional<AuthorizationStatus>>();
+    center.getAuthorizationStatus([s](AuthorizationStatus v) { *s = v; });
+    EXPECT_TRUE(spinUntil([&] { return s->has_value(); }));
+    return s->value_or(AuthorizationStatus::notDetermined);
   }
   std::vector<DeliveredNotification> delivered(NotificationCenter& center) {
     std::vector<DeliveredNotification> list;
@@ -277,11 +285,11 @@ TEST_F(FreedesktopCenter, WithoutAServerItIsDeniedAndAHungServerFails) {
     PrivateBus none(std::map<std::string, std::string>{});
     ASSERT_FALSE(none.address().empty());
     auto center = makeCenter(std::chrono::seconds(10), none.address());
-    EXPECT_EQ(status(*center), AuthorizationStatus::denied);
-    std::optional<bool> granted;
-    center->requestAuthorization({true, true, true}, [&](bool g, std::optional<std::string>) { granted = g; });
-    ASSERT_TRUE(spinUntil([&] { return granted.has_value(); }));
-    EXPECT_FALSE(*granted);
+    ASSERT_EQ(status(*center), AuthorizationStatus::denied);
+    auto granted = std::make_shared<std::optional<bool>>();
+    center->requestAuthorization({true, true, true}, [granted](bool g, std::optional<std::string>) { *granted = g; });
+    ASSERT_TRUE(spinUntil([&] { return granted->has_value(); }));
+    EXPECT_FALSE(**granted);
     EXPECT_NE(add(*center, request("t1", "Hi", "", true)), std::nullopt);
   }
   StandInNotificationServer::Options hung;

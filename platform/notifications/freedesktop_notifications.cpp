@@ -85,13 +85,23 @@ class FreedesktopCenter final : public NotificationCenter, public std::enable_sh
       completion(AuthorizationStatus::denied);
       return;
     }
-    // A server the bus could start on demand is none yet: nothing is started
-    // to answer (it may not come up, and it would stay).
+    // A server that owns the name is there. One the bus can start on demand
+    // (dunst, xfce4-notifyd and most servers outside GNOME and KDE start so)
+    // counts once it has started: a listed server that cannot start shows
+    // nothing, so it reads as none.
+    auto self = shared_from_this();
     call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-         g_variant_new("(s)", kName), G_VARIANT_TYPE("(b)"), [completion](GVariant* result, GError*) {
+         g_variant_new("(s)", kName), G_VARIANT_TYPE("(b)"), [self, completion](GVariant* result, GError*) {
            gboolean owned = FALSE;
            if (result) g_variant_get(result, "(b)", &owned);
-           completion(owned ? AuthorizationStatus::authorized : AuthorizationStatus::denied);
+           if (owned) {
+             completion(AuthorizationStatus::authorized);
+             return;
+           }
+           self->call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "StartServiceByName",
+                      g_variant_new("(su)", kName, 0u), G_VARIANT_TYPE("(u)"), [completion](GVariant* started, GError*) {
+                        completion(started ? AuthorizationStatus::authorized : AuthorizationStatus::denied);
+                      });
          });
   }
 

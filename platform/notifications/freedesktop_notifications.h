@@ -1,8 +1,9 @@
 // The notification center of a Linux desktop: the org.freedesktop.Notifications
 // service on the session bus, spoken directly over GDBus.
 //
-// - Authorization: authorized while a server owns the service's name, denied
-//   otherwise (one the bus only lists as activatable may not start at all). Linux has no per-app consent, so the status is
+// - Authorization: authorized while a server owns the service's name or the
+//   bus starts one on demand (asked with StartServiceByName), denied otherwise
+//   (none listed, or one listed that does not start). Linux has no per-app consent, so the status is
 //   never "not determined" and a request for authorization asks nobody.
 // - add: one Notify with actions ["default", ""], the hint "desktop-entry" and,
 //   for a silent request, "suppress-sound". A request whose identifier names a

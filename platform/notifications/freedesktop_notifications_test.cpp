@@ -282,6 +282,20 @@ TEST_F(FreedesktopCenter, WithoutAServerItIsDeniedAndAHungServerFails) {
     EXPECT_EQ(status(*makeCenter(std::chrono::seconds(10), unstartable.address())), AuthorizationStatus::denied);
   }
   {
+    // A server the bus starts on demand (as dunst and xfce4-notifyd are) is one.
+    const auto script = std::filesystem::temp_directory_path() / ("velmiro-notify-server-" + std::to_string(::getpid()));
+    std::ofstream(script) << "#!/usr/bin/python3\nfrom gi.repository import Gio, GLib\n"
+                             "Gio.bus_own_name(Gio.BusType.STARTER, 'org.freedesktop.Notifications', 0, None, None, None)\n"
+                             "GLib.MainLoop().run()\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    {
+      PrivateBus startable(std::map<std::string, std::string>{{"org.freedesktop.Notifications", script.string()}});
+      ASSERT_FALSE(startable.address().empty());
+      EXPECT_EQ(status(*makeCenter(std::chrono::seconds(10), startable.address())), AuthorizationStatus::authorized);
+    }
+    std::filesystem::remove(script);
+  }
+  {
     PrivateBus none(std::map<std::string, std::string>{});
     ASSERT_FALSE(none.address().empty());
     auto center = makeCenter(std::chrono::seconds(10), none.address());

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -102,6 +103,32 @@ TEST(GnomeBeforeConsent, TheSessionIsGnomesAndTheCompanionAnswersOnlyItsFolders)
   EXPECT_EQ(wl::companionState(), wl::CompanionState::answers);
 }
 
+// Run as a probe by the test below: what the companion says to this process.
+TEST(GnomeCompanionProbe, SaysWhatTheCompanionAnswers) {
+  if (!std::getenv("VELMIRO_COMPANION_PROBE")) GTEST_SKIP() << "run by CallersOfTheCompanion";
+  std::printf("companion %s\n", wl::companionState() == wl::CompanionState::answers ? "answers" : "refuses");
+}
+
+// The allowed program run with a library preloaded into it is refused; and
+// the overlay is only the pointer panel: a picture of another size, one that
+// would pass for a window or the whole screen, is not shown.
+TEST(GnomeBeforeConsent, CallersOfTheCompanion) {
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string probe = "VELMIRO_COMPANION_PROBE=1 " + self + " --gtest_filter=GnomeCompanionProbe.*";
+  auto [plain, plainStatus] = run("env " + probe);
+  EXPECT_NE(plain.find("companion answers"), std::string::npos) << plain;
+  auto [preloaded, status] = run("env LD_PRELOAD=libm.so.6 " + probe);
+  EXPECT_NE(preloaded.find("companion refuses"), std::string::npos) << preloaded;
+
+  std::vector<std::uint8_t> screen(1920u * 1080u * 4u, 0x80);
+  EXPECT_FALSE(wl::companionShowOverlay(0, 0, 1920, 1080, screen));
+  std::vector<std::uint8_t> wide(281u * 76u * 4u, 0x80);
+  EXPECT_FALSE(wl::companionShowOverlay(0, 0, 281, 76, wide));
+  std::vector<std::uint8_t> panel(280u * 76u * 4u, 0x80);
+  EXPECT_TRUE(wl::companionShowOverlay(10, 10, 280, 76, panel));
+  EXPECT_TRUE(wl::companionHideOverlay());
+}
+
 TEST(GnomeBeforeConsent, WithoutTheScreenCastTokenObservationIsTheScreenRecordingRefusal) {
   ASSERT_FALSE(wl::readScreenCastToken());
   EXPECT_EQ(rowValue("screen_recording"), "unknown");
@@ -150,6 +177,72 @@ TEST(GnomeObserve, DisplayFramesComeFromTheCastWithoutADialog) {
     EXPECT_EQ(picture->width, 1600);
     EXPECT_EQ(picture->height, 900);
   }
+}
+
+TEST(GnomeObserve, ThePortalsScreenShareDialogIsNeitherObservedNorDriven) {
+  // A program asks for a cast of its own: without a stored token of its
+  // (the one here is set aside while the cast is asked), the portal shows the
+  // person its "Screen Share" dialog.
+  std::string tokenPath = wl::screenCastTokenPath();
+  ASSERT_TRUE(wl::readScreenCastToken());
+  ASSERT_EQ(std::rename(tokenPath.c_str(), (tokenPath + ".aside").c_str()), 0);
+  std::optional<wl::PortalCast::Result> asked;
+  std::thread client([&] {
+    wl::PortalCast cast;
+    asked = cast.start(false, true, std::chrono::seconds(40));
+  });
+  struct Restore {
+    std::string path;
+    std::thread& client;
+    ~Restore() {
+      if (client.joinable()) client.join();
+      std::rename((path + ".aside").c_str(), path.c_str());
+    }
+  } restore{tokenPath, client};
+
+  // The dialog's window, as the shell shows it; then the token is put back
+  // (the client has asked without it) for orvanes to read.
+  std::optional<pid_t> portal;
+  ASSERT_TRUE(waitFor([&] { return (portal = ownerOf("org.freedesktop.impl.portal.desktop.gnome")).has_value(); },
+                      std::chrono::seconds(20)));
+  auto dialog = windowOf(*portal, std::chrono::seconds(20));
+  EXPECT_TRUE(dialog) << "no dialog";
+  ASSERT_EQ(std::rename((tokenPath + ".aside").c_str(), tokenPath.c_str()), 0);
+  // orvanes lists it as any app.
+  Json listed;
+  Json apps = orvanes({{"operation", "apps"}}).json;
+  for (const auto& app : apps["result"]["apps"]) {
+    if (app["pid"] == *portal) listed = app;
+  }
+  EXPECT_FALSE(listed.is_null()) << apps.dump().substr(0, 800);
+  if (!listed.is_null()) {
+    const std::string kRefusal =
+        "That window is one of the desktop's consent or security dialogs (a sharing or permission prompt, a "
+        "password prompt or the screen lock), and an agent never observes or acts in it: only the person "
+        "answers what it asks. Nothing was sent.";
+    std::uint32_t window = dialog ? dialog->id : 0;
+    // By its listed name and by its window: an echo made up for its pid and
+    // window is refused before anything is read from it or sent to it.
+    Json echo{{"pid", *portal}, {"window_id", window}, {"mode", "app"}, {"bounds", {0, 0, 400, 300}},
+              {"width", 400}, {"height", 300}, {"element_identities", Json::array()}};
+    for (const Json& request :
+         {Json{{"operation", "observe"}, {"app", listed["name"]}},
+          Json{{"operation", "observe"}, {"app", listed["name"]}, {"window_id", window}},
+          Json{{"operation", "click"}, {"element", 0}, {"expected", echo}},
+          Json{{"operation", "press_key"}, {"keys", {"RETURN"}}, {"expected", echo}},
+          Json{{"operation", "type"}, {"text", " "}, {"expected", echo}}}) {
+      Json reply = orvanes(request).json;
+      EXPECT_EQ(reply["success"], false) << request.dump();
+      EXPECT_EQ(reply["error_type"], "window_unavailable") << reply.dump().substr(0, 400);
+      EXPECT_EQ(reply["error"], kRefusal) << reply.dump().substr(0, 400);
+      EXPECT_EQ(reply["dispatched"], false);
+    }
+  }
+  // The dialog still waits for the person, who answers it.
+  std::thread person([] { EXPECT_TRUE(answerScreenShareDialog(std::chrono::seconds(20))); });
+  person.join();
+  client.join();
+  EXPECT_EQ(asked, wl::PortalCast::Result::started);
 }
 
 TEST(GnomeObserve, AppsAndWindowsComeFromTheCompanion) {

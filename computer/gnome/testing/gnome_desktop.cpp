@@ -56,6 +56,8 @@ ax::ElementRef findElement(ax::Element& root, const std::function<bool(ax::Eleme
   return nullptr;
 }
 
+}  // namespace
+
 // The process that owns a name on this session's bus (the machine may run
 // other sessions with processes of the same program).
 std::optional<pid_t> ownerOf(const char* name) {
@@ -68,8 +70,6 @@ std::optional<pid_t> ownerOf(const char* name) {
   g_variant_get(reply.get(), "(u)", &pid);
   return static_cast<pid_t>(pid);
 }
-
-}  // namespace
 
 std::string orvanesPath() { return variable("VELMIRO_GNOME_ORVANES"); }
 std::string testAppPath() { return variable("VELMIRO_GNOME_TEST_APP"); }

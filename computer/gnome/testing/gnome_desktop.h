@@ -23,6 +23,9 @@
 
 namespace velmiro::computer::gnome {
 
+// The process that owns a name on this session's bus.
+std::optional<pid_t> ownerOf(const char* name);
+
 // orvanes and the test app, as the desktop runner names them.
 std::string orvanesPath();
 std::string testAppPath();

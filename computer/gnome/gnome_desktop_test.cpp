@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -212,7 +213,9 @@ TEST(GnomeObserve, ThePortalsScreenShareDialogIsNeitherObservedNorDriven) {
   Json listed;
   Json apps = orvanes({{"operation", "apps"}}).json;
   for (const auto& app : apps["result"]["apps"]) {
-    if (app["pid"] == *portal) listed = app;
+    for (const auto& w : app["windows"]) {
+      if (dialog && w["window_id"] == dialog->id) listed = app;
+    }
   }
   EXPECT_FALSE(listed.is_null()) << apps.dump().substr(0, 800);
   if (!listed.is_null()) {
@@ -223,8 +226,14 @@ TEST(GnomeObserve, ThePortalsScreenShareDialogIsNeitherObservedNorDriven) {
     std::uint32_t window = dialog ? dialog->id : 0;
     // By its listed name and by its window: an echo made up for its pid and
     // window is refused before anything is read from it or sent to it.
-    Json echo{{"pid", *portal}, {"window_id", window}, {"mode", "app"}, {"bounds", {0, 0, 400, 300}},
-              {"width", 400}, {"height", 300}, {"element_identities", Json::array()}};
+    // (The echo of another app's observation, with the dialog's pid and window.)
+    App widgets({"gtk4-widget-factory"});
+    ASSERT_TRUE(windowOf(widgets.pid()));
+    Json other = observeReady("Widget Factory", 2);
+    ASSERT_EQ(other["success"], true) << other.dump().substr(0, 400);
+    Json echo = expectedOf(other["result"]);
+    echo["pid"] = *portal;
+    echo["window_id"] = window;
     for (const Json& request :
          {Json{{"operation", "observe"}, {"app", listed["name"]}},
           Json{{"operation", "observe"}, {"app", listed["name"]}, {"window_id", window}},
@@ -389,6 +398,56 @@ TEST(GnomeKeys, TypingIntoABackgroundAppActivatesItBrieflyAndGivesTheFocusBack) 
 constexpr std::uint32_t kAccent = 0x6b54f5;
 
 bool arrowAt(const Picture& picture, int x, int y) { return near(picture.at(x + 3, y + 9), kAccent, 40); }
+
+// Another app takes the focus while a long text is typed (a thief that moves
+// it to the person's window once 20 characters arrived): mutter hands keys on
+// at its next stage update, and each key waits for the ones before it to be
+// handed on before the focus is checked; no key strays into the person's
+// window, and the answer is a failure that says how many went in.
+TEST(GnomeKeys, AFocusThiefMidTextGetsNoKeyAndTheAnswerSaysHowManyWentIn) {
+  App app({testAppPath(), "--no-password"});
+  auto target = windowOf(app.pid());
+  ASSERT_TRUE(target);
+  ASSERT_TRUE(place(target->id, 60, 80, static_cast<int>(target->frame.width),
+                    static_cast<int>(target->frame.height)));
+  App mousepad({"mousepad"});
+  auto person = windowOf(mousepad.pid());
+  ASSERT_TRUE(person);
+  ASSERT_TRUE(place(person->id, 1100, 150, 700, 500));
+  ASSERT_TRUE(activate(person->id));
+  Json reply = observeReady("velmiro-test", 100);
+  ASSERT_EQ(reply["success"], true) << reply.dump().substr(0, 600);
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "abcdefghijklmnopqrstuvwxy";  // 1,000 characters
+  auto lastEntry = [&] {
+    std::string out = app.output();
+    auto at = out.rfind("entry ");
+    if (at == std::string::npos) return std::string();
+    auto end = out.find('\n', at);
+    return out.substr(at + 6, end == std::string::npos ? std::string::npos : end - at - 6);
+  };
+  std::atomic<bool> stole{false};
+  std::thread thief([&] {
+    if (waitFor([&] { return lastEntry().size() >= 20; }, std::chrono::seconds(30))) stole = activate(person->id);
+  });
+  Json typed = input(reply["result"], {{"operation", "type"}, {"text", text}, {"allow_activation", true}});
+  thief.join();
+  ASSERT_TRUE(stole) << typed.dump() << app.output().substr(0, 400);
+  EXPECT_EQ(typed["success"], false) << typed.dump();
+  EXPECT_EQ(typed["error_type"], "target_not_focused") << typed.dump();
+  std::string message = typed.value("error", "");
+  ASSERT_EQ(message.rfind("Only ", 0), 0u) << message;
+  std::size_t said = std::stoul(message.substr(5));
+  EXPECT_GE(said, 20u);
+  EXPECT_LT(said, 1000u);
+  EXPECT_TRUE(waitFor([&] { return lastEntry().size() == said; })) << lastEntry().size() << " " << message;
+  EXPECT_EQ(lastEntry(), text.substr(0, said));
+  Json personSide = observeReady("Mousepad", 2);
+  auto personText = elementIndex(personSide["result"], "TextArea");
+  ASSERT_TRUE(personText);
+  EXPECT_EQ(elementAt(personSide["result"], *personText)->value("value", ""), "")
+      << elementAt(personSide["result"], *personText)->dump();
+}
 
 TEST(GnomeCursor, ThePointerIsOnTopLetsClicksThroughAndStaysOutOfFrames) {
   App below({"mousepad"});

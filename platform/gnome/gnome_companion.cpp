@@ -198,6 +198,14 @@ bool companionFocus(std::uint32_t window) {
   return focused;
 }
 
+std::optional<std::uint64_t> companionFocusAfterInput() {
+  auto reply = call("FocusAfterInput", nullptr, G_VARIANT_TYPE("(t)"));
+  if (!reply) return std::nullopt;
+  guint64 window = 0;
+  g_variant_get(reply.get(), "(t)", &window);
+  return window;
+}
+
 bool companionUnminimize(std::uint32_t window) {
   auto reply = call("Unminimize", g_variant_new("(t)", static_cast<guint64>(window)), G_VARIANT_TYPE("(b)"));
   if (!reply) return false;

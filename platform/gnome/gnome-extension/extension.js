@@ -17,6 +17,7 @@ const INTERFACE = `<node><interface name="org.velmiro.Companion">
   <method name="Version"><arg type="u" direction="out"/></method>
   <method name="ListWindows"><arg type="s" direction="out"/></method>
   <method name="Focus"><arg type="t" direction="in"/><arg type="b" direction="out"/></method>
+  <method name="FocusAfterInput"><arg type="t" direction="out"/></method>
   <method name="Unminimize"><arg type="t" direction="in"/><arg type="b" direction="out"/></method>
   <method name="Pointer"><arg type="i" direction="out"/><arg type="i" direction="out"/><arg type="u" direction="out"/></method>
   <method name="ShowOverlay"><arg type="i" direction="in"/><arg type="i" direction="in"/>
@@ -192,6 +193,18 @@ class Companion {
                 // A fresh time: a request older than the last focus change is ignored.
                 actor.meta_window.focus(global.display.get_current_time_roundtrip());
                 return new GLib.Variant('(b)', [global.display.focus_window === actor.meta_window]);
+            });
+            return GLib.SOURCE_REMOVE;
+        });
+    }
+
+    // The window with the keyboard focus (0 for none) once the input already
+    // sent has gone where the focus was: what took a key just sent.
+    FocusAfterInputAsync(params, invocation) {
+        laterBeforeRedraw(() => {
+            this._answer(invocation, () => {
+                const focus = global.display.focus_window;
+                return new GLib.Variant('(t)', [focus ? focus.get_id() : 0]);
             });
             return GLib.SOURCE_REMOVE;
         });

@@ -405,34 +405,30 @@ bool arrowAt(const Picture& picture, int x, int y) { return near(picture.at(x + 
 // handed on before the focus is checked; no key strays into the person's
 // window, and the answer is a failure that says how many went in.
 TEST(GnomeKeys, AFocusThiefMidTextGetsNoKeyAndTheAnswerSaysHowManyWentIn) {
-  App app({testAppPath(), "--no-password"});
-  auto target = windowOf(app.pid());
-  ASSERT_TRUE(target);
-  ASSERT_TRUE(place(target->id, 60, 80, static_cast<int>(target->frame.width),
-                    static_cast<int>(target->frame.height)));
   App mousepad({"mousepad"});
-  auto person = windowOf(mousepad.pid());
-  ASSERT_TRUE(person);
-  ASSERT_TRUE(place(person->id, 1100, 150, 700, 500));
-  ASSERT_TRUE(activate(person->id));
-  Json reply = observeReady("velmiro-test", 100);
+  auto target = windowOf(mousepad.pid());
+  ASSERT_TRUE(target);
+  ASSERT_TRUE(place(target->id, 60, 80, 640, 480));
+  // The person's window: the test app, whose entry reports every key it gets.
+  App person({testAppPath(), "--no-password"});
+  auto personWindow = windowOf(person.pid());
+  ASSERT_TRUE(personWindow);
+  ASSERT_TRUE(place(personWindow->id, 800, 150, static_cast<int>(personWindow->frame.width),
+                    static_cast<int>(personWindow->frame.height)));
+  ASSERT_TRUE(activate(personWindow->id));
+  Json reply = observeReady("Mousepad", 2);
   ASSERT_EQ(reply["success"], true) << reply.dump().substr(0, 600);
+  auto area = elementIndex(reply["result"], "TextArea");
+  ASSERT_TRUE(area);
   std::string text;
   for (int i = 0; i < 40; ++i) text += "abcdefghijklmnopqrstuvwxy";  // 1,000 characters
-  auto lastEntry = [&] {
-    std::string out = app.output();
-    auto at = out.rfind("entry ");
-    if (at == std::string::npos) return std::string();
-    auto end = out.find('\n', at);
-    return out.substr(at + 6, end == std::string::npos ? std::string::npos : end - at - 6);
-  };
   std::atomic<bool> stole{false};
   std::thread thief([&] {
-    if (waitFor([&] { return lastEntry().size() >= 20; }, std::chrono::seconds(30))) stole = activate(person->id);
+    if (textLengthOnceAtLeast(mousepad.pid(), 20, std::chrono::seconds(30))) stole = activate(personWindow->id);
   });
   Json typed = input(reply["result"], {{"operation", "type"}, {"text", text}, {"allow_activation", true}});
   thief.join();
-  ASSERT_TRUE(stole) << typed.dump() << app.output().substr(0, 400);
+  ASSERT_TRUE(stole) << typed.dump();
   EXPECT_EQ(typed["success"], false) << typed.dump();
   EXPECT_EQ(typed["error_type"], "target_not_focused") << typed.dump();
   std::string message = typed.value("error", "");
@@ -440,13 +436,14 @@ TEST(GnomeKeys, AFocusThiefMidTextGetsNoKeyAndTheAnswerSaysHowManyWentIn) {
   std::size_t said = std::stoul(message.substr(5));
   EXPECT_GE(said, 20u);
   EXPECT_LT(said, 1000u);
-  EXPECT_TRUE(waitFor([&] { return lastEntry().size() == said; })) << lastEntry().size() << " " << message;
-  EXPECT_EQ(lastEntry(), text.substr(0, said));
-  Json personSide = observeReady("Mousepad", 2);
-  auto personText = elementIndex(personSide["result"], "TextArea");
-  ASSERT_TRUE(personText);
-  EXPECT_EQ(elementAt(personSide["result"], *personText)->value("value", ""), "")
-      << elementAt(personSide["result"], *personText)->dump();
+  // What went in is what the answer says, and none of it reached the person's window.
+  Json after;
+  EXPECT_TRUE(waitFor([&] {
+    after = observeReady("Mousepad", 2);
+    return elementAt(after["result"], *area)->value("value", "") == text.substr(0, said);
+  })) << elementAt(after["result"], *area)->value("value", "").size() << " " << message;
+  EXPECT_EQ(person.output().find("entry "), std::string::npos) << person.output();
+  EXPECT_EQ(person.output().find("key "), std::string::npos) << person.output();
 }
 
 TEST(GnomeCursor, ThePointerIsOnTopLetsClicksThroughAndStaysOutOfFrames) {

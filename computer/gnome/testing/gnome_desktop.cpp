@@ -191,6 +191,31 @@ bool answerScreenShareDialog(std::chrono::milliseconds limit) {
   return waitFor([&] { return share->performAction(ax::kActionPress) == ax::AxError::success; }, left());
 }
 
+std::optional<std::size_t> textLengthOnceAtLeast(pid_t pid, std::size_t least, std::chrono::milliseconds limit) {
+  MainExecutor own(false);
+  auto accessibility = ax::makeSystemAccessibility(ax::atspi::makeGnomeWindowSystem());
+  ax::ElementRef area;
+  std::size_t length = 0;
+  bool reached = waitFor(
+      [&] {
+        if (!area) {
+          auto app = accessibility->applicationElement(pid);
+          if (!app) return false;
+          for (auto& window : axWindows(*app)) {
+            if (window && !area) {
+              area = findElement(*window, [](ax::Element& e) { return axText(e, ax::kAttrRole) == ax::kRoleTextArea; });
+            }
+          }
+          if (!area) return false;
+        }
+        length = axText(*area, ax::kAttrValue).value_or("").size();
+        return length >= least;
+      },
+      limit);
+  if (!reached) return std::nullopt;
+  return length;
+}
+
 namespace {
 
 bool personPointer(int x, int y, bool click) {

@@ -72,6 +72,11 @@ std::optional<std::uint32_t> focusedWindow();
 // context of that thread.
 bool answerScreenShareDialog(std::chrono::milliseconds limit);
 
+// The length in bytes of the text of the app's first text area once it holds
+// at least `least`; none when it did not within the limit. For a thread
+// beside the main loop, as answerScreenShareDialog.
+std::optional<std::size_t> textLengthOnceAtLeast(pid_t pid, std::size_t least, std::chrono::milliseconds limit);
+
 // The person's hand: the seat's one pointer moved to (x, y) and its left
 // button clicked there, through a remote-desktop session of the test's own.
 bool personClick(int x, int y);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include "platform/app/gtk_app.h"
 #include "app/web/testing/web_window_parts.h"
 #include "app/web/unsent_messages.h"
 #include "platform/defaults/testing/in_memory_user_defaults.h"
@@ -373,7 +374,8 @@ GtkWidget* activeDialog(const std::string& text) {
       g_free(shown);
       if (same && gtk_window_is_active(GTK_WINDOW(w))) found = w;
     }
-    return found != nullptr;
+    // Ready for keys once it no longer ignores Return for having just taken the focus.
+    return found != nullptr && !platform::activationKeysGuarded();
   }, 10s);
   return found;
 }

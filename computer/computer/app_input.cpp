@@ -187,6 +187,7 @@ json InputRun::run() {
   if (pointer_) result["pointer"] = json{{"x", pointer_->x}, {"y", pointer_->y}};
   if (shortcut_) result["shortcut"] = *shortcut_;
   if (focusedText_) result["focused_text"] = *focusedText_;
+  if (charactersTyped_) result["characters_typed"] = *charactersTyped_;
   if (activation_) result["activation"] = *activation_;
   if (documentSaved_) result["document_saved"] = *documentSaved_;
   return result;

@@ -48,6 +48,14 @@ constexpr KeyName kKeyCodes[] = {
     {"F11", 103},   {"F12", 111},
 };
 
+// The failure of a text that went in only in part.
+ControlError cutShort(std::size_t typed, std::size_t total) {
+  return fail("target_not_focused",
+              "Only " + std::to_string(typed) + " of " + std::to_string(total) +
+                  " characters went in: that window lost the keyboard focus while they were typed, and the rest "
+                  "was not sent. Observe the app again before typing what is missing.");
+}
+
 std::optional<std::uint16_t> keyCode(const std::string& name) {
   for (const auto& k : kKeyCodes) {
     if (name == k.name) return k.code;
@@ -149,6 +157,7 @@ void InputRun::typeText() {
     if (!checked(receiver)) refuseKeysIntoPassword(receiver);
     if (receiver->setAttributeValue(ax::kAttrSelectedText, *text) == ax::AxError::success) {
       method_ = "accessibility";
+      charactersTyped_ = charactersOf(*text).size();
       return;
     }
   }
@@ -169,41 +178,69 @@ void InputRun::typeText() {
     if (!typable) throw fail("invalid_arguments", kNoKeyForText);
   }
 
+  // Keys that go to whichever window has the keyboard focus (the Wayland
+  // desktops' keys, and typed keys on X11) go one character at a time, each
+  // only while the observed window has the focus, and none after the focus
+  // left it once: a key never strays into the app that took the focus.
+  bool focusBound = poster->keysNeedActivation() || path == KeyPath::whileActive;
+  std::size_t typed = 0;
+  bool cut = false;
   auto type = [&] {
-    bool sentAny = false;
-    auto sent = [&](bool ok) {
-      if (!ok && !sentAny) throw keysRefused();
-      sentAny = sentAny || ok;
-    };
+    typed = 0;
+    cut = false;
+    auto holdsFocus = [&] { return !focusBound || poster->activeWindow() == std::optional<std::uint32_t>(windowId_); };
     std::vector<char32_t> pending;
     std::size_t pendingUnits = 0;
+    std::size_t pendingCharacters = 0;
     // A chunk's keys go out together.
     auto send = [&] {
-      sent(poster->postCharacters(windowId_, pending));
+      if (cut) return;
+      if (!holdsFocus() || !poster->postCharacters(windowId_, pending)) {
+        cut = true;
+      } else {
+        typed += pendingCharacters;
+      }
       pending.clear();
       pendingUnits = 0;
+      pendingCharacters = 0;
       poster->pace(kChunkPause);
     };
     auto press = [&](const char* key) {
       if (!pending.empty()) send();
+      if (cut || !holdsFocus()) {
+        cut = true;
+        return;
+      }
       for (bool down : {true, false}) {
-        sent(poster->postKey(windowId_, key, down, {}));
+        if (!poster->postKey(windowId_, key, down, {})) {
+          cut = true;
+          if (!down) break;  // the press went: its release must follow
+          return;
+        }
         poster->pace(kKeyPause);
       }
+      ++typed;
     };
     for (const auto& c : characters) {
+      if (cut) break;
       if (isLineBreak(c)) {
         press("RETURN");
       } else if (isTab(c)) {
         press("TAB");
       } else {
-        if (!pending.empty() && pendingUnits + c.units > kChunkUnits) send();
+        std::size_t limit = focusBound ? c.units : kChunkUnits;
+        if (!pending.empty() && pendingUnits + c.units > limit) send();
+        if (cut) break;
         pending.insert(pending.end(), c.points.begin(), c.points.end());
         pendingUnits += c.units;
+        ++pendingCharacters;
       }
     }
     if (!pending.empty()) send();
+    if (cut && typed == 0) throw keysRefused();
+    if (cut) throw cutShort(typed, characters.size());
   };
+  charactersTyped_ = characters.size();
   if (path == KeyPath::toWindow) {
     type();
   } else {

@@ -90,6 +90,45 @@ TEST(FocusOnlyKeys, GoStraightToAWindowThatHasTheFocus) {
   EXPECT_TRUE(f.desktop.focused.empty());
 }
 
+// Another app takes the focus while the text is typed: the keys stop at the
+// first one the window does not hold the focus for, and the answer is a
+// failure that says how many went in.
+TEST(FocusOnlyKeys, StopAtTheFirstFocusChangeAndTheAnswerSaysHowManyWentIn) {
+  struct Case {
+    const char* what;
+    int thiefAfter;  // keys typed before the focus moves
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"in a line", 3, "abcdefghij", "Only 3 of 10 characters went in"},
+      {"at a line break", 2, "ab\ncd", "Only 2 of 5 characters went in"},
+      {"after a line break", 3, "ab\ncd", "Only 3 of 5 characters went in"},
+      {"before the last character", 4, "abcde", "Only 4 of 5 characters went in"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FocusOnlyDesk f;
+    f.focus(kWindow);
+    int typed = 0;
+    f.poster.onPost = [&](const std::string& line) {
+      if (line.rfind("type ", 0) != 0 && line != "RETURN up") return;
+      if (++typed == c.thiefAfter) f.focus(kPersonWindow);
+    };
+    nlohmann::json result = f.run({{"operation", "type"}, {"text", c.text}});
+    EXPECT_FALSE(result.contains("dispatched")) << result.dump();
+    EXPECT_EQ(result["error_type"], "target_not_focused") << result.dump();
+    EXPECT_NE(result.value("error", "").find(c.expected), std::string::npos) << result.dump();
+    EXPECT_EQ(typed, c.thiefAfter) << "a key went in after the focus moved";
+  }
+  // All of it: the answer says how many.
+  FocusOnlyDesk f;
+  f.focus(kWindow);
+  nlohmann::json result = f.run({{"operation", "type"}, {"text", "ab\ncd"}});
+  EXPECT_EQ(result["dispatched"], true) << result.dump();
+  EXPECT_EQ(result["characters_typed"], 5) << result.dump();
+}
+
 // GNOME without its companion: nobody may move the focus or tell who has it.
 TEST(FocusOnlyKeys, WithoutWindowControlTheyAreTheAccessibilityRefusal) {
   for (bool focused : {false, true}) {

@@ -331,8 +331,10 @@ struct ActivationFixture : KeysFixture {
     platform.activation = &desktop;
     desktop.current = person;
     desktop.onScreenWindows = {kWindow};
+    // The window manager's focus, as the desktop and the poster see it.
     desktop.onFocus = [this](std::uint32_t w) {
       desktop.current = w == kWindow ? platform::input::Front{w, kPid} : person;
+      poster.active = w;
     };
     poster.active = kPersonWindow;
   }

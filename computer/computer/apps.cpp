@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include "base/unicode.h"
+#include "computer/computer/ax_read.h"
 #include "computer/computer/control_error.h"
 #include "computer/computer/handlers.h"
 
@@ -88,7 +89,9 @@ nlohmann::json appList(platform::session::Session& session, platform::workspace:
         continue;
       }
       nlohmann::json entry{{"window_id", window.windowId}, {"on_screen", window.onScreen}};
-      if (auto title = clipTitle(window.title)) entry["title"] = *title;
+      // A title with control or reordering characters is shown with them escaped.
+      bool plain = !window.title || escapeInvisible(*window.title) == *window.title;
+      if (auto title = plain ? clipTitle(window.title) : clipTitleShown(window.title)) entry["title"] = *title;
       windowEntries.push_back(std::move(entry));
     }
     nlohmann::json entry{{"name", app.localizedName.value_or("")},

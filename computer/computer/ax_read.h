@@ -36,6 +36,14 @@ std::string trimEnds(const std::string& text, bool (*blank)(std::int32_t codePoi
 // cut to `limit` user-perceived characters followed by "…" when longer.
 std::optional<std::string> clip(const std::optional<std::string>& text, std::size_t limit = 80);
 
+// A window title as the agent reads it: trimmed, its control characters and
+// the characters that reorder text (bidirectional overrides, embeddings,
+// isolates and marks) written as "\u{XXXX}" so that none of them changes what
+// the text around it seems to say; then clip()ped.
+std::optional<std::string> clipTitleShown(const std::optional<std::string>& title, std::size_t limit = 80);
+// The escaping alone.
+std::string escapeInvisible(const std::string& text);
+
 std::vector<ax::ElementRef> axWindows(ax::Element& app);
 // Asks the app to expose its full tree.
 void enableAccessibilityTree(ax::Element& app);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/unicode.h"
+
 #include "computer/computer/testing/fake_platform.h"
 
 namespace velmiro::computer {
@@ -34,6 +36,35 @@ TEST(Clip, TrimsAndCutsByUserPerceivedCharacters) {
       {"ill-formed bytes become U+FFFD", std::string("a\xff"), 80, "a\xef\xbf\xbd"},
   };
   for (const auto& c : cases) EXPECT_EQ(clip(c.in, c.limit), c.out) << c.name;
+}
+
+// A title's control characters and the characters that reorder text reach
+// the agent escaped, after the title's ends are trimmed.
+TEST(Clip, TitlesShowControlAndReorderingCharactersEscaped) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> in;
+    std::optional<std::string> out;
+  };
+  const Case cases[] = {
+      {"plain", "Inbox - Mail", "Inbox - Mail"},
+      {"right-to-left override", "invoice\u202Etxt.exe", "invoice\\u{202E}txt.exe"},
+      {"isolates and marks", "a\u2066b\u2069\u200Fc\u061C", "a\\u{2066}b\\u{2069}\\u{200F}c\\u{061C}"},
+      {"controls inside", "one\ttwo\x1b[2Jthree\x7f", "one\\u{0009}two\\u{001B}[2Jthree\\u{007F}"},
+      {"a C1 control", "x\u0085y", "x\\u{0085}y"},
+      {"line breaks at the ends are trimmed", "\n  Title \r\n", "Title"},
+      {"only controls", "\x01", "\\u{0001}"},
+      {"none", std::nullopt, std::nullopt},
+      {"an ill-formed byte", std::string("a\xff\x1b"), "a\uFFFD\\u{001B}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(clipTitleShown(c.in), c.out) << c.name;
+  // Clipped after escaping: 80 characters and the ellipsis.
+  std::string many;
+  for (int i = 0; i < 30; ++i) many += "\u202E";
+  auto clipped = clipTitleShown(many);
+  ASSERT_TRUE(clipped);
+  EXPECT_EQ(graphemeCount(*clipped), 81u);
+  EXPECT_TRUE(clipped->starts_with("\\u{202E}\\u{202E}"));
 }
 
 TEST(AxRead, TypedReadsTreatOtherKindsAsAbsent) {

@@ -175,6 +175,8 @@ class InputRun {
   std::optional<platform::Point> pointer_;
   std::optional<std::vector<std::string>> shortcut_;
   std::optional<std::string> focusedText_;
+  // The characters a typed text put in, all of them once the typing ended.
+  std::optional<std::size_t> charactersTyped_;
   std::optional<json> activation_;
   std::optional<bool> documentSaved_;
 };

@@ -264,7 +264,7 @@ Task<json> observeApp(json request, ComputerPlatform* platform) {
                  {"display_id", 0},
                  {"bounds", rectangle(frame)},
                  {"window_id", resolved->windowId},
-                 {"window_title", clip(resolved->captureWindow.title, 120).value_or("")},
+                 {"window_title", clipTitleShown(resolved->captureWindow.title, 120).value_or("")},
                  {"app", summary(app)},
                  {"frontmost", summary(frontmost)},
                  {"launched", launched},

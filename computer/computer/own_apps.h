@@ -25,8 +25,18 @@ std::optional<std::filesystem::path> processExecutable(pid_t pid);
 // lies in the bundle's Contents/MacOS), whatever its windows are called.
 bool isOwnProcess(pid_t pid);
 
+// Whether the process is one of the desktop's consent and security programs,
+// by the name of the executable it runs (or the name it gives itself): the
+// desktop portals' dialogs (screen share, remote control, files), the polkit
+// agents, the shell and its system dialogs (passwords, keyrings, the end of
+// the session), password prompts and the screen lockers.
+bool isDesktopGuardProcess(pid_t pid);
+// The same test on one program name (an executable's file name).
+bool isDesktopGuardName(const std::string& name);
+
 // Refuses, before anything is read from the app or sent to it, an app that is
-// one of this system's own. Throws "window_unavailable".
+// one of this system's own or one of the desktop's consent and security
+// programs. Throws "window_unavailable".
 void refuseOwnApp(pid_t pid);
 
 }  // namespace velmiro::computer

@@ -28,6 +28,10 @@ using testing::waitFor;
 constexpr const char* kOwnApp =
     "That window is Velmiro's own, and an agent never observes or acts in it: only the person answers what it "
     "asks. Nothing was sent.";
+constexpr const char* kDesktopGuard =
+    "That window is one of the desktop's consent or security dialogs (a sharing or permission prompt, a "
+    "password prompt or the screen lock), and an agent never observes or acts in it: only the person answers "
+    "what it asks. Nothing was sent.";
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path);
@@ -49,10 +53,16 @@ struct CopiedBundle {
   fs::path root;
   fs::path executable;
 
+  // No bundle name: the program alone in a folder.
   CopiedBundle(const std::string& bundleName, const std::string& info, const std::string& executableName) {
     char* made = g_dir_make_tmp("own-window-XXXXXX", nullptr);
     root = made;
     g_free(made);
+    if (bundleName.empty()) {
+      executable = root / executableName;
+      fs::copy_file(testing::testAppPath(), executable);
+      return;
+    }
     fs::path contents = root / bundleName / "Contents";
     fs::create_directories(contents / "MacOS");
     std::ofstream(contents / "Info.plist") << info;
@@ -110,6 +120,8 @@ std::string received(const std::string& output) {
   return out;
 }
 
+// And the desktop's consent and security dialogs: the same app run as a
+// portal's dialogs, a polkit agent or a screen lock.
 TEST(OwnAppsDesktop, ThisSystemsWindowsAreNeitherObservedNorDriven) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
   fs::path bundles = build_settings::kBuildBundleRoot;
@@ -122,13 +134,16 @@ TEST(OwnAppsDesktop, ThisSystemsWindowsAreNeitherObservedNorDriven) {
     std::string bundle;
     std::string info;
     std::string executable;
-    bool own;
+    const char* refusal;
   };
   const std::vector<Case> cases = {
-      {"Velmiro", "Velmiro.app", velmiroInfo, "Velmiro", true},
-      {"the launcher's controls", "Quorvel Kovrel.app", kovrelInfo, "Quorvel Kovrel Controls", true},
+      {"Velmiro", "Velmiro.app", velmiroInfo, "Velmiro", kOwnApp},
+      {"the launcher's controls", "Quorvel Kovrel.app", kovrelInfo, "Quorvel Kovrel Controls", kOwnApp},
       {"the same copy under another identifier", "Velmiro.app",
-       replaced(velmiroInfo, build_settings::kAppIdentifier, "org.example.NotVelmiro"), "Velmiro", false},
+       replaced(velmiroInfo, build_settings::kAppIdentifier, "org.example.NotVelmiro"), "Velmiro", nullptr},
+      {"a portal's dialogs", "", "", "xdg-desktop-portal-gtk", kDesktopGuard},
+      {"a polkit agent", "", "", "polkit-gnome-authentication-agent-1", kDesktopGuard},
+      {"a screen lock", "", "", "xsecurelock", kDesktopGuard},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,7 +169,7 @@ TEST(OwnAppsDesktop, ThisSystemsWindowsAreNeitherObservedNorDriven) {
     };
     for (const auto& r : requests) {
       json answer = request(r);
-      if (c.own) {
+      if (c.refusal) {
         // Compared without a result's image.
         json brief{{"success", answer.value("success", true)},
                    {"error_type", answer.value("error_type", "")},
@@ -162,14 +177,14 @@ TEST(OwnAppsDesktop, ThisSystemsWindowsAreNeitherObservedNorDriven) {
                    {"dispatched", answer.value("dispatched", true)}};
         EXPECT_EQ(brief, (json{{"success", false},
                                {"error_type", "window_unavailable"},
-                               {"error", kOwnApp},
+                               {"error", c.refusal},
                                {"dispatched", false}}))
             << r["operation"];
       } else if (r["operation"] == "observe") {
         EXPECT_EQ(answer["result"]["app"]["pid"], app.pid()) << answer.dump().substr(0, 400);
       }
     }
-    if (c.own) {
+    if (c.refusal) {
       EXPECT_EQ(received(app.output()), "");
     } else {
       // The click of the last request arrived: the requests could reach the app.

@@ -133,4 +133,63 @@ TEST_F(OwnApps, AProcessIsOwnByTheBundleItsExecutableLiesIn) {
 }
 
 }  // namespace
+TEST_F(OwnApps, TheDesktopsConsentAndSecurityProgramsAreRefusedByTheProgramTheyRun) {
+  struct Case {
+    const char* program;
+    bool guard;
+  };
+  const std::vector<Case> cases = {
+      {"xdg-desktop-portal-gnome", true},
+      {"xdg-desktop-portal-gtk", true},
+      {"xdg-desktop-portal-kde", true},
+      {"polkit-gnome-authentication-agent-1", true},
+      {"polkit-kde-authentication-agent-1", true},
+      {"xfce-polkit", true},
+      {"gnome-shell", true},
+      {"gcr-prompter", true},
+      {"pinentry-gnome3", true},
+      {"ssh-askpass", true},
+      {"swaylock", true},
+      {"i3lock", true},
+      {"xscreensaver-auth", true},
+      {"kscreenlocker_greet", true},
+      {"mousepad", false},
+      {"gnome-shell-extension-prefs-not", false},
+      {"portal", false},
+      {"xdg-open", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.program);
+    fs::path folder = root_ / c.program;
+    fs::create_directories(folder);
+    fs::copy_file("/bin/sleep", folder / c.program);
+    pid_t pid = start(folder / c.program);
+    EXPECT_EQ(isDesktopGuardProcess(pid), c.guard);
+    try {
+      refuseOwnApp(pid);
+      EXPECT_FALSE(c.guard) << "not refused";
+    } catch (const ControlError& e) {
+      EXPECT_TRUE(c.guard);
+      EXPECT_EQ(e.code(), "window_unavailable");
+      EXPECT_NE(e.message().find("the desktop's consent or security dialogs"), std::string::npos) << e.message();
+      EXPECT_TRUE(e.message().ends_with("Nothing was sent.")) << e.message();
+    }
+  }
+  // A prompt run by an interpreter is known by the name its process gives itself.
+  fs::path script = root_ / "agent.py";
+  std::ofstream(script) << "#!/usr/bin/python3\nimport os, sys, time\nopen('/proc/self/comm', 'w').write('swaylock')\n"
+                           "sys.stdout.write(str(os.getpid()) + '\\n')\nsys.stdout.flush()\ntime.sleep(60)\n";
+  fs::permissions(script, fs::perms::owner_all);
+  FILE* child = popen(("exec " + script.string()).c_str(), "r");
+  ASSERT_TRUE(child);
+  char line[16] = {};
+  ASSERT_TRUE(fgets(line, sizeof line, child));  // the script has named itself
+  pid_t renamed = std::atoi(line);
+  ASSERT_GT(renamed, 0);
+  EXPECT_FALSE(isDesktopGuardName("python3"));
+  EXPECT_TRUE(isDesktopGuardProcess(renamed));
+  kill(renamed, SIGKILL);
+  pclose(child);
+}
+
 }  // namespace velmiro::computer

@@ -12,7 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -73,6 +75,32 @@ TEST(GnomeBeforeConsent, TheSessionIsGnomesAndTheCompanionAnswersOnlyItsFolders)
   EXPECT_EQ(wl::companionState(), wl::CompanionState::answers);
 }
 
+// Run as a probe by the test below: what the companion says to this process.
+TEST(GnomeCompanionProbe, SaysWhatTheCompanionAnswers) {
+  if (!std::getenv("VELMIRO_COMPANION_PROBE")) GTEST_SKIP() << "run by CallersOfTheCompanion";
+  std::printf("companion %s\n", wl::companionState() == wl::CompanionState::answers ? "answers" : "refuses");
+}
+
+// The allowed program run with a library preloaded into it is refused; and
+// the overlay is only the pointer panel: a picture of another size, one that
+// would pass for a window or the whole screen, is not shown.
+TEST(GnomeBeforeConsent, CallersOfTheCompanion) {
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string probe = "VELMIRO_COMPANION_PROBE=1 " + self + " --gtest_filter=GnomeCompanionProbe.*";
+  auto [plain, plainStatus] = run("env " + probe);
+  EXPECT_NE(plain.find("companion answers"), std::string::npos) << plain;
+  auto [preloaded, status] = run("env LD_PRELOAD=libm.so.6 " + probe);
+  EXPECT_NE(preloaded.find("companion refuses"), std::string::npos) << preloaded;
+
+  std::vector<std::uint8_t> screen(1920u * 1080u * 4u, 0x80);
+  EXPECT_FALSE(wl::companionShowOverlay(0, 0, 1920, 1080, screen));
+  std::vector<std::uint8_t> wide(281u * 76u * 4u, 0x80);
+  EXPECT_FALSE(wl::companionShowOverlay(0, 0, 281, 76, wide));
+  std::vector<std::uint8_t> panel(280u * 76u * 4u, 0x80);
+  EXPECT_TRUE(wl::companionShowOverlay(10, 10, 280, 76, panel));
+  EXPECT_TRUE(wl::companionHideOverlay());
+}
+
 TEST(GnomeBeforeConsent, WithoutTheScreenCastTokenObservationIsTheScreenRecordingRefusal) {
   ASSERT_FALSE(wl::readScreenCastToken());
   EXPECT_EQ(rowValue("screen_recording"), "unknown");
@@ -121,6 +149,80 @@ TEST(GnomeObserve, DisplayFramesComeFromTheCastWithoutADialog) {
     EXPECT_EQ(picture->width, 1600);
     EXPECT_EQ(picture->height, 900);
   }
+}
+
+TEST(GnomeObserve, ThePortalsScreenShareDialogIsNeitherObservedNorDriven) {
+  // A program asks for a cast of its own: without a stored token of its
+  // (the one here is set aside while the cast is asked), the portal shows the
+  // person its "Screen Share" dialog.
+  std::string tokenPath = wl::screenCastTokenPath();
+  ASSERT_TRUE(wl::readScreenCastToken());
+  ASSERT_EQ(std::rename(tokenPath.c_str(), (tokenPath + ".aside").c_str()), 0);
+  std::optional<wl::PortalCast::Result> asked;
+  std::thread client([&] {
+    wl::PortalCast cast;
+    asked = cast.start(false, true, std::chrono::seconds(40));
+  });
+  struct Restore {
+    std::string path;
+    std::thread& client;
+    ~Restore() {
+      if (client.joinable()) client.join();
+      std::rename((path + ".aside").c_str(), path.c_str());
+    }
+  } restore{tokenPath, client};
+
+  // The dialog's window, as the shell shows it; then the token is put back
+  // (the client has asked without it) for orvanes to read.
+  std::optional<pid_t> portal;
+  ASSERT_TRUE(waitFor([&] { return (portal = ownerOf("org.freedesktop.impl.portal.desktop.gnome")).has_value(); },
+                      std::chrono::seconds(20)));
+  auto dialog = windowOf(*portal, std::chrono::seconds(20));
+  EXPECT_TRUE(dialog) << "no dialog";
+  ASSERT_EQ(std::rename((tokenPath + ".aside").c_str(), tokenPath.c_str()), 0);
+  // orvanes lists it as any app.
+  Json listed;
+  Json apps = orvanes({{"operation", "apps"}}).json;
+  for (const auto& app : apps["result"]["apps"]) {
+    for (const auto& w : app["windows"]) {
+      if (dialog && w["window_id"] == dialog->id) listed = app;
+    }
+  }
+  EXPECT_FALSE(listed.is_null()) << apps.dump().substr(0, 800);
+  if (!listed.is_null()) {
+    const std::string kRefusal =
+        "That window is one of the desktop's consent or security dialogs (a sharing or permission prompt, a "
+        "password prompt or the screen lock), and an agent never observes or acts in it: only the person "
+        "answers what it asks. Nothing was sent.";
+    std::uint32_t window = dialog ? dialog->id : 0;
+    // By its listed name and by its window: an echo made up for its pid and
+    // window is refused before anything is read from it or sent to it.
+    // (The echo of another app's observation, with the dialog's pid and window.)
+    App widgets({"gtk4-widget-factory"});
+    ASSERT_TRUE(windowOf(widgets.pid()));
+    Json other = observeReady("Widget Factory", 2);
+    ASSERT_EQ(other["success"], true) << other.dump().substr(0, 400);
+    Json echo = expectedOf(other["result"]);
+    echo["pid"] = *portal;
+    echo["window_id"] = window;
+    for (const Json& request :
+         {Json{{"operation", "observe"}, {"app", listed["name"]}},
+          Json{{"operation", "observe"}, {"app", listed["name"]}, {"window_id", window}},
+          Json{{"operation", "click"}, {"element", 0}, {"expected", echo}},
+          Json{{"operation", "press_key"}, {"keys", {"RETURN"}}, {"expected", echo}},
+          Json{{"operation", "type"}, {"text", " "}, {"expected", echo}}}) {
+      Json reply = orvanes(request).json;
+      EXPECT_EQ(reply["success"], false) << request.dump();
+      EXPECT_EQ(reply["error_type"], "window_unavailable") << reply.dump().substr(0, 400);
+      EXPECT_EQ(reply["error"], kRefusal) << reply.dump().substr(0, 400);
+      EXPECT_EQ(reply["dispatched"], false);
+    }
+  }
+  // The dialog still waits for the person, who answers it.
+  std::thread person([] { EXPECT_TRUE(answerScreenShareDialog(std::chrono::seconds(20))); });
+  person.join();
+  client.join();
+  EXPECT_EQ(asked, wl::PortalCast::Result::started);
 }
 
 TEST(GnomeObserve, AppsAndWindowsComeFromTheCompanion) {
@@ -267,6 +369,53 @@ TEST(GnomeKeys, TypingIntoABackgroundAppActivatesItBrieflyAndGivesTheFocusBack) 
 constexpr std::uint32_t kAccent = 0x6b54f5;
 
 bool arrowAt(const Picture& picture, int x, int y) { return near(picture.at(x + 3, y + 9), kAccent, 40); }
+
+// Another app takes the focus while a long text is typed (a thief that moves
+// it to the person's window once 20 characters arrived): mutter hands keys on
+// at its next stage update, and each key waits for the ones before it to be
+// handed on before the focus is checked; no key strays into the person's
+// window, and the answer is a failure that says how many went in.
+TEST(GnomeKeys, AFocusThiefMidTextGetsNoKeyAndTheAnswerSaysHowManyWentIn) {
+  App mousepad({"mousepad"});
+  auto target = windowOf(mousepad.pid());
+  ASSERT_TRUE(target);
+  ASSERT_TRUE(place(target->id, 60, 80, 640, 480));
+  // The person's window: the test app, whose entry reports every key it gets.
+  App person({testAppPath(), "--no-password"});
+  auto personWindow = windowOf(person.pid());
+  ASSERT_TRUE(personWindow);
+  ASSERT_TRUE(place(personWindow->id, 800, 150, static_cast<int>(personWindow->frame.width),
+                    static_cast<int>(personWindow->frame.height)));
+  ASSERT_TRUE(activate(personWindow->id));
+  Json reply = observeReady("Mousepad", 2);
+  ASSERT_EQ(reply["success"], true) << reply.dump().substr(0, 600);
+  auto area = elementIndex(reply["result"], "TextArea");
+  ASSERT_TRUE(area);
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "abcdefghijklmnopqrstuvwxy";  // 1,000 characters
+  std::atomic<bool> stole{false};
+  std::thread thief([&] {
+    if (textLengthOnceAtLeast(mousepad.pid(), 20, std::chrono::seconds(30))) stole = activate(personWindow->id);
+  });
+  Json typed = input(reply["result"], {{"operation", "type"}, {"text", text}, {"allow_activation", true}});
+  thief.join();
+  ASSERT_TRUE(stole) << typed.dump();
+  EXPECT_EQ(typed["success"], false) << typed.dump();
+  EXPECT_EQ(typed["error_type"], "target_not_focused") << typed.dump();
+  std::string message = typed.value("error", "");
+  ASSERT_EQ(message.rfind("Only ", 0), 0u) << message;
+  std::size_t said = std::stoul(message.substr(5));
+  EXPECT_GE(said, 20u);
+  EXPECT_LT(said, 1000u);
+  // What went in is what the answer says, and none of it reached the person's window.
+  Json after;
+  EXPECT_TRUE(waitFor([&] {
+    after = observeReady("Mousepad", 2);
+    return elementAt(after["result"], *area)->value("value", "") == text.substr(0, said);
+  })) << elementAt(after["result"], *area)->value("value", "").size() << " " << message;
+  EXPECT_EQ(person.output().find("entry "), std::string::npos) << person.output();
+  EXPECT_EQ(person.output().find("key "), std::string::npos) << person.output();
+}
 
 TEST(GnomeCursor, ThePointerIsOnTopLetsClicksThroughAndStaysOutOfFrames) {
   App below({"mousepad"});

@@ -3,6 +3,9 @@
 // the request allows that, and the person's window gets the focus back.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "computer/sway/testing/sway_desktop.h"
 
 namespace velmiro::computer::sway {
@@ -117,6 +120,56 @@ TEST(SwayKeys, KeysToTheFocusedWindowGoStraightIn) {
     after = observeReady("Mousepad", 2);
     return (*elementAt(after["result"], *text)).value("value", "") == "A";
   })) << after.dump();
+}
+
+// Another app takes the focus while a long text is typed (a thief that moves
+// it to the person's window once 20 characters arrived): no key strays into
+// the person's window, the typing stops there, and the answer is a failure
+// that says how many characters went in, as many as the app holds.
+TEST(SwayKeys, AFocusThiefMidTextGetsNoKeyAndTheAnswerSaysHowManyWentIn) {
+  App app({staged("velmiro-test-app"), "--no-password"});
+  auto window = windowOf(app.pid());
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(place(window->id, 50, 80, 960, 640));
+  Desk desk = personAtFeatherPad();
+  ASSERT_NE(desk.personWindow, 0u);
+  Json reply = observeReady("velmiro-test", 100);
+  ASSERT_EQ(reply["success"], true) << reply.dump();
+  std::string text;
+  for (int i = 0; i < 40; ++i) text += "abcdefghijklmnopqrstuvwxy";  // 1,000 characters
+  // The entry's text as the app reports it at each change.
+  auto lastEntry = [&] {
+    std::string out = app.output();
+    auto at = out.rfind("entry ");
+    if (at == std::string::npos) return std::string();
+    auto end = out.find('\n', at);
+    return out.substr(at + 6, end == std::string::npos ? std::string::npos : end - at - 6);
+  };
+  std::atomic<bool> stole{false};
+  std::thread thief([&] {
+    if (waitFor([&] { return lastEntry().size() >= 20; }, std::chrono::seconds(20))) {
+      stole = swayCommand(platform::wayland::windowCriteria(desk.personWindow) + " focus");
+    }
+  });
+  Json typed = input(reply["result"], {{"operation", "type"}, {"text", text}, {"allow_activation", true}});
+  thief.join();
+  ASSERT_TRUE(stole) << typed.dump() << app.output().substr(0, 400);
+  EXPECT_EQ(typed["success"], false) << typed.dump();
+  EXPECT_EQ(typed["error_type"], "target_not_focused") << typed.dump();
+  // "Only K of 1000 characters went in": K is what the entry holds.
+  std::string message = typed.value("error", "");
+  ASSERT_EQ(message.rfind("Only ", 0), 0u) << message;
+  std::size_t said = std::stoul(message.substr(5));
+  EXPECT_GE(said, 20u);
+  EXPECT_LT(said, 1000u);
+  EXPECT_TRUE(waitFor([&] { return lastEntry().size() == said; })) << lastEntry().size() << " " << message;
+  EXPECT_EQ(lastEntry(), text.substr(0, said));
+  // Nothing reached the person's window.
+  Json personSide = observeReady("FeatherPad", 1);
+  auto personText = elementIndex(personSide["result"], "TextArea");
+  ASSERT_TRUE(personText);
+  EXPECT_FALSE(elementAt(personSide["result"], *personText)->contains("value"))
+      << elementAt(personSide["result"], *personText)->dump();
 }
 
 }  // namespace

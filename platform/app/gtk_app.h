@@ -24,6 +24,11 @@ std::unique_ptr<Application> makeGtkApplication(const std::string& applicationId
 // false when there is no display to open.
 bool initToolkitWithoutApplication();
 
+// Whether one of this process's windows that ask the person something (alert
+// sheets, the page windows) still ignores the keys that press its buttons, as
+// it does for half a second after it shows or takes the focus.
+bool activationKeysGuarded();
+
 // A window outside of any GtkApplication (the page-script harness uses it);
 // GTK must have been initialised.
 std::unique_ptr<Window> makeGtkWindow(Size contentSize, WindowStyle style, FrameStore frames);

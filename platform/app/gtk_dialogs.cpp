@@ -1,6 +1,8 @@
 // Alerts on GTK 4.8, which has no newer dialogs than GtkMessageDialog: the
 // modal alert of the application, a window's alert sheet and its folder panel
 // (GtkFileChooserNative; without a portal it falls back to GTK's own dialog).
+#include "platform/app/gtk_app.h"
+#include "platform/app/gtk_key_guard.h"
 #include "platform/app/gtk_app_internal.h"
 
 namespace velmiro::platform::gtk {
@@ -30,6 +32,7 @@ GtkWidget* makeAlertDialog(GtkWindow* parent, const Alert& alert) {
     for (std::size_t i = 0; i < alert.buttons.size(); ++i) add(alert.buttons[i], static_cast<int>(i));
   }
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), 0);
+  guardActivationKeys(GTK_WINDOW(dialog));
   g_object_set_data(G_OBJECT(dialog), kCancelKey, GINT_TO_POINTER(cancelButtonOf(alert) + 1));
   return dialog;
 }
@@ -172,3 +175,18 @@ void FolderChooser::finish(std::optional<std::string> path) {
 }
 
 }  // namespace velmiro::platform::gtk
+
+namespace velmiro::platform {
+
+bool activationKeysGuarded() {
+  GListModel* toplevels = gtk_window_get_toplevels();
+  for (guint i = 0; i < g_list_model_get_n_items(toplevels); ++i) {
+    auto* window = static_cast<GtkWindow*>(g_list_model_get_item(toplevels, i));
+    bool guarded = gtk_widget_get_mapped(GTK_WIDGET(window)) && gtk::activationKeysGuardedOn(window);
+    g_object_unref(window);
+    if (guarded) return true;
+  }
+  return false;
+}
+
+}  // namespace velmiro::platform

@@ -1,5 +1,8 @@
 #include "platform/gnome/gnome_companion.h"
 
+#include <unistd.h>
+#include <sys/stat.h>
+#include <fcntl.h>
 #include <gio/gio.h>
 
 #include <cstdlib>
@@ -48,26 +51,49 @@ GVariantRef call(const char* method, GVariant* parameters, const GVariantType* r
                                                         kCallTimeoutMs, nullptr, error));
 }
 
+// Writes the file anew when what is there differs: through a new file of its
+// own (made here, never one that was there) renamed over it, so that a link
+// planted in its place or beside it is replaced rather than followed.
 bool writeIfDifferent(const fs::path& path, const std::string& text) {
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (in) {
-      std::ostringstream was;
-      was << in.rdbuf();
-      if (was.str() == text) return true;
+  int existing = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (existing >= 0) {
+    struct stat st {};
+    std::string was;
+    if (fstat(existing, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == static_cast<off_t>(text.size())) {
+      was.resize(text.size());
+      if (read(existing, was.data(), was.size()) != static_cast<ssize_t>(was.size())) was.clear();
     }
+    close(existing);
+    if (was == text && !text.empty()) return true;
+    if (text.empty() && S_ISREG(st.st_mode) && st.st_size == 0) return true;
   }
-  fs::path temporary = path;
-  temporary += ".new";
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << text;
-    if (!out.flush()) return false;
+  std::string temporary = path.string() + ".new-XXXXXX";
+  int fd = mkostemp(temporary.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  bool written = fchmod(fd, 0644) == 0;
+  for (std::size_t at = 0; written && at < text.size();) {
+    ssize_t n = write(fd, text.data() + at, text.size() - at);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) at += static_cast<std::size_t>(n);
   }
+  written = written && fsync(fd) == 0;
+  close(fd);
+  if (!written || rename(temporary.c_str(), path.c_str()) != 0) {
+    unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Whether the folder holds a program of this one's name: the installation
+// the list names is still there.
+bool holdsThisProgram(const std::string& folder) {
   std::error_code error;
-  fs::rename(temporary, path, error);
-  return !error;
+  fs::path self = fs::read_symlink("/proc/self/exe", error);
+  if (error) return false;
+  fs::path there = fs::path(folder) / self.filename();
+  return access(there.c_str(), X_OK) == 0 && fs::is_regular_file(there, error);
 }
 
 // What a Version call's outcome says: an answer, or the refusal of a
@@ -173,6 +199,14 @@ bool companionFocus(std::uint32_t window) {
   return focused;
 }
 
+std::optional<std::uint64_t> companionFocusAfterInput() {
+  auto reply = call("FocusAfterInput", nullptr, G_VARIANT_TYPE("(t)"));
+  if (!reply) return std::nullopt;
+  guint64 window = 0;
+  g_variant_get(reply.get(), "(t)", &window);
+  return window;
+}
+
 bool companionUnminimize(std::uint32_t window) {
   auto reply = call("Unminimize", g_variant_new("(t)", static_cast<guint64>(window)), G_VARIANT_TYPE("(b)"));
   if (!reply) return false;
@@ -241,10 +275,13 @@ bool installCompanion(const std::optional<std::string>& allowedFolder, Companion
     return false;
   }
   if (allowedFolder) {
-    // A list that names the folder already stays as it is.
+    // A list that names the folder already stays as it is; so does one that
+    // names an installation still in its place: a copy of the program run
+    // from elsewhere neither adds its folder nor locks the installed one out.
     std::ifstream in(folder / "allowed-folders");
     for (std::string line; std::getline(in, line);) {
       if (line == *allowedFolder) return true;
+      if (!line.empty() && line.front() == '/' && holdsThisProgram(line)) return false;
     }
     return writeIfDifferent(folder / "allowed-folders", *allowedFolder + "\n");
   }

@@ -69,6 +69,10 @@ std::optional<WindowTree> readCompanionWindows();
 // The whole answer of ListWindows, parsed; none when the companion does not answer.
 std::optional<Json> readCompanionAnswer();
 bool companionFocus(std::uint32_t window);
+// The window with the keyboard focus once the input sent so far has been
+// handed on (mutter hands it on at its next stage update); 0 for none. None
+// when the companion does not answer (or is a version without the call).
+std::optional<std::uint64_t> companionFocusAfterInput();
 bool companionUnminimize(std::uint32_t window);
 std::optional<PointerState> companionPointer();
 // Premultiplied BGRA rows, packed.

@@ -178,6 +178,25 @@ TEST(GnomeScreenCastToken, IsKeptPrivateAndReadOnlyFromAPrivateFile) {
   EXPECT_EQ(screenCastTokenPath(), home.path() + "/.local/state/velmiro/gnome-screen-cast-token");
 }
 
+// A FIFO in the token's place (nobody writing to it) is read at once as no
+// token; a token the portal turned down is forgotten, one stored since stays.
+TEST(GnomeScreenCastToken, AFifoIsNoTokenAndARefusedTokenIsForgotten) {
+  TemporaryHome home;
+  ASSERT_TRUE(storeScreenCastToken("first"));
+  ASSERT_EQ(unlink(screenCastTokenPath().c_str()), 0);
+  ASSERT_EQ(mkfifo(screenCastTokenPath().c_str(), 0600), 0);
+  // Returns at once: a reader that waited for a writer would hang here.
+  EXPECT_FALSE(readScreenCastToken());
+  ASSERT_EQ(unlink(screenCastTokenPath().c_str()), 0);
+
+  ASSERT_TRUE(storeScreenCastToken("refused"));
+  forgetScreenCastToken("another");
+  EXPECT_EQ(readScreenCastToken(), "refused");
+  forgetScreenCastToken("refused");
+  EXPECT_FALSE(readScreenCastToken());
+  EXPECT_FALSE(fs::exists(screenCastTokenPath()));
+}
+
 TEST(GnomeCompanion, InstallsItsFilesForTheFolderOfThisProgram) {
   TemporaryHome home;
   fs::path folder = fs::path(home.path()) / ".local/share/gnome-shell/extensions" / kCompanionUuid;
@@ -254,6 +273,45 @@ TEST(GnomeCompanion, TheShellsVersionPicksTheBuildThatItLoads) {
     EXPECT_NE(script.find("GetConnectionUnixProcessID"), std::string::npos);
     EXPECT_EQ(contents(folder / "allowed-folders"), "/opt/velmiro/bin\n");
   }
+}
+
+// The list is written through a file of its own renamed into place: a link
+// planted where the list is, or where an earlier install put its new file,
+// is replaced and the file it points to stays as it was. And a copy of the
+// program run from another folder neither adds that folder nor replaces one
+// whose installation is still in place.
+TEST(GnomeCompanion, TheListIsWrittenSafelyAndAnotherCopyCannotReplaceIt) {
+  TemporaryHome home;
+  fs::path folder = fs::path(home.path()) / ".local/share/gnome-shell/extensions" / kCompanionUuid;
+  fs::create_directories(folder);
+  fs::path victim = fs::path(home.path()) / "victim";
+  std::ofstream(victim) << "precious\n";
+  fs::create_symlink(victim, folder / "allowed-folders");
+  fs::create_symlink(victim, folder / "allowed-folders.new");
+  ASSERT_TRUE(installCompanion("/opt/velmiro/bin", CompanionBuild::legacy));
+  EXPECT_EQ(contents(victim), "precious\n");
+  EXPECT_FALSE(fs::is_symlink(folder / "allowed-folders"));
+  EXPECT_EQ(contents(folder / "allowed-folders"), "/opt/velmiro/bin\n");
+  struct stat st {};
+  ASSERT_EQ(stat((folder / "allowed-folders").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    EXPECT_EQ(entry.path().filename().string().find(".new-"), std::string::npos) << entry.path();
+  }
+
+  // An installation in its place: a program of this one's name in the folder.
+  fs::path installed = fs::path(home.path()) / "installed";
+  fs::create_directories(installed);
+  fs::path self = fs::read_symlink("/proc/self/exe");
+  fs::copy_file(self, installed / self.filename());
+  ASSERT_TRUE(installCompanion(installed.string(), CompanionBuild::legacy));
+  EXPECT_EQ(contents(folder / "allowed-folders"), installed.string() + "\n");
+  EXPECT_FALSE(installCompanion("/tmp/copy", CompanionBuild::legacy));
+  EXPECT_EQ(contents(folder / "allowed-folders"), installed.string() + "\n");
+  // Moved away, it gives way to the folder the program is now in.
+  fs::remove(installed / self.filename());
+  ASSERT_TRUE(installCompanion("/usr/lib/velmiro", CompanionBuild::legacy));
+  EXPECT_EQ(contents(folder / "allowed-folders"), "/usr/lib/velmiro\n");
 }
 
 }  // namespace

@@ -78,6 +78,14 @@ class GnomeEventPoster final : public FocusedKeysPoster {
  private:
   bool ready(std::uint32_t window) {
     if (!keyboard_.started() && !keyboard_.start()) return false;
+    // The keys sent before have gone where the focus was: the focus is read
+    // once mutter has handed them on, so a focus that moved meanwhile stops
+    // the next key (and none is sent into the window that took it).
+    if (!quiet()) {
+      auto after = gnome::companionFocusAfterInput();
+      if (after && *after != window) return false;
+      if (after) return true;
+    }
     if (focusedWindow() != std::optional<std::uint32_t>(window)) return false;
     if (quiet()) std::this_thread::sleep_for(kSettle);
     return true;

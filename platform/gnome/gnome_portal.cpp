@@ -190,7 +190,8 @@ bool validScreenCastToken(const std::string& token) {
 std::optional<std::string> readScreenCastToken() {
   std::string path = screenCastTokenPath();
   if (path.empty()) return std::nullopt;
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Never waits: a FIFO or a device in the token's place is no token.
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st {};
   std::string token;
@@ -206,6 +207,11 @@ std::optional<std::string> readScreenCastToken() {
   while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) token.pop_back();
   if (!validScreenCastToken(token)) return std::nullopt;
   return token;
+}
+
+void forgetScreenCastToken(const std::string& token) {
+  // Only the token that was turned down: one stored meanwhile stays.
+  if (readScreenCastToken() == token) unlink(screenCastTokenPath().c_str());
 }
 
 bool storeScreenCastToken(const std::string& token) {
@@ -279,7 +285,11 @@ PortalCast::Result PortalCast::start(bool cursor, bool ask, std::chrono::millise
   if (auto failure = failureOf(selected)) return *failure;
 
   Answer started = request("Start", [&](const std::string& token) { return startParameters(token, session_); });
-  if (auto failure = failureOf(started)) return *failure;
+  if (auto failure = failureOf(started)) {
+    // The portal turned the stored token down: it grants nothing any more.
+    if (*failure == Result::refused && stored && !ask) forgetScreenCastToken(*stored);
+    return *failure;
+  }
   keepRestoreToken(started, stored);
   GVariantRef streams = streamsOf(started);
   if (!streams) return Result::failed;

@@ -27,6 +27,8 @@ std::optional<std::string> readScreenCastToken();
 // Stores a token (folder 0700, file 0600, replaced whole). False when it
 // cannot be written or the token is not one.
 bool storeScreenCastToken(const std::string& token);
+// Removes the stored token when it is this one (the portal turned it down).
+void forgetScreenCastToken(const std::string& token);
 // A token is printable ASCII of 1 to 512 characters.
 bool validScreenCastToken(const std::string& token);
 

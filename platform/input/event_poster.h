@@ -58,11 +58,13 @@ class EventPoster {
   // whether both were sent.
   virtual bool postCharacter(std::uint32_t window, char32_t character) = 0;
   // The characters one after another, as postCharacter each, sent together:
-  // whether all were sent.
+  // whether all were sent. None is sent after one that was not.
   virtual bool postCharacters(std::uint32_t window, const std::vector<char32_t>& characters) {
-    bool sent = !characters.empty();
-    for (char32_t c : characters) sent = postCharacter(window, c) && sent;
-    return sent;
+    if (characters.empty()) return false;
+    for (char32_t c : characters) {
+      if (!postCharacter(window, c)) return false;
+    }
+    return true;
   }
   // One press or release of a pointer button at a global point, sent to the
   // deepest window under the point inside `window`. Buttons 1 and 3 are the

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/app/gtk_key_guard.h"
 #include "platform/ui/gtk_page_widgets.h"
 #include "platform/ui/gtk_placement.h"
 #include "platform/ui/page_window.h"
@@ -35,6 +36,7 @@ class GtkPageWindow final : public PageWindow {
     window_ = GRef<GtkWindow>::sink(GTK_WINDOW(gtk_window_new()));
     GtkWindow* window = window_.get();
     gtk_window_set_title(window, spec.title.c_str());
+    gtk::guardActivationKeys(window);
     // Without a compositor GTK frames its own decoration for resizing; this
     // window does not resize.
     gtk_widget_add_css_class(GTK_WIDGET(window), "vm-window");

@@ -88,6 +88,14 @@ OwnSurfacesHidden::OwnSurfacesHidden(std::chrono::steady_clock::time_point deadl
       close(fd);
       continue;
     }
+    // The name is not a secret: a socket bound by any other process (of
+    // another user above all) is not the overlay's, and is not waited for.
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != getuid() || peer.pid != pid) {
+      close(fd);
+      continue;
+    }
     connections_.push_back(fd);
   }
   // A constructor that throws runs no destructor: the connections close here.
@@ -142,10 +150,17 @@ void OwnSurfaceServer::serve() {
   while (true) {
     int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) break;
-    // Only this user's processes may ask (the name is not a secret).
+    // Only a capture may ask: a process of this user running this program
+    // (the name is not a secret, and a connection held open keeps the
+    // overlay hidden).
     ucred peer{};
     socklen_t size = sizeof peer;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != getuid()) {
+    bool capture = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == getuid() && peer.pid > 0;
+    if (capture) {
+      auto program = executableOf("/proc/" + std::to_string(peer.pid));
+      capture = program && program == executableOf("/proc/self");
+    }
+    if (!capture) {
       close(fd);
       continue;
     }

@@ -79,5 +79,37 @@ TEST(OwnSurfaces, AnOverlayThatDoesNotAnswerFailsTheCaptureInTime) {
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
 }
 
+// A process of another program that connects to the socket and asks is
+// turned away at once: it cannot hide the pointer, nor keep it hidden by
+// holding its connection.
+TEST(OwnSurfaces, OnlyAProcessOfThisProgramMayHideTheOverlay) {
+  std::atomic<int> hides{0};
+  OwnSurfaceServer server([&](std::function<void()> done) { ++hides, done(); }, [] {});
+  ASSERT_TRUE(server.listening());
+  Serving serving(server);
+  std::string script =
+      "import socket, sys\n"
+      "s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)\n"
+      "s.connect('\\0' + sys.argv[1])\n"
+      "try:\n"
+      "    s.sendall(b'h')\n"
+      "    answer = s.recv(1)\n"
+      "except OSError:\n"
+      "    answer = b''\n"
+      "print('answered' if answer else 'closed', flush=True)\n";
+  std::string command = "python3 -c \"" + script + "\" " + ownSurfaceSocketName(getuid(), getpid());
+  FILE* other = popen(command.c_str(), "r");
+  ASSERT_TRUE(other);
+  char line[32] = {};
+  ASSERT_TRUE(fgets(line, sizeof line, other));
+  pclose(other);
+  EXPECT_EQ(std::string(line), "closed\n");
+  EXPECT_EQ(hides, 0);
+  // This program's own request still hides it.
+  OwnSurfacesHidden own(Clock::now() + std::chrono::seconds(2), {getpid()});
+  EXPECT_EQ(own.count(), 1u);
+  EXPECT_EQ(hides, 1);
+}
+
 }  // namespace
 }  // namespace velmiro::platform::wayland

@@ -1,5 +1,6 @@
 #include "platform/wlroots/sway_ipc.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -112,10 +113,18 @@ std::optional<Json> SwayIpc::request(SwayMessage type, const std::string& payloa
     close();
     return std::nullopt;
   }
-  std::string body(replyLength, '\0');
-  if (!readAll(fd_, body.data(), body.size(), deadline)) {
-    close();
-    return std::nullopt;
+  // The body grows as it arrives: a header that claims more than the peer
+  // sends costs no more memory than what it sent.
+  std::string body;
+  constexpr std::size_t kPiece = 64 * 1024;
+  while (body.size() < replyLength) {
+    std::size_t piece = std::min<std::size_t>(kPiece, replyLength - body.size());
+    std::size_t at = body.size();
+    body.resize(at + piece);
+    if (!readAll(fd_, body.data() + at, piece, deadline)) {
+      close();
+      return std::nullopt;
+    }
   }
   return parseJson(body);
 }

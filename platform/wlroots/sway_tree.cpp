@@ -68,6 +68,11 @@ void collect(const Json& node, const Walk& walk, bool floating, Collected& into)
   std::string type = stringAt(node, "type").value_or("");
   if (type == "con" || type == "floating_con") {
     if (isWindow(node)) {
+      // A window is named by its id everywhere: one whose id no window number
+      // holds (negative, zero or past 32 bits) is left out rather than cut to
+      // a number that may be another window's.
+      auto id = integerAt(node, "id");
+      if (!id || *id <= 0 || *id > static_cast<std::int64_t>(UINT32_MAX)) return;
       TreeWindow w = windowOf(node, walk, floating);
       if (w.fullscreen) {
         into.fullscreen.push_back(std::move(w));

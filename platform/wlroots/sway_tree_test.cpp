@@ -3,6 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "platform/wlroots/sway_ipc.h"
+
 namespace velmiro::platform::wayland {
 namespace {
 
@@ -97,6 +109,66 @@ TEST(SwayTree, AReplyThatIsNoTreeGivesNoWindows) {
     EXPECT_TRUE(tree.windows.empty()) << bad.dump();
     EXPECT_EQ(tree.focused(), nullptr);
   }
+}
+
+// Ids that no window number holds are not cut to one that may be another
+// window's: such a window is left out, and the others stay.
+TEST(SwayTree, AWindowWhoseIdIsNoWindowNumberIsLeftOut) {
+  const Json ids[] = {Json(1LL << 40), Json((1LL << 32) + 12), Json(-5), Json(0), Json(4294967296.0), Json("12")};
+  for (const Json& id : ids) {
+    Json tree = sampleTree();
+    // The first tiled window (12 is the floating one on top) gets the id.
+    Json& tiled = tree["nodes"][1]["nodes"][0]["nodes"][0]["nodes"][0];
+    ASSERT_EQ(tiled["id"], 10);
+    tiled["id"] = id;
+    WindowTree read = parseSwayTree(tree);
+    std::vector<std::uint32_t> seen;
+    for (const auto& w : read.windows) seen.push_back(w.id);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 12u), 1) << id.dump();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 0u), 0) << id.dump();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 4294967291u), 0) << id.dump();
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), 10u), 0) << id.dump();
+    EXPECT_EQ(read.windows.size(), parseSwayTree(sampleTree()).windows.size() - 1) << id.dump();
+  }
+}
+
+// A peer whose reply header claims 64 MiB and sends a few bytes costs no
+// memory for what it did not send, and the request fails.
+TEST(SwayIpc, AReplyIsReadAsItArrivesNotAsItsHeaderClaims) {
+  char folder[] = "/tmp/sway-ipc-XXXXXX";
+  ASSERT_TRUE(mkdtemp(folder));
+  std::string path = std::string(folder) + "/ipc.sock";
+  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  std::thread peer([listener] {
+    int fd = accept(listener, nullptr, nullptr);
+    if (fd < 0) return;
+    char request[14];
+    if (recv(fd, request, sizeof request, MSG_WAITALL) == sizeof request) {
+      char header[14] = {'i', '3', '-', 'i', 'p', 'c'};
+      std::uint32_t length = 64u << 20;
+      std::memcpy(header + 6, &length, 4);
+      std::memcpy(header + 10, request + 10, 4);  // the request's type
+      (void)!send(fd, header, sizeof header, MSG_NOSIGNAL);
+      (void)!send(fd, "{\"nodes\":[", 10, MSG_NOSIGNAL);
+    }
+    close(fd);
+  });
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  auto ipc = SwayIpc::connect(path);
+  ASSERT_TRUE(ipc);
+  EXPECT_FALSE(ipc->request(SwayMessage::getTree, "", std::chrono::seconds(5)));
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  peer.join();
+  close(listener);
+  std::filesystem::remove_all(folder);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024) << "kB";
 }
 
 }  // namespace

@@ -164,7 +164,7 @@ class WlrEventPoster final : public FocusedKeysPoster {
     auto seats = ipc_->request(wayland::SwayMessage::getSeats);
     if (!seats || !seats->is_array() || seats->empty()) return std::nullopt;
     auto focus = integerAt((*seats)[0], "focus");
-    if (!focus || *focus <= 0) return std::nullopt;
+    if (!focus || *focus <= 0 || *focus > static_cast<std::int64_t>(UINT32_MAX)) return std::nullopt;
     return static_cast<std::uint32_t>(*focus);
   }
 

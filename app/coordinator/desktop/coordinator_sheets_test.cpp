@@ -66,6 +66,8 @@ class CoordinatorSheets : public ::testing::Test {
     EXPECT_TRUE(testing::runUntil([&] { return window->hasAttachedSheet(); }));
     // Keys go to the sheet only once the window manager has focused it.
     EXPECT_TRUE(testing::runUntil([&] { return !activeWindow().empty() && activeWindow() != mainWindow; }));
+    // A sheet that just took the focus ignores Return and Space for a moment.
+    EXPECT_TRUE(testing::runUntil([] { return !platform::activationKeysGuarded(); }));
     act();
     if (!testing::runUntil([&] { return h.done(); })) return std::nullopt;
     return h.get();

@@ -58,6 +58,8 @@ ax::ElementRef findElement(ax::Element& root, const std::function<bool(ax::Eleme
   return nullptr;
 }
 
+}  // namespace
+
 // The process that owns a name on this session's bus (the machine may run
 // other sessions with processes of the same program).
 std::optional<pid_t> ownerOf(const char* name) {
@@ -70,8 +72,6 @@ std::optional<pid_t> ownerOf(const char* name) {
   g_variant_get(reply.get(), "(u)", &pid);
   return static_cast<pid_t>(pid);
 }
-
-}  // namespace
 
 std::string orvanesPath() { return variable("VELMIRO_GNOME_ORVANES"); }
 std::string testAppPath() { return variable("VELMIRO_GNOME_TEST_APP"); }
@@ -191,6 +191,31 @@ bool answerScreenShareDialog(std::chrono::milliseconds limit) {
   }
   if (row->setAttributeValue(ax::kAttrSelected, ax::Value(true)) != ax::AxError::success) return false;
   return waitFor([&] { return share->performAction(ax::kActionPress) == ax::AxError::success; }, left());
+}
+
+std::optional<std::size_t> textLengthOnceAtLeast(pid_t pid, std::size_t least, std::chrono::milliseconds limit) {
+  MainExecutor own(false);
+  auto accessibility = ax::makeSystemAccessibility(ax::atspi::makeGnomeWindowSystem());
+  ax::ElementRef area;
+  std::size_t length = 0;
+  bool reached = waitFor(
+      [&] {
+        if (!area) {
+          auto app = accessibility->applicationElement(pid);
+          if (!app) return false;
+          for (auto& window : axWindows(*app)) {
+            if (window && !area) {
+              area = findElement(*window, [](ax::Element& e) { return axText(e, ax::kAttrRole) == ax::kRoleTextArea; });
+            }
+          }
+          if (!area) return false;
+        }
+        length = axText(*area, ax::kAttrValue).value_or("").size();
+        return length >= least;
+      },
+      limit);
+  if (!reached) return std::nullopt;
+  return length;
 }
 
 namespace {

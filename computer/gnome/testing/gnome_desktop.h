@@ -23,6 +23,9 @@
 
 namespace velmiro::computer::gnome {
 
+// The process that owns a name on this session's bus.
+std::optional<pid_t> ownerOf(const char* name);
+
 // orvanes and the test app, as the desktop runner names them.
 std::string orvanesPath();
 std::string testAppPath();
@@ -68,6 +71,11 @@ std::optional<std::uint32_t> focusedWindow();
 // thread beside the main loop that waits for the answer, its reads on a main
 // context of that thread.
 bool answerScreenShareDialog(std::chrono::milliseconds limit);
+
+// The length in bytes of the text of the app's first text area once it holds
+// at least `least`; none when it did not within the limit. For a thread
+// beside the main loop, as answerScreenShareDialog.
+std::optional<std::size_t> textLengthOnceAtLeast(pid_t pid, std::size_t least, std::chrono::milliseconds limit);
 
 // The person's hand: the seat's one pointer moved to (x, y) and its left
 // button clicked there, through a remote-desktop session of the test's own.

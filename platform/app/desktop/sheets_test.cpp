@@ -14,6 +14,7 @@
 
 #include "base/uuid.h"
 #include "platform/app/gtk_app.h"
+#include "platform/app/gtk_key_guard.h"
 #include "platform/app/save_panel.h"
 
 namespace velmiro::platform {
@@ -75,7 +76,8 @@ class SheetsOnTheDesktop : public ::testing::Test {
 
   // Shows `alert` (the consent sheet), waits until it has the focus, lets
   // `answer` act on it and gives the response.
-  std::optional<int> answer(const std::function<void(GtkWidget*)>& act, const Alert& alert = consent()) {
+  std::optional<int> answer(const std::function<void(GtkWidget*)>& act, const Alert& alert = consent(),
+                            bool afterTheKeyGuard = true) {
     std::optional<int> response;
     int calls = 0;
     window->beginSheet(alert, [&](int r) {
@@ -95,6 +97,10 @@ class SheetsOnTheDesktop : public ::testing::Test {
     EXPECT_EQ(std::string(text ? text : ""), alert.messageText);
     g_free(text);
     EXPECT_TRUE(window->hasAttachedSheet());
+    // A sheet that just took the focus ignores Return and Space for a moment.
+    if (afterTheKeyGuard) {
+      EXPECT_TRUE(pumpUntil([] { return !activationKeysGuarded(); }));
+    }
     act(GTK_WIDGET(dialog));
     EXPECT_TRUE(pumpUntil([&] { return response.has_value(); }));
     EXPECT_FALSE(window->hasAttachedSheet());
@@ -111,6 +117,23 @@ TEST_F(SheetsOnTheDesktop, ReturnConsentsAndEscapeClosingOrEndingFromCodeDecline
   EXPECT_EQ(answer([](GtkWidget*) { run("xdotool key Escape"); }), 1);
   EXPECT_EQ(answer([](GtkWidget* d) { run("wmctrl -i -c " + xid(d)); }), 1);
   EXPECT_EQ(answer([this](GtkWidget*) { window->endSheet(); }), kAlertEndedFromCode);
+}
+
+// A key in flight when a sheet takes the focus presses nothing there: Return
+// and Space go to no button for half a second after the sheet shows or comes
+// back to the front, and Return answers it after that.
+TEST_F(SheetsOnTheDesktop, ReturnOrSpaceJustAfterTheSheetTakesTheFocusPressesNothing) {
+  // The keys come while the sheet still ignores them (it counts from the
+  // focus coming in, here again just before they are typed); the Escape
+  // after them is what answers it.
+  EXPECT_EQ(answer(
+                [](GtkWidget* d) {
+                  ASSERT_TRUE(gtk::activationKeysGuardedOn(GTK_WINDOW(d)));
+                  gtk::key_guard_detail::arm(d);
+                  run("xdotool key Return space KP_Enter Escape");
+                },
+                consent(), false),
+            1);
 }
 
 // Escape and the window manager's close choose the sheet's cancel button: the

@@ -19,6 +19,7 @@ const INTERFACE = `<node><interface name="org.velmiro.Companion">
   <method name="Version"><arg type="u" direction="out"/></method>
   <method name="ListWindows"><arg type="s" direction="out"/></method>
   <method name="Focus"><arg type="t" direction="in"/><arg type="b" direction="out"/></method>
+  <method name="FocusAfterInput"><arg type="t" direction="out"/></method>
   <method name="Unminimize"><arg type="t" direction="in"/><arg type="b" direction="out"/></method>
   <method name="Pointer"><arg type="i" direction="out"/><arg type="i" direction="out"/><arg type="u" direction="out"/></method>
   <method name="ShowOverlay"><arg type="i" direction="in"/><arg type="i" direction="in"/>
@@ -26,6 +27,9 @@ const INTERFACE = `<node><interface name="org.velmiro.Companion">
   <method name="HideOverlay"/>
 </interface></node>`;
 const VERSION = 1;
+// The pointer panel's size.
+const PANEL_WIDTH = 280;
+const PANEL_HEIGHT = 76;
 
 const WINDOW_TYPES = {
     [Meta.WindowType.NORMAL]: 'normal', [Meta.WindowType.DIALOG]: 'dialog',
@@ -69,6 +73,7 @@ class Companion {
     constructor(folder) {
         this._folder = folder;
         this._overlay = null;
+        this._callers = new Map();
     }
 
     _allowedFolders() {
@@ -84,20 +89,67 @@ class Companion {
     }
 
     // The caller's running executable lies in an allowed folder. A program
-    // replaced on disk since it started (" (deleted)") proves nothing.
+    // replaced on disk since it started (" (deleted)") proves nothing, nor
+    // does one run with a library preloaded into it. The process is the one
+    // that opened the connection, read at the connection's first call and
+    // kept for it: a later call on the same connection from a process that
+    // took the connection over (or the pid's next owner) is refused.
     _trusted(invocation) {
         try {
-            const reply = Gio.DBus.session.call_sync('org.freedesktop.DBus', '/org/freedesktop/DBus',
-                'org.freedesktop.DBus', 'GetConnectionUnixProcessID',
-                new GLib.Variant('(s)', [invocation.get_sender()]), new GLib.VariantType('(u)'),
-                Gio.DBusCallFlags.NONE, 1000, null);
-            const [pid] = reply.deepUnpack();
-            if (!pid) return false;
-            const exe = GLib.file_read_link(`/proc/${pid}/exe`);
-            if (!exe || exe.endsWith(' (deleted)')) return false;
-            return this._allowedFolders().some(folder => exe.startsWith(folder) && !exe.slice(folder.length).includes('/'));
+            const sender = invocation.get_sender();
+            let known = this._callers.get(sender);
+            if (!known) {
+                const reply = Gio.DBus.session.call_sync('org.freedesktop.DBus', '/org/freedesktop/DBus',
+                    'org.freedesktop.DBus', 'GetConnectionUnixProcessID',
+                    new GLib.Variant('(s)', [sender]), new GLib.VariantType('(u)'),
+                    Gio.DBusCallFlags.NONE, 1000, null);
+                const [pid] = reply.deepUnpack();
+                known = { pid, started: pid ? this._startTime(pid) : null, trusted: false };
+                if (pid && known.started !== null) {
+                    const exe = GLib.file_read_link(`/proc/${pid}/exe`);
+                    known.exe = exe;
+                    known.trusted = !!exe && !exe.endsWith(' (deleted)') && !this._preloaded(pid) &&
+                        this._allowedFolders().some(folder => exe.startsWith(folder) &&
+                            !exe.slice(folder.length).includes('/'));
+                }
+                if (this._callers.size > 256) this._callers.clear();
+                this._callers.set(sender, known);
+            }
+            if (!known.trusted) return false;
+            // Still the same process, running the same program, in a folder still allowed.
+            if (this._startTime(known.pid) !== known.started) return false;
+            const exe = GLib.file_read_link(`/proc/${known.pid}/exe`);
+            return exe === known.exe && this._allowedFolders().some(folder => exe.startsWith(folder) &&
+                !exe.slice(folder.length).includes('/'));
         } catch (e) {
             return false;
+        }
+    }
+
+    // The process's start time (field 22 of its stat), which tells it from a
+    // later process of the same pid; null when it is gone.
+    _startTime(pid) {
+        try {
+            const [ok, bytes] = GLib.file_get_contents(`/proc/${pid}/stat`);
+            if (!ok) return null;
+            const text = new TextDecoder().decode(bytes);
+            const fields = text.slice(text.lastIndexOf(')') + 2).split(' ');
+            return fields[19] || null;
+        } catch (e) {
+            return null;
+        }
+    }
+
+    // Whether the process runs with a library preloaded or the loader told to
+    // look elsewhere first.
+    _preloaded(pid) {
+        try {
+            const [ok, bytes] = GLib.file_get_contents(`/proc/${pid}/environ`);
+            if (!ok) return true;
+            return new TextDecoder().decode(bytes).split('\0')
+                .some(entry => /^LD_(PRELOAD|AUDIT|LIBRARY_PATH)=./.test(entry));
+        } catch (e) {
+            return true;
         }
     }
 
@@ -169,6 +221,18 @@ class Companion {
         });
     }
 
+    // The window with the keyboard focus (0 for none) once the input already
+    // sent has gone where the focus was: what took a key just sent.
+    FocusAfterInputAsync(params, invocation) {
+        laterBeforeRedraw(() => {
+            this._answer(invocation, () => {
+                const focus = global.display.focus_window;
+                return new GLib.Variant('(t)', [focus ? focus.get_id() : 0]);
+            });
+            return GLib.SOURCE_REMOVE;
+        });
+    }
+
     // A minimised window shown again where it was, in its place in the
     // stacking order, without the focus.
     UnminimizeAsync([id], invocation) {
@@ -187,12 +251,14 @@ class Companion {
         });
     }
 
-    // A picture of width x height premultiplied BGRA pixels (rows packed) at
-    // (x, y), above every window and the shell's own chrome, taking no input.
+    // The pointer's panel: a picture of PANEL_WIDTH x PANEL_HEIGHT
+    // premultiplied BGRA pixels (rows packed) at (x, y), above every window
+    // and the shell's own chrome, taking no input. Nothing of another size:
+    // it could pass for a window of its own.
     ShowOverlayAsync([x, y, width, height, pixels], invocation) {
         this._answer(invocation, () => {
-            if (width <= 0 || height <= 0 || width > 4096 || height > 4096 || pixels.length !== width * height * 4)
-                throw new Error('the picture does not match its size');
+            if (width !== PANEL_WIDTH || height !== PANEL_HEIGHT || pixels.length !== width * height * 4)
+                throw new Error('only the pointer panel is shown');
             if (!this._overlay) {
                 this._overlay = new St.Widget({ reactive: false, can_focus: false, track_hover: false });
                 Main.layoutManager.uiGroup.add_child(this._overlay);

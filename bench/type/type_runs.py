@@ -5,9 +5,11 @@ request is, the typing's own pauses included, each once the focus watch of
 the request before has ended), and `xdotool type --delay 0` into the same
 window, focused first (untimed) as xdotool needs: events sent to a window
 that is not focused are ignored by GTK apps. After every run of either, the
-app's editable text is read back through its accessibility tree: the 200
-characters must have arrived, once, or the line says FAILED; then the text is
-emptied for the next run, and the person's window takes the focus back.
+app's text is read back through its accessibility tree (its editable texts,
+and its labels: the test app reports there what its entry holds): the 200
+characters must have arrived, once, or the line says FAILED; then each
+editable text is given back what it held, and the person's window takes the
+focus back.
 
 Prints the medians and their ratio in bench/README.md's form, under the
 benchmark's name (the environment's BENCH_NAME, "type" unless set). With
@@ -47,9 +49,10 @@ def fail(why):
     sys.exit(0)
 
 
-def editable_texts():
-    """Every editable text element of the app (bounded wait for the app on
-    the accessibility bus)."""
+def text_elements():
+    """The app's editable text elements, and its labels (the test app reports
+    what its entry holds in one: GTK 4 entries tell no text of their own)
+    (bounded wait for the app on the accessibility bus)."""
     for _ in range(100):
         found = next((a for a in pyatspi.Registry.getDesktop(0) if a is not None and a.get_process_id() == pid), None)
         if found is not None:
@@ -57,15 +60,17 @@ def editable_texts():
         time.sleep(0.1)
     else:
         sys.exit("no app of pid %d on the accessibility bus" % pid)
-    out = []
+    editable, labels = [], []
 
     def visit(node, level):
         if level > 60:
             return
+        if node.getRole() == pyatspi.ROLE_LABEL:
+            labels.append(node)
         try:
             if node.getState().contains(pyatspi.STATE_EDITABLE):
                 node.queryEditableText()
-                out.append(node)
+                editable.append(node)
                 return
         except NotImplementedError:
             pass
@@ -74,36 +79,42 @@ def editable_texts():
                 visit(child, level + 1)
 
     visit(found, 0)
-    if not out:
+    if not editable:
         sys.exit("the app shows no editable text")
-    return out
+    return editable, labels
 
 
-TEXTS = editable_texts()
+EDITABLE, LABELS = text_elements()
+# What each editable text held at first, given back after every run.
+ORIGINAL = [t.queryText().getText(0, -1) for t in EDITABLE]
 
 
-def text_now():
-    return "".join(t.queryText().getText(0, -1) for t in TEXTS)
+def texts_now():
+    return [t.queryText().getText(0, -1) for t in EDITABLE] + [label.name or "" for label in LABELS]
 
 
 def arrived(who):
-    """Bounded wait for the text to have arrived whole, once; then empties it."""
-    seen = ""
+    """Bounded wait for the text to have arrived whole, once (no element holds
+    it twice); then gives every editable text back what it held."""
+    seen = []
     for _ in range(200):
-        seen = text_now()
-        if seen.count(TEXT) == 1 and len(seen) == len(TEXT):
+        seen = texts_now()
+        counts = [text.count(TEXT) for text in seen]
+        if max(counts) == 1:
             break
         time.sleep(0.01)
     else:
-        fail("%s: %d of %d characters arrived: %r" % (who, len(os.path.commonprefix([seen, TEXT])), len(TEXT),
-                                                      seen[:60]))
-    for t in TEXTS:
-        t.queryEditableText().setTextContents("")
+        best = max(seen, key=lambda text: len(os.path.commonprefix([text[text.find(TEXT[:8]):], TEXT])))
+        got = best[best.find(TEXT[:8]):] if TEXT[:8] in best else ""
+        fail("%s: %d of %d characters arrived%s" % (who, len(os.path.commonprefix([got, TEXT])), len(TEXT),
+                                                    " (twice)" if max(t.count(TEXT) for t in seen) > 1 else ""))
+    for t, text in zip(EDITABLE, ORIGINAL):
+        t.queryEditableText().setTextContents(text)
     for _ in range(200):
-        if text_now() == "":
+        if not any(TEXT in text for text in texts_now()):
             return
         time.sleep(0.01)
-    sys.exit("the app's text could not be emptied")
+    sys.exit("the app's text could not be given back")
 
 
 def give_back_focus():
@@ -159,8 +170,6 @@ def type_by_xdotool():
     return elapsed
 
 
-for t in TEXTS:
-    t.queryEditableText().setTextContents("")
 type_by_orvanes()
 type_by_xdotool()
 ours, theirs = [], []

@@ -47,10 +47,14 @@ def walk():
 
 def same_elements(ours, theirs):
     """Why the two did not read the same elements, or None when they did: as
-    many, and each named alike (orvanes clips long labels)."""
+    many, and each named alike where both tell a name (orvanes clips long
+    labels, and tells none for a toolkit's stand-in name such as
+    "GtkTextView")."""
     if len(ours) != len(theirs):
         return "orvanes read %d elements, pyatspi %d" % (len(ours), len(theirs))
     for index, (label, name) in enumerate(zip(ours, theirs)):
+        if not label or not name:
+            continue
         k = min(20, len(name))
         if label[:k] != name[:k]:
             return "element %d is %r for orvanes, %r for pyatspi" % (index, label[:40], name[:40])

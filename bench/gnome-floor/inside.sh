@@ -3,6 +3,7 @@
 set -euo pipefail
 root="$1"
 runs="$2"
+floor="$3"
 py=/usr/bin/python3
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
@@ -10,10 +11,10 @@ trap 'rm -rf "$tmp"' EXIT
 printf '%s' '{"operation":"observe"}' >"$tmp/display.json"
 what="display observe 1920x1080 to a 1600x900 JPEG against a cast started, its first frame, one encode"
 read -r ours tool < <("$py" "$root/bench/timing.py" "$runs" "$tmp/display.json" "$VELMIRO_GNOME_ORVANES" -- \
-  "$VELMIRO_GNOME_FLOOR" oneshot "$tmp/floor.jpg")
+  "$floor" oneshot "$tmp/floor.jpg")
 [ "$ours" = FAILED ] && { echo "gnome-floor: $what: FAILED ($tool)"; exit 0; }
 [ -s "$tmp/floor.jpg" ] || { echo "gnome-floor: $what: FAILED (the floor wrote no JPEG)"; exit 0; }
-steady=$("$VELMIRO_GNOME_FLOOR" steady 20 "$tmp/steady.jpg") ||
+steady=$("$floor" steady 20 "$tmp/steady.jpg") ||
   { echo "gnome-floor: the steady floor failed"; exit 0; }
 echo "gnome-floor: $runs runs each (median); floor JPEG $(stat -c %s "$tmp/floor.jpg") bytes; steady floor (a frame held from a running stream + encode) $steady ms; load $(cut -d' ' -f1 /proc/loadavg)"
 ratio=$("$py" -c "print(f'{$ours / $tool:.2f}')")

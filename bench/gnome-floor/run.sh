@@ -12,7 +12,6 @@
 set -euo pipefail
 command -v gnome-shell >/dev/null || bash "$VELMIRO_ROOT/scripts/install-deps.sh"
 VELMIRO_GNOME_ALLOWED="$BUILD_DIR/bin" VELMIRO_GNOME_ORVANES="$BUILD_DIR/bin/orvanes" \
-  VELMIRO_GNOME_FLOOR="$BUILD_DIR/bin/velmiro-bench-gnome-floor" \
   VELMIRO_GNOME_TEST_EXTENSION="$VELMIRO_ROOT/computer/gnome/testing/test-extension" \
   bash "$VELMIRO_ROOT/scripts/with-gnome-desktop.sh" bash "$VELMIRO_ROOT/bench/gnome-floor/inside.sh" \
-  "$VELMIRO_ROOT" "${BENCH_RUNS:-20}"
+  "$VELMIRO_ROOT" "${BENCH_RUNS:-20}" "$BUILD_DIR/bin/velmiro-bench-gnome-floor"

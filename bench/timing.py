@@ -6,7 +6,11 @@
 Runs the two alternately (so that a slow moment of the machine hits both) and
 prints the median of each in milliseconds on one line: "<ours> <tool>".
 A command is run through no shell; INPUT_FILE ("-" for none) is its stdin.
+Every run of either must have done its work: exited with status 0, and ours,
+when it answers in JSON, answered a success; otherwise the line printed is
+"FAILED <why>" and nothing is timed further.
 """
+import json
 import statistics
 import subprocess
 import sys
@@ -16,10 +20,22 @@ import time
 def once(command, input_file):
     stdin = open(input_file, "rb") if input_file != "-" else subprocess.DEVNULL
     start = time.perf_counter()
-    subprocess.run(command, stdin=stdin, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+    done = subprocess.run(command, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False)
     elapsed = time.perf_counter() - start
     if stdin is not subprocess.DEVNULL:
         stdin.close()
+    why = None
+    if done.returncode != 0:
+        why = "%s exited with %d" % (command[0], done.returncode)
+    elif done.stdout.lstrip().startswith(b"{"):
+        try:
+            if json.loads(done.stdout).get("success") is not True:
+                why = "%s answered %s" % (command[0], done.stdout[:200].decode(errors="replace"))
+        except ValueError:
+            why = "%s answered no JSON" % command[0]
+    if why:
+        print("FAILED " + why)
+        sys.exit(0)
     return elapsed * 1000
 
 

@@ -42,6 +42,7 @@ wait_clients() {
 measure() {
   local total="$1"
   read -r ours tool < <(python3 "$VELMIRO_ROOT/bench/timing.py" "$runs" "$request" "$orvanes" -- wmctrl -lp)
+  [ "$ours" = FAILED ] && { echo "apps: $1: FAILED ($tool)"; return 0; }
   local ratio
   ratio="$(python3 -c "print(f'{$ours / $tool:.2f}')")"
   local verdict=OK

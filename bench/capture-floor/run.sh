@@ -12,6 +12,7 @@ printf '%s' '{"operation":"observe"}' > "$request"
 runs="${BENCH_RUNS:-30}"
 "$floor" > "$BENCH_TMP/floor.jpg"
 read -r ours tool < <(python3 "$VELMIRO_ROOT/bench/timing.py" "$runs" "$request" "$orvanes" -- "$floor")
+[ "$ours" = FAILED ] && { echo "capture-floor: display observe against its floor: FAILED ($tool)"; exit 0; }
 ratio="$(python3 -c "print(f'{$ours / $tool:.2f}')")"
 verdict=OK
 python3 -c "import sys; sys.exit(0 if $ours <= 1.3 * $tool else 1)" || verdict=OVER

@@ -27,6 +27,7 @@ echo "capture: $(wmctrl -l | wc -l) windows open, $runs runs each (median)"
 
 read -r ours tool < <(python3 "$VELMIRO_ROOT/bench/timing.py" "$runs" "$request" "$orvanes" -- \
   sh -c 'import -window root miff:- | convert miff:- -resize 1600x1600 -quality 80 jpg:-')
+[ "$ours" = FAILED ] && { echo "capture: display observe: FAILED ($tool)"; exit 0; }
 ratio="$(python3 -c "print(f'{$ours / $tool:.2f}')")"
 verdict=OK
 python3 -c "import sys; sys.exit(0 if $ours * 3 <= $tool else 1)" || verdict=OVER

@@ -26,6 +26,7 @@ echo "gnome: test app: $((elements / 2)) elements"
 
 read -r ours tool < <("$py" "$root/bench/timing.py" "$runs" "$tmp/display.json" "$orvanes" -- \
   "$py" "$root/bench/gnome/consent.py" --screenshot)
+[ "$ours" = FAILED ] && { echo "gnome: display observe: FAILED ($tool)"; exit 0; }
 ratio=$("$py" -c "print(f'{$ours / $tool:.2f}')")
 verdict=$("$py" -c "print('OK' if $ours <= $tool else 'OVER')")
 echo "gnome: display observe 1920x1080 to a 1600x900 JPEG: ours $ours ms, portal Screenshot (PNG) $tool ms, ratio $ratio (at most 1) $verdict"
@@ -35,11 +36,18 @@ ours=$(for _ in 1 2 3 4 5; do
   grep -q '"success":true' "$tmp/out.json" || { echo "observe failed: $(head -c 300 "$tmp/out.json")" >&2; exit 1; }
   awk "BEGIN {print ($t1 - $t0) * 1000}"
 done | median)
-walk=$(for _ in 1 2 3 4 5; do "$py" "$root/bench/observe/pyatspi_walk.py" "$testpid" | cut -d' ' -f1; done | median)
+walk=$(for _ in 1 2 3 4 5; do "$py" "$root/bench/observe/pyatspi_observe.py" "$testpid" | head -1 | cut -d' ' -f1; done | median)
+# The walk must have read what ours did: as many elements (it stops at 150, as ours).
+ours_found=$("$py" -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["result"]["elements"]))' "$tmp/out.json")
+walk_found=$("$py" "$root/bench/observe/pyatspi_observe.py" "$testpid" | head -1 | cut -d' ' -f2)
+if [ "$ours_found" != "$walk_found" ]; then
+  echo "gnome: app observe of the test app: FAILED (not the same work: ours read $ours_found elements, the walk $walk_found)"
+  exit 0
+fi
 walk=$(awk "BEGIN {print $walk * 1000}")
 ratio=$("$py" -c "print(f'{$ours / $walk:.2f}')")
-verdict=$("$py" -c "print('OK' if $ours <= 0.2 * $walk else 'OVER')")
-printf 'gnome: app observe of the test app: ours %.1f ms, pyatspi walk %.1f ms, ratio %s (at most 0.2) %s\n' \
+verdict=$("$py" -c "print('OK' if $ours <= 0.15 * $walk else 'OVER')")
+printf 'gnome: app observe of the test app: ours %.1f ms, same-work pyatspi walk %.1f ms, ratio %s (at most 0.15) %s\n' \
   "$ours" "$walk" "$ratio" "$verdict"
 
 "$orvanes" <"$tmp/app.json" >"$tmp/observation.json"

@@ -33,6 +33,11 @@ class Walk:
                     self.found.append(node)
             except NotImplementedError:
                 pass
-        for child in node:
+        # Once the limit is met the rest of the tree is not asked for: not
+        # even the children left at each level, as orvanes stops there too.
+        for index in range(node.childCount):
+            if len(self.found) >= self.limit or self.visited > 5999:
+                return
+            child = node.getChildAtIndex(index)
             if child is not None:
                 self.visit(child, level + 1)

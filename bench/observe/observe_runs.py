@@ -33,15 +33,32 @@ def observe():
     result = answer.get("result", answer)
     if result["app"]["pid"] != pid:
         sys.exit("observed pid %s, not %d" % (result["app"]["pid"], pid))
-    return elapsed, len(result["elements"])
+    return elapsed, [e.get("label", "") for e in result["elements"]]
 
 
 def walk():
     done = subprocess.run([sys.executable, script, str(pid)], capture_output=True, check=False)
     if done.returncode != 0:
         sys.exit("pyatspi walk failed: %s" % done.stderr.decode(errors="replace")[-400:])
-    seconds, found, visited = done.stdout.decode().split()
-    return float(seconds), int(found), int(visited)
+    first, names = done.stdout.decode().split("\n", 1)
+    seconds, found, visited = first.split()
+    return float(seconds), int(found), int(visited), json.loads(names)
+
+
+def same_elements(ours, theirs):
+    """Why the two did not read the same elements, or None when they did: as
+    many, and each named alike where both tell a name (orvanes clips long
+    labels, and tells none for a toolkit's stand-in name such as
+    "GtkTextView")."""
+    if len(ours) != len(theirs):
+        return "orvanes read %d elements, pyatspi %d" % (len(ours), len(theirs))
+    for index, (label, name) in enumerate(zip(ours, theirs)):
+        if not label or not name:
+            continue
+        k = min(20, len(name))
+        if label[:k] != name[:k]:
+            return "element %d is %r for orvanes, %r for pyatspi" % (index, label[:40], name[:40])
+    return None
 
 
 def bus_address():
@@ -96,10 +113,15 @@ walk()
 ours, theirs = [], []
 elements = found = visited = 0
 for _ in range(runs):
-    elapsed, elements = observe()
+    elapsed, labels = observe()
     ours.append(elapsed)
-    seconds, found, visited = walk()
+    seconds, found, visited, names = walk()
     theirs.append(seconds)
+    elements = len(labels)
+    why = same_elements(labels, names)
+    if why:
+        print("observe: %s: FAILED (not the same work: %s)" % (what, why))
+        sys.exit(0)
 # orvanes counts its own calls, those on an app's direct connection included
 # (which the bus never sees); the bus is watched for pyatspi's.
 count_file = os.path.join(os.environ.get("BENCH_TMP", "/tmp"), "ax-calls")

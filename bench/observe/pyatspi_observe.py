@@ -4,13 +4,17 @@
 # observation tells of each element: its role, name, description, value
 # (text or number), whether it is enabled, and its extents. Prints the seconds
 # of that work (interpreter start and import left out), the elements found and
-# the nodes visited.
+# the nodes visited, then on a second line the elements' names as JSON (for
+# the check that both read the same elements).
+import json
 import os
 import sys
 import time
 
 import pyatspi
 
+# bench/lib, or beside this file where the programs were staged together.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 from pyatspi_numbered import Walk  # noqa: E402
 
@@ -49,6 +53,7 @@ window = next(c for c in app if c is not None)
 started = time.perf_counter()
 walk = Walk(LIMIT)
 walk.visit(window, 0)
-for element in walk.found:
-    describe(element)
-print("%.4f %d %d" % (time.perf_counter() - started, len(walk.found), walk.visited))
+described = [describe(element) for element in walk.found]
+elapsed = time.perf_counter() - started
+print("%.4f %d %d" % (elapsed, len(walk.found), walk.visited))
+print(json.dumps([d[1] or d[2] or "" for d in described]))

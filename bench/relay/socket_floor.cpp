@@ -1,6 +1,6 @@
 // The floor under the relay: what its sockets alone cost.
 //
-//   velmiro-bench-socket-floor HOPS N [REQUEST_BYTES REPLY_BYTES]
+//   velmiro-bench-socket-floor [--poll] HOPS N [REQUEST_BYTES REPLY_BYTES]
 //
 // Starts a chain of HOPS + 1 processes, each joined to the next by a Unix
 // stream socket, like the road's client, host, service and runtime (HOPS 3).
@@ -9,8 +9,11 @@
 // the bytes on unchanged, and the last answers each with REPLY_BYTES (default
 // 330, a "status" reply with the host's version), which travel back the same
 // way. Nothing is parsed, every read blocks: no cost of the road's own is in it.
+// With --poll every process waits in poll() before each read, as an event loop
+// does: the floor an event-driven relay can reach.
 // Prints "requests N failed F total_us T first100_us A last100_us B median_us M" like
 // tandemry-request --repeat.
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,8 +37,14 @@ long median(std::vector<long> micros) {
   return *middle;
 }
 
+bool usePoll = false;
+
 bool readAll(int fd, char* at, std::size_t size) {
   while (size > 0) {
+    if (usePoll) {
+      pollfd wait{fd, POLLIN, 0};
+      if (::poll(&wait, 1, -1) != 1) return false;
+    }
     ssize_t n = ::read(fd, at, size);
     if (n <= 0) return false;
     at += n;
@@ -79,17 +88,24 @@ void relay(int before, int after) {
   }
 }
 
-void answer(int before, std::size_t replyBytes) {
+// The last process: each request must have arrived whole (its bytes unchanged
+// on the way) before it is answered; a damaged one ends the chain.
+void answer(int before, std::size_t requestBytes, std::size_t replyBytes) {
   std::string message, reply(replyBytes, 'r');
-  while (readMessage(before, message) && writeMessage(before, reply)) {
+  while (readMessage(before, message) && message == std::string(requestBytes, 'q') && writeMessage(before, reply)) {
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--poll") == 0) {
+    usePoll = true;
+    --argc;
+    ++argv;
+  }
   if (argc != 3 && argc != 5) {
-    std::fprintf(stderr, "usage: velmiro-bench-socket-floor HOPS N [REQUEST_BYTES REPLY_BYTES]\n");
+    std::fprintf(stderr, "usage: velmiro-bench-socket-floor [--poll] HOPS N [REQUEST_BYTES REPLY_BYTES]\n");
     return 2;
   }
   int hops = std::atoi(argv[1]);
@@ -127,7 +143,7 @@ int main(int argc, char** argv) {
       if (after >= 0) {
         relay(before, after);
       } else {
-        answer(before, replyBytes);
+        answer(before, requestBytes, replyBytes);
       }
       ::_exit(0);
     }
@@ -145,7 +161,7 @@ int main(int argc, char** argv) {
   long failed = 0;
   for (long i = 0; i < count; ++i) {
     auto begun = Clock::now();
-    if (!writeMessage(out, request) || !readMessage(out, reply) || reply.size() != replyBytes) {
+    if (!writeMessage(out, request) || !readMessage(out, reply) || reply != std::string(replyBytes, 'r')) {
       ++failed;
       break;
     }

@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # orvanes "type" of 200 characters against `xdotool type --delay 0` into the
-# same window: Mousepad, which takes the text as key events (each chunk of 20
-# characters followed by the typing's 10 ms pause), and the test app, whose
-# focused entry takes it through the accessibility text interface. Each timed
-# request follows a fresh observation (untimed). 10 runs each, alternating,
-# medians (goals: at most 2 by events, 1.5 by the accessibility text path).
+# same window, focused for xdotool first (untimed: GTK apps ignore events sent
+# to a window that is not focused): Mousepad, which takes the text as key
+# events (each chunk of 20 characters followed by the typing's 10 ms pause),
+# and the test app, whose focused entry takes it through the accessibility
+# text interface. Each timed request follows a fresh observation (untimed);
+# after every run the app's text is read back: all 200 characters must have
+# arrived, from either tool, or the line says FAILED. 10 runs each,
+# alternating, medians (goals: at most 2 by events, 1.5 by the accessibility
+# text path). bench/type-floor runs the same with our fixed pauses taken off.
 set -euo pipefail
 orvanes="$BUILD_DIR/bin/orvanes"
 testapp="$BUILD_DIR/bin/velmiro-test-app"
@@ -56,7 +60,7 @@ for _ in $(seq 1 100); do
   sleep 0.1
 done
 /usr/bin/python3 "$here/type_runs.py" "$orvanes" org.xfce.mousepad "$pid" "$window" event 10 2 \
-  "200 characters into Mousepad by events"
+  "200 characters into Mousepad by events" "$active"
 kill "$mousepadpid"; wait "$mousepadpid" 2>/dev/null || true
 
 "$testapp" >/dev/null 2>&1 &

@@ -2,11 +2,22 @@
 """Types 200 characters RUNS times each way, alternating: orvanes "type" after a
 fresh observation of the app's window (the observation is not timed; the type
 request is, the typing's own pauses included, each once the focus watch of
-the request before has ended), and `xdotool type --delay 0`
-into the same window. Checks that orvanes typed by the method named, and
-prints the medians and their ratio in bench/README.md's form.
+the request before has ended), and `xdotool type --delay 0` into the same
+window, focused first (untimed) as xdotool needs: events sent to a window
+that is not focused are ignored by GTK apps. After every run of either, the
+app's text is read back through its accessibility tree (its editable texts,
+and its labels: the test app reports there what its entry holds): the 200
+characters must have arrived, once, or the line says FAILED; then each
+editable text is given back what it held, and the person's window takes the
+focus back.
 
-    type_runs.py ORVANES APP_NAME PID WINDOW METHOD RUNS LIMIT WHAT
+Prints the medians and their ratio in bench/README.md's form, under the
+benchmark's name (the environment's BENCH_NAME, "type" unless set). With
+BENCH_LESS_PAUSES=1 orvanes' fixed pauses are taken off its figure first
+(0.1 s after the operation, and by events 0.01 s after each chunk of at most
+20 characters): what is left is the part that is ours to make fast.
+
+    type_runs.py ORVANES APP_NAME PID WINDOW METHOD RUNS LIMIT WHAT [PERSON_WINDOW]
 """
 import fcntl
 import os
@@ -15,15 +26,101 @@ import subprocess
 import sys
 import time
 
+import pyatspi
+
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "lib"))
 from orvanes_timed import timed_request  # noqa: E402
 
 orvanes, app, pid, window, method, runs, limit, what = sys.argv[1:9]
+person = sys.argv[9] if len(sys.argv) > 9 else ""
 pid, runs, limit = int(pid), int(runs), float(limit)
+NAME = os.environ.get("BENCH_NAME", "type")
+LESS_PAUSES = os.environ.get("BENCH_LESS_PAUSES") == "1"
 # 200 characters of one keyboard level and the next: letters, digits, spaces
 # and capitals, none a line break.
 TEXT = ("Velmiro types 200 characters with Capitals and 0123456789 digits. " * 4)[:200]
 assert len(TEXT) == 200
+CHUNK, CHUNK_PAUSE, FINAL_PAUSE = 20, 0.01, 0.1
+PAUSES = FINAL_PAUSE + (CHUNK_PAUSE * -(-len(TEXT) // CHUNK) if method == "event" else 0)
+
+
+def fail(why):
+    print("%s: %s: FAILED (%s)" % (NAME, what, why))
+    sys.exit(0)
+
+
+def text_elements():
+    """The app's editable text elements, and its labels (the test app reports
+    what its entry holds in one: GTK 4 entries tell no text of their own)
+    (bounded wait for the app on the accessibility bus)."""
+    for _ in range(100):
+        found = next((a for a in pyatspi.Registry.getDesktop(0) if a is not None and a.get_process_id() == pid), None)
+        if found is not None:
+            break
+        time.sleep(0.1)
+    else:
+        sys.exit("no app of pid %d on the accessibility bus" % pid)
+    editable, labels = [], []
+
+    def visit(node, level):
+        if level > 60:
+            return
+        if node.getRole() == pyatspi.ROLE_LABEL:
+            labels.append(node)
+        try:
+            if node.getState().contains(pyatspi.STATE_EDITABLE):
+                node.queryEditableText()
+                editable.append(node)
+                return
+        except NotImplementedError:
+            pass
+        for child in node:
+            if child is not None:
+                visit(child, level + 1)
+
+    visit(found, 0)
+    if not editable:
+        sys.exit("the app shows no editable text")
+    return editable, labels
+
+
+EDITABLE, LABELS = text_elements()
+# What each editable text held at first, given back after every run.
+ORIGINAL = [t.queryText().getText(0, -1) for t in EDITABLE]
+
+
+def texts_now():
+    return [t.queryText().getText(0, -1) for t in EDITABLE] + [label.name or "" for label in LABELS]
+
+
+def arrived(who):
+    """Bounded wait for the text to have arrived whole, once (no element holds
+    it twice); then gives every editable text back what it held."""
+    seen = []
+    for _ in range(200):
+        seen = texts_now()
+        counts = [text.count(TEXT) for text in seen]
+        if max(counts) == 1:
+            break
+        time.sleep(0.01)
+    else:
+        best = max(seen, key=lambda text: len(os.path.commonprefix([text[text.find(TEXT[:8]):], TEXT])))
+        got = best[best.find(TEXT[:8]):] if TEXT[:8] in best else ""
+        fail("%s: %d of %d characters arrived%s" % (who, len(os.path.commonprefix([got, TEXT])), len(TEXT),
+                                                    " (twice)" if max(t.count(TEXT) for t in seen) > 1 else ""))
+    for t, text in zip(EDITABLE, ORIGINAL):
+        t.queryEditableText().setTextContents(text)
+    for _ in range(200):
+        if not any(TEXT in text for text in texts_now()):
+            return
+        time.sleep(0.01)
+    sys.exit("the app's text could not be given back")
+
+
+def give_back_focus():
+    if person:
+        subprocess.run(["xdotool", "windowactivate", "--sync", person], check=False,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def watch_ended():
@@ -55,14 +152,22 @@ def type_by_orvanes():
     elapsed, result = timed_request(orvanes, {"operation": "type", "text": TEXT, "expected": expected})
     if result.get("method") != method:
         sys.exit("orvanes typed by %s, not %s" % (result.get("method"), method))
+    arrived("orvanes")
+    watch_ended()
+    give_back_focus()
     return elapsed
 
 
 def type_by_xdotool():
-    started = time.perf_counter()
-    subprocess.run(["xdotool", "type", "--delay", "0", "--window", window, TEXT], check=True,
+    subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    return time.perf_counter() - started
+    started = time.perf_counter()
+    subprocess.run(["xdotool", "type", "--delay", "0", TEXT], check=True,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    elapsed = time.perf_counter() - started
+    arrived("xdotool")
+    give_back_focus()
+    return elapsed
 
 
 type_by_orvanes()
@@ -72,8 +177,13 @@ for _ in range(runs):
     ours.append(type_by_orvanes())
     theirs.append(type_by_xdotool())
 a, b = statistics.median(ours), statistics.median(theirs)
-print("type: %s: %d runs each; orvanes %s; xdotool %s" % (what, runs, " ".join("%.3f" % t for t in ours),
-                                                          " ".join("%.3f" % t for t in theirs)))
+pauses = PAUSES if LESS_PAUSES else 0.0
+print("%s: %s: %d runs each, all 200 characters arrived every time; orvanes %s; xdotool %s; load %s"
+      % (NAME, what, runs, " ".join("%.3f" % t for t in ours), " ".join("%.3f" % t for t in theirs),
+         open("/proc/loadavg").read().split()[0]))
+if LESS_PAUSES:
+    what += ", less our fixed pauses of %.2f s" % pauses
+a -= pauses
 ratio = a / b
-print("type: %s: ours %.3f s, xdotool %.3f s, ratio %.2f (at most %g) %s"
-      % (what, a, b, ratio, limit, "OK" if ratio <= limit else "OVER"))
+print("%s: %s: ours %.3f s, xdotool %.3f s, ratio %.2f (at most %g) %s"
+      % (NAME, what, a, b, ratio, limit, "OK" if ratio <= limit else "OVER"))

@@ -1,9 +1,11 @@
 #include "platform/workspace/desktop_entries.h"
 
 #include <glib.h>
-
+#include <sys/stat.h>
+#include <time.h>
 #include <algorithm>
 #include <fstream>
+#include <sstream>
 
 #include "base/glib_ptr.h"
 
@@ -92,7 +94,21 @@ bool plainLaunch(std::string_view exec) {
   return true;
 }
 
+constexpr std::string_view kIndexHeader = "orvanes desktop entries 1";
+
+std::vector<std::string> sessionDataFolders() {
+  std::vector<std::string> roots{g_get_user_data_dir()};
+  for (const gchar* const* dir = g_get_system_data_dirs(); dir && *dir; ++dir) roots.emplace_back(*dir);
+  return roots;
+}
+
 }  // namespace
+
+DesktopEntries::DesktopEntries()
+    : DesktopEntries(sessionDataFolders(), std::string(g_get_user_cache_dir()) + "/orvanes/desktop-entries") {}
+
+DesktopEntries::DesktopEntries(std::vector<std::string> dataFolders, std::string indexFile)
+    : dataFolders_(std::move(dataFolders)), indexFile_(std::move(indexFile)) {}
 
 // Entries that exist, load, and are not deleted (Hidden); each file is read
 // once (the apps of one program share its entry).
@@ -147,13 +163,28 @@ std::optional<DesktopEntries::Entry> DesktopEntries::find(const std::string& ins
 void DesktopEntries::index() {
   if (indexed_) return;
   indexed_ = true;
-  std::vector<std::string> roots{g_get_user_data_dir()};
-  for (const gchar* const* dir = g_get_system_data_dirs(); dir && *dir; ++dir) roots.emplace_back(*dir);
-  for (const auto& root : roots) scan(root + "/applications", "", 0);
+  for (const auto& root : dataFolders_) scan(root + "/applications", "", 0);
+}
+
+// The folder's change times, to the nanosecond, as one line of the index's key.
+void DesktopEntries::stamp(const std::string& folder) {
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) != 0) {
+    stamps_.push_back(folder + "\t-");
+    return;
+  }
+  std::ostringstream line;
+  line << folder << '\t' << info.st_mtim.tv_sec << '.' << info.st_mtim.tv_nsec << '\t' << info.st_ctim.tv_sec << '.'
+       << info.st_ctim.tv_nsec << '\t' << info.st_ino;
+  stamps_.push_back(line.str());
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  if (info.st_mtim.tv_sec >= now.tv_sec - 2) freshChange_ = true;
 }
 
 void DesktopEntries::scan(const std::string& folder, const std::string& prefix, int depth) {
   std::vector<std::string> names;
+  stamp(folder);
   {
     GDirPtr dir(g_dir_open(folder.c_str(), 0, nullptr));
     if (!dir) return;
@@ -180,11 +211,76 @@ std::optional<DesktopEntries::Entry> DesktopEntries::findForProgram(const std::s
   return std::nullopt;
 }
 
-// StartupWMClass and the Exec program of each entry, first entry wins.
 void DesktopEntries::indexWmClasses() {
   if (wmClassesIndexed_) return;
   wmClassesIndexed_ = true;
   index();
+  if (readIndexFile()) return;
+  readEntryLines();
+  if (!freshChange_) writeIndexFile();
+}
+
+// The index file, when its key is the folders as they are now.
+bool DesktopEntries::readIndexFile() {
+  if (indexFile_.empty()) return false;
+  std::ifstream in(indexFile_, std::ios::binary);
+  std::string line;
+  if (!in || !std::getline(in, line) || line != kIndexHeader) return false;
+  for (const auto& expected : stamps_) {
+    if (!std::getline(in, line) || line != "F\t" + expected) return false;
+  }
+  if (!std::getline(in, line) || line != "-") return false;
+  std::map<std::string, std::string> wmClasses, programs, plainPrograms;
+  bool ended = false;
+  while (std::getline(in, line)) {
+    if (line == ".") {
+      ended = true;
+      break;
+    }
+    auto tab = line.find('\t', 2);
+    if (line.size() < 3 || line[1] != '\t' || tab == std::string::npos) return false;
+    std::string key = line.substr(2, tab - 2), id = line.substr(tab + 1);
+    switch (line[0]) {
+      case 'W': wmClasses.emplace(std::move(key), std::move(id)); break;
+      case 'P': programs.emplace(std::move(key), std::move(id)); break;
+      case 'Q': plainPrograms.emplace(std::move(key), std::move(id)); break;
+      default: return false;
+    }
+  }
+  // A file cut short (a full disk) is no index.
+  if (!ended) return false;
+  idByWmClass_ = std::move(wmClasses);
+  idByProgram_ = std::move(programs);
+  idByPlainProgram_ = std::move(plainPrograms);
+  return true;
+}
+
+// Written whole to a file beside it, then moved in place (g_file_set_contents):
+// a reader sees the old index or the new one. Failing to keep it loses nothing.
+void DesktopEntries::writeIndexFile() const {
+  if (indexFile_.empty()) return;
+  std::string text(kIndexHeader);
+  text += '\n';
+  for (const auto& line : stamps_) text += "F\t" + line + "\n";
+  text += "-\n";
+  for (const auto& [kind, ids] : {std::pair{'W', &idByWmClass_}, std::pair{'P', &idByProgram_},
+                                  std::pair{'Q', &idByPlainProgram_}}) {
+    for (const auto& [key, id] : *ids) {
+      if (key.find_first_of("\t\n") != std::string::npos || id.find('\n') != std::string::npos) return;
+      text += std::string(1, kind) + '\t' + key + '\t' + id + '\n';
+    }
+  }
+  for (const auto& line : stamps_) {
+    if (line.find('\n') != std::string::npos) return;
+  }
+  text += ".\n";
+  GCharPtr folder(g_path_get_dirname(indexFile_.c_str()));
+  if (g_mkdir_with_parents(folder.get(), 0700) != 0) return;
+  g_file_set_contents(indexFile_.c_str(), text.data(), static_cast<gssize>(text.size()), nullptr);
+}
+
+// StartupWMClass and the Exec program of each entry, first entry wins.
+void DesktopEntries::readEntryLines() {
   for (const auto& [id, path] : ordered_) {
     gchar* text = nullptr;
     gsize length = 0;

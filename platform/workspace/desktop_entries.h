@@ -25,8 +25,21 @@ namespace velmiro::platform::workspace {
 // watching every folder on each run, and its app infos set up its icon and
 // content-type machinery; an entry here is read with GLib's key-file reader
 // alone, by the same rules as GIO's desktop app info.
+//
+// The StartupWMClass and Exec lines of every entry are kept in an index file
+// in the user's cache folder ("orvanes/desktop-entries"), keyed on the change
+// times of every folder listed: any entry added, removed or renamed changes a
+// folder and the index is read again from the entries. A folder changed in
+// the last two seconds is not trusted (a change in the same tick would leave
+// its times as they were): the index is then read but not kept.
 class DesktopEntries {
  public:
+  // The data folders of the session (the user's, then the system's), and the
+  // index in the user's cache folder.
+  DesktopEntries();
+  // Other data folders (each holding an "applications" folder) and index file.
+  DesktopEntries(std::vector<std::string> dataFolders, std::string indexFile);
+
   // A found entry: its desktop id without ".desktop" ("" for a file outside
   // the data folders), its name in the user's language ("Unnamed" without a
   // Name line), and whether it is shown to people (not NoDisplay, and shown in
@@ -56,6 +69,17 @@ class DesktopEntries {
   void index();
   void scan(const std::string& folder, const std::string& prefix, int depth);
   void indexWmClasses();
+  void readEntryLines();
+  bool readIndexFile();
+  void writeIndexFile() const;
+  void stamp(const std::string& folder);
+
+  std::vector<std::string> dataFolders_;
+  std::string indexFile_;
+  // Each folder listed with its change times ("-" for one that is not there),
+  // the index file's key; whether one of them changed a moment ago.
+  std::vector<std::string> stamps_;
+  bool freshChange_ = false;
 
   // The entries loaded so far, by path (none for one that does not load).
   std::map<std::string, std::optional<Entry>> loaded_;

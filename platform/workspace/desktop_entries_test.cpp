@@ -1,8 +1,10 @@
 // What the workspace reads of a process apart from its windows.
 #include "platform/workspace/desktop_entries.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +12,9 @@
 
 #include <chrono>
 #include <climits>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "base/glib_ptr.h"
@@ -131,6 +135,138 @@ TEST(DesktopEntries, AnEntryReadsAsGioReadsIt) {
     EXPECT_EQ(ours->hidden, static_cast<bool>(g_desktop_app_info_get_is_hidden(gio.get()))) << body;
     EXPECT_EQ(ours->id, "e");
   }
+}
+
+// A data folder of entries and the index file, as the person's session has
+// them; `settle` gives every folder the times of one not changed in a while.
+class EntryFolders {
+ public:
+  EntryFolders() : root_("velmiro-index-XXXXXX") {
+    std::filesystem::create_directories(data() + "/applications");
+    std::filesystem::create_directories(root_.path() + "/data2");
+  }
+  std::string data() const { return root_.path() + "/data"; }
+  std::string apps() const { return data() + "/applications"; }
+  std::string data2() const { return root_.path() + "/data2"; }
+  std::string index() const { return root_.path() + "/cache/orvanes/desktop-entries"; }
+  static void write(const std::string& path, const std::string& wmClass) {
+    std::ofstream(path, std::ios::trunc) << "[Desktop Entry]\nType=Application\nName=N\nExec=sh\nStartupWMClass="
+                                          << wmClass << "\n";
+  }
+  void settle() const {
+    timespec past[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root_.path())) {
+      if (entry.is_directory()) utimensat(AT_FDCWD, entry.path().c_str(), past, 0);
+    }
+  }
+  // The id of the entry a fresh reader finds for the class; "" for none.
+  std::string idOf(const std::string& wmClass) const {
+    DesktopEntries entries({data(), data2()}, index());
+    auto found = entries.find("", wmClass);
+    return found ? found->id : "";
+  }
+
+ private:
+  testing::TemporaryFolder root_;
+};
+
+// The index is kept, and read in place of the entries while no folder
+// changed: an entry rewritten in place (its folder untouched) still reads as
+// the index has it.
+TEST(DesktopEntryIndex, IsKeptAndReadWhileTheFoldersStayAsTheyWere) {
+  EntryFolders folders;
+  EntryFolders::write(folders.apps() + "/a.desktop", "Klass");
+  folders.settle();
+  EXPECT_EQ(folders.idOf("Klass"), "a");
+  ASSERT_TRUE(std::filesystem::exists(folders.index()));
+  EntryFolders::write(folders.apps() + "/a.desktop", "Other");
+  EXPECT_EQ(folders.idOf("Klass"), "a");
+  EXPECT_EQ(folders.idOf("Other"), "");
+}
+
+// Any folder changed: the index is read again from the entries, and the new
+// one is kept.
+TEST(DesktopEntryIndex, AFolderChangedRebuildsIt) {
+  struct Case {
+    const char* what;
+    std::function<void(const EntryFolders&)> change;
+    const char* id;  // of the entry found for the class "Bee" after the change
+  };
+  const std::vector<Case> cases = {
+      {"an entry added", [](const EntryFolders& f) { EntryFolders::write(f.apps() + "/b.desktop", "Bee"); }, "b"},
+      {"an entry renamed",
+       [](const EntryFolders& f) {
+         EntryFolders::write(f.apps() + "/a.desktop", "Bee");  // in place: the index does not see it yet
+         std::filesystem::rename(f.apps() + "/a.desktop", f.apps() + "/c.desktop");
+       },
+       "c"},
+      {"a subfolder made",
+       [](const EntryFolders& f) {
+         std::filesystem::create_directories(f.apps() + "/sub");
+         EntryFolders::write(f.apps() + "/sub/d.desktop", "Bee");
+       },
+       "sub-d"},
+      {"an entry added in a subfolder",
+       [](const EntryFolders& f) { EntryFolders::write(f.apps() + "/deep/e.desktop", "Bee"); }, "deep-e"},
+      {"another data folder's applications folder made",
+       [](const EntryFolders& f) {
+         std::filesystem::create_directories(f.data2() + "/applications");
+         EntryFolders::write(f.data2() + "/applications/f.desktop", "Bee");
+       },
+       "f"},
+      {"an entry removed, one behind it shown",
+       [](const EntryFolders& f) {
+         std::filesystem::create_directories(f.data2() + "/applications");
+         EntryFolders::write(f.data2() + "/applications/a.desktop", "Bee");
+         f.settle();
+         ASSERT_EQ(f.idOf("Klass"), "a");  // the user's a.desktop hides the system's
+         std::filesystem::remove(f.apps() + "/a.desktop");
+       },
+       "a"},
+  };
+  for (const auto& c : cases) {
+    EntryFolders folders;
+    EntryFolders::write(folders.apps() + "/a.desktop", "Klass");
+    std::filesystem::create_directories(folders.apps() + "/deep");
+    folders.settle();
+    ASSERT_EQ(folders.idOf("Klass"), "a") << c.what;
+    ASSERT_EQ(folders.idOf("Bee"), "") << c.what;
+    c.change(folders);
+    folders.settle();
+    EXPECT_EQ(folders.idOf("Bee"), c.id) << c.what;
+    // The rebuilt index was kept: an entry now rewritten in place reads as it has it.
+    std::string found = std::string(c.id).find('-') == std::string::npos ? c.id : "";
+    if (!found.empty()) {
+      std::string file = std::filesystem::exists(folders.apps() + "/" + found + ".desktop")
+                             ? folders.apps() + "/" + found + ".desktop"
+                             : folders.data2() + "/applications/" + found + ".desktop";
+      EntryFolders::write(file, "Wasp");
+      EXPECT_EQ(folders.idOf("Bee"), c.id) << c.what;
+    }
+  }
+}
+
+// A folder changed a moment ago may change again in the same tick of its
+// clock without its times showing it: the index is not kept then. A damaged
+// index file is no index.
+TEST(DesktopEntryIndex, IsNotTrustedAfterAFreshChangeNorWhenDamaged) {
+  EntryFolders folders;
+  EntryFolders::write(folders.apps() + "/a.desktop", "Klass");
+  EXPECT_EQ(folders.idOf("Klass"), "a");
+  EXPECT_FALSE(std::filesystem::exists(folders.index()));
+
+  folders.settle();
+  EXPECT_EQ(folders.idOf("Klass"), "a");
+  ASSERT_TRUE(std::filesystem::exists(folders.index()));
+  std::string text;
+  {
+    std::ifstream in(folders.index());
+    text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  ASSERT_TRUE(text.ends_with(".\n"));
+  std::ofstream(folders.index(), std::ios::trunc) << text.substr(0, text.size() - 2);  // cut short
+  EntryFolders::write(folders.apps() + "/a.desktop", "Other");
+  EXPECT_EQ(folders.idOf("Other"), "a");
 }
 
 }  // namespace

@@ -62,6 +62,22 @@ function call(method, ...args) {
     });
 }
 
+// ShowOverlay with a picture of the pointer panel's size.
+function showPanel(x, y) {
+    const script = 'import sys\nfrom gi.repository import Gio, GLib\n' +
+        'bus = Gio.bus_get_sync(Gio.BusType.SESSION)\n' +
+        'bus.call_sync("org.velmiro.Companion", "/org/velmiro/Companion", "org.velmiro.Companion", "ShowOverlay", ' +
+        `GLib.Variant("(iiiiay)", (${x}, ${y}, 280, 76, bytes(280 * 76 * 4))), None, 0, 5000, None)\n`;
+    return new Promise(resolve => {
+        const process = Gio.Subprocess.new(['/usr/bin/python3', '-c', script],
+            Gio.SubprocessFlags.STDOUT_PIPE | Gio.SubprocessFlags.STDERR_MERGE);
+        process.communicate_utf8_async(null, null, (p, result) => {
+            const [, out] = p.communicate_utf8_finish(result);
+            resolve({ out: out.trim(), ok: p.get_successful() });
+        });
+    });
+}
+
 // A Focus call, whose work waits for the stage's next update: that update
 // comes once the call has reached the extension.
 async function focusAtUpdate(id) {
@@ -121,10 +137,12 @@ async function run() {
     const pointer = await call('Pointer');
     check(pointer.out === '(300, 400, uint32 257)', `Pointer: ${pointer.out}`);
 
-    const shown = await call('ShowOverlay', '10', '20', '2', '1', '[byte 1, 2, 3, 4, 5, 6, 7, 8]');
+    // The pointer panel's own size (280 x 76), its picture too long for a
+    // command line: sent by a small client of the bus.
+    const shown = await showPanel(10, 20);
     const overlay = main.layoutManager.uiGroup.top;
     check(shown.ok && overlay && overlay.shown && overlay.reactive === false &&
-        JSON.stringify(overlay.position) === '[10,20]' && overlay.content.picture.size === 8 &&
+        JSON.stringify(overlay.position) === '[10,20]' && overlay.content.picture.size === 280 * 76 * 4 &&
         overlay.content.picture.format === 0x2a, `ShowOverlay: ${shown.out}`);
     const wrong = await call('ShowOverlay', '0', '0', '2', '2', '[byte 1, 2]');
     check(!wrong.ok && wrong.out.includes('org.freedesktop.DBus.Error.Failed'), `a picture that does not fit: ${wrong.out}`);

@@ -38,6 +38,10 @@ packages=(
   # and WirePlumber, and gsettings to enable the extensions before it starts
   libpipewire-0.3-dev gnome-shell mutter xdg-desktop-portal xdg-desktop-portal-gnome pipewire wireplumber
   libglib2.0-bin
+  # the Debian package (scripts/package.sh, scripts/package-test.sh): its
+  # dependencies computed, the build folder's library paths taken out, its
+  # desktop files and AppStream description checked, lintian
+  dpkg-dev patchelf desktop-file-utils appstream lintian
   # the fuzz harnesses (scripts/fuzz.sh): clang with libFuzzer and AddressSanitizer
   clang-14 libclang-rt-14-dev
 )

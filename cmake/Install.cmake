@@ -1,8 +1,9 @@
 # The installed layout (`cmake --install build --prefix P`):
 #   P/lib/velmiro/Velmiro.app/...        the bundle tree as built under build/bundle
 #   P/lib/velmiro/bin/orvanes, *.so      orvanes beside its modules, as under build/bin
-#   P/bin/velmiro, P/bin/orvanes         links to those programs (each finds its
-#                                        bundle or modules from /proc/self/exe)
+#   P/bin/velmiro, P/bin/orvanes         a script that starts the app, a link to
+#                                        orvanes (each program finds its bundle or
+#                                        modules from /proc/self/exe)
 #   P/share/applications/                the app's entry (URL schemes) and KDE's
 #                                        grant for the installed orvanes
 #   P/share/icons/hicolor/               the app's icons
@@ -53,8 +54,20 @@ foreach(_entry ${_templates})
     list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${_out}\")")
 endforeach()
 
-# The launchers: relative links, so the tree can be moved as a whole.
-foreach(_link "velmiro|../lib/velmiro/Velmiro.app/Contents/MacOS/Velmiro" "orvanes|../lib/velmiro/bin/orvanes")
+# velmiro starts the app by its own path: the toolkit names the windows' class
+# after the program's name (Velmiro, the entry's StartupWMClass), which a link
+# named velmiro would give instead.
+install(CODE "
+  set(_out \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/velmiro\")
+  message(STATUS \"Installing: \${_out}\")
+  # Never written through a link an earlier install left there.
+  file(REMOVE \"\${_out}\")
+  file(WRITE \"\${_out}\" \"#!/bin/sh\\nexec '\${CMAKE_INSTALL_PREFIX}/lib/velmiro/Velmiro.app/Contents/MacOS/Velmiro' \\\"\\$@\\\"\\n\")
+  file(CHMOD \"\${_out}\" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${_out}\")")
+
+# orvanes is a relative link: it finds its modules from /proc/self/exe.
+foreach(_link "orvanes|../lib/velmiro/bin/orvanes")
   string(REPLACE "|" ";" _parts "${_link}")
   list(GET _parts 0 _name)
   list(GET _parts 1 _target)

@@ -55,7 +55,8 @@ check "appstreamcli validate" appstreamcli validate --no-net --explain "$root"/u
 # package is in: what is left is what the package depends on.
 apt-mark auto $(apt-mark showmanual) >/dev/null
 check "apt installs the package with its dependencies" apt-get install -y -q "$deb"
-apt-mark manual xvfb xauth openbox dbus dbus-x11 x11-utils imagemagick python3 xdg-utils procps >/dev/null
+# (sudo refuses to go where root has no password.)
+apt-mark manual xvfb xauth openbox dbus dbus-x11 x11-utils imagemagick python3 xdg-utils procps sudo >/dev/null
 apt-get install -y -q --no-install-recommends xdg-utils >/dev/null
 check "apt takes away what only the build needed" apt-get autoremove --purge -y -q
 check "the build's compiler went with it" bash -c '! command -v c++ >/dev/null'
@@ -71,7 +72,8 @@ left=()
 for f in "${files[@]}"; do [ -e "$f" ] || [ -L "$f" ] && left+=("$f"); done
 [ -e /usr/lib/velmiro ] && left+=(/usr/lib/velmiro)
 check "apt remove leaves no file of the package (${left[*]:-none left})" test ${#left[@]} = 0
-apt-get purge -y -q velmiro >/dev/null
+# Without conffiles the removal left nothing for apt to purge.
+apt-get purge -y -q velmiro >/dev/null 2>&1
 check "apt purge leaves no trace of the package" bash -c '! dpkg-query -W -f="\${Status}" velmiro 2>/dev/null | grep -q .'
 leftover="$(find /usr /etc \( -iname '*velmiro*' -o -iname "$(sed -n 's/^VELMIRO_APP_IDENTIFIER:STRING=//p' build/CMakeCache.txt)*" \) 2>/dev/null)"
 check "nothing named after the app in /usr and /etc (${leftover:-none})" test -z "$leftover"

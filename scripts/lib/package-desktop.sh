@@ -99,7 +99,8 @@ if wait_for 30 grep -q "\"path\": \"/chat/$room\"" "$requests"; then
 else
   bad "xdg-open of orvanes://chat/... reaches the running Velmiro's page; handler: $(xdg-mime query default x-scheme-handler/orvanes)"
 fi
-[ "$(pgrep -c -x Velmiro)" = 1 ] && ok "the URL was handed to the running Velmiro" || bad "one Velmiro runs after the URL ($(pgrep -a -x Velmiro))"
+running="$(pidof /usr/lib/velmiro/Velmiro.app/Contents/MacOS/Velmiro)"
+[ "$running" = "$app" ] && ok "the URL was handed to the running Velmiro" || bad "only the first Velmiro runs after the URL ($running; first $app)"
 
 written="$(find "$XDG_DATA_HOME/applications" "$XDG_DATA_HOME/icons" -type f 2>/dev/null)"
 [ -z "$written" ] && ok "no desktop entry or icon written into the home" || bad "written into the home: $written"

@@ -58,7 +58,9 @@ check "apt installs the package with its dependencies" apt-get install -y -q "$d
 # (sudo refuses to go where root has no password.)
 apt-mark manual xvfb xauth openbox dbus dbus-x11 x11-utils imagemagick python3 xdg-utils procps sudo >/dev/null
 apt-get install -y -q --no-install-recommends xdg-utils >/dev/null
-check "apt takes away what only the build needed" apt-get autoremove --purge -y -q
+# Only Depends keep a package here (a Recommends of the build's tools would keep the compiler).
+check "apt takes away what only the build needed" apt-get autoremove --purge -y -q \
+  -o APT::AutoRemove::RecommendsImportant=false -o APT::AutoRemove::SuggestsImportant=false
 check "the build's compiler went with it" bash -c '! command -v c++ >/dev/null'
 mapfile -t files < <(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./|/|')
 

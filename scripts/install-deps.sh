@@ -49,6 +49,10 @@ packages=(
   # desktop portal's KDE side and the QML module its dialogs need, and
   # kbuildsycoca5 (KWin reads the grants of desktop files through its cache)
   kwin-wayland xdg-desktop-portal-kde qml-module-org-kde-pipewire libkf5service-bin
+  # the Debian package (scripts/package.sh, scripts/package-test.sh): its
+  # dependencies computed, the build folder's library paths taken out, its
+  # desktop files and AppStream description checked, lintian
+  dpkg-dev patchelf desktop-file-utils appstream lintian
   # the fuzz harnesses (scripts/fuzz.sh): clang with libFuzzer and AddressSanitizer
   clang-14 libclang-rt-14-dev
 )

@@ -51,7 +51,11 @@ int OrvanesMacMain::main(int argc, char** argv) {
     platform::DesktopEntry entry{build_settings::kAppIdentifier, "Velmiro", executable,
                                  {"orvanes", "orvanes-quelt", "inc.orvanes.macos"},
                                  iconThemes.empty() ? "" : build_settings::kAppIdentifier, iconThemes};
-    entryInstalled = std::async(std::launch::async, [entry = std::move(entry)] { return platform::installDesktopEntry(entry); });
+    // Installed by a package: its entry and icons serve.
+    bool packaged = platform::installedDesktopEntry(executable, build_settings::kAppIdentifier).has_value();
+    entryInstalled = std::async(std::launch::async, [entry = std::move(entry), packaged] {
+      return packaged ? platform::useInstalledDesktopEntry(entry) : platform::installDesktopEntry(entry);
+    });
   }
   auto application = platform::makeGtkApplication(build_settings::kAppIdentifier);
   auto web = platform::makeWebKitPlatform();

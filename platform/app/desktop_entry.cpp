@@ -4,6 +4,9 @@
 #include <gio/gio.h>
 
 #include <cstring>
+#include <filesystem>
+
+#include <glib/gstdio.h>
 
 #include "base/glib_ptr.h"
 
@@ -84,6 +87,8 @@ std::optional<std::string> copyTree(const std::string& from, const std::string& 
   return failure;
 }
 
+std::optional<std::string> claimSchemes(const DesktopEntry& entry, bool same);
+
 }  // namespace
 
 std::optional<std::string> installDesktopEntry(const DesktopEntry& entry) {
@@ -101,10 +106,42 @@ std::optional<std::string> installDesktopEntry(const DesktopEntry& entry) {
       return error.message();
     }
   }
+  std::optional<std::string> failure = claimSchemes(entry, same);
+  return failure ? failure : iconFailure;
+}
+
+std::optional<std::string> installedDesktopEntry(const std::string& executable, const std::string& identifier) {
+  std::filesystem::path exe(executable);
+  auto macos = exe.parent_path();
+  auto contents = macos.parent_path();
+  auto app = contents.parent_path();
+  auto velmiro = app.parent_path();
+  auto lib = velmiro.parent_path();
+  if (macos.filename() != "MacOS" || contents.filename() != "Contents" || app.extension() != ".app" ||
+      velmiro.filename() != "velmiro" || lib.filename() != "lib") {
+    return std::nullopt;
+  }
+  auto entry = lib.parent_path() / "share" / "applications" / (identifier + ".desktop");
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(entry, ec)) return std::nullopt;
+  return entry.string();
+}
+
+std::optional<std::string> useInstalledDesktopEntry(const DesktopEntry& entry) {
+  // The app owns this file (a copy run elsewhere rewrites it to name itself).
+  std::string path = std::string(g_get_user_data_dir()) + "/applications/" + entry.identifier + ".desktop";
+  if (g_unlink(path.c_str()) != 0 && errno != ENOENT) return "cannot remove " + path + ": " + std::strerror(errno);
+  return claimSchemes(entry, true);
+}
+
+namespace {
+
+std::optional<std::string> claimSchemes(const DesktopEntry& entry, bool same) {
+  std::string id = entry.identifier + ".desktop";
   // Looked up by its desktop ID, which the defaults then name.
   auto info = GRef<GDesktopAppInfo>::adopt(g_desktop_app_info_new(id.c_str()));
   if (!info) return "the desktop does not find " + id;
-  std::optional<std::string> failure = iconFailure;
+  std::optional<std::string> failure;
   for (const auto& scheme : entry.schemes) {
     auto current = GRef<GAppInfo>::adopt(g_app_info_get_default_for_uri_scheme(scheme.c_str()));
     bool ours = current && g_app_info_get_id(current.get()) && id == g_app_info_get_id(current.get());
@@ -117,6 +154,8 @@ std::optional<std::string> installDesktopEntry(const DesktopEntry& entry) {
   }
   return failure;
 }
+
+}  // namespace
 
 std::string runningExecutablePath() {
   return takeString(g_file_read_link("/proc/self/exe", nullptr));

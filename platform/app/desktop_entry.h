@@ -34,6 +34,20 @@ std::string desktopEntryText(const DesktopEntry& entry);
 // handler of its schemes where it is not. Answers why it could not, or nothing.
 std::optional<std::string> installDesktopEntry(const DesktopEntry& entry);
 
+// The entry a package installed for the app whose executable this is: the
+// executable lies at "<prefix>/lib/velmiro/<name>.app/Contents/MacOS/" and the
+// entry is "<prefix>/share/applications/<identifier>.desktop". None for an
+// executable elsewhere (a build tree, a copy) or a prefix without the entry.
+std::optional<std::string> installedDesktopEntry(const std::string& executable, const std::string& identifier);
+
+// For an app a package installed: the package's entry and icons serve, so
+// nothing is written into the user's data folders but the scheme defaults,
+// which are made to name the entry where they do not. The entry of the same
+// identifier in the user's "applications" folder, which a copy of the app run
+// from elsewhere wrote, would hide the package's and is removed. Answers why
+// it could not, or nothing.
+std::optional<std::string> useInstalledDesktopEntry(const DesktopEntry& entry);
+
 // The absolute path of the running executable; empty when unknown.
 std::string runningExecutablePath();
 

@@ -79,5 +79,70 @@ TEST(DesktopEntry, InstallingPutsTheIconsIntoTheUsersIconThemes) {
   fs::remove_all(root);
 }
 
+// Only an executable in a package's layout, with the package's entry beside
+// it, counts as installed.
+TEST(DesktopEntry, AnInstalledAppIsOneInThePackagesLayoutWithItsEntry) {
+  namespace fs = std::filesystem;
+  fs::path root = fs::temp_directory_path() / ("velmiro-installed-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root / "usr/share/applications");
+  { std::ofstream(root / "usr/share/applications/com.example.app.desktop") << "[Desktop Entry]\n"; }
+  fs::create_directories(root / "opt/share/applications");
+  std::string usr = (root / "usr").string();
+  struct Case {
+    std::string executable;
+    bool installed;
+  };
+  for (const Case& c : {Case{usr + "/lib/velmiro/Velmiro.app/Contents/MacOS/Velmiro", true},
+                        Case{usr + "/lib/other/Velmiro.app/Contents/MacOS/Velmiro", false},
+                        Case{usr + "/lib/velmiro/Velmiro/Contents/MacOS/Velmiro", false},
+                        Case{usr + "/lib/velmiro/bin/Velmiro", false},
+                        Case{(root / "opt/lib/velmiro/Velmiro.app/Contents/MacOS/Velmiro").string(), false},
+                        Case{(root / "build/bundle/Velmiro.app/Contents/MacOS/Velmiro").string(), false}}) {
+    SCOPED_TRACE(c.executable);
+    auto entry = installedDesktopEntry(c.executable, "com.example.app");
+    EXPECT_EQ(entry.has_value(), c.installed);
+    if (entry) {
+      EXPECT_EQ(*entry, usr + "/share/applications/com.example.app.desktop");
+    }
+  }
+  fs::remove_all(root);
+}
+
+// Installed, the app leaves its entry and icons to the package: the entry an
+// earlier copy wrote into the home goes, no icon is copied, and the schemes
+// name the package's entry.
+TEST(DesktopEntry, AnInstalledAppWritesNoEntryOrIconIntoTheHome) {
+  namespace fs = std::filesystem;
+  fs::path root = fs::temp_directory_path() / ("velmiro-packaged-" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  g_setenv("XDG_DATA_HOME", (root / "data").c_str(), TRUE);
+  g_setenv("XDG_CONFIG_HOME", (root / "config").c_str(), TRUE);
+  g_setenv("XDG_DATA_DIRS", (root / "usr/share").c_str(), TRUE);
+  std::string exe = (root / "usr/lib/velmiro/Velmiro.app/Contents/MacOS/Velmiro").string();
+  fs::create_directories(root / "usr/share/applications");
+  { std::ofstream(root / "usr/share/applications/com.example.app.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Velmiro\nExec=" << exe
+        << " %u\nMimeType=x-scheme-handler/velmiro-test-scheme;\n"; }
+  fs::create_directories(root / "data/applications");
+  { std::ofstream(root / "data/applications/com.example.app.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Velmiro\nExec=/old/build/Velmiro %u\n"
+        << "MimeType=x-scheme-handler/velmiro-test-scheme;\n"; }
+  fs::create_directories(fs::path(exe).parent_path());
+  { std::ofstream(exe) << "#!/bin/sh\n"; }
+  fs::permissions(exe, fs::perms::owner_all);
+  fs::path themes = root / "usr/lib/velmiro/Velmiro.app/Contents/Resources/icons";
+  fs::create_directories(themes / "hicolor/48x48/apps");
+  { std::ofstream(themes / "hicolor/48x48/apps/com.example.app.png") << "png-48"; }
+  DesktopEntry entry{"com.example.app", "Velmiro", exe, {"velmiro-test-scheme"}, "com.example.app", themes.string()};
+
+  EXPECT_EQ(useInstalledDesktopEntry(entry), std::nullopt);
+  EXPECT_FALSE(fs::exists(root / "data/applications/com.example.app.desktop"));
+  EXPECT_FALSE(fs::exists(root / "data/icons"));
+  EXPECT_NE(read(root / "config/mimeapps.list").find("x-scheme-handler/velmiro-test-scheme=com.example.app.desktop"),
+            std::string::npos);
+  fs::remove_all(root);
+}
+
 }  // namespace
 }  // namespace velmiro::platform

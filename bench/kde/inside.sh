@@ -41,6 +41,7 @@ elements=$("$orvanes" <"$tmp/app.json" | grep -o '"index":' | wc -l)
 echo "kde: test app: $((elements / 2)) elements"
 
 read -r ours tool < <("$py" "$root/bench/timing.py" "$runs" "$tmp/display.json" "$orvanes" -- "$floor")
+[ "$ours" = FAILED ] && { echo "kde: display observe: FAILED ($tool)"; exit 0; }
 ratio=$("$py" -c "print(f'{$ours / $tool:.2f}')")
 echo "kde: display observe 1920x1080 to a 1600x900 JPEG: ours $ours ms, bare ScreenShot2 + TurboJPEG $tool ms, ratio $ratio"
 
@@ -49,7 +50,14 @@ ours=$(for _ in 1 2 3 4 5; do
   grep -q '"success":true' "$tmp/out.json" || { echo "observe failed: $(head -c 300 "$tmp/out.json")" >&2; exit 1; }
   awk "BEGIN {print ($t1 - $t0) * 1000}"
 done | median)
-walk=$(for _ in 1 2 3 4 5; do "$py" "$root/bench/observe/pyatspi_walk.py" "$testpid" | cut -d' ' -f1; done | median)
+walk=$(for _ in 1 2 3 4 5; do "$py" "$root/bench/observe/pyatspi_observe.py" "$testpid" | head -1 | cut -d' ' -f1; done | median)
+# The walk must have read what ours did: as many elements (it stops at 150, as ours).
+ours_found=$("$py" -c 'import json,sys; print(len(json.load(open(sys.argv[1]))["result"]["elements"]))' "$tmp/out.json")
+walk_found=$("$py" "$root/bench/observe/pyatspi_observe.py" "$testpid" | head -1 | cut -d' ' -f2)
+if [ "$ours_found" != "$walk_found" ]; then
+  echo "kde: app observe of the test app: FAILED (not the same work: ours read $ours_found elements, the walk $walk_found)"
+  exit 0
+fi
 walk=$(awk "BEGIN {print $walk * 1000}")
 ratio=$("$py" -c "print(f'{$ours / $walk:.2f}')")
-printf 'kde: app observe of the test app: ours %.1f ms, pyatspi walk %.1f ms, ratio %s\n' "$ours" "$walk" "$ratio"
+printf 'kde: app observe of the test app: ours %.1f ms, same-work pyatspi walk %.1f ms, ratio %s\n' "$ours" "$walk" "$ratio"

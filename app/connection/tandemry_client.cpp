@@ -20,7 +20,6 @@ namespace velmiro {
 namespace {
 
 namespace ipc = platform::ipc;
-using Json = nlohmann::json;
 
 // The code requirement of the IPC layer for a peer with this identifier; none
 // for an identifier that can never be trusted.

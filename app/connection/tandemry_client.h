@@ -23,7 +23,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "base/json.h"
 
 #include "app/connection/computer_host_preparation.h"
 #include "app/connection/computer_request_queue.h"
@@ -38,7 +38,6 @@ namespace velmiro {
 
 class TandemryClient {
  public:
-  using Json = nlohmann::json;
 
   static constexpr int kMostPending = 16;
   static constexpr auto kReplyTimeout = std::chrono::seconds(32);

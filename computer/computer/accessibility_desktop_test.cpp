@@ -81,7 +81,7 @@ TEST_F(AccessibilityDesktop, WalksTheTestAppWindowWithoutReadingThePassword) {
   auto check = std::find_if(elements.begin(), elements.end(),
                             [](auto& e) { return axText(*e, "AXRole") == "AXCheckBox"; });
   EXPECT_EQ(axNumber(**check, "AXValue"), 0);
-  EXPECT_EQ(describe(*elements[0]), (nlohmann::json{{"role", "TextField"}, {"label", "Name"}}));
+  EXPECT_EQ(describe(*elements[0]), (Json{{"role", "TextField"}, {"label", "Name"}}));
   EXPECT_EQ(axText(*elements[1], "AXValue"), std::nullopt);
 }
 

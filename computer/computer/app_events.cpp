@@ -151,7 +151,7 @@ void InputRun::keysWhileActive(const std::string& label, const std::function<voi
     if (refused) throw *refused;
     throw;
   }
-  activation_ = json{{"ms", report.ms}, {"restored", report.restored}};
+  activation_ = Json{{"ms", report.ms}, {"restored", report.restored}};
   method_ = "brief_activation";
 }
 

@@ -39,7 +39,7 @@ constexpr int kRowLook = 3;
 constexpr int kScrollAreaLook = 12;
 
 // A number's integer value, cut toward zero and kept within 64 bits.
-std::optional<std::int64_t> numberValue(const json& value) {
+std::optional<std::int64_t> numberValue(const Json& value) {
   if (value.is_number_integer()) {
     if (value.is_number_unsigned()) {
       auto u = value.get<std::uint64_t>();
@@ -64,7 +64,7 @@ std::optional<std::int64_t> numberValue(const json& value) {
 
 // A rectangle object whose values are all numbers; a missing key reads as not
 // a number.
-std::optional<Rect> rectOf(const json& value) {
+std::optional<Rect> rectOf(const Json& value) {
   if (!value.is_object()) return std::nullopt;
   for (const auto& [key, v] : value.items()) {
     if (!v.is_number()) return std::nullopt;
@@ -84,7 +84,7 @@ bool isSelectRole(const std::string& role) {
 }  // namespace
 
 // An integer: a whole number, also when written with a decimal point.
-std::optional<std::int64_t> integerOf(const json& object, const char* key) {
+std::optional<std::int64_t> integerOf(const Json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || !it->is_number() || it->is_boolean()) return std::nullopt;
   if (it->is_number_float()) {
@@ -114,7 +114,7 @@ void pause(double seconds) {
   usleep(static_cast<useconds_t>(seconds * 1'000'000));
 }
 
-json InputRun::run() {
+Json InputRun::run() {
   // An earlier request's watch of the person's focus ends before this one
   // looks at anything: it must not take the focus from this request's own
   // brief activation.
@@ -179,12 +179,12 @@ json InputRun::run() {
   operationEnded_ = std::chrono::steady_clock::now();
   watch.giveFocusBack();
 
-  json result{{"dispatched", true},
+  Json result{{"dispatched", true},
               {"delivery_verified", false},
               {"source_pid", static_cast<std::int64_t>(getpid())},
               {"method", method_},
               {"message", kSent}};
-  if (pointer_) result["pointer"] = json{{"x", pointer_->x}, {"y", pointer_->y}};
+  if (pointer_) result["pointer"] = Json{{"x", pointer_->x}, {"y", pointer_->y}};
   if (shortcut_) result["shortcut"] = *shortcut_;
   if (focusedText_) result["focused_text"] = *focusedText_;
   if (activation_) result["activation"] = *activation_;
@@ -196,7 +196,7 @@ void InputRun::readExpected() {
   auto it = request_.find("expected");
   if (it == request_.end() || !it->is_object()) throw fail("stale_observation", kStale);
   expected_ = *it;
-  auto number = [&](const char* key) -> const json& {
+  auto number = [&](const char* key) -> const Json& {
     auto v = expected_.find(key);
     if (v == expected_.end() || !v->is_number()) throw fail("stale_observation", kStale);
     return *v;
@@ -218,13 +218,13 @@ void InputRun::readExpected() {
 ax::ElementRef InputRun::element(std::int64_t index) {
   // No observation ever lists an element there: the index is wrong, not stale.
   if (index < 0 || index >= static_cast<std::int64_t>(kElementLimit)) throw fail("invalid_arguments", kNoSuchElement);
-  json identities = json::array();
+  Json identities = Json::array();
   if (auto it = expected_.find("element_identities"); it != expected_.end() && it->is_array()) {
     bool objects = true;
     for (const auto& entry : *it) objects = objects && entry.is_object();
     if (objects) identities = *it;
   }
-  const json* identity = nullptr;
+  const Json* identity = nullptr;
   for (const auto& entry : identities) {
     if (integerOf(entry, "index") == std::optional<std::int64_t>(index)) {
       identity = &entry;
@@ -446,9 +446,9 @@ void InputRun::scroll() {
 
 namespace velmiro::computer {
 
-Task<nlohmann::json> appInput(nlohmann::json request, ComputerPlatform* platform) {
+Task<Json> appInput(Json request, ComputerPlatform* platform) {
   input::InputRun run(platform, std::move(request));
-  nlohmann::json result = run.run();
+  Json result = run.run();
   // The app gets a moment to act before the agent looks again: 0.1 s from the
   // end of the input, in which the watch of the person's focus was started.
   auto left = std::chrono::milliseconds(100) - (std::chrono::steady_clock::now() - run.operationEnded());

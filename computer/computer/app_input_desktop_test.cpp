@@ -8,7 +8,6 @@
 namespace velmiro::computer {
 namespace {
 
-using json = nlohmann::json;
 using testing::DesktopApp;
 using testing::indexWhere;
 using testing::observe;
@@ -37,7 +36,7 @@ TEST_F(AppInputDesktop, ClicksAButtonAndRefusesThePasswordField) {
   });
   ASSERT_GE(button, 0);
   auto before = PersonState::now();
-  json answer = request(o, {{"operation", "click"}, {"element", button}});
+  Json answer = request(o, {{"operation", "click"}, {"element", button}});
   ASSERT_TRUE(answer["success"]) << answer;
   EXPECT_EQ(answer["result"]["method"], "accessibility");
   EXPECT_TRUE(answer["result"].contains("pointer"));
@@ -46,12 +45,12 @@ TEST_F(AppInputDesktop, ClicksAButtonAndRefusesThePasswordField) {
 
   int password = indexWhere(o, [](ax::Element& e) { return axText(e, "AXRole") == "AXSecureTextField"; });
   ASSERT_GE(password, 0);
-  json refused = request(o, {{"operation", "set_text"}, {"element", password}, {"text", "x"}});
+  Json refused = request(o, {{"operation", "set_text"}, {"element", password}, {"text", "x"}});
   EXPECT_EQ(refused["error_type"], "secure_input") << refused;
   EXPECT_EQ(refused["dispatched"], false);
 
   // A double click must go as events, which GTK 4 drops: refused, nothing sent.
-  json twice = request(o, {{"operation", "click"}, {"element", button}, {"click_count", 2}});
+  Json twice = request(o, {{"operation", "click"}, {"element", button}, {"click_count", 2}});
   EXPECT_EQ(twice["error_type"], "native_control_failed") << twice;
   EXPECT_EQ(PersonState::now(), before);
 }
@@ -63,7 +62,7 @@ TEST_F(AppInputDesktop, SetsTheTextOfAGtk3Entry) {
   for (auto& e : o.elements) roles += axText(*e, "AXRole").value_or("?") + " ";
   ASSERT_GE(entry, 0) << roles;
   auto before = PersonState::now();
-  json answer = request(o, {{"operation", "set_text"}, {"element", entry}, {"text", "Velmiro wrote this"}});
+  Json answer = request(o, {{"operation", "set_text"}, {"element", entry}, {"text", "Velmiro wrote this"}});
   ASSERT_TRUE(answer["success"]) << answer;
   EXPECT_EQ(answer["result"]["method"], "accessibility");
   EXPECT_FALSE(answer["result"].contains("pointer"));
@@ -100,7 +99,7 @@ TEST_F(AppInputDesktop, ScrollsThroughAGtk3ScrollBar) {
   look(windows[0], 0);
   if (!point) GTEST_SKIP() << "no scroll area with a bar in view";
   auto before = PersonState::now();
-  json answer = request({{"operation", "scroll"},
+  Json answer = request({{"operation", "scroll"},
                          {"point", {point->first, point->second}},
                          {"dx", 0},
                          {"dy", -400},

@@ -43,9 +43,9 @@ struct Fixture : InputFixture {
 
 TEST(AppInput, ChecksTheEchoBeforeAnything) {
   Fixture f;
-  json good = f.expected();
-  auto with = [&](const char* key, json value) {
-    json e = good;
+  Json good = f.expected();
+  auto with = [&](const char* key, Json value) {
+    Json e = good;
     if (value.is_null()) {
       e.erase(key);
     } else {
@@ -53,21 +53,21 @@ TEST(AppInput, ChecksTheEchoBeforeAnything) {
     }
     return e;
   };
-  json noHeight = good;
+  Json noHeight = good;
   noHeight["bounds"].erase("height");
-  json textBounds = good;
+  Json textBounds = good;
   textBounds["bounds"]["x"] = "100";
-  json moved = good;
+  Json moved = good;
   moved["bounds"]["x"] = 102.0;
-  json nearly = good;
+  Json nearly = good;
   nearly["bounds"]["x"] = 101.9;
   struct Case {
     const char* name;
-    json expected;
+    Json expected;
     const char* code;
   };
   const std::vector<Case> cases = {
-      {"not an object", json("app"), "stale_observation"},
+      {"not an object", Json("app"), "stale_observation"},
       {"pid as a string", with("pid", "40"), "stale_observation"},
       {"no window id", with("window_id", nullptr), "stale_observation"},
       {"width 0", with("width", 0), "stale_observation"},
@@ -78,10 +78,10 @@ TEST(AppInput, ChecksTheEchoBeforeAnything) {
       {"moved by 1.9 points", nearly, "invalid_arguments"},
   };
   for (const auto& c : cases) {
-    json r = f.run({{"operation", "launch"}, {"expected", c.expected}});
+    Json r = f.run({{"operation", "launch"}, {"expected", c.expected}});
     EXPECT_EQ(codeOf(r), c.code) << c.name;
   }
-  json missing = f.run(json{{"operation", "click"}, {"expected", nullptr}});
+  Json missing = f.run(Json{{"operation", "click"}, {"expected", nullptr}});
   EXPECT_EQ(missing["error"], "Observe the app again before input.");
   EXPECT_EQ(f.run({{"operation", "launch"}, {"expected", moved}})["error"],
             "The window moved or resized. Observe the app again.");
@@ -98,11 +98,11 @@ TEST(AppInput, SecureInputStopsKeyboardOperationsOnlyWhenTheTargetIsFrontmost) {
   Fixture f;
   f.input.secure = true;
   int field = f.indexOf(f.field);
-  json setText{{"operation", "set_text"}, {"element", field}, {"text", "x"}};
+  Json setText{{"operation", "set_text"}, {"element", field}, {"text", "x"}};
   EXPECT_EQ(codeOf(f.run(setText)), "none");
   EXPECT_EQ(f.input.secureQueries, 0);  // another app is frontmost: no probe at all
   f.workspace.frontmost = InputFixture::kPid;
-  json refused = f.run(setText);
+  Json refused = f.run(setText);
   EXPECT_EQ(codeOf(refused), "secure_input");
   EXPECT_EQ(refused["error"], "Secure input is active. The person must complete that interaction.");
   EXPECT_EQ(codeOf(f.run({{"operation", "click"}, {"element", f.indexOf(f.button)}})), "none");
@@ -118,16 +118,16 @@ TEST(AppInput, SecureInputStopsKeyboardOperationsOnlyWhenTheTargetIsFrontmost) {
 TEST(AppInput, ElementIdentityMustStillAgree) {
   Fixture f;
   int button = f.indexOf(f.button);
-  auto clickWith = [&](json expected, json index) {
+  auto clickWith = [&](Json expected, Json index) {
     return f.run({{"operation", "click"}, {"element", index}, {"expected", expected}});
   };
-  json e = f.expected();
+  Json e = f.expected();
   int count = static_cast<int>(e["element_identities"].size());
   // An index no observation can list is wrong rather than stale; one past
   // the list may have been there.
-  for (json wrong : {json(-1), json(std::numeric_limits<std::int64_t>::min()), json(150),
-                     json(std::uint64_t{1} << 63), json(std::numeric_limits<std::uint64_t>::max())}) {
-    json r = clickWith(e, wrong);
+  for (Json wrong : {Json(-1), Json(std::numeric_limits<std::int64_t>::min()), Json(150),
+                     Json(std::uint64_t{1} << 63), Json(std::numeric_limits<std::uint64_t>::max())}) {
+    Json r = clickWith(e, wrong);
     EXPECT_EQ(codeOf(r), "invalid_arguments") << wrong;
     EXPECT_EQ(r["error"], "No element has that index. Use an index from the app's observation, from 0 to 149.");
     EXPECT_EQ(codeOf(f.run({{"operation", "set_text"}, {"element", wrong}, {"text", "x"}, {"expected", e}})),
@@ -135,30 +135,30 @@ TEST(AppInput, ElementIdentityMustStillAgree) {
         << wrong;
   }
   EXPECT_EQ(codeOf(clickWith(e, count)), "stale_observation");
-  json noIdentities = e;
+  Json noIdentities = e;
   noIdentities.erase("element_identities");
   EXPECT_EQ(clickWith(noIdentities, button)["error"],
             "That element changed. Observe the app again and use the new index.");
-  json otherRole = e;
+  Json otherRole = e;
   otherRole["element_identities"][button]["role"] = "AXLink";
   EXPECT_EQ(codeOf(clickWith(otherRole, button)), "stale_observation");
-  json moved = e;
+  Json moved = e;
   moved["element_identities"][button]["frame"]["x"] = 123.0;
   EXPECT_EQ(codeOf(clickWith(moved, button)), "stale_observation");
-  json nearly = e;
+  Json nearly = e;
   nearly["element_identities"][button]["frame"]["x"] = 122.9;
   nearly["element_identities"][button]["frame"]["width"] = 10;
   EXPECT_EQ(codeOf(clickWith(nearly, button)), "none");
   // "click_count" is tested before the target.
-  json three = f.run({{"operation", "click"}, {"element", -1}, {"click_count", 3}});
+  Json three = f.run({{"operation", "click"}, {"element", -1}, {"click_count", 3}});
   EXPECT_EQ(three["error"], "Use one or two clicks.");
 }
 
 TEST(AppInput, ClickWaysAndResult) {
   Fixture f;
-  json pressed = f.run({{"operation", "click"}, {"element", f.indexOf(f.button)}});
+  Json pressed = f.run({{"operation", "click"}, {"element", f.indexOf(f.button)}});
   EXPECT_EQ(pressed["method"], "accessibility");
-  EXPECT_EQ(pressed["pointer"], (json{{"x", 160.0}, {"y", 92.0}}));
+  EXPECT_EQ(pressed["pointer"], (Json{{"x", 160.0}, {"y", 92.0}}));
   EXPECT_EQ(pressed["dispatched"], true);
   EXPECT_EQ(pressed["delivery_verified"], false);
   EXPECT_EQ(pressed["source_pid"], getpid());
@@ -172,7 +172,7 @@ TEST(AppInput, ClickWaysAndResult) {
     hit = p;
     return f.label;
   };
-  json byPoint = f.run({{"operation", "click"}, {"point", {80, 70}}});
+  Json byPoint = f.run({{"operation", "click"}, {"point", {80, 70}}});
   EXPECT_EQ(byPoint["method"], "accessibility");
   EXPECT_EQ(hit, (Point{140, 85}));
   EXPECT_EQ(f.button->performed().size(), 2u);
@@ -184,7 +184,7 @@ TEST(AppInput, ClickWaysAndResult) {
   EXPECT_EQ(f.run({{"operation", "click"}, {"point", {80, 999}}})["method"], "accessibility_focus");
 
   // Points outside the image, or not two finite numbers.
-  for (json point : {json{1600, 0}, json{10, 20, 30}, json{"10", "20"}, json{-1, 0}}) {
+  for (Json point : {Json{1600, 0}, Json{10, 20, 30}, Json{"10", "20"}, Json{-1, 0}}) {
     EXPECT_EQ(f.run({{"operation", "click"}, {"point", point}})["error"],
               "Use coordinates inside the observed window image.")
         << point;
@@ -197,9 +197,9 @@ TEST(AppInput, ClickWaysAndResult) {
       "That app ignores clicks and keys sent from outside while in the background, so nothing was sent. "
       "Use an element index, set_text, type or menu.";
   int button = f.indexOf(f.button);
-  for (json r : {json{{"operation", "click"}, {"element", button}, {"click_count", 2}},
-                 json{{"operation", "click"}, {"element", button}, {"button", "right"}}}) {
-    json answer = f.run(r);
+  for (Json r : {Json{{"operation", "click"}, {"element", button}, {"click_count", 2}},
+                 Json{{"operation", "click"}, {"element", button}, {"button", "right"}}}) {
+    Json answer = f.run(r);
     EXPECT_EQ(answer["error_type"], "native_control_failed") << r;
     EXPECT_EQ(answer["error"], refused) << r;
   }
@@ -250,7 +250,7 @@ TEST(AppInput, TheAncestorSearchesStopAtSixAndTwelveElements) {
     chain(f, 14, c.ancestor, [&](const InputFixture::Ref& e) {
       e->set("AXRole", "AXScrollArea")->set("AXVerticalScrollBar", InputFixture::ref(f.bar));
     });
-    json answer = f.run({{"operation", "scroll"}, {"point", {400, 500}}, {"dx", 0}, {"dy", 100}});
+    Json answer = f.run({{"operation", "scroll"}, {"point", {400, 500}}, {"dx", 0}, {"dy", 100}});
     EXPECT_EQ(codeOf(answer), c.code) << c.what;
     EXPECT_EQ(f.bar->written("AXValue").has_value(), std::string(c.code) == "none") << c.what;
   }
@@ -269,7 +269,7 @@ TEST(AppInput, ClickByPointOnATextFieldPlacesTheCaret) {
     }
     return {AxError::parameterizedAttributeUnsupported, {}};
   };
-  json answer = f.run({{"operation", "click"}, {"point", {52, 140}}});
+  Json answer = f.run({{"operation", "click"}, {"point", {52, 140}}});
   EXPECT_EQ(answer["method"], "accessibility_focus");
   auto caret = f.field->written("AXSelectedTextRange");
   ASSERT_TRUE(caret);
@@ -279,23 +279,23 @@ TEST(AppInput, ClickByPointOnATextFieldPlacesTheCaret) {
 TEST(AppInput, SetText) {
   Fixture f;
   int field = f.indexOf(f.field);
-  json ok = f.run({{"operation", "set_text"}, {"element", field}, {"text", std::string(4096, 'x')}});
+  Json ok = f.run({{"operation", "set_text"}, {"element", field}, {"text", std::string(4096, 'x')}});
   EXPECT_EQ(ok["method"], "accessibility");
   EXPECT_FALSE(ok.contains("pointer"));
   EXPECT_EQ(std::get<std::string>(*f.field->written("AXValue")), std::string(4096, 'x'));
   // An emoji counts as two units.
   std::string over = std::string(4095, 'x') + "\xF0\x9F\x98\x80";
-  for (json r : {json{{"operation", "set_text"}, {"element", field}, {"text", over}},
-                 json{{"operation", "set_text"}, {"text", "x"}},
-                 json{{"operation", "set_text"}, {"element", field}, {"text", 5}}}) {
+  for (Json r : {Json{{"operation", "set_text"}, {"element", field}, {"text", over}},
+                 Json{{"operation", "set_text"}, {"text", "x"}},
+                 Json{{"operation", "set_text"}, {"element", field}, {"text", 5}}}) {
     EXPECT_EQ(f.run(r)["error"], "Supply an element index and at most 4096 characters.");
   }
-  json secret = f.run({{"operation", "set_text"}, {"element", f.indexOf(f.password)}, {"text", "x"}});
+  Json secret = f.run({{"operation", "set_text"}, {"element", f.indexOf(f.password)}, {"text", "x"}});
   EXPECT_EQ(secret["error_type"], "secure_input");
   EXPECT_EQ(secret["error"], "That is a password field. The person must fill it.");
   EXPECT_FALSE(f.password->written("AXFocused"));
   EXPECT_FALSE(f.password->written("AXValue"));
-  json button = f.run({{"operation", "set_text"}, {"element", f.indexOf(f.button)}, {"text", "x"}});
+  Json button = f.run({{"operation", "set_text"}, {"element", f.indexOf(f.button)}, {"text", "x"}});
   EXPECT_EQ(button["error_type"], "not_editable");
   EXPECT_EQ(button["error"], "That element does not accept text. Click it, then use type.");
 }
@@ -303,15 +303,15 @@ TEST(AppInput, SetText) {
 TEST(AppInput, ScrollMovesTheScrollBarByAQuarterPerAreaHeight) {
   Fixture f;
   f.window->hitTest = [&](Point) { return f.area; };
-  json answer = f.run({{"operation", "scroll"}, {"point", {400, 600}}, {"dx", 0}, {"dy", 100}});
+  Json answer = f.run({{"operation", "scroll"}, {"point", {400, 600}}, {"dx", 0}, {"dy", 100}});
   EXPECT_EQ(answer["method"], "accessibility");
-  EXPECT_EQ(answer["pointer"], (json{{"x", 300.0}, {"y", 350.0}}));
+  EXPECT_EQ(answer["pointer"], (Json{{"x", 300.0}, {"y", 350.0}}));
   EXPECT_DOUBLE_EQ(std::get<double>(*f.bar->written("AXValue")), 0.4375);
   f.run({{"operation", "scroll"}, {"point", {400, 600}}, {"dx", 0}, {"dy", -2000}});
   EXPECT_DOUBLE_EQ(std::get<double>(*f.bar->written("AXValue")), 1.0);
 
   const char* deltas = "Scroll deltas must be between -2000 and 2000 pixels.";
-  for (json r : {json{{"dx", 2001}, {"dy", 0}}, json{{"dx", 0}, {"dy", 1.5}}, json{{"dx", 0}}}) {
+  for (Json r : {Json{{"dx", 2001}, {"dy", 0}}, Json{{"dx", 0}, {"dy", 1.5}}, Json{{"dx", 0}}}) {
     r["operation"] = "scroll";
     r["point"] = {400, 600};
     EXPECT_EQ(f.run(r)["error"], deltas) << r;
@@ -321,7 +321,7 @@ TEST(AppInput, ScrollMovesTheScrollBarByAQuarterPerAreaHeight) {
   EXPECT_EQ(f.run({{"operation", "scroll"}, {"point", {1600, 0}}, {"dx", 5000}, {"dy", 0}})["error"],
             "Use coordinates inside the observed window image.");
   // A horizontal delta needs the wheel: refused, nothing sent.
-  json wheel = f.run({{"operation", "scroll"}, {"point", {400, 600}}, {"dx", -2000}, {"dy", 0}});
+  Json wheel = f.run({{"operation", "scroll"}, {"point", {400, 600}}, {"dx", -2000}, {"dy", 0}});
   EXPECT_EQ(wheel["error_type"], "native_control_failed");
 }
 

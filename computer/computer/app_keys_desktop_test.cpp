@@ -15,7 +15,6 @@
 namespace velmiro::computer {
 namespace {
 
-using json = nlohmann::json;
 using testing::DesktopApp;
 using testing::Observed;
 using testing::PersonState;
@@ -97,19 +96,19 @@ TEST_F(AppKeysDesktop, XtermTakesKeysAClickAndTheWheelAsEvents) {
                     "-e", "sh", "-c", "cat > " + file});
   ASSERT_NO_FATAL_FAILURE(observeBehindThePerson(xterm.pid(), false));
 
-  json typed = request(o, {{"operation", "type"}, {"text", "Velmiro typed this\n"}});
+  Json typed = request(o, {{"operation", "type"}, {"text", "Velmiro typed this\n"}});
   ASSERT_TRUE(typed["success"]) << typed;
   EXPECT_EQ(typed["result"]["method"], "event");
   EXPECT_TRUE(waitFor([&] { return readFile(file) == "Velmiro typed this\n"; })) << readFile(file);
 
-  json middle = testing::middle(o);
-  json click = request(o, {{"operation", "click"}, {"point", middle}});
+  Json middle = testing::middle(o);
+  Json click = request(o, {{"operation", "click"}, {"point", middle}});
   ASSERT_TRUE(click["success"]) << click;
   EXPECT_EQ(click["result"]["method"], "event");
-  json wheel = request(o, {{"operation", "scroll"}, {"point", middle}, {"dx", 0}, {"dy", 40}});
+  Json wheel = request(o, {{"operation", "scroll"}, {"point", middle}, {"dx", 0}, {"dy", 40}});
   ASSERT_TRUE(wheel["success"]) << wheel;
   EXPECT_EQ(wheel["result"]["method"], "event");
-  json enter = request(o, {{"operation", "press_key"}, {"keys", {"RETURN"}}});
+  Json enter = request(o, {{"operation", "press_key"}, {"keys", {"RETURN"}}});
   ASSERT_TRUE(enter["success"]) << enter;
   EXPECT_TRUE(waitFor([&] { return readFile(file) == "Velmiro typed this\n[click][wheel]\n"; })) << readFile(file);
   EXPECT_EQ(PersonState::now(), before);
@@ -124,21 +123,21 @@ TEST_F(AppKeysDesktop, TypesIntoMousepadInTheBackgroundAndRefusesItsPointerEvent
   // Its window shows a menu bar and the text.
   ASSERT_NO_FATAL_FAILURE(observeBehindThePerson(mousepad.pid(), true, 2));
 
-  json typed = request(o, {{"operation", "type"}, {"text", "Velmiro typed\tthis\n"}});
+  Json typed = request(o, {{"operation", "type"}, {"text", "Velmiro typed\tthis\n"}});
   ASSERT_TRUE(typed["success"]) << typed;
   EXPECT_EQ(typed["result"]["method"], "event");
   EXPECT_TRUE(waitFor([&] { return textOf(mousepad.pid(), "AXTextArea") == "Velmiro typed\tthis\n"; }))
       << textOf(mousepad.pid(), "AXTextArea").value_or("(none)");
-  json left = request(o, {{"operation", "press_key"}, {"keys", {"LEFT"}}});
+  Json left = request(o, {{"operation", "press_key"}, {"keys", {"LEFT"}}});
   ASSERT_TRUE(left["success"]) << left;
   EXPECT_EQ(left["result"]["method"], "event");
 
   // GTK 3 drops pointer buttons and the wheel sent from outside.
-  json middle = testing::middle(o);
-  for (json r : {json{{"operation", "click"}, {"point", middle}, {"click_count", 2}},
-                 json{{"operation", "scroll"}, {"point", middle}, {"dx", 40}, {"dy", 0}}}) {
+  Json middle = testing::middle(o);
+  for (Json r : {Json{{"operation", "click"}, {"point", middle}, {"click_count", 2}},
+                 Json{{"operation", "scroll"}, {"point", middle}, {"dx", 40}, {"dy", 0}}}) {
     r["expected"] = o.expected;
-    json refused = request(r);
+    Json refused = request(r);
     EXPECT_EQ(refused["error_type"], "native_control_failed") << refused;
     EXPECT_EQ(refused["error"], kPointerRefused);
     EXPECT_EQ(refused["dispatched"], false);
@@ -154,12 +153,12 @@ TEST_F(AppKeysDesktop, Gtk4GetsNoEventsAndNothingIsSent) {
 
   // Keys only while its window is the active one, which this request does
   // not allow.
-  json keys = request(o, {{"operation", "press_key"}, {"keys", {"CMD", "B"}}});
+  Json keys = request(o, {{"operation", "press_key"}, {"keys", {"CMD", "B"}}});
   EXPECT_EQ(keys["error_type"], "native_control_failed") << keys;
   EXPECT_EQ(keys["error"], kNeedsActivation);
   EXPECT_EQ(keys["dispatched"], false);
-  json middle = testing::middle(o);
-  json wheel = request(o, {{"operation", "scroll"}, {"point", middle}, {"dx", -40}, {"dy", 0}});
+  Json middle = testing::middle(o);
+  Json wheel = request(o, {{"operation", "scroll"}, {"point", middle}, {"dx", -40}, {"dy", 0}});
   EXPECT_EQ(wheel["error_type"], "native_control_failed") << wheel;
   EXPECT_EQ(wheel["error"], kPointerRefused);
   EXPECT_EQ(received(app.output()), log);
@@ -175,7 +174,7 @@ TEST_F(AppKeysDesktop, TypesIntoTheFocusedGtk4EntryThroughItsSelection) {
   ASSERT_TRUE(waitFor([&] { return PersonState::now().activeWindow() == o.windowId; }));
   before = PersonState::now();
   std::string text = "Gr\u00fc\u00dfe \u2713 \U0001F600";
-  json typed = request(o, {{"operation", "type"}, {"text", text}});
+  Json typed = request(o, {{"operation", "type"}, {"text", text}});
   ASSERT_TRUE(typed["success"]) << typed;
   EXPECT_EQ(typed["result"]["method"], "accessibility");
   EXPECT_TRUE(waitFor([&] { return app.output().find("entry " + text + "\n") != std::string::npos; }))
@@ -189,11 +188,11 @@ TEST_F(AppKeysDesktop, FeatherPadTakesKeysAndAClickAndTheFocusComesBack) {
 
   // Text goes in by events, or through the focused element where Qt still
   // tells it so soon after its window went to the background.
-  json typed = request(o, {{"operation", "type"}, {"text", "Velmiro typed this"}});
+  Json typed = request(o, {{"operation", "type"}, {"text", "Velmiro typed this"}});
   ASSERT_TRUE(typed["success"]) << typed;
   EXPECT_TRUE(waitFor([&] { return textOf(featherpad.pid(), "AXTextArea") == "Velmiro typed this"; }))
       << textOf(featherpad.pid(), "AXTextArea").value_or("(none)") << typed;
-  json key = request(o, {{"operation", "press_key"}, {"keys", {"SHIFT", "X"}}});
+  Json key = request(o, {{"operation", "press_key"}, {"keys", {"SHIFT", "X"}}});
   ASSERT_TRUE(key["success"]) << key;
   EXPECT_EQ(key["result"]["method"], "event");
   EXPECT_TRUE(waitFor([&] {
@@ -205,19 +204,19 @@ TEST_F(AppKeysDesktop, FeatherPadTakesKeysAndAClickAndTheFocusComesBack) {
   // Select All enabled in the background but fires it only in its active
   // window: its keys are typed for a split second, and the answer names the
   // item.
-  json copy = request(o, {{"operation", "press_key"}, {"keys", {"CMD", "C"}}});
+  Json copy = request(o, {{"operation", "press_key"}, {"keys", {"CMD", "C"}}});
   EXPECT_EQ(copy["error_type"], "shortcut_unavailable") << copy;
   EXPECT_EQ(copy["error"],
             "CMD+C is FeatherPad's Edit \u203A Copy, which is turned off while FeatherPad is in the background. Ask "
             "the person to bring FeatherPad to the front first, or to do this themselves. Nothing was sent.");
 
-  json all = request(o, {{"operation", "press_key"}, {"keys", {"CMD", "A"}}, {"allow_activation", true}});
+  Json all = request(o, {{"operation", "press_key"}, {"keys", {"CMD", "A"}}, {"allow_activation", true}});
   ASSERT_TRUE(all["success"]) << all;
   EXPECT_EQ(all["result"]["method"], "brief_activation");
-  EXPECT_EQ(all["result"]["shortcut"], (json{"Edit", "Select All"})) << all;
+  EXPECT_EQ(all["result"]["shortcut"], (Json{"Edit", "Select All"})) << all;
 
-  json middle = testing::middle(o);
-  json click = request(o, {{"operation", "click"}, {"point", middle}, {"click_count", 2}});
+  Json middle = testing::middle(o);
+  Json click = request(o, {{"operation", "click"}, {"point", middle}, {"click_count", 2}});
   ASSERT_TRUE(click["success"]) << click;
   EXPECT_EQ(click["result"]["method"], "event");
   // Qt makes its window active on a click; the person's window gets the focus

@@ -43,7 +43,7 @@ struct FocusOnlyDesk : InputFixture {
 TEST(FocusOnlyKeys, AreSentWhileTheWindowHasTheFocusForAMomentAndOnlyWhenAllowed) {
   struct Case {
     const char* what;
-    nlohmann::json request;
+    Json request;
     std::vector<std::string> posted;
   };
   const Case cases[] = {
@@ -57,7 +57,7 @@ TEST(FocusOnlyKeys, AreSentWhileTheWindowHasTheFocusForAMomentAndOnlyWhenAllowed
   for (const auto& c : cases) {
     {
       FocusOnlyDesk f;
-      nlohmann::json refused = f.run(c.request);
+      Json refused = f.run(c.request);
       EXPECT_EQ(refused["error_type"], "native_control_failed") << c.what << refused.dump();
       EXPECT_EQ(refused["error"],
                 "That app takes these keys only while it is the active app, so nothing was sent. Send the request "
@@ -67,9 +67,9 @@ TEST(FocusOnlyKeys, AreSentWhileTheWindowHasTheFocusForAMomentAndOnlyWhenAllowed
       EXPECT_TRUE(f.desktop.focused.empty()) << c.what;
     }
     FocusOnlyDesk f;
-    nlohmann::json allowed = c.request;
+    Json allowed = c.request;
     allowed["allow_activation"] = true;
-    nlohmann::json result = f.run(allowed);
+    Json result = f.run(allowed);
     EXPECT_EQ(result["method"], "brief_activation") << c.what << result.dump();
     EXPECT_EQ(result["activation"]["restored"], true) << c.what;
     EXPECT_EQ(f.poster.posted(), c.posted) << c.what;
@@ -82,7 +82,7 @@ TEST(FocusOnlyKeys, AreSentWhileTheWindowHasTheFocusForAMomentAndOnlyWhenAllowed
 TEST(FocusOnlyKeys, GoStraightToAWindowThatHasTheFocus) {
   FocusOnlyDesk f;
   f.focus(kWindow);
-  nlohmann::json result = f.run({{"operation", "type"}, {"text", "ok"}});
+  Json result = f.run({{"operation", "type"}, {"text", "ok"}});
   EXPECT_EQ(result["method"], "event") << result.dump();
   EXPECT_FALSE(result.contains("activation"));
   EXPECT_EQ(f.poster.posted(),
@@ -93,14 +93,14 @@ TEST(FocusOnlyKeys, GoStraightToAWindowThatHasTheFocus) {
 // GNOME without its companion: nobody may move the focus or tell who has it.
 TEST(FocusOnlyKeys, WithoutWindowControlTheyAreTheAccessibilityRefusal) {
   for (bool focused : {false, true}) {
-    for (const nlohmann::json& request :
-         {nlohmann::json{{"operation", "type"}, {"text", "hi"}, {"allow_activation", true}},
-          nlohmann::json{{"operation", "press_key"}, {"keys", {"SHIFT", "F5"}}, {"allow_activation", true}},
-          nlohmann::json{{"operation", "press_key"}, {"keys", {"SHIFT", "F5"}}}}) {
+    for (const Json& request :
+         {Json{{"operation", "type"}, {"text", "hi"}, {"allow_activation", true}},
+          Json{{"operation", "press_key"}, {"keys", {"SHIFT", "F5"}}, {"allow_activation", true}},
+          Json{{"operation", "press_key"}, {"keys", {"SHIFT", "F5"}}}}) {
       FocusOnlyDesk f;
       f.session.windows = false;
       if (focused) f.focus(kWindow);
-      nlohmann::json refused = f.run(request);
+      Json refused = f.run(request);
       EXPECT_EQ(refused["error_type"], "accessibility_denied") << request.dump() << refused.dump();
       EXPECT_EQ(refused["error"], "Allow Keyboard and mouse in Velmiro's computer setup.");
       EXPECT_TRUE(f.poster.posted().empty()) << request.dump();
@@ -112,7 +112,7 @@ TEST(FocusOnlyKeys, WithoutWindowControlTheyAreTheAccessibilityRefusal) {
 TEST(FocusOnlyKeys, KeysThatCannotBeSentAreRefusedAfterTheFocusWentBack) {
   FocusOnlyDesk f;
   f.poster.refuse = true;
-  nlohmann::json result = f.run({{"operation", "type"}, {"text", "x"}, {"allow_activation", true}});
+  Json result = f.run({{"operation", "type"}, {"text", "x"}, {"allow_activation", true}});
   EXPECT_EQ(result["error_type"], "native_control_failed") << result.dump();
   EXPECT_EQ(f.desktop.focused, (std::vector<std::uint32_t>{kWindow, kPersonWindow}));
   EXPECT_EQ(f.poster.active, kPersonWindow);
@@ -121,7 +121,7 @@ TEST(FocusOnlyKeys, KeysThatCannotBeSentAreRefusedAfterTheFocusWentBack) {
 TEST(FocusOnlyKeys, APersonAtWorkHoldsTheKeysBack) {
   FocusOnlyDesk f;
   f.desktop.hands.buttonHeld = true;
-  nlohmann::json result = f.run({{"operation", "type"}, {"text", "x"}, {"allow_activation", true}});
+  Json result = f.run({{"operation", "type"}, {"text", "x"}, {"allow_activation", true}});
   EXPECT_EQ(result["error_type"], "person_active") << result.dump();
   EXPECT_TRUE(f.poster.posted().empty());
   EXPECT_TRUE(f.desktop.focused.empty());
@@ -130,9 +130,9 @@ TEST(FocusOnlyKeys, APersonAtWorkHoldsTheKeysBack) {
 TEST(FocusOnlyKeys, PointerEventsAreRefusedBeforeAnythingIsSent) {
   FocusOnlyDesk f;
   // A point with no element under it: a click would need pointer events.
-  for (nlohmann::json request : {nlohmann::json{{"operation", "click"}, {"point", {10, 10}}},
-                                 nlohmann::json{{"operation", "scroll"}, {"point", {10, 10}}, {"dx", 40}, {"dy", 0}}}) {
-    nlohmann::json result = f.run(request);
+  for (Json request : {Json{{"operation", "click"}, {"point", {10, 10}}},
+                                 Json{{"operation", "scroll"}, {"point", {10, 10}}, {"dx", 40}, {"dy", 0}}}) {
+    Json result = f.run(request);
     EXPECT_EQ(result["error_type"], "native_control_failed") << result.dump();
     EXPECT_EQ(result["error"],
               "This desktop sends clicks and scrolls only by moving the person's own pointer, so nothing was sent. "

@@ -65,15 +65,15 @@ struct KeysFixture : InputFixture {
 
   void focus(const Ref& e) { app->set("AXFocusedUIElement", ref(e)); }
 
-  json type(const std::string& text) { return run({{"operation", "type"}, {"text", text}}); }
-  json press(json keys) { return run({{"operation", "press_key"}, {"keys", std::move(keys)}}); }
+  Json type(const std::string& text) { return run({{"operation", "type"}, {"text", text}}); }
+  Json press(Json keys) { return run({{"operation", "press_key"}, {"keys", std::move(keys)}}); }
 };
 
 TEST(TypeText, GoesIntoTheFocusedElementsSelectionWhereItCan) {
   KeysFixture f;
   f.focus(f.field);
   f.field->settable = {"AXSelectedText"};
-  json typed = f.type("two\nlines");
+  Json typed = f.type("two\nlines");
   EXPECT_EQ(typed["method"], "accessibility");
   EXPECT_FALSE(typed.contains("pointer"));
   EXPECT_EQ(std::get<std::string>(*f.field->written("AXSelectedText")), "two\nlines");
@@ -98,7 +98,7 @@ TEST(TypeText, KeyEventsGoInChunksWithReturnAndTabAsKeys) {
   };
   for (const auto& c : cases) {
     KeysFixture f;
-    json typed = f.type(c.text);
+    Json typed = f.type(c.text);
     EXPECT_EQ(typed["method"], "event") << c.text;
     EXPECT_EQ(trace(f.poster.log), c.log) << c.text;
   }
@@ -171,7 +171,7 @@ TEST(TypeText, RefusesBeforeAnyKeyIsSent) {
   for (const auto& c : cases) {
     KeysFixture f;
     c.setUp(f);
-    json answer = f.type(c.text);
+    Json answer = f.type(c.text);
     EXPECT_EQ(answer["error_type"], c.code) << c.name;
     EXPECT_EQ(answer["error"], c.message) << c.name;
     EXPECT_TRUE(f.poster.posted().empty()) << c.name;
@@ -240,7 +240,7 @@ TEST(TypeText, TheElementLastClickedOrFocusedReceivesTheText) {
     c.before(f, secret);
     f.field->settable.push_back("AXSelectedText");
     f.poster.log.clear();
-    json typed = f.type("hello");
+    Json typed = f.type("hello");
     EXPECT_EQ(codeOf(typed), c.code) << c.what << typed;
     EXPECT_EQ(f.field->written("AXSelectedText") == std::optional<Value>(Value(std::string("hello"))), c.written)
         << c.what;
@@ -291,7 +291,7 @@ TEST(TypeText, ReadsTheAppOnceForItsChecks) {
     }
     f.focus(f.field);
     f.field->settable = {"AXSelectedText"};
-    json typed = f.type("hello");
+    Json typed = f.type("hello");
     EXPECT_EQ(typed["method"], "accessibility") << c.what << typed;
     EXPECT_EQ(f.app->reads("AXFocusedUIElement"), c.focusReads) << c.what;
     if (!c.frontmost) background = f.field->reads("AXRole");
@@ -310,7 +310,7 @@ TEST(TypeText, ReadsTheAppOnceForItsChecks) {
   f.run({{"operation", "click"}, {"element", f.indexOf(f.field)}});
   int walked = group->reads("AXChildren");
   f.poster.log.clear();
-  json typed = f.type("hi");
+  Json typed = f.type("hi");
   EXPECT_EQ(typed["method"], "event") << typed;
   EXPECT_EQ(f.poster.posted(), (std::vector<std::string>{"type h", "type i"}));
   EXPECT_EQ(group->reads("AXChildren") - walked, 1 + 1) << "the echo's walk, then one walk of the request";
@@ -342,7 +342,7 @@ TEST(KeysWhileActive, AppsThatDropKeysSentToThemGetThemTypedForASplitSecond) {
   struct Case {
     const char* what;
     std::function<void(ActivationFixture&)> setUp;
-    json request;
+    Json request;
     std::optional<std::vector<MenuShortcut>> shortcuts;
     std::vector<std::string> typed;  // what goes out while the window holds the focus
   };
@@ -367,7 +367,7 @@ TEST(KeysWhileActive, AppsThatDropKeysSentToThemGetThemTypedForASplitSecond) {
       ActivationFixture f;
       c.setUp(f);
       Search search;
-      json refused = f.runWith(c.request, answering(search, c.shortcuts));
+      Json refused = f.runWith(c.request, answering(search, c.shortcuts));
       EXPECT_EQ(refused["error_type"], "native_control_failed") << c.what;
       EXPECT_EQ(refused["error"], kNeedsActivation) << c.what;
       EXPECT_TRUE(f.poster.posted().empty()) << c.what;
@@ -376,11 +376,11 @@ TEST(KeysWhileActive, AppsThatDropKeysSentToThemGetThemTypedForASplitSecond) {
     ActivationFixture f;
     c.setUp(f);
     Search search;
-    json request = c.request;
+    Json request = c.request;
     request["allow_activation"] = true;
-    json answer = f.runWith(request, answering(search, c.shortcuts));
+    Json answer = f.runWith(request, answering(search, c.shortcuts));
     EXPECT_EQ(answer["method"], "brief_activation") << c.what << answer;
-    EXPECT_EQ(answer["activation"], (json{{"ms", 0}, {"restored", true}})) << c.what;
+    EXPECT_EQ(answer["activation"], (Json{{"ms", 0}, {"restored", true}})) << c.what;
     EXPECT_EQ(f.desktop.focused, (std::vector<std::uint32_t>{InputFixture::kWindow, ActivationFixture::kPersonWindow}))
         << c.what;
     std::vector<std::string> expected{"deliver typed"};
@@ -396,7 +396,7 @@ TEST(KeysWhileActive, AppsThatDropKeysSentToThemGetThemTypedForASplitSecond) {
     ActivationFixture f;
     f.app->toolkitOfApp = toolkit;
     Search search;
-    json answer = f.runWith({{"operation", "press_key"}, {"keys", {"CTRL", "LEFT"}}}, answering(search, std::nullopt));
+    Json answer = f.runWith({{"operation", "press_key"}, {"keys", {"CTRL", "LEFT"}}}, answering(search, std::nullopt));
     EXPECT_EQ(answer["method"], "event") << toolkit.name;
     EXPECT_EQ(f.poster.posted().front(), "CTRL down CTRL") << toolkit.name;
     EXPECT_TRUE(f.desktop.focused.empty()) << toolkit.name;
@@ -405,7 +405,7 @@ TEST(KeysWhileActive, AppsThatDropKeysSentToThemGetThemTypedForASplitSecond) {
   ActivationFixture f;
   f.app->toolkitOfApp = std::nullopt;
   f.poster.refusingSentEvents = {InputFixture::kWindow};
-  json click = f.run({{"operation", "click"}, {"point", {10, 20}}});
+  Json click = f.run({{"operation", "click"}, {"point", {10, 20}}});
   EXPECT_EQ(click["error"], kPointerRefused);
   EXPECT_TRUE(f.poster.posted().empty());
 }
@@ -414,7 +414,7 @@ TEST(KeysWhileActive, TheObservedWindowHoldingTheFocusGetsThemTypedAtOnce) {
   ActivationFixture f;
   f.app->toolkitOfApp = kGtk4;
   f.poster.active = InputFixture::kWindow;
-  json answer = f.press({"CMD", "B"});
+  Json answer = f.press({"CMD", "B"});
   EXPECT_EQ(answer["method"], "event") << answer;
   EXPECT_FALSE(answer.contains("activation"));
   EXPECT_TRUE(f.desktop.focused.empty());
@@ -424,7 +424,7 @@ TEST(KeysWhileActive, TheObservedWindowHoldingTheFocusGetsThemTypedAtOnce) {
   busy.app->toolkitOfApp = kGtk4;
   busy.poster.active = InputFixture::kWindow;
   busy.desktop.hands.modifierHeld = true;
-  json refused = busy.press({"CMD", "B"});
+  Json refused = busy.press({"CMD", "B"});
   EXPECT_EQ(refused["error_type"], "person_active");
   EXPECT_EQ(refused["error"],
             "CMD+B needs the keyboard for a split second, and the person is typing right now, so nothing was sent. "
@@ -449,8 +449,8 @@ TEST(KeysWhileActive, BesideAPasswordFieldTheFocusIsCheckedOnceTheWindowHoldsIt)
       {"still no focus told", false, false, "target_not_focused"},
   };
   for (const auto& c : cases) {
-    for (const json& request : {json{{"operation", "type"}, {"text", "x"}, {"allow_activation", true}},
-                                json{{"operation", "press_key"}, {"keys", {"CMD", "B"}}, {"allow_activation", true}}}) {
+    for (const Json& request : {Json{{"operation", "type"}, {"text", "x"}, {"allow_activation", true}},
+                                Json{{"operation", "press_key"}, {"keys", {"CMD", "B"}}, {"allow_activation", true}}}) {
       ActivationFixture f;
       f.app->toolkitOfApp = kGtk4;
       auto secret = f.add(InputFixture::make("AXSecureTextField"));
@@ -466,7 +466,7 @@ TEST(KeysWhileActive, BesideAPasswordFieldTheFocusIsCheckedOnceTheWindowHoldsIt)
         }
       };
       Search search;
-      json answer = f.runWith(request, answering(search, std::nullopt));
+      Json answer = f.runWith(request, answering(search, std::nullopt));
       std::string what = std::string(c.what) + ", " + request["operation"].get<std::string>();
       // The focus came back either way.
       EXPECT_EQ(f.desktop.current, f.person) << what;
@@ -490,7 +490,7 @@ TEST(KeysWhileActive, BesideAPasswordFieldTheFocusIsCheckedOnceTheWindowHoldsIt)
   ActivationFixture f;
   f.app->toolkitOfApp = kGtk4;
   f.add(InputFixture::make("AXSecureTextField"))->frame({120, 200, 200, 24});
-  json refused = f.type("x");
+  Json refused = f.type("x");
   EXPECT_EQ(refused["error_type"], "native_control_failed");
   EXPECT_EQ(refused["error"], kNeedsActivation);
   EXPECT_TRUE(f.desktop.focused.empty());
@@ -509,16 +509,16 @@ TEST(PressKey, AcceptsOnlyModifiersFollowedByOneKeyOfTheTable) {
   KeysFixture f;
   for (const auto& key : table) {
     f.poster.log.clear();
-    json answer = f.press({key});
+    Json answer = f.press({key});
     EXPECT_EQ(answer["method"], "event") << key;
     EXPECT_EQ(f.poster.posted(), (std::vector<std::string>{key + " down", key + " up"})) << key;
   }
   f.poster.log.clear();
-  for (json keys : {json::array(), json{"CMD"}, json{"A", "B"}, json{"CMD", "CMD", "A"}, json{"cmd", "a"},
-                    json{"CMD", "a"}, json{"CMD", "SHIFT", "ALT", "CTRL", "CMD", "A"},
-                    json{"CMD", "SHIFT", "ALT", "CTRL", "A", "B"}, json{"F13"}, json{"ENTER"}, json{"CMD", 1},
-                    json("A"), json(nullptr)}) {
-    json answer = f.press(keys);
+  for (Json keys : {Json::array(), Json{"CMD"}, Json{"A", "B"}, Json{"CMD", "CMD", "A"}, Json{"cmd", "a"},
+                    Json{"CMD", "a"}, Json{"CMD", "SHIFT", "ALT", "CTRL", "CMD", "A"},
+                    Json{"CMD", "SHIFT", "ALT", "CTRL", "A", "B"}, Json{"F13"}, Json{"ENTER"}, Json{"CMD", 1},
+                    Json("A"), Json(nullptr)}) {
+    Json answer = f.press(keys);
     EXPECT_EQ(answer["error"], "Use modifiers CMD/CTRL/ALT/SHIFT followed by one supported key.") << keys;
   }
   EXPECT_TRUE(f.poster.log.empty());
@@ -573,11 +573,11 @@ TEST(PressKey, MenuShortcutsDecideBeforeAnythingIsSent) {
   std::string longTitle(70, 'y');
   struct Case {
     const char* name;
-    json keys;
+    Json keys;
     std::optional<std::vector<MenuShortcut>> found;
     const char* code;
     std::string error;
-    json shortcut;
+    Json shortcut;
   };
   const std::vector<Case> cases = {
       {"no menu bar", {"CMD", "S"}, std::nullopt, "none", "", nullptr},
@@ -604,12 +604,12 @@ TEST(PressKey, MenuShortcutsDecideBeforeAnythingIsSent) {
   for (const auto& c : cases) {
     KeysFixture f;
     Search search;
-    json answer = f.runWith({{"operation", "press_key"}, {"keys", c.keys}}, answering(search, c.found));
+    Json answer = f.runWith({{"operation", "press_key"}, {"keys", c.keys}}, answering(search, c.found));
     EXPECT_EQ(codeOf(answer), c.code) << c.name;
     EXPECT_EQ(search.calls, 1) << c.name;
     if (c.error.empty()) {
       EXPECT_EQ(f.poster.posted().size(), 4u) << c.name;
-      EXPECT_EQ(answer.value("shortcut", json()), c.shortcut) << c.name;
+      EXPECT_EQ(answer.value("shortcut", Json()), c.shortcut) << c.name;
     } else {
       EXPECT_EQ(answer["error"], c.error) << c.name;
       EXPECT_TRUE(f.poster.log.empty()) << c.name;
@@ -652,17 +652,17 @@ TEST(PressKey, TurnedOffItemsGoThroughBriefActivationWhenAllowed) {
   MenuShortcut turnedOff = item({"File", "Save"}, false);
   turnedOff.element = save;
   Search search;
-  json fields{{"operation", "press_key"}, {"keys", {"CMD", "S"}}, {"allow_activation", true}};
-  json answer = f.runWith(fields, answering(search, std::vector<MenuShortcut>{turnedOff}));
+  Json fields{{"operation", "press_key"}, {"keys", {"CMD", "S"}}, {"allow_activation", true}};
+  Json answer = f.runWith(fields, answering(search, std::vector<MenuShortcut>{turnedOff}));
   EXPECT_EQ(answer["method"], "brief_activation") << answer;
-  EXPECT_EQ(answer["shortcut"], (json{"File", "Save"}));
+  EXPECT_EQ(answer["shortcut"], (Json{"File", "Save"}));
   EXPECT_EQ(answer["activation"]["restored"], true);
   EXPECT_EQ(save->performed(), std::vector<std::string>{"AXPress"});
   EXPECT_TRUE(f.poster.log.empty());
 
   // The activation's own refusal ends the request as it is, nothing sent.
   desktop.hands.buttonHeld = true;
-  json busy = f.runWith(fields, answering(search, std::vector<MenuShortcut>{turnedOff}));
+  Json busy = f.runWith(fields, answering(search, std::vector<MenuShortcut>{turnedOff}));
   EXPECT_EQ(busy["error_type"], "person_active");
   EXPECT_EQ(busy["error"].get<std::string>().rfind("CMD+S (File \u203A Save) needs Editor active", 0), 0u) << busy;
   EXPECT_TRUE(f.poster.log.empty());
@@ -687,7 +687,7 @@ TEST(PressKey, NavigationKeysTellWhetherTheFocusedTextChanged) {
   // is a menu shortcut report nothing of the text.
   EXPECT_FALSE(f.press({"A"}).contains("focused_text"));
   Search search;
-  json shortcut = f.runWith({{"operation", "press_key"}, {"keys", {"CMD", "UP"}}},
+  Json shortcut = f.runWith({{"operation", "press_key"}, {"keys", {"CMD", "UP"}}},
                             answering(search, std::vector<MenuShortcut>{item({"Go", "Top"}, true)}));
   EXPECT_FALSE(shortcut.contains("focused_text"));
   f.focus(f.button);
@@ -709,7 +709,7 @@ TEST(PressKey, RefusedWhereTheKeysCannotArrive) {
   for (const auto& c : cases) {
     KeysFixture f;
     c.setUp(f);
-    json answer = f.press({"ALT", "F12"});
+    Json answer = f.press({"ALT", "F12"});
     EXPECT_EQ(answer["error_type"], "native_control_failed") << c.name;
     EXPECT_EQ(answer["error"], kKeysRefused) << c.name;
     EXPECT_TRUE(f.poster.posted().empty()) << c.name;
@@ -727,7 +727,7 @@ TEST(PressKey, NoKeyGoesWhereAPasswordMayTakeIt) {
   struct Case {
     const char* name;
     std::function<void(KeysFixture&, const KeysFixture::Ref&)> setUp;
-    json keys;
+    Json keys;
     bool focusKnown = true;
   };
   auto focusIt = [](KeysFixture& f, const KeysFixture::Ref& secret) { f.focus(secret); };
@@ -752,7 +752,7 @@ TEST(PressKey, NoKeyGoesWhereAPasswordMayTakeIt) {
     secret->frame({120, 200, 200, 24});
     c.setUp(f, secret);
     Search search;
-    json answer = f.runWith({{"operation", "press_key"}, {"keys", c.keys}},
+    Json answer = f.runWith({{"operation", "press_key"}, {"keys", c.keys}},
                             answering(search, std::vector<MenuShortcut>{item({"Edit", "Paste"}, true)}));
     if (c.focusKnown) {
       EXPECT_EQ(answer["error_type"], "secure_input") << c.name;
@@ -778,9 +778,9 @@ TEST(PressKey, NoKeyGoesWhereAPasswordMayTakeIt) {
 TEST(ClickEvents, PairsOfButtonEventsWhereNoAccessibilityWayWorks) {
   KeysFixture f;
   int button = f.indexOf(f.button);  // offers no action
-  json twice = f.run({{"operation", "click"}, {"element", button}, {"click_count", 2}});
+  Json twice = f.run({{"operation", "click"}, {"element", button}, {"click_count", 2}});
   EXPECT_EQ(twice["method"], "event");
-  EXPECT_EQ(twice["pointer"], (json{{"x", 160.0}, {"y", 92.0}}));
+  EXPECT_EQ(twice["pointer"], (Json{{"x", 160.0}, {"y", 92.0}}));
   EXPECT_EQ(trace(f.poster.log),
             "button 1 down 160,92 | pace 0.04 | button 1 up 160,92 | pace 0.04 | "
             "button 1 down 160,92 | pace 0.04 | button 1 up 160,92 | pace 0.04");
@@ -795,7 +795,7 @@ TEST(ClickEvents, PairsOfButtonEventsWhereNoAccessibilityWayWorks) {
   for (const auto& toolkit : {kGtk3, kGtk4}) {
     KeysFixture g;
     g.app->toolkitOfApp = toolkit;
-    json refused = g.run({{"operation", "click"}, {"element", button}, {"click_count", 2}});
+    Json refused = g.run({{"operation", "click"}, {"element", button}, {"click_count", 2}});
     EXPECT_EQ(refused["error_type"], "native_control_failed") << toolkit.name;
     EXPECT_EQ(refused["error"], kPointerRefused) << toolkit.name;
     EXPECT_TRUE(g.poster.log.empty()) << toolkit.name;
@@ -846,7 +846,7 @@ TEST(ClickEvents, AnElementWhoseFrameCannotBeReadAgainGetsNoClick) {
   ASSERT_GE(reads, 2);
   f.poster.log.clear();
   f.button->failingAfter("AXPosition", reads - 1, AxError::invalidElement);
-  json answer = f.run({{"operation", "click"}, {"element", button}});
+  Json answer = f.run({{"operation", "click"}, {"element", button}});
   EXPECT_EQ(answer["error_type"], "stale_observation");
   EXPECT_EQ(answer["error"], "That element changed. Observe the app again and use the new index.");
   EXPECT_TRUE(f.poster.log.empty());
@@ -877,15 +877,15 @@ TEST(ScrollEvents, WheelNotchesOfFortyPixels) {
   };
   for (const auto& c : cases) {
     KeysFixture f;
-    json answer = f.run({{"operation", "scroll"}, {"point", {400, 600}}, {"dx", c.dx}, {"dy", c.dy}});
+    Json answer = f.run({{"operation", "scroll"}, {"point", {400, 600}}, {"dx", c.dx}, {"dy", c.dy}});
     EXPECT_EQ(answer["method"], "event") << c.dx << " " << c.dy;
-    EXPECT_EQ(answer["pointer"], (json{{"x", 300.0}, {"y", 350.0}}));
+    EXPECT_EQ(answer["pointer"], (Json{{"x", 300.0}, {"y", 350.0}}));
     EXPECT_EQ(f.poster.posted(), c.posted) << c.dx << " " << c.dy;
   }
   for (const auto& toolkit : {kGtk3, kGtk4}) {
     KeysFixture f;
     f.app->toolkitOfApp = toolkit;
-    json refused = f.run({{"operation", "scroll"}, {"point", {400, 600}}, {"dx", 0}, {"dy", 40}});
+    Json refused = f.run({{"operation", "scroll"}, {"point", {400, 600}}, {"dx", 0}, {"dy", 40}});
     EXPECT_EQ(refused["error"], kPointerRefused) << toolkit.name;
     EXPECT_TRUE(f.poster.log.empty());
   }

@@ -60,7 +60,7 @@ void consoleSession(platform::session::Session& session) {
   if (*current->userId != static_cast<std::uint32_t>(getuid())) throw unavailable();
 }
 
-nlohmann::json appList(platform::session::Session& session, platform::workspace::Workspace& workspace,
+Json appList(platform::session::Session& session, platform::workspace::Workspace& workspace,
                        TitleClip clipTitle) {
   using platform::workspace::ActivationPolicy;
   consoleSession(session);
@@ -74,11 +74,11 @@ nlohmann::json appList(platform::session::Session& session, platform::workspace:
   const auto& windows = listing.windows;
   std::optional<pid_t> frontmost = listing.frontmost;
 
-  nlohmann::json entries = nlohmann::json::array();
+  Json entries = Json::array();
   for (const auto& app : listing.apps) {
     if (entries.size() >= kAppLimit) break;
     if (app.terminated || app.activationPolicy != ActivationPolicy::regular) continue;
-    nlohmann::json windowEntries = nlohmann::json::array();
+    Json windowEntries = Json::array();
     for (const auto& window : windows) {
       if (windowEntries.size() >= kWindowLimit) break;
       if (window.ownerPid != app.pid || window.layer != 0) continue;
@@ -87,18 +87,18 @@ nlohmann::json appList(platform::session::Session& session, platform::workspace:
           !(window.frame.standardHeight() >= kSmallestHeight)) {
         continue;
       }
-      nlohmann::json entry{{"window_id", window.windowId}, {"on_screen", window.onScreen}};
+      Json entry{{"window_id", window.windowId}, {"on_screen", window.onScreen}};
       if (auto title = clipTitle(window.title)) entry["title"] = *title;
       windowEntries.push_back(std::move(entry));
     }
-    nlohmann::json entry{{"name", app.localizedName.value_or("")},
+    Json entry{{"name", app.localizedName.value_or("")},
                          {"bundle_id", app.bundleIdentifier.value_or("")},
                          {"frontmost", frontmost && *frontmost == app.pid},
                          {"windows", std::move(windowEntries)}};
     if (app.hidden) entry["hidden"] = true;
     entries.push_back(std::move(entry));
   }
-  return nlohmann::json{{"apps", std::move(entries)}};
+  return Json{{"apps", std::move(entries)}};
 }
 
 }  // namespace velmiro::computer

@@ -4,7 +4,7 @@
 
 namespace velmiro::computer {
 
-Task<nlohmann::json> listApps(ComputerPlatform* platform) {
+Task<Json> listApps(ComputerPlatform* platform) {
   co_return appList(platform->session, platform->workspace, [](const std::optional<std::string>& title) {
     if (auto quick = quickClip(title)) return *quick;
     return clip(title);

@@ -57,11 +57,11 @@ bool serveAppList(std::chrono::steady_clock::time_point started) {
   auto outOfTime = [deadline] { return std::chrono::steady_clock::now() >= deadline; };
   platform::x11::setConnectionLostHandler([] { ComputerMain::writeAnswer(*exactForm(nativeFailure())); });
   ComputerMain::armWatchdog(deadline + kWatchdogGrace, &handedOver);
-  nlohmann::json response;
+  Json response;
   try {
-    nlohmann::json result = appList(*session, *workspace, clipWithoutIcu);
+    Json result = appList(*session, *workspace, clipWithoutIcu);
     if (outOfTime()) throw timedOut();
-    response = nlohmann::json{{"success", true}, {"result", std::move(result)}};
+    response = Json{{"success", true}, {"result", std::move(result)}};
   } catch (const NeedsWholePlatform&) {
     handedOver = true;
     return false;

@@ -209,7 +209,7 @@ void InputRun::runBriefly(const ax::ElementRef& item, const std::string& label) 
   item->setMessagingTimeout(kAppTimeout);
   auto report = activateBriefly(*platform_, target_.app, *target_.appElement, target_.windowId, label,
                                 [&] { return item->performAction(ax::kActionPress); });
-  activation_ = json{{"ms", report.ms}, {"restored", report.restored}};
+  activation_ = Json{{"ms", report.ms}, {"restored", report.restored}};
   if (!before) return;
   documentSaved_ = false;
   for (int check = 0; check < kSaveChecks; ++check) {

@@ -168,7 +168,7 @@ struct BackgroundMousepad {
   ~BackgroundMousepad() { std::remove(path.c_str()); }
 
   input::InputRun run() {
-    input::InputRun r(&real.platform, nlohmann::json::object());
+    input::InputRun r(&real.platform, Json::object());
     r.pid_ = app->pid();
     r.windowId_ = window->windowId;
     r.target_ = *window;
@@ -257,17 +257,17 @@ TEST_F(BriefActivationDesktop, AHeldButtonKeepsTheAppInTheBackground) {
 TEST_F(BriefActivationDesktop, MenuChoiceActivatesMousepadOnlyWhenAllowed) {
   ASSERT_TRUE(waitFor([&] { return axBool(*mousepad->selectAll, "AXEnabled") == false; }));
   ASSERT_TRUE(waitFor([&] { return !input::personBusy(*mousepad->real.activation, mousepad->real.input.get()); }));
-  nlohmann::json expected = testing::windowEcho(mousepad->app->pid(), *mousepad->window);
-  auto menu = [&](nlohmann::json fields) {
+  Json expected = testing::windowEcho(mousepad->app->pid(), *mousepad->window);
+  auto menu = [&](Json fields) {
     fields["operation"] = "menu";
     fields["path"] = {"Edit", "Select All"};
     fields["expected"] = expected;
-    return nlohmann::json::parse(testing::runOrvanes(fields.dump()).out);
+    return Json::parse(testing::runOrvanes(fields.dump()).out);
   };
   auto before = PersonState::now();
 
-  for (nlohmann::json allow : {nlohmann::json(nullptr), nlohmann::json(false), nlohmann::json("true")}) {
-    nlohmann::json fields = nlohmann::json::object();
+  for (Json allow : {Json(nullptr), Json(false), Json("true")}) {
+    Json fields = Json::object();
     if (!allow.is_null()) fields["allow_activation"] = allow;
     auto refused = menu(fields);
     EXPECT_EQ(refused["error_type"], "menu_unavailable") << refused;

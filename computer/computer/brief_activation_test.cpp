@@ -73,7 +73,7 @@ struct Fixture : computer::testing::FakePlatform {
   }
 
   InputRun run() {
-    InputRun r(&platform, json::object());
+    InputRun r(&platform, Json::object());
     r.pid_ = kPid;
     r.windowId_ = kWindow;
     r.target_.app = target;
@@ -85,11 +85,11 @@ struct Fixture : computer::testing::FakePlatform {
   }
 
   // The report, or the refusal as {"error_type", "error"}.
-  json activate() {
+  Json activate() {
     return computer::testing::resultOrRefusal([this] {
       auto report = activateBriefly(platform, target, *app, kWindow, "Select All",
                                     [this] { return item->performAction("AXPress"); });
-      return json{{"ms", report.ms}, {"restored", report.restored}};
+      return Json{{"ms", report.ms}, {"restored", report.restored}};
     });
   }
 
@@ -151,7 +151,7 @@ TEST(BriefActivation, RefusesBeforeTouchingAnythingInOrder) {
   for (const auto& c : cases) {
     Fixture f;
     c.setUp(f);
-    json answer = f.activate();
+    Json answer = f.activate();
     EXPECT_EQ(answer.value("error_type", ""), c.code) << c.what;
     EXPECT_EQ(answer.value("error", ""), c.message) << c.what;
     EXPECT_TRUE(f.desktop.focused.empty()) << c.what;
@@ -168,7 +168,7 @@ TEST(BriefActivation, PressesWhileInFrontAndGivesThePersonsAppBack) {
     bool personComes;
     bool targetLate;  // comes to the front while the program waits for it
     bool pressWorks;
-    json expected;    // the report, or the refusal
+    Json expected;    // the report, or the refusal
     std::vector<std::uint32_t> focused;
     bool pressed;
   };
@@ -204,7 +204,7 @@ TEST(BriefActivation, PressesWhileInFrontAndGivesThePersonsAppBack) {
         if (d == 150ms) f.bringToFront(kTarget);
       };
     }
-    json answer = f.activate();
+    Json answer = f.activate();
     EXPECT_EQ(answer, c.expected) << c.what;
     EXPECT_EQ(f.desktop.focused, c.focused) << c.what;
     EXPECT_EQ(!f.item->performed().empty(), c.pressed) << c.what;
@@ -226,9 +226,9 @@ TEST(BriefActivation, ForKeysTheObservedWindowItselfComesToTheFront) {
     try {
       auto report = activateBriefly(f.platform, f.target, *f.app, kWindow, "CTRL+S",
                                     [&f] { return f.item->performAction("AXPress"); }, BriefOptions{.forKeys = true});
-      return json{{"ms", report.ms}, {"restored", report.restored}};
+      return Json{{"ms", report.ms}, {"restored", report.restored}};
     } catch (const ControlError& e) {
-      return json{{"error_type", e.code()}, {"error", e.message()}};
+      return Json{{"error_type", e.code()}, {"error", e.message()}};
     }
   };
   // Another window of the app is the person's: it gets the focus back.
@@ -236,7 +236,7 @@ TEST(BriefActivation, ForKeysTheObservedWindowItselfComesToTheFront) {
   Front sibling{kOtherWindow, kPid};
   same.bringToFront(sibling);
   same.desktop.onFocus = [&](std::uint32_t w) { same.bringToFront(w == kWindow ? kTarget : sibling); };
-  EXPECT_EQ(activate(same), (json{{"ms", 0}, {"restored", true}}));
+  EXPECT_EQ(activate(same), (Json{{"ms", 0}, {"restored", true}}));
   EXPECT_EQ(same.desktop.focused, (std::vector<std::uint32_t>{kWindow, kOtherWindow}));
   EXPECT_EQ(same.item->performed().size(), 1u);
 
@@ -263,12 +263,12 @@ TEST(BriefActivation, TimesFromTheRequestToTheRestoreInWholeMilliseconds) {
   // Each clock read moves the clock: the start is read once before the focus
   // request and once after the restore.
   f.desktop.tick = 199'900'000ns;
-  EXPECT_EQ(f.activate(), (json{{"ms", 199}, {"restored", true}}));
+  EXPECT_EQ(f.activate(), (Json{{"ms", 199}, {"restored", true}}));
   Fixture slow;
   slow.desktop.tick = 1ms;
   slow.personComes = false;
   // 400 polls of 1 ms while the person's app does not come back.
-  EXPECT_EQ(slow.activate(), (json{{"ms", 401}, {"restored", false}}));
+  EXPECT_EQ(slow.activate(), (Json{{"ms", 401}, {"restored", false}}));
 }
 
 TEST(BriefActivation, PersonBusyNamesTheFirstActivityInOrder) {
@@ -426,7 +426,7 @@ TEST(BriefActivation, RunBrieflyFillsTheReportAndWatchesASaveItsDocument) {
     };
     auto run = f.run();
     run.runBriefly(f.item, "Save");
-    EXPECT_EQ(run.activation_, (json{{"ms", 0}, {"restored", true}})) << c.what;
+    EXPECT_EQ(run.activation_, (Json{{"ms", 0}, {"restored", true}})) << c.what;
     EXPECT_EQ(run.documentSaved_, c.saved) << c.what;
     EXPECT_EQ(f.item->messagingTimeout(), 0.25f) << c.what;
     EXPECT_EQ(std::count(f.desktop.slept.begin(), f.desktop.slept.end(), 50ms), c.watchPauses) << c.what;

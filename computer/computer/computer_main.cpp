@@ -15,14 +15,13 @@
 namespace velmiro::computer {
 namespace {
 
-using nlohmann::json;
 
 constexpr const char* kAppControlUnsupported = "App control is not supported on this desktop.";
 constexpr const char* kScreenControlUnsupported = "Screen control is not supported on this desktop.";
 
-Task<json> route(std::string input, ComputerPlatform* platform) {
+Task<Json> route(std::string input, ComputerPlatform* platform) {
   ParsedRequest parsed = parseRequest(input);
-  json request = std::move(parsed.request);
+  Json request = std::move(parsed.request);
   const std::optional<std::string>& operation = parsed.operation;
   bool appMode = parsed.appMode;
   auto supported = [platform] { return platform->session.controlSupported(); };
@@ -68,14 +67,14 @@ Task<void> serveOne(std::string input, ComputerPlatform* platform, MainExecutor*
 
 Task<std::string> ComputerMain::respond(std::string input, ComputerPlatform* platform) {
   RequestBudget budget(*platform);
-  json response;
+  Json response;
   try {
-    json result = co_await route(std::move(input), platform);
+    Json result = co_await route(std::move(input), platform);
     // Past the deadline, an input that was sent is answered as sent; any other
     // result may lack what the app did not tell in time.
     bool sent = result.is_object() && result.value("dispatched", false) == true;
     if (outOfTime(*platform) && !sent) throw timedOut();
-    response = json{{"success", true}, {"result", std::move(result)}};
+    response = Json{{"success", true}, {"result", std::move(result)}};
   } catch (const ControlError& error) {
     // Whatever failed once the time was up failed for want of it.
     response = refusal(outOfTime(*platform) ? timedOut() : error);

@@ -16,9 +16,9 @@ ControlError accessibilityDenied() {
   return fail("accessibility_denied", "Allow Keyboard and mouse in Velmiro's computer setup.");
 }
 
-nlohmann::json rectangle(const platform::Rect& rect) {
+Json rectangle(const platform::Rect& rect) {
   platform::Rect r = rect.standardized();
-  return nlohmann::json{{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}};
+  return Json{{"x", r.x}, {"y", r.y}, {"width", r.width}, {"height", r.height}};
 }
 
 }  // namespace velmiro::computer

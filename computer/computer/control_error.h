@@ -2,7 +2,7 @@
 #pragma once
 
 #include <exception>
-#include <nlohmann/json.hpp>
+#include "base/json.h"
 #include <string>
 
 #include "platform/geometry/rect.h"
@@ -35,7 +35,7 @@ ControlError wholeScreenInputRefused();
 ControlError accessibilityDenied();
 
 // {"height","width","x","y"} of the standardised rectangle, as doubles.
-nlohmann::json rectangle(const platform::Rect& rect);
+Json rectangle(const platform::Rect& rect);
 
 // Messages shared by several operations.
 inline constexpr const char* kInvalidRequest = "Invalid computer request.";

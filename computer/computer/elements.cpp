@@ -40,9 +40,9 @@ std::vector<ax::ElementRef> collectElements(const ax::ElementRef& root, std::siz
   return std::move(walk.found);
 }
 
-nlohmann::json describe(ax::Element& element) {
+Json describe(ax::Element& element) {
   std::string raw = axText(element, ax::kAttrRole).value_or("");
-  nlohmann::json description;
+  Json description;
   description["role"] = raw.starts_with(ax::kNamePrefix) ? raw.substr(std::string_view(ax::kNamePrefix).size()) : raw;
   for (const char* attribute : {ax::kAttrTitle, ax::kAttrDescription, ax::kAttrHelp}) {
     if (auto label = clip(axText(element, attribute))) {

@@ -3,7 +3,7 @@
 // description an agent reads of each.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "base/json.h"
 
 #include "computer/computer/ax_read.h"
 
@@ -20,6 +20,6 @@ std::vector<ax::ElementRef> collectElements(const ax::ElementRef& root,
                                             std::size_t limit = kElementLimit);
 
 // {"role", "label"?, "value"?, "enabled"?} of one element.
-nlohmann::json describe(ax::Element& element);
+Json describe(ax::Element& element);
 
 }  // namespace velmiro::computer

@@ -153,7 +153,7 @@ TEST(Describe, RoleLabelValueAndEnabled) {
       {"enabled", button("Go")->set("AXEnabled", true), R"({"label":"Go","role":"Button"})"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(describe(*c.element), nlohmann::json::parse(c.expected)) << c.name;
+    EXPECT_EQ(describe(*c.element), Json::parse(c.expected)) << c.name;
   }
   auto titled = button("Title")->set("AXDescription", "d");
   describe(*titled);

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
+#include "base/json.h"
 #include <set>
 #include <thread>
 
@@ -17,7 +17,6 @@ extern char** environ;
 namespace velmiro::computer {
 namespace {
 
-using json = nlohmann::json;
 using std::chrono::steady_clock;
 
 // The descriptor a watch process holds its lock on.
@@ -126,11 +125,11 @@ bool giveFocusBackOnce(const FocusGuard& guard, platform::input::EventPoster& po
 }
 
 std::string guardText(const FocusGuard& guard) {
-  return json{{"target", guard.target}, {"person", guard.person}, {"stack", guard.stackBefore}}.dump();
+  return Json{{"target", guard.target}, {"person", guard.person}, {"stack", guard.stackBefore}}.dump();
 }
 
 std::optional<FocusGuard> guardFromText(const std::string& text) {
-  json parsed = json::parse(text, nullptr, false);
+  Json parsed = Json::parse(text, nullptr, false);
   if (!parsed.is_object()) return std::nullopt;
   auto target = parsed.find("target");
   auto person = parsed.find("person");

@@ -2,7 +2,7 @@
 // object, returns the result object or throws (ControlError or any other error).
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "base/json.h"
 
 #include "base/task.h"
 #include "computer/computer/computer_main.h"
@@ -14,11 +14,11 @@ namespace velmiro::computer {
 void consoleSession(platform::session::Session& session);
 
 // "apps": the running apps a person can see, with a few windows each.
-Task<nlohmann::json> listApps(ComputerPlatform* platform);
+Task<Json> listApps(ComputerPlatform* platform);
 // The same over the two layers it reads, window titles clipped by `clipTitle`
 // (clip() of ax_read.h, with its limit of 80).
 using TitleClip = std::optional<std::string> (*)(const std::optional<std::string>& title);
-nlohmann::json appList(platform::session::Session& session, platform::workspace::Workspace& workspace,
+Json appList(platform::session::Session& session, platform::workspace::Workspace& workspace,
                        TitleClip clipTitle);
 // clip() of ax_read.h without the grapheme rules: its answer for a title it can
 // give so (valid UTF-8 of at most `limit` code points once trimmed); none for
@@ -35,13 +35,13 @@ struct ActiveApp {
 };
 ActiveApp activeApp(ComputerPlatform* platform);
 // {"bundle_id","name","pid"}, with "" and 0 for no app.
-nlohmann::json appSummary(const ActiveApp& active);
+Json appSummary(const ActiveApp& active);
 
 // "observe" outside app mode: a screenshot of one display.
-Task<nlohmann::json> observe(nlohmann::json request, ComputerPlatform* platform);
+Task<Json> observe(Json request, ComputerPlatform* platform);
 // "observe" in app mode: one app's window and its elements.
-Task<nlohmann::json> observeApp(nlohmann::json request, ComputerPlatform* platform);
+Task<Json> observeApp(Json request, ComputerPlatform* platform);
 // The input operations in app mode.
-Task<nlohmann::json> appInput(nlohmann::json request, ComputerPlatform* platform);
+Task<Json> appInput(Json request, ComputerPlatform* platform);
 
 }  // namespace velmiro::computer

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <nlohmann/json.hpp>
+#include "base/json.h"
 #include <sstream>
 
 #include "platform/paths/paths.h"
@@ -14,7 +14,6 @@
 namespace velmiro::computer {
 namespace {
 
-using json = nlohmann::json;
 
 constexpr std::size_t kMostWindows = 32;
 
@@ -55,17 +54,17 @@ class Locked {
 
 // {"targets": [entries, the latest first], "typed": nanoseconds}; what cannot be
 // read counts as nothing.
-json load(const std::string& path) {
+Json load(const std::string& path) {
   std::ifstream in(path);
-  json memory = in ? json::parse(in, nullptr, false) : json();
-  if (!memory.is_object()) memory = json::object();
-  if (!memory.contains("targets") || !memory["targets"].is_array()) memory["targets"] = json::array();
+  Json memory = in ? Json::parse(in, nullptr, false) : Json();
+  if (!memory.is_object()) memory = Json::object();
+  if (!memory.contains("targets") || !memory["targets"].is_array()) memory["targets"] = Json::array();
   return memory;
 }
 
 // Written whole beside the file and moved over it: a reader sees the old file
 // or the new one.
-void store(const std::string& path, const json& memory) {
+void store(const std::string& path, const Json& memory) {
   std::string temporary = path + ".new";
   int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return;
@@ -76,14 +75,14 @@ void store(const std::string& path, const json& memory) {
 }
 
 // An entry's key; "" for an entry that is not an object with a text key.
-std::string entryKey(const json& entry) {
+std::string entryKey(const Json& entry) {
   if (!entry.is_object()) return {};
   auto it = entry.find("key");
   return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 // The target an entry holds; none when any part of it is missing or ill-typed.
-std::optional<RememberedTarget> targetOf(const json& entry) {
+std::optional<RememberedTarget> targetOf(const Json& entry) {
   auto index = entry.find("index");
   auto role = entry.find("role");
   auto frame = entry.find("frame");
@@ -107,7 +106,7 @@ std::optional<RememberedTarget> targetOf(const json& entry) {
 std::optional<RememberedTarget> FileInputMemory::recall(pid_t pid, std::uint32_t window) {
   Locked lock(path_);
   std::string key = keyOf(pid, window);
-  json memory = load(path_);
+  Json memory = load(path_);
   for (const auto& entry : memory["targets"]) {
     if (entryKey(entry) == key) return targetOf(entry);
   }
@@ -117,8 +116,8 @@ std::optional<RememberedTarget> FileInputMemory::recall(pid_t pid, std::uint32_t
 void FileInputMemory::remember(pid_t pid, std::uint32_t window, const RememberedTarget& target) {
   Locked lock(path_);
   std::string key = keyOf(pid, window);
-  json memory = load(path_);
-  json kept = json::array();
+  Json memory = load(path_);
+  Json kept = Json::array();
   kept.push_back({{"key", key},
                   {"index", target.index},
                   {"role", target.role},
@@ -135,7 +134,7 @@ void FileInputMemory::remember(pid_t pid, std::uint32_t window, const Remembered
 
 std::optional<std::chrono::nanoseconds> FileInputMemory::lastTyped() {
   Locked lock(path_);
-  json memory = load(path_);
+  Json memory = load(path_);
   auto it = memory.find("typed");
   if (it == memory.end() || !it->is_number_integer()) return std::nullopt;
   return std::chrono::nanoseconds(it->get<std::int64_t>());
@@ -143,7 +142,7 @@ std::optional<std::chrono::nanoseconds> FileInputMemory::lastTyped() {
 
 void FileInputMemory::rememberTyped(std::chrono::nanoseconds when) {
   Locked lock(path_);
-  json memory = load(path_);
+  Json memory = load(path_);
   memory["typed"] = static_cast<std::int64_t>(when.count());
   store(path_, memory);
 }

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "base/json.h"
 
 #include "computer/computer/app_window.h"
 #include "computer/computer/ax_read.h"
@@ -27,10 +27,9 @@
 
 namespace velmiro::computer::input {
 
-using json = nlohmann::json;
 
 // Request values as the operations read them (strings with base/json.h's stringAt).
-std::optional<std::int64_t> integerOf(const json& object, const char* key);
+std::optional<std::int64_t> integerOf(const Json& object, const char* key);
 std::size_t utf16Length(const std::string& text);
 // The text cut to its first `limit` user-perceived characters (grapheme
 // clusters).
@@ -45,10 +44,10 @@ void pause(double seconds);
 
 class InputRun {
  public:
-  InputRun(ComputerPlatform* platform, json request) : platform_(platform), request_(std::move(request)) {}
+  InputRun(ComputerPlatform* platform, Json request) : platform_(platform), request_(std::move(request)) {}
 
   // The checks, then the operation; the result object without the final pause.
-  json run();
+  Json run();
   // When the operation ended (the final pause counts from there).
   std::chrono::steady_clock::time_point operationEnded() const { return operationEnded_; }
 
@@ -148,8 +147,8 @@ class InputRun {
 
   // --- state ---
   ComputerPlatform* platform_;
-  json request_;
-  json expected_;
+  Json request_;
+  Json expected_;
   pid_t pid_ = 0;
   std::uint32_t windowId_ = 0;
   platform::Rect bounds_;
@@ -175,7 +174,7 @@ class InputRun {
   std::optional<platform::Point> pointer_;
   std::optional<std::vector<std::string>> shortcut_;
   std::optional<std::string> focusedText_;
-  std::optional<json> activation_;
+  std::optional<Json> activation_;
   std::optional<bool> documentSaved_;
 };
 

@@ -14,7 +14,6 @@
 namespace velmiro::computer {
 namespace {
 
-using json = nlohmann::json;
 using testing::DesktopApp;
 using testing::PersonState;
 using testing::request;
@@ -68,21 +67,21 @@ class MenuDesktop : public testing::DesktopTest {
 
   // The answer to a request on the window: the menu item at `path`, or other
   // `fields`.
-  json menu(json path) { return request({{"operation", "menu"}, {"path", std::move(path)}, {"expected", expected}}); }
-  json ask(json fields) {
+  Json menu(Json path) { return request({{"operation", "menu"}, {"path", std::move(path)}, {"expected", expected}}); }
+  Json ask(Json fields) {
     fields["expected"] = expected;
     return request(fields);
   }
 
   std::optional<DesktopApp> app;
-  json expected;
+  Json expected;
 };
 
 TEST_F(MenuDesktop, ChoosesAnExportedActionOfTheGtk4TestAppAndRefusesItsDisabledItem) {
   ASSERT_NO_FATAL_FAILURE(start({testing::testAppPath()}));
 
   auto before = PersonState::now();
-  json answer = menu({"file", "Save…"});
+  Json answer = menu({"file", "Save…"});
   ASSERT_TRUE(answer["success"]) << answer;
   EXPECT_EQ(answer["result"]["method"], "accessibility");
   EXPECT_FALSE(answer["result"].contains("pointer"));
@@ -92,13 +91,13 @@ TEST_F(MenuDesktop, ChoosesAnExportedActionOfTheGtk4TestAppAndRefusesItsDisabled
   // with the app in front.
   std::string name = nameInFront(app->pid());
   ASSERT_FALSE(name.empty());
-  json refused = menu({"File", "Unavailable"});
+  Json refused = menu({"File", "Unavailable"});
   EXPECT_EQ(refused["error_type"], "menu_unavailable") << refused;
   EXPECT_EQ(refused["error"], "File \u203A Unavailable in " + name + " is turned off right now. Nothing was pressed.");
   EXPECT_EQ(refused["dispatched"], false);
   EXPECT_EQ(app->output().find("action unavailable"), std::string::npos);
 
-  json missing = menu({"Edit", "Nothing"});
+  Json missing = menu({"Edit", "Nothing"});
   EXPECT_EQ(missing["error"], "No menu item 'Nothing'. Available here: Copy, Paste") << missing;
   EXPECT_EQ(PersonState::now(), before);
 
@@ -112,17 +111,17 @@ TEST_F(MenuDesktop, ReadsAndPressesMousepadMenus) {
   ASSERT_NO_FATAL_FAILURE(start({"mousepad", "--disable-server"}));
   auto before = PersonState::now();
 
-  json top = menu({"Nope"});
+  Json top = menu({"Nope"});
   EXPECT_EQ(top["error_type"], "menu_item_not_found") << top;
   EXPECT_EQ(top["error"], "No menu item 'Nope'. Available here: File, Edit, Search, View, Document, Help");
-  json inner = menu({"Edit", "Nope"});
+  Json inner = menu({"Edit", "Nope"});
   std::string list = inner.value("error", "");
   EXPECT_EQ(list.rfind("No menu item 'Nope'. Available here: Undo, Redo, Cut, Copy, Paste, Paste Special, ", 0), 0u)
       << list;
 
   // An item that opens no window and changes no setting, pressed through its
   // action (Mousepad turns it on while its window is active, as it is now).
-  json all = menu({"Edit", "Select All"});
+  Json all = menu({"Edit", "Select All"});
   ASSERT_TRUE(all["success"]) << all;
   EXPECT_EQ(all["result"]["method"], "accessibility");
   EXPECT_EQ(PersonState::now(), before);
@@ -144,17 +143,17 @@ TEST_F(MenuDesktop, ReadsFeatherPadMenus) {
   ASSERT_NO_FATAL_FAILURE(start({"featherpad", "--standalone"}));
   auto before = PersonState::now();
 
-  json top = menu({"Nope"});
+  Json top = menu({"Nope"});
   EXPECT_EQ(top["error_type"], "menu_item_not_found") << top;
   EXPECT_EQ(top["error"].get<std::string>().rfind("No menu item 'Nope'. Available here: File, Edit, Options, ", 0), 0u)
       << top;
   // Copy is turned off with nothing selected.
   std::string name = nameInFront(app->pid());
   ASSERT_FALSE(name.empty());
-  json copy = menu({"Edit", "Copy"});
+  Json copy = menu({"Edit", "Copy"});
   EXPECT_EQ(copy["error_type"], "menu_unavailable") << copy;
   EXPECT_EQ(copy["error"], "Edit \u203A Copy in " + name + " is turned off right now. Nothing was pressed.");
-  json all = menu({"Edit", "Select All"});
+  Json all = menu({"Edit", "Select All"});
   ASSERT_TRUE(all["success"]) << all;
   EXPECT_EQ(all["result"]["method"], "accessibility");
   EXPECT_EQ(PersonState::now(), before);
@@ -174,7 +173,7 @@ TEST_F(MenuDesktop, PressKeyNamesFeatherPadsMenuItemOrRefusesATurnedOffOne) {
   auto before = PersonState::now();
 
   // Nothing is selected, so Copy is turned off: refused, no key sent.
-  json copy = ask({{"operation", "press_key"}, {"keys", {"CMD", "C"}}});
+  Json copy = ask({{"operation", "press_key"}, {"keys", {"CMD", "C"}}});
   EXPECT_EQ(copy["error_type"], "shortcut_unavailable") << copy;
   EXPECT_EQ(copy["dispatched"], false);
   EXPECT_EQ(copy["error"], "CMD+C is " + name + "'s Edit \u203A Copy, which is turned off while " + name +
@@ -185,12 +184,12 @@ TEST_F(MenuDesktop, PressKeyNamesFeatherPadsMenuItemOrRefusesATurnedOffOne) {
   // menus only in its active window: the keys are typed while FeatherPad is
   // the active app for a split second, when the request allows it, and
   // refused before anything is sent when it does not.
-  json refused = ask({{"operation", "press_key"}, {"keys", {"CMD", "A"}}});
+  Json refused = ask({{"operation", "press_key"}, {"keys", {"CMD", "A"}}});
   EXPECT_EQ(refused["error_type"], "native_control_failed") << refused;
   EXPECT_EQ(refused["error"], testing::kNeedsActivation);
-  json all = ask({{"operation", "press_key"}, {"keys", {"CMD", "A"}}, {"allow_activation", true}});
+  Json all = ask({{"operation", "press_key"}, {"keys", {"CMD", "A"}}, {"allow_activation", true}});
   ASSERT_TRUE(all["success"]) << all;
-  EXPECT_EQ(all["result"]["shortcut"], json({"Edit", "Select All"}));
+  EXPECT_EQ(all["result"]["shortcut"], Json({"Edit", "Select All"}));
   EXPECT_EQ(all["result"]["method"], "brief_activation");
   EXPECT_EQ(all["result"]["activation"]["restored"], true);
   EXPECT_EQ(PersonState::now(), before);

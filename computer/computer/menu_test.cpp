@@ -211,8 +211,8 @@ struct Fixture : InputFixture {
     app->set("AXMenuBar", Value(ElementRef(barOf({file, menu("Edit", {item("Copy", "C", 0)})}))));
   }
 
-  json run(json path, json allowActivation = nullptr) {
-    json request{{"operation", "menu"},
+  Json run(Json path, Json allowActivation = nullptr) {
+    Json request{{"operation", "menu"},
                  {"expected",
                   {{"pid", kPid}, {"window_id", kWindow}, {"bounds", rectangle(kFrame)}, {"width", 800}, {"height", 500}}}};
     if (!path.is_null()) request["path"] = path;
@@ -224,9 +224,9 @@ struct Fixture : InputFixture {
 TEST(MenuChoice, RefusesAPathThatIsNotOneToSixTitles) {
   Fixture f;
   const std::string message = "Give the menu path, e.g. [\"File\", \"New Window\"].";
-  for (const json& path : {json(), json::array(), json("File"), json({"File", 1}),
-                           json({"a", "b", "c", "d", "e", "f", "g"})}) {
-    json r = f.run(path);
+  for (const Json& path : {Json(), Json::array(), Json("File"), Json({"File", 1}),
+                           Json({"a", "b", "c", "d", "e", "f", "g"})}) {
+    Json r = f.run(path);
     EXPECT_EQ(codeOf(r), "invalid_arguments") << path;
     EXPECT_EQ(r.value("error", ""), message) << path;
   }
@@ -236,7 +236,7 @@ TEST(MenuChoice, RefusesAPathThatIsNotOneToSixTitles) {
 
 TEST(MenuChoice, PressesTheFirstItemMatchingEachTitle) {
   Fixture f;
-  json pressed = f.run({"  file\t", "SAVE AS..."});
+  Json pressed = f.run({"  file\t", "SAVE AS..."});
   EXPECT_EQ(pressed["method"], "accessibility") << pressed;
   EXPECT_EQ(pressed["dispatched"], true);
   EXPECT_FALSE(pressed.contains("pointer"));
@@ -318,7 +318,7 @@ TEST(MenuChoice, TheNotFoundMessageListsAtMostFortyTitlesInSixHundredCharacters)
 TEST(MenuChoice, ADisabledItemIsNamedAndNotPressed) {
   Fixture f;
   f.workspace.frontmost = kPid;
-  json refused = f.run({"file", "revert…"});
+  Json refused = f.run({"file", "revert…"});
   EXPECT_EQ(codeOf(refused), "menu_unavailable");
   EXPECT_EQ(refused["error"], "file \u203A revert\u2026 in Editor is turned off right now. Nothing was pressed.");
   EXPECT_TRUE(f.off->performed().empty());
@@ -353,26 +353,26 @@ TEST(MenuChoice, ADisabledItemIsPressedBrieflyWhenAllowedOnceTheObservedWindowIs
   auto other = FakeElement::make("AXWindow", kPid)->frame({0, 0, 10, 10});
   f.app->set("AXFocusedWindow", Value(ElementRef(other)));
   f.off->actions({"AXPress"});
-  auto allowed = [&](json path) {
-    json r = f.run(std::move(path), true);
+  auto allowed = [&](Json path) {
+    Json r = f.run(std::move(path), true);
     return r;
   };
   // Another window of the app has the focus and keeps it.
-  json elsewhere = allowed({"File", "Revert"});
+  Json elsewhere = allowed({"File", "Revert"});
   EXPECT_EQ(codeOf(elsewhere), "target_not_focused") << elsewhere;
   EXPECT_EQ(elsewhere["error"],
             "File \u203A Revert would act on another window of this app. Click in the observed window first.");
   EXPECT_TRUE(f.off->performed().empty());
 
   f.app->set("AXFocusedWindow", Value(ElementRef(f.window)));
-  json pressed = allowed({"File", "Revert"});
+  Json pressed = allowed({"File", "Revert"});
   EXPECT_EQ(pressed["method"], "brief_activation") << pressed;
   EXPECT_EQ(pressed["activation"]["restored"], true) << pressed;
   EXPECT_EQ(f.off->performed(), std::vector<std::string>{"AXPress"});
   EXPECT_EQ(desktop.current, (platform::input::Front{kPersonWindow, kPersonPid}));
 
   // "allow_activation" only as the boolean true.
-  json asText = f.run({"File", "Revert"}, json("true"));
+  Json asText = f.run({"File", "Revert"}, Json("true"));
   EXPECT_EQ(codeOf(asText), "menu_unavailable") << asText;
 }
 
@@ -384,12 +384,12 @@ TEST(MenuChoice, UnreadableEnabledStateIsPressedAndARefusedPressIsReported) {
 
   auto stuck = FakeElement::make("AXMenuItem", kPid)->set("AXTitle", "Stuck");
   f.app->set("AXMenuBar", Value(ElementRef(barOf({menu("File", {stuck})}))));
-  json refused = f.run({"File", "Stuck"});
+  Json refused = f.run({"File", "Stuck"});
   EXPECT_EQ(codeOf(refused), "menu_unavailable");
   EXPECT_EQ(refused["error"], "That menu item could not be pressed. It may be disabled.");
 
   f.app->set("AXMenuBar", Value());
-  json none = f.run({"File"});
+  Json none = f.run({"File"});
   EXPECT_EQ(codeOf(none), "menu_unavailable");
   EXPECT_EQ(none["error"], "That app has no menu bar.");
 }

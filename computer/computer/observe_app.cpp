@@ -19,7 +19,6 @@
 namespace velmiro::computer {
 namespace {
 
-using nlohmann::json;
 using platform::workspace::RunningApp;
 
 constexpr int kLaunchedAttempts = 10;
@@ -40,9 +39,9 @@ constexpr const char* kNotCaptured =
     "The window could not be captured (it may be minimized or on another desktop). Use operation "
     "menu, or ask the person to show it.";
 
-json summary(const std::optional<RunningApp>& app) {
-  if (!app) return json{{"pid", 0}, {"bundle_id", ""}, {"name", ""}};
-  return json{{"pid", app->pid},
+Json summary(const std::optional<RunningApp>& app) {
+  if (!app) return Json{{"pid", 0}, {"bundle_id", ""}, {"name", ""}};
+  return Json{{"pid", app->pid},
               {"bundle_id", app->bundleIdentifier.value_or("")},
               {"name", app->localizedName.value_or("")}};
 }
@@ -56,7 +55,7 @@ std::int64_t roundAway(double v) {
 
 // "window_id" as an unsigned 32-bit number; a value that is not a number asks
 // for no particular window.
-std::optional<std::uint32_t> requestedWindow(const json& request) {
+std::optional<std::uint32_t> requestedWindow(const Json& request) {
   auto it = request.find("window_id");
   if (it == request.end() || !it->is_number()) return std::nullopt;
   if (it->is_number_unsigned()) return static_cast<std::uint32_t>(it->get<std::uint64_t>());
@@ -121,7 +120,7 @@ bool treeReadable(ax::Element& window) {
 // The window's actionable elements: each one's description with its index and
 // its frame in image pixels, and its identity (role and frame in points).
 void readElements(const ax::ElementRef& window, const platform::Rect& frame, double sx, double sy,
-                  json& descriptions, json& identities) {
+                  Json& descriptions, Json& identities) {
   auto elements = collectElements(window);
   // Each description reads the same few attributes: ask for all of them at once.
   for (const auto& element : elements) {
@@ -132,20 +131,20 @@ void readElements(const ax::ElementRef& window, const platform::Rect& frame, dou
     auto& element = *elements[i];
     auto f = axFrame(element);
     if (!f) continue;
-    json description = describe(element);
+    Json description = describe(element);
     description["index"] = i;
-    description["frame"] = json::array({roundAway((f->minX() - frame.minX()) * sx),
+    description["frame"] = Json::array({roundAway((f->minX() - frame.minX()) * sx),
                                         roundAway((f->minY() - frame.minY()) * sy),
                                         roundAway(f->width * sx), roundAway(f->height * sy)});
     descriptions.push_back(std::move(description));
     identities.push_back(
-        json{{"index", i}, {"role", axText(element, ax::kAttrRole).value_or("")}, {"frame", rectangle(*f)}});
+        Json{{"index", i}, {"role", axText(element, ax::kAttrRole).value_or("")}, {"frame", rectangle(*f)}});
   }
 }
 
 }  // namespace
 
-Task<json> observeApp(json request, ComputerPlatform* platform) {
+Task<Json> observeApp(Json request, ComputerPlatform* platform) {
   consoleSession(platform->session);
   if (!platform->session.screenCaptureAccess()) {
     throw fail("screen_recording_denied", "Allow Screen Recording in Velmiro's computer setup.");
@@ -246,8 +245,8 @@ Task<json> observeApp(json request, ComputerPlatform* platform) {
   double sx = image->width / frame.width;
   double sy = image->height / frame.height;
 
-  json descriptions = json::array();
-  json identities = json::array();
+  Json descriptions = Json::array();
+  Json identities = Json::array();
   try {
     readElements(resolved->window, frame, sx, sy, descriptions, identities);
     if (descriptions.empty() && !treeReadable(*resolved->window)) throw fail("window_unavailable", kTreeUnreadable);
@@ -259,7 +258,7 @@ Task<json> observeApp(json request, ComputerPlatform* platform) {
   std::optional<RunningApp> frontmost;
   if (auto pid = platform->workspace.frontmostApplication()) frontmost = platform->workspace.runningApplication(*pid);
 
-  co_return json{{"width", image->width},
+  co_return Json{{"width", image->width},
                  {"height", image->height},
                  {"display_id", 0},
                  {"bounds", rectangle(frame)},

@@ -28,7 +28,6 @@
 namespace velmiro::computer {
 namespace {
 
-using nlohmann::json;
 using platform::x11::TestClient;
 using testing::DesktopApp;
 using testing::foundAs;
@@ -50,17 +49,17 @@ std::filesystem::path dataHome() {
   return home;
 }
 
-json observe(const json& request) {
+Json observe(const Json& request) {
   testing::RunOptions options;
   options.environment["XDG_DATA_HOME"] = dataHome().string();
   auto run = testing::runOrvanes(request.dump(), options);
   EXPECT_EQ(run.err, "");
   auto parsed = parseJson(run.out);
-  if (!parsed) return json{{"unparsed", run.out}};
+  if (!parsed) return Json{{"unparsed", run.out}};
   return *parsed;
 }
 
-json observeApp(const std::string& app) { return observe({{"operation", "observe"}, {"app", app}}); }
+Json observeApp(const std::string& app) { return observe({{"operation", "observe"}, {"app", app}}); }
 
 // Waits until the process owns a window the window manager lists, so that the
 // observation finds it rather than launching another copy.
@@ -76,8 +75,8 @@ bool windowShown(pid_t pid) {
 
 // The observation once the app answers with elements (it registers on the bus
 // a moment after its window maps).
-json observeOnceReady(const std::string& app, std::size_t minimumElements = 1) {
-  json response;
+Json observeOnceReady(const std::string& app, std::size_t minimumElements = 1) {
+  Json response;
   waitFor([&] {
     response = observeApp(app);
     return response.value("success", false) &&
@@ -119,9 +118,9 @@ const std::set<std::string>& tableRoles() {
 // The invariants of every successful observation. Elements of menus that are
 // not showing may lie outside the window (Qt gives them real places there);
 // `allInside` asks that every element lie inside the image.
-void expectWellFormed(const json& response, const std::string& what, bool allInside = true) {
+void expectWellFormed(const Json& response, const std::string& what, bool allInside = true) {
   ASSERT_TRUE(response.value("success", false)) << what << ": " << response.dump().substr(0, 400);
-  const json& r = response["result"];
+  const Json& r = response["result"];
   EXPECT_EQ(r.size(), 14u) << what;
   EXPECT_EQ(r["launched"], false) << what;
   EXPECT_EQ(r["raised"], false) << what;
@@ -138,21 +137,21 @@ void expectWellFormed(const json& response, const std::string& what, bool allIns
   double scale = std::min(1.0, 1600.0 / std::max(bw, bh));
   EXPECT_NEAR(r["width"].get<double>(), bw * scale, 1.0) << what;
   EXPECT_NEAR(r["height"].get<double>(), bh * scale, 1.0) << what;
-  const json& elements = r["elements"];
-  const json& identities = r["element_identities"];
+  const Json& elements = r["elements"];
+  const Json& identities = r["element_identities"];
   ASSERT_EQ(elements.size(), identities.size()) << what;
   double sx = r["width"].get<double>() / bw;
   double sy = r["height"].get<double>() / bh;
   std::size_t inside = 0;
   for (std::size_t i = 0; i < elements.size(); ++i) {
-    const json& e = elements[i];
-    const json& id = identities[i];
+    const Json& e = elements[i];
+    const Json& id = identities[i];
     EXPECT_EQ(e["index"], id["index"]) << what;
     EXPECT_TRUE(tableRoles().count(id["role"].get<std::string>())) << what << ": " << id.dump() << e.dump();
     EXPECT_EQ("AX" + e["role"].get<std::string>(), id["role"]) << what;
     // The element's image frame is its screen frame moved into the window and
     // scaled: it lies over the element in the image.
-    const json& f = id["frame"];
+    const Json& f = id["frame"];
     EXPECT_NEAR(e["frame"][0].get<double>(), (f["x"].get<double>() - r["bounds"]["x"].get<double>()) * sx, 1.0);
     EXPECT_NEAR(e["frame"][1].get<double>(), (f["y"].get<double>() - r["bounds"]["y"].get<double>()) * sy, 1.0);
     bool in = e["frame"][0].get<double>() >= -1 && e["frame"][1].get<double>() >= -1 &&
@@ -175,7 +174,7 @@ class ObserveAppDesktop : public testing::DesktopTest {
     app.emplace(std::vector<std::string>{testing::testAppPath()},
                 std::map<std::string, std::string>{{"XDG_DATA_HOME", dataHome().string()}});
     ASSERT_TRUE(windowShown(app->pid()));
-    json ready = observeOnceReady("org.example.VelmiroTestApp", 126);
+    Json ready = observeOnceReady("org.example.VelmiroTestApp", 126);
     ASSERT_TRUE(ready.value("success", false));
     window = ready["result"]["window_id"];
   }
@@ -216,7 +215,7 @@ TEST_F(ObserveAppDesktop, ObservesTheTestAppAndRealApps) {
       auto found = foundAs(running.pid(), c.app);
       ASSERT_EQ(found, running.pid()) << c.app << " finds " << processName(found);
     }
-    json response = observeOnceReady(c.app, c.minimumElements);
+    Json response = observeOnceReady(c.app, c.minimumElements);
     expectWellFormed(response, c.app, c.app == "org.example.VelmiroTestApp");
     if (response.value("success", false)) {
       EXPECT_EQ(response["result"]["app"]["pid"], running.pid()) << c.app;
@@ -227,7 +226,7 @@ TEST_F(ObserveAppDesktop, ObservesTheTestAppAndRealApps) {
 TEST_F(ObserveAppDesktop, AnAppOffTheAccessibilityBusGivesAnImageAndNoElements) {
   DesktopApp xterm({"xterm", "-geometry", "80x24"});
   ASSERT_TRUE(windowShown(xterm.pid()));
-  json response;
+  Json response;
   waitFor([&] {
     response = observeApp("xterm");
     return response.value("success", false);
@@ -243,12 +242,12 @@ TEST_F(ObserveAppDesktop, NamesThatFindNothingLaunchNothing) {
   for (std::string name : {std::string("zz-no-such-app"), std::string("../../usr/bin/xterm"),
                            std::string("/usr/share/applications/debian-xterm.desktop"),
                            std::string("debian-xterm\0", 13)}) {
-    json response = observeApp(name);
+    Json response = observeApp(name);
     EXPECT_EQ(response["error_type"], "app_not_found") << name;
     EXPECT_EQ(response["error"],
               "No running or installed app has that name or bundle id. Use operation apps to list running apps.");
   }
-  json empty = observeApp("");
+  Json empty = observeApp("");
   EXPECT_EQ(empty["error_type"], "invalid_arguments");
   EXPECT_EQ(empty["error"], "Name the app to observe.");
   // No window came up that was not there before (earlier tests' windows may go).
@@ -263,7 +262,7 @@ TEST_F(ObserveAppDesktop, LaunchesAnAppStartedOverDBusAndGivesTheFocusBack) {
   ASSERT_TRUE(client->waitManaged({mine}));
   client->activate(mine);
   ASSERT_TRUE(client->waitActive(mine));
-  json response = observeApp("org.gnome.TextEditor");
+  Json response = observeApp("org.gnome.TextEditor");
   ASSERT_TRUE(response.value("success", false)) << response.dump().substr(0, 400);
   pid_t editor = response["result"]["app"]["pid"];
   EXPECT_EQ(response["result"]["launched"], true);
@@ -282,7 +281,7 @@ TEST_F(ObserveAppDesktop, UnhidesAMinimisedAppAndGivesTheFocusBack) {
   ASSERT_TRUE(client->waitHidden(window));
   client->activate(mine);
   ASSERT_TRUE(client->waitActive(mine));
-  json response = observeApp("org.example.VelmiroTestApp");
+  Json response = observeApp("org.example.VelmiroTestApp");
   expectWellFormed(response, "unhidden");
   EXPECT_EQ(response["result"]["elements"].size(), 126u);
   EXPECT_TRUE(client->waitActive(mine));
@@ -293,7 +292,7 @@ TEST_F(ObserveAppDesktop, AWindowOnAnotherDesktopCannotBeCaptured) {
   ASSERT_NO_FATAL_FAILURE(startTestApp());
   std::string move = "wmctrl -i -r " + std::to_string(window) + " -t 1";
   ASSERT_EQ(std::system(move.c_str()), 0);
-  json response;
+  Json response;
   waitFor([&] {
     response = observeApp("org.example.VelmiroTestApp");
     return response.value("error_type", "") == "window_unavailable";
@@ -308,7 +307,7 @@ TEST_F(ObserveAppDesktop, AStoppedAppCostsOneTimeOutAndStillAnswers) {
   ASSERT_NO_FATAL_FAILURE(startTestApp());
   ASSERT_EQ(kill(app->pid(), SIGSTOP), 0);
   auto started = std::chrono::steady_clock::now();
-  json response = observeApp("org.example.VelmiroTestApp");
+  Json response = observeApp("org.example.VelmiroTestApp");
   double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   kill(app->pid(), SIGCONT);
   ASSERT_TRUE(response.value("success", false)) << response.dump().substr(0, 400);
@@ -324,7 +323,7 @@ std::uint64_t callsOfObservation(int buttons) {
   DesktopApp running({testing::testAppPath(), "--buttons=" + std::to_string(buttons)},
                      {{"XDG_DATA_HOME", dataHome().string()}});
   EXPECT_TRUE(windowShown(running.pid()));
-  json ready = observeOnceReady("org.example.VelmiroTestApp", 150);
+  Json ready = observeOnceReady("org.example.VelmiroTestApp", 150);
   EXPECT_EQ(ready["result"]["elements"].size(), 150u) << buttons;
   auto file = std::filesystem::temp_directory_path() / ("orvanes-calls-" + std::to_string(getpid()));
   std::uint64_t fewest = UINT64_MAX;

@@ -61,32 +61,32 @@ struct Fixture : testing::FakePlatform {
     };
   }
 
-  json respond(const json& request) { return FakePlatform::respond(request.dump()); }
-  std::string error(const json& request) { return FakePlatform::error(request.dump()); }
+  Json respond(const Json& request) { return FakePlatform::respond(request.dump()); }
+  std::string error(const Json& request) { return FakePlatform::error(request.dump()); }
 };
 
-json observe(json app) { return {{"operation", "observe"}, {"app", std::move(app)}}; }
+Json observe(Json app) { return {{"operation", "observe"}, {"app", std::move(app)}}; }
 
 TEST(ObserveApp, GivesTheWindowImageAndElementFramesInImagePixels) {
   Fixture f;
   f.window->add(FakeElement::make("AXButton", kApp)->frame({600, 250, 100, 50})->set("AXTitle", "Send"));
   f.window->add(FakeElement::make("AXGroup", kApp)->frame({0, 0, 10, 10}));
-  json response = f.respond(observe("editor"));
+  Json response = f.respond(observe("editor"));
   ASSERT_EQ(response["success"], true) << response.dump();
-  const json& r = response["result"];
+  const Json& r = response["result"];
   EXPECT_EQ(r.size(), 14u);
   EXPECT_EQ(r["width"], 1600);
   EXPECT_EQ(r["height"], 800);
-  EXPECT_EQ(r["bounds"], (json{{"x", 100}, {"y", 50}, {"width", 2000}, {"height", 1000}}));
+  EXPECT_EQ(r["bounds"], (Json{{"x", 100}, {"y", 50}, {"width", 2000}, {"height", 1000}}));
   EXPECT_EQ(r["window_id"], 77);
   EXPECT_EQ(r["window_title"], "Draft");
-  EXPECT_EQ(r["app"], (json{{"pid", kApp}, {"bundle_id", "org.example.Editor"}, {"name", "Editor"}}));
-  EXPECT_EQ(r["frontmost"], (json{{"pid", 0}, {"bundle_id", ""}, {"name", ""}}));
+  EXPECT_EQ(r["app"], (Json{{"pid", kApp}, {"bundle_id", "org.example.Editor"}, {"name", "Editor"}}));
+  EXPECT_EQ(r["frontmost"], (Json{{"pid", 0}, {"bundle_id", ""}, {"name", ""}}));
   EXPECT_EQ(r["launched"], false);
   EXPECT_EQ(r["raised"], false);
-  EXPECT_EQ(r["elements"], json::parse(R"([{"frame":[400,160,80,40],"index":0,"label":"Send","role":"Button"}])"));
+  EXPECT_EQ(r["elements"], Json::parse(R"([{"frame":[400,160,80,40],"index":0,"label":"Send","role":"Button"}])"));
   EXPECT_EQ(r["element_identities"],
-            json::parse(R"([{"frame":{"height":50,"width":100,"x":600,"y":250},"index":0,"role":"AXButton"}])"));
+            Json::parse(R"([{"frame":{"height":50,"width":100,"x":600,"y":250},"index":0,"role":"AXButton"}])"));
   ASSERT_EQ(f.capture.streams.size(), 1u);
   EXPECT_EQ(f.capture.steps, (std::vector<std::string>{"add", "start", "stop"}));
 }
@@ -100,7 +100,7 @@ TEST(ObserveApp, AnElementWhoseFrameGoesAwayKeepsItsIndexUnused) {
     children.push_back(i == 2 ? ElementRef(std::make_shared<FadingElement>(button, 1)) : ElementRef(button));
   }
   f.window->children(children);
-  json r = f.respond(observe("Editor"))["result"];
+  Json r = f.respond(observe("Editor"))["result"];
   std::vector<int> indices;
   for (const auto& e : r["elements"]) indices.push_back(e["index"]);
   EXPECT_EQ(indices, (std::vector<int>{0, 1, 3}));
@@ -133,10 +133,10 @@ TEST(ObserveApp, ATreeThatCannotBeReadIsNotAnEmptyWindow) {
   for (const auto& c : cases) {
     Fixture f;
     c.shape(*f.window);
-    json response = f.respond(observe("Editor"));
+    Json response = f.respond(observe("Editor"));
     if (c.readable) {
       EXPECT_EQ(response["success"], true) << c.name << response.dump();
-      EXPECT_EQ(response["result"]["elements"], json::array()) << c.name;
+      EXPECT_EQ(response["result"]["elements"], Json::array()) << c.name;
     } else {
       EXPECT_EQ(response["error_type"], "window_unavailable") << c.name << response.dump();
       EXPECT_EQ(response["error"], kUnreadable) << c.name;
@@ -146,14 +146,14 @@ TEST(ObserveApp, ATreeThatCannotBeReadIsNotAnEmptyWindow) {
 
 TEST(ObserveApp, RefusesInTheirOrder) {
   Fixture f;
-  json noApp = {{"operation", "observe"}, {"expected", {{"mode", "app"}}}};
+  Json noApp = {{"operation", "observe"}, {"expected", {{"mode", "app"}}}};
   f.session.screenCapture = false;
   EXPECT_EQ(f.error(noApp), "screen_recording_denied: Allow Screen Recording in Velmiro's computer setup.");
   f.session.screenCapture = true;
   f.session.accessibility = false;
   EXPECT_EQ(f.error(observe("")), "accessibility_denied: Allow Keyboard and mouse in Velmiro's computer setup.");
   f.session.accessibility = true;
-  for (const json& request : {noApp, observe(""), observe(7), observe(nullptr)}) {
+  for (const Json& request : {noApp, observe(""), observe(7), observe(nullptr)}) {
     EXPECT_EQ(f.error(request), "invalid_arguments: Name the app to observe.") << request.dump();
   }
   EXPECT_TRUE(f.launcher.launched.empty());
@@ -163,10 +163,10 @@ TEST(ObserveApp, RefusesInTheirOrder) {
 
   // A window number that is not a number asks for no particular window; one
   // that no longer exists while others do is a changed desktop.
-  json asText = observe("Editor");
+  Json asText = observe("Editor");
   asText["window_id"] = "77";
   EXPECT_EQ(f.error(asText), "success");
-  json gone = observe("Editor");
+  Json gone = observe("Editor");
   gone["window_id"] = 78;
   EXPECT_EQ(f.error(gone), "desktop_changed: That window closed. Observe the app again.");
 
@@ -203,7 +203,7 @@ TEST(ObserveApp, AFoundAppIsResolvedOnceALaunchedOneUpToTenTimes) {
   f.workspace.apps = {writer};
   f.accessibility.apps[kApp] = FakeElement::make("AXApplication", kApp);
   started = f.executor.now();
-  json response = f.respond(observe("Writer"));
+  Json response = f.respond(observe("Writer"));
   EXPECT_EQ(response["error_type"], "window_unavailable");
   EXPECT_EQ(f.launcher.launched, std::vector<std::string>{"org.example.Writer.desktop"});
   // 25 checks for a first window (5 s), then ten resolutions with nine pauses.
@@ -235,7 +235,7 @@ TEST(ObserveApp, RaisesACoveredWindowOfAnAppThatDrawsOnlyWhileVisible) {
   f.workspace.screenList = {{0, 0, 3000, 2000}};
   f.workspace.inFront = std::vector<Rect>{{0, 0, 3000, 2000}};
   auto started = f.executor.now();
-  json response = f.respond(observe("Editor"));
+  Json response = f.respond(observe("Editor"));
   EXPECT_EQ(response["result"]["raised"], true) << response.dump().substr(0, 300);
   EXPECT_EQ(f.window->performed(), std::vector<std::string>{"AXRaise"});
   // The pause after the raise, and the one after the probe of a window without elements.

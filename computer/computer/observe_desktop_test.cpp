@@ -59,7 +59,7 @@ bool near(std::uint32_t a, std::uint32_t b) {
 }
 
 struct Observation {
-  nlohmann::json response;
+  Json response;
   std::string raw;
   std::optional<Decoded> image;
 };
@@ -125,7 +125,7 @@ TEST(OrvanesDisplayView, AScreenshotOfTheMainDisplayInTheExactForm) {
   EXPECT_NE(o.raw.find(R"("image_content_type":"image\/jpeg")"), std::string::npos);
   EXPECT_EQ(r["width"], 1600);
   EXPECT_EQ(r["height"], 900);
-  EXPECT_EQ(r["bounds"], (nlohmann::json{{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1080}}));
+  EXPECT_EQ(r["bounds"], (Json{{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1080}}));
   ASSERT_TRUE(o.image);
   EXPECT_EQ(o.image->width, 1600);
   EXPECT_EQ(o.image->height, 900);
@@ -188,7 +188,7 @@ TEST(OrvanesDisplayView, AStoppedAppUnderThePointerHoldsUpNoScreenshot) {
   auto client = TestClient::connect();
   if (!client) GTEST_SKIP() << "no X display";
   testing::DesktopApp mousepad({"mousepad", "--disable-server"});
-  nlohmann::json window = testing::observeWindow(mousepad.pid());
+  Json window = testing::observeWindow(mousepad.pid());
   ASSERT_FALSE(window.is_null());
   CursorProcess cursor;
   ASSERT_GT(cursor.pid, 0);
@@ -223,7 +223,7 @@ TEST(OrvanesDisplayView, EveryMonitorIsADisplay) {
   std::optional<std::uint32_t> right;
   if (all.response["success"] == true) {
     for (const auto& d : all.response["result"]["displays"]) {
-      if (d["bounds"] == nlohmann::json{{"x", 960}, {"y", 0}, {"width", 960}, {"height", 1080}}) {
+      if (d["bounds"] == Json{{"x", 960}, {"y", 0}, {"width", 960}, {"height", 1080}}) {
         right = d["id"].get<std::uint32_t>();
       }
     }
@@ -244,7 +244,7 @@ TEST(OrvanesDisplayView, EveryMonitorIsADisplay) {
   EXPECT_EQ(one.response["result"]["width"], 960);
   EXPECT_EQ(one.response["result"]["height"], 1080);
   EXPECT_EQ(one.response["result"]["bounds"],
-            (nlohmann::json{{"x", 960}, {"y", 0}, {"width", 960}, {"height", 1080}}));
+            (Json{{"x", 960}, {"y", 0}, {"width", 960}, {"height", 1080}}));
   ASSERT_TRUE(one.image);
   EXPECT_TRUE(near(one.image->at(place.x - 960 + 200, place.y + 150), 0xff8000));
   EXPECT_EQ(unknown.raw,

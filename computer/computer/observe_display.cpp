@@ -17,7 +17,6 @@
 namespace velmiro::computer {
 namespace {
 
-using nlohmann::json;
 
 ControlError displayUnavailable() {
   return fail("display_unavailable", "That display is unavailable. Observe an available display.");
@@ -30,10 +29,10 @@ struct RequestedDisplay {
   std::optional<std::uint32_t> id;  // none: out of range
 };
 
-RequestedDisplay requestedDisplay(const json& request) {
+RequestedDisplay requestedDisplay(const Json& request) {
   auto it = request.find("display_id");
   if (it == request.end()) return {};
-  const json& value = *it;
+  const Json& value = *it;
   if (value.is_boolean()) return {true, value.get<bool>() ? 1u : 0u};
   if (value.is_number_unsigned()) {
     auto v = value.get<std::uint64_t>();
@@ -72,13 +71,13 @@ ActiveApp activeApp(ComputerPlatform* platform) {
   return active;
 }
 
-json appSummary(const ActiveApp& active) {
-  return json{{"pid", active.pid},
+Json appSummary(const ActiveApp& active) {
+  return Json{{"pid", active.pid},
               {"bundle_id", active.app ? active.app->bundleIdentifier.value_or("") : ""},
               {"name", active.app ? active.app->localizedName.value_or("") : ""}};
 }
 
-Task<json> observe(json request, ComputerPlatform* platform) {
+Task<Json> observe(Json request, ComputerPlatform* platform) {
   auto& capture = platform->capture;
   if (!platform->session.screenCaptureAccess()) {
     throw fail("screen_recording_denied", "Allow Screen Recording in Velmiro's computer setup.");
@@ -134,12 +133,12 @@ Task<json> observe(json request, ComputerPlatform* platform) {
   }
   std::string jpeg = encoded.get();
 
-  json entries = json::array();
+  Json entries = Json::array();
   for (const auto& d : displays) {
-    entries.push_back(json{{"id", d.id},
+    entries.push_back(Json{{"id", d.id},
                            {"bounds", rectangle(capture.displayBounds(d.id).value_or(platform::Rect{}))}});
   }
-  co_return json{{"width", width},
+  co_return Json{{"width", width},
                  {"height", height},
                  {"display_id", *id},
                  {"bounds", rectangle(*bounds)},

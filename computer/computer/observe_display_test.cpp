@@ -44,11 +44,11 @@ TEST(DisplayView, AnswersTheImageTheDisplaysAndTheFrontmostApp) {
   EXPECT_EQ(r["width"], 1600);
   EXPECT_EQ(r["height"], 900);
   EXPECT_EQ(r["display_id"], 355);
-  EXPECT_EQ(r["bounds"], (nlohmann::json{{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1080}}));
+  EXPECT_EQ(r["bounds"], (Json{{"x", 0}, {"y", 0}, {"width", 1920}, {"height", 1080}}));
   EXPECT_EQ(r["displays"].size(), 2u);
   EXPECT_EQ(r["displays"][1]["id"], 356);
   EXPECT_EQ(r["displays"][1]["bounds"]["x"], 1920);
-  EXPECT_EQ(r["frontmost"], (nlohmann::json{{"pid", getpid()}, {"bundle_id", "org.example.Editor"},
+  EXPECT_EQ(r["frontmost"], (Json{{"pid", getpid()}, {"bundle_id", "org.example.Editor"},
                                             {"name", "Editor"}}));
   EXPECT_EQ(r["image_content_type"], "image/jpeg");
   auto jpeg = base64Decode(r["image_base64"].get<std::string>());
@@ -64,7 +64,7 @@ TEST(DisplayView, NoFrontmostAppIsPidZeroNotALockedSession) {
   auto response = f.respond(kObserve);
   ASSERT_EQ(response["success"], true);
   EXPECT_EQ(response["result"]["frontmost"],
-            (nlohmann::json{{"pid", 0}, {"bundle_id", ""}, {"name", ""}}));
+            (Json{{"pid", 0}, {"bundle_id", ""}, {"name", ""}}));
   // An app that became frontmost meanwhile is a change like any other.
   f.during = [&] { f.workspace.frontmost = getpid(); };
   EXPECT_EQ(f.error(kObserve),

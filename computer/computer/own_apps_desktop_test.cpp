@@ -18,7 +18,6 @@ namespace velmiro::computer {
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
 using testing::DesktopApp;
 using testing::DesktopPlatform;
 using testing::Observed;
@@ -80,7 +79,7 @@ Observed echoOf(pid_t pid) {
     return o.elements.size() >= 3;
   });
   if (!shown) return o;
-  json identities = json::array();
+  Json identities = Json::array();
   for (std::size_t i = 0; i < o.elements.size(); ++i) {
     auto frame = axFrame(*o.elements[i]);
     if (!frame) continue;
@@ -143,7 +142,7 @@ TEST(OwnAppsDesktop, ThisSystemsWindowsAreNeitherObservedNorDriven) {
     ASSERT_GE(button, 0);
     ASSERT_GE(entry, 0);
 
-    const std::vector<json> requests = {
+    const std::vector<Json> requests = {
         {{"operation", "observe"}, {"app", c.executable}},
         {{"operation", "set_text"}, {"element", entry}, {"text", "agent"}, {"expected", o.expected}},
         {{"operation", "type"}, {"text", "agent"}, {"expected", o.expected}},
@@ -153,14 +152,14 @@ TEST(OwnAppsDesktop, ThisSystemsWindowsAreNeitherObservedNorDriven) {
         {{"operation", "click"}, {"element", button}, {"expected", o.expected}},
     };
     for (const auto& r : requests) {
-      json answer = request(r);
+      Json answer = request(r);
       if (c.own) {
         // Compared without a result's image.
-        json brief{{"success", answer.value("success", true)},
+        Json brief{{"success", answer.value("success", true)},
                    {"error_type", answer.value("error_type", "")},
                    {"error", answer.value("error", "")},
                    {"dispatched", answer.value("dispatched", true)}};
-        EXPECT_EQ(brief, (json{{"success", false},
+        EXPECT_EQ(brief, (Json{{"success", false},
                                {"error_type", "window_unavailable"},
                                {"error", kOwnApp},
                                {"dispatched", false}}))
@@ -177,7 +176,7 @@ TEST(OwnAppsDesktop, ThisSystemsWindowsAreNeitherObservedNorDriven) {
           << app.output();
     }
     // A screenshot of the display still shows the screen as it is.
-    json screen = request({{"operation", "observe"}});
+    Json screen = request({{"operation", "observe"}});
     EXPECT_EQ(screen["success"], true) << screen.dump().substr(0, 400);
   }
 }

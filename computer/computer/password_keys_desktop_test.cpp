@@ -11,7 +11,6 @@
 namespace velmiro::computer {
 namespace {
 
-using json = nlohmann::json;
 using testing::DesktopApp;
 using testing::Observed;
 using testing::PersonState;
@@ -32,15 +31,15 @@ TEST(PasswordKeysDesktop, NoKeyOfPressKeyOrTypeReachesAGtk3PasswordInTheBackgrou
   }));
   auto before = PersonState::now();
 
-  for (const json& keys : {json{"X"}, json{"SHIFT", "Y"}, json{"CTRL", "V"}}) {
-    json answer = request({{"operation", "press_key"}, {"keys", keys}, {"expected", o.expected}});
-    EXPECT_EQ(answer, (json{{"success", false},
+  for (const Json& keys : {Json{"X"}, Json{"SHIFT", "Y"}, Json{"CTRL", "V"}}) {
+    Json answer = request({{"operation", "press_key"}, {"keys", keys}, {"expected", o.expected}});
+    EXPECT_EQ(answer, (Json{{"success", false},
                             {"error_type", "target_not_focused"},
                             {"error", testing::kReceiverUnknown},
                             {"dispatched", false}}))
         << keys;
   }
-  json typed = request({{"operation", "type"}, {"text", "x"}, {"expected", o.expected}});
+  Json typed = request({{"operation", "type"}, {"text", "x"}, {"expected", o.expected}});
   EXPECT_EQ(typed["error_type"], "target_not_focused") << typed;
   EXPECT_EQ(typed["dispatched"], false) << typed;
 

@@ -27,7 +27,6 @@ extern char** environ;
 namespace velmiro::computer {
 namespace {
 
-using json = nlohmann::json;
 using testing::DesktopApp;
 using testing::listedAs;
 using testing::PersonState;
@@ -78,8 +77,8 @@ struct PersonWindow {
 // An observation by the real executable, with the echo that input requests
 // carry of it.
 struct Seen {
-  json result;
-  json expected;
+  Json result;
+  Json expected;
 
   // The index of the first element of the role (without "AX") and label.
   int index(const std::string& role, const std::optional<std::string>& label = std::nullopt) const {
@@ -90,9 +89,9 @@ struct Seen {
   }
 };
 
-std::optional<Seen> seen(const json& response) {
+std::optional<Seen> seen(const Json& response) {
   if (!response.value("success", false)) return std::nullopt;
-  const json& r = response["result"];
+  const Json& r = response["result"];
   return Seen{r,
               {{"pid", r["app"]["pid"]},
                {"window_id", r["window_id"]},
@@ -122,7 +121,7 @@ std::optional<Seen> observeUntil(const std::string& app, const std::function<boo
   std::optional<Seen> last;
   waitFor(
       [&] {
-        json fields{{"operation", "observe"}, {"app", app}};
+        Json fields{{"operation", "observe"}, {"app", app}};
         if (window) fields["window_id"] = *window;
         last = seen(request(fields));
         return last && ready(*last);
@@ -182,14 +181,14 @@ TEST_F(RealAppsDesktop, SavesAGnomeTextEditorDocumentAsAGivenPathThroughItsDialo
   // GTK 4 takes no keys sent to its window: they are typed while it is the
   // active app for a split second.
   const std::string text = "Velmiro saved\nthis";
-  json typed = request({{"operation", "type"}, {"text", text}, {"expected", main->expected}, {"allow_activation", true}});
+  Json typed = request({{"operation", "type"}, {"text", text}, {"expected", main->expected}, {"allow_activation", true}});
   ASSERT_TRUE(typed["success"]) << typed;
   EXPECT_EQ(typed["result"]["method"], "brief_activation");
   EXPECT_EQ(typed["result"]["activation"]["restored"], true);
   EXPECT_TRUE(waitFor([&] { return valueOf(editor.pid(), "AXTextArea") == text; }))
       << valueOf(editor.pid(), "AXTextArea").value_or("(none)");
 
-  json saveAs = request({{"operation", "press_key"},
+  Json saveAs = request({{"operation", "press_key"},
                          {"keys", {"CTRL", "SHIFT", "S"}},
                          {"expected", main->expected},
                          {"allow_activation", true}});
@@ -209,12 +208,12 @@ TEST_F(RealAppsDesktop, SavesAGnomeTextEditorDocumentAsAGivenPathThroughItsDialo
   EXPECT_TRUE(waitFor([&] { return testing::activeOwner() == person.app.pid(); }));
 
   auto target = folder.path / "saved.txt";
-  json named = request({{"operation", "set_text"},
+  Json named = request({{"operation", "set_text"},
                         {"element", dialog->index("TextField", "Name:")},
                         {"text", target.string()},
                         {"expected", dialog->expected}});
   ASSERT_TRUE(named["success"]) << named;
-  json save = request({{"operation", "click"}, {"element", dialog->index("Button", "Save")}, {"expected", dialog->expected}});
+  Json save = request({{"operation", "click"}, {"element", dialog->index("Button", "Save")}, {"expected", dialog->expected}});
   ASSERT_TRUE(save["success"]) << save;
   // The editor ends the file with a line break of its own.
   EXPECT_TRUE(waitFor([&] { return readFile(target) == text + "\n"; })) << readFile(target);
@@ -261,9 +260,9 @@ TEST_F(RealAppsDesktop, Gtk4WidgetFactoryTakesKeysThroughABriefActivationAndText
     if (e["role"] == "TextField" && e.value("value", std::string()) == "entry") entry = e["index"];
   }
   ASSERT_GE(entry, 0) << page->result["elements"].dump();
-  json set = request({{"operation", "set_text"}, {"element", entry}, {"text", "hello"}, {"expected", page->expected}});
+  Json set = request({{"operation", "set_text"}, {"element", entry}, {"text", "hello"}, {"expected", page->expected}});
   ASSERT_TRUE(set["success"]) << set;
-  json typed = request({{"operation", "type"}, {"text", " there"}, {"expected", page->expected}});
+  Json typed = request({{"operation", "type"}, {"text", " there"}, {"expected", page->expected}});
   ASSERT_TRUE(typed["success"]) << typed;
   EXPECT_EQ(typed["result"]["method"], "accessibility");
   // At the entry's caret, which setting its text left at its start.
@@ -276,11 +275,11 @@ TEST_F(RealAppsDesktop, Gtk4WidgetFactoryTakesKeysThroughABriefActivationAndText
   // Keys: refused unless the request allows a brief activation, then typed
   // into the entry GTK keeps the window's focus in.
   auto valuesBefore = fieldValues();
-  json refused = request({{"operation", "press_key"}, {"keys", {"SHIFT", "H"}}, {"expected", page->expected}});
+  Json refused = request({{"operation", "press_key"}, {"keys", {"SHIFT", "H"}}, {"expected", page->expected}});
   EXPECT_EQ(refused["error_type"], "native_control_failed") << refused;
   EXPECT_EQ(refused["error"], kNeedsActivation);
-  for (json keys : {json{"SHIFT", "H"}, json{"I"}}) {
-    json pressed =
+  for (Json keys : {Json{"SHIFT", "H"}, Json{"I"}}) {
+    Json pressed =
         request({{"operation", "press_key"}, {"keys", keys}, {"expected", page->expected}, {"allow_activation", true}});
     ASSERT_TRUE(pressed["success"]) << pressed;
     EXPECT_EQ(pressed["result"]["method"], "brief_activation");
@@ -320,21 +319,21 @@ TEST_F(RealAppsDesktop, FeatherPadSavesWithCtrlSInTheBackgroundThroughABriefActi
   ASSERT_TRUE(person.inFront());
   auto before = PersonState::now();
 
-  json set = request({{"operation", "set_text"},
+  Json set = request({{"operation", "set_text"},
                       {"element", window->index("TextArea")},
                       {"text", "saved by orvanes\n"},
                       {"expected", window->expected}});
   ASSERT_TRUE(set["success"]) << set;
   // Qt fires the shortcuts of its menus only in its active window: sent to
   // the window in the background, CTRL+S would save nothing.
-  json refused = request({{"operation", "press_key"}, {"keys", {"CTRL", "S"}}, {"expected", window->expected}});
+  Json refused = request({{"operation", "press_key"}, {"keys", {"CTRL", "S"}}, {"expected", window->expected}});
   EXPECT_EQ(refused["error_type"], "native_control_failed") << refused;
   EXPECT_EQ(refused["error"], kNeedsActivation);
   EXPECT_EQ(readFile(file), "before\n");
-  json saved = request(
+  Json saved = request(
       {{"operation", "press_key"}, {"keys", {"CTRL", "S"}}, {"expected", window->expected}, {"allow_activation", true}});
   ASSERT_TRUE(saved["success"]) << saved;
-  EXPECT_EQ(saved["result"]["shortcut"], (json{"File", "Save"}));
+  EXPECT_EQ(saved["result"]["shortcut"], (Json{"File", "Save"}));
   EXPECT_EQ(saved["result"]["activation"]["restored"], true);
   EXPECT_TRUE(waitFor([&] { return readFile(file) == "saved by orvanes\n"; })) << readFile(file);
   EXPECT_TRUE(waitFor([&] { return PersonState::now() == before; }));
@@ -359,14 +358,14 @@ TEST_F(RealAppsDesktop, ThePersonsFocusComesBackFromWhatAnInputOpened) {
   ASSERT_TRUE(person.inFront());
   auto before = PersonState::now();
 
-  json saveAs = request({{"operation", "menu"}, {"path", {"File", "Save As..."}}, {"expected", editor->expected}});
+  Json saveAs = request({{"operation", "menu"}, {"path", {"File", "Save As..."}}, {"expected", editor->expected}});
   ASSERT_TRUE(saveAs["success"]) << saveAs;
   std::optional<std::uint32_t> dialog;
   EXPECT_TRUE(waitFor([&] { return (dialog = windowTitled(mousepad.pid(), "Save As")).has_value(); }));
   EXPECT_TRUE(waitFor([&] { return testing::activeOwner() == person.app.pid(); }));
   EXPECT_TRUE(windowTitled(mousepad.pid(), "Save As")) << "the dialog stays open";
 
-  json pressed = request({{"operation", "click"}, {"element", notes->index("Button", "New")}, {"expected", notes->expected}});
+  Json pressed = request({{"operation", "click"}, {"element", notes->index("Button", "New")}, {"expected", notes->expected}});
   ASSERT_TRUE(pressed["success"]) << pressed;
   EXPECT_TRUE(waitFor([&] { return testing::activeOwner() == person.app.pid(); }));
   EXPECT_EQ(PersonState::now().x, before.x);
@@ -389,12 +388,12 @@ TEST_F(RealAppsDesktop, TheTestAppTakesTextForItsEntryBesideItsPasswordField) {
   auto accessibility = ax::makeSystemAccessibility();
   ASSERT_TRUE(waitFor([&] { return !axElement(*accessibility->applicationElement(app.pid()), "AXFocusedUIElement"); }));
   auto before = PersonState::now();
-  json typed = request(o, {{"operation", "type"}, {"text", "hi"}});
+  Json typed = request(o, {{"operation", "type"}, {"text", "hi"}});
   // The keys could go only while the window is active, and would be checked
   // there: refused as needing that, not as a password.
   EXPECT_EQ(typed["error_type"], "native_control_failed") << typed;
   EXPECT_EQ(typed["error"], testing::kNeedsActivation);
-  json set = request(o, {{"operation", "set_text"}, {"element", entry}, {"text", "say "}});
+  Json set = request(o, {{"operation", "set_text"}, {"element", entry}, {"text", "say "}});
   ASSERT_TRUE(set["success"]) << set;
   typed = request(o, {{"operation", "type"}, {"text", "hi"}});
   ASSERT_TRUE(typed["success"]) << typed;
@@ -469,14 +468,14 @@ TEST_F(RealAppsDesktop, ADefaultXtermRefusesSentEventsAndTakesTypedKeys) {
   auto before = PersonState::now();
 
   // The keys and clicks it would drop are not reported as sent.
-  json typed = request({{"operation", "type"}, {"text", "x"}, {"expected", o.expected}});
+  Json typed = request({{"operation", "type"}, {"text", "x"}, {"expected", o.expected}});
   EXPECT_EQ(typed["error_type"], "native_control_failed") << typed;
   EXPECT_EQ(typed["error"], kNeedsActivation);
-  json middle = {o.expected["width"].get<double>() / 2, o.expected["height"].get<double>() / 2};
-  json click = request({{"operation", "click"}, {"point", middle}, {"expected", o.expected}});
+  Json middle = {o.expected["width"].get<double>() / 2, o.expected["height"].get<double>() / 2};
+  Json click = request({{"operation", "click"}, {"point", middle}, {"expected", o.expected}});
   EXPECT_EQ(click["error"], kPointerRefused) << click;
   // Typed while it is the active window for a split second, they arrive.
-  json allowed = request(
+  Json allowed = request(
       {{"operation", "type"}, {"text", "typed by orvanes\n"}, {"expected", o.expected}, {"allow_activation", true}});
   ASSERT_TRUE(allowed["success"]) << allowed;
   EXPECT_EQ(allowed["result"]["method"], "brief_activation");
@@ -503,12 +502,12 @@ TEST_F(RealAppsDesktop, Gtk3WidgetFactoryInFrontTakesTextAfterAClick) {
   }
   ASSERT_GE(field, 0) << page->result["elements"].dump();
   auto before = PersonState::now();
-  json click = request({{"operation", "click"}, {"element", field}, {"expected", page->expected}});
+  Json click = request({{"operation", "click"}, {"element", field}, {"expected", page->expected}});
   ASSERT_TRUE(click["success"]) << click;
   EXPECT_EQ(click["result"]["method"], "accessibility_focus");
-  json typed = request({{"operation", "type"}, {"text", "hi"}, {"expected", page->expected}});
+  Json typed = request({{"operation", "type"}, {"text", "hi"}, {"expected", page->expected}});
   ASSERT_TRUE(typed["success"]) << typed;
-  json end = request({{"operation", "press_key"}, {"keys", {"END"}}, {"expected", page->expected}});
+  Json end = request({{"operation", "press_key"}, {"keys", {"END"}}, {"expected", page->expected}});
   ASSERT_TRUE(end["success"]) << end;
   EXPECT_TRUE(waitFor([&] {
     return valueOf(factory.pid(), "AXTextField", [](const std::string& v) { return v == "hi"; }).has_value();

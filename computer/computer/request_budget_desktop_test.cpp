@@ -17,7 +17,6 @@
 namespace velmiro::computer {
 namespace {
 
-using json = nlohmann::json;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 using testing::DesktopApp;
@@ -45,7 +44,7 @@ struct Hostile {
   }
 
   // The echo of its window, from the window list alone.
-  json expected() const {
+  Json expected() const {
     return {{"pid", app.pid()},
             {"window_id", window->windowId},
             {"bounds", rectangle(window->frame)},
@@ -86,11 +85,11 @@ Task<void> serveOne(std::string input, ComputerPlatform* platform, std::string* 
 // One request served in this process with the desktop's platform, as the
 // executable serves it, within `budget`; the answer and how long it took.
 struct Served {
-  json answer;
+  Json answer;
   milliseconds took{};
 };
 
-Served serve(const json& request, milliseconds budget) {
+Served serve(const Json& request, milliseconds budget) {
   auto server = platform::session::chooseDisplayServer(platform::session::SessionEnvironment::fromProcess());
   platform::desktop::DesktopBackend desktop = platform::desktop::openDesktopBackend(server);
   ComputerPlatform platform{*desktop.session, *desktop.workspace, *desktop.accessibility, *desktop.launcher,
@@ -103,7 +102,7 @@ Served serve(const json& request, milliseconds budget) {
   auto start = steady_clock::now();
   auto handle = spawn(serveOne(request.dump(), &platform, &out, &executor));
   executor.run();
-  Served served{parseJson(out).value_or(json{{"unparsed", out}}),
+  Served served{parseJson(out).value_or(Json{{"unparsed", out}}),
                 std::chrono::duration_cast<milliseconds>(steady_clock::now() - start)};
   return served;
 }
@@ -126,8 +125,8 @@ TEST(RequestBudgetDesktop, AnAppAnsweringSlowlyEndsTheRequestAtItsBudget) {
 
   Hostile slow(400, "chain");
   ASSERT_TRUE(slow.window);
-  json expected = slow.expected();
-  const std::vector<json> requests = {
+  Json expected = slow.expected();
+  const std::vector<Json> requests = {
       {{"operation", "observe"}, {"app", "Hostile"}},
       {{"operation", "type"}, {"text", "agent"}, {"expected", expected}},
       {{"operation", "press_key"}, {"keys", {"SHIFT", "A"}}, {"expected", expected}},
@@ -136,7 +135,7 @@ TEST(RequestBudgetDesktop, AnAppAnsweringSlowlyEndsTheRequestAtItsBudget) {
   };
   for (const auto& request : requests) {
     Served served = serve(request, budget);
-    EXPECT_EQ(served.answer, (json{{"success", false},
+    EXPECT_EQ(served.answer, (Json{{"success", false},
                                    {"error_type", "capture_timeout"},
                                    {"error", kTimedOut},
                                    {"dispatched", false}}))
@@ -154,7 +153,7 @@ TEST(RequestBudgetDesktop, ATreeThatLeadsBackIntoItselfIsWalkedOnce) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";
   Hostile cyclic(0, "cycle");
   ASSERT_TRUE(cyclic.window);
-  json seen = testing::request({{"operation", "observe"}, {"app", "Hostile"}});
+  Json seen = testing::request({{"operation", "observe"}, {"app", "Hostile"}});
   ASSERT_EQ(seen["success"], true) << seen.dump().substr(0, 300);
   std::vector<std::string> labels;
   for (const auto& e : seen["result"]["elements"]) labels.push_back(e.value("label", ""));
@@ -162,7 +161,7 @@ TEST(RequestBudgetDesktop, ATreeThatLeadsBackIntoItselfIsWalkedOnce) {
   int observing = cyclic.calls();
   EXPECT_LT(observing, 300);
 
-  json expected = seen["result"];
+  Json expected = seen["result"];
   expected = {{"pid", expected["app"]["pid"]},
               {"window_id", expected["window_id"]},
               {"bounds", expected["bounds"]},
@@ -170,10 +169,10 @@ TEST(RequestBudgetDesktop, ATreeThatLeadsBackIntoItselfIsWalkedOnce) {
               {"height", expected["height"]},
               {"element_identities", expected["element_identities"]},
               {"mode", "app"}};
-  json clicked = testing::request({{"operation", "click"}, {"point", {300, 200}}, {"expected", expected}});
+  Json clicked = testing::request({{"operation", "click"}, {"point", {300, 200}}, {"expected", expected}});
   EXPECT_EQ(clicked["success"], true) << clicked;
   EXPECT_LE(cyclic.calls("GetAccessibleAtPoint"), 3);
-  json typed = testing::request({{"operation", "type"}, {"text", "ok"}, {"expected", expected}});
+  Json typed = testing::request({{"operation", "type"}, {"text", "ok"}, {"expected", expected}});
   EXPECT_EQ(typed["success"], true) << typed;
   EXPECT_LT(cyclic.calls() - observing, 300);
   EXPECT_EQ(cyclic.received(), "button 1\nkey o\nkey k\n");
@@ -188,15 +187,15 @@ namespace {
 // What the real executable answers to an observation of the hostile app of
 // `tree`, and the most memory it held meanwhile.
 struct Observation {
-  json answer;
+  Json answer;
   long peakMegabytes = 0;
 };
 
 Observation observeHostile(const std::string& tree) {
   Hostile hostile(0, tree);
   EXPECT_TRUE(hostile.window) << tree;
-  auto run = testing::runOrvanes(json{{"operation", "observe"}, {"app", "Hostile"}}.dump());
-  return {parseJson(run.out).value_or(json{{"unparsed", run.out}}), run.peakKilobytes / 1024};
+  auto run = testing::runOrvanes(Json{{"operation", "observe"}, {"app", "Hostile"}}.dump());
+  return {parseJson(run.out).value_or(Json{{"unparsed", run.out}}), run.peakKilobytes / 1024};
 }
 
 // A window whose tree answers its children in another form is not a window

@@ -13,7 +13,6 @@
 namespace velmiro::computer {
 namespace {
 
-using json = nlohmann::json;
 using platform::accessibility::Toolkit;
 using testing::InputFixture;
 
@@ -31,15 +30,15 @@ struct BudgetFixture : InputFixture {
     app->set("AXFocusedUIElement", ref(field));
   }
 
-  json respond(json fields) {
+  Json respond(Json fields) {
     auto handle = spawn(ComputerMain::respond(request(std::move(fields)).dump(), &platform));
     executor.runUntilIdle();
     executor.advance(std::chrono::milliseconds(100));
-    return parseJson(handle.get()).value_or(json());
+    return parseJson(handle.get()).value_or(Json());
   }
 };
 
-const std::vector<json> kInputs = {
+const std::vector<Json> kInputs = {
     {{"operation", "type"}, {"text", "abc"}},
     {{"operation", "press_key"}, {"keys", {"SHIFT", "A"}}},
     {{"operation", "click"}, {"point", {400, 300}}},
@@ -50,8 +49,8 @@ TEST(RequestBudget, PastItsTimeNoInputStartsAndTheTimeOutIsAnswered) {
   for (const auto& input : kInputs) {
     BudgetFixture f;
     f.platform.budget = std::chrono::milliseconds(0);
-    json answer = f.respond(input);
-    EXPECT_EQ(answer, (json{{"success", false},
+    Json answer = f.respond(input);
+    EXPECT_EQ(answer, (Json{{"success", false},
                             {"error_type", "capture_timeout"},
                             {"error", kTimedOut},
                             {"dispatched", false}}))
@@ -68,7 +67,7 @@ TEST(RequestBudget, AnInputThatStartedInTimeIsFinishedAndAnsweredAsSent) {
   BudgetFixture f;
   // The time runs out as the first key goes.
   f.poster.onPost = [&](const std::string&) { f.platform.deadline = std::chrono::steady_clock::now(); };
-  json answer = f.respond({{"operation", "type"}, {"text", "abc"}});
+  Json answer = f.respond({{"operation", "type"}, {"text", "abc"}});
   EXPECT_EQ(answer["success"], true) << answer;
   EXPECT_EQ(answer["result"]["dispatched"], true);
   EXPECT_EQ(f.poster.posted(), (std::vector<std::string>{"type a", "type b", "type c"}));
@@ -83,10 +82,10 @@ TEST(RequestBudget, KeepsWhatTheDesktopSaysOfItsKeysAndPointer) {
   f.poster.focusOnly = true;
   f.poster.noPointer = true;
   f.poster.active = 7;
-  json typed = f.respond({{"operation", "type"}, {"text", "abc"}});
+  Json typed = f.respond({{"operation", "type"}, {"text", "abc"}});
   EXPECT_EQ(typed["error_type"], "native_control_failed") << typed;
   EXPECT_NE(typed["error"].get<std::string>().find("allow_activation"), std::string::npos) << typed;
-  json clicked = f.respond({{"operation", "click"}, {"point", {400, 300}}});
+  Json clicked = f.respond({{"operation", "click"}, {"point", {400, 300}}});
   EXPECT_NE(clicked["error"].get<std::string>().find("only by moving the person's own pointer"), std::string::npos)
       << clicked;
   EXPECT_TRUE(f.poster.posted().empty());

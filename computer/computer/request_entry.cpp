@@ -8,15 +8,14 @@
 
 namespace velmiro::computer {
 
-using nlohmann::json;
 
 ParsedRequest parseRequest(const std::string& input) {
   if (input.size() > kRequestLimit) throw fail("invalid_arguments", kRequestTooLong);
-  std::optional<json> parsed = parseJson(input);
+  std::optional<Json> parsed = parseJson(input);
   if (!parsed) throw UnreadableRequest();
   ParsedRequest result;
   result.request = std::move(*parsed);
-  const json& request = result.request;
+  const Json& request = result.request;
   if (request.is_array()) throw fail("invalid_arguments", kInvalidRequest);
   if (!request.is_object()) throw UnreadableRequest();
   if (auto it = request.find("operation"); it != request.end() && it->is_string()) {
@@ -30,16 +29,16 @@ ParsedRequest parseRequest(const std::string& input) {
   return result;
 }
 
-std::optional<std::string> exactForm(const json& response) {
+std::optional<std::string> exactForm(const Json& response) {
   return writeJson(response, JsonWriteOptions{.escapeSlash = true});
 }
 
-json nativeFailure() {
-  return json{{"success", false}, {"error_type", "native_control_failed"}, {"error", kNativeControlFailed}};
+Json nativeFailure() {
+  return Json{{"success", false}, {"error_type", "native_control_failed"}, {"error", kNativeControlFailed}};
 }
 
-json refusal(const ControlError& error) {
-  return json{{"success", false}, {"error_type", error.code()}, {"error", error.message()}, {"dispatched", false}};
+Json refusal(const ControlError& error) {
+  return Json{{"success", false}, {"error_type", error.code()}, {"error", error.message()}, {"dispatched", false}};
 }
 
 std::optional<std::string> readRequest() {

@@ -4,7 +4,7 @@
 // platform modules it loads use the same code.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include "base/json.h"
 
 #include <optional>
 #include <stdexcept>
@@ -25,7 +25,7 @@ class UnreadableRequest : public std::runtime_error {
 
 // The request object with its operation and its mode.
 struct ParsedRequest {
-  nlohmann::json request;
+  Json request;
   std::optional<std::string> operation;
   // True with an "app" key (any value) or "expected"."mode" "app".
   bool appMode = false;
@@ -36,11 +36,11 @@ ParsedRequest parseRequest(const std::string& input);
 
 // The exact written form of an answer (slashes escaped); none for a value the
 // writer refuses.
-std::optional<std::string> exactForm(const nlohmann::json& response);
+std::optional<std::string> exactForm(const Json& response);
 // The answer of any failure that is not a ControlError.
-nlohmann::json nativeFailure();
+Json nativeFailure();
 // The answer of a ControlError.
-nlohmann::json refusal(const ControlError& error);
+Json refusal(const ControlError& error);
 
 // Reads standard input once for up to limit + 1 bytes; none on a read error.
 std::optional<std::string> readRequest();

@@ -13,7 +13,6 @@
 namespace velmiro::computer {
 namespace {
 
-using nlohmann::json;
 
 // What a display screenshot never asks for.
 class NoAccessibility final : public platform::accessibility::Accessibility {
@@ -37,14 +36,14 @@ class NoLauncher final : public platform::launch::Launcher {
 
 std::atomic<bool> handedOver{false};
 
-Task<void> serveOne(json request, ComputerPlatform* platform, MainExecutor* executor, bool* served) {
+Task<void> serveOne(Json request, ComputerPlatform* platform, MainExecutor* executor, bool* served) {
   auto outOfTime = [platform] { return std::chrono::steady_clock::now() >= platform->deadline; };
-  json response;
+  Json response;
   *served = true;
   try {
-    json result = co_await observe(std::move(request), platform);
+    Json result = co_await observe(std::move(request), platform);
     if (outOfTime()) throw timedOut();
-    response = json{{"success", true}, {"result", std::move(result)}};
+    response = Json{{"success", true}, {"result", std::move(result)}};
   } catch (const platform::session::SystemBusNeeded&) {
     *served = false;
   } catch (const ControlError& error) {
@@ -65,7 +64,7 @@ Task<void> serveOne(json request, ComputerPlatform* platform, MainExecutor* exec
 
 bool serveScreenshot(std::string input, std::chrono::steady_clock::time_point started) {
   if (!x11WithoutSystemBus()) return false;
-  json request = parseRequest(input).request;
+  Json request = parseRequest(input).request;
   auto session = platform::session::makeBuslessX11Session();
   auto workspace = platform::workspace::makeX11Workspace();
   auto capture = platform::capture::makeX11ScreenCapture();

@@ -14,7 +14,6 @@
 namespace velmiro::computer {
 namespace {
 
-using json = nlohmann::json;
 using testing::activeOwner;
 using testing::DesktopApp;
 using testing::Observed;
@@ -97,7 +96,7 @@ bool widgetBecomes(pid_t pid, ax::Element& element, bool Widget::*state) {
   });
 }
 
-std::string methodOf(const json& answer) {
+std::string methodOf(const Json& answer) {
   return answer.contains("result") ? answer["result"].value("method", "") : "";
 }
 
@@ -111,7 +110,7 @@ TEST(WidgetDesktop, ClickingAGtk3EntryFocusesItOnlyWhileItsAppIsInFront) {
   ASSERT_GE(entries.size(), 2u);
 
   auto before = PersonState::now();
-  json answer = testing::request(o, {{"operation", "click"}, {"element", entries[0]}});
+  Json answer = testing::request(o, {{"operation", "click"}, {"element", entries[0]}});
   ASSERT_TRUE(answer["success"]) << answer;
   EXPECT_EQ(methodOf(answer), "accessibility_focus");
   EXPECT_TRUE(widgetBecomes(factory.pid(), *o.elements[entries[0]], &Widget::focused));
@@ -121,7 +120,7 @@ TEST(WidgetDesktop, ClickingAGtk3EntryFocusesItOnlyWhileItsAppIsInFront) {
   PersonApp person;
   ASSERT_EQ(activeOwner(), person.app.pid());
   before = PersonState::now();
-  json behind = testing::request(o, {{"operation", "click"}, {"element", entries[1]}});
+  Json behind = testing::request(o, {{"operation", "click"}, {"element", entries[1]}});
   EXPECT_NE(methodOf(behind), "accessibility_focus") << behind;
   EXPECT_EQ(PersonState::now(), before);
   EXPECT_EQ(activeOwner(), person.app.pid());
@@ -140,7 +139,7 @@ TEST(WidgetDesktop, PressesAGtk3RadioButtonAndCheckBoxByIndex) {
     SCOPED_TRACE(role);
     auto idle = idleOfRole(o, factory.pid(), role, title);
     ASSERT_FALSE(idle.empty());
-    json answer = testing::request(o, {{"operation", "click"}, {"element", idle[0]}});
+    Json answer = testing::request(o, {{"operation", "click"}, {"element", idle[0]}});
     ASSERT_TRUE(answer["success"]) << answer;
     EXPECT_EQ(methodOf(answer), "accessibility");
     EXPECT_TRUE(widgetBecomes(factory.pid(), *o.elements[idle[0]], &Widget::checked));
@@ -168,7 +167,7 @@ TEST(WidgetDesktop, SetsTheTextOfAGtk4EntryBehindThePersonsApp) {
   ASSERT_EQ(activeOwner(), person.app.pid());
   auto before = PersonState::now();
   const std::string text = "Velmiro wrote this é";
-  json answer = testing::request(o, {{"operation", "set_text"}, {"element", entry}, {"text", text}});
+  Json answer = testing::request(o, {{"operation", "set_text"}, {"element", entry}, {"text", text}});
   ASSERT_TRUE(answer["success"]) << answer;
   EXPECT_EQ(methodOf(answer), "accessibility");
   // Read back in this process (a walk of GTK 4's tree by another client takes

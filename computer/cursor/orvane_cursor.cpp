@@ -66,7 +66,7 @@ double easeOut(double t) {
   return 3 * (1 - u) * u * u + u * u * u;
 }
 
-std::optional<CursorPoint> point(const nlohmann::json& command, const char* xKey,
+std::optional<CursorPoint> point(const Json& command, const char* xKey,
                                  const char* yKey) {
   auto coordinate = [&](const char* key) -> std::optional<double> {
     auto it = command.find(key);

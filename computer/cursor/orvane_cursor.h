@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json_fwd.hpp>
+#include "base/json.h"
 
 #include "base/executor.h"
 #include "platform/overlay/overlay.h"
@@ -104,7 +104,7 @@ class OrvaneCursor {
 
 // A point from two keys of a command: both must hold finite numbers (a boolean
 // counts as 1 or 0).
-std::optional<CursorPoint> point(const nlohmann::json& command, const char* xKey,
+std::optional<CursorPoint> point(const Json& command, const char* xKey,
                                  const char* yKey);
 
 }  // namespace velmiro::computer

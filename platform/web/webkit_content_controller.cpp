@@ -121,7 +121,7 @@ gboolean WebKitContentController::onMessage(WebKitUserContentManager*, JSCValue*
   ScriptMessage message{binding->name, std::move(opened.body), opened.frameInfo, view, opened.tooLarge};
   auto pending = std::make_shared<PendingReply>(PendingReply{ScriptMessageReplyPtr(webkit_script_message_reply_ref(reply)),
                                                              GRef<JSCContext>::share(jsc_value_get_context(value))});
-  ScriptReply scriptReply([pending](std::optional<nlohmann::json> v, std::optional<std::string> error) {
+  ScriptReply scriptReply([pending](std::optional<Json> v, std::optional<std::string> error) {
     if (error) {
       webkit_script_message_reply_return_error_message(pending->reply.get(), error->c_str());
       return;

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "base/json.h"
 
 #include "base/glib_ptr.h"
 #include "platform/web/intents.h"
@@ -67,25 +67,25 @@ void prepareWebProcesses();
 // The view a page id belongs to; null when none of ours.
 WebKitWebViewImpl* viewOfPage(std::uint64_t page);
 // A top document of `page` told what it did (an intent).
-void deliverIntent(std::uint64_t page, const SecurityOrigin& origin, const nlohmann::json& body);
+void deliverIntent(std::uint64_t page, const SecurityOrigin& origin, const Json& body);
 
 // ---- JSON (webkit_json.cpp) ----
 
 // A script value as JSON: null for undefined, null and what JSON cannot hold.
 // A lone UTF-16 surrogate in a string becomes U+FFFD.
-nlohmann::json jsonOf(JSCValue* value);
+Json jsonOf(JSCValue* value);
 // A posted message, read without converting what it carries: the sender
 // envelope's fields (when it has the envelope's form, with short strings), and
 // lower bounds of the compact JSON length of the whole value and of the
 // envelope's "body", each counted only up to just past `limit`.
 struct PostedMessage {
-  std::optional<nlohmann::json> envelope;  // the fields, without "body"
+  std::optional<Json> envelope;  // the fields, without "body"
   std::size_t length = 0;      // of the whole value
   std::size_t bodyLength = 0;  // of the envelope's body (the whole value without an envelope)
 };
 PostedMessage readPosted(JSCValue* value, std::size_t limit);
 // JSON as a floating GVariant: arrays "av", objects "a{sv}", null "mv".
-GVariant* variantOf(const nlohmann::json& value);
+GVariant* variantOf(const Json& value);
 
 // ---- Navigation facts (webkit_navigation.cpp) ----
 
@@ -200,7 +200,7 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
   void stopLoading() override;
   bool isLoading() const override;
   void evaluateJavaScript(const std::string& script, std::function<void(ScriptResult)> completion) override;
-  void callAsyncJavaScript(const std::string& body, const nlohmann::json& arguments,
+  void callAsyncJavaScript(const std::string& body, const Json& arguments,
                            std::function<void(ScriptResult)> completion) override;
   void setNavigationDelegate(NavigationDelegate* d) override { navigation_ = d; }
   void setUIDelegate(UIDelegate* d) override { ui_ = d; }
@@ -213,7 +213,7 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
   void markAsPopup() override;
 
   // A top document of this view told what it did.
-  void addIntent(const SecurityOrigin& origin, const nlohmann::json& body);
+  void addIntent(const SecurityOrigin& origin, const Json& body);
   // The main-frame gate stopped a load of this view in the web process.
   void gateStopped(const std::string& url, const std::string& method);
   // The web process stopped a main-frame load of this URL (not a web page)

@@ -168,7 +168,7 @@ void WebKitWebViewImpl::evaluateJavaScript(const std::string& script, std::funct
                                       new ScriptCompletion(std::move(completion)));
 }
 
-void WebKitWebViewImpl::callAsyncJavaScript(const std::string& body, const nlohmann::json& arguments,
+void WebKitWebViewImpl::callAsyncJavaScript(const std::string& body, const Json& arguments,
                                             std::function<void(ScriptResult)> completion) {
   GVariant* args = arguments.is_object() && !arguments.empty() ? variantOf(arguments) : nullptr;
   webkit_web_view_call_async_javascript_function(view_.get(), body.c_str(), -1, args, nullptr, nullptr, nullptr,
@@ -247,7 +247,7 @@ void WebKitWebViewImpl::markAsPopup() {
   sendToPage(webprocess::kPopupMessage);
 }
 
-void WebKitWebViewImpl::addIntent(const SecurityOrigin& origin, const nlohmann::json& body) {
+void WebKitWebViewImpl::addIntent(const SecurityOrigin& origin, const Json& body) {
   intents_.add(origin, body, g_get_monotonic_time());
 }
 

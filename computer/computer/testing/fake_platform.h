@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "base/json.h"
 
 #include "base/executor.h"
 #include "base/json.h"
@@ -37,7 +37,6 @@ namespace velmiro::computer::testing {
 // What tests over the fakes build with, by their short names: `using namespace
 // testing::vocabulary;` in place of a list of using-declarations in each file.
 namespace vocabulary {
-using nlohmann::json;
 using platform::Point;
 using platform::Rect;
 using platform::Size;
@@ -80,7 +79,7 @@ struct FakePlatform {
 
   // The response to one request, once virtual time (a minute at most) has let
   // it finish.
-  nlohmann::json respond(const std::string& request) {
+  Json respond(const std::string& request) {
     auto handle = spawn(ComputerMain::respond(request, &platform));
     executor.advanceUntil([&] { return handle.done(); }, std::chrono::minutes(1));
     return *parseJson(handle.get());
@@ -114,11 +113,11 @@ inline platform::workspace::WindowInfo windowInfo(std::uint32_t id, pid_t owner,
 }
 
 // What `f` answers, or the ControlError it throws as {"error_type", "error"}.
-inline nlohmann::json resultOrRefusal(const std::function<nlohmann::json()>& f) {
+inline Json resultOrRefusal(const std::function<Json()>& f) {
   try {
     return f();
   } catch (const ControlError& e) {
-    return nlohmann::json{{"error_type", e.code()}, {"error", e.message()}};
+    return Json{{"error_type", e.code()}, {"error", e.message()}};
   }
 }
 

@@ -81,7 +81,7 @@ struct PersonApp {
 
 // An app's window with its observation echo.
 struct Observed {
-  nlohmann::json expected;
+  Json expected;
   std::vector<ax::ElementRef> elements;
   std::uint32_t windowId = 0;
 };
@@ -101,7 +101,7 @@ struct DesktopPlatform {
 };
 
 // The observation echo of the app's window, without its elements.
-inline nlohmann::json windowEcho(pid_t pid, const AppWindow& window) {
+inline Json windowEcho(pid_t pid, const AppWindow& window) {
   return {{"pid", pid},
           {"window_id", window.windowId},
           {"bounds", rectangle(window.frame)},
@@ -116,7 +116,7 @@ inline nlohmann::json windowEcho(pid_t pid, const AppWindow& window) {
 // element of its own; `accessible` false accepts that.
 inline bool settleWindow(ComputerPlatform& platform, pid_t pid, bool accessible, std::optional<AppWindow>& window,
                          const std::function<bool()>& ready) {
-  nlohmann::json lastFrame;
+  Json lastFrame;
   return waitFor([&] {
     try {
       window = resolveWindow(&platform, pid, std::nullopt);
@@ -124,7 +124,7 @@ inline bool settleWindow(ComputerPlatform& platform, pid_t pid, bool accessible,
       return false;
     }
     if (accessible && window->window.get() == window->appElement.get()) return false;
-    nlohmann::json frame = rectangle(window->frame);
+    Json frame = rectangle(window->frame);
     bool settled = frame == lastFrame;
     lastFrame = frame;
     return settled && ready();
@@ -144,7 +144,7 @@ inline Observed observe(pid_t pid, bool accessible = true, std::size_t fewest = 
     return o.elements.size() >= fewest;
   });
   if (!window) return o;
-  nlohmann::json identities = nlohmann::json::array();
+  Json identities = Json::array();
   for (std::size_t i = 0; i < o.elements.size(); ++i) {
     auto frame = axFrame(*o.elements[i]);
     if (!frame) continue;
@@ -159,7 +159,7 @@ inline Observed observe(pid_t pid, bool accessible = true, std::size_t fewest = 
 
 // The echo of the app's window without its elements, for requests that name
 // none; null when its frame does not settle.
-inline nlohmann::json observeWindow(pid_t pid) {
+inline Json observeWindow(pid_t pid) {
   DesktopPlatform desktop;
   std::optional<AppWindow> window;
   bool settled = settleWindow(desktop.platform, pid, true, window, [] { return true; });
@@ -191,19 +191,19 @@ inline int indexWhere(const Observed& o, const std::function<bool(ax::Element&)>
 }
 
 // The response of the real executable to one request.
-inline nlohmann::json request(const nlohmann::json& fields) {
+inline Json request(const Json& fields) {
   auto run = runOrvanes(fields.dump());
-  return nlohmann::json::parse(run.out);
+  return Json::parse(run.out);
 }
 
 // The same for a request on the observed window: `fields` with its echo.
-inline nlohmann::json request(const Observed& o, nlohmann::json fields) {
+inline Json request(const Observed& o, Json fields) {
   fields["expected"] = o.expected;
   return request(fields);
 }
 
 // The middle of the observed window's image, as a request's point.
-inline nlohmann::json middle(const Observed& o) {
+inline Json middle(const Observed& o) {
   return {o.expected["width"].get<double>() / 2, o.expected["height"].get<double>() / 2};
 }
 

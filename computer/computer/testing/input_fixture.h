@@ -13,7 +13,6 @@
 namespace velmiro::computer::testing {
 
 struct InputFixture : FakePlatform {
-  using json = nlohmann::json;
   using Ref = platform::accessibility::FakeElement::Ref;
   static constexpr pid_t kPid = 40;
   static constexpr std::uint32_t kWindow = 90;
@@ -49,8 +48,8 @@ struct InputFixture : FakePlatform {
   }
 
   // The echo of an observation of the window as it is now.
-  json expected() {
-    json identities = json::array();
+  Json expected() {
+    Json identities = Json::array();
     auto elements = collectElements(window);
     for (std::size_t i = 0; i < elements.size(); ++i) {
       auto frame = axFrame(*elements[i]);
@@ -59,7 +58,7 @@ struct InputFixture : FakePlatform {
                             {"role", axText(*elements[i], "AXRole").value_or("")},
                             {"frame", rectangle(*frame)}});
     }
-    return json{{"pid", kPid},   {"window_id", kWindow}, {"bounds", rectangle(kFrame)}, {"width", 1600},
+    return Json{{"pid", kPid},   {"window_id", kWindow}, {"bounds", rectangle(kFrame)}, {"width", 1600},
                 {"height", 1000}, {"element_identities", identities}, {"mode", "app"}};
   }
 
@@ -71,13 +70,13 @@ struct InputFixture : FakePlatform {
     return -1;
   }
 
-  json request(json fields) {
+  Json request(Json fields) {
     if (!fields.contains("expected")) fields["expected"] = expected();
     return fields;
   }
 
   // The result, or {"error_type", "error"} of the refusal.
-  json run(json fields) {
+  Json run(Json fields) {
     auto handle = spawn(appInput(request(std::move(fields)), &platform));
     executor.runUntilIdle();
     executor.advance(std::chrono::milliseconds(100));
@@ -85,14 +84,14 @@ struct InputFixture : FakePlatform {
   }
 
   // The same through a request state that `prepare` may change before it runs.
-  json runWith(json fields, const std::function<void(input::InputRun&)>& prepare) {
+  Json runWith(Json fields, const std::function<void(input::InputRun&)>& prepare) {
     input::InputRun run(&platform, request(std::move(fields)));
     prepare(run);
     return resultOrRefusal([&] { return run.run(); });
   }
 };
 
-inline std::string codeOf(const nlohmann::json& result) {
+inline std::string codeOf(const Json& result) {
   return result.value("error_type", std::string("none"));
 }
 

@@ -109,11 +109,6 @@ std::string cutCharacters(const std::string& text, std::size_t limit) {
   return truncateGraphemes(text, limit);
 }
 
-void pause(double seconds) {
-  if (!(seconds > 0)) return;
-  usleep(static_cast<useconds_t>(seconds * 1'000'000));
-}
-
 Json InputRun::run() {
   // An earlier request's watch of the person's focus ends before this one
   // looks at anything: it must not take the focus from this request's own

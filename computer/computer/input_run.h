@@ -38,10 +38,6 @@ std::string cutCharacters(const std::string& text, std::size_t limit);
 // blanks at its ends.
 std::string norm(const std::string& title);
 
-// The fixed pauses of input: blocking, as the request process has nothing else
-// to do meanwhile.
-void pause(double seconds);
-
 class InputRun {
  public:
   InputRun(ComputerPlatform* platform, Json request) : platform_(platform), request_(std::move(request)) {}

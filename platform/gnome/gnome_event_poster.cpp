@@ -79,7 +79,7 @@ class GnomeEventPoster final : public FocusedKeysPoster {
   bool ready(std::uint32_t window) {
     if (!keyboard_.started() && !keyboard_.start()) return false;
     if (focusedWindow() != std::optional<std::uint32_t>(window)) return false;
-    if (quiet()) std::this_thread::sleep_for(kSettle);
+    if (quiet()) pace(std::chrono::duration<double>(kSettle).count());
     return true;
   }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/geometry/rect.h"
+#include "platform/input/clock.h"
 
 namespace velmiro::platform::input {
 
@@ -30,6 +31,7 @@ enum class KeyDelivery { toWindow, typed };
 
 class EventPoster {
  public:
+  explicit EventPoster(Clock& clock = systemClock()) : clock_(clock) {}
   virtual ~EventPoster() = default;
 
   // How postKey and postCharacter deliver from now on; `window` is ignored by
@@ -80,7 +82,9 @@ class EventPoster {
   virtual void placeBelow(std::uint32_t window, std::uint32_t sibling) = 0;
 
   // Waits between events, so that the app takes them as a person's.
-  virtual void pace(double seconds) = 0;
+  virtual void pace(double seconds) {
+    if (seconds > 0) clock_.sleep(std::chrono::microseconds(static_cast<std::int64_t>(seconds * 1'000'000)));
+  }
 
   // Whether pointer events can be sent at all without moving the person's own
   // pointer.
@@ -89,6 +93,9 @@ class EventPoster {
   // then sent only while the window it names has the focus (and refused
   // otherwise), so the caller gives the window the focus for a moment first.
   virtual bool keysNeedActivation() { return false; }
+
+ private:
+  Clock& clock_;
 };
 
 // Events of the X display, sent with XSendEvent; none when there is no display.

@@ -159,7 +159,7 @@ TEST_F(AccessibilityDesktop, AStoppedAppCostsOneTimeOut) {
   windows = axWindows(*appElement);
   ASSERT_EQ(windows.size(), 1u);
   ASSERT_EQ(kill(app->pid(), SIGSTOP), 0);
-  appElement->setMessagingTimeout(0.25f);
+  ASSERT_EQ(appElement->setMessagingTimeout(0.25f), ax::AxError::success);
   auto started = std::chrono::steady_clock::now();
   auto elements = collectElements(windows[0]);
   for (int i = 0; i < 50; ++i) (void)axText(*windows[0], "AXTitle");

@@ -195,7 +195,9 @@ void InputRun::postWheel(platform::Point point, std::int64_t dx, std::int64_t dy
       bool pressed = poster->postButton(windowId_, point, button, true);
       if (!pressed && first) throw fail("native_control_failed", kPointerRefused);
       first = false;
-      poster->postButton(windowId_, point, button, false);
+      // A wheel button acts on its press; a release that does not go leaves
+      // nothing held.
+      (void)poster->postButton(windowId_, point, button, false);
     }
   }
 }

@@ -83,18 +83,6 @@ bool isSelectRole(const std::string& role) {
 
 }  // namespace
 
-// An integer: a whole number, also when written with a decimal point.
-std::optional<std::int64_t> integerOf(const Json& object, const char* key) {
-  auto it = object.find(key);
-  if (it == object.end() || !it->is_number() || it->is_boolean()) return std::nullopt;
-  if (it->is_number_float()) {
-    double d = it->get<double>();
-    if (!std::isfinite(d) || std::trunc(d) != d || std::abs(d) > 9.0e15) return std::nullopt;
-    return static_cast<std::int64_t>(d);
-  }
-  return numberValue(*it);
-}
-
 std::size_t utf16Length(const std::string& text) {
   std::size_t units = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -221,7 +209,7 @@ ax::ElementRef InputRun::element(std::int64_t index) {
   }
   const Json* identity = nullptr;
   for (const auto& entry : identities) {
-    if (integerOf(entry, "index") == std::optional<std::int64_t>(index)) {
+    if (wholeNumberAt(entry, "index") == std::optional<std::int64_t>(index)) {
       identity = &entry;
       break;
     }
@@ -286,11 +274,11 @@ ax::ElementRef InputRun::enclosingRow(const ax::ElementRef& start) {
 
 void InputRun::click() {
   bool right = stringAt(request_, "button") == std::optional<std::string>("right");
-  std::int64_t count = integerOf(request_, "click_count").value_or(1);
+  std::int64_t count = wholeNumberAt(request_, "click_count").value_or(1);
   if (count != 1 && count != 2) throw fail("invalid_arguments", "Use one or two clicks.");
   ax::ElementRef target;
   Point point;
-  if (auto index = integerOf(request_, "element")) {
+  if (auto index = wholeNumberAt(request_, "element")) {
     target = element(*index);
     // A frame that cannot be read again gives no point to aim at: the corner
     // of the screen is not the element.
@@ -307,11 +295,11 @@ void InputRun::click() {
   // goes on either way.
   focusWindow();
   if (count == 1 && target && byAccessibility(target, right, point)) {
-    rememberTarget(target, integerOf(request_, "element"));
+    rememberTarget(target, wholeNumberAt(request_, "element"));
     return;
   }
   postClick(point, right, count);
-  if (target) rememberTarget(target, integerOf(request_, "element"));
+  if (target) rememberTarget(target, wholeNumberAt(request_, "element"));
 }
 
 // The deepest element at the point inside the observed window, never in
@@ -374,11 +362,13 @@ void InputRun::placeCaret(ax::Element& target, Point point) {
     auto* rect = g ? std::get_if<Rect>(g) : nullptr;
     if (bounds.error == ax::AxError::success && rect && point.x > rect->x + rect->width / 2) ++caret;
   }
-  target.setAttributeValue(ax::kAttrSelectedTextRange, ax::GeometryValue(ax::TextRange{caret, 0}));
+  // The click itself went through; a caret the text does not take stays where
+  // the toolkit put it.
+  (void)target.setAttributeValue(ax::kAttrSelectedTextRange, ax::GeometryValue(ax::TextRange{caret, 0}));
 }
 
 void InputRun::setText() {
-  auto index = integerOf(request_, "element");
+  auto index = wholeNumberAt(request_, "element");
   auto text = stringAt(request_, "text");
   if (!index || !text || utf16Length(*text) > kLongestText) {
     throw fail("invalid_arguments", "Supply an element index and at most 4096 characters.");
@@ -387,7 +377,9 @@ void InputRun::setText() {
   if (axText(*target, ax::kAttrRole) == std::optional<std::string>(ax::kRoleSecureTextField)) {
     throw fail("secure_input", "That is a password field. The person must fill it.");
   }
-  target->setAttributeValue(ax::kAttrFocused, true);
+  // Focus first where the element takes it; whether the text went in is what
+  // the write of the value says.
+  (void)target->setAttributeValue(ax::kAttrFocused, true);
   if (target->setAttributeValue(ax::kAttrValue, *text) != ax::AxError::success) {
     throw fail("not_editable", "That element does not accept text. Click it, then use type.");
   }
@@ -398,7 +390,7 @@ void InputRun::setText() {
 void InputRun::scroll() {
   Point point = globalPoint("point");
   auto delta = [&](const char* key) {
-    auto v = integerOf(request_, key);
+    auto v = wholeNumberAt(request_, key);
     if (!v || *v < std::numeric_limits<std::int32_t>::min() || *v > std::numeric_limits<std::int32_t>::max() ||
         std::abs(*v) > kLargestScroll) {
       throw fail("invalid_arguments", "Scroll deltas must be between -2000 and 2000 pixels.");

@@ -93,7 +93,9 @@ ActivationReport activateBriefly(ComputerPlatform& platform, const platform::wor
     throw fail("person_active", label + " needs " + name + " active for a split second, and the person is " +
                                     *activity + " right now, so nothing was sent. Try again in a few seconds.");
   }
-  appElement.setMessagingTimeout(kAppTimeout);
+  // Only a bound on the waits that follow: an element that keeps its own
+  // time-out is still waited on no longer than the request's deadline.
+  (void)appElement.setMessagingTimeout(kAppTimeout);
 
   auto within = [&](const std::function<bool()>& test) {
     for (int i = 0; i < kPolls; ++i) {
@@ -188,7 +190,10 @@ bool InputRun::focusWindow() {
   if (observedHasFocus()) return true;
   // Whether the window became the app's focused one is asked next.
   focusedSeen_.reset();
-  target_.window->setAttributeValue(ax::kAttrMain, ax::Value(true));
+  // Whether the window became the focused one is read back, not taken from
+  // the write's answer (toolkits answer success and do nothing, or fail and
+  // do it).
+  (void)target_.window->setAttributeValue(ax::kAttrMain, ax::Value(true));
   return observedHasFocus();
 }
 
@@ -206,7 +211,7 @@ std::string InputRun::turnedOff() {
 void InputRun::runBriefly(const ax::ElementRef& item, const std::string& label) {
   std::optional<std::filesystem::file_time_type> before;
   if (savesDocument(*item)) before = documentModified(*target_.window);
-  item->setMessagingTimeout(kAppTimeout);
+  (void)item->setMessagingTimeout(kAppTimeout);  // a bound only, as above
   auto report = activateBriefly(*platform_, target_.app, *target_.appElement, target_.windowId, label,
                                 [&] { return item->performAction(ax::kActionPress); });
   activation_ = Json{{"ms", report.ms}, {"restored", report.restored}};

@@ -87,7 +87,7 @@ Task<ImagePtr> captureFrame(platform::capture::ScreenCapture* capture,
 
 // The JPEG bytes at quality 80; "capture_failed" when there are none or more
 // than 3,000,000.
-std::string encodeJpeg(platform::capture::ScreenCapture& capture,
-                       const platform::capture::Image& image);
+[[nodiscard]] std::string encodeJpeg(platform::capture::ScreenCapture& capture,
+                                     const platform::capture::Image& image);
 
 }  // namespace velmiro::computer

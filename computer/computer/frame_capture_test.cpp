@@ -216,7 +216,7 @@ TEST(JpegEncoding, BoundedAtThreeMillionBytesAtQuality80) {
                      std::function<void()>([&] { capture.jpegFails = true; })}) {
     setup();
     try {
-      encodeJpeg(capture, image);
+      (void)encodeJpeg(capture, image);  // only its refusal is looked at
       ADD_FAILURE() << "accepted";
     } catch (const ControlError& e) {
       EXPECT_EQ(e.code(), "capture_failed");

@@ -27,9 +27,7 @@
 
 namespace velmiro::computer::input {
 
-
-// Request values as the operations read them (strings with base/json.h's stringAt).
-std::optional<std::int64_t> integerOf(const Json& object, const char* key);
+// A text's length in UTF-16 code units, as request limits count it.
 std::size_t utf16Length(const std::string& text);
 // The text cut to its first `limit` user-perceived characters (grapheme
 // clusters).

@@ -66,7 +66,7 @@ struct Hostile {
   // what was sent before it came before it.
   std::string received() const {
     auto poster = platform::input::makeX11EventPoster();
-    poster->postKey(window->windowId, "F11", true, {});
+    EXPECT_TRUE(poster->postKey(window->windowId, "F11", true, {}));
     waitFor([&] { return app.output().find("key F11") != std::string::npos; });
     std::istringstream lines(app.output());
     std::string out;

@@ -39,29 +39,29 @@ class EventPoster {
   virtual void setKeyDelivery(KeyDelivery delivery) = 0;
   // Whether the window's client takes events sent to it (xterm takes none
   // unless its allowSendEvents resource is true).
-  virtual bool takesSentEvents(std::uint32_t window) = 0;
+  [[nodiscard]] virtual bool takesSentEvents(std::uint32_t window) = 0;
   // Waits, at most `limit` seconds, until the window's client has read the keys
   // typed so far: it answers a ping sent after them. True when it answered, or
   // when it cannot be pinged (the keys then wait in its queue, ahead of what
   // follows).
-  virtual bool waitForKeys(std::uint32_t window, double limit) = 0;
+  [[nodiscard]] virtual bool waitForKeys(std::uint32_t window, double limit) = 0;
 
   // Whether the current keyboard has a key of that name.
-  virtual bool hasKey(const std::string& name) = 0;
+  [[nodiscard]] virtual bool hasKey(const std::string& name) = 0;
   // Whether a key of the current keyboard, at some shift level, gives the
   // character (one Unicode code point).
-  virtual bool canType(char32_t character) = 0;
+  [[nodiscard]] virtual bool canType(char32_t character) = 0;
 
   // One press or release of the named key, sent to the window with the
   // modifiers `held` in force; whether it was sent.
-  virtual bool postKey(std::uint32_t window, const std::string& name, bool down,
-                       const std::vector<std::string>& held) = 0;
+  [[nodiscard]] virtual bool postKey(std::uint32_t window, const std::string& name, bool down,
+                                     const std::vector<std::string>& held) = 0;
   // The character's key pressed and released at the level that gives it;
   // whether both were sent.
-  virtual bool postCharacter(std::uint32_t window, char32_t character) = 0;
+  [[nodiscard]] virtual bool postCharacter(std::uint32_t window, char32_t character) = 0;
   // The characters one after another, as postCharacter each, sent together:
   // whether all were sent.
-  virtual bool postCharacters(std::uint32_t window, const std::vector<char32_t>& characters) {
+  [[nodiscard]] virtual bool postCharacters(std::uint32_t window, const std::vector<char32_t>& characters) {
     bool sent = !characters.empty();
     for (char32_t c : characters) sent = postCharacter(window, c) && sent;
     return sent;
@@ -70,7 +70,7 @@ class EventPoster {
   // deepest window under the point inside `window`. Buttons 1 and 3 are the
   // left and right ones; 4 and 5 turn the wheel up and down, 6 and 7 left and
   // right. Whether it was sent.
-  virtual bool postButton(std::uint32_t window, Point point, int button, bool down) = 0;
+  [[nodiscard]] virtual bool postButton(std::uint32_t window, Point point, int button, bool down) = 0;
 
   // The window that holds the keyboard focus as the window manager says.
   virtual std::optional<std::uint32_t> activeWindow() = 0;

@@ -32,6 +32,7 @@
 #include "base/json.h"
 
 #include "base/glib_ptr.h"
+#include "base/glib_signal.h"
 #include "platform/web/intents.h"
 #include "platform/web/sender_guard.h"
 #include "platform/web/web.h"
@@ -151,7 +152,7 @@ class WebKitContentController final : public UserContentController {
   struct Entry {
     std::shared_ptr<ScriptMessageHandlerWithReply> handler;
     std::unique_ptr<Binding> binding;
-    gulong signal = 0;
+    ScopedSignal signal;
   };
 
   void addScript(const std::string& source, bool topFrameOnly, bool atStart);
@@ -163,7 +164,7 @@ class WebKitContentController final : public UserContentController {
 
   GRef<WebKitUserContentManager> manager_;
   SenderGuard guard_;
-  gulong probeSignal_ = 0;
+  ScopedSignal probeSignal_;
   std::map<std::string, Entry> handlers_;
   WebView* owner_ = nullptr;
 };
@@ -267,14 +268,14 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
   std::shared_ptr<HttpCookieStore> cookies_;
   bool gated_;
   bool popup_ = false;
-  gulong downloadSignal_ = 0;
+  ScopedSignal downloadSignal_;
   NavigationDelegate* navigation_ = nullptr;
   UIDelegate* ui_ = nullptr;
   bool swipe_ = false;
   // The seat whose devices decide whether the swipe is on, and its two
   // signals (devices added, removed).
   GRef<GdkSeat> seat_;
-  gulong seatSignals_[2] = {0, 0};
+  ScopedSignal seatSignals_[2];
   void applySwipe();
   static void onSeatDevices(GdkSeat*, GdkDevice*, gpointer data);
   std::uint64_t pageId_ = 0;
@@ -308,6 +309,9 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
   std::shared_ptr<WebView> lastCreated_;
   // Declared last so that they go first, before everything above.
   GRef<WebKitWebView> view_;
+  // The view's own signals, taken off in the destructor before anything else
+  // of the view goes.
+  std::vector<ScopedSignal> viewSignals_;
   GRef<WebKitNetworkSession> session_;
 };
 

@@ -1,5 +1,6 @@
 #include "computer/computer/request_budget.h"
 
+#include "platform/dbus/dbus_call.h"
 #include "platform/input/forwarding_event_poster.h"
 
 namespace velmiro::computer {
@@ -59,6 +60,9 @@ RequestBudget::RequestBudget(ComputerPlatform& platform) : platform_(platform), 
     ownsDeadline_ = true;
   }
   platform.accessibility.setDeadline(platform.deadline);
+  // The backends' own D-Bus calls (the compositor, the portal, the bus) are
+  // held to the same end.
+  platform::dbus::setRequestDeadline(platform.deadline);
   if (original_) {
     gate_ = std::make_unique<Gate>(*original_, platform);
     platform.poster = gate_.get();
@@ -68,6 +72,7 @@ RequestBudget::RequestBudget(ComputerPlatform& platform) : platform_(platform), 
 RequestBudget::~RequestBudget() {
   platform_.poster = original_;
   platform_.accessibility.setDeadline(std::nullopt);
+  platform::dbus::setRequestDeadline(std::nullopt);
   if (ownsDeadline_) platform_.deadline = std::chrono::steady_clock::time_point::max();
 }
 

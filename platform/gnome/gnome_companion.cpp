@@ -9,6 +9,7 @@
 
 #include "base/glib_ptr.h"
 #include "gnome_companion_files.h"
+#include "platform/dbus/dbus_call.h"
 #include "platform/gnome/gnome_bus.h"
 #include "platform/gnome/gnome_portal.h"
 
@@ -16,8 +17,6 @@ namespace velmiro::platform::wayland::gnome {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int kCallTimeoutMs = 1000;
 
 Rect rectOf(const Json* value) {
   if (!value || !value->is_array() || value->size() != 4) return {};
@@ -38,14 +37,8 @@ bool hasRect(const Json& object, const char* key) {
 std::string outputName(std::int64_t index) { return "monitor-" + std::to_string(index); }
 
 GVariantRef call(const char* method, GVariant* parameters, const GVariantType* reply, GError** error = nullptr) {
-  GDBusConnection* bus = sessionBus();
-  if (!bus) {
-    if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
-    return {};
-  }
-  return GVariantRef::adopt(g_dbus_connection_call_sync(bus, kCompanionBusName, kCompanionPath, kCompanionInterface,
-                                                        method, parameters, reply, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                                        kCallTimeoutMs, nullptr, error));
+  return dbus::call(sessionBus(), kCompanionBusName, kCompanionPath, kCompanionInterface, method, parameters, reply,
+                    dbus::kServiceCallTimeout, G_DBUS_CALL_FLAGS_NO_AUTO_START, error);
 }
 
 bool writeIfDifferent(const fs::path& path, const std::string& text) {
@@ -145,7 +138,7 @@ CompanionState companionState() {
 Task<CompanionState> companionStateAsync(GCancellable* cancellable) {
   CallReply reply = co_await callAsync(sessionBus(), kCompanionBusName, kCompanionPath, kCompanionInterface, "Version",
                                        nullptr, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                       kCallTimeoutMs, cancellable);
+                                       dbus::kServiceCallTimeout, cancellable);
   co_return stateOf(static_cast<bool>(reply.value), reply.error);
 }
 
@@ -291,7 +284,7 @@ Task<bool> enableCompanionAsync(GCancellable* cancellable) {
   CallReply reply = co_await callAsync(sessionBus(), "org.gnome.Shell", "/org/gnome/Shell",
                                        "org.gnome.Shell.Extensions", "EnableExtension",
                                        g_variant_new("(s)", kCompanionUuid), G_VARIANT_TYPE("(b)"),
-                                       G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, cancellable);
+                                       G_DBUS_CALL_FLAGS_NO_AUTO_START, dbus::kServiceCallTimeout, cancellable);
   co_return enabledIn(reply.value);
 }
 

@@ -1,8 +1,8 @@
-#include "platform/accessibility/call_deadline.h"
+#include "platform/dbus/call_deadline.h"
 
 #include <gtest/gtest.h>
 
-namespace velmiro::platform::accessibility {
+namespace velmiro::platform {
 namespace {
 
 using std::chrono::milliseconds;
@@ -23,4 +23,4 @@ TEST(CallTimeout, CutToTheDeadlineAndNeverBeforeIt) {
 }
 
 }  // namespace
-}  // namespace velmiro::platform::accessibility
+}  // namespace velmiro::platform

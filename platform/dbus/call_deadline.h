@@ -1,5 +1,7 @@
-// How long one call to an app may wait, under the element's time-out and the
-// deadline of the whole request.
+// How long one blocking call may wait: its own time-out, cut to what is left
+// of the request's time. Every blocking D-Bus call of the platform goes
+// through this (the accessibility client with its element's time-out, the
+// others through dbus_call.h's named time-outs).
 #pragma once
 
 #include <algorithm>
@@ -7,9 +9,10 @@
 #include <cmath>
 #include <optional>
 
-#include "platform/accessibility/accessibility.h"
+namespace velmiro::platform {
 
-namespace velmiro::platform::accessibility {
+// The end of the time that calls may take; none for no end.
+using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 // The call's time-out in milliseconds: `seconds`, cut to what is left before
 // the deadline. A cut time-out is rounded up, so that a call it ends ends only
@@ -24,4 +27,4 @@ inline std::optional<int> callTimeoutMs(float seconds, const Deadline& deadline)
   return static_cast<int>(std::min(std::ceil(left) + 1.0, 2.0e9));
 }
 
-}  // namespace velmiro::platform::accessibility
+}  // namespace velmiro::platform

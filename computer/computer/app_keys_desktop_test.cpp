@@ -31,17 +31,7 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
-// The lines of the test app's log that say what it received.
-std::string received(const std::string& output) {
-  std::istringstream lines(output);
-  std::string out;
-  for (std::string line; std::getline(lines, line);) {
-    for (const char* what : {"key ", "clicked ", "toggled ", "action ", "entry "}) {
-      if (line.rfind(what, 0) == 0) out += line + "\n";
-    }
-  }
-  return out;
-}
+std::string received(const std::string& output) { return testing::receivedLines(output); }
 
 // A window of the person's own that holds the focus, so that the app under
 // test is in the background.

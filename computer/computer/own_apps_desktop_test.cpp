@@ -79,13 +79,7 @@ Observed echoOf(pid_t pid) {
     return o.elements.size() >= 3;
   });
   if (!shown) return o;
-  Json identities = Json::array();
-  for (std::size_t i = 0; i < o.elements.size(); ++i) {
-    auto frame = axFrame(*o.elements[i]);
-    if (!frame) continue;
-    identities.push_back(
-        {{"index", i}, {"role", axText(*o.elements[i], "AXRole").value_or("")}, {"frame", rectangle(*frame)}});
-  }
+  Json identities = testing::elementIdentities(o.elements);
   o.windowId = shown->windowId;
   o.expected = {{"pid", pid},
                 {"window_id", shown->windowId},
@@ -97,17 +91,7 @@ Observed echoOf(pid_t pid) {
   return o;
 }
 
-// What the test app says it received: clicks, toggles, text, keys, actions.
-std::string received(const std::string& output) {
-  std::istringstream lines(output);
-  std::string out;
-  for (std::string line; std::getline(lines, line);) {
-    for (const char* what : {"key ", "clicked ", "toggled ", "action ", "entry "}) {
-      if (line.rfind(what, 0) == 0) out += line + "\n";
-    }
-  }
-  return out;
-}
+std::string received(const std::string& output) { return testing::receivedLines(output); }
 
 TEST(OwnAppsDesktop, ThisSystemsWindowsAreNeitherObservedNorDriven) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";

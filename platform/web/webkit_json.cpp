@@ -2,17 +2,10 @@
 // (JSCValue), arguments of asynchronous script functions out (GVariant).
 #include "platform/web/webkit_internal.h"
 
+#include "base/ascii.h"
+
 namespace velmiro::platform::webkit {
-
-
 namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The UTF-16 code unit of a "\uXXXX" escape at `at` (the backslash), or -1.
 int escapedUnit(const std::string& text, std::size_t at) {

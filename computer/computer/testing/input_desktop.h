@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,6 +111,31 @@ inline Json windowEcho(pid_t pid, const AppWindow& window) {
           {"mode", "app"}};
 }
 
+// The identities of an observation's elements, as its echo carries them.
+inline Json elementIdentities(const std::vector<ax::ElementRef>& elements) {
+  Json identities = Json::array();
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    auto frame = axFrame(*elements[i]);
+    if (!frame) continue;
+    identities.push_back(
+        {{"index", i}, {"role", axText(*elements[i], "AXRole").value_or("")}, {"frame", rectangle(*frame)}});
+  }
+  return identities;
+}
+
+// The lines of the test app's log that say what it received: keys, clicks,
+// toggles, actions, text.
+inline std::string receivedLines(const std::string& output) {
+  std::istringstream lines(output);
+  std::string out;
+  for (std::string line; std::getline(lines, line);) {
+    for (const char* what : {"key ", "clicked ", "toggled ", "action ", "entry "}) {
+      if (line.rfind(what, 0) == 0) out += line + "\n";
+    }
+  }
+  return out;
+}
+
 // Resolves the app's largest window until two resolutions agree on its frame
 // (the window manager may still place or resize a new window after it shows)
 // and `ready` accepts it. An app off the accessibility bus has no window
@@ -144,16 +170,9 @@ inline Observed observe(pid_t pid, bool accessible = true, std::size_t fewest = 
     return o.elements.size() >= fewest;
   });
   if (!window) return o;
-  Json identities = Json::array();
-  for (std::size_t i = 0; i < o.elements.size(); ++i) {
-    auto frame = axFrame(*o.elements[i]);
-    if (!frame) continue;
-    identities.push_back(
-        {{"index", i}, {"role", axText(*o.elements[i], "AXRole").value_or("")}, {"frame", rectangle(*frame)}});
-  }
   o.windowId = window->windowId;
   o.expected = windowEcho(pid, *window);
-  o.expected["element_identities"] = identities;
+  o.expected["element_identities"] = elementIdentities(o.elements);
   return o;
 }
 

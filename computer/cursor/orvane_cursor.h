@@ -12,9 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "base/json.h"
-
 #include "base/executor.h"
+#include "base/json.h"
 #include "platform/overlay/overlay.h"
 
 namespace velmiro::computer {
@@ -104,7 +103,6 @@ class OrvaneCursor {
 
 // A point from two keys of a command: both must hold finite numbers (a boolean
 // counts as 1 or 0).
-std::optional<CursorPoint> point(const Json& command, const char* xKey,
-                                 const char* yKey);
+std::optional<CursorPoint> point(const Json& command, const char* xKey, const char* yKey);
 
 }  // namespace velmiro::computer

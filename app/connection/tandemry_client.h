@@ -106,7 +106,7 @@ class TandemryClient {
   void replied(const std::string& id, const std::string& payload);
   void ended(const std::string& id, const TandemryError& error);
 
-  std::optional<std::string> machServiceName() const;
+  std::optional<std::string> hostServiceName() const;
 
   Environment env_;
   Executor& executor_;

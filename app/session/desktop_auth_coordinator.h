@@ -30,7 +30,7 @@
 #include "app/session/desktop_auth_transport.h"
 #include "base/task.h"
 #include "base/uuid.h"
-#include "platform/apps/application_registry.h"
+#include "platform/app_registry/application_registry.h"
 #include "platform/http/http_client.h"
 #include "platform/pasteboard/pasteboard.h"
 #include "platform/web/web.h"

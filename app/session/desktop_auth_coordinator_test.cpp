@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "platform/apps/testing/fake_application_registry.h"
+#include "platform/app_registry/testing/fake_application_registry.h"
 #include "platform/http/testing/local_http_server.h"
 #include "platform/pasteboard/testing/fake_pasteboard.h"
 #include "platform/web/testing/fake_web.h"

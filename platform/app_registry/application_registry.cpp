@@ -1,4 +1,4 @@
-#include "platform/apps/application_registry.h"
+#include "platform/app_registry/application_registry.h"
 
 namespace velmiro::platform {
 

@@ -1,4 +1,4 @@
-#include "computer/cursor/run_orvane_cursor.h"
+#include "computer/cursor/run_cursor.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "computer/cursor/line_reader.h"
-#include "computer/cursor/orvane_cursor.h"
+#include "computer/cursor/cursor.h"
 #include "platform/desktop/overlay/overlay_backend.h"
 
 namespace velmiro::computer {

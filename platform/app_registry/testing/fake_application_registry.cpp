@@ -1,4 +1,4 @@
-#include "platform/apps/testing/fake_application_registry.h"
+#include "platform/app_registry/testing/fake_application_registry.h"
 
 namespace velmiro::platform {
 

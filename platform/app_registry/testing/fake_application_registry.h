@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/apps/application_registry.h"
+#include "platform/app_registry/application_registry.h"
 
 namespace velmiro::platform {
 

@@ -1,4 +1,4 @@
-#include "computer/cursor/orvane_cursor.h"
+#include "computer/cursor/cursor.h"
 
 #include <unicode/uchar.h>
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/glib_ptr.h"
-#include "platform/apps/application_registry.h"
+#include "platform/app_registry/application_registry.h"
 
 namespace velmiro::platform {
 

@@ -9,7 +9,9 @@
 #endif
 
 #include <algorithm>
+#include <vector>
 
+#include "base/glib_signal.h"
 #include "platform/app/gtk_app.h"
 #include "platform/app/gtk_app_internal.h"
 
@@ -42,17 +44,17 @@ class GtkWindowImpl final : public Window {
         {"map", G_CALLBACK(onMap)},
         {"unmap", G_CALLBACK(onUnmap)},
     };
-    for (const auto& [name, handler] : signals) g_signal_connect(window, name, handler, this);
+    for (const auto& [name, handler] : signals) windowSignals_.emplace_back(window, name, handler, this);
   }
 
   ~GtkWindowImpl() override {
     // The sheet and the panel end with their window, answered.
     closing_ = true;
     endDialogs();
-    if (surface_) g_signal_handlers_disconnect_by_data(surface_.get(), this);
+    surfaceState_.reset();
     surface_.reset();
     g_object_set_data(G_OBJECT(window_.get()), kWindowKey, nullptr);
-    g_signal_handlers_disconnect_by_data(window_.get(), this);
+    windowSignals_.clear();
     if (!destroyed_) gtk_window_destroy(window_.get());
   }
 
@@ -173,9 +175,9 @@ class GtkWindowImpl final : public Window {
     if (self->centerOnMap_) self->moveToCenter();
     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(self->window_.get()));
     if (surface && surface != self->surface_.get()) {
-      if (self->surface_) g_signal_handlers_disconnect_by_data(self->surface_.get(), self);
+      self->surfaceState_.reset();
       self->surface_ = GRef<GdkSurface>::share(surface);
-      g_signal_connect(surface, "notify::state", G_CALLBACK(onSurfaceState), self);
+      self->surfaceState_ = ScopedSignal(surface, "notify::state", G_CALLBACK(onSurfaceState), self);
     }
     self->updateOcclusion();
   }
@@ -234,6 +236,9 @@ class GtkWindowImpl final : public Window {
   bool closing_ = false;
   bool occlusionVisible_ = false;
   GRef<GdkSurface> surface_;
+  ScopedSignal surfaceState_;
+  // The window's own signals, taken off before the window is destroyed.
+  std::vector<ScopedSignal> windowSignals_;
   WindowDelegate* delegate_ = nullptr;
   AlertSheet sheet_;
   FolderChooser panel_;

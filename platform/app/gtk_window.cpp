@@ -3,10 +3,6 @@
 // themselves), occlusion, closing, and its sheet and folder panel
 // (gtk_dialogs.cpp).
 #include <gtk/gtk.h>
-#ifdef GDK_WINDOWING_X11
-#include <X11/Xlib.h>
-#include <gdk/x11/gdkx.h>
-#endif
 
 #include <algorithm>
 #include <vector>
@@ -14,6 +10,7 @@
 #include "base/glib_signal.h"
 #include "platform/app/gtk_app.h"
 #include "platform/app/gtk_app_internal.h"
+#include "platform/ui/gtk_placement.h"
 
 namespace velmiro::platform {
 namespace gtk {
@@ -207,23 +204,7 @@ class GtkWindowImpl final : public Window {
 
   void moveToCenter() {
     centerOnMap_ = false;
-#ifdef GDK_WINDOWING_X11
-    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_.get()));
-    GdkDisplay* display = gtk_widget_get_display(widget());
-    if (!surface || !GDK_IS_X11_DISPLAY(display)) return;
-    GdkMonitor* monitor = gdk_display_get_monitor_at_surface(display, surface);
-    if (!monitor) return;
-    GdkRectangle area;
-    gdk_monitor_get_geometry(monitor, &area);
-    // Right after mapping the surface may not have its size yet: use the window's.
-    int w = 0, h = 0;
-    gtk_window_get_default_size(window_.get(), &w, &h);
-    w = std::max(w, gdk_surface_get_width(surface));
-    h = std::max(h, gdk_surface_get_height(surface));
-    int x = area.x + std::max(0, (area.width - w) / 2);
-    int y = area.y + std::max(0, (area.height - h) / 2);
-    XMoveWindow(gdk_x11_display_get_xdisplay(display), gdk_x11_surface_get_xid(surface), x, y);
-#endif
+    ui::moveToCentre(window_.get());
   }
 
   GRef<GtkWindow> window_;

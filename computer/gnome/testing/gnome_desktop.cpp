@@ -8,7 +8,7 @@
 
 #include "base/executor.h"
 #include "base/glib_ptr.h"
-#include "computer/computer/ax_read.h"
+#include "computer/orvanes/ax_read.h"
 #include "platform/accessibility/accessibility.h"
 #include "platform/accessibility/ax_names.h"
 #include "platform/accessibility/window_system.h"

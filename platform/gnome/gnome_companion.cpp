@@ -257,7 +257,7 @@ Task<std::optional<ShellExtension>> shellExtensionAsync(GCancellable* cancellabl
   CallReply reply = co_await callAsync(sessionBus(), "org.gnome.Shell", "/org/gnome/Shell",
                                        "org.gnome.Shell.Extensions", "GetExtensionInfo",
                                        g_variant_new("(s)", kCompanionUuid), G_VARIANT_TYPE("(a{sv})"),
-                                       G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, cancellable);
+                                       G_DBUS_CALL_FLAGS_NO_AUTO_START, dbus::kServiceCallTimeout, cancellable);
   if (!reply.value) co_return std::nullopt;
   GVariantRef info = GVariantRef::adopt(g_variant_get_child_value(reply.value.get(), 0));
   ShellExtension extension;
@@ -271,7 +271,7 @@ Task<std::string> shellVersionAsync(GCancellable* cancellable) {
   CallReply reply = co_await callAsync(sessionBus(), "org.gnome.Shell", "/org/gnome/Shell",
                                        "org.freedesktop.DBus.Properties", "Get",
                                        g_variant_new("(ss)", "org.gnome.Shell", "ShellVersion"),
-                                       G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs,
+                                       G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, dbus::kServiceCallTimeout,
                                        cancellable);
   if (!reply.value) co_return std::string();
   GVariantRef boxed = GVariantRef::adopt(g_variant_get_child_value(reply.value.get(), 0));

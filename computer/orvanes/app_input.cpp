@@ -38,6 +38,15 @@ constexpr int kPressableLook = 6;
 constexpr int kRowLook = 3;
 constexpr int kScrollAreaLook = 12;
 
+// The element index a request names: a whole number, and an integer too
+// large for 64 bits is one too (an index no element has), not an absent one.
+std::optional<std::int64_t> elementIndexAt(const Json& request) {
+  if (auto index = wholeNumberAt(request, "element")) return index;
+  auto it = request.find("element");
+  if (it != request.end() && it->is_number_unsigned()) return std::numeric_limits<std::int64_t>::max();
+  return std::nullopt;
+}
+
 // A number's integer value, cut toward zero and kept within 64 bits.
 std::optional<std::int64_t> numberValue(const Json& value) {
   if (value.is_number_integer()) {
@@ -278,7 +287,7 @@ void InputRun::click() {
   if (count != 1 && count != 2) throw fail("invalid_arguments", "Use one or two clicks.");
   ax::ElementRef target;
   Point point;
-  if (auto index = wholeNumberAt(request_, "element")) {
+  if (auto index = elementIndexAt(request_)) {
     target = element(*index);
     // A frame that cannot be read again gives no point to aim at: the corner
     // of the screen is not the element.
@@ -295,11 +304,11 @@ void InputRun::click() {
   // goes on either way.
   focusWindow();
   if (count == 1 && target && byAccessibility(target, right, point)) {
-    rememberTarget(target, wholeNumberAt(request_, "element"));
+    rememberTarget(target, elementIndexAt(request_));
     return;
   }
   postClick(point, right, count);
-  if (target) rememberTarget(target, wholeNumberAt(request_, "element"));
+  if (target) rememberTarget(target, elementIndexAt(request_));
 }
 
 // The deepest element at the point inside the observed window, never in
@@ -368,7 +377,7 @@ void InputRun::placeCaret(ax::Element& target, Point point) {
 }
 
 void InputRun::setText() {
-  auto index = wholeNumberAt(request_, "element");
+  auto index = elementIndexAt(request_);
   auto text = stringAt(request_, "text");
   if (!index || !text || utf16Length(*text) > kLongestText) {
     throw fail("invalid_arguments", "Supply an element index and at most 4096 characters.");

@@ -16,6 +16,14 @@ constexpr bool asciiEqualsIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The value of one hexadecimal digit (either case); -1 for any other byte.
+constexpr int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // Strips the spaces and tabs that header and cookie syntax allow around values.
 constexpr std::string_view trimOptionalWhitespace(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);

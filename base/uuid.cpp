@@ -1,5 +1,6 @@
 #include "base/uuid.h"
 
+#include "base/ascii.h"
 #include "base/crypto.h"
 
 #include <cstring>
@@ -7,13 +8,6 @@
 namespace velmiro {
 
 namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool isDashPosition(size_t i) { return i == 8 || i == 13 || i == 18 || i == 23; }
 

@@ -62,11 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   if (data[0] % 2 == 0) {
     s->answer = bytes;
-    auto task = spawn(TandemryClientTestAccess::performEnvelope(*s->client, "status", nlohmann::json::object()));
+    auto task = spawn(TandemryClientTestAccess::performEnvelope(*s->client, "status", Json::object()));
     s->executor.runUntilIdle();
     if (!task.done()) __builtin_trap();  // every answer is judged at once
     try {
-      nlohmann::json reply = task.get();
+      Json reply = task.get();
       if (!reply.is_object()) __builtin_trap();
     } catch (const TandemryError&) {
     }

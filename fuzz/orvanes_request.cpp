@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "computer/computer/testing/fake_platform.h"
+#include "computer/orvanes/testing/fake_platform.h"
 
 using namespace velmiro;
 using namespace velmiro::computer;

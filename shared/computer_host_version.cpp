@@ -21,11 +21,11 @@ std::map<std::string, std::string> ComputerHostVersion::dictionary() const {
   return {{"version", version}, {"build", build}};
 }
 
-nlohmann::json ComputerHostVersion::toJson() const {
-  return nlohmann::json{{"version", version}, {"build", build}};
+Json ComputerHostVersion::toJson() const {
+  return Json{{"version", version}, {"build", build}};
 }
 
-std::optional<ComputerHostVersion> ComputerHostVersion::fromJson(const nlohmann::json& json) {
+std::optional<ComputerHostVersion> ComputerHostVersion::fromJson(const Json& json) {
   if (!json.is_object()) return std::nullopt;
   auto version = json.find("version");
   auto build = json.find("build");

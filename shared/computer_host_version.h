@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "base/json.h"
 
 #include "platform/bundle/bundle.h"
 
@@ -25,9 +25,9 @@ struct ComputerHostVersion {
   std::map<std::string, std::string> dictionary() const;
 
   // The JSON object {"version": ..., "build": ...}.
-  nlohmann::json toJson() const;
+  Json toJson() const;
   // Both keys required and strings; other keys are ignored. None otherwise.
-  static std::optional<ComputerHostVersion> fromJson(const nlohmann::json& json);
+  static std::optional<ComputerHostVersion> fromJson(const Json& json);
 
   bool operator==(const ComputerHostVersion&) const = default;
 };

@@ -64,7 +64,7 @@ TEST(ComputerHostVersion, EncodesAndDecodesJson) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
-    EXPECT_EQ(ComputerHostVersion::fromJson(nlohmann::json::parse(c.json)), c.expected);
+    EXPECT_EQ(ComputerHostVersion::fromJson(Json::parse(c.json)), c.expected);
   }
 }
 

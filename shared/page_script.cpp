@@ -1,11 +1,11 @@
 #include "shared/page_script.h"
 
-#include <nlohmann/json.hpp>
+#include "base/json.h"
 
 namespace velmiro::PageScript {
 
 std::string originObject(const WebOrigin& origin) {
-  return nlohmann::json{{"scheme", origin.scheme()}, {"host", origin.host()}, {"port", origin.port()}}.dump();
+  return Json{{"scheme", origin.scheme()}, {"host", origin.host()}, {"port", origin.port()}}.dump();
 }
 
 std::string bridgeOpening(const WebOrigin& origin, std::string_view handler) {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <regex>
 
-#include <nlohmann/json.hpp>
+#include "base/json.h"
 
 #include "app/connection/tandemry_error.h"
 #include "base/json.h"

@@ -20,7 +20,6 @@ namespace velmiro {
 namespace {
 
 namespace ipc = platform::ipc;
-using Json = nlohmann::json;
 
 // The code requirement of the IPC layer for a peer with this identifier; none
 // for an identifier that can never be trusted.
@@ -115,7 +114,7 @@ bool TandemryClient::isAppIdentifier(const std::string& identifier) {
   return std::regex_match(identifier, pattern);
 }
 
-std::optional<std::string> TandemryClient::machServiceName() const {
+std::optional<std::string> TandemryClient::hostServiceName() const {
   if (!env_.mainBundle) return std::nullopt;
   auto identifier = env_.mainBundle->identifier();
   if (!identifier || identifier->empty()) return std::nullopt;
@@ -127,7 +126,7 @@ std::optional<std::string> TandemryClient::machServiceName() const {
 
 std::shared_ptr<ipc::Connection> TandemryClient::connect() {
   if (connection_) return connection_;
-  auto service = machServiceName();
+  auto service = hostServiceName();
   if (!service) throw TandemryError::unavailable();
   std::filesystem::path app = env_.mainBundle->path();
 

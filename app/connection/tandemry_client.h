@@ -23,7 +23,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "base/json.h"
 
 #include "app/connection/computer_host_preparation.h"
 #include "app/connection/computer_request_queue.h"
@@ -38,7 +38,6 @@ namespace velmiro {
 
 class TandemryClient {
  public:
-  using Json = nlohmann::json;
 
   static constexpr int kMostPending = 16;
   static constexpr auto kReplyTimeout = std::chrono::seconds(32);
@@ -107,7 +106,7 @@ class TandemryClient {
   void replied(const std::string& id, const std::string& payload);
   void ended(const std::string& id, const TandemryError& error);
 
-  std::optional<std::string> machServiceName() const;
+  std::optional<std::string> hostServiceName() const;
 
   Environment env_;
   Executor& executor_;

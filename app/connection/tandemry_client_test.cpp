@@ -22,7 +22,6 @@ using namespace velmiro;
 using namespace velmiro::platform;
 using namespace velmiro::platform::ipc;
 using namespace std::chrono_literals;
-using Json = nlohmann::json;
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "base/json.h"
 
 #include "app/connection/computer_account_verification.h"
 #include "base/task.h"
@@ -25,7 +25,6 @@ namespace velmiro {
 
 class TandemryBridgeComputer {
  public:
-  using Json = nlohmann::json;
   using Proof = ComputerAccountVerification::Proof;
   virtual ~TandemryBridgeComputer() = default;
 

@@ -27,7 +27,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "base/json.h"
 
 #include "app/connection/tandemry_diagnostics.h"
 #include "app/coordinator/tandemry_bridge_computer.h"
@@ -42,7 +42,6 @@ namespace velmiro {
 class TandemryWebBridge final : public platform::ScriptMessageHandlerWithReply,
                                 public std::enable_shared_from_this<TandemryWebBridge> {
  public:
-  using Json = nlohmann::json;
   using Clock = std::chrono::system_clock;
 
   // Over the app's coordinator (or a fake), which outlives the bridge.

@@ -15,7 +15,6 @@
 namespace velmiro {
 namespace {
 
-using Json = nlohmann::json;
 using platform::FakeUserContentController;
 using platform::FakeWebView;
 using platform::FrameInfo;

@@ -160,7 +160,10 @@ class AppDelegate final : public platform::ApplicationDelegate {
   LifetimeGuard guard_;
 };
 
-// The program entry.
+// The entry of the Velmiro program (app/main/main.cpp calls it): creates the
+// application object with its AppDelegate and runs the main loop. The name is
+// the one the system's other parts know the entry by; on Linux it is the
+// GTK application's entry, nothing of a Mac.
 struct OrvanesMacMain {
   static int main(int argc, char** argv);
 };

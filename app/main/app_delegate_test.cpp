@@ -7,7 +7,7 @@
 #include "app/web/app_identity.h"
 #include "base/executor.h"
 #include "platform/app/testing/fake_app.h"
-#include "platform/apps/testing/fake_application_registry.h"
+#include "platform/app_registry/testing/fake_application_registry.h"
 #include "platform/http/testing/fake_http_client.h"
 #include "platform/log/testing/fake_logger.h"
 #include "platform/pasteboard/testing/fake_pasteboard.h"

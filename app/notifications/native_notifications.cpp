@@ -12,7 +12,6 @@
 namespace velmiro {
 namespace {
 
-using nlohmann::json;
 using platform::AuthorizationStatus;
 using platform::NotificationRequest;
 using platform::PresentationOptions;
@@ -201,7 +200,7 @@ void NativeNotifications::receivedPushToken(const std::vector<unsigned char>& de
 
 std::optional<std::string> NativeNotifications::pushTokenJSON() const {
   if (!pushToken_) return std::nullopt;
-  return json{{"platform", "macos"}, {"token", *pushToken_}, {"environment", "production"}}.dump();
+  return Json{{"platform", "macos"}, {"token", *pushToken_}, {"environment", "production"}}.dump();
 }
 
 // ---- The page bridge ----------------------------------------------------------------------------
@@ -226,13 +225,13 @@ void NativeNotifications::didReceiveScriptMessage(const platform::ScriptMessage&
     return;
   }
   const std::optional<std::string> named = stringAt(message.body, "operation");
-  const json* given = objectAt(message.body, "params");
+  const Json* given = objectAt(message.body, "params");
   if (!named || !given) {
     reply.reject("untrusted_document");
     return;
   }
   const std::string& operation = *named;
-  const json& params = *given;
+  const Json& params = *given;
   auto self = shared_from_this();
   if (operation == "permission") {
     auto task = spawn(answerPermission(self, reply));
@@ -247,7 +246,7 @@ void NativeNotifications::didReceiveScriptMessage(const platform::ScriptMessage&
     reply.resolve(true);
   } else if (operation == "pushToken") {
     if (pushToken_) {
-      reply.resolve(json{{"platform", "macos"}, {"token", *pushToken_}, {"environment", "production"}});
+      reply.resolve(Json{{"platform", "macos"}, {"token", *pushToken_}, {"environment", "production"}});
     } else {
       reply.resolveWithNoValue();  // the page sees undefined
     }
@@ -272,7 +271,7 @@ Task<void> NativeNotifications::answerRequest(std::shared_ptr<NativeNotification
   reply.resolve(value);
 }
 
-void NativeNotifications::show(const json& params, platform::WebView* view, ScriptReply reply) {
+void NativeNotifications::show(const Json& params, platform::WebView* view, ScriptReply reply) {
   auto id = stringAt(params, "id");
   auto title = stringAt(params, "title");
   if (!id || !Uuid::parse(*id) || !title) {
@@ -283,7 +282,7 @@ void NativeNotifications::show(const json& params, platform::WebView* view, Scri
   request.content.title = truncateText(*title, kTitleLimit);
   request.content.body = truncateText(stringAt(params, "body").value_or(""), kBodyLimit);
   request.content.sound = boolAt(params, "silent") != true;
-  request.content.userInfo = json{{"id", *id}};
+  request.content.userInfo = Json{{"id", *id}};
   if (auto link = stringAt(params, "url"); link && !link->empty()) {
     std::optional<Url> base;
     if (view) {
@@ -313,7 +312,7 @@ Task<void> NativeNotifications::answerShow(std::shared_ptr<NativeNotifications> 
   reply.resolve(added);
 }
 
-void NativeNotifications::close(const json& params) {
+void NativeNotifications::close(const Json& params) {
   std::vector<std::string> identifiers;
   if (auto tag = stringAt(params, "tag"); tag && !tag->empty()) identifiers.push_back(identifierOfTag(*tag));
   if (auto id = stringAt(params, "id"); id && !id->empty()) identifiers.push_back(*id);
@@ -370,7 +369,7 @@ void NativeNotifications::didReceive(const platform::NotificationResponse& respo
     if (completion) completion();
     return;
   }
-  const json& info = request.content.userInfo;
+  const Json& info = request.content.userInfo;
   auto id = stringAt(info, "id");
   std::optional<Url> url;
   if (auto text = stringAt(info, "url")) url = Url::parse(*text);

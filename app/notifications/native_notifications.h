@@ -77,8 +77,8 @@ class NativeNotifications final : public Notifications,
                 const std::optional<std::string>& roomId);
 
  private:
-  void show(const nlohmann::json& params, platform::WebView* view, platform::ScriptReply reply);
-  void close(const nlohmann::json& params);
+  void show(const Json& params, platform::WebView* view, platform::ScriptReply reply);
+  void close(const Json& params);
   static Task<void> answerPermission(std::shared_ptr<NativeNotifications> self, platform::ScriptReply reply);
   static Task<void> answerRequest(std::shared_ptr<NativeNotifications> self, platform::ScriptReply reply);
   static Task<void> answerShow(std::shared_ptr<NativeNotifications> self, platform::NotificationRequest request,

@@ -13,7 +13,6 @@
 namespace velmiro {
 namespace {
 
-using nlohmann::json;
 using platform::AuthorizationStatus;
 using platform::FrameInfo;
 using platform::NotificationRequest;
@@ -35,7 +34,7 @@ std::string repeat(const std::string& unit, int n) {
 
 struct Answer {
   int count = 0;
-  std::optional<json> value;
+  std::optional<Json> value;
   std::optional<std::string> error;
 };
 
@@ -53,9 +52,9 @@ class NotificationsTest : public ::testing::Test {
   }
   platform::FakeWebView& fakeView() { return static_cast<platform::FakeWebView&>(*view); }
 
-  Answer send(const json& body, FrameInfo frame, platform::WebView* from, NativeNotifications& to) {
+  Answer send(const Json& body, FrameInfo frame, platform::WebView* from, NativeNotifications& to) {
     auto answer = std::make_shared<Answer>();
-    platform::ScriptReply reply([answer](std::optional<json> v, std::optional<std::string> e) {
+    platform::ScriptReply reply([answer](std::optional<Json> v, std::optional<std::string> e) {
       ++answer->count;
       answer->value = std::move(v);
       answer->error = std::move(e);
@@ -64,18 +63,18 @@ class NotificationsTest : public ::testing::Test {
     executor.runUntilIdle();
     return *answer;
   }
-  Answer send(const json& body) { return send(body, topFrame(), view.get(), *notifications); }
-  Answer op(const std::string& operation, json params = json::object()) {
-    return send(json{{"operation", operation}, {"params", std::move(params)}});
+  Answer send(const Json& body) { return send(body, topFrame(), view.get(), *notifications); }
+  Answer op(const std::string& operation, Json params = Json::object()) {
+    return send(Json{{"operation", operation}, {"params", std::move(params)}});
   }
   // Shows with the given params (id and title filled in when absent) and
   // returns the request the center got.
-  std::optional<NotificationRequest> shown(json params) {
+  std::optional<NotificationRequest> shown(Json params) {
     if (!params.contains("id")) params["id"] = kId;
     if (!params.contains("title")) params["title"] = "T";
     std::size_t before = center->added.size();
     auto a = op("show", params);
-    EXPECT_EQ(a.value, json(true)) << params.dump();
+    EXPECT_EQ(a.value, Json(true)) << params.dump();
     if (center->added.size() != before + 1) return std::nullopt;
     return center->added.back();
   }
@@ -93,14 +92,14 @@ class NotificationsTest : public ::testing::Test {
 };
 
 TEST_F(NotificationsTest, EveryCheckThatFailsAnswersUntrustedDocument) {
-  const json good{{"operation", "permission"}, {"params", json::object()}};
+  const Json good{{"operation", "permission"}, {"params", Json::object()}};
   auto otherView = web.makeWebView({});
   static_cast<platform::FakeWebView&>(*otherView).setURL("https://other.example.com/");
   auto noURL = web.makeWebView({});
   NativeNotifications unstarted({app, center, {}});
   struct Case {
     const char* name;
-    json body;
+    Json body;
     FrameInfo frame;
     platform::WebView* from;
     NativeNotifications* to;
@@ -114,11 +113,11 @@ TEST_F(NotificationsTest, EveryCheckThatFailsAnswersUntrustedDocument) {
       {"frame of another scheme", good, topFrame("http"), view.get(), nullptr},
       {"frame of another host", good, topFrame("https", "evil.example.com"), view.get(), nullptr},
       {"frame of another port", good, topFrame("https", "app.example.com", 8443), view.get(), nullptr},
-      {"body not an object", json("permission"), topFrame(), view.get(), nullptr},
-      {"no operation", json{{"params", json::object()}}, topFrame(), view.get(), nullptr},
-      {"operation not a string", json{{"operation", 1}, {"params", json::object()}}, topFrame(), view.get(), nullptr},
-      {"no params", json{{"operation", "permission"}}, topFrame(), view.get(), nullptr},
-      {"params not an object", json{{"operation", "permission"}, {"params", json::array()}}, topFrame(), view.get(),
+      {"body not an object", Json("permission"), topFrame(), view.get(), nullptr},
+      {"no operation", Json{{"params", Json::object()}}, topFrame(), view.get(), nullptr},
+      {"operation not a string", Json{{"operation", 1}, {"params", Json::object()}}, topFrame(), view.get(), nullptr},
+      {"no params", Json{{"operation", "permission"}}, topFrame(), view.get(), nullptr},
+      {"params not an object", Json{{"operation", "permission"}, {"params", Json::array()}}, topFrame(), view.get(),
        nullptr},
   };
   for (const auto& c : cases) {
@@ -129,7 +128,7 @@ TEST_F(NotificationsTest, EveryCheckThatFailsAnswersUntrustedDocument) {
   }
   // The frame's port 0 or the scheme's own port, and any case of scheme and host, pass.
   for (const auto& frame : {topFrame("https", "app.example.com", 443), topFrame("HTTPS", "App.Example.COM", 0)}) {
-    EXPECT_EQ(send(good, frame, view.get(), *notifications).value, json("granted"));
+    EXPECT_EQ(send(good, frame, view.get(), *notifications).value, Json("granted"));
   }
 }
 
@@ -143,14 +142,14 @@ TEST_F(NotificationsTest, OperationsOutsideTheSixAreInvalid) {
 }
 
 TEST_F(NotificationsTest, ShowNeedsAUuidIdAndAStringTitle) {
-  const std::vector<json> bad = {
-      json{{"title", "T"}},
-      json{{"id", 7}, {"title", "T"}},
-      json{{"id", "abc"}, {"title", "T"}},
-      json{{"id", "6f1c2d3e4a5b4c6d8e9f0a1b2c3d4e5f"}, {"title", "T"}},
-      json{{"id", kId}},
-      json{{"id", kId}, {"title", nullptr}},
-      json{{"id", kId}, {"title", 5}},
+  const std::vector<Json> bad = {
+      Json{{"title", "T"}},
+      Json{{"id", 7}, {"title", "T"}},
+      Json{{"id", "abc"}, {"title", "T"}},
+      Json{{"id", "6f1c2d3e4a5b4c6d8e9f0a1b2c3d4e5f"}, {"title", "T"}},
+      Json{{"id", kId}},
+      Json{{"id", kId}, {"title", nullptr}},
+      Json{{"id", kId}, {"title", 5}},
   };
   for (const auto& params : bad) {
     SCOPED_TRACE(params.dump());
@@ -159,10 +158,10 @@ TEST_F(NotificationsTest, ShowNeedsAUuidIdAndAStringTitle) {
   }
   EXPECT_TRUE(center->added.empty());
   // Upper case ids and an empty title are fine.
-  auto request = shown(json{{"id", "6F1C2D3E-4A5B-4C6D-8E9F-0A1B2C3D4E5F"}, {"title", ""}});
+  auto request = shown(Json{{"id", "6F1C2D3E-4A5B-4C6D-8E9F-0A1B2C3D4E5F"}, {"title", ""}});
   ASSERT_TRUE(request);
   EXPECT_EQ(request->identifier, "6F1C2D3E-4A5B-4C6D-8E9F-0A1B2C3D4E5F");
-  EXPECT_EQ(request->content.userInfo, (json{{"id", "6F1C2D3E-4A5B-4C6D-8E9F-0A1B2C3D4E5F"}}));
+  EXPECT_EQ(request->content.userInfo, (Json{{"id", "6F1C2D3E-4A5B-4C6D-8E9F-0A1B2C3D4E5F"}}));
   EXPECT_EQ(request->trigger, NotificationTrigger::none);
 }
 
@@ -182,7 +181,7 @@ TEST_F(NotificationsTest, TextIsCutByUserPerceivedCharacters) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " " + std::to_string(graphemeCount(c.value)));
-    auto request = shown(json{{c.key, c.value}});
+    auto request = shown(Json{{c.key, c.value}});
     ASSERT_TRUE(request);
     const std::string& got = std::string(c.key) == "title" ? request->content.title
                              : std::string(c.key) == "body" ? request->content.body
@@ -210,7 +209,7 @@ TEST_F(NotificationsTest, TextIsCutByUserPerceivedCharacters) {
   };
   for (const auto& c : heavies) {
     SCOPED_TRACE(std::string(c.key) + " " + std::to_string(c.value.size()));
-    auto request = shown(json{{c.key, c.value}});
+    auto request = shown(Json{{c.key, c.value}});
     ASSERT_TRUE(request);
     const std::string& got = std::string(c.key) == "title" ? request->content.title
                              : std::string(c.key) == "body" ? request->content.body
@@ -223,20 +222,20 @@ TEST_F(NotificationsTest, TextIsCutByUserPerceivedCharacters) {
             200u * 18);
 
   // A missing body, or one that is no string, is empty.
-  EXPECT_EQ(shown(json::object())->content.body, "");
-  EXPECT_EQ(shown(json{{"body", 5}})->content.body, "");
+  EXPECT_EQ(shown(Json::object())->content.body, "");
+  EXPECT_EQ(shown(Json{{"body", 5}})->content.body, "");
 }
 
 TEST_F(NotificationsTest, SoundUnlessSilentIsTrue) {
-  EXPECT_TRUE(shown(json::object())->content.sound);
-  EXPECT_TRUE(shown(json{{"silent", false}})->content.sound);
-  EXPECT_TRUE(shown(json{{"silent", "true"}})->content.sound);
-  EXPECT_FALSE(shown(json{{"silent", true}})->content.sound);
+  EXPECT_TRUE(shown(Json::object())->content.sound);
+  EXPECT_TRUE(shown(Json{{"silent", false}})->content.sound);
+  EXPECT_TRUE(shown(Json{{"silent", "true"}})->content.sound);
+  EXPECT_FALSE(shown(Json{{"silent", true}})->content.sound);
 }
 
 TEST_F(NotificationsTest, UrlIsResolvedAndKeptOnlyOnTheOrigin) {
   struct Case {
-    json url;
+    Json url;
     std::optional<std::string> kept;
   };
   const std::vector<Case> cases = {
@@ -252,7 +251,7 @@ TEST_F(NotificationsTest, UrlIsResolvedAndKeptOnlyOnTheOrigin) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url.dump());
-    auto request = shown(json{{"url", c.url}});
+    auto request = shown(Json{{"url", c.url}});
     ASSERT_TRUE(request);
     if (c.kept) {
       EXPECT_EQ(request->content.userInfo.value("url", ""), *c.kept);
@@ -264,11 +263,11 @@ TEST_F(NotificationsTest, UrlIsResolvedAndKeptOnlyOnTheOrigin) {
 }
 
 TEST_F(NotificationsTest, IdentifierIsTheCutTagElseTheId) {
-  EXPECT_EQ(shown(json::object())->identifier, kId);
-  EXPECT_EQ(shown(json{{"tag", ""}})->identifier, kId);
-  EXPECT_EQ(shown(json{{"tag", 3}})->identifier, kId);
-  EXPECT_EQ(shown(json{{"tag", "t1"}})->identifier, "t1");
-  EXPECT_EQ(shown(json{{"id", "11111111-2222-4333-8444-555555555555"}, {"tag", "t1"}})->identifier, "t1");
+  EXPECT_EQ(shown(Json::object())->identifier, kId);
+  EXPECT_EQ(shown(Json{{"tag", ""}})->identifier, kId);
+  EXPECT_EQ(shown(Json{{"tag", 3}})->identifier, kId);
+  EXPECT_EQ(shown(Json{{"tag", "t1"}})->identifier, "t1");
+  EXPECT_EQ(shown(Json{{"id", "11111111-2222-4333-8444-555555555555"}, {"tag", "t1"}})->identifier, "t1");
   // The same tag replaces: one delivered notification.
   EXPECT_EQ(std::count_if(center->delivered.begin(), center->delivered.end(),
                           [](const auto& n) { return n.request.identifier == "t1"; }),
@@ -277,20 +276,20 @@ TEST_F(NotificationsTest, IdentifierIsTheCutTagElseTheId) {
 
 TEST_F(NotificationsTest, CloseRemovesTheCutTagAndTheId) {
   struct Case {
-    json params;
+    Json params;
     std::vector<std::string> removed;
   };
   const std::vector<Case> cases = {
-      {json{{"tag", "t1"}, {"id", kId}}, {"t1", kId}},
-      {json{{"tag", ""}, {"id", kId}}, {kId}},
-      {json{{"id", kId}}, {kId}},
-      {json{{"tag", 1}, {"id", ""}}, {}},
-      {json{{"tag", repeat("x", 250)}, {"id", kId}}, {repeat("x", 200), kId}},
+      {Json{{"tag", "t1"}, {"id", kId}}, {"t1", kId}},
+      {Json{{"tag", ""}, {"id", kId}}, {kId}},
+      {Json{{"id", kId}}, {kId}},
+      {Json{{"tag", 1}, {"id", ""}}, {}},
+      {Json{{"tag", repeat("x", 250)}, {"id", kId}}, {repeat("x", 200), kId}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.params.dump());
     auto a = op("close", c.params);
-    EXPECT_EQ(a.value, json(true));
+    EXPECT_EQ(a.value, Json(true));
     ASSERT_FALSE(center->removals.empty());
     EXPECT_EQ(center->removals.back(), c.removed);
   }
@@ -298,26 +297,26 @@ TEST_F(NotificationsTest, CloseRemovesTheCutTagAndTheId) {
 
 TEST_F(NotificationsTest, ALongTagShownIsClosedByTheSameTag) {
   const std::string tag = repeat("\u00e9", 250);
-  ASSERT_TRUE(shown(json{{"tag", tag}}));
+  ASSERT_TRUE(shown(Json{{"tag", tag}}));
   ASSERT_EQ(center->delivered.size(), 1u);
-  op("close", json{{"tag", tag}, {"id", kId}});
+  op("close", Json{{"tag", tag}, {"id", kId}});
   EXPECT_TRUE(center->delivered.empty());
 }
 
 TEST_F(NotificationsTest, ShowRepliesFalseUnlessGrantedAndAdded) {
   for (auto status : {AuthorizationStatus::denied, AuthorizationStatus::notDetermined}) {
     center->status = status;
-    EXPECT_EQ(op("show", json{{"id", kId}, {"title", "T"}}).value, json(false));
+    EXPECT_EQ(op("show", Json{{"id", kId}, {"title", "T"}}).value, Json(false));
   }
   EXPECT_TRUE(center->added.empty());
   EXPECT_EQ(center->authorizationRequests, 0);  // "show" never asks
   center->status = AuthorizationStatus::provisional;
   center->addError = "server gone";
-  auto a = op("show", json{{"id", kId}, {"title", "T"}});
+  auto a = op("show", Json{{"id", kId}, {"title", "T"}});
   EXPECT_EQ(a.count, 1);
-  EXPECT_EQ(a.value, json(false));
+  EXPECT_EQ(a.value, Json(false));
   center->addError.reset();
-  EXPECT_EQ(op("show", json{{"id", kId}, {"title", "T"}}).value, json(true));
+  EXPECT_EQ(op("show", Json{{"id", kId}, {"title", "T"}}).value, Json(true));
 }
 
 TEST_F(NotificationsTest, PermissionFollowsTheAuthorizationStatus) {
@@ -330,20 +329,20 @@ TEST_F(NotificationsTest, PermissionFollowsTheAuthorizationStatus) {
   };
   for (const auto& [status, permission] : table) {
     center->status = status;
-    EXPECT_EQ(op("permission").value, json(permission));
+    EXPECT_EQ(op("permission").value, Json(permission));
   }
 }
 
 TEST_F(NotificationsTest, RequestAsksOnlyWhenNotDetermined) {
   for (auto status : {AuthorizationStatus::authorized, AuthorizationStatus::denied}) {
     center->status = status;
-    EXPECT_EQ(op("request").value, json(NativeNotifications::permissionFor(status)));
+    EXPECT_EQ(op("request").value, Json(NativeNotifications::permissionFor(status)));
   }
   EXPECT_EQ(center->authorizationRequests, 0);
   center->status = AuthorizationStatus::notDetermined;
   center->statusAfterRequest = AuthorizationStatus::denied;
   center->requestError = "refused";  // ignored: the status is asked again
-  EXPECT_EQ(op("request").value, json("denied"));
+  EXPECT_EQ(op("request").value, Json("denied"));
   ASSERT_EQ(center->authorizationRequests, 1);
   EXPECT_TRUE(center->requestedOptions[0].alert && center->requestedOptions[0].sound &&
               center->requestedOptions[0].badge);
@@ -378,7 +377,7 @@ TEST_F(NotificationsTest, PushTokenIsHexStoredAndAnnounced) {
   // Before the main window exists the hook does nothing; the token is kept.
   auto hook = std::exchange(notifications->publish, nullptr);
   notifications->receivedPushToken({0x0A, 0xFF});
-  EXPECT_EQ(op("pushToken").value, (json{{"platform", "macos"}, {"token", "0aff"}, {"environment", "production"}}));
+  EXPECT_EQ(op("pushToken").value, (Json{{"platform", "macos"}, {"token", "0aff"}, {"environment", "production"}}));
   notifications->publish = hook;
 
   // Every token is announced, also one equal to the stored one.
@@ -388,20 +387,20 @@ TEST_F(NotificationsTest, PushTokenIsHexStoredAndAnnounced) {
   EXPECT_EQ(published[0],
             "window.dispatchEvent(new CustomEvent('orvanes-push-token',{detail:"
             "{\"environment\":\"production\",\"platform\":\"macos\",\"token\":\"0aff\"}}))");
-  EXPECT_EQ(json::parse(*notifications->pushTokenJSON()),
-            (json{{"platform", "macos"}, {"token", "01"}, {"environment", "production"}}));
+  EXPECT_EQ(Json::parse(*notifications->pushTokenJSON()),
+            (Json{{"platform", "macos"}, {"token", "01"}, {"environment", "production"}}));
 }
 
-TEST_F(NotificationsTest, IdleAnswersTheSecondsSinceLastInput) { EXPECT_EQ(op("idle").value, json(12.5)); }
+TEST_F(NotificationsTest, IdleAnswersTheSecondsSinceLastInput) { EXPECT_EQ(op("idle").value, Json(12.5)); }
 
 TEST_F(NotificationsTest, APushForARoomHeardWithinAMinuteIsNotPresented) {
   const PresentationOptions shownOptions{true, true, true, false};
   const PresentationOptions none{};
-  auto push = [](json roomId) {
+  auto push = [](Json roomId) {
     NotificationRequest r;
     r.identifier = "push-" + roomId.dump();
     r.trigger = NotificationTrigger::push;
-    r.content.userInfo = json{{"roomId", roomId}};
+    r.content.userInfo = Json{{"roomId", roomId}};
     return r;
   };
   NotificationRequest earlier;
@@ -429,7 +428,7 @@ TEST_F(NotificationsTest, APushForARoomHeardWithinAMinuteIsNotPresented) {
 
   // A page notification shown with that room's tag quiets the push as well.
   center->delivered.clear();
-  ASSERT_TRUE(shown(json{{"tag", std::string("orvanes-room-") + kRoom}}));
+  ASSERT_TRUE(shown(Json{{"tag", std::string("orvanes-room-") + kRoom}}));
   executor.advance(std::chrono::seconds(59));
   center->playPush(push(kRoom));
   EXPECT_EQ(center->presentations.back(), none);
@@ -440,27 +439,27 @@ TEST_F(NotificationsTest, ClickGoesToTheRoomThenTheLinkThenThePageNotificationEl
   struct Case {
     const char* name;
     NotificationTrigger trigger;
-    json userInfo;
+    Json userInfo;
     bool withHome;
     std::string route;
   };
   const std::vector<Case> cases = {
       {"room of a push", NotificationTrigger::push,
-       json{{"roomId", kRoom}, {"url", "https://app.example.com/x"}, {"id", kId}}, true, "open " + roomURL},
-      {"room without a home", NotificationTrigger::push, json{{"roomId", kRoom}, {"url", "https://app.example.com/x"}},
+       Json{{"roomId", kRoom}, {"url", "https://app.example.com/x"}, {"id", kId}}, true, "open " + roomURL},
+      {"room without a home", NotificationTrigger::push, Json{{"roomId", kRoom}, {"url", "https://app.example.com/x"}},
        false, "open https://app.example.com/x"},
-      {"room that is no UUID", NotificationTrigger::push, json{{"roomId", "general"}, {"id", kId}}, true,
+      {"room that is no UUID", NotificationTrigger::push, Json{{"roomId", "general"}, {"id", kId}}, true,
        std::string("click ") + kId},
-      {"room of a local notification", NotificationTrigger::none, json{{"roomId", kRoom}, {"id", kId}}, true,
+      {"room of a local notification", NotificationTrigger::none, Json{{"roomId", kRoom}, {"id", kId}}, true,
        std::string("click ") + kId},
-      {"link on the origin", NotificationTrigger::none, json{{"url", "https://app.example.com/chat/x"}, {"id", kId}},
+      {"link on the origin", NotificationTrigger::none, Json{{"url", "https://app.example.com/chat/x"}, {"id", kId}},
        true, "open https://app.example.com/chat/x"},
-      {"link elsewhere", NotificationTrigger::none, json{{"url", "https://other.example.com/"}, {"id", kId}}, true,
+      {"link elsewhere", NotificationTrigger::none, Json{{"url", "https://other.example.com/"}, {"id", kId}}, true,
        std::string("click ") + kId},
-      {"link that is no URL", NotificationTrigger::none, json{{"url", "not a url"}, {"id", kId}}, true,
+      {"link that is no URL", NotificationTrigger::none, Json{{"url", "not a url"}, {"id", kId}}, true,
        std::string("click ") + kId},
-      {"id that is no UUID", NotificationTrigger::none, json{{"id", "n1"}}, true, "open -"},
-      {"nothing usable", NotificationTrigger::push, json::object(), true, "open -"},
+      {"id that is no UUID", NotificationTrigger::none, Json{{"id", "n1"}}, true, "open -"},
+      {"nothing usable", NotificationTrigger::push, Json::object(), true, "open -"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -488,7 +487,7 @@ TEST_F(NotificationsTest, ClickGoesToTheRoomThenTheLinkThenThePageNotificationEl
   app.journal.clear();
   NotificationRequest request;
   request.identifier = "n";
-  request.content.userInfo = json{{"id", kId}};
+  request.content.userInfo = Json{{"id", kId}};
   center->click(platform::DeliveredNotification{request, executor.now()}, "token-from-the-server");
   executor.runUntilIdle();
   EXPECT_EQ(app.journal, (std::vector<std::string>{"token:token-from-the-server", "activate:ignoringOtherApps"}));

@@ -19,7 +19,6 @@
 namespace velmiro {
 namespace {
 
-using nlohmann::json;
 using platform::AuthorizationStatus;
 using testing::HarnessApplication;
 using testing::PageHarness;
@@ -43,15 +42,15 @@ class NotificationPage : public ::testing::Test {
     app_.page("/", "<html><body>app</body></html>");
     page_ = std::make_unique<PageHarness>(configuration);
   }
-  json run(const std::string& script) {
+  Json run(const std::string& script) {
     auto r = page_->run(script);
     EXPECT_TRUE(r.ok()) << script << ": " << r.error.value_or("");
-    return r.value.value_or(json());
+    return r.value.value_or(Json());
   }
-  json runAsync(const std::string& body) {
+  Json runAsync(const std::string& body) {
     auto r = page_->runAsync(body);
     EXPECT_TRUE(r.ok()) << body << ": " << r.error.value_or("");
-    return r.value.value_or(json());
+    return r.value.value_or(Json());
   }
 
   MainExecutor executor_;
@@ -69,11 +68,11 @@ TEST_F(NotificationPage, ConstructorPropertiesAndStaticMembers) {
   ASSERT_TRUE(page_->load(app_.url("/")));
   EXPECT_EQ(run("(() => { try { new Notification(); return 'constructed'; }"
                 " catch (e) { return (e instanceof TypeError) + ' ' + e.message; } })()"),
-            json("true Notification requires a title."));
+            Json("true Notification requires a title."));
   // The permission is refreshed at once; requestPermission resolves and calls back.
   EXPECT_EQ(runAsync("let called = null; const v = await Notification.requestPermission(p => { called = p; });"
                      " return [v, called, Notification.permission, Notification.maxActions];"),
-            json::array({"granted", "granted", "granted", 0}));
+            Json::array({"granted", "granted", "granted", 0}));
   EXPECT_TRUE(center_->added.empty());  // the throwing constructor posted nothing
 
   auto props = run(
@@ -83,8 +82,8 @@ TEST_F(NotificationPage, ConstructorPropertiesAndStaticMembers) {
       "  handlers: [n.onclick, n.onshow, n.onclose, n.onerror], id: /^[0-9a-f-]{36}$/.test(n._orvanesId),"
       "  locked: !d.writable && !d.enumerable && !d.configurable, event: n instanceof EventTarget,"
       "  noData: new Notification('x').data}; })()");
-  EXPECT_EQ(props, (json{{"title", "7"}, {"body", "5"}, {"tag", ""}, {"url", "/chat/x"}, {"silent", false},
-                         {"handlers", json::array({nullptr, nullptr, nullptr, nullptr})}, {"id", true},
+  EXPECT_EQ(props, (Json{{"title", "7"}, {"body", "5"}, {"tag", ""}, {"url", "/chat/x"}, {"silent", false},
+                         {"handlers", Json::array({nullptr, nullptr, nullptr, nullptr})}, {"id", true},
                          {"locked", true}, {"event", true}, {"noData", nullptr}}));
 }
 
@@ -96,7 +95,7 @@ TEST_F(NotificationPage, ShowErrorAndClickEvents) {
       "n.addEventListener('click', e => seen.push('listener ' + e.type));"
       "n.onclick = function (e) { seen.push('onclick ' + (this === n) + ' ' + e.type); }; 0");
   ASSERT_TRUE(page_->waitFor("seen.length === 2"));
-  EXPECT_EQ(run("seen.join()"), json("listener show,onshow true show"));
+  EXPECT_EQ(run("seen.join()"), Json("listener show,onshow true show"));
   ASSERT_EQ(center_->added.size(), 1u);
   const auto& request = center_->added[0];
   EXPECT_EQ(request.identifier, "t1");
@@ -107,7 +106,7 @@ TEST_F(NotificationPage, ShowErrorAndClickEvents) {
   EXPECT_EQ(request.content.userInfo["id"], run("n._orvanesId"));
 
   EXPECT_EQ(run("[__orvanesNotificationClick(n._orvanesId), __orvanesNotificationClick('nope'), seen.slice(2).join()]"),
-            json::array({true, false, "listener click,onclick true click"}));
+            Json::array({true, false, "listener click,onclick true click"}));
 
   // Refused by the center: "error" and onerror, never "show".
   center_->status = AuthorizationStatus::denied;
@@ -115,13 +114,13 @@ TEST_F(NotificationPage, ShowErrorAndClickEvents) {
       "f.addEventListener('error', e => failed.push('listener ' + e.type));"
       "f.onerror = function (e) { failed.push('onerror ' + e.type); }; 0");
   ASSERT_TRUE(page_->waitFor("failed.length === 2"));
-  EXPECT_EQ(run("failed.join()"), json("listener error,onerror error"));
+  EXPECT_EQ(run("failed.join()"), Json("listener error,onerror error"));
 
   // close() removes by tag and id and dispatches nothing.
   run("n.onclose = () => seen.push('close'); n.close(); 0");
   ASSERT_TRUE(page_->waitFor("true") && testing::runUntil([&] { return !center_->removals.empty(); }));
   EXPECT_EQ(center_->removals.back(), (std::vector<std::string>{"t1", run("n._orvanesId").get<std::string>()}));
-  EXPECT_EQ(run("[__orvanesNotificationClick(n._orvanesId), seen.includes('close')]"), json::array({false, false}));
+  EXPECT_EQ(run("[__orvanesNotificationClick(n._orvanesId), seen.includes('close')]"), Json::array({false, false}));
 }
 
 TEST_F(NotificationPage, TheHundredAndFirstEvictsTheOldest) {
@@ -130,7 +129,7 @@ TEST_F(NotificationPage, TheHundredAndFirstEvictsTheOldest) {
   run("window.made = []; for (let i = 0; i < 101; i++) made.push(new Notification('n' + i)); 0");
   EXPECT_EQ(run("[__orvanesNotificationClick(made[0]._orvanesId), __orvanesNotificationClick(made[1]._orvanesId),"
                 " __orvanesNotificationClick(made[100]._orvanesId)]"),
-            json::array({false, true, true}));
+            Json::array({false, true, true}));
 }
 
 TEST_F(NotificationPage, GlobalsAreFrozenAndCannotBeReplaced) {
@@ -151,7 +150,7 @@ TEST_F(NotificationPage, GlobalsAreFrozenAndCannotBeReplaced) {
       "  && Object.keys(OrvanesNativePush).join() === 'token' && Object.keys(OrvanesDesktopActivity).join() === 'idleSeconds';"
       " const d = Object.getOwnPropertyDescriptor(window, 'Notification');"
       " return [same, locked, frozen, d.writable && d.configurable]; })()");
-  EXPECT_EQ(result, json::array({true, true, true, true}));
+  EXPECT_EQ(result, Json::array({true, true, true, true}));
 }
 
 TEST_F(NotificationPage, NothingIsDefinedInFramesOrOnAnotherOrigin) {
@@ -161,12 +160,12 @@ TEST_F(NotificationPage, NothingIsDefinedInFramesOrOnAnotherOrigin) {
   ASSERT_TRUE(page_->waitFor("frames.length === 1 && frames[0].document.readyState === 'complete'"));
   EXPECT_EQ(run("[typeof frames[0].__orvanesNotificationClick, typeof frames[0].OrvanesNativePush,"
                 " frames[0].Notification === window.Notification, typeof window.OrvanesNativePush]"),
-            json::array({"undefined", "undefined", false, "object"}));
+            Json::array({"undefined", "undefined", false, "object"}));
   // The engine's own Notification, untouched, on another origin (the same server by another name).
   ASSERT_TRUE(page_->load(app_.url("/", "localhost")));
   EXPECT_EQ(run("[typeof __orvanesNotificationClick, typeof OrvanesDesktopActivity,"
                 " typeof Notification !== 'function' || String(Notification).includes('[native code]')]"),
-            json::array({"undefined", "undefined", true}));
+            Json::array({"undefined", "undefined", true}));
 }
 
 TEST_F(NotificationPage, ACrossOriginFrameIsUntrustedEvenWhenItForgesTheEnvelope) {
@@ -185,20 +184,20 @@ TEST_F(NotificationPage, ACrossOriginFrameIsUntrustedEvenWhenItForgesTheEnvelope
                  "<iframe src='" + other_.url("/frame") + "'></iframe></body></html>");
   ASSERT_TRUE(page_->load(app_.url("/")));
   ASSERT_TRUE(page_->waitFor("window.report !== null"));
-  EXPECT_EQ(run("window.report"), json("untrusted_document,untrusted_document"));
+  EXPECT_EQ(run("window.report"), Json("untrusted_document,untrusted_document"));
 }
 
 TEST_F(NotificationPage, PushTokenAndIdleSeconds) {
   ASSERT_TRUE(page_->load(app_.url("/")));
   EXPECT_EQ(runAsync("const t = await OrvanesNativePush.token(); return t === undefined ? 'undefined' : JSON.stringify(t);"),
-            json("undefined"));
+            Json("undefined"));
   notifications_->receivedPushToken({0x0A, 0xFF});
   EXPECT_EQ(runAsync("return await OrvanesNativePush.token();"),
-            (json{{"platform", "macos"}, {"token", "0aff"}, {"environment", "production"}}));
+            (Json{{"platform", "macos"}, {"token", "0aff"}, {"environment", "production"}}));
 
   // Idle time grows while nobody touches anything and drops after an input event.
   ASSERT_TRUE(testing::runUntil([] { return platform::secondsSinceLastInput() > 0.5; }, std::chrono::seconds(10)));
-  json before = runAsync("return await OrvanesDesktopActivity.idleSeconds();");
+  Json before = runAsync("return await OrvanesDesktopActivity.idleSeconds();");
   ASSERT_TRUE(before.is_number());
   EXPECT_GT(before.get<double>(), 0.4);
   ASSERT_TRUE(platform::ui::probe::nudgeInput());
@@ -206,7 +205,7 @@ TEST_F(NotificationPage, PushTokenAndIdleSeconds) {
   // event of the idle protocol): the page asks once the platform has heard it.
   ASSERT_TRUE(testing::runUntil([&] { return platform::secondsSinceLastInput() < before.get<double>(); },
                                 std::chrono::seconds(10)));
-  json after = runAsync("return await OrvanesDesktopActivity.idleSeconds();");
+  Json after = runAsync("return await OrvanesDesktopActivity.idleSeconds();");
   ASSERT_TRUE(after.is_number());
   EXPECT_LT(after.get<double>(), before.get<double>());
 }
@@ -219,13 +218,13 @@ TEST(NotificationsOnTheBus, ShowAnswersFalseOnceWhenTheServerHangsOrIsGone) {
   auto view = web.makeWebView({});
   static_cast<platform::FakeWebView&>(*view).setURL("https://app.example.com/");
   auto show = [&](NativeNotifications& n) {
-    auto answers = std::make_shared<std::vector<json>>();
-    platform::ScriptReply reply([answers](std::optional<json> v, std::optional<std::string> e) {
-      answers->push_back(v ? *v : json(e.value_or("")));
+    auto answers = std::make_shared<std::vector<Json>>();
+    platform::ScriptReply reply([answers](std::optional<Json> v, std::optional<std::string> e) {
+      answers->push_back(v ? *v : Json(e.value_or("")));
     });
     n.didReceiveScriptMessage(
         {"orvanesNotifications",
-         json{{"operation", "show"}, {"params", {{"id", "6f1c2d3e-4a5b-4c6d-8e9f-0a1b2c3d4e5f"}, {"title", "T"}}}},
+         Json{{"operation", "show"}, {"params", {{"id", "6f1c2d3e-4a5b-4c6d-8e9f-0a1b2c3d4e5f"}, {"title", "T"}}}},
          platform::FrameInfo{true, {"https", "app.example.com", 0}}, view.get()},
         reply);
     return answers;
@@ -239,7 +238,7 @@ TEST(NotificationsOnTheBus, ShowAnswersFalseOnceWhenTheServerHangsOrIsGone) {
     n->start(*WebOrigin::from(Url::parse("https://app.example.com")));
     return n;
   };
-  std::shared_ptr<std::vector<json>> answers;
+  std::shared_ptr<std::vector<Json>> answers;
   {
     StandInNotificationServer::Options hung;
     hung.answerNotify = false;
@@ -251,12 +250,12 @@ TEST(NotificationsOnTheBus, ShowAnswersFalseOnceWhenTheServerHangsOrIsGone) {
     EXPECT_EQ(server.notifies.size(), 1u);
   }  // the server answers its held calls late, with an error, as it goes
   testing::runUntil([] { return false; }, std::chrono::milliseconds(200));
-  EXPECT_EQ(*answers, std::vector<json>{json(false)});
+  EXPECT_EQ(*answers, std::vector<Json>{Json(false)});
 
   auto n = make();  // no server at all
   auto none = show(*n);
   ASSERT_TRUE(testing::runUntil([&] { return !none->empty(); }, std::chrono::seconds(10)));
-  EXPECT_EQ(*none, std::vector<json>{json(false)});
+  EXPECT_EQ(*none, std::vector<Json>{Json(false)});
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include "base/task.h"
 #include "base/url.h"
-#include "platform/apps/application_registry.h"
+#include "platform/app_registry/application_registry.h"
 
 namespace velmiro {
 

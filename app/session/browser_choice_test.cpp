@@ -1,5 +1,5 @@
 #include "app/session/browser_choice.h"
-#include "platform/apps/testing/fake_application_registry.h"
+#include "platform/app_registry/testing/fake_application_registry.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,6 @@ namespace velmiro {
 
 namespace {
 
-using nlohmann::json;
 using State = DesktopAuthCoordinator::State;
 
 constexpr const char* kInvalidDestination = "The sign-in destination is invalid.";
@@ -402,7 +401,7 @@ void DesktopAuthCoordinator::didReceiveScriptMessage(const platform::ScriptMessa
     reply.reject(kInvalidRequest);
     return;
   }
-  const json& body = message.body;
+  const Json& body = message.body;
   if (!body.is_object()) {
     reply.reject(kInvalidRequest);
     return;
@@ -425,7 +424,7 @@ void DesktopAuthCoordinator::didReceiveScriptMessage(const platform::ScriptMessa
 Task<void> DesktopAuthCoordinator::answer(std::weak_ptr<DesktopAuthCoordinator> weak, Uuid documentGeneration,
                                           platform::ScriptReply reply, std::weak_ptr<platform::WebView> weakView,
                                           std::string documentID, WebOrigin origin, std::string operation,
-                                          json body) {
+                                          Json body) {
   auto self = weak.lock();
   if (!self || self->documentGeneration_ != documentGeneration) {
     reply.reject(kDocumentChanged);
@@ -445,8 +444,8 @@ Task<void> DesktopAuthCoordinator::answer(std::weak_ptr<DesktopAuthCoordinator> 
   }
   view.reset();
   if (operation == "begin") {
-    json params = json::object();
-    if (const json* given = objectAt(body, "params")) params = *given;
+    Json params = Json::object();
+    if (const Json* given = objectAt(body, "params")) params = *given;
     std::string returnTo = "/";
     for (const auto& [key, value] : params.items()) {
       if (key != "returnTo" || !value.is_string()) {
@@ -467,7 +466,7 @@ Task<void> DesktopAuthCoordinator::answer(std::weak_ptr<DesktopAuthCoordinator> 
     reply.reject(kInvalidRequest);
     co_return;
   }
-  reply.resolve(json{{"state", rawValue(self->state_)}});
+  reply.resolve(Json{{"state", rawValue(self->state_)}});
 }
 
 }  // namespace velmiro

@@ -30,7 +30,7 @@
 #include "app/session/desktop_auth_transport.h"
 #include "base/task.h"
 #include "base/uuid.h"
-#include "platform/apps/application_registry.h"
+#include "platform/app_registry/application_registry.h"
 #include "platform/http/http_client.h"
 #include "platform/pasteboard/pasteboard.h"
 #include "platform/web/web.h"
@@ -126,7 +126,7 @@ class DesktopAuthCoordinator final : public platform::ScriptMessageHandlerWithRe
                             DesktopAuthAttempt attempt, DesktopAuthResult result);
   static Task<void> answer(std::weak_ptr<DesktopAuthCoordinator> weak, Uuid documentGeneration,
                            platform::ScriptReply reply, std::weak_ptr<platform::WebView> view, std::string documentID,
-                           WebOrigin origin, std::string operation, nlohmann::json body);
+                           WebOrigin origin, std::string operation, Json body);
 
   DesktopAuthPolicy policy_;
   std::weak_ptr<platform::WebView> webView_;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
-#include "platform/apps/testing/fake_application_registry.h"
+#include "platform/app_registry/testing/fake_application_registry.h"
 #include "platform/http/testing/local_http_server.h"
 #include "platform/pasteboard/testing/fake_pasteboard.h"
 #include "platform/web/testing/fake_web.h"
@@ -13,7 +13,6 @@ namespace velmiro {
 namespace {
 
 using namespace std::chrono_literals;
-using nlohmann::json;
 using platform::HttpCookie;
 using platform::LocalHttpServer;
 using State = DesktopAuthCoordinator::State;
@@ -377,18 +376,18 @@ class Bridge : public Coordinator {
  protected:
   struct Answer {
     bool answered = false;
-    std::optional<json> value;
+    std::optional<Json> value;
     std::optional<std::string> error;
   };
   platform::FrameInfo mainFrame() const {
     return {true, {"http", "127.0.0.1", server.port()}};
   }
-  std::shared_ptr<Answer> post(json body, std::optional<platform::FrameInfo> frame = std::nullopt,
+  std::shared_ptr<Answer> post(Json body, std::optional<platform::FrameInfo> frame = std::nullopt,
                                platform::WebView* from = nullptr, bool run = true) {
     auto answer = std::make_shared<Answer>();
     platform::ScriptMessage m{DesktopAuthCoordinator::handlerName, std::move(body), frame ? *frame : mainFrame(),
                               from ? from : view.get()};
-    auth->didReceiveScriptMessage(m, platform::ScriptReply([answer](std::optional<json> v, std::optional<std::string> e) {
+    auth->didReceiveScriptMessage(m, platform::ScriptReply([answer](std::optional<Json> v, std::optional<std::string> e) {
       answer->answered = true;
       answer->value = std::move(v);
       answer->error = std::move(e);
@@ -396,34 +395,34 @@ class Bridge : public Coordinator {
     if (run) executor.runUntilIdle();
     return answer;
   }
-  json message(const std::string& operation, json params = json::object()) {
+  Json message(const std::string& operation, Json params = Json::object()) {
     return {{"operation", operation}, {"params", params}, {"documentID", documentID}};
   }
   std::string documentID = "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0";
-  void SetUp() override { view->scriptResult = platform::ScriptResult{json(documentID), std::nullopt}; }
+  void SetUp() override { view->scriptResult = platform::ScriptResult{Json(documentID), std::nullopt}; }
 };
 
 TEST_F(Bridge, EveryFailedCheckAnswersInvalidRequest) {
   auto otherView = web.makeWebView({});
-  json at4096 = message("status");
+  Json at4096 = message("status");
   at4096["pad"] = "";
   std::size_t base = writeJson(at4096, {true})->size();
   at4096["pad"] = std::string(4096 - base, 'x');
-  json at4097 = at4096;
+  Json at4097 = at4096;
   at4097["pad"] = std::string(4097 - base, 'x');
-  json slashes = at4096;
+  Json slashes = at4096;
   slashes["pad"] = std::string((4096 - base) / 2, '/');  // "\/" counts two bytes each
   slashes["pad"] = slashes["pad"].get<std::string>() + "/";
   struct Case {
     const char* what;
-    json body;
+    Json body;
     std::optional<platform::FrameInfo> frame;
     platform::WebView* from;
   } cases[] = {
       {"another web view", message("status"), std::nullopt, otherView.get()},
       {"not the main frame", message("status"), platform::FrameInfo{false, {"http", "127.0.0.1", server.port()}}, nullptr},
       {"a frame of another origin", message("status"), platform::FrameInfo{true, {"http", "localhost", server.port()}}, nullptr},
-      {"a body that is no object", json::array({1}), std::nullopt, nullptr},
+      {"a body that is no object", Json::array({1}), std::nullopt, nullptr},
       {"no operation", {{"documentID", documentID}}, std::nullopt, nullptr},
       {"an operation that is no string", {{"operation", 1}, {"documentID", documentID}}, std::nullopt, nullptr},
       {"a document identifier of 35 characters", {{"operation", "status"}, {"documentID", documentID.substr(1)}}, std::nullopt, nullptr},
@@ -446,31 +445,31 @@ TEST_F(Bridge, EveryFailedCheckAnswersInvalidRequest) {
   view->setURL("http://localhost:" + std::to_string(server.port()) + "/");
   EXPECT_EQ(post(message("status"))->error, "invalid_request");
   view->setURL(server.url("/").str());
-  EXPECT_EQ(post(at4096)->value, (json{{"state", "idle"}}));
+  EXPECT_EQ(post(at4096)->value, (Json{{"state", "idle"}}));
   EXPECT_TRUE(calls().empty());
 }
 
 TEST_F(Bridge, OperationsAnswerTheStateAfterwards) {
-  EXPECT_EQ(post(message("status"))->value, (json{{"state", "idle"}}));
-  EXPECT_EQ(post(message("begin", {{"returnTo", "/chat"}}))->value, (json{{"state", "ready"}}));
+  EXPECT_EQ(post(message("status"))->value, (Json{{"state", "idle"}}));
+  EXPECT_EQ(post(message("begin", {{"returnTo", "/chat"}}))->value, (Json{{"state", "ready"}}));
   EXPECT_EQ(calls(), (std::vector<std::string>{"show front"}));
   EXPECT_EQ(auth->returnTo(), "/chat");
-  EXPECT_EQ(post(message("cancel"))->value, (json{{"state", "cancelled"}}));
+  EXPECT_EQ(post(message("cancel"))->value, (Json{{"state", "cancelled"}}));
   EXPECT_EQ(calls().back(), "hide");
   // Params that are missing or not an object start with "/".
-  EXPECT_EQ(post({{"operation", "begin"}, {"documentID", documentID}})->value, (json{{"state", "ready"}}));
+  EXPECT_EQ(post({{"operation", "begin"}, {"documentID", documentID}})->value, (Json{{"state", "ready"}}));
   EXPECT_EQ(auth->returnTo(), "/");
   auth->cancel();
-  EXPECT_EQ(post({{"operation", "begin"}, {"params", "x"}, {"documentID", documentID}})->value, (json{{"state", "ready"}}));
+  EXPECT_EQ(post({{"operation", "begin"}, {"params", "x"}, {"documentID", documentID}})->value, (Json{{"state", "ready"}}));
 }
 
 TEST_F(Bridge, ADocumentThatChangedIsAnsweredDocumentChanged) {
   // The identifier the page holds differs.
-  view->scriptResult = platform::ScriptResult{json("AAAAAAAA-4B5A-6978-8796-A5B4C3D2E1F0"), std::nullopt};
+  view->scriptResult = platform::ScriptResult{Json("AAAAAAAA-4B5A-6978-8796-A5B4C3D2E1F0"), std::nullopt};
   EXPECT_EQ(post(message("begin"))->error, "document_changed");
   view->scriptResult = platform::ScriptResult{std::nullopt, std::string("no such variable")};
   EXPECT_EQ(post(message("status"))->error, "document_changed");
-  view->scriptResult = platform::ScriptResult{json(documentID), std::nullopt};
+  view->scriptResult = platform::ScriptResult{Json(documentID), std::nullopt};
   // A navigation starts while the request is on its way.
   auto answer = post(message("begin"), std::nullopt, nullptr, false);
   auth->documentInvalidated();
@@ -493,8 +492,8 @@ TEST_F(Bridge, CancelWhileFinishingAnswersFinishingAndKeepsTheStep) {
   executor.runUntilIdle();
   ASSERT_EQ(auth->state(), State::finishing);
   std::size_t shown = calls().size();
-  EXPECT_EQ(post(message("cancel"))->value, (json{{"state", "finishing"}}));
-  EXPECT_EQ(post(message("begin"))->value, (json{{"state", "finishing"}}));
+  EXPECT_EQ(post(message("cancel"))->value, (Json{{"state", "finishing"}}));
+  EXPECT_EQ(post(message("begin"))->value, (Json{{"state", "finishing"}}));
   EXPECT_EQ(calls().size(), shown);
   executor.advanceUntil([&] { return auth->state() == State::signedIn; });
 }

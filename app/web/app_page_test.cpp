@@ -19,8 +19,8 @@
 #include "app/web/download_store.h"
 #include "app/web/web_window.h"
 #include "base/executor.h"
-#include "platform/apps/application_registry.h"
-#include "platform/apps/testing/fake_application_registry.h"
+#include "platform/app_registry/application_registry.h"
+#include "platform/app_registry/testing/fake_application_registry.h"
 #include "platform/notifications/testing/fake_notifications.h"
 #include "platform/pasteboard/pasteboard.h"
 #include "platform/pasteboard/testing/fake_pasteboard.h"
@@ -32,11 +32,10 @@ namespace velmiro {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 using namespace std::chrono_literals;
 using testing::PageScript;
 
-const json kDisconnected = {{"state", "disconnected"}, {"online", false}, {"permissions", json::object()}};
+const Json kDisconnected = {{"state", "disconnected"}, {"online", false}, {"permissions", Json::object()}};
 
 std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -79,9 +78,9 @@ class AppPage : public ::testing::Test {
     return p;
   }
   // What OrvanesTandemry.status() gives the page shown: its value, or the code it was refused with.
-  static json status(PageScript& page) {
+  static Json status(PageScript& page) {
     auto r = page.runAsync("try { return await OrvanesTandemry.status(); } catch (e) { return 'refused: ' + e.code; }");
-    return r.value.value_or(json("no answer"));
+    return r.value.value_or(Json("no answer"));
   }
   static void settle() { testing::runUntil([] { return false; }, 400ms); }
   // A click of the person's pointer in the middle of the test's window.
@@ -156,10 +155,10 @@ TEST_F(AppPage, ThePageKeptAfterTheGateStoppedARedirectIsServed) {
   ASSERT_TRUE(page.run("window.state = 4; document.getElementById('away').click()").ok());
   ASSERT_TRUE(testing::runUntil([&] { return !opened_.empty(); }, 10s));
   ASSERT_TRUE(testing::runUntil([&] { return !window->webView().isLoading(); }, 10s));
-  EXPECT_EQ(page.run("window.state").value, json(4));
+  EXPECT_EQ(page.run("window.state").value, Json(4));
   EXPECT_EQ(app_.count("localhost", "/redirected"), 0);
   EXPECT_EQ(status(page), kDisconnected);
-  EXPECT_EQ(page.runAsync("return await OrvanesDesktopAuth.status();").value, (json{{"state", "idle"}}));
+  EXPECT_EQ(page.runAsync("return await OrvanesDesktopAuth.status();").value, (Json{{"state", "idle"}}));
 }
 
 TEST_F(AppPage, ASandboxedDocumentOfTheAppsURLSpeaksForNoOne) {
@@ -179,16 +178,16 @@ TEST_F(AppPage, ASandboxedDocumentOfTheAppsURLSpeaksForNoOne) {
   const std::string signIn =
       "try { return await OrvanesDesktopAuth.status(); } catch (e) { return 'refused: ' + e.message; }";
   EXPECT_EQ(status(page), kDisconnected);
-  EXPECT_EQ(page.runAsync(signIn).value, (json{{"state", "idle"}}));
-  auto permission = page.runAsync(notificationPermission).value.value_or(json());
+  EXPECT_EQ(page.runAsync(signIn).value, (Json{{"state", "idle"}}));
+  auto permission = page.runAsync(notificationPermission).value.value_or(Json());
   EXPECT_TRUE(permission.is_string() && permission.get<std::string>().rfind("refused", 0) != 0) << permission;
 
   window->open(*Url::parse(app_.url("/sandboxed")));
   ASSERT_TRUE(page.waitForPage(app_.url("/sandboxed")));
-  EXPECT_EQ(page.run("window.seenOrigin").value, json("null"));
-  EXPECT_EQ(status(page), json("refused: untrusted_document"));
-  EXPECT_EQ(page.runAsync(signIn).value, json("refused: invalid_request"));
-  EXPECT_EQ(page.runAsync(notificationPermission).value, json("refused: untrusted_document"));
+  EXPECT_EQ(page.run("window.seenOrigin").value, Json("null"));
+  EXPECT_EQ(status(page), Json("refused: untrusted_document"));
+  EXPECT_EQ(page.runAsync(signIn).value, Json("refused: invalid_request"));
+  EXPECT_EQ(page.runAsync(notificationPermission).value, Json("refused: untrusted_document"));
 }
 
 // ---- Child frames and the page's own documents --------------------------------------------------
@@ -209,8 +208,8 @@ TEST_F(AppPage, ChildFramesShowTheirOwnDocumentsWhileTheTopFrameKeepsTheAppPage)
   ASSERT_TRUE(page.waitFor("window.reports.length === 1 && srcdoc.contentDocument.body &&"
                            " srcdoc.contentDocument.body.innerHTML === '<p>inline</p>' &&"
                            " blob.contentDocument.body && blob.contentDocument.body.innerHTML === '<p>from a blob</p>'"));
-  EXPECT_EQ(page.run("window.reports[0].slice(0, 15)").value, json("data <p>x y</p>"));
-  EXPECT_EQ(page.run("blank.contentWindow.location.href").value, json("about:blank"));
+  EXPECT_EQ(page.run("window.reports[0].slice(0, 15)").value, Json("data <p>x y</p>"));
+  EXPECT_EQ(page.run("blank.contentWindow.location.href").value, Json("about:blank"));
   // A child frame of the page's own document navigates again.
   ASSERT_TRUE(page.run("srcdoc.contentWindow.location.href = 'about:blank'; true").ok());
   ASSERT_TRUE(page.waitFor("srcdoc.contentWindow.location.href === 'about:blank'"));
@@ -232,7 +231,7 @@ TEST_F(AppPage, ChildFramesShowTheirOwnDocumentsWhileTheTopFrameKeepsTheAppPage)
     SCOPED_TRACE(attempt);
     ASSERT_TRUE(page.run(attempt + "; true").ok());
     settle();
-    EXPECT_EQ(page.run("window.state").value, json(5));
+    EXPECT_EQ(page.run("window.state").value, Json(5));
     EXPECT_EQ(window->webView().url(), app_.url("/"));
     EXPECT_EQ(status(page), kDisconnected);
   }

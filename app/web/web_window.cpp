@@ -5,7 +5,7 @@
 
 #include <glib.h>
 
-#include <nlohmann/json.hpp>
+#include "base/json.h"
 
 #include "app/web/app_identity.h"
 #include "app/web/offline_screen.h"
@@ -18,7 +18,7 @@
 namespace velmiro {
 
 std::string WebWindow::originJSON(const WebOrigin& origin) {
-  return nlohmann::json{{"scheme", origin.scheme()}, {"host", origin.host()}, {"port", origin.port()}}.dump();
+  return Json{{"scheme", origin.scheme()}, {"host", origin.host()}, {"port", origin.port()}}.dump();
 }
 
 std::string WebWindow::platformScript(const WebOrigin& origin, bool supportsDesktopBrowserSignIn) {

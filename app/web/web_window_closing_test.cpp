@@ -23,7 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using nlohmann::json;
 using testing::PageScript;
 using platform::CaptureAuthorization;
 using platform::CaptureDevice;
@@ -415,7 +414,7 @@ TEST_F(WebWindowReal, TheTopDocumentGetsTheMockCameraAndAChildFrameDoesNot) {
   EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(prompt)), gtkWindowOf(*window));
   gtk_widget_activate(gtk_dialog_get_widget_for_response(GTK_DIALOG(prompt), WebWindow::kCapturePromptAllow));
   ASSERT_TRUE(page.waitFor("window.top_ !== ''"));
-  EXPECT_EQ(page.run("window.top_").value, json("granted 1"));
+  EXPECT_EQ(page.run("window.top_").value, Json("granted 1"));
   EXPECT_EQ(defaults_.boolForKey("CaptureAuthorization.camera"), true);
   EXPECT_TRUE(logged("capture request type=0 ownsView=true mainFrame=true liveOrigin=true requestingOrigin=true "
                      "frameOrigin=true closing=false"));
@@ -426,7 +425,7 @@ TEST_F(WebWindowReal, TheTopDocumentGetsTheMockCameraAndAChildFrameDoesNot) {
   auto child = page.runAsync(
       "try { const s = await frames[0].navigator.mediaDevices.getUserMedia({video: true});"
       " s.getTracks().forEach(t => t.stop()); return 'granted'; } catch (e) { return 'denied ' + e.name; }");
-  EXPECT_EQ(child.value, json("denied NotAllowedError"));
+  EXPECT_EQ(child.value, Json("denied NotAllowedError"));
   EXPECT_TRUE(logged("capture denied by document policy"));
   EXPECT_FALSE(logged("capture system authorization granted=true"));
 }
@@ -460,17 +459,17 @@ TEST_F(WebWindowReal, AFirstRequestShowsThePromptAndARefusalIsKept) {
   ASSERT_TRUE(prompt);
   EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(prompt)), gtkWindowOf(*window));
   EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(prompt)));
-  EXPECT_EQ(page.run("window.result").value, json(""));  // the page waits for the answer
+  EXPECT_EQ(page.run("window.result").value, Json(""));  // the page waits for the answer
   commandOutput("xdotool key Escape");
   ASSERT_TRUE(page.waitFor("window.result !== ''"));
-  EXPECT_EQ(page.run("window.result").value, json("denied NotAllowedError"));
+  EXPECT_EQ(page.run("window.result").value, Json("denied NotAllowedError"));
   EXPECT_EQ(defaults_.boolForKey("CaptureAuthorization.camera"), false);
   EXPECT_TRUE(logged("capture system authorization granted=false"));
   ASSERT_TRUE(noDialogShown());
 
   ASSERT_TRUE(page.run(ask).ok());
   ASSERT_TRUE(page.waitFor("window.result !== ''"));
-  EXPECT_EQ(page.run("window.result").value, json("denied NotAllowedError"));
+  EXPECT_EQ(page.run("window.result").value, Json("denied NotAllowedError"));
   ASSERT_TRUE(activeDialog("Allow camera access in Settings"));
   commandOutput("xdotool key Escape");
   ASSERT_TRUE(noDialogShown());
@@ -504,7 +503,7 @@ TEST_F(WebWindowReal, ConfirmIsTrueOnlyForOKAndAClosedWindowAnswersAtOnce) {
       commandOutput(std::string("xdotool key ") + c.how);
     }
     ASSERT_TRUE(page.waitFor("window.answer !== 'waiting'"));
-    EXPECT_EQ(page.run("window.answer").value, json(c.answer));
+    EXPECT_EQ(page.run("window.answer").value, Json(c.answer));
   }
 
   ASSERT_TRUE(page.run("ask(); true").ok());
@@ -530,7 +529,7 @@ TEST_F(WebWindowReal, PromptAsksOnASheetAndGivesTheTextTyped) {
   struct Case {
     const char* what;
     std::vector<std::string> typed;  // xdotool commands, in order
-    json answer;
+    Json answer;
   } cases[] = {
       {"Return", {"key Return"}, "Ann"},
       {"new text", {"key ctrl+a", "type Bo", "key Return"}, "Bo"},
@@ -575,7 +574,7 @@ TEST_F(WebWindowReal, ScreenCaptureIsDeniedWithoutAsking) {
       "if (!navigator.mediaDevices.getDisplayMedia) return 'absent';"
       "try { const s = await navigator.mediaDevices.getDisplayMedia({video: true});"
       " s.getTracks().forEach(t => t.stop()); return 'granted'; } catch (e) { return 'denied ' + e.name; }");
-  EXPECT_EQ(shared.value, json("denied NotAllowedError"));
+  EXPECT_EQ(shared.value, Json("denied NotAllowedError"));
   EXPECT_FALSE(window->window()->hasAttachedSheet());
   EXPECT_FALSE(logged("capture system authorization granted=true"));
 }
@@ -594,7 +593,7 @@ TEST_F(WebWindowReal, TheRecoverySheetAnswersEscapeWithNotNow) {
       " catch (e) { return 'denied ' + e.name; }";
   for (const char* key : {"Escape", "Return"}) {
     SCOPED_TRACE(key);
-    EXPECT_EQ(page.runAsync(ask).value, json("denied NotAllowedError"));
+    EXPECT_EQ(page.runAsync(ask).value, Json("denied NotAllowedError"));
     ASSERT_TRUE(activeDialog("Allow camera access in Settings"));
     commandOutput(std::string("xdotool key ") + key);
     ASSERT_TRUE(testing::runUntil([&] { return !window->window()->hasAttachedSheet(); }, 5s));
@@ -686,8 +685,8 @@ TEST_F(WebWindowReal, ClosingWithAnOutboxEmptiesThePageThenResendsUntilTheOutbox
   // The storage the page left: read from a fresh load of the app.
   window->webView().load(platform::URLRequest{app_.url("/")});
   ASSERT_TRUE(page.waitForPage(app_.url("/")));
-  EXPECT_EQ(page.run("localStorage.getItem('heard')").value, json("online"));
-  EXPECT_EQ(page.run(UnsentMessages::script).value, json(false));
+  EXPECT_EQ(page.run("localStorage.getItem('heard')").value, Json("online"));
+  EXPECT_EQ(page.run(UnsentMessages::script).value, Json(false));
 }
 
 }  // namespace

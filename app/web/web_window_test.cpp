@@ -5,8 +5,8 @@
 #include "app/web/app_identity.h"
 #include "app/web/offline_screen.h"
 #include "app/web/testing/web_window_parts.h"
-#include "platform/apps/application_registry.h"
-#include "platform/apps/testing/fake_application_registry.h"
+#include "platform/app_registry/application_registry.h"
+#include "platform/app_registry/testing/fake_application_registry.h"
 #include "platform/defaults/testing/in_memory_user_defaults.h"
 #include "platform/pasteboard/pasteboard.h"
 #include "platform/pasteboard/testing/fake_pasteboard.h"
@@ -14,7 +14,6 @@
 namespace velmiro {
 namespace {
 
-using nlohmann::json;
 using testing::configurationFor;
 using testing::HarnessApplication;
 using testing::PageScript;
@@ -206,7 +205,7 @@ class WebWindowPage : public testing::RealWindowTest {
 
 // What the page learns when it posts `message` straight to the handler
 // `handler` (a script expression): "accepted", or the error's message.
-std::optional<json> posted(PageScript& page, const std::string& handler, const std::string& message) {
+std::optional<Json> posted(PageScript& page, const std::string& handler, const std::string& message) {
   return page.runAsync("try { await " + handler + ".postMessage(" + message + "); return 'accepted'; }"
                        " catch (e) { return e.message; }")
       .value;
@@ -221,18 +220,18 @@ TEST_F(WebWindowPage, PlatformObjectIsTheFrozenDescriptorOnlyInTheTopWindowOnThe
   ASSERT_TRUE(page.waitForPage(app_.url("/")));
   ASSERT_TRUE(page.waitFor("frames.length === 1 && frames[0].document.readyState === 'complete'"));
 
-  EXPECT_EQ(page.run("window.seenAtStart").value, json("object"));
+  EXPECT_EQ(page.run("window.seenAtStart").value, Json("object"));
   EXPECT_EQ(page.run("JSON.stringify(Object.entries(OrvanesApp.platform))").value,
-            json(json::array({json::array({"name", "macos"}), json::array({"isNativeMacOS", true}),
-                              json::array({"isCatalyst", false}), json::array({"isNativeiOS", false}),
-                              json::array({"supportsNativeCalls", false}),
-                              json::array({"supportsNativeAuthHandoff", true}),
-                              json::array({"supportsDesktopBrowserSignIn", false}),
-                              json::array({"supportsAgentSessionLinks", true}), json::array({"supportsTouch", false}),
-                              json::array({"supportsKeyboard", true}), json::array({"supportsMouse", true})})
+            Json(Json::array({Json::array({"name", "macos"}), Json::array({"isNativeMacOS", true}),
+                              Json::array({"isCatalyst", false}), Json::array({"isNativeiOS", false}),
+                              Json::array({"supportsNativeCalls", false}),
+                              Json::array({"supportsNativeAuthHandoff", true}),
+                              Json::array({"supportsDesktopBrowserSignIn", false}),
+                              Json::array({"supportsAgentSessionLinks", true}), Json::array({"supportsTouch", false}),
+                              Json::array({"supportsKeyboard", true}), Json::array({"supportsMouse", true})})
                      .dump()));
-  EXPECT_EQ(page.run("Object.keys(OrvanesApp).join()").value, json("platform"));
-  EXPECT_EQ(page.run("Object.isFrozen(OrvanesApp) && Object.isFrozen(OrvanesApp.platform)").value, json(true));
+  EXPECT_EQ(page.run("Object.keys(OrvanesApp).join()").value, Json("platform"));
+  EXPECT_EQ(page.run("Object.isFrozen(OrvanesApp) && Object.isFrozen(OrvanesApp.platform)").value, Json(true));
 
   // It cannot be replaced, redefined, deleted or changed.
   auto attempts = page.run(
@@ -244,10 +243,10 @@ TEST_F(WebWindowPage, PlatformObjectIsTheFrozenDescriptorOnlyInTheTopWindowOnThe
       " const d = Object.getOwnPropertyDescriptor(window, 'OrvanesApp');"
       " return window.OrvanesApp === before && !d.writable && !d.configurable &&"
       " OrvanesApp.platform.name === 'macos' && !('extra' in OrvanesApp); })()");
-  EXPECT_EQ(attempts.value, json(true));
+  EXPECT_EQ(attempts.value, Json(true));
 
   // Absent in a frame of the same origin.
-  EXPECT_EQ(page.run("typeof frames[0].OrvanesApp").value, json("undefined"));
+  EXPECT_EQ(page.run("typeof frames[0].OrvanesApp").value, Json("undefined"));
   // The user agent ends with the app's name and version.
   auto agent = page.run("navigator.userAgent");
   ASSERT_TRUE(agent.value && agent.value->is_string());
@@ -269,11 +268,11 @@ TEST_F(WebWindowPage, PlatformObjectIsAbsentOnAnotherOrigin) {
   testing::PageHarness page(config);
   // The same server under another host name is another origin.
   ASSERT_TRUE(page.load(app_.url("/", "localhost")));
-  EXPECT_EQ(page.run("typeof window.OrvanesApp").value, json("undefined"));
+  EXPECT_EQ(page.run("typeof window.OrvanesApp").value, Json("undefined"));
   auto agent = page.run("navigator.userAgent");
   EXPECT_TRUE(agent.value->get<std::string>().ends_with("OrvanesMacApp/0.0.0"));
   ASSERT_TRUE(page.load(app_.url("/")));
-  EXPECT_EQ(page.run("typeof window.OrvanesApp").value, json("object"));
+  EXPECT_EQ(page.run("typeof window.OrvanesApp").value, Json("object"));
 }
 
 TEST_F(WebWindowPage, PageBridgesRefuseMessagesOfOtherFrames) {
@@ -342,23 +341,23 @@ TEST_F(WebWindowPage, PageBridgesRefuseMessagesOfOtherFrames) {
   }
   ASSERT_TRUE(page.waitFor("window.reports.length === " + std::to_string(expected.size())));
   settle();  // nothing more arrives
-  EXPECT_EQ(page.run("window.reports.sort()").value, json(expected));
+  EXPECT_EQ(page.run("window.reports.sort()").value, Json(expected));
   // The top window on the origin is trusted through its page object; a bare
   // message of the wrong form is not.
   auto top = page.runAsync("return await OrvanesTandemry.status();");
-  EXPECT_EQ(top.value, (json{{"state", "disconnected"}, {"online", false}, {"permissions", json::object()}}));
-  EXPECT_EQ(posted(page, "window.webkit.messageHandlers.tandemry", "{version: 1}"), json("untrusted_document"));
+  EXPECT_EQ(top.value, (Json{{"state", "disconnected"}, {"online", false}, {"permissions", Json::object()}}));
+  EXPECT_EQ(posted(page, "window.webkit.messageHandlers.tandemry", "{version: 1}"), Json("untrusted_document"));
   // A rejection is an Error whose message and code are the code.
   auto rejected = page.runAsync(
       "try { await OrvanesTandemry.requestPermission({permission: 'camera'}); return 'accepted'; }"
       " catch (e) { return e.message + ':' + e.code + ':' + (e instanceof Error); }");
-  EXPECT_EQ(rejected.value, json("invalid_request:invalid_request:true"));
+  EXPECT_EQ(rejected.value, Json("invalid_request:invalid_request:true"));
   // The page can neither replace nor delete the object.
   auto fixed = page.run(
       "(() => { const o = OrvanesTandemry; try { OrvanesTandemry = 1; } catch (e) {}"
       " try { delete window.OrvanesTandemry; } catch (e) {} try { o.status = null; } catch (e) {}"
       " return window.OrvanesTandemry === o && Object.isFrozen(o) && typeof o.status === 'function' && o.version === 1; })()");
-  EXPECT_EQ(fixed.value, json(true));
+  EXPECT_EQ(fixed.value, Json(true));
   // Nor the other bridges' objects (the names that stay are listed); the page's
   // Notification stays writable, so the web app may wrap it.
   auto others = page.run(
@@ -370,7 +369,7 @@ TEST_F(WebWindowPage, PageBridgesRefuseMessagesOfOtherFrames) {
       " return before !== undefined && window[name] === before; })"
       ".concat((() => { const n = window.Notification; window.Notification = 1;"
       " const writable = window.Notification === 1; window.Notification = n; return writable ? ['Notification'] : []; })())");
-  EXPECT_EQ(others.value, json::array({"OrvanesDesktopAuth", "OrvanesNativePush", "OrvanesDesktopActivity",
+  EXPECT_EQ(others.value, Json::array({"OrvanesDesktopAuth", "OrvanesNativePush", "OrvanesDesktopActivity",
                                        "__orvanesNotificationClick", "Notification"}));
 }
 
@@ -384,8 +383,8 @@ struct GnomeRows final : platform::session::DesktopPermissions {
   Task<std::optional<std::string>> request(std::string) override { co_return std::nullopt; }
 };
 
-Task<json> serviceOnGnome(std::string, json) {
-  co_return json::parse(R"({"state":"connected","deviceId":"d","permissions":)"
+Task<Json> serviceOnGnome(std::string, Json) {
+  co_return Json::parse(R"({"state":"connected","deviceId":"d","permissions":)"
                         R"({"accessibility":"granted","screen_recording":"denied","automation":"granted"}})");
 }
 
@@ -408,10 +407,10 @@ TEST_F(WebWindowOnGnome, ThePagesStatusCarriesTheDesktopsRows) {
   auto window = show(environment());
   PageScript page(window->webView());
   ASSERT_TRUE(page.waitForPage(app_.url("/")));
-  json account{{"userId", "u1"}, {"deviceIds", json::array()}, {"verified", true}, {"revocationToken", "t"}};
-  computer_.accountUpdated(account, json::object(), std::string("u1"));
+  Json account{{"userId", "u1"}, {"deviceIds", Json::array()}, {"verified", true}, {"revocationToken", "t"}};
+  computer_.accountUpdated(account, Json::object(), std::string("u1"));
   auto status = page.runAsync("return await OrvanesTandemry.status();");
-  EXPECT_EQ(status.value, json::parse(R"({"state":"connected","deviceId":"d","permissions":)"
+  EXPECT_EQ(status.value, Json::parse(R"({"state":"connected","deviceId":"d","permissions":)"
                                       R"({"accessibility":"unknown","screen_recording":"granted","automation":"granted"}})"));
 }
 
@@ -491,30 +490,30 @@ TEST_F(WebWindowPage, ATopDocumentThatReplacesBuiltInsLearnsNoSecretAndCannotPos
   ASSERT_TRUE(page.waitFor("frames[0].document.readyState === 'complete'"));
   ASSERT_TRUE(page.run("window.go(); 0").ok());
   ASSERT_TRUE(page.waitFor("window.outcome !== undefined"));
-  auto outcome = page.run("window.outcome").value.value_or(json());
+  auto outcome = page.run("window.outcome").value.value_or(Json());
 
   // Every bridge still answers the page, as the top document on the app's origin.
   ASSERT_TRUE(outcome["answers"].is_array() && outcome["answers"].size() == 8) << outcome.dump();
   const auto& answers = outcome["answers"];
-  EXPECT_EQ(answers[0], (json{{"state", "disconnected"}, {"online", false}, {"permissions", json::object()}}));
-  EXPECT_EQ(answers[1], (json{{"state", "idle"}}));
+  EXPECT_EQ(answers[0], (Json{{"state", "disconnected"}, {"online", false}, {"permissions", Json::object()}}));
+  EXPECT_EQ(answers[1], (Json{{"state", "idle"}}));
   EXPECT_TRUE(answers[2].is_string() && !answers[2].get<std::string>().starts_with("error:")) << answers[2];
-  EXPECT_EQ(answers[3], json(nullptr));
+  EXPECT_EQ(answers[3], Json(nullptr));
   EXPECT_TRUE(answers[4].is_number()) << answers[4];
-  EXPECT_EQ(answers[5], json("error:untrusted_document"));
-  EXPECT_EQ(answers[6], json(true));
-  EXPECT_EQ(answers[7], json(true));
+  EXPECT_EQ(answers[5], Json("error:untrusted_document"));
+  EXPECT_EQ(answers[6], Json(true));
+  EXPECT_EQ(answers[7], Json(true));
   // Nothing of the sender proof reached the page, and the shared postMessage stayed.
-  EXPECT_EQ(outcome["found"], json::array());
-  EXPECT_EQ(outcome["sharedKept"], json(true));
-  EXPECT_EQ(outcome["frameFacts"], json::array({"__velmiroGuarded"}));
+  EXPECT_EQ(outcome["found"], Json::array());
+  EXPECT_EQ(outcome["sharedKept"], Json(true));
+  EXPECT_EQ(outcome["frameFacts"], Json::array({"__velmiroGuarded"}));
 
   // The top frame's envelope arrives as the app's top document with the
   // forgery as its body; the frame's arrives as no top document at all.
   ASSERT_EQ(recorder->messages.size(), 2u);
-  const json forged = {{"__velmiroSender", "forged"}, {"page", 1}, {"serial", 1}, {"protocol", "https:"},
+  const Json forged = {{"__velmiroSender", "forged"}, {"page", 1}, {"serial", 1}, {"protocol", "https:"},
                        {"host", "elsewhere.example"}, {"port", ""},
-                       {"body", {{"operation", "status"}, {"params", json::object()}}}};
+                       {"body", {{"operation", "status"}, {"params", Json::object()}}}};
   int fromTop = recorder->messages[0].frameInfo.isMainFrame ? 0 : 1;
   const auto& top = recorder->messages[fromTop];
   const auto& framed = recorder->messages[1 - fromTop];
@@ -572,7 +571,7 @@ TEST_F(WebWindowPage, ForeignPagesGoToTheSystemOnlyFromAUserActionAndNeverLoad) 
 
   EXPECT_EQ(app_.count("localhost", "/clicked"), 0);
   EXPECT_EQ(app_.count("localhost", "/scripted"), 0);
-  EXPECT_EQ(page.run("window.state").value, json(7));
+  EXPECT_EQ(page.run("window.state").value, Json(7));
   EXPECT_EQ(window->webView().url(), app_.url("/"));
   EXPECT_FALSE(window->window()->hasAttachedSheet());
 }
@@ -602,7 +601,7 @@ TEST_F(WebWindowPage, ForeignChildFramesLoadAndARedirectOffTheOriginKeepsTheAppP
   // The refused redirect ends the load; until then the view names the URL it is deciding on.
   ASSERT_TRUE(testing::runUntil([&] { return !window->webView().isLoading(); }, std::chrono::seconds(10)));
   EXPECT_EQ(app_.count("localhost", "/redirected"), 0);
-  EXPECT_EQ(page.run("window.state").value, json(9));
+  EXPECT_EQ(page.run("window.state").value, Json(9));
   EXPECT_EQ(window->webView().url(), app_.url("/"));
   EXPECT_FALSE(window->window()->hasAttachedSheet());
   EXPECT_TRUE(window->showsAppPage());
@@ -629,21 +628,21 @@ TEST_F(WebWindowPage, TopFrameOpensABarePopupThatClosesOnce) {
   ASSERT_TRUE(testing::runUntil([&] { return application_.made.back()->title() == "127.0.0.1 \u2014 Velmiro"; },
                                 std::chrono::seconds(10)));
   // The popup shows the app's own origin, but none of the app's scripts or bridges act there.
-  EXPECT_EQ(page.run("typeof window.popup.OrvanesApp").value, json("undefined"));
-  EXPECT_EQ(posted(page, "window.popup.webkit.messageHandlers.tandemry", "{version: 1}"), json("untrusted_document"));
+  EXPECT_EQ(page.run("typeof window.popup.OrvanesApp").value, Json("undefined"));
+  EXPECT_EQ(posted(page, "window.popup.webkit.messageHandlers.tandemry", "{version: 1}"), Json("untrusted_document"));
   // A well-formed message of the popup's own is refused too, so it cannot claim
   // the bridge for itself: the main page's calls still go through.
   EXPECT_EQ(posted(page, "window.popup.webkit.messageHandlers.tandemry",
                    "{version: 1, documentId: '6f1c2a4e-8d3b-4c5a-9e7f-0a1b2c3d4e5f', operation: 'status', params: {}}"),
-            json("untrusted_document"));
+            Json("untrusted_document"));
   auto status = page.runAsync("return await OrvanesTandemry.status();");
-  EXPECT_EQ(status.value, (json{{"state", "disconnected"}, {"online", false}, {"permissions", json::object()}}));
+  EXPECT_EQ(status.value, (Json{{"state", "disconnected"}, {"online", false}, {"permissions", Json::object()}}));
   // The sign-in bridge refuses the popup's message too, even with the main
   // document's (public) identifier, and still answers the main page.
   EXPECT_EQ(posted(page, "window.popup.webkit.messageHandlers.orvanesDesktopAuth",
                    "{operation: 'status', params: {}, documentID: window.__orvanesDesktopAuthDocumentID}"),
-            json("invalid_request"));
-  EXPECT_EQ(page.runAsync("return await OrvanesDesktopAuth.status();").value, (json{{"state", "idle"}}));
+            Json("invalid_request"));
+  EXPECT_EQ(page.runAsync("return await OrvanesDesktopAuth.status();").value, (Json{{"state", "idle"}}));
   // window.close() ends it.
   ASSERT_TRUE(page.run("window.popup.close()").ok());
   ASSERT_TRUE(testing::runUntil([&] { return window->popupCount() == 0; }, std::chrono::seconds(10)));
@@ -657,7 +656,7 @@ TEST_F(WebWindowPage, FirstLoadOfflineShowsTheOfflinePageThatComesBackByItself) 
   PageScript page(window->webView());
   ASSERT_TRUE(page.waitFor("document.body && document.body.innerText.includes(\"You're offline\")",
                            std::chrono::seconds(20)));
-  EXPECT_EQ(page.run("location.href").value, json(app_.url("/")));
+  EXPECT_EQ(page.run("location.href").value, Json(app_.url("/")));
   EXPECT_FALSE(window->showsAppPage());
   EXPECT_FALSE(window->window()->hasAttachedSheet());
   app_.start();
@@ -680,7 +679,7 @@ TEST_F(WebWindowPage, ADownloadShowsNoErrorSheet) {
   EXPECT_EQ(panelNames_, std::vector<std::string>{"file.bin"});
   EXPECT_EQ(downloads_->downloadCount(), 0u);
   EXPECT_FALSE(window->window()->hasAttachedSheet());
-  EXPECT_EQ(page.run("window.state").value, json(3));
+  EXPECT_EQ(page.run("window.state").value, Json(3));
 }
 
 // ---- Failures, panels and popups with fakes -------------------------------------------------------

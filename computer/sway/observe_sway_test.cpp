@@ -6,8 +6,8 @@
 
 #include <cstdlib>
 
-#include "computer/computer/ax_read.h"
-#include "computer/computer/elements.h"
+#include "computer/orvanes/ax_read.h"
+#include "computer/orvanes/elements.h"
 #include "computer/sway/testing/sway_desktop.h"
 #include "platform/accessibility/accessibility.h"
 #include "platform/accessibility/window_system.h"

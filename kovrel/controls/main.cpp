@@ -16,6 +16,7 @@
 
 #include "base/executor.h"
 #include "base/glib_ptr.h"
+#include "base/glib_signal.h"
 #include "kovrel/controls/controls.h"
 #include "platform/process/process.h"
 #include "platform/ui/ui.h"
@@ -67,11 +68,12 @@ int main() {
   kovrel::KovrelControls controls(*ui, platform::systemProcessLauncher(),
                                   kovrel::runtimeLocationIn(bundle), kovrel::productionWebHost());
   controls.setQuitHandler([&executor] { executor.quit(); });
-  // A later start of the app (the second instance's activation).
-  g_signal_connect(single.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
-                     static_cast<kovrel::KovrelControls*>(data)->applicationShouldHandleReopen();
-                   }),
-                   &controls);
+  // A later start of the app (the second instance's activation); it ends
+  // before the controls do.
+  ScopedSignal reopen(single.get(), "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
+                        static_cast<kovrel::KovrelControls*>(data)->applicationShouldHandleReopen();
+                      }),
+                      &controls);
   // Being told to stop quits as closing the window does: the runtime is stopped first.
   struct Quit {
     kovrel::KovrelControls* controls;
@@ -93,6 +95,5 @@ int main() {
   controls.applicationDidFinishLaunching();
   executor.run();
   for (guint source : signals) g_source_remove(source);
-  g_signal_handlers_disconnect_by_data(single.get(), &controls);
   return 0;
 }

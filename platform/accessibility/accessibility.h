@@ -22,7 +22,8 @@
 namespace velmiro::platform::accessibility {
 
 // Result codes of accessibility calls; success is 0, every failure is negative.
-enum class AxError : int {
+// A caller that has no use for one says so with a (void) and a word of why.
+enum class [[nodiscard]] AxError : int {
   success = 0,
   failure = -25200,
   illegalArgument = -25201,
@@ -53,7 +54,7 @@ using Value = std::variant<std::monostate, std::string, bool, std::int64_t, doub
                            std::vector<ElementRef>, std::vector<std::string>, GeometryValue>;
 
 template <class T>
-struct AxResult {
+struct [[nodiscard]] AxResult {
   AxError error = AxError::noValue;
   std::optional<T> value;  // present exactly when error is success
 };

@@ -8,8 +8,9 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/accessibility/accessibility_bus.h"
 #include "platform/accessibility/atspi_internal.h"
-#include "platform/accessibility/call_deadline.h"
+#include "platform/dbus/call_deadline.h"
 
 namespace velmiro::platform::accessibility::atspi {
 namespace {
@@ -604,17 +605,10 @@ void Backend::connectDirect(const std::string& bus, const std::string& address, 
 }
 
 void Backend::connect() {
-  auto session = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-  if (!session) return;
-  auto address = GVariantRef::adopt(g_dbus_connection_call_sync(
-      session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
-      G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
-  session.reset();
+  auto address = accessibilityBusAddress();
   if (!address) return;
-  const char* text = nullptr;
-  g_variant_get(address.get(), "(&s)", &text);
   connection_ = GRef<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
-      text,
+      address->c_str(),
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, nullptr));

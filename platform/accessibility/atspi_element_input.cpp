@@ -23,8 +23,9 @@ AxError succeeded(const Reply& reply) {
 // The app's own actions under the names input asks for: a press is the first
 // "click", "press" or "toggle" ("activate" too for buttons and menu items), a
 // menu the first "showmenu", "menu" or "menu.popup", a confirmation a text's
-// "activate". Each name maps to the action's index.
-std::vector<std::pair<std::string, int>> AtspiElement::inputActions() {
+// "activate". Each name maps to the action's index. A "setfocus" is kept
+// apart, for the focused attribute.
+AtspiElement::InputActions AtspiElement::inputActions() {
   auto reply = sendNow(getActions());
   if (!reply->value) return {};
   std::vector<std::string> raw;
@@ -46,7 +47,8 @@ std::vector<std::pair<std::string, int>> AtspiElement::inputActions() {
     }
     return -1;
   };
-  std::vector<std::pair<std::string, int>> names;
+  InputActions actions;
+  auto& names = actions.named;
   int press = first({"click", "press", "toggle"});
   if (press < 0 && pressRole) press = first({"activate"});
   if (press >= 0) names.emplace_back(kActionPress, press);
@@ -54,10 +56,40 @@ std::vector<std::pair<std::string, int>> AtspiElement::inputActions() {
   if (role.value && takesText(r)) {
     if (int confirm = first({"activate"}); confirm >= 0) names.emplace_back(kActionConfirm, confirm);
   }
-  if (int focus = first({"setfocus"}); focus >= 0) names.emplace_back("(focus)", focus);
-  return names;
+  actions.focus = first({"setfocus"});
+  return actions;
 }
 
+AxResult<std::vector<std::string>> AtspiElement::copyActionNames() {
+  Reading reading;
+  if (!node_.app) return {AxError::cannotComplete, {}};
+  auto role = rawRole(Use::role);
+  if (role.value && actsAsWindow(*role.value)) {
+    std::vector<std::string> names;
+    if (backend_->windows().restackSupported()) names.push_back(kActionRaise);
+    return {AxError::success, names};
+  }
+  std::vector<std::string> names;
+  for (const auto& [name, index] : inputActions().named) names.push_back(name);
+  return {AxError::success, names};
+}
+
+AxError AtspiElement::performAction(const std::string& action) {
+  if (!node_.app) return AxError::cannotComplete;
+  backend_->forgetAhead();
+  if (action == kActionRaise) {
+    auto role = rawRole(Use::role);
+    if (!role.value) return role.error;
+    if (!actsAsWindow(*role.value)) return AxError::actionUnsupported;
+    auto number = windowNumber();
+    if (!number) return AxError::cannotComplete;
+    return backend_->windows().restackWindow(*number) ? AxError::success : AxError::actionUnsupported;
+  }
+  for (const auto& [name, index] : inputActions().named) {
+    if (name == action) return doAction(index);
+  }
+  return AxError::actionUnsupported;
+}
 bool AtspiElement::hasInterface(const char* name) { return interfacesOf(*sendNow(getInterfaces())).count(name) > 0; }
 
 AxError AtspiElement::doAction(int index) {
@@ -136,9 +168,7 @@ AxError AtspiElement::write(const std::string& attribute, const Value& value) {
     if (node_.app->gtk4 || (gtk3 && windowIsActive())) {
       return succeeded(*sendNow({ATSPI_DBUS_INTERFACE_COMPONENT, "GrabFocus", nullptr, "(b)"}));
     }
-    for (const auto& [name, index] : inputActions()) {
-      if (name == "(focus)") return doAction(index);
-    }
+    if (int focus = inputActions().focus; focus >= 0) return doAction(focus);
     return AxError::attributeUnsupported;
   }
   if (attribute == kAttrSelected) {

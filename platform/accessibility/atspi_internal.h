@@ -423,6 +423,7 @@ ElementRef makeElement(const std::shared_ptr<Backend>& backend, Node node);
 
 // One accessible object of an app. Its members are defined by concern:
 //   atspi_element.cpp         the reads (role, title, value, frame, children, windows)
+//   atspi_element_windows.cpp top-level objects paired with client windows, their place
 //   atspi_read_ahead.cpp      readAhead()
 //   atspi_element_input.cpp   actions, writes, text queries and hit tests
 //   atspi_element_menus.cpp   the menu bar and menu items' shortcuts
@@ -485,24 +486,33 @@ class AtspiElement final : public Element {
   TitleToolkit titleToolkit() const;
   Read<std::string> visibleTitle();
   std::optional<std::string> labelText();
-  std::shared_ptr<WindowPlace> placeOf();
-  Point shadowOffset(const std::string& windowPath, Size overhang);
   Read<Rect> frameOf(Use use);
   bool shownByToolkit();
   Read<std::vector<ElementRef>> childrenOf(Use use);
   AxResult<Value> parent();
   AxResult<Value> windows();
+  AxResult<Value> value();
+  std::optional<std::tuple<double, double, double>> valueNumbers();
+
+  // Windows (atspi_element_windows.cpp).
+  std::shared_ptr<WindowPlace> placeOf();
+  Point shadowOffset(const std::string& windowPath, Size overhang);
   // The client window of one of the app's top-level objects, by its path.
   std::optional<WindowMatch> pairedWindow(const std::string& windowPath);
   // A window role, or a top-level object of another role paired with a client
   // window.
   bool actsAsWindow(int role);
   void pairAppWindows();
-  AxResult<Value> value();
-  std::optional<std::tuple<double, double, double>> valueNumbers();
 
   // Input (atspi_element_input.cpp).
-  std::vector<std::pair<std::string, int>> inputActions();
+  // The app's actions under the names input asks for, each with its index;
+  // and the index of its "setfocus" action (-1 for none), which no name
+  // offers: writing the focused attribute uses it.
+  struct InputActions {
+    std::vector<std::pair<std::string, int>> named;
+    int focus = -1;
+  };
+  InputActions inputActions();
   bool hasInterface(const char* name);
   AxError doAction(int index);
   AxResult<Value> selected();

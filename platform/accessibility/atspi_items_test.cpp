@@ -101,14 +101,21 @@ TEST(AtspiItems, GivesTheChildrenOnlyOfObjectsWhoseEveryChildIsListed) {
   }
 }
 
-TEST(AtspiItems, AnswersAsTheCallsWouldOnlyInItsGeneration) {
+// A window with one entry, listed in generation 2, read just now.
+std::shared_ptr<Items> windowWithEntry() {
   auto list = itemsOf(itemsReply({
       {"/w", "/org/a11y/atspi/accessible/root", 0, 1, ATSPI_ROLE_FRAME, "Window"},
       {"/w/0", "/w", 0, 0, ATSPI_ROLE_ENTRY, "Name"},
   }));
-  ASSERT_TRUE(list);
+  if (!list) return nullptr;
   list->generation = 2;
   list->read = pausedNow();
+  return list;
+}
+
+TEST(AtspiItems, AnswersAsTheCallsWouldOnlyInItsGeneration) {
+  auto list = windowWithEntry();
+  ASSERT_TRUE(list);
   auto app = std::make_shared<App>();
   app->bus = kBus;
   Node entry = nodeOf(app, list, "/w/0", "/w");
@@ -137,13 +144,8 @@ TEST(AtspiItems, AnswersAsTheCallsWouldOnlyInItsGeneration) {
 }
 
 TEST(AtspiItems, StatesAnswerEveryStateRead) {
-  auto list = itemsOf(itemsReply({
-      {"/w", "/org/a11y/atspi/accessible/root", 0, 1, ATSPI_ROLE_FRAME, "Window"},
-      {"/w/0", "/w", 0, 0, ATSPI_ROLE_ENTRY, "Name"},
-  }));
+  auto list = windowWithEntry();
   ASSERT_TRUE(list);
-  list->generation = 2;
-  list->read = pausedNow();
   auto app = std::make_shared<App>();
   app->bus = kBus;
   Node entry = nodeOf(app, list, "/w/0", "/w");

@@ -16,8 +16,9 @@
 
 #include "base/glib_ptr.h"
 #include "platform/accessibility/ax_names.h"
-#include "platform/accessibility/call_deadline.h"
 #include "platform/accessibility/menu_accelerators.h"
+#include "platform/dbus/call_deadline.h"
+#include "platform/dbus/dbus_call.h"
 
 namespace velmiro::platform::accessibility {
 namespace {
@@ -317,14 +318,8 @@ ElementRef exportedMenuBar(const atspi::GtkMenuExport& where, pid_t pid, float t
   // own connection, or another app's actions could be run in its name.
   auto ms = callTimeoutMs(model->timeout, deadline);
   if (!ms) return nullptr;
-  GVariantRef owner = GVariantRef::adopt(g_dbus_connection_call_sync(
-      model->bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "GetConnectionUnixProcessID", g_variant_new("(s)", name->c_str()), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, *ms, nullptr, nullptr));
-  if (!owner) return nullptr;
-  guint32 ownerPid = 0;
-  g_variant_get(owner.get(), "(u)", &ownerPid);
-  if (static_cast<pid_t>(ownerPid) != pid || !model->load()) return nullptr;
+  auto owner = dbus::ownerPid(model->bus.get(), *name, std::chrono::milliseconds(*ms));
+  if (owner != std::optional<pid_t>(pid) || !model->load()) return nullptr;
   return std::make_shared<ModelElement>(model, 0);
 }
 

@@ -3,6 +3,7 @@
 // that puts the backend together with the session's window system.
 #include "platform/accessibility/accessibility.h"
 #include "platform/accessibility/atspi_internal.h"
+#include "platform/dbus/dbus_call.h"
 
 namespace velmiro::platform::accessibility {
 namespace {
@@ -51,18 +52,16 @@ class SystemAccessibility final : public Accessibility {
     if (!list->value) return nullptr;
     std::vector<std::pair<std::string, ReplyRef>> owners;
     for (const auto& [bus, path] : referencesOf(*list)) {
-      owners.emplace_back(bus, backend_->send("org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                              {"org.freedesktop.DBus", "GetConnectionUnixProcessID",
-                                               g_variant_new("(s)", bus.c_str()), "(u)"},
+      owners.emplace_back(bus, backend_->send(dbus::kBusName, dbus::kBusPath,
+                                              {dbus::kBusInterface, dbus::kOwnerPidMethod,
+                                               dbus::ownerPidParameters(bus), "(u)"},
                                               kDefaultTimeout));
     }
     std::optional<std::string> found;
     for (auto& [bus, reply] : owners) {
       backend_->wait(*reply);
       if (found || !reply->value) continue;
-      guint32 owner = 0;
-      g_variant_get(reply->value.get(), "(u)", &owner);
-      if (static_cast<pid_t>(owner) == pid) found = bus;
+      if (dbus::ownerPidOf(reply->value.get()) == std::optional<pid_t>(pid)) found = bus;
     }
     if (!found) return nullptr;
     auto& app = backend_->apps[*found];

@@ -3,15 +3,14 @@
 // themselves), occlusion, closing, and its sheet and folder panel
 // (gtk_dialogs.cpp).
 #include <gtk/gtk.h>
-#ifdef GDK_WINDOWING_X11
-#include <X11/Xlib.h>
-#include <gdk/x11/gdkx.h>
-#endif
 
 #include <algorithm>
+#include <vector>
 
+#include "base/glib_signal.h"
 #include "platform/app/gtk_app.h"
 #include "platform/app/gtk_app_internal.h"
+#include "platform/ui/gtk_placement.h"
 
 namespace velmiro::platform {
 namespace gtk {
@@ -42,17 +41,17 @@ class GtkWindowImpl final : public Window {
         {"map", G_CALLBACK(onMap)},
         {"unmap", G_CALLBACK(onUnmap)},
     };
-    for (const auto& [name, handler] : signals) g_signal_connect(window, name, handler, this);
+    for (const auto& [name, handler] : signals) windowSignals_.emplace_back(window, name, handler, this);
   }
 
   ~GtkWindowImpl() override {
     // The sheet and the panel end with their window, answered.
     closing_ = true;
     endDialogs();
-    if (surface_) g_signal_handlers_disconnect_by_data(surface_.get(), this);
+    surfaceState_.reset();
     surface_.reset();
     g_object_set_data(G_OBJECT(window_.get()), kWindowKey, nullptr);
-    g_signal_handlers_disconnect_by_data(window_.get(), this);
+    windowSignals_.clear();
     if (!destroyed_) gtk_window_destroy(window_.get());
   }
 
@@ -173,9 +172,9 @@ class GtkWindowImpl final : public Window {
     if (self->centerOnMap_) self->moveToCenter();
     GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(self->window_.get()));
     if (surface && surface != self->surface_.get()) {
-      if (self->surface_) g_signal_handlers_disconnect_by_data(self->surface_.get(), self);
+      self->surfaceState_.reset();
       self->surface_ = GRef<GdkSurface>::share(surface);
-      g_signal_connect(surface, "notify::state", G_CALLBACK(onSurfaceState), self);
+      self->surfaceState_ = ScopedSignal(surface, "notify::state", G_CALLBACK(onSurfaceState), self);
     }
     self->updateOcclusion();
   }
@@ -205,23 +204,7 @@ class GtkWindowImpl final : public Window {
 
   void moveToCenter() {
     centerOnMap_ = false;
-#ifdef GDK_WINDOWING_X11
-    GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window_.get()));
-    GdkDisplay* display = gtk_widget_get_display(widget());
-    if (!surface || !GDK_IS_X11_DISPLAY(display)) return;
-    GdkMonitor* monitor = gdk_display_get_monitor_at_surface(display, surface);
-    if (!monitor) return;
-    GdkRectangle area;
-    gdk_monitor_get_geometry(monitor, &area);
-    // Right after mapping the surface may not have its size yet: use the window's.
-    int w = 0, h = 0;
-    gtk_window_get_default_size(window_.get(), &w, &h);
-    w = std::max(w, gdk_surface_get_width(surface));
-    h = std::max(h, gdk_surface_get_height(surface));
-    int x = area.x + std::max(0, (area.width - w) / 2);
-    int y = area.y + std::max(0, (area.height - h) / 2);
-    XMoveWindow(gdk_x11_display_get_xdisplay(display), gdk_x11_surface_get_xid(surface), x, y);
-#endif
+    ui::moveToCentre(window_.get());
   }
 
   GRef<GtkWindow> window_;
@@ -234,6 +217,9 @@ class GtkWindowImpl final : public Window {
   bool closing_ = false;
   bool occlusionVisible_ = false;
   GRef<GdkSurface> surface_;
+  ScopedSignal surfaceState_;
+  // The window's own signals, taken off before the window is destroyed.
+  std::vector<ScopedSignal> windowSignals_;
   WindowDelegate* delegate_ = nullptr;
   AlertSheet sheet_;
   FolderChooser panel_;

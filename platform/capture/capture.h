@@ -100,14 +100,14 @@ class ScreenCapture {
   virtual ~ScreenCapture() = default;
   // The displays in the platform's order. Throws CaptureError when they cannot
   // be read.
-  virtual std::vector<DisplayInfo> displays() = 0;
-  virtual std::optional<std::uint32_t> mainDisplayId() = 0;
+  [[nodiscard]] virtual std::vector<DisplayInfo> displays() = 0;
+  [[nodiscard]] virtual std::optional<std::uint32_t> mainDisplayId() = 0;
   // The display's current bounds, read afresh; none for an unknown display.
-  virtual std::optional<Rect> displayBounds(std::uint32_t id) = 0;
-  virtual std::unique_ptr<Stream> makeStream(ContentFilter filter,
-                                             StreamConfiguration configuration) = 0;
+  [[nodiscard]] virtual std::optional<Rect> displayBounds(std::uint32_t id) = 0;
+  [[nodiscard]] virtual std::unique_ptr<Stream> makeStream(ContentFilter filter,
+                                                           StreamConfiguration configuration) = 0;
   // JPEG at the given quality (0..100, 4:2:0); none when encoding fails.
-  virtual std::optional<std::string> encodeJpeg(const Image& image, int quality) = 0;
+  [[nodiscard]] virtual std::optional<std::string> encodeJpeg(const Image& image, int quality) = 0;
 };
 
 // The capture of the X display named by DISPLAY (see docs/computer.md).

@@ -47,13 +47,6 @@ class GnomeActivation final : public Activation {
     return hands;
   }
 
-  std::chrono::nanoseconds uptime() override {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
-  }
-
-  void sleep(std::chrono::microseconds duration) override {
-    if (duration.count() > 0) usleep(static_cast<useconds_t>(duration.count()));
-  }
 };
 
 }  // namespace

@@ -10,21 +10,14 @@
 #include <optional>
 #include <string>
 
+#include "platform/accessibility/accessibility_bus.h"
 #include "platform/wayland/window_tree.h"
 
 namespace velmiro::platform::wayland::gnome {
 
-// One top-level object of an app on the accessibility bus, as read.
-struct AccessibleTopLevel {
-  pid_t pid = 0;
-  std::string busName;
-  std::string path;
-  std::optional<std::string> name;
-  std::optional<Rect> extents;
-  bool active = false;
-  bool showing = false;
-  bool iconified = false;
-};
+// One top-level object of an app on the accessibility bus, as
+// platform/accessibility reads it.
+using AccessibleTopLevel = accessibility::AccessibleTopLevel;
 
 // The number a top-level object goes by: the same in every process for the
 // object's life (a 32-bit FNV-1a hash of its bus name and path), never 0.

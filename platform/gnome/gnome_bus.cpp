@@ -1,5 +1,7 @@
 #include "platform/gnome/gnome_bus.h"
 
+#include "platform/dbus/dbus_call.h"
+
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -27,10 +29,8 @@ GRef<GDBusConnection> openSessionBus() {
 }
 
 bool nameHasOwner(GDBusConnection* bus, const char* name) {
-  if (!bus) return false;
-  auto reply = GVariantRef::adopt(g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr));
+  auto reply = dbus::call(bus, dbus::kBusName, dbus::kBusPath, dbus::kBusInterface, "NameHasOwner",
+                          g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), dbus::kBusCallTimeout);
   if (!reply) return false;
   gboolean owned = FALSE;
   g_variant_get(reply.get(), "(b)", &owned);
@@ -40,7 +40,7 @@ bool nameHasOwner(GDBusConnection* bus, const char* name) {
 SignalWait::SignalWait() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
 
 SignalWait::~SignalWait() {
-  for (const auto& s : subscriptions_) g_dbus_connection_signal_unsubscribe(s.bus, s.id);
+  subscriptions_.clear();
   // Pending dispatches of the subscriptions run (and do nothing) before the
   // handlers go.
   while (g_main_context_iteration(context_, FALSE)) {
@@ -53,12 +53,11 @@ void SignalWait::subscribe(GDBusConnection* bus, const char* sender, const char*
                            const char* path, std::function<void(GVariant*)> handler) {
   handlers_.push_back(std::make_unique<std::function<void(GVariant*)>>(std::move(handler)));
   auto* slot = handlers_.back().get();
-  guint id = g_dbus_connection_signal_subscribe(
+  subscriptions_.emplace_back(
       bus, sender, interface, member, path, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
       [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
          gpointer data) { (*static_cast<std::function<void(GVariant*)>*>(data))(parameters); },
       slot, nullptr);
-  subscriptions_.push_back({bus, id});
 }
 
 bool SignalWait::until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -79,15 +78,18 @@ bool SignalWait::until(const std::function<bool()>& done, std::chrono::milliseco
 
 Task<CallReply> callAsync(GDBusConnection* bus, std::string name, std::string path, std::string interface,
                           std::string method, GVariant* parameters, const GVariantType* reply, GDBusCallFlags flags,
-                          int timeoutMs, GCancellable* cancellable) {
-  if (!bus) {
+                          std::chrono::milliseconds timeout, GCancellable* cancellable) {
+  // Cut to the request's time left, as a blocking call is (none left: it
+  // fails at once, as a time-out).
+  auto timeoutMs = dbus::timeoutMs(timeout);
+  if (!bus || !timeoutMs) {
     if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
     co_return CallReply{};
   }
   // Named, not a temporary of the co_await expression (GCC 12).
   auto start = [&](Resumer<CallReply> resume) {
     g_dbus_connection_call(
-        bus, name.c_str(), path.c_str(), interface.c_str(), method.c_str(), parameters, reply, flags, timeoutMs,
+        bus, name.c_str(), path.c_str(), interface.c_str(), method.c_str(), parameters, reply, flags, *timeoutMs,
         cancellable,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<Resumer<CallReply>> resume(static_cast<Resumer<CallReply>*>(data));

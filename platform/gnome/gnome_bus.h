@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/glib_ptr.h"
+#include "base/glib_signal.h"
 #include "base/task.h"
 
 namespace velmiro::platform::wayland::gnome {
@@ -42,11 +43,7 @@ class SignalWait {
 
  private:
   GMainContext* context_;
-  struct Subscription {
-    GDBusConnection* bus;
-    guint id;
-  };
-  std::vector<Subscription> subscriptions_;
+  std::vector<ScopedSubscription> subscriptions_;
   std::vector<std::unique_ptr<std::function<void(GVariant*)>>> handlers_;
 };
 
@@ -58,14 +55,13 @@ struct CallReply {
 };
 
 // Calls a method on the calling executor's main context; the thread runs on
-// while the call waits. A cancelled `cancellable` ends it at once.
+// while the call waits, at most `timeout` cut to the request's time left
+// (platform/dbus/dbus_call.h). A cancelled `cancellable` ends it at once.
 Task<CallReply> callAsync(GDBusConnection* bus, std::string name, std::string path, std::string interface,
                           std::string method, GVariant* parameters, const GVariantType* reply, GDBusCallFlags flags,
-                          int timeoutMs, GCancellable* cancellable);
+                          std::chrono::milliseconds timeout, GCancellable* cancellable);
 
 enum class Waited { woken, timedOut, cancelled };
-class Wakeup;
-Task<Waited> waitFor(Duration limit, GCancellable* cancellable, std::shared_ptr<Wakeup> wakeup);
 
 // Something the executor's work waits for: wake() ends a waitFor() on it (also
 // one that starts later). Main thread only.

@@ -12,6 +12,7 @@
 
 #include "base/glib_ptr.h"
 #include "gnome_companion_files.h"
+#include "platform/dbus/dbus_call.h"
 #include "platform/gnome/gnome_bus.h"
 #include "platform/gnome/gnome_portal.h"
 
@@ -19,8 +20,6 @@ namespace velmiro::platform::wayland::gnome {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int kCallTimeoutMs = 1000;
 
 Rect rectOf(const Json* value) {
   if (!value || !value->is_array() || value->size() != 4) return {};
@@ -41,14 +40,8 @@ bool hasRect(const Json& object, const char* key) {
 std::string outputName(std::int64_t index) { return "monitor-" + std::to_string(index); }
 
 GVariantRef call(const char* method, GVariant* parameters, const GVariantType* reply, GError** error = nullptr) {
-  GDBusConnection* bus = sessionBus();
-  if (!bus) {
-    if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
-    return {};
-  }
-  return GVariantRef::adopt(g_dbus_connection_call_sync(bus, kCompanionBusName, kCompanionPath, kCompanionInterface,
-                                                        method, parameters, reply, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                                        kCallTimeoutMs, nullptr, error));
+  return dbus::call(sessionBus(), kCompanionBusName, kCompanionPath, kCompanionInterface, method, parameters, reply,
+                    dbus::kServiceCallTimeout, G_DBUS_CALL_FLAGS_NO_AUTO_START, error);
 }
 
 // Writes the file anew when what is there differs: through a new file of its
@@ -171,7 +164,7 @@ CompanionState companionState() {
 Task<CompanionState> companionStateAsync(GCancellable* cancellable) {
   CallReply reply = co_await callAsync(sessionBus(), kCompanionBusName, kCompanionPath, kCompanionInterface, "Version",
                                        nullptr, G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                       kCallTimeoutMs, cancellable);
+                                       dbus::kServiceCallTimeout, cancellable);
   co_return stateOf(static_cast<bool>(reply.value), reply.error);
 }
 
@@ -301,7 +294,7 @@ Task<std::optional<ShellExtension>> shellExtensionAsync(GCancellable* cancellabl
   CallReply reply = co_await callAsync(sessionBus(), "org.gnome.Shell", "/org/gnome/Shell",
                                        "org.gnome.Shell.Extensions", "GetExtensionInfo",
                                        g_variant_new("(s)", kCompanionUuid), G_VARIANT_TYPE("(a{sv})"),
-                                       G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, cancellable);
+                                       G_DBUS_CALL_FLAGS_NO_AUTO_START, dbus::kServiceCallTimeout, cancellable);
   if (!reply.value) co_return std::nullopt;
   GVariantRef info = GVariantRef::adopt(g_variant_get_child_value(reply.value.get(), 0));
   ShellExtension extension;
@@ -315,7 +308,7 @@ Task<std::string> shellVersionAsync(GCancellable* cancellable) {
   CallReply reply = co_await callAsync(sessionBus(), "org.gnome.Shell", "/org/gnome/Shell",
                                        "org.freedesktop.DBus.Properties", "Get",
                                        g_variant_new("(ss)", "org.gnome.Shell", "ShellVersion"),
-                                       G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs,
+                                       G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, dbus::kServiceCallTimeout,
                                        cancellable);
   if (!reply.value) co_return std::string();
   GVariantRef boxed = GVariantRef::adopt(g_variant_get_child_value(reply.value.get(), 0));
@@ -328,7 +321,7 @@ Task<bool> enableCompanionAsync(GCancellable* cancellable) {
   CallReply reply = co_await callAsync(sessionBus(), "org.gnome.Shell", "/org/gnome/Shell",
                                        "org.gnome.Shell.Extensions", "EnableExtension",
                                        g_variant_new("(s)", kCompanionUuid), G_VARIANT_TYPE("(b)"),
-                                       G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, cancellable);
+                                       G_DBUS_CALL_FLAGS_NO_AUTO_START, dbus::kServiceCallTimeout, cancellable);
   co_return enabledIn(reply.value);
 }
 

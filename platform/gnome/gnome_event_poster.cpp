@@ -87,7 +87,7 @@ class GnomeEventPoster final : public FocusedKeysPoster {
       if (after) return true;
     }
     if (focusedWindow() != std::optional<std::uint32_t>(window)) return false;
-    if (quiet()) std::this_thread::sleep_for(kSettle);
+    if (quiet()) pace(std::chrono::duration<double>(kSettle).count());
     return true;
   }
 

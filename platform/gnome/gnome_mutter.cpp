@@ -1,5 +1,6 @@
 #include "platform/gnome/gnome_mutter.h"
 
+#include "platform/dbus/dbus_call.h"
 #include "platform/gnome/gnome_bus.h"
 
 namespace velmiro::platform::wayland::gnome {
@@ -7,14 +8,12 @@ namespace {
 
 constexpr const char* kRemoteDesktop = "org.gnome.Mutter.RemoteDesktop";
 constexpr const char* kScreenCast = "org.gnome.Mutter.ScreenCast";
-constexpr int kCallTimeoutMs = 2000;
 constexpr std::uint32_t kShiftL = 0xffe1;
 
 GVariantRef callOn(GDBusConnection* bus, const char* name, const std::string& path, const std::string& interface,
                    const char* method, GVariant* parameters, const GVariantType* reply, GError** error = nullptr) {
-  return GVariantRef::adopt(g_dbus_connection_call_sync(bus, name, path.c_str(), interface.c_str(), method,
-                                                        parameters, reply, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-                                                        kCallTimeoutMs, nullptr, error));
+  return dbus::call(bus, name, path.c_str(), interface.c_str(), method, parameters, reply,
+                    dbus::kCompositorCallTimeout, G_DBUS_CALL_FLAGS_NO_AUTO_START, error);
 }
 
 std::string objectPathIn(const GVariantRef& reply) {

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "base/glib_signal.h"
+#include "platform/dbus/dbus_call.h"
 #include "platform/gnome/gnome_bus.h"
 
 namespace velmiro::platform::wayland::gnome {
@@ -21,7 +23,6 @@ constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kScreenCast = "org.freedesktop.portal.ScreenCast";
 constexpr const char* kRequest = "org.freedesktop.portal.Request";
 constexpr const char* kSession = "org.freedesktop.portal.Session";
-constexpr int kCallTimeoutMs = 5000;
 constexpr const char* kTokenFile = "gnome-screen-cast-token";
 constexpr std::uint32_t kMonitor = 1;
 constexpr std::uint32_t kCursorHidden = 1;
@@ -122,10 +123,12 @@ GVariantRef streamsOf(const Answer& started) {
   return streams;
 }
 
-// Calls a method of the portal and forgets it: nothing waits for the reply.
+// Calls a method of the portal and forgets it: nothing waits for the reply,
+// so the request's deadline does not cut it.
 void tell(GDBusConnection* bus, const std::string& path, const char* interface, const char* method) {
   g_dbus_connection_call(bus, kPortal, path.c_str(), interface, method, nullptr, nullptr,
-                         G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, nullptr, nullptr);
+                         G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<int>(dbus::kPortalCallTimeout.count()),
+                         nullptr, nullptr, nullptr);
 }
 
 // One request of the conversation on the executor: the Response is watched
@@ -138,7 +141,7 @@ Task<Answer> requestAsync(GDBusConnection* bus, std::string method, std::string 
   };
   auto pending = std::make_shared<Pending>();
   std::string handle = requestHandle(bus, token);
-  guint subscription = g_dbus_connection_signal_subscribe(
+  ScopedSubscription subscription(
       bus, kPortal, kRequest, "Response", handle.c_str(), nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
       [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
          gpointer data) {
@@ -150,13 +153,14 @@ Task<Answer> requestAsync(GDBusConnection* bus, std::string method, std::string 
       new std::shared_ptr<Pending>(pending),
       [](gpointer data) { delete static_cast<std::shared_ptr<Pending>*>(data); });
   CallReply reply = co_await callAsync(bus, kPortal, kPortalPath, kScreenCast, method, parameters,
-                                       G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, cancellable);
+                                       G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, dbus::kPortalCallTimeout,
+                                       cancellable);
   Waited waited = Waited::cancelled;
   if (reply.value) {
     waited = co_await waitFor(std::max(Duration(0), deadline - Executor::current().now()), cancellable,
                               pending->wakeup);
   }
-  g_dbus_connection_signal_unsubscribe(bus, subscription);
+  subscription.reset();
   // A request the portal may have taken and not answered (the call's reply
   // may still be on its way): its dialog goes.
   if (waited != Waited::woken && reply.error.empty()) tell(bus, handle, kRequest, "Close");
@@ -242,10 +246,9 @@ bool storeScreenCastToken(const std::string& token) {
 PortalCast::~PortalCast() {
   if (fd_ >= 0) close(fd_);
   if (bus_ && !session_.empty()) {
-    auto closed = GVariantRef::adopt(g_dbus_connection_call_sync(bus_.get(), kPortal, session_.c_str(),
-                                                                 kSession, "Close", nullptr,
-                                                                 nullptr, G_DBUS_CALL_FLAGS_NONE, 2000, nullptr,
-                                                                 nullptr));
+    // Out of time, the session still ends with this object's own connection.
+    auto closed = dbus::call(bus_.get(), kPortal, session_.c_str(), kSession, "Close", nullptr, nullptr,
+                             dbus::kCompositorCallTimeout, G_DBUS_CALL_FLAGS_NONE);
   }
 }
 
@@ -264,9 +267,8 @@ PortalCast::Result PortalCast::start(bool cursor, bool ask, std::chrono::millise
     wait.subscribe(bus_.get(), kPortal, kRequest, "Response", requestHandle(bus_.get(), token).c_str(),
                    [answer](GVariant* p) { *answer = answerOf(p); });
     GVariant* args = parameters(token);
-    auto reply = GVariantRef::adopt(g_dbus_connection_call_sync(bus_.get(), kPortal, kPortalPath, kScreenCast, method,
-                                                                args, G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE,
-                                                                kCallTimeoutMs, nullptr, nullptr));
+    auto reply = dbus::call(bus_.get(), kPortal, kPortalPath, kScreenCast, method, args, G_VARIANT_TYPE("(o)"),
+                            dbus::kPortalCallTimeout, G_DBUS_CALL_FLAGS_NONE);
     if (!reply) return Answer{};
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     wait.until([&] { return answer->arrived; }, std::max(left, std::chrono::milliseconds(0)));
@@ -305,9 +307,14 @@ PortalCast::Result PortalCast::start(bool cursor, bool ask, std::chrono::millise
   GVariantBuilder none;
   g_variant_builder_init(&none, G_VARIANT_TYPE_VARDICT);
   GUnixFDList* fds = nullptr;
+  auto openMs = dbus::timeoutMs(dbus::kPortalCallTimeout);
+  if (!openMs) {
+    g_variant_builder_clear(&none);
+    return Result::failed;
+  }
   auto reply = GVariantRef::adopt(g_dbus_connection_call_with_unix_fd_list_sync(
       bus_.get(), kPortal, kPortalPath, kScreenCast, "OpenPipeWireRemote",
-      g_variant_new("(oa{sv})", session_.c_str(), &none), G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+      g_variant_new("(oa{sv})", session_.c_str(), &none), G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NONE, *openMs,
       nullptr, &fds, nullptr, nullptr));
   if (!reply || !fds) {
     if (fds) g_object_unref(fds);

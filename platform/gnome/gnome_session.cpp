@@ -18,6 +18,7 @@
 //   (the onboarding's "Keyboard and mouse" row, gnome_permissions.cpp).
 #include <unistd.h>
 
+#include "platform/dbus/dbus_call.h"
 #include "platform/session/session.h"
 #include "platform/session/session_checks.h"
 #include "platform/gnome/gnome_bus.h"
@@ -29,10 +30,9 @@ namespace {
 
 namespace gnome = wayland::gnome;
 
-std::optional<std::uint32_t> unsignedReply(GDBusConnection* bus, const char* method, const char* name) {
-  auto reply = GVariantRef::adopt(g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, g_variant_new("(s)", name),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr));
+std::optional<std::uint32_t> userOf(GDBusConnection* bus, const char* name) {
+  auto reply = dbus::call(bus, dbus::kBusName, dbus::kBusPath, dbus::kBusInterface, "GetConnectionUnixUser",
+                          g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"), dbus::kBusCallTimeout);
   if (!reply) return std::nullopt;
   guint32 value = 0;
   g_variant_get(reply.get(), "(u)", &value);
@@ -44,13 +44,13 @@ class GnomeSession final : public Session {
   std::optional<SessionInfo> currentSession() override {
     GDBusConnection* bus = gnome::sessionBus();
     if (!bus) return std::nullopt;
-    auto pid = unsignedReply(bus, "GetConnectionUnixProcessID", "org.gnome.Shell");
-    auto user = unsignedReply(bus, "GetConnectionUnixUser", "org.gnome.Shell");
+    auto pid = dbus::ownerPid(bus, "org.gnome.Shell");
+    auto user = userOf(bus, "org.gnome.Shell");
     if (!pid || !user) return std::nullopt;
     SessionInfo info;
     info.onConsole = true;
     info.userId = *user;
-    if (auto logind = logindSessionOf(static_cast<pid_t>(*pid))) {
+    if (auto logind = logindSessionOf(*pid)) {
       info.onConsole = logind->active && !logind->remote;
       if (*user == 0 && logind->user) info.userId = logind->user;
     }

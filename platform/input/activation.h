@@ -14,6 +14,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/input/clock.h"
+
 namespace velmiro::platform::input {
 
 // The active window and the process that owns it.
@@ -34,6 +36,7 @@ struct PersonInput {
 
 class Activation {
  public:
+  explicit Activation(Clock& clock = systemClock()) : clock_(clock) {}
   virtual ~Activation() = default;
 
   // Whether a window manager keeps an active window here (EWMH), which is what
@@ -48,9 +51,13 @@ class Activation {
   virtual bool onScreen(std::uint32_t window) = 0;
   virtual PersonInput person() = 0;
 
-  // The monotonic clock, and a plain sleep of the calling thread.
-  virtual std::chrono::nanoseconds uptime() = 0;
-  virtual void sleep(std::chrono::microseconds duration) = 0;
+  // The clock the moment is measured with, and its sleep of the calling
+  // thread.
+  virtual std::chrono::nanoseconds uptime() { return clock_.uptime(); }
+  virtual void sleep(std::chrono::microseconds duration) { clock_.sleep(duration); }
+
+ private:
+  Clock& clock_;
 };
 
 // The X display's window manager, pointer and keyboard.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/geometry/rect.h"
+#include "platform/input/clock.h"
 
 namespace velmiro::platform::input {
 
@@ -30,6 +31,7 @@ enum class KeyDelivery { toWindow, typed };
 
 class EventPoster {
  public:
+  explicit EventPoster(Clock& clock = systemClock()) : clock_(clock) {}
   virtual ~EventPoster() = default;
 
   // How postKey and postCharacter deliver from now on; `window` is ignored by
@@ -37,29 +39,29 @@ class EventPoster {
   virtual void setKeyDelivery(KeyDelivery delivery) = 0;
   // Whether the window's client takes events sent to it (xterm takes none
   // unless its allowSendEvents resource is true).
-  virtual bool takesSentEvents(std::uint32_t window) = 0;
+  [[nodiscard]] virtual bool takesSentEvents(std::uint32_t window) = 0;
   // Waits, at most `limit` seconds, until the window's client has read the keys
   // typed so far: it answers a ping sent after them. True when it answered, or
   // when it cannot be pinged (the keys then wait in its queue, ahead of what
   // follows).
-  virtual bool waitForKeys(std::uint32_t window, double limit) = 0;
+  [[nodiscard]] virtual bool waitForKeys(std::uint32_t window, double limit) = 0;
 
   // Whether the current keyboard has a key of that name.
-  virtual bool hasKey(const std::string& name) = 0;
+  [[nodiscard]] virtual bool hasKey(const std::string& name) = 0;
   // Whether a key of the current keyboard, at some shift level, gives the
   // character (one Unicode code point).
-  virtual bool canType(char32_t character) = 0;
+  [[nodiscard]] virtual bool canType(char32_t character) = 0;
 
   // One press or release of the named key, sent to the window with the
   // modifiers `held` in force; whether it was sent.
-  virtual bool postKey(std::uint32_t window, const std::string& name, bool down,
-                       const std::vector<std::string>& held) = 0;
+  [[nodiscard]] virtual bool postKey(std::uint32_t window, const std::string& name, bool down,
+                                     const std::vector<std::string>& held) = 0;
   // The character's key pressed and released at the level that gives it;
   // whether both were sent.
-  virtual bool postCharacter(std::uint32_t window, char32_t character) = 0;
+  [[nodiscard]] virtual bool postCharacter(std::uint32_t window, char32_t character) = 0;
   // The characters one after another, as postCharacter each, sent together:
   // whether all were sent. None is sent after one that was not.
-  virtual bool postCharacters(std::uint32_t window, const std::vector<char32_t>& characters) {
+  [[nodiscard]] virtual bool postCharacters(std::uint32_t window, const std::vector<char32_t>& characters) {
     if (characters.empty()) return false;
     for (char32_t c : characters) {
       if (!postCharacter(window, c)) return false;
@@ -70,7 +72,7 @@ class EventPoster {
   // deepest window under the point inside `window`. Buttons 1 and 3 are the
   // left and right ones; 4 and 5 turn the wheel up and down, 6 and 7 left and
   // right. Whether it was sent.
-  virtual bool postButton(std::uint32_t window, Point point, int button, bool down) = 0;
+  [[nodiscard]] virtual bool postButton(std::uint32_t window, Point point, int button, bool down) = 0;
 
   // The window that holds the keyboard focus as the window manager says.
   virtual std::optional<std::uint32_t> activeWindow() = 0;
@@ -82,7 +84,9 @@ class EventPoster {
   virtual void placeBelow(std::uint32_t window, std::uint32_t sibling) = 0;
 
   // Waits between events, so that the app takes them as a person's.
-  virtual void pace(double seconds) = 0;
+  virtual void pace(double seconds) {
+    if (seconds > 0) clock_.sleep(std::chrono::microseconds(static_cast<std::int64_t>(seconds * 1'000'000)));
+  }
 
   // Whether pointer events can be sent at all without moving the person's own
   // pointer.
@@ -91,6 +95,9 @@ class EventPoster {
   // then sent only while the window it names has the focus (and refused
   // otherwise), so the caller gives the window the focus for a moment first.
   virtual bool keysNeedActivation() { return false; }
+
+ private:
+  Clock& clock_;
 };
 
 // Events of the X display, sent with XSendEvent; none when there is no display.

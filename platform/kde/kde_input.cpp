@@ -147,9 +147,6 @@ class KdeEventPoster final : public EventPoster {
   bool postButton(std::uint32_t, Point, int, bool) override { return false; }
   bool pointerEvents() override { return false; }
   bool keysNeedActivation() override { return true; }
-  void pace(double seconds) override {
-    if (seconds > 0) usleep(static_cast<useconds_t>(seconds * 1'000'000));
-  }
 
   bool hasKey(const std::string& name) override {
     auto keysym = keysymOfName(name);
@@ -279,14 +276,6 @@ class KdeActivation final : public input::Activation {
   }
 
   PersonInput person() override { return PersonInput{}; }
-
-  std::chrono::nanoseconds uptime() override {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
-  }
-
-  void sleep(std::chrono::microseconds duration) override {
-    if (duration.count() > 0) usleep(static_cast<useconds_t>(duration.count()));
-  }
 };
 
 }  // namespace

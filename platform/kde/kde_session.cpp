@@ -14,6 +14,7 @@
 //   window list and focus need no grant (a KWin script), so windowControl
 //   holds while KWin answers.
 #include "platform/kde/kde.h"
+#include "platform/dbus/dbus_call.h"
 #include "platform/kde/kde_shot.h"
 #include "platform/kde/kwin_bus.h"
 #include "platform/session/session_checks.h"
@@ -21,10 +22,9 @@
 namespace velmiro::platform::kde {
 namespace {
 
-std::optional<std::uint32_t> unsignedReply(GDBusConnection* bus, const char* method, const char* name) {
-  auto reply = GVariantRef::adopt(g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method, g_variant_new("(s)", name),
-      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr));
+std::optional<std::uint32_t> ownerUser(GDBusConnection* bus, const char* name) {
+  auto reply = dbus::call(bus, dbus::kBusName, dbus::kBusPath, dbus::kBusInterface, "GetConnectionUnixUser",
+                          g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"), dbus::kBusCallTimeout);
   if (!reply) return std::nullopt;
   guint32 value = 0;
   g_variant_get(reply.get(), "(u)", &value);
@@ -36,13 +36,13 @@ class KdeSession final : public session::Session {
   std::optional<session::SessionInfo> currentSession() override {
     GDBusConnection* bus = sessionBus();
     if (!bus) return std::nullopt;
-    auto pid = unsignedReply(bus, "GetConnectionUnixProcessID", kKWinName);
-    auto user = unsignedReply(bus, "GetConnectionUnixUser", kKWinName);
+    auto pid = dbus::ownerPid(bus, kKWinName);
+    auto user = ownerUser(bus, kKWinName);
     if (!pid || !user) return std::nullopt;
     session::SessionInfo info;
     info.onConsole = true;
     info.userId = *user;
-    if (auto logind = session::logindSessionOf(static_cast<pid_t>(*pid))) {
+    if (auto logind = session::logindSessionOf(*pid)) {
       info.onConsole = logind->active && !logind->remote;
       if (*user == 0 && logind->user) info.userId = logind->user;
     }

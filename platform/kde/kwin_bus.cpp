@@ -1,6 +1,9 @@
 #include "platform/kde/kwin_bus.h"
 
+#include <algorithm>
 #include <cstdlib>
+
+#include "platform/dbus/dbus_call.h"
 
 namespace velmiro::platform::kde {
 
@@ -26,19 +29,21 @@ GRef<GDBusConnection> openSessionBus() {
 bool kwinAnswers() {
   GDBusConnection* bus = sessionBus();
   if (!bus) return false;
-  auto reply = GVariantRef::adopt(g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", kKWinName), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 500, nullptr,
-      nullptr));
+  auto reply = dbus::call(bus, dbus::kBusName, dbus::kBusPath, dbus::kBusInterface, "NameHasOwner",
+                          g_variant_new("(s)", kKWinName), G_VARIANT_TYPE("(b)"), dbus::kBusCallTimeout);
   if (!reply) return false;
   gboolean owned = FALSE;
   g_variant_get(reply.get(), "(b)", &owned);
   return owned;
 }
 
-int millisecondsLeft(std::chrono::steady_clock::time_point deadline) {
+std::chrono::milliseconds timeLeft(std::chrono::steady_clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  return left.count() < 1 ? 1 : static_cast<int>(left.count());
+  return std::max(left, std::chrono::milliseconds(1));
+}
+
+int millisecondsLeft(std::chrono::steady_clock::time_point deadline) {
+  return dbus::timeoutMs(timeLeft(deadline)).value_or(1);
 }
 
 std::string remoteErrorName(const GError* error) {

@@ -24,6 +24,10 @@ bool kwinAnswers();
 
 // The milliseconds left before `deadline` (at least 1, so that a call made at
 // the deadline fails by its own time-out instead of waiting forever).
+// The time until `deadline`, at least a millisecond.
+std::chrono::milliseconds timeLeft(std::chrono::steady_clock::time_point deadline);
+// The time-out of a call that must end by `deadline`, cut to the request's
+// time left (platform/dbus/dbus_call.h); a millisecond when none is left.
 int millisecondsLeft(std::chrono::steady_clock::time_point deadline);
 
 // The remote D-Bus error name of a failed call ("" for a local failure).

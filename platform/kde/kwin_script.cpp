@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "base/glib_ptr.h"
+#include "platform/dbus/dbus_call.h"
 #include "platform/kde/kwin_bus.h"
 
 namespace velmiro::platform::kde {
@@ -134,18 +135,16 @@ ScriptResult runKWinScript(const std::string& body, std::chrono::steady_clock::t
   if (path.empty()) {
     result.error = "the script could not be written";
   } else {
-    auto loaded = GVariantRef::adopt(g_dbus_connection_call_sync(
-        bus.get(), kKWinName, "/Scripting", "org.kde.kwin.Scripting", "loadScript",
-        g_variant_new("(ss)", path.c_str(), plugin.c_str()), G_VARIANT_TYPE("(i)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-        millisecondsLeft(deadline), nullptr, error.out()));
+    auto loaded = dbus::call(bus.get(), kKWinName, "/Scripting", "org.kde.kwin.Scripting", "loadScript",
+                             g_variant_new("(ss)", path.c_str(), plugin.c_str()), G_VARIANT_TYPE("(i)"),
+                             timeLeft(deadline), G_DBUS_CALL_FLAGS_NO_AUTO_START, error.out());
     gint32 id = -1;
     if (loaded) g_variant_get(loaded.get(), "(i)", &id);
     if (id < 0) {
       result.error = loaded ? "KWin did not load the script" : "KWin did not answer: " + error.message();
     } else {
-      auto started = GVariantRef::adopt(g_dbus_connection_call_sync(
-          bus.get(), kKWinName, "/Scripting", "org.kde.kwin.Scripting", "start", nullptr, nullptr,
-          G_DBUS_CALL_FLAGS_NO_AUTO_START, millisecondsLeft(deadline), nullptr, error.out()));
+      auto started = dbus::call(bus.get(), kKWinName, "/Scripting", "org.kde.kwin.Scripting", "start", nullptr,
+                                nullptr, timeLeft(deadline), G_DBUS_CALL_FLAGS_NO_AUTO_START, error.out());
       if (!started) {
         result.error = "KWin did not start the script: " + error.message();
       } else {
@@ -165,10 +164,11 @@ ScriptResult runKWinScript(const std::string& body, std::chrono::steady_clock::t
       }
     }
     // Never left loaded, whatever it did; given a moment of its own past the
-    // deadline.
+    // deadline and the request's.
     GVariantRef::adopt(g_dbus_connection_call_sync(bus.get(), kKWinName, "/Scripting", "org.kde.kwin.Scripting",
                                                    "unloadScript", g_variant_new("(s)", plugin.c_str()), nullptr,
-                                                   G_DBUS_CALL_FLAGS_NO_AUTO_START, 500, nullptr, nullptr));
+                                                   G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                                   static_cast<int>(dbus::kBusCallTimeout.count()), nullptr, nullptr));
     unlink(path.c_str());
   }
   result.plugin = plugin;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "base/glib_ptr.h"
+#include "platform/dbus/dbus_call.h"
 #include "platform/launch/launch_windows.h"
 #include "platform/launch/launcher.h"
 
@@ -23,15 +24,7 @@ std::string folded(const std::string& text) {
 // The owner process of a name on the session bus; 0 when unknown.
 pid_t ownerOf(const std::string& name) {
   auto session = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
-  if (!session) return 0;
-  auto reply = GVariantRef::adopt(g_dbus_connection_call_sync(
-      session.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "GetConnectionUnixProcessID", g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(u)"),
-      G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr));
-  if (!reply) return 0;
-  guint32 pid = 0;
-  g_variant_get(reply.get(), "(u)", &pid);
-  return static_cast<pid_t>(pid);
+  return dbus::ownerPid(session.get(), name, dbus::kServiceCallTimeout).value_or(0);
 }
 
 struct LaunchState {

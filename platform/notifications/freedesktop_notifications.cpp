@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/glib_ptr.h"
+#include "base/glib_signal.h"
 
 namespace velmiro::platform {
 namespace {
@@ -41,9 +42,6 @@ class FreedesktopCenter final : public NotificationCenter, public std::enable_sh
 
   ~FreedesktopCenter() override {
     if (!bus_) return;
-    if (closedSubscription_) g_dbus_connection_signal_unsubscribe(bus(), closedSubscription_);
-    if (actionSubscription_) g_dbus_connection_signal_unsubscribe(bus(), actionSubscription_);
-    if (tokenSubscription_) g_dbus_connection_signal_unsubscribe(bus(), tokenSubscription_);
     if (nameWatch_) g_bus_unwatch_name(nameWatch_);
   }
 
@@ -65,15 +63,15 @@ class FreedesktopCenter final : public NotificationCenter, public std::enable_sh
     auto freeWeak = [](gpointer p) { delete static_cast<std::weak_ptr<FreedesktopCenter>*>(p); };
     // No sender filter: the bus then hands us these signals from anyone, and the
     // owner check below is the one that decides.
-    closedSubscription_ = g_dbus_connection_signal_subscribe(
-        bus(), nullptr, kInterface, "NotificationClosed", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onSignal,
-        new std::weak_ptr<FreedesktopCenter>(*weak), freeWeak);
-    actionSubscription_ = g_dbus_connection_signal_subscribe(
-        bus(), nullptr, kInterface, "ActionInvoked", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onSignal,
-        new std::weak_ptr<FreedesktopCenter>(*weak), freeWeak);
-    tokenSubscription_ = g_dbus_connection_signal_subscribe(
-        bus(), nullptr, kInterface, "ActivationToken", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE, onSignal,
-        new std::weak_ptr<FreedesktopCenter>(*weak), freeWeak);
+    closedSubscription_ = ScopedSubscription(bus(), nullptr, kInterface, "NotificationClosed", kPath, nullptr,
+                                             G_DBUS_SIGNAL_FLAGS_NONE, onSignal,
+                                             new std::weak_ptr<FreedesktopCenter>(*weak), freeWeak);
+    actionSubscription_ = ScopedSubscription(bus(), nullptr, kInterface, "ActionInvoked", kPath, nullptr,
+                                             G_DBUS_SIGNAL_FLAGS_NONE, onSignal,
+                                             new std::weak_ptr<FreedesktopCenter>(*weak), freeWeak);
+    tokenSubscription_ = ScopedSubscription(bus(), nullptr, kInterface, "ActivationToken", kPath, nullptr,
+                                            G_DBUS_SIGNAL_FLAGS_NONE, onSignal,
+                                            new std::weak_ptr<FreedesktopCenter>(*weak), freeWeak);
     nameWatch_ = g_bus_watch_name_on_connection(bus(), kName, G_BUS_NAME_WATCHER_FLAGS_NONE, onNameAppeared,
                                                 onNameVanished, weak, freeWeak);
   }
@@ -266,9 +264,9 @@ class FreedesktopCenter final : public NotificationCenter, public std::enable_sh
 
   FreedesktopNotificationsOptions options_;
   GRef<GDBusConnection> bus_;
-  guint closedSubscription_ = 0;
-  guint actionSubscription_ = 0;
-  guint tokenSubscription_ = 0;
+  ScopedSubscription closedSubscription_;
+  ScopedSubscription actionSubscription_;
+  ScopedSubscription tokenSubscription_;
   // The last activation token and the notification it came for.
   std::pair<std::uint32_t, std::string> token_;
   guint nameWatch_ = 0;

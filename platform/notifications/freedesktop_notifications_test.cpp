@@ -53,7 +53,7 @@ NotificationRequest request(std::string identifier, std::string title, std::stri
   r.content.title = std::move(title);
   r.content.body = std::move(body);
   r.content.sound = sound;
-  r.content.userInfo = nlohmann::json{{"id", "6f1c2d3e-4a5b-4c6d-8e9f-0a1b2c3d4e5f"}, {"url", "https://a.example/x"}};
+  r.content.userInfo = Json{{"id", "6f1c2d3e-4a5b-4c6d-8e9f-0a1b2c3d4e5f"}, {"url", "https://a.example/x"}};
   return r;
 }
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "base/json.h"
 
 #include "base/executor.h"
 
@@ -38,7 +38,7 @@ struct NotificationContent {
   std::string body;
   // false: silent; true: the system's default notification sound.
   bool sound = true;
-  nlohmann::json userInfo = nlohmann::json::object();
+  Json userInfo = Json::object();
 };
 
 // What made a notification: the app itself (none: delivered at once) or a push.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/glib_ptr.h"
+#include "platform/dbus/dbus_call.h"
 #include "platform/wlroots/sway_ipc.h"
 
 namespace velmiro::platform::session {
@@ -22,10 +23,8 @@ bool ownedOnBus(const char* name) {
   if (!address || !*address) return false;
   auto bus = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
   if (!bus) return false;
-  auto reply = GVariantRef::adopt(g_dbus_connection_call_sync(
-      bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-      g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 500, nullptr,
-      nullptr));
+  auto reply = dbus::call(bus.get(), dbus::kBusName, dbus::kBusPath, dbus::kBusInterface, "NameHasOwner",
+                          g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), dbus::kBusCallTimeout);
   if (!reply) return false;
   gboolean owned = FALSE;
   g_variant_get(reply.get(), "(b)", &owned);

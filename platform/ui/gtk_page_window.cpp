@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "platform/app/gtk_key_guard.h"
+#include "base/glib_signal.h"
 #include "platform/ui/gtk_page_widgets.h"
 #include "platform/ui/gtk_placement.h"
 #include "platform/ui/page_window.h"
@@ -61,11 +62,11 @@ class GtkPageWindow final : public PageWindow {
     gtk_window_set_child(window, overlay);
     setContentHeight(height_);
 
-    g_signal_connect(window, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer data) -> gboolean {
-                       static_cast<GtkPageWindow*>(data)->closeRequested();
-                       return TRUE;  // the owner decides
-                     }),
-                     this);
+    closeRequest_ = ScopedSignal(window, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer data) -> gboolean {
+                                   static_cast<GtkPageWindow*>(data)->closeRequested();
+                                   return TRUE;  // the owner decides
+                                 }),
+                                 this);
     GtkEventController* shortcuts = gtk_shortcut_controller_new();
     gtk_shortcut_controller_set_scope(GTK_SHORTCUT_CONTROLLER(shortcuts), GTK_SHORTCUT_SCOPE_GLOBAL);
     GtkShortcutAction* escape = gtk_callback_action_new(
@@ -91,7 +92,7 @@ class GtkPageWindow final : public PageWindow {
 
   ~GtkPageWindow() override {
     if (fadeTick_) gtk_widget_remove_tick_callback(fadeWidget_, fadeTick_);
-    g_signal_handlers_disconnect_by_data(window_.get(), this);
+    closeRequest_.reset();
     gtk_window_destroy(window_.get());
   }
 
@@ -442,6 +443,7 @@ class GtkPageWindow final : public PageWindow {
   int width_;
   int height_;
   GRef<GtkWindow> window_;
+  ScopedSignal closeRequest_;
   GtkWidget* handle_ = nullptr;
   std::string appIconPath_;
   bool appIconTried_ = false;

@@ -12,6 +12,15 @@ namespace {
 
 constexpr const char* kPendingKey = "velmiro-centre-pending";
 
+void onMap(GtkWidget* widget, gpointer) {
+  GtkWindow* window = GTK_WINDOW(widget);
+  if (!g_object_get_data(G_OBJECT(window), kPendingKey)) return;
+  g_object_set_data(G_OBJECT(window), kPendingKey, nullptr);
+  moveToCentre(window);
+}
+
+}  // namespace
+
 void moveToCentre(GtkWindow* window) {
 #ifdef GDK_WINDOWING_X11
   GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
@@ -37,15 +46,6 @@ void moveToCentre(GtkWindow* window) {
   (void)window;
 #endif
 }
-
-void onMap(GtkWidget* widget, gpointer) {
-  GtkWindow* window = GTK_WINDOW(widget);
-  if (!g_object_get_data(G_OBJECT(window), kPendingKey)) return;
-  g_object_set_data(G_OBJECT(window), kPendingKey, nullptr);
-  moveToCentre(window);
-}
-
-}  // namespace
 
 void centreWhenMapped(GtkWindow* window) {
   if (!g_object_get_data(G_OBJECT(window), "velmiro-centre-hooked")) {

@@ -2,6 +2,7 @@
 #include <gtk/gtk.h>
 
 #include "base/glib_ptr.h"
+#include "base/glib_signal.h"
 #include "platform/ui/gtk_placement.h"
 #include "platform/ui/ui.h"
 
@@ -71,16 +72,16 @@ class GtkUiWindow final : public Window {
     gtk_box_append(GTK_BOX(content), column_);
     gtk_window_set_child(window, content);
 
-    g_signal_connect(window, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer self) {
-                       auto* me = static_cast<GtkUiWindow*>(self);
-                       if (me->close_) me->close_();
-                       return FALSE;  // hide, as hide-on-close says
-                     }),
-                     this);
+    closeRequest_ = ScopedSignal(window, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer self) {
+                                   auto* me = static_cast<GtkUiWindow*>(self);
+                                   if (me->close_) me->close_();
+                                   return FALSE;  // hide, as hide-on-close says
+                                 }),
+                                 this);
   }
 
   ~GtkUiWindow() override {
-    g_signal_handlers_disconnect_by_data(window_.get(), this);
+    closeRequest_.reset();
     gtk_window_destroy(GTK_WINDOW(window_.get()));
   }
 
@@ -147,6 +148,7 @@ class GtkUiWindow final : public Window {
   }
 
   GRef<GtkWidget> window_;
+  ScopedSignal closeRequest_;
   GtkWidget* column_;  // the window's
   std::vector<std::unique_ptr<GtkUiLabel>> labels_;
   std::vector<std::unique_ptr<GtkUiButton>> buttons_;

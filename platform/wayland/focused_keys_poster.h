@@ -31,10 +31,6 @@ class FocusedKeysPoster : public EventPoster {
   bool pointerEvents() override { return false; }
   bool keysNeedActivation() override { return true; }
 
-  void pace(double seconds) override {
-    if (seconds > 0) usleep(static_cast<useconds_t>(seconds * 1'000'000));
-  }
-
  protected:
   // A keyboard quiet this long, and a window that got the focus a moment ago,
   // lose the first key that comes: the first real key after a quiet waits

@@ -14,7 +14,7 @@ bool IntentStore::sameURL(const std::string& a, const std::string& b) {
   return a == b || a + "/" == b || b + "/" == a;
 }
 
-bool IntentStore::add(const SecurityOrigin& origin, const nlohmann::json& body, std::int64_t now) {
+bool IntentStore::add(const SecurityOrigin& origin, const Json& body, std::int64_t now) {
   if (!body.is_object()) return false;
   auto kind = body.find("intent");
   auto facts = body.find("facts");

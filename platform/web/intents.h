@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "base/json.h"
 
 #include "platform/web/web.h"
 
@@ -20,7 +20,7 @@ class IntentStore {
  public:
   struct Intent {
     std::string kind;
-    nlohmann::json facts;  // an object; "url" (resolved, "" for none) where the kind has one
+    Json facts;  // an object; "url" (resolved, "" for none) where the kind has one
     SecurityOrigin origin;  // the top document's
     std::int64_t at = 0;    // microseconds of the monotonic clock
   };
@@ -28,7 +28,7 @@ class IntentStore {
   static bool knownKind(const std::string& kind);
 
   // Keeps the newest intent of each kind; false for a malformed body.
-  bool add(const SecurityOrigin& origin, const nlohmann::json& body, std::int64_t now);
+  bool add(const SecurityOrigin& origin, const Json& body, std::int64_t now);
   // The pending intent of `kind`, when fresh and, for a URL, naming the same URL
   // ("" matches only ""). It is consumed unless `keep`; an intent that does not
   // match stays until it expires.

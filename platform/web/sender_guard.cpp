@@ -40,7 +40,7 @@ int parsePort(const std::string& text) {
 
 // A page id or serial: a whole number the extension wrote (JSON numbers of
 // JavaScript arrive as integers or as doubles with no fraction).
-std::optional<std::uint64_t> wholeNumber(const nlohmann::json& value) {
+std::optional<std::uint64_t> wholeNumber(const Json& value) {
   if (value.is_number_unsigned()) return value.get<std::uint64_t>();
   if (value.is_number_integer()) {
     auto v = value.get<std::int64_t>();
@@ -149,7 +149,7 @@ std::string SenderGuard::script() const {
          "})();";
 }
 
-SenderGuard::Opened SenderGuard::open(const nlohmann::json& posted,
+SenderGuard::Opened SenderGuard::open(const Json& posted,
                                       const std::function<bool(std::uint64_t, std::uint64_t)>& current) const {
   Opened untrusted{posted, FrameInfo{}, std::nullopt, 0};
   if (!posted.is_object() || key_.empty()) return untrusted;
@@ -177,7 +177,7 @@ SenderGuard::Opened SenderGuard::open(const nlohmann::json& posted,
   if (portNumber < 0) return untrusted;
   auto body = posted.find("body");
   Opened opened;
-  opened.body = body != posted.end() ? *body : nlohmann::json();
+  opened.body = body != posted.end() ? *body : Json();
   opened.frameInfo.isMainFrame = true;
   opened.frameInfo.securityOrigin = {scheme, *host, portNumber};
   opened.page = *page;

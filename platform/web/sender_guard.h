@@ -32,7 +32,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "base/json.h"
 
 #include "platform/web/web.h"
 
@@ -55,7 +55,7 @@ class SenderGuard {
                            const std::string& protocol, const std::string& host, const std::string& port);
 
   struct Opened {
-    nlohmann::json body;
+    Json body;
     FrameInfo frameInfo;
     // The page (and its document serial) a proven envelope came from.
     std::optional<std::uint64_t> page;
@@ -65,7 +65,7 @@ class SenderGuard {
   };
   // `current(page, serial)` says whether that document is still the page's
   // newest; without it every document counts as current.
-  Opened open(const nlohmann::json& posted,
+  Opened open(const Json& posted,
               const std::function<bool(std::uint64_t, std::uint64_t)>& current = {}) const;
 
   static constexpr const char* kEnvelopeKey = "__velmiroSender";

@@ -4,7 +4,7 @@ namespace velmiro::platform {
 
 ScriptReply::ScriptReply(Sink sink) : state_(std::make_shared<State>(State{std::move(sink)})) {}
 
-bool ScriptReply::resolve(const nlohmann::json& value) const {
+bool ScriptReply::resolve(const Json& value) const {
   if (!state_ || state_->answered) return false;
   state_->answered = true;
   auto sink = std::move(state_->sink);

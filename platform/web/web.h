@@ -25,7 +25,7 @@
 #include <optional>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "base/json.h"
 
 #include "platform/app/app.h"
 #include "platform/media/media.h"
@@ -62,7 +62,7 @@ struct ScriptMessage {
   std::string name;
   // The posted value as JSON: undefined, and a value over the handler's limit,
   // become null; a lone UTF-16 surrogate in a string becomes U+FFFD.
-  nlohmann::json body;
+  Json body;
   FrameInfo frameInfo;
   WebView* webView = nullptr;  // the view the message came from; not owned
   // The posted value was over the handler's limit (the body is then null).
@@ -73,12 +73,12 @@ struct ScriptMessage {
 // return false. Copies share the one answer.
 class ScriptReply {
  public:
-  using Sink = std::function<void(std::optional<nlohmann::json> value, std::optional<std::string> error)>;
+  using Sink = std::function<void(std::optional<Json> value, std::optional<std::string> error)>;
   ScriptReply() = default;
   explicit ScriptReply(Sink sink);
 
   // Resolves the page's promise with `value`.
-  bool resolve(const nlohmann::json& value) const;
+  bool resolve(const Json& value) const;
   // Resolves the page's promise with no value: the page sees undefined (a JSON
   // null stays null).
   bool resolveWithNoValue() const;
@@ -334,7 +334,7 @@ class UIDelegate {
 
 // What an evaluated script gave: its value as JSON, or the error text.
 struct ScriptResult {
-  std::optional<nlohmann::json> value;
+  std::optional<Json> value;
   std::optional<std::string> error;
   bool ok() const { return !error.has_value(); }
 };
@@ -361,7 +361,7 @@ class WebView : public View {
   // Runs `body` as the body of an async function with `arguments` (a JSON object
   // whose members become local names) in the main frame's page world; the
   // completion gets the value the returned promise settles with.
-  virtual void callAsyncJavaScript(const std::string& body, const nlohmann::json& arguments,
+  virtual void callAsyncJavaScript(const std::string& body, const Json& arguments,
                                    std::function<void(ScriptResult)> completion = {}) = 0;
 
   virtual void setNavigationDelegate(NavigationDelegate* delegate) = 0;

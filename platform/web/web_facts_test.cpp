@@ -13,7 +13,6 @@
 namespace velmiro::platform {
 namespace {
 
-using nlohmann::json;
 using testing::PageHarness;
 using testing::runUntil;
 using testing::StandInWebApp;
@@ -131,8 +130,8 @@ TEST_F(GatedView, TopLevelLoadsOffTheOriginStopBeforeTheNetworkAndKeepThePage) {
     runUntil([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_EQ(app_.count(c.host, c.path), 0);
     // The page stays as it was, its script state with it; nothing failed.
-    EXPECT_EQ(page_->run("window.state").value, json(42));
-    EXPECT_EQ(page_->run("location.href").value, json(app_.url("/")));
+    EXPECT_EQ(page_->run("window.state").value, Json(42));
+    EXPECT_EQ(page_->run("location.href").value, Json(app_.url("/")));
     EXPECT_EQ(page_->view().url(), app_.url("/"));
     for (const auto& f : recorder_->failures) EXPECT_EQ(f.urlErrorCode, -999);
     if (std::string(c.what) != "on-origin link redirecting off the origin") {
@@ -274,12 +273,12 @@ TEST_F(GatedView, APagesOwnRequestOfTheGateSchemeIsRefusedAndDoesNothingElse) {
   app_.page("/", "<html><body>app</body></html>");
   ASSERT_TRUE(page_->load(app_.url("/")));
   const std::string forged = "velmiro-gate:gate?s=0000&m=GET&u=" + foreign("/forged");
-  auto r = page_->runAsync("const f = document.createElement('iframe'); f.src = " + json(forged).dump() +
+  auto r = page_->runAsync("const f = document.createElement('iframe'); f.src = " + Json(forged).dump() +
                            "; document.body.appendChild(f);"
-                           " try { await fetch(" + json(forged).dump() + "); return 'fetched'; }"
+                           " try { await fetch(" + Json(forged).dump() + "); return 'fetched'; }"
                            " catch (e) { return 'refused'; }");
   ASSERT_TRUE(r.ok()) << *r.error;
-  EXPECT_EQ(r.value, json("refused"));
+  EXPECT_EQ(r.value, Json("refused"));
   runUntil([] { return false; }, std::chrono::milliseconds(300));
   for (const auto& a : recorder_->actions) EXPECT_FALSE(a.stoppedByGate) << a.url;
   EXPECT_EQ(app_.count("localhost", "/forged"), 0);
@@ -294,7 +293,7 @@ TEST_F(GatedView, SimulatedRequestShowsTheHtmlUnderTheRequestsURL) {
                                      ".then(() => { window.probed = true; });</script></body></html>");
   ASSERT_TRUE(page_->waitForLoad());
   ASSERT_TRUE(page_->waitFor("window.probed === true"));
-  EXPECT_EQ(page_->run("location.href").value, json(app_.url("/home")));
+  EXPECT_EQ(page_->run("location.href").value, Json(app_.url("/home")));
   EXPECT_EQ(app_.count("127.0.0.1", "/manifest.webmanifest"), 1);
   EXPECT_EQ(app_.requestLog().back().method, "HEAD");
   EXPECT_EQ(app_.count("127.0.0.1", "/home"), 0);
@@ -333,7 +332,7 @@ TEST(Intents, MatchOnlyTheirKindAndURLAndLiveOneSecond) {
   IntentStore store;
   SecurityOrigin o{"https", "app.example.com", 0};
   auto link = [](const std::string& url) {
-    return json{{"intent", "link"}, {"facts", {{"url", url}, {"target", ""}}}};
+    return Json{{"intent", "link"}, {"facts", {{"url", url}, {"target", ""}}}};
   };
   ASSERT_TRUE(store.add(o, link("https://app.example.com/a"), 0));
   EXPECT_FALSE(store.take("form", "https://app.example.com/a", 10));     // another kind
@@ -351,14 +350,14 @@ TEST(Intents, MatchOnlyTheirKindAndURLAndLiveOneSecond) {
   EXPECT_TRUE(store.take("link", "https://app.example.com/2", 10));
 
   // Expiry after one second.
-  store.add(o, json{{"intent", "alert"}, {"facts", json::object()}}, 0);
+  store.add(o, Json{{"intent", "alert"}, {"facts", Json::object()}}, 0);
   EXPECT_FALSE(store.take("alert", std::nullopt, IntentStore::kLifetimeUs + 1));
-  store.add(o, json{{"intent", "open"}, {"facts", {{"url", ""}}}}, 0);
+  store.add(o, Json{{"intent", "open"}, {"facts", {{"url", ""}}}}, 0);
   EXPECT_TRUE(store.take("open", "", IntentStore::kLifetimeUs));
   EXPECT_TRUE(IntentStore::sameURL("http://h:1", "http://h:1/"));
 
-  for (const json& bad : {json("link"), json{{"intent", "navigate"}, {"facts", json::object()}},
-                          json{{"intent", "link"}}, json{{"intent", "link"}, {"facts", {{"url", 3}}}}}) {
+  for (const Json& bad : {Json("link"), Json{{"intent", "navigate"}, {"facts", Json::object()}},
+                          Json{{"intent", "link"}}, Json{{"intent", "link"}, {"facts", {{"url", 3}}}}}) {
     EXPECT_FALSE(store.add(o, bad, 0)) << bad.dump();
   }
 }

@@ -11,13 +11,12 @@
 namespace velmiro::platform {
 namespace {
 
-using nlohmann::json;
 using testing::PageHarness;
 using testing::StandInWebApp;
 
 // An envelope as the guard makes it, with the proof the extension gives the document.
-json envelope(const std::string& key, std::uint64_t page, std::uint64_t serial, const std::string& protocol,
-              const std::string& host, const std::string& port, json body) {
+Json envelope(const std::string& key, std::uint64_t page, std::uint64_t serial, const std::string& protocol,
+              const std::string& host, const std::string& port, Json body) {
   return {{"__velmiroSender", SenderGuard::proof(key, page, serial, protocol, host, port)},
           {"page", page}, {"serial", serial}, {"protocol", protocol}, {"host", host}, {"port", port},
           {"body", std::move(body)}};
@@ -28,20 +27,20 @@ TEST(SenderGuard, OpensOnlyItsOwnEnvelope) {
   auto ok = guard.open(envelope("s3cret", 7, 2, "https:", "app.example.com", "", {{"a", 1}}));
   EXPECT_TRUE(ok.frameInfo.isMainFrame);
   EXPECT_EQ(ok.frameInfo.securityOrigin, (SecurityOrigin{"https", "app.example.com", 0}));
-  EXPECT_EQ(ok.body, (json{{"a", 1}}));
+  EXPECT_EQ(ok.body, (Json{{"a", 1}}));
   EXPECT_EQ(ok.page, 7u);
 
   auto proven = envelope("s3cret", 7, 2, "https:", "h", "", 1);
-  auto with = [&](const char* key, json value) {
-    json e = proven;
+  auto with = [&](const char* key, Json value) {
+    Json e = proven;
     e[key] = std::move(value);
     return e;
   };
   struct Case {
     const char* what;
-    json posted;
+    Json posted;
   } cases[] = {
-      {"plain value", json{{"a", 1}}},
+      {"plain value", Json{{"a", 1}}},
       {"wrong key", envelope("guess", 7, 2, "https:", "h", "", 1)},
       {"proof of another length", with("__velmiroSender", proven["__velmiroSender"].get<std::string>().substr(1))},
       {"proof not a string", with("__velmiroSender", 1)},
@@ -52,7 +51,7 @@ TEST(SenderGuard, OpensOnlyItsOwnEnvelope) {
       {"page not a number", with("page", "7")},
       {"bad port", envelope("s3cret", 7, 2, "https:", "h", "99999", 1)},
       {"protocol without colon", envelope("s3cret", 7, 2, "https", "h", "", 1)},
-      {"array", json::array({1, 2})},
+      {"array", Json::array({1, 2})},
   };
   for (const auto& c : cases) {
     auto opened = guard.open(c.posted);
@@ -112,7 +111,7 @@ TEST_F(RealWebView, TopFrameMessagesCarryTheirOriginAndGetReplies) {
   ASSERT_TRUE(page_->load(app_.url("/")));
   auto r = page_->runAsync("return await window.webkit.messageHandlers.echo.postMessage({n: 7, s: 'x'});");
   ASSERT_TRUE(r.ok()) << *r.error;
-  EXPECT_EQ(*r.value, (json{{"body", {{"n", 7}, {"s", "x"}}}, {"protocol", "http"}, {"host", "127.0.0.1"},
+  EXPECT_EQ(*r.value, (Json{{"body", {{"n", 7}, {"s", "x"}}}, {"protocol", "http"}, {"host", "127.0.0.1"},
                             {"port", app_.port()}}));
   ASSERT_EQ(echo_->messages.size(), 1u);
   EXPECT_EQ(echo_->messages[0].webView, &page_->view());
@@ -127,7 +126,7 @@ TEST_F(RealWebView, TopFrameMessagesCarryTheirOriginAndGetReplies) {
   EXPECT_EQ((*replaced.value)["body"], "probe");
   EXPECT_EQ((*replaced.value)["host"], "127.0.0.1");
   EXPECT_EQ(page_->run("String(Object.getPrototypeOf(window.webkit.messageHandlers.echo).postMessage)"
-                       ".includes(" + std::string("'") + "__velmiroSender')").value, json(true));
+                       ".includes(" + std::string("'") + "__velmiroSender')").value, Json(true));
   for (const auto& m : echo_->messages) EXPECT_TRUE(m.frameInfo.isMainFrame);
 }
 
@@ -142,7 +141,7 @@ TEST_F(RealWebView, PageThatReplacesBuiltInsNeitherSeesTheEnvelopeNorChangesTheS
     Object.defineProperty(Object.prototype, 'hook', {get() { note('get', this); return 1; }, enumerable: true, configurable: true});
     Object.prototype.toJSON = function () { note('toJSON', this); return this; };
     const json = JSON.stringify;
-    JSON.stringify = function (v) { note('stringify', v); return json(v); };
+    JSON.stringify = function (v) { note('stringify', v); return Json(v); };
     for (const [obj, name] of [[Function.prototype, 'call'], [Function.prototype, 'apply'], [Function.prototype, 'bind'],
                                [Object, 'defineProperty'], [Object, 'keys'], [Object, 'assign'], [Array.prototype, 'push'],
                                [Array.prototype, 'map'], [Reflect, 'apply']]) {
@@ -155,8 +154,8 @@ TEST_F(RealWebView, PageThatReplacesBuiltInsNeitherSeesTheEnvelopeNorChangesTheS
     return {leaks: seen.filter(s => s.includes('__velmiroSender') || s.startsWith('leak') || s.startsWith('set')), res};
   )");
   ASSERT_TRUE(r.ok()) << *r.error;
-  EXPECT_EQ((*r.value)["leaks"], json::array());
-  EXPECT_EQ((*r.value)["res"], (json{{"body", {{"n", 1}}}, {"protocol", "http"}, {"host", "127.0.0.1"},
+  EXPECT_EQ((*r.value)["leaks"], Json::array());
+  EXPECT_EQ((*r.value)["res"], (Json{{"body", {{"n", 1}}}, {"protocol", "http"}, {"host", "127.0.0.1"},
                                      {"port", app_.port()}}));
   ASSERT_EQ(echo_->messages.size(), 1u);
   EXPECT_TRUE(echo_->messages[0].frameInfo.isMainFrame);
@@ -186,7 +185,7 @@ TEST_F(RealWebView, CrossOriginFrameIsRefused) {
   ASSERT_TRUE(page_->waitFor("window.frameReports.length === 3"));
   auto reports = page_->run("window.frameReports");
   ASSERT_TRUE(reports.value);
-  EXPECT_EQ(*reports.value, (json::array({{{"step", "direct"}, {"outcome", "untrusted_document"}},
+  EXPECT_EQ(*reports.value, (Json::array({{{"step", "direct"}, {"outcome", "untrusted_document"}},
                                           {{"step", "forged"}, {"outcome", "untrusted_document"}},
                                           {{"step", "top"}, {"outcome", "SecurityError"}}})));
   ASSERT_EQ(echo_->messages.size(), 2u);
@@ -264,7 +263,7 @@ TEST_F(RealWebView, ProofCannotBeStolenByRunningTheScriptsAgain) {
     EXPECT_EQ((*r.value)["caught"], "undefined");
     EXPECT_EQ((*r.value)["framePost"], "untrusted_document");
     // The page's own top frame still posts as what it is: the later page's origin.
-    EXPECT_EQ((*r.value)["topPost"], (json{{"body", "top"}, {"protocol", "http"}, {"host", "localhost"},
+    EXPECT_EQ((*r.value)["topPost"], (Json{{"body", "top"}, {"protocol", "http"}, {"host", "localhost"},
                                            {"port", app_.port()}}));
     for (const auto& m : echo_->messages) {
       if (m.frameInfo.isMainFrame) {
@@ -306,30 +305,30 @@ TEST_F(RealWebView, BodiesPastTheHandlersLimitAreNeverConvertedAndLoneSurrogates
                  "<iframe src='" + other_.url("/frame") + "'></iframe></body></html>");
   ASSERT_TRUE(page_->load(app_.url("/")));
   ASSERT_TRUE(page_->waitFor("window.frameAnswers !== undefined", std::chrono::seconds(30)));
-  json unread = {{"mainFrame", false}, {"body", nullptr}};
+  Json unread = {{"mainFrame", false}, {"body", nullptr}};
   EXPECT_EQ(page_->run("window.frameAnswers").value,
-            json::array({unread, unread, unread, {{"mainFrame", false}, {"body", {{"n", 1}}}}}));
+            Json::array({unread, unread, unread, {{"mainFrame", false}, {"body", {{"n", 1}}}}}));
 
   // The top frame: at the limit and just past it, by the count of JSON text.
   struct Case {
     const char* what;
     std::string script;  // the body posted
-    json body;           // what the handler got
+    Json body;           // what the handler got
   } cases[] = {
-      {"1024 characters", "'" + std::string(1022, 'a') + "'", json(std::string(1022, 'a'))},
+      {"1024 characters", "'" + std::string(1022, 'a') + "'", Json(std::string(1022, 'a'))},
       {"1025 characters", "'" + std::string(1023, 'a') + "'", nullptr},
       {"an array past it", "Array(600).fill(true)", nullptr},
       {"members past it", "Object.fromEntries(Array.from({length: 200}, (_, i) => ['k' + i, i]))", nullptr},
       {"an undefined member counts nothing", "{a: undefined, b: '" + std::string(1010, 'b') + "'}",
-       json{{"b", std::string(1010, 'b')}}},
+       Json{{"b", std::string(1010, 'b')}}},
       {"lone surrogates", R"({s: 'a\uD800b', t: '\uDC00', pair: '\uD83D\uDE00', escaped: '\\uD800'})",
-       json{{"s", "a\xEF\xBF\xBD" "b"}, {"t", "\xEF\xBF\xBD"}, {"pair", "\xF0\x9F\x98\x80"}, {"escaped", "\\uD800"}}},
+       Json{{"s", "a\xEF\xBF\xBD" "b"}, {"t", "\xEF\xBF\xBD"}, {"pair", "\xF0\x9F\x98\x80"}, {"escaped", "\\uD800"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto r = page_->runAsync("return await window.webkit.messageHandlers.small.postMessage(" + c.script + ");");
     ASSERT_TRUE(r.ok()) << *r.error;
-    EXPECT_EQ(*r.value, (json{{"mainFrame", true}, {"body", c.body}}));
+    EXPECT_EQ(*r.value, (Json{{"mainFrame", true}, {"body", c.body}}));
   }
 }
 

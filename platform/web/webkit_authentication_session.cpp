@@ -37,9 +37,9 @@ class WebKitAuthenticationSession final : public WebAuthenticationSession {
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", signInNetworkSession(),
                                          "user-content-manager", content.get(), nullptr));
     gtk_window_set_child(window, GTK_WIDGET(view_));
-    g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
-    g_signal_connect(view_, "user-message-received", G_CALLBACK(onPageMessage), this);
-    g_signal_connect(window_.get(), "close-request", G_CALLBACK(onCloseRequest), this);
+    signals_.emplace_back(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
+    signals_.emplace_back(view_, "user-message-received", G_CALLBACK(onPageMessage), this);
+    signals_.emplace_back(window_.get(), "close-request", G_CALLBACK(onCloseRequest), this);
     // The app page's gate is not for this view (its page is told again when
     // the gate meets it in a web process of its own).
     webkit_web_view_send_message_to_page(view_, webkit_user_message_new(webprocess::kUngatedMessage, nullptr),
@@ -62,13 +62,12 @@ class WebKitAuthenticationSession final : public WebAuthenticationSession {
   }
 
   void teardown() {
+    signals_.clear();
     if (view_) {
-      g_signal_handlers_disconnect_by_data(view_, this);
       webkit_web_view_stop_loading(view_);
       view_ = nullptr;
     }
     if (window_) {
-      g_signal_handlers_disconnect_by_data(window_.get(), this);
       gtk_window_destroy(GTK_WINDOW(window_.get()));
       window_.reset();
     }
@@ -126,6 +125,8 @@ class WebKitAuthenticationSession final : public WebAuthenticationSession {
   GRef<GtkWidget> window_;
   // The window's child: the window holds it.
   WebKitWebView* view_ = nullptr;
+  // The view's and the window's signals, ended first in a teardown.
+  std::vector<ScopedSignal> signals_;
 };
 
 }  // namespace

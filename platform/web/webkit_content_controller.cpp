@@ -54,14 +54,12 @@ WebKitContentController::WebKitContentController()
   // top document's intents.
   webkit_user_content_manager_register_script_message_handler(manager(), guard_.probeName().c_str(), nullptr);
   std::string signal = "script-message-received::" + guard_.probeName();
-  probeSignal_ = g_signal_connect(manager(), signal.c_str(), G_CALLBACK(onProbe), this);
+  probeSignal_ = ScopedSignal(manager(), signal.c_str(), G_CALLBACK(onProbe), this);
   addScript(guard_.script(), true, true);
 }
 
-WebKitContentController::~WebKitContentController() {
-  g_signal_handler_disconnect(manager(), probeSignal_);
-  for (auto& [name, entry] : handlers_) g_signal_handler_disconnect(manager(), entry.signal);
-}
+// The handlers' connections end with their entries.
+WebKitContentController::~WebKitContentController() = default;
 
 void WebKitContentController::setOwner(WebView* view) {
   if (!owner_) owner_ = view;
@@ -86,14 +84,14 @@ bool WebKitContentController::addScriptMessageHandler(std::shared_ptr<ScriptMess
   entry.handler = std::move(handler);
   entry.binding = std::make_unique<Binding>(Binding{this, name});
   std::string signal = "script-message-with-reply-received::" + name;
-  entry.signal = g_signal_connect(manager(), signal.c_str(), G_CALLBACK(onMessage), entry.binding.get());
+  entry.signal = ScopedSignal(manager(), signal.c_str(), G_CALLBACK(onMessage), entry.binding.get());
   return true;
 }
 
 void WebKitContentController::removeScriptMessageHandler(const std::string& name) {
   auto it = handlers_.find(name);
   if (it == handlers_.end()) return;
-  g_signal_handler_disconnect(manager(), it->second.signal);
+  it->second.signal.reset();
   webkit_user_content_manager_unregister_script_message_handler(manager(), name.c_str(), nullptr);
   handlers_.erase(it);
 }
@@ -121,7 +119,7 @@ gboolean WebKitContentController::onMessage(WebKitUserContentManager*, JSCValue*
   ScriptMessage message{binding->name, std::move(opened.body), opened.frameInfo, view, opened.tooLarge};
   auto pending = std::make_shared<PendingReply>(PendingReply{ScriptMessageReplyPtr(webkit_script_message_reply_ref(reply)),
                                                              GRef<JSCContext>::share(jsc_value_get_context(value))});
-  ScriptReply scriptReply([pending](std::optional<nlohmann::json> v, std::optional<std::string> error) {
+  ScriptReply scriptReply([pending](std::optional<Json> v, std::optional<std::string> error) {
     if (error) {
       webkit_script_message_reply_return_error_message(pending->reply.get(), error->c_str());
       return;

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "base/glib_ptr.h"
+#include "base/glib_signal.h"
 
 namespace velmiro::platform {
 namespace {
@@ -61,10 +62,8 @@ class WebKitCookieStore final : public HttpCookieStore {
  public:
   explicit WebKitCookieStore(WebKitNetworkSession* session)
       : session_(GRef<WebKitNetworkSession>::share(session)),
-        manager_(webkit_network_session_get_cookie_manager(session)) {
-    changed_ = g_signal_connect(manager_, "changed", G_CALLBACK(onChanged), this);
-  }
-  ~WebKitCookieStore() override { g_signal_handler_disconnect(manager_, changed_); }
+        manager_(webkit_network_session_get_cookie_manager(session)),
+        changed_(manager_, "changed", G_CALLBACK(onChanged), this) {}
 
   Task<std::vector<HttpCookie>> allCookies() override {
     WebKitCookieManager* manager = manager_;
@@ -131,7 +130,7 @@ class WebKitCookieStore final : public HttpCookieStore {
 
   GRef<WebKitNetworkSession> session_;
   WebKitCookieManager* manager_;  // the session's
-  gulong changed_ = 0;
+  ScopedSignal changed_;
   std::vector<HttpCookieStoreObserver*> observers_;
 };
 

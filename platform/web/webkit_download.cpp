@@ -12,12 +12,11 @@ namespace {
 class WebKitDownloadImpl final : public Download {
  public:
   explicit WebKitDownloadImpl(WebKitDownload* d) : download_(GRef<WebKitDownload>::share(d)) {
-    g_signal_connect(d, "decide-destination", G_CALLBACK(onDecideDestination), this);
-    g_signal_connect(d, "created-destination", G_CALLBACK(onCreatedDestination), this);
-    g_signal_connect(d, "failed", G_CALLBACK(onFailed), this);
-    g_signal_connect(d, "finished", G_CALLBACK(onFinished), this);
+    signals_.emplace_back(d, "decide-destination", G_CALLBACK(onDecideDestination), this);
+    signals_.emplace_back(d, "created-destination", G_CALLBACK(onCreatedDestination), this);
+    signals_.emplace_back(d, "failed", G_CALLBACK(onFailed), this);
+    signals_.emplace_back(d, "finished", G_CALLBACK(onFinished), this);
   }
-  ~WebKitDownloadImpl() override { g_signal_handlers_disconnect_by_data(download_.get(), this); }
 
   std::string url() const override {
     WebKitURIRequest* r = webkit_download_get_request(download_.get());
@@ -106,6 +105,8 @@ class WebKitDownloadImpl final : public Download {
   }
 
   GRef<WebKitDownload> download_;
+  // After the download, so that they end before its reference goes.
+  std::vector<ScopedSignal> signals_;
   DownloadDelegate* delegate_ = nullptr;
   bool ended_ = false;
 };

@@ -29,9 +29,10 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "base/json.h"
 
 #include "base/glib_ptr.h"
+#include "base/glib_signal.h"
 #include "platform/web/intents.h"
 #include "platform/web/sender_guard.h"
 #include "platform/web/web.h"
@@ -67,25 +68,25 @@ void prepareWebProcesses();
 // The view a page id belongs to; null when none of ours.
 WebKitWebViewImpl* viewOfPage(std::uint64_t page);
 // A top document of `page` told what it did (an intent).
-void deliverIntent(std::uint64_t page, const SecurityOrigin& origin, const nlohmann::json& body);
+void deliverIntent(std::uint64_t page, const SecurityOrigin& origin, const Json& body);
 
 // ---- JSON (webkit_json.cpp) ----
 
 // A script value as JSON: null for undefined, null and what JSON cannot hold.
 // A lone UTF-16 surrogate in a string becomes U+FFFD.
-nlohmann::json jsonOf(JSCValue* value);
+Json jsonOf(JSCValue* value);
 // A posted message, read without converting what it carries: the sender
 // envelope's fields (when it has the envelope's form, with short strings), and
 // lower bounds of the compact JSON length of the whole value and of the
 // envelope's "body", each counted only up to just past `limit`.
 struct PostedMessage {
-  std::optional<nlohmann::json> envelope;  // the fields, without "body"
+  std::optional<Json> envelope;  // the fields, without "body"
   std::size_t length = 0;      // of the whole value
   std::size_t bodyLength = 0;  // of the envelope's body (the whole value without an envelope)
 };
 PostedMessage readPosted(JSCValue* value, std::size_t limit);
 // JSON as a floating GVariant: arrays "av", objects "a{sv}", null "mv".
-GVariant* variantOf(const nlohmann::json& value);
+GVariant* variantOf(const Json& value);
 
 // ---- Navigation facts (webkit_navigation.cpp) ----
 
@@ -151,7 +152,7 @@ class WebKitContentController final : public UserContentController {
   struct Entry {
     std::shared_ptr<ScriptMessageHandlerWithReply> handler;
     std::unique_ptr<Binding> binding;
-    gulong signal = 0;
+    ScopedSignal signal;
   };
 
   void addScript(const std::string& source, bool topFrameOnly, bool atStart);
@@ -163,7 +164,7 @@ class WebKitContentController final : public UserContentController {
 
   GRef<WebKitUserContentManager> manager_;
   SenderGuard guard_;
-  gulong probeSignal_ = 0;
+  ScopedSignal probeSignal_;
   std::map<std::string, Entry> handlers_;
   WebView* owner_ = nullptr;
 };
@@ -200,7 +201,7 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
   void stopLoading() override;
   bool isLoading() const override;
   void evaluateJavaScript(const std::string& script, std::function<void(ScriptResult)> completion) override;
-  void callAsyncJavaScript(const std::string& body, const nlohmann::json& arguments,
+  void callAsyncJavaScript(const std::string& body, const Json& arguments,
                            std::function<void(ScriptResult)> completion) override;
   void setNavigationDelegate(NavigationDelegate* d) override { navigation_ = d; }
   void setUIDelegate(UIDelegate* d) override { ui_ = d; }
@@ -213,7 +214,7 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
   void markAsPopup() override;
 
   // A top document of this view told what it did.
-  void addIntent(const SecurityOrigin& origin, const nlohmann::json& body);
+  void addIntent(const SecurityOrigin& origin, const Json& body);
   // The main-frame gate stopped a load of this view in the web process.
   void gateStopped(const std::string& url, const std::string& method);
   // The web process stopped a main-frame load of this URL (not a web page)
@@ -267,14 +268,14 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
   std::shared_ptr<HttpCookieStore> cookies_;
   bool gated_;
   bool popup_ = false;
-  gulong downloadSignal_ = 0;
+  ScopedSignal downloadSignal_;
   NavigationDelegate* navigation_ = nullptr;
   UIDelegate* ui_ = nullptr;
   bool swipe_ = false;
   // The seat whose devices decide whether the swipe is on, and its two
   // signals (devices added, removed).
   GRef<GdkSeat> seat_;
-  gulong seatSignals_[2] = {0, 0};
+  ScopedSignal seatSignals_[2];
   void applySwipe();
   static void onSeatDevices(GdkSeat*, GdkDevice*, gpointer data);
   std::uint64_t pageId_ = 0;
@@ -308,6 +309,9 @@ class WebKitWebViewImpl final : public WebView, public std::enable_shared_from_t
   std::shared_ptr<WebView> lastCreated_;
   // Declared last so that they go first, before everything above.
   GRef<WebKitWebView> view_;
+  // The view's own signals, taken off in the destructor before anything else
+  // of the view goes.
+  std::vector<ScopedSignal> viewSignals_;
   GRef<WebKitNetworkSession> session_;
 };
 

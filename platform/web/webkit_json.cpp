@@ -2,18 +2,10 @@
 // (JSCValue), arguments of asynchronous script functions out (GVariant).
 #include "platform/web/webkit_internal.h"
 
+#include "base/ascii.h"
+
 namespace velmiro::platform::webkit {
-
-using nlohmann::json;
-
 namespace {
-
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // The UTF-16 code unit of a "\uXXXX" escape at `at` (the backslash), or -1.
 int escapedUnit(const std::string& text, std::size_t at) {
@@ -102,14 +94,14 @@ constexpr const char* kReadPosted = R"((function (m, limit) {
 
 }  // namespace
 
-json jsonOf(JSCValue* value) {
+Json jsonOf(JSCValue* value) {
   if (!value || jsc_value_is_undefined(value) || jsc_value_is_null(value)) return nullptr;
   GCharPtr text(jsc_value_to_json(value, 0));
   if (!text) return nullptr;
   std::string written = text.get();
   replaceLoneSurrogates(written);
-  json out = json::parse(written, nullptr, /*allow_exceptions=*/false);
-  return out.is_discarded() ? json() : out;
+  Json out = Json::parse(written, nullptr, /*allow_exceptions=*/false);
+  return out.is_discarded() ? Json() : out;
 }
 
 PostedMessage readPosted(JSCValue* value, std::size_t limit) {
@@ -132,7 +124,7 @@ PostedMessage readPosted(JSCValue* value, std::size_t limit) {
   if (jsc_context_get_exception(context)) jsc_context_clear_exception(context);
   if (!result || !jsc_value_is_string(result.get())) return out;
   GCharPtr text(jsc_value_to_string(result.get()));
-  json read = json::parse(text ? text.get() : "", nullptr, /*allow_exceptions=*/false);
+  Json read = Json::parse(text ? text.get() : "", nullptr, /*allow_exceptions=*/false);
   auto length = [&](const char* name) -> std::optional<std::size_t> {
     auto it = read.is_object() ? read.find(name) : read.end();
     if (it == read.end() || !it->is_number_unsigned()) return std::nullopt;
@@ -150,20 +142,20 @@ PostedMessage readPosted(JSCValue* value, std::size_t limit) {
   return out;
 }
 
-GVariant* variantOf(const json& value) {
+GVariant* variantOf(const Json& value) {
   switch (value.type()) {
-    case json::value_t::boolean: return g_variant_new_boolean(value.get<bool>());
-    case json::value_t::number_integer: return g_variant_new_int64(value.get<std::int64_t>());
-    case json::value_t::number_unsigned: return g_variant_new_uint64(value.get<std::uint64_t>());
-    case json::value_t::number_float: return g_variant_new_double(value.get<double>());
-    case json::value_t::string: return g_variant_new_string(value.get_ref<const std::string&>().c_str());
-    case json::value_t::array: {
+    case Json::value_t::boolean: return g_variant_new_boolean(value.get<bool>());
+    case Json::value_t::number_integer: return g_variant_new_int64(value.get<std::int64_t>());
+    case Json::value_t::number_unsigned: return g_variant_new_uint64(value.get<std::uint64_t>());
+    case Json::value_t::number_float: return g_variant_new_double(value.get<double>());
+    case Json::value_t::string: return g_variant_new_string(value.get_ref<const std::string&>().c_str());
+    case Json::value_t::array: {
       GVariantBuilder b;
       g_variant_builder_init(&b, G_VARIANT_TYPE("av"));
       for (const auto& item : value) g_variant_builder_add(&b, "v", variantOf(item));
       return g_variant_builder_end(&b);
     }
-    case json::value_t::object: {
+    case Json::value_t::object: {
       GVariantBuilder b;
       g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
       for (const auto& [k, v] : value.items()) g_variant_builder_add(&b, "{sv}", k.c_str(), variantOf(v));

@@ -73,7 +73,7 @@ WebKitWebViewImpl* viewOfPage(std::uint64_t page) {
   return it == views.end() ? nullptr : it->second;
 }
 
-void deliverIntent(std::uint64_t page, const SecurityOrigin& origin, const nlohmann::json& body) {
+void deliverIntent(std::uint64_t page, const SecurityOrigin& origin, const Json& body) {
   if (WebKitWebViewImpl* view = viewOfPage(page)) view->addIntent(origin, body);
 }
 

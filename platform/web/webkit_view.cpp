@@ -70,9 +70,9 @@ WebKitWebViewImpl::WebKitWebViewImpl(WebKitWebView* view, std::shared_ptr<WebKit
       {"run-file-chooser", G_CALLBACK(onFileChooser)},
       {"permission-request", G_CALLBACK(onPermissionRequest)},
   };
-  for (const auto& [name, handler] : signals) g_signal_connect(view_.get(), name, handler, this);
+  for (const auto& [name, handler] : signals) viewSignals_.emplace_back(view_.get(), name, handler, this);
   installEditingActions();
-  if (session_) downloadSignal_ = g_signal_connect(session_.get(), "download-started", G_CALLBACK(onDownload), this);
+  if (session_) downloadSignal_ = ScopedSignal(session_.get(), "download-started", G_CALLBACK(onDownload), this);
   trackPage();
 }
 
@@ -81,11 +81,8 @@ WebKitWebViewImpl::~WebKitWebViewImpl() {
   webRun().byWidget.erase(view_.get());
   cancelTimeout();
   controller_->forgetOwner(this);
-  if (session_) g_signal_handler_disconnect(session_.get(), downloadSignal_);
-  for (gulong signal : seatSignals_) {
-    if (signal) g_signal_handler_disconnect(seat_.get(), signal);
-  }
-  g_signal_handlers_disconnect_by_data(view_.get(), this);
+  viewSignals_.clear();
+  for (auto& signal : seatSignals_) signal.reset();
 }
 
 void WebKitWebViewImpl::reload() { webkit_web_view_reload(view_.get()); }
@@ -168,7 +165,7 @@ void WebKitWebViewImpl::evaluateJavaScript(const std::string& script, std::funct
                                       new ScriptCompletion(std::move(completion)));
 }
 
-void WebKitWebViewImpl::callAsyncJavaScript(const std::string& body, const nlohmann::json& arguments,
+void WebKitWebViewImpl::callAsyncJavaScript(const std::string& body, const Json& arguments,
                                             std::function<void(ScriptResult)> completion) {
   GVariant* args = arguments.is_object() && !arguments.empty() ? variantOf(arguments) : nullptr;
   webkit_web_view_call_async_javascript_function(view_.get(), body.c_str(), -1, args, nullptr, nullptr, nullptr,
@@ -225,8 +222,8 @@ void WebKitWebViewImpl::setAllowsBackForwardNavigationGestures(bool allowed) {
     if (GdkDisplay* display = gdk_display_get_default()) {
       seat_ = GRef<GdkSeat>::share(gdk_display_get_default_seat(display));
       if (seat_) {
-        seatSignals_[0] = g_signal_connect(seat_.get(), "device-added", G_CALLBACK(onSeatDevices), this);
-        seatSignals_[1] = g_signal_connect(seat_.get(), "device-removed", G_CALLBACK(onSeatDevices), this);
+        seatSignals_[0] = ScopedSignal(seat_.get(), "device-added", G_CALLBACK(onSeatDevices), this);
+        seatSignals_[1] = ScopedSignal(seat_.get(), "device-removed", G_CALLBACK(onSeatDevices), this);
       }
     }
   }
@@ -247,7 +244,7 @@ void WebKitWebViewImpl::markAsPopup() {
   sendToPage(webprocess::kPopupMessage);
 }
 
-void WebKitWebViewImpl::addIntent(const SecurityOrigin& origin, const nlohmann::json& body) {
+void WebKitWebViewImpl::addIntent(const SecurityOrigin& origin, const Json& body) {
   intents_.add(origin, body, g_get_monotonic_time());
 }
 

@@ -44,13 +44,6 @@ class WlrActivation final : public Activation {
 
   PersonInput person() override { return PersonInput{}; }
 
-  std::chrono::nanoseconds uptime() override {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
-  }
-
-  void sleep(std::chrono::microseconds duration) override {
-    if (duration.count() > 0) usleep(static_cast<useconds_t>(duration.count()));
-  }
 
  private:
   // One connection for the object's life, made again after a failure.

@@ -114,7 +114,7 @@ class WlrEventPoster final : public FocusedKeysPoster {
       zwp_virtual_keyboard_v1_key(keyboard_, milliseconds(), shift, kReleased);
       zwp_virtual_keyboard_v1_modifiers(keyboard_, 0, 0, 0, 0);
       if (!client_->roundtrip()) return false;
-      std::this_thread::sleep_for(kSettle);
+      pace(std::chrono::duration<double>(kSettle).count());
     }
     return true;
   }

@@ -264,10 +264,6 @@ class X11EventPoster final : public EventPoster {
     x11::ewmh::requestRestack(d, window, sibling, Below);
   }
 
-  void pace(double seconds) override {
-    if (seconds > 0) usleep(static_cast<useconds_t>(seconds * 1'000'000));
-  }
-
  private:
   // The level's modifier keys pressed around the key, released in reverse.
   bool typeCharacter(Display* d, const Stroke& stroke) {

@@ -10,7 +10,7 @@
 #include <functional>
 #include <thread>
 
-#include <nlohmann/json.hpp>
+#include "base/json.h"
 
 #include "base/executor.h"
 #include "tests/support/files.h"
@@ -18,7 +18,6 @@
 
 using namespace velmiro;
 using namespace velmiro::platform;
-using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {

@@ -9,14 +9,13 @@
 #include <sstream>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "base/json.h"
 
 #include "base/executor.h"
 #include "tests/support/files.h"
 #include "tests/support/private_home.h"
 
 using namespace velmiro;
-using Json = nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {

@@ -13,7 +13,7 @@
 #include <functional>
 #include <regex>
 
-#include <nlohmann/json.hpp>
+#include "base/json.h"
 #include <velmiro/build_settings.h>
 
 #include "base/uuid.h"
@@ -25,7 +25,6 @@
 namespace velmiro {
 namespace {
 
-using Json = nlohmann::json;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::commandOutput;

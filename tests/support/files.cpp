@@ -24,15 +24,15 @@ void writeFile(const fs::path& path, const std::string& text) {
   fs::rename(temp, path);
 }
 
-nlohmann::json readJson(const fs::path& path) {
-  nlohmann::json j = nlohmann::json::parse(readFile(path), nullptr, false);
-  return j.is_discarded() ? nlohmann::json() : j;
+Json readJson(const fs::path& path) {
+  Json j = Json::parse(readFile(path), nullptr, false);
+  return j.is_discarded() ? Json() : j;
 }
 
-std::vector<nlohmann::json> jsonLines(const fs::path& path) {
-  std::vector<nlohmann::json> lines;
+std::vector<Json> jsonLines(const fs::path& path) {
+  std::vector<Json> lines;
   for (const auto& line : linesOf(readFile(path))) {
-    nlohmann::json j = nlohmann::json::parse(line, nullptr, false);
+    Json j = Json::parse(line, nullptr, false);
     if (!j.is_discarded()) lines.push_back(j);
   }
   return lines;

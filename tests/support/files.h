@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "base/json.h"
 
 namespace velmiro::testing {
 
@@ -15,9 +15,9 @@ std::string readFile(const std::filesystem::path& path);
 // Written under a side name and renamed, so that a reader never sees half a file.
 void writeFile(const std::filesystem::path& path, const std::string& text);
 // The file as JSON; null when it is missing or not JSON.
-nlohmann::json readJson(const std::filesystem::path& path);
+Json readJson(const std::filesystem::path& path);
 // The lines of a file of JSON lines that parse.
-std::vector<nlohmann::json> jsonLines(const std::filesystem::path& path);
+std::vector<Json> jsonLines(const std::filesystem::path& path);
 // The text's lines, without their line breaks.
 std::vector<std::string> linesOf(const std::string& text);
 

@@ -240,7 +240,7 @@ platform::ScriptResult PageScript::run(const std::string& script) {
 
 platform::ScriptResult PageScript::runAsync(const std::string& body) {
   std::optional<platform::ScriptResult> result;
-  view_.callAsyncJavaScript(body, nlohmann::json::object(), [&](platform::ScriptResult r) { result = std::move(r); });
+  view_.callAsyncJavaScript(body, Json::object(), [&](platform::ScriptResult r) { result = std::move(r); });
   if (!runUntil([&] { return result.has_value(); })) return {std::nullopt, std::string("script timed out")};
   return *result;
 }
@@ -256,7 +256,7 @@ bool PageScript::waitFor(const std::string& condition, std::chrono::milliseconds
 }
 
 bool PageScript::waitForPage(const std::string& url) {
-  return waitFor("location.href === " + nlohmann::json(url).dump() + " && document.readyState === 'complete'");
+  return waitFor("location.href === " + Json(url).dump() + " && document.readyState === 'complete'");
 }
 
 platform::ScriptResult PageHarness::run(const std::string& script) { return PageScript(*view_).run(script); }

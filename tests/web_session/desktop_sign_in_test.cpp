@@ -15,7 +15,6 @@
 namespace velmiro {
 namespace {
 
-using nlohmann::json;
 using platform::HttpCookie;
 using platform::LocalHttpServer;
 using testing::PageHarness;
@@ -34,13 +33,13 @@ class RecordingBridge final : public platform::ScriptMessageHandlerWithReply {
   explicit RecordingBridge(std::shared_ptr<DesktopAuthCoordinator> inner) : inner_(std::move(inner)) {}
   void didReceiveScriptMessage(const platform::ScriptMessage& m, platform::ScriptReply reply) override {
     auto answers = answers_;
-    inner_->didReceiveScriptMessage(m, platform::ScriptReply([reply, answers](std::optional<json> v,
+    inner_->didReceiveScriptMessage(m, platform::ScriptReply([reply, answers](std::optional<Json> v,
                                                                               std::optional<std::string> e) {
       answers->push_back(e ? *e : v ? v->dump() : "null");
       if (e) {
         reply.reject(*e);
       } else {
-        reply.resolve(v ? *v : json());
+        reply.resolve(v ? *v : Json());
       }
     }));
     if (afterMessage) afterMessage();
@@ -140,16 +139,16 @@ TEST_F(SignInPage, ThePageObjectExistsOnlyInTheTopFrameOfTheWebAppsOrigin) {
   open();
   ASSERT_TRUE(page->load(server.url("/framed").str()));
   ASSERT_TRUE(page->waitFor("window.reports.length === 1"));
-  EXPECT_EQ(page->run("reports[0]").value, (json{{"auth", "undefined"}, {"id", "undefined"}}));
+  EXPECT_EQ(page->run("reports[0]").value, (Json{{"auth", "undefined"}, {"id", "undefined"}}));
   auto top = page->run(
       "({frozen: Object.isFrozen(OrvanesDesktopAuth), version: OrvanesDesktopAuth.version, length: "
       "__orvanesDesktopAuthDocumentID.length, writable: Object.getOwnPropertyDescriptor(window, "
       "'__orvanesDesktopAuthDocumentID').writable})");
-  EXPECT_EQ(top.value, (json{{"frozen", true}, {"version", 1}, {"length", 36}, {"writable", false}}));
+  EXPECT_EQ(top.value, (Json{{"frozen", true}, {"version", 1}, {"length", 36}, {"writable", false}}));
 
   ASSERT_TRUE(page->load(other + "/"));
   EXPECT_EQ(page->run("[typeof window.OrvanesDesktopAuth, typeof window.__orvanesDesktopAuthDocumentID]").value,
-            json::array({"undefined", "undefined"}));
+            Json::array({"undefined", "undefined"}));
 }
 
 TEST_F(SignInPage, ACrossOriginFrameIsRefusedWhateverItReplaces) {
@@ -187,7 +186,7 @@ TEST_F(SignInPage, ACrossOriginFrameIsRefusedWhateverItReplaces) {
   ASSERT_TRUE(page->load(server.url("/host").str()));
   ASSERT_TRUE(page->waitFor("window.reports.length === 1"));
   EXPECT_EQ(page->run("reports[0]").value,
-            json("plain:invalid_request|replaced:invalid_request|forged:invalid_request"));
+            Json("plain:invalid_request|replaced:invalid_request|forged:invalid_request"));
   EXPECT_EQ(bridge->answers(), std::vector<std::string>(3, "invalid_request"));
   EXPECT_EQ(auth->state(), State::idle);
   EXPECT_FALSE(auth->attempt());
@@ -211,11 +210,11 @@ TEST_F(SignInPage, DocumentIdentifiersAndBodySizesAreChecked) {
             await OrvanesDesktopAuth.status()];
   )");
   ASSERT_TRUE(r.ok()) << *r.error;
-  EXPECT_EQ(*r.value, json::array({"invalid_request", "invalid_request", "invalid_request", R"({"state":"idle"})",
+  EXPECT_EQ(*r.value, Json::array({"invalid_request", "invalid_request", "invalid_request", R"({"state":"idle"})",
                                    "invalid_request", "invalid_request", {{"state", "idle"}}}));
   auto begun = page->runAsync("return await OrvanesDesktopAuth.begin({returnTo: '/after'});");
   ASSERT_TRUE(begun.ok()) << *begun.error;
-  EXPECT_EQ(*begun.value, (json{{"state", "ready"}}));
+  EXPECT_EQ(*begun.value, (Json{{"state", "ready"}}));
   EXPECT_EQ(auth->returnTo(), "/after");
 }
 
@@ -291,7 +290,7 @@ TEST_F(SignInPage, SignsInThroughABrowserAndTheObserverSeesTheNewSession) {
   });
   server.on("/api/better-auth/desktop/consume", [](const LocalHttpServer::Request& r) {
     LocalHttpServer::Reply reply;
-    if (json::parse(r.body, nullptr, false).value("code", "") != kCode) {
+    if (Json::parse(r.body, nullptr, false).value("code", "") != kCode) {
       reply.status = 400;
       return reply;
     }
@@ -328,7 +327,7 @@ TEST_F(SignInPage, SignsInThroughABrowserAndTheObserverSeesTheNewSession) {
   ASSERT_TRUE(page->load(home.str()));
   auto begun = page->runAsync("return await OrvanesDesktopAuth.begin({returnTo: '/after'});");
   ASSERT_TRUE(begun.ok()) << *begun.error;
-  EXPECT_EQ(*begun.value, (json{{"state", "ready"}}));
+  EXPECT_EQ(*begun.value, (Json{{"state", "ready"}}));
   ASSERT_FALSE(auth->status().browsers.empty());
   EXPECT_EQ(auth->status().browsers[0].name, "Stand-in Browser");
   auth->signIn(0);

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "base/json.h"
 
 #include "app/connection/tandemry_client.h"
 #include "base/task.h"
@@ -13,7 +13,7 @@
 namespace velmiro {
 
 struct TandemryClientTestAccess {
-  static Task<nlohmann::json> performEnvelope(TandemryClient& c, std::string op, nlohmann::json p) {
+  static Task<Json> performEnvelope(TandemryClient& c, std::string op, Json p) {
     return c.performEnvelope(std::move(op), std::move(p));
   }
 };

@@ -8,10 +8,11 @@
 
 #include "base/executor.h"
 #include "base/glib_ptr.h"
-#include "computer/computer/ax_read.h"
+#include "computer/orvanes/ax_read.h"
 #include "platform/accessibility/accessibility.h"
 #include "platform/accessibility/ax_names.h"
 #include "platform/accessibility/window_system.h"
+#include "platform/dbus/dbus_call.h"
 #include "platform/gnome/gnome_bus.h"
 #include "platform/gnome/gnome_companion.h"
 #include "platform/gnome/gnome_pipewire.h"
@@ -63,14 +64,7 @@ ax::ElementRef findElement(ax::Element& root, const std::function<bool(ax::Eleme
 // The process that owns a name on this session's bus (the machine may run
 // other sessions with processes of the same program).
 std::optional<pid_t> ownerOf(const char* name) {
-  auto reply = GVariantRef::adopt(g_dbus_connection_call_sync(
-      platform::wayland::gnome::sessionBus(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-      "GetConnectionUnixProcessID", g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 1000,
-      nullptr, nullptr));
-  if (!reply) return std::nullopt;
-  guint32 pid = 0;
-  g_variant_get(reply.get(), "(u)", &pid);
-  return static_cast<pid_t>(pid);
+  return platform::dbus::ownerPid(platform::wayland::gnome::sessionBus(), name, platform::dbus::kServiceCallTimeout);
 }
 
 std::string orvanesPath() { return variable("VELMIRO_GNOME_ORVANES"); }

@@ -17,11 +17,11 @@ bool FakeUserContentController::addScriptMessageHandler(std::shared_ptr<ScriptMe
 }
 
 std::shared_ptr<FakeUserContentController::Answer> FakeUserContentController::post(
-    const std::string& name, const nlohmann::json& body, FrameInfo frame, WebView* view) {
+    const std::string& name, const Json& body, FrameInfo frame, WebView* view) {
   auto answer = std::make_shared<Answer>();
   auto it = handlers.find(name);
   if (it == handlers.end()) return answer;
-  ScriptReply reply([answer](std::optional<nlohmann::json> v, std::optional<std::string> e) {
+  ScriptReply reply([answer](std::optional<Json> v, std::optional<std::string> e) {
     answer->answered = true;
     answer->value = std::move(v);
     answer->error = std::move(e);
@@ -29,7 +29,7 @@ std::shared_ptr<FakeUserContentController::Answer> FakeUserContentController::po
   auto handler = it->second;
   // As the real controller: a body over the handler's limit arrives as null.
   bool tooLarge = body.dump().size() > handler->messageLimit();
-  handler->didReceiveScriptMessage(ScriptMessage{name, tooLarge ? nlohmann::json() : body, frame, view, tooLarge},
+  handler->didReceiveScriptMessage(ScriptMessage{name, tooLarge ? Json() : body, frame, view, tooLarge},
                                    reply);
   return answer;
 }
@@ -78,7 +78,7 @@ void FakeWebView::setCameraCaptureState(MediaCaptureState state) {
   if (journal_) journal_->push_back("camera:" + std::to_string(static_cast<int>(state)));
 }
 
-void FakeWebView::callAsyncJavaScript(const std::string& body, const nlohmann::json&,
+void FakeWebView::callAsyncJavaScript(const std::string& body, const Json&,
                                       std::function<void(ScriptResult)> completion) {
   evaluatedScripts.push_back(body);
   if (asyncScripts) {

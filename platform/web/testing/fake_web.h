@@ -25,11 +25,11 @@ class FakeUserContentController final : public UserContentController {
 
   struct Answer {
     bool answered = false;
-    std::optional<nlohmann::json> value;
+    std::optional<Json> value;
     std::optional<std::string> error;
   };
   // Posts a message as a frame would; the answer fills in when the handler replies.
-  std::shared_ptr<Answer> post(const std::string& name, const nlohmann::json& body, FrameInfo frame,
+  std::shared_ptr<Answer> post(const std::string& name, const Json& body, FrameInfo frame,
                                WebView* view = nullptr);
 
   std::vector<UserScript> scripts;
@@ -56,7 +56,7 @@ class FakeWebView final : public WebView {
   void stopLoading() override { loading_ = false; }
   bool isLoading() const override { return loading_; }
   void evaluateJavaScript(const std::string& script, std::function<void(ScriptResult)> completion) override;
-  void callAsyncJavaScript(const std::string& body, const nlohmann::json& arguments,
+  void callAsyncJavaScript(const std::string& body, const Json& arguments,
                            std::function<void(ScriptResult)> completion) override;
   void setNavigationDelegate(NavigationDelegate* d) override { navigationDelegate = d; }
   void setUIDelegate(UIDelegate* d) override { uiDelegate = d; }

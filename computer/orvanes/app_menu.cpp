@@ -1,0 +1,107 @@
+// Choosing an item of the observed app's menus by its path of titles. Nothing
+// is posted: the item is pressed through the accessibility interface, or, when
+// it is turned off and the request allows it, while the app is briefly the
+// active one. Linux has no menu of the desktop's own commands, so the first
+// menu is an ordinary one.
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include "computer/orvanes/control_error.h"
+#include "computer/orvanes/input_run.h"
+
+namespace velmiro::computer::input {
+namespace {
+
+constexpr std::size_t kTitleLimit = 60;
+constexpr std::size_t kMostTitles = 40;
+constexpr std::size_t kListLimit = 600;
+
+void removeAll(icu::UnicodeString& text, const icu::UnicodeString& what) {
+  for (int32_t at = text.indexOf(what); at >= 0; at = text.indexOf(what, at)) text.remove(at, what.length());
+}
+
+bool blank(std::int32_t c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
+
+}  // namespace
+
+std::string norm(const std::string& title) {
+  icu::UnicodeString text = icu::UnicodeString::fromUTF8(title);
+  text.toLower(icu::Locale::getRoot());
+  removeAll(text, icu::UnicodeString(static_cast<UChar32>(0x2026)));
+  removeAll(text, icu::UnicodeString("..."));
+  std::string out;
+  text.toUTF8String(out);
+  return trimEnds(out, blank);
+}
+
+void InputRun::chooseMenu() {
+  auto it = request_.find("path");
+  bool valid = it != request_.end() && it->is_array() && !it->empty() && it->size() <= 6;
+  if (valid) {
+    for (const auto& title : *it) valid = valid && title.is_string();
+  }
+  if (!valid) throw fail("invalid_arguments", "Give the menu path, e.g. [\"File\", \"New Window\"].");
+  std::vector<std::string> path;
+  for (const auto& title : *it) path.push_back(title.get<std::string>());
+
+  auto current = axElement(*target_.appElement, ax::kAttrMenuBar);
+  if (!current) throw fail("menu_unavailable", "That app has no menu bar.");
+
+  std::string label;
+  for (const auto& title : path) {
+    if (!label.empty()) label += " \u203A ";
+    label += cutCharacters(title, kTitleLimit);
+  }
+
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    auto items = axElements(*current, ax::kAttrChildren).value_or(std::vector<ax::ElementRef>{});
+    if (i >= 1 && items.size() == 1 && axText(*items[0], ax::kAttrRole) == std::optional<std::string>(ax::kRoleMenu)) {
+      items = axElements(*items[0], ax::kAttrChildren).value_or(std::vector<ax::ElementRef>{});
+    }
+    std::vector<std::string> titles;
+    for (const auto& item : items) {
+      auto title = axText(*item, ax::kAttrTitle);
+      if (title && !title->empty()) titles.push_back(*title);
+    }
+    std::string wanted = norm(path[i]);
+    ax::ElementRef match;
+    for (const auto& item : items) {
+      if (norm(axText(*item, ax::kAttrTitle).value_or("")) == wanted) {
+        match = item;
+        break;
+      }
+    }
+    if (!match) {
+      std::string list;
+      for (std::size_t t = 0; t < titles.size() && t < kMostTitles; ++t) {
+        if (t > 0) list += ", ";
+        list += titles[t];
+      }
+      throw fail("menu_item_not_found", "No menu item '" + cutCharacters(path[i], kTitleLimit) +
+                                            "'. Available here: " + cutCharacters(list, kListLimit));
+    }
+    current = match;
+  }
+
+  if (axBool(*current, ax::kAttrEnabled) == std::optional<bool>(false)) {
+    if (briefAllowed_) {
+      if (!focusWindow()) {
+        throw fail("target_not_focused",
+                   label + " would act on another window of this app. Click in the observed window first.");
+      }
+      runBriefly(current, label);
+      method_ = "brief_activation";
+      return;
+    }
+    std::string name = target_.app.localizedName.value_or("");
+    if (name.empty()) name = "this app";
+    throw fail("menu_unavailable", label + " in " + name + " " + turnedOff() + ". Nothing was pressed.");
+  }
+  if (current->performAction(ax::kActionPress) != ax::AxError::success) {
+    throw fail("menu_unavailable", "That menu item could not be pressed. It may be disabled.");
+  }
+  method_ = "accessibility";
+}
+
+}  // namespace velmiro::computer::input

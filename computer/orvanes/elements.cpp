@@ -1,0 +1,60 @@
+#include "computer/orvanes/elements.h"
+
+#include <unordered_set>
+
+namespace velmiro::computer {
+namespace {
+
+struct Walk {
+  std::size_t limit;
+  std::vector<ax::ElementRef> found;
+  int visited = 0;
+  // An element is visited once, however often it is listed: a tree that leads
+  // back into itself, or lists one element in several places, adds nothing.
+  std::unordered_set<std::string> seen;
+
+  void visit(const ax::ElementRef& element, int level) {
+    if (found.size() >= limit) return;
+    if (visited > kNodeBudget - 1) return;
+    if (level > kDeepestLevel) return;
+    if (!seen.insert(element->identity()).second) return;
+    ++visited;
+    std::string role = axText(*element, ax::kAttrRole).value_or("");
+    if (actionableRoles().count(role)) {
+      // A width or height that is not a number fails the comparison.
+      if (auto frame = axFrame(*element); frame && frame->standardWidth() >= kSmallestElement &&
+                                          frame->standardHeight() >= kSmallestElement) {
+        found.push_back(element);
+      }
+    }
+    auto children = axElements(*element, ax::kAttrChildren).value_or(std::vector<ax::ElementRef>{});
+    for (const auto& child : children) visit(child, level + 1);
+  }
+};
+
+}  // namespace
+
+std::vector<ax::ElementRef> collectElements(const ax::ElementRef& root, std::size_t limit) {
+  Walk walk{limit, {}, 0, {}};
+  if (root) walk.visit(root, 0);
+  return std::move(walk.found);
+}
+
+Json describe(ax::Element& element) {
+  std::string raw = axText(element, ax::kAttrRole).value_or("");
+  Json description;
+  description["role"] = raw.starts_with(ax::kNamePrefix) ? raw.substr(std::string_view(ax::kNamePrefix).size()) : raw;
+  for (const char* attribute : {ax::kAttrTitle, ax::kAttrDescription, ax::kAttrHelp}) {
+    if (auto label = clip(axText(element, attribute))) {
+      description["label"] = *label;
+      break;
+    }
+  }
+  if (raw != ax::kRoleSecureTextField) {
+    if (auto value = clip(axText(element, ax::kAttrValue))) description["value"] = *value;
+  }
+  if (axBool(element, ax::kAttrEnabled) == false) description["enabled"] = false;
+  return description;
+}
+
+}  // namespace velmiro::computer

@@ -1,0 +1,32 @@
+// The accessibility bus's address: asked by the session check and by the
+// element client as it connects.
+#include "platform/accessibility/accessibility_bus.h"
+
+#include <gio/gio.h>
+
+#include "base/glib_ptr.h"
+#include "platform/dbus/dbus_call.h"
+
+namespace velmiro::platform::accessibility {
+
+std::optional<std::string> accessibilityBusAddress() {
+  auto session = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!session) return std::nullopt;
+  // The process's shared session connection stays open: the next asker (the
+  // session check, then the element client) uses it again rather than
+  // connecting and authenticating anew. Held to the end of the process.
+  static GDBusConnection* kept = nullptr;
+  if (kept != session.get()) {
+    if (kept) g_object_unref(kept);
+    kept = static_cast<GDBusConnection*>(g_object_ref(session.get()));
+  }
+  auto reply = dbus::call(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+                          G_VARIANT_TYPE("(s)"), dbus::kBusLaunchTimeout, G_DBUS_CALL_FLAGS_NONE);
+  if (!reply) return std::nullopt;
+  const char* address = nullptr;
+  g_variant_get(reply.get(), "(&s)", &address);
+  if (!address || !*address) return std::nullopt;
+  return std::string(address);
+}
+
+}  // namespace velmiro::platform::accessibility

@@ -1,7 +1,0 @@
-#include "platform/apps/application_registry.h"
-
-namespace velmiro::platform {
-
-ApplicationRegistry::~ApplicationRegistry() = default;
-
-}  // namespace velmiro::platform

@@ -1,0 +1,59 @@
+#include "platform/dbus/dbus_call.h"
+
+#include <atomic>
+
+namespace velmiro::platform::dbus {
+namespace {
+
+// The deadline's time since the clock's epoch; the largest value for none.
+std::atomic<std::chrono::steady_clock::rep> deadlineTicks{std::chrono::steady_clock::duration::max().count()};
+
+}  // namespace
+
+void setRequestDeadline(Deadline deadline) {
+  deadlineTicks = deadline ? deadline->time_since_epoch().count() : std::chrono::steady_clock::duration::max().count();
+}
+
+Deadline requestDeadline() {
+  auto ticks = deadlineTicks.load();
+  if (ticks == std::chrono::steady_clock::duration::max().count()) return std::nullopt;
+  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ticks));
+}
+
+std::optional<int> timeoutMs(std::chrono::milliseconds own) {
+  return callTimeoutMs(std::chrono::duration<float>(own).count(), requestDeadline());
+}
+
+GVariantRef call(GDBusConnection* bus, const char* name, const char* path, const char* interface,
+                 const char* method, GVariant* parameters, const GVariantType* reply,
+                 std::chrono::milliseconds timeout, GDBusCallFlags flags, GError** error) {
+  // Parameters not sent are still owned here: a floating variant is sunk and
+  // released.
+  GVariantRef owned = GVariantRef::adopt(parameters);
+  auto ms = timeoutMs(timeout);
+  if (!bus || !ms) {
+    if (error && !bus) g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_NOT_CONNECTED, "no bus");
+    if (error && bus) g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT, "out of time");
+    return {};
+  }
+  return GVariantRef::adopt(g_dbus_connection_call_sync(bus, name, path, interface, method, owned.get(), reply,
+                                                        flags, *ms, nullptr, error));
+}
+
+GVariant* ownerPidParameters(const std::string& name) { return g_variant_new("(s)", name.c_str()); }
+
+std::optional<pid_t> ownerPidOf(GVariant* reply) {
+  if (!reply || !g_variant_is_of_type(reply, G_VARIANT_TYPE("(u)"))) return std::nullopt;
+  guint32 pid = 0;
+  g_variant_get(reply, "(u)", &pid);
+  if (pid == 0 || pid > 0x7fffffffu) return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
+std::optional<pid_t> ownerPid(GDBusConnection* bus, const std::string& name, std::chrono::milliseconds timeout) {
+  auto reply = call(bus, kBusName, kBusPath, kBusInterface, kOwnerPidMethod, ownerPidParameters(name),
+                    G_VARIANT_TYPE("(u)"), timeout);
+  return ownerPidOf(reply.get());
+}
+
+}  // namespace velmiro::platform::dbus

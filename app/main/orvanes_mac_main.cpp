@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -58,6 +59,12 @@ int OrvanesMacMain::main(int argc, char** argv) {
     });
   }
   auto application = platform::makeGtkApplication(build_settings::kAppIdentifier);
+  // The web engine needs the display before it makes its first context; without
+  // one the app cannot show anything and says so.
+  if (auto failure = platform::openToolkitDisplay()) {
+    std::fprintf(stderr, "Velmiro: cannot open the display: %s\n", failure->c_str());
+    return 1;
+  }
   auto web = platform::makeWebKitPlatform();
   if (entryInstalled.valid()) {
     if (auto failure = entryInstalled.get()) {

@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -559,5 +560,18 @@ std::unique_ptr<Application> makeGtkApplication(const std::string& applicationId
 }
 
 bool initToolkitWithoutApplication() { return gtk_init_check(); }
+
+std::optional<std::string> openToolkitDisplay() {
+  if (gtk_init_check()) return std::nullopt;
+  auto named = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    if (!value || !*value) return std::nullopt;
+    return std::string(name) + "=" + value;
+  };
+  auto wayland = named("WAYLAND_DISPLAY"), x11 = named("DISPLAY");
+  if (!wayland && !x11) return "no display is named (DISPLAY and WAYLAND_DISPLAY are unset)";
+  if (wayland && x11) return "neither " + *wayland + " nor " + *x11 + " could be opened";
+  return (wayland ? *wayland : *x11) + " could not be opened";
+}
 
 }  // namespace velmiro::platform

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/app/app.h"
@@ -23,6 +24,10 @@ std::unique_ptr<Application> makeGtkApplication(const std::string& applicationId
 // Initialises GTK without an application object (the page-script harness);
 // false when there is no display to open.
 bool initToolkitWithoutApplication();
+
+// Opens the toolkit's display ahead of the application's start: none when it
+// is open, else what could not be opened (the display named, or that none is).
+std::optional<std::string> openToolkitDisplay();
 
 // Whether one of this process's windows that ask the person something (alert
 // sheets, the page windows) still ignores the keys that press its buttons, as

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 
@@ -141,6 +142,32 @@ TEST(VelmiroStart, SignalsQuitThroughTheQuitSteps) {
     Velmiro app(web.url("/"));
     ASSERT_TRUE(app.waitForWindow());
     EXPECT_TRUE(app.stop(signal, signal == SIGTERM ? 2 : 1));
+  }
+}
+
+// Without a display it can open (none named, or one that refuses it), the app
+// says so on its error output and ends with status 1: no crash inside the web
+// engine, which needs a display before the first page.
+TEST(VelmiroStart, WithoutADisplayItSaysSoAndEnds) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> display;
+  };
+  for (const Case& c : {Case{"no display named", std::nullopt}, Case{"a display nobody serves", ":4711"}}) {
+    SCOPED_TRACE(c.what);
+    Folders folders;
+    folders.completeWelcome();
+    std::filesystem::path output = std::filesystem::path(folders.path()) / "output";
+    testing::Process::Options options{.environment = folders.environment()};
+    options.environment["DISPLAY"] = c.display;
+    options.environment["WAYLAND_DISPLAY"] = std::nullopt;
+    options.environment["VELMIRO_HOME_URL"] = "http://127.0.0.1:9/";
+    options.output = output;
+    testing::Process app({testing::velmiroExecutable()}, options);
+    EXPECT_EQ(app.waitForExit(), 1);
+    std::ifstream file(output);
+    std::string said((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(said.find("Velmiro: cannot open the display"), std::string::npos) << said;
   }
 }
 

@@ -13,6 +13,8 @@ fi
 export VELMIRO_ROOT="$root"
 export BUILD_DIR="$(cd "${BUILD_DIR:-build}" && pwd)"
 export VELMIRO_APP="$BUILD_DIR/bundle/Velmiro.app"
+# The bundle tree is not installed: its runs answer the install offer ahead.
+export VELMIRO_OPEN_WITHOUT_INSTALLING=1
 benches=()
 for script in bench/*/run.sh bench/*.sh; do
   [ -f "$script" ] || continue

@@ -166,6 +166,9 @@ echo "No display: running Velmiro on a private X server until its page shows the
 # The desktop keeps the profile (the private one or, when asked, yours), and
 # the private profile's runtime folder is the desktop session's too.
 export VELMIRO_DESKTOP_KEEP_PROFILE=1
+# The bundle tree is not where the package installs it, so Velmiro first offers
+# the install; no one is there to answer it: "Open without installing" is given.
+export VELMIRO_OPEN_WITHOUT_INSTALLING=1
 [ -n "$profile" ] && export VELMIRO_DESKTOP_RUNTIME="$runtime"
 status=0
 bash scripts/with-desktop.sh bash scripts/run-briefly.sh "$app" "$@" || status=$?

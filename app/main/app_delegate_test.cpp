@@ -357,6 +357,30 @@ TEST(AppInstallation, RestrictionOfPaths) {
   }
 }
 
+// Where the package installed the bundle it stays, read-only or not; any other
+// bundle tree is offered the install, as a read-only one when its volume is.
+TEST(AppInstallation, OnlyThePackagesBundleIsInItsPlace) {
+  using R = AppInstallation::Restriction;
+  const std::string uuid = "E621E1F8-C36C-495A-93FC-0C247A3E6E5F";
+  struct Case {
+    std::string path;
+    std::optional<bool> readOnly;
+    bool installed;
+    std::optional<R> expected;
+  } cases[] = {
+      {"/usr/lib/velmiro/Velmiro.app", false, true, std::nullopt},
+      {"/usr/lib/velmiro/Velmiro.app", true, true, std::nullopt},
+      {"/usr/lib/velmiro/Velmiro.app", std::nullopt, true, std::nullopt},
+      {"/home/p/src/velmiro/build/bundle/Velmiro.app", false, false, R::translocated},
+      {"/tmp/copy/Velmiro.app", std::nullopt, false, R::translocated},
+      {"/media/disk/Velmiro.app", true, false, R::readOnlyVolume},
+      {"/x/AppTranslocation/" + uuid + "/d/Velmiro.app", true, false, R::translocated},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AppInstallation::restriction(c.path, c.readOnly, c.installed), c.expected) << c.path;
+  }
+}
+
 TEST(AppInstallation, ReadsTheFileSystemState) {
   EXPECT_EQ(AppInstallation::volumeIsReadOnly("/proc/self/nonexistent"), std::nullopt);
   EXPECT_EQ(AppInstallation::volumeIsReadOnly("/tmp"), false);

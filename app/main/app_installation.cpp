@@ -4,7 +4,10 @@
 
 #include <vector>
 
+#include <velmiro/build_settings.h>
+
 #include "base/uuid.h"
+#include "platform/app/desktop_entry.h"
 #include "platform/bundle/disk_bundle.h"
 
 namespace velmiro::AppInstallation {
@@ -25,6 +28,13 @@ std::optional<Restriction> restriction(const std::filesystem::path& bundleURL, s
   return Restriction::readOnlyVolume;
 }
 
+std::optional<Restriction> restriction(const std::filesystem::path& bundleURL, std::optional<bool> volumeIsReadOnly,
+                                       bool installedByPackage) {
+  if (installedByPackage) return std::nullopt;
+  if (auto restricted = restriction(bundleURL, volumeIsReadOnly)) return restricted;
+  return Restriction::translocated;
+}
+
 std::optional<bool> volumeIsReadOnly(const std::filesystem::path& path) {
   struct statvfs info;
   if (statvfs(path.c_str(), &info) != 0) return std::nullopt;
@@ -37,7 +47,8 @@ std::optional<Restriction> currentRestriction() {
   if (ec) return std::nullopt;
   auto bundle = platform::DiskBundle::bundlePathOfExecutable(exe);
   std::filesystem::path where = bundle ? *bundle : exe.parent_path();
-  return restriction(where, volumeIsReadOnly(where));
+  bool installed = platform::installedDesktopEntry(exe.string(), build_settings::kAppIdentifier).has_value();
+  return restriction(where, volumeIsReadOnly(where), installed);
 }
 
 }  // namespace velmiro::AppInstallation

@@ -82,6 +82,12 @@ int OrvanesMacMain::main(int argc, char** argv) {
   if (const char* mock = std::getenv("VELMIRO_MOCK_CAPTURE_DEVICES"); mock && std::string(mock) == "1") {
     environment.mockCaptureDevices = true;
   }
+  // Scripted runs of a bundle tree that is not installed (the tests, the run
+  // without a display) give the person's "Open without installing" ahead:
+  // no one is there to answer the offer.
+  if (const char* open = std::getenv("VELMIRO_OPEN_WITHOUT_INSTALLING"); open && std::string(open) == "1") {
+    environment.currentRestriction = [] { return std::optional<AppInstallation::Restriction>(); };
+  }
   if (bundle) {
     environment.bundleShortVersion = bundle->shortVersionString();
     environment.bundlePath = bundle->path().string();

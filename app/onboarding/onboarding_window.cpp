@@ -181,15 +181,18 @@ Page computerPage(const OnboardingWindow::Computer& c) {
   return p;
 }
 
+// Installing means the package: only its files sit where the desktop's entry,
+// the scheme handlers and the desktop's grants name the programs, and only
+// the package manager updates them.
 Page installPage() {
   Page p;
-  p.hero = Page::Pair{PageImage{PageImage::Kind::appIcon, {}}, PageImage{PageImage::Kind::file, "/Applications"}};
-  p.title = "Move Velmiro to Applications";
+  p.hero = Page::Pair{PageImage{PageImage::Kind::appIcon, {}}, PageImage{PageImage::Kind::symbol, "shippingbox"}};
+  p.title = "Install Velmiro";
   p.subtitle =
-      "Drag Velmiro into your Applications folder, then open it from there. Updates don't work from where it's "
-      "running now.";
+      "Install Velmiro's package (sudo apt install ./velmiro_*.deb in its folder), then open Velmiro from your apps. "
+      "Updates don't work from where it's running now.";
   p.primary = Page::Button{"Show in File Manager", Action::of(Kind::showInFinder)};
-  p.secondary = {Page::Link{"Open without moving", Action::of(Kind::openWithoutMoving)}};
+  p.secondary = {Page::Link{"Open without installing", Action::of(Kind::openWithoutMoving)}};
   return p;
 }
 

@@ -214,13 +214,13 @@ TEST(OnboardingPages, ConnectedComputer) {
 TEST(OnboardingPages, InstallAndDone) {
   Page install = W::page(W::Install{});
   EXPECT_EQ(install.hero, Page::Hero(Page::Pair{PageImage{PageImage::Kind::appIcon, {}},
-                                                PageImage{PageImage::Kind::file, "/Applications"}}));
-  EXPECT_EQ(install.title, "Move Velmiro to Applications");
+                                                PageImage{PageImage::Kind::symbol, "shippingbox"}}));
+  EXPECT_EQ(install.title, "Install Velmiro");
   EXPECT_EQ(install.subtitle,
-            "Drag Velmiro into your Applications folder, then open it from there. Updates don't work from where it's "
-            "running now.");
+            "Install Velmiro's package (sudo apt install ./velmiro_*.deb in its folder), then open Velmiro from your "
+            "apps. Updates don't work from where it's running now.");
   EXPECT_EQ(install.primary, button("Show in File Manager", act(Kind::showInFinder)));
-  EXPECT_EQ(install.secondary, (std::vector<Page::Link>{{"Open without moving", act(Kind::openWithoutMoving)}}));
+  EXPECT_EQ(install.secondary, (std::vector<Page::Link>{{"Open without installing", act(Kind::openWithoutMoving)}}));
   EXPECT_FALSE(install.footer);
 
   Page done = W::page(W::Done{});

@@ -140,6 +140,7 @@ std::string symbolIconName(const std::string& symbol) {
       {"lock.doc", "changes-prevent-symbolic"},
       {"app.connected.to.app.below.fill", "view-app-grid-symbolic"},
       {"safari", "web-browser-symbolic"},
+      {"shippingbox", "package-x-generic-symbolic"},
   };
   auto it = table.find(symbol);
   return it == table.end() ? std::string() : it->second;

@@ -36,6 +36,7 @@ class Environment {
   std::unique_ptr<testing::Process> spawn(const std::vector<std::string>& argv) const {
     testing::Process::Options options{.environment = folders_.environment()};
     options.environment["VELMIRO_HOME_URL"] = home_;
+    options.environment[testing::kOpenWithoutInstalling] = "1";
     auto process = std::make_unique<testing::Process>(argv, options);
     if (!process->started()) process.reset();
     return process;

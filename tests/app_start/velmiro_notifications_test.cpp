@@ -41,6 +41,7 @@ class Process {
   static testing::Process::Options options(const testing::PrivateFolders& folders,
                                            const std::map<std::string, std::string>& env) {
     testing::Process::Options options{.environment = folders.environment(), .endSignal = SIGTERM};
+    options.environment[testing::kOpenWithoutInstalling] = "1";
     for (const auto& [name, value] : env) options.environment[name] = value;
     return options;
   }

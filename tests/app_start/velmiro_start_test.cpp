@@ -40,9 +40,11 @@ class Velmiro {
   // Without folders of its own the app runs in fresh ones where the welcome was
   // completed before.
   // `environment` is added to the app's (a value of none unsets the variable).
+  // `executable` is the build's bundle tree's unless given.
   explicit Velmiro(std::optional<std::string> home, const Folders* folders = nullptr,
-                   const std::map<std::string, std::optional<std::string>>& environment = {})
-      : process_({testing::velmiroExecutable()}, options(home, folders ? folders : ownFolders(), environment)) {}
+                   const std::map<std::string, std::optional<std::string>>& environment = {},
+                   const std::string& executable = testing::velmiroExecutable())
+      : process_({executable}, options(home, folders ? folders : ownFolders(), environment)) {}
   bool running() { return process_.running(); }
   // Asks it to quit with `signal` (`times` in a row); true when it ran its quit
   // steps and ended with status 0 (the signal itself would have killed it).
@@ -83,6 +85,7 @@ class Velmiro {
                                            const std::map<std::string, std::optional<std::string>>& environment) {
     testing::Process::Options options{.environment = folders->environment()};
     options.environment["VELMIRO_HOME_URL"] = home;
+    options.environment[testing::kOpenWithoutInstalling] = "1";
     for (const auto& [name, value] : environment) options.environment[name] = value;
     return options;
   }
@@ -225,6 +228,49 @@ TEST(VelmiroStart, FirstStartWelcomesOnce) {
                          std::chrono::seconds(20)));
     ASSERT_TRUE(app.waitForWindow("Velmiro"));
     EXPECT_TRUE(runUntil([&] { return web.requested("/login"); }, std::chrono::seconds(30)));
+    EXPECT_TRUE(app.stop());
+  }
+}
+
+// Run from a bundle tree that the package did not install (the build's own),
+// the app first offers the install and makes no main window until the person
+// opens it without installing; the same bundle where the package puts it
+// ("<prefix>/lib/velmiro", the package's desktop entry beside) offers nothing.
+TEST(VelmiroStart, OffersTheInstallOnlyOutsideThePackagesPlace) {
+  StandInWebApp web;
+  web.page("/", "<html><body>Stand-in web app</body></html>");
+  {
+    Velmiro app(web.url("/"), nullptr, {{testing::kOpenWithoutInstalling, std::nullopt}});
+    auto offer = app.waitForWindow("Set up Velmiro");
+    ASSERT_TRUE(offer);
+    ASSERT_TRUE(runUntil([&] { return item(app.pid(), "label", "Install Velmiro").has_value(); },
+                         std::chrono::seconds(20)));
+    EXPECT_TRUE(item(app.pid(), "push button", "Show in File Manager"));
+    for (const auto& w : windowsOf(app.pid())) EXPECT_NE(w.title, "Velmiro");
+    ASSERT_TRUE(runUntil([&] { return platform::ui::probe::pressItem(app.pid(), "push button", "Open without installing"); },
+                         std::chrono::seconds(20)));
+    ASSERT_TRUE(app.waitForWindow("Velmiro"));
+    EXPECT_TRUE(runUntil([&] { return !app.waitForWindow("Set up Velmiro", std::chrono::seconds(0)); },
+                         std::chrono::seconds(10)));
+    EXPECT_TRUE(app.stop());
+  }
+  {
+    testing::TemporaryFolder prefix("velmiro-prefix-XXXXXX");
+    std::filesystem::path lib = std::filesystem::path(prefix.path()) / "usr/lib/velmiro";
+    std::filesystem::path applications = std::filesystem::path(prefix.path()) / "usr/share/applications";
+    std::filesystem::create_directories(lib);
+    std::filesystem::create_directories(applications);
+    // Linked where the file system allows: nothing here changes the files.
+    std::string from = "'" + testing::bundleRoot() + "/Velmiro.app' '" + lib.string() + "/'";
+    ASSERT_EQ(std::system(("cp -al " + from + " 2>/dev/null || cp -a " + from).c_str()), 0);
+    std::string executable = (lib / "Velmiro.app/Contents/MacOS/Velmiro").string();
+    std::string entry = (applications / (std::string(build_settings::kAppIdentifier) + ".desktop")).string();
+    std::string text = "[Desktop Entry]\nType=Application\nName=Velmiro\nExec=" + executable + " %u\n";
+    ASSERT_TRUE(g_file_set_contents(entry.c_str(), text.c_str(), -1, nullptr));
+    Velmiro app(web.url("/"), nullptr, {{testing::kOpenWithoutInstalling, std::nullopt}}, executable);
+    ASSERT_TRUE(app.waitForWindow("Velmiro"));
+    for (const auto& w : windowsOf(app.pid())) EXPECT_NE(w.title, "Set up Velmiro");
+    EXPECT_FALSE(item(app.pid(), "label", "Install Velmiro"));
     EXPECT_TRUE(app.stop());
   }
 }

@@ -79,7 +79,8 @@ class PageBridgeRoad : public ::testing::Test {
     velmiro.environment["XDG_CACHE_HOME"] = (root / "cache").string();
     velmiro.environment["XDG_STATE_HOME"] = (root / "state").string();
     velmiro.environment["VELMIRO_HOME_URL"] = home + "?drive";
-    app.emplace(std::vector<std::string>{testing::velmiroExecutable()}, velmiro);
+    velmiro.environment[testing::kOpenWithoutInstalling] = "1";
+    app.emplace(std::vector<std::string>{executable}, velmiro);
     ASSERT_TRUE(runUntil([&] { return mainWindow() != 0 || !app->running(); }, 30s)) << log();
     ASSERT_TRUE(app->running()) << log();
   }
@@ -186,6 +187,7 @@ class PageBridgeRoad : public ::testing::Test {
   }
 
   testing::PrivateHome privateHome{"/tmp/vpbr-XXXXXX"};  // short: socket paths are limited to 107 bytes
+  std::string executable = testing::velmiroExecutable();
   const fs::path& root = privateHome.root();
   std::string home;
   std::optional<Process> web;
@@ -221,6 +223,85 @@ TEST_F(PageBridgeRoadWithoutHome, TheAccountReachesTheRuntime) {
   EXPECT_EQ(updated, Json::parse(R"({"value":{"accepted":true}})")) << log();
   Json status = step("return await OrvanesTandemry.status();");
   EXPECT_EQ(status, (Json{{"value", runtimeStatus(runtimeState())}})) << log();
+}
+
+// A runtime that cannot start, or starts and never answers, is an error the
+// page gets and the setup window shows, never a setup that checks for ever.
+// The app runs from a copy of the bundle tree whose runtime is broken so.
+struct BrokenRuntime {
+  const char* name;
+  std::function<void(const fs::path&)> breakIt;  // given the runtime's executable
+  const char* code;                              // what the page is answered
+};
+
+class PageBridgeRoadBrokenRuntime : public PageBridgeRoad, public ::testing::WithParamInterface<BrokenRuntime> {
+ protected:
+  void SetUp() override {
+    fs::path copy = root / "bundle";
+    fs::create_directories(copy);
+    // Linked, not copied, where the file system allows: the breaks below
+    // replace a file rather than change the one the build tree shares.
+    std::string from = "'" + testing::bundleRoot() + "/Velmiro.app' '" + copy.string() + "/'";
+    ASSERT_EQ(std::system(("cp -al " + from + " 2>/dev/null || cp -a " + from).c_str()), 0);
+    GetParam().breakIt(copy / "Velmiro.app/Contents/Helpers/Quorvel Kovrel.app/Contents/MacOS/Quorvel Kovrel Runtime");
+    executable = (copy / "Velmiro.app/Contents/MacOS/Velmiro").string();
+    start();
+  }
+};
+
+void writeProgram(const fs::path& file, const std::string& text) {
+  fs::remove(file);
+  writeFile(file, text);
+  fs::permissions(file, fs::perms::owner_all);
+}
+
+void PrintTo(const BrokenRuntime& broken, std::ostream* out) { *out << broken.name; }
+
+const BrokenRuntime kBrokenRuntimes[] = {
+    {"Missing", [](const fs::path& runtime) { fs::remove(runtime); }, "unavailable"},
+    {"NotExecutable",
+     [](const fs::path& runtime) {
+       std::string text = readFile(runtime);
+       fs::remove(runtime);
+       writeFile(runtime, text);
+       fs::permissions(runtime, fs::perms::owner_read | fs::perms::owner_write);
+     },
+     "unavailable"},
+    {"ExitsAtOnce", [](const fs::path& runtime) { writeProgram(runtime, "#!/bin/sh\nexit 1\n"); }, "unavailable"},
+    // Starts and writes nothing, whatever it is given (by full path: the
+    // runtime gets no PATH).
+    {"NeverAnswers", [](const fs::path& runtime) { writeProgram(runtime, "#!/bin/sh\nexec /bin/sleep 600\n"); },
+     "timeout"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Runtimes, PageBridgeRoadBrokenRuntime, ::testing::ValuesIn(kBrokenRuntimes),
+                         [](const ::testing::TestParamInfo<BrokenRuntime>& info) { return info.param.name; });
+
+TEST_P(PageBridgeRoadBrokenRuntime, IsAnErrorThePageAndTheSetupShow) {
+  // Long enough for the service's time-out of a request the runtime never answers.
+  Json updated = outcome(begin("return await OrvanesTandemry.updateAccount({userId: 'u1', verified: true});"), 60s);
+  ASSERT_TRUE(updated.contains("error")) << updated << log();
+  EXPECT_EQ(updated.value("error", ""), GetParam().code) << updated;
+  // The page's status says so from then on, without asking the runtime again.
+  EXPECT_EQ(step("return await OrvanesTandemry.status();").value("error", ""), GetParam().code) << log();
+  EXPECT_EQ(step("return await OrvanesTandemry.showSetup();"), Json::parse(R"({"value":{"shown":true}})")) << log();
+  auto labels = [&] {
+    std::vector<std::string> names;
+    for (const auto& item : platform::ui::probe::accessibleItems(app->pid())) {
+      if (item.role == "label") names.push_back(item.name);
+    }
+    return names;
+  };
+  auto shows = [&](const std::string& text) {
+    for (const auto& item : platform::ui::probe::accessibleItems(app->pid())) {
+      if (item.role == "label" && item.name == text) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(runUntil([&] { return shows("Could not verify your account. Try again."); }, 20s))
+      << ::testing::PrintToString(labels()) << log();
+  EXPECT_FALSE(shows("Checking your account…"));
+  EXPECT_NE(log().find(std::string("outcome=") + GetParam().code), std::string::npos) << log();
 }
 
 TEST_F(PageBridgeRoad, AccountStatusAndConsentReachTheRuntime) {

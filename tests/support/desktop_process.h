@@ -38,6 +38,11 @@ std::string bundleRoot();
 // The Velmiro executable in that bundle tree.
 std::string velmiroExecutable();
 
+// Set to "1", the person's "Open without installing" is given ahead: the bundle
+// tree is not where the package installs it, so Velmiro run from there first
+// offers the install. Runs that test anything else set it.
+inline constexpr const char* kOpenWithoutInstalling = "VELMIRO_OPEN_WITHOUT_INSTALLING";
+
 // XDG data, cache, configuration and state folders of their own for one or
 // more runs of a program, under a fresh folder that goes with the object.
 class PrivateFolders {

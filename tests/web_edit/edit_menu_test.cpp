@@ -131,6 +131,7 @@ TEST(EditMenu, CopyPasteAndSelectAllChosenWithTheMouseActOnThePage) {
   folders.completeWelcome();
   auto environment = folders.environment();
   environment["VELMIRO_HOME_URL"] = web.origin();
+  environment[testing::kOpenWithoutInstalling] = "1";
   testing::Process app({testing::velmiroExecutable()}, {.environment = environment});
   ASSERT_TRUE(app.started());
   pid_t pid = app.pid();

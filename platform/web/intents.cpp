@@ -30,7 +30,7 @@ std::optional<IntentStore::Intent> IntentStore::take(const std::string& kind, co
                                                      std::int64_t now, bool keep) {
   auto it = pending_.find(kind);
   if (it == pending_.end()) return std::nullopt;
-  if (now - it->second.at > kLifetimeUs || now < it->second.at) {
+  if (now - it->second.at > lifetimeUs(kind) || now < it->second.at) {
     pending_.erase(it);
     return std::nullopt;
   }

@@ -25,6 +25,14 @@ class IntentStore {
     std::int64_t at = 0;    // microseconds of the monotonic clock
   };
   static constexpr std::int64_t kLifetimeUs = 1000000;
+  // A getUserMedia call reaches the UI only after the engine has readied its
+  // capture devices, which takes seconds on a loaded machine: its intent lives
+  // longer. The first request takes it, so a later one (a child frame's)
+  // finds none.
+  static constexpr std::int64_t kCaptureLifetimeUs = 10000000;
+  static std::int64_t lifetimeUs(const std::string& kind) {
+    return kind == "getUserMedia" ? kCaptureLifetimeUs : kLifetimeUs;
+  }
   static bool knownKind(const std::string& kind);
 
   // Keeps the newest intent of each kind; false for a malformed body.

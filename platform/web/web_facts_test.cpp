@@ -328,7 +328,7 @@ TEST(WebErrors, FailuresMapToURLLoadingCodes) {
   EXPECT_EQ(urlErrorCodeOf(nullptr), std::nullopt);
 }
 
-TEST(Intents, MatchOnlyTheirKindAndURLAndLiveOneSecond) {
+TEST(Intents, MatchOnlyTheirKindAndURLAndLiveTheirTime) {
   IntentStore store;
   SecurityOrigin o{"https", "app.example.com", 0};
   auto link = [](const std::string& url) {
@@ -354,6 +354,12 @@ TEST(Intents, MatchOnlyTheirKindAndURLAndLiveOneSecond) {
   EXPECT_FALSE(store.take("alert", std::nullopt, IntentStore::kLifetimeUs + 1));
   store.add(o, Json{{"intent", "open"}, {"facts", {{"url", ""}}}}, 0);
   EXPECT_TRUE(store.take("open", "", IntentStore::kLifetimeUs));
+  // A capture intent waits out the engine's readying of its devices, and no longer.
+  Json capture{{"intent", "getUserMedia"}, {"facts", {{"audio", false}, {"video", true}}}};
+  store.add(o, capture, 0);
+  EXPECT_TRUE(store.take("getUserMedia", std::nullopt, 2 * IntentStore::kLifetimeUs));
+  store.add(o, capture, 0);
+  EXPECT_FALSE(store.take("getUserMedia", std::nullopt, IntentStore::kCaptureLifetimeUs + 1));
   EXPECT_TRUE(IntentStore::sameURL("http://h:1", "http://h:1/"));
 
   for (const Json& bad : {Json("link"), Json{{"intent", "navigate"}, {"facts", Json::object()}},

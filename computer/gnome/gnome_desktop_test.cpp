@@ -234,18 +234,11 @@ TEST(GnomeObserve, AppsAndWindowsComeFromTheCompanion) {
   ASSERT_EQ(reply["success"], true) << reply.dump();
   // Each app with its window, by the compositor's window id; the focused
   // window's app is the frontmost.
-  auto listed = [&](const std::string& name, std::uint32_t window, bool frontmost) {
-    for (const auto& app : reply["result"]["apps"]) {
-      if (app["name"] != name) continue;
-      for (const auto& w : app["windows"]) {
-        if (w["window_id"] == window && w["on_screen"] == true) return app["frontmost"] == frontmost;
-      }
-    }
-    return false;
-  };
   auto focused = focusedWindow();
-  bool sawMousepad = listed("Mousepad", windowOf(mousepad.pid())->id, focused == windowOf(mousepad.pid())->id);
-  bool sawWidgets = listed("Widget Factory", windowOf(widgets.pid())->id, focused == windowOf(widgets.pid())->id);
+  std::uint32_t pad = windowOf(mousepad.pid())->id;
+  std::uint32_t factory = windowOf(widgets.pid())->id;
+  bool sawMousepad = listsWindow(reply, "Mousepad", pad, focused == pad);
+  bool sawWidgets = listsWindow(reply, "Widget Factory", factory, focused == factory);
   EXPECT_TRUE(sawMousepad) << reply.dump();
   EXPECT_TRUE(sawWidgets) << reply.dump();
 }

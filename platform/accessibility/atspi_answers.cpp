@@ -209,6 +209,22 @@ Use callOf(Use use) {
   }
 }
 
+bool describesElement(Use use) {
+  switch (callOf(use)) {
+    case Use::role:
+    case Use::position:
+    case Use::positionState:
+    case Use::name:
+    case Use::description:
+    case Use::valueInterfaces:
+    case Use::valueText:
+    case Use::valueNumbers:
+      return true;
+    default:
+      return false;
+  }
+}
+
 float timeoutOf(const Node& node, float own) {
   if (own > 0) return own;
   if (node.app && node.app->timeout > 0) return node.app->timeout;

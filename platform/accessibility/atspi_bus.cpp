@@ -34,21 +34,8 @@ bool timedOut(const GError* error) {
 // The reads whose taken answer serves other reads of the same object within
 // a request: what it is, where and in what state, and what lies below it.
 bool sharesAnswer(Use use) {
-  switch (callOf(use)) {
-    case Use::role:
-    case Use::roleParentRole:
-    case Use::position:
-    case Use::positionState:
-    case Use::children:
-    case Use::name:
-    case Use::description:
-    case Use::valueInterfaces:
-    case Use::valueText:
-    case Use::valueNumbers:
-      return true;
-    default:
-      return false;
-  }
+  Use call = callOf(use);
+  return describesElement(call) || call == Use::roleParentRole || call == Use::children;
 }
 
 bool stillServes(const Reply& reply) { return !reply.done || pausedNow() - reply.arrived < kSharedFresh; }

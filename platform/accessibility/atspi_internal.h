@@ -122,6 +122,9 @@ enum class Use {
 // The use whose call answers this one: every read of an element's states is
 // one GetState, its position and size one GetExtents, its role one GetRole.
 Use callOf(Use use);
+// The reads of what an element is, where and in what state, not what lies
+// below it: one answer serves every read of them by the same element.
+bool describesElement(Use use);
 
 struct Reply {
   bool done = false;

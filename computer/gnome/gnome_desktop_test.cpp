@@ -322,10 +322,7 @@ TEST(GnomeKeys, TypingIntoABackgroundAppActivatesItBrieflyAndGivesTheFocusBack) 
   auto text = elementIndex(observation, "TextArea");
   ASSERT_TRUE(text);
 
-  Json refused = input(observation, {{"operation", "type"}, {"text", "nope"}});
-  EXPECT_EQ(refused["success"], false);
-  EXPECT_EQ(refused["error_type"], "native_control_failed") << refused.dump();
-  EXPECT_NE(refused["error"].get<std::string>().find("allow_activation"), std::string::npos) << refused.dump();
+  expectNeedsActivation(input(observation, {{"operation", "type"}, {"text", "nope"}}));
 
   // The companion's focus moves the keyboard focus and raises nothing.
   auto stacking = [] {
@@ -358,10 +355,6 @@ TEST(GnomeKeys, TypingIntoABackgroundAppActivatesItBrieflyAndGivesTheFocusBack) 
 // The agent's pointer: drawn by the companion above every window, taking no
 // focus and letting clicks through, and left out of this program's own
 // display frames.
-// The arrow's fill.
-constexpr std::uint32_t kAccent = 0x6b54f5;
-
-bool arrowAt(const Picture& picture, int x, int y) { return near(picture.at(x + 3, y + 9), kAccent, 40); }
 
 // Another app takes the focus while a long text is typed (a thief that moves
 // it to the person's window once 20 characters arrived): mutter hands keys on

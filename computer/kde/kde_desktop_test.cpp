@@ -343,9 +343,7 @@ TEST(KdeKeys, TypingIntoABackgroundAppActivatesItBrieflyAndGivesTheFocusBack) {
   auto text = elementIndex(observation, "TextArea");
   ASSERT_TRUE(text);
 
-  Json refused = input(observation, {{"operation", "type"}, {"text", "nope"}});
-  EXPECT_EQ(refused["success"], false);
-  EXPECT_EQ(refused["error_type"], "native_control_failed") << refused.dump();
+  expectNeedsActivation(input(observation, {{"operation", "type"}, {"text", "nope"}}));
 
   Json typed = input(observation, {{"operation", "type"}, {"text", "abc XYZ!"}, {"allow_activation", true}});
   ASSERT_EQ(typed["success"], true) << typed.dump();
@@ -389,7 +387,6 @@ TEST(KdeKeys, KeyCombinationsReachTheGtk4TestApp) {
 
 // The agent's pointer: a layer-shell surface above every window that takes
 // no focus, left out of the window list and of this program's display frames.
-constexpr std::uint32_t kAccent = 0x6b54f5;
 
 TEST(KdeCursor, ThePointerIsShownTakesNoFocusLetsClicksThroughAndStaysOutOfWindowListsAndFrames) {
   ASSERT_TRUE(orvanesDeclared());

@@ -161,6 +161,14 @@ Json Orvanes::input(const Json& observation, Json request) const {
   return wayland_desktop::input([this](const Json& r) { return run(r).json; }, observation, std::move(request));
 }
 
+bool arrowAt(const Picture& picture, int x, int y) { return near(picture.at(x + 3, y + 9), kAccent, 40); }
+
+void expectNeedsActivation(const Json& refused) {
+  EXPECT_EQ(refused["success"], false);
+  EXPECT_EQ(refused["error_type"], "native_control_failed") << refused.dump();
+  EXPECT_NE(refused.value("error", "").find("allow_activation"), std::string::npos) << refused.dump();
+}
+
 bool listsWindow(const Json& reply, const std::string& name, std::uint32_t window, bool frontmost) {
   for (const auto& app : reply["result"]["apps"]) {
     if (app["name"] != name) continue;

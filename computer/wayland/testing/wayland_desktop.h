@@ -96,6 +96,10 @@ class Orvanes {
   std::function<std::string()> program_;
 };
 
+// Expects an input request refused for want of "allow_activation": the app
+// would have to come to the front for it.
+void expectNeedsActivation(const Json& refused);
+
 // Whether an "apps" reply lists the app `name` with `window` on screen, and
 // the app as frontmost exactly when `frontmost`.
 bool listsWindow(const Json& reply, const std::string& name, std::uint32_t window, bool frontmost);
@@ -116,6 +120,11 @@ struct Picture {
 std::optional<Picture> decodeImage(const Json& result);
 // Whether each channel of two 0xRRGGBB colours differs by at most `tolerance`.
 bool near(std::uint32_t a, std::uint32_t b, int tolerance);
+
+// The agent's pointer panel: its arrow's fill, and whether that shows just
+// below and right of the arrow's tip at (x, y) of a picture.
+inline constexpr std::uint32_t kAccent = 0x6b54f5;
+bool arrowAt(const Picture& picture, int x, int y);
 
 // An observation's echo for an input request.
 Json expectedOf(const Json& observation);
@@ -163,8 +172,11 @@ inline Json input(const Json& observation, Json request) {
 using wayland_desktop::CursorRun;
 using wayland_desktop::decodeImage;
 using wayland_desktop::elementAt;
+using wayland_desktop::arrowAt;
 using wayland_desktop::elementIndex;
 using wayland_desktop::expectedOf;
+using wayland_desktop::expectNeedsActivation;
+using wayland_desktop::kAccent;
 using wayland_desktop::listsWindow;
 using wayland_desktop::near;
 using wayland_desktop::Picture;

@@ -25,12 +25,9 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 source_root="$(cd "$here/.." && pwd)"
 uuid=orvanes-companion@velmiro
+# shellcheck source=scripts/lib/wayland-session.sh
+source "$here/lib/wayland-session.sh"
 
-wait_for() {  # wait_for TRIES COMMAND...: up to TRIES x 0.05 s
-  local tries=$1; shift
-  for _ in $(seq 1 "$tries"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
-  return 1
-}
 has_owner() {
   gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus -m org.freedesktop.DBus.NameHasOwner "$1" |
     grep -q true
@@ -63,9 +60,7 @@ fi
 if [ "${1:-}" = --inner ]; then
   shift
   log="$VELMIRO_GNOME_BASE/log"
-  pids=()
-  cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; }
-  trap cleanup EXIT
+  session_children
   cat >"$VELMIRO_GNOME_BASE/system-bus.conf" <<EOC
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -77,15 +72,8 @@ EOC
   pids+=($!)
   wait_for 200 test -S "$VELMIRO_GNOME_BASE/system_bus_socket"
   export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$VELMIRO_GNOME_BASE/system_bus_socket"
-  if [ -x /usr/libexec/at-spi-bus-launcher ]; then
-    /usr/libexec/at-spi-bus-launcher --launch-immediately >"$log/at-spi.log" 2>&1 &
-    pids+=($!)
-  fi
-  pipewire >"$log/pipewire.log" 2>&1 &
-  pids+=($!)
-  wait_for 200 test -S "$XDG_RUNTIME_DIR/pipewire-0"
-  wireplumber >"$log/wireplumber.log" 2>&1 &
-  pids+=($!)
+  start_accessibility_bus "$log"
+  start_pipewire "$log"
   extensions="$HOME/.local/share/gnome-shell/extensions"
   enabled=""
   if [ "${VELMIRO_GNOME_COMPANION:-}" != none ]; then
@@ -122,38 +110,21 @@ EOC
   # D-Bus-activated services (the portals) need the display's name: the shell
   # hands it only to gnome-session, which does not run here.
   export WAYLAND_DISPLAY=wayland-velmiro XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME
-  export GDK_BACKEND=wayland QT_QPA_PLATFORM=wayland GTK_A11Y=atspi NO_AT_BRIDGE=0
-  export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 VELMIRO_IN_GNOME_DESKTOP=1
+  export VELMIRO_IN_GNOME_DESKTOP=1
+  export_app_environment
   export VELMIRO_GNOME_RESTART_SHELL="$VELMIRO_GNOME_BASE/restart-shell"
   printf '#!/usr/bin/env bash\nexec bash %q --restart-shell\n' "$here/with-gnome-desktop.sh" \
     >"$VELMIRO_GNOME_RESTART_SHELL"
   chmod +x "$VELMIRO_GNOME_RESTART_SHELL"
   dbus-update-activation-environment WAYLAND_DISPLAY XDG_CURRENT_DESKTOP XDG_SESSION_TYPE \
     DBUS_SYSTEM_BUS_ADDRESS GDK_BACKEND >/dev/null 2>&1 || true
-  unset DISPLAY
-  status=0
-  "$@" || status=$?
-  exit "$status"
+  run_command "$@"
 fi
 
 command=("$@")
-if [ ${#command[@]} -eq 0 ]; then
-  echo "usage: with-gnome-desktop.sh COMMAND [ARGS...]" >&2
-  exit 2
-fi
-for tool in gnome-shell pipewire wireplumber dbus-run-session; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "with-gnome-desktop: $tool is not installed (scripts/install-deps.sh installs it)" >&2
-    exit 2
-  fi
-done
+runner_check with-gnome-desktop "gnome-shell pipewire wireplumber dbus-run-session" "${command[@]}"
 allowed="${VELMIRO_GNOME_ALLOWED:-$(cd "$(dirname "${command[0]}")" && pwd)}"
-base="$(mktemp -d "${TMPDIR:-/tmp}/velmiro-gnome.XXXXXX")"
-# shellcheck source=scripts/lib/private-folder.sh
-source "$here/lib/private-folder.sh"
-trap 'remove_private_folder "$base"' EXIT
-mkdir -p "$base/home" "$base/run" "$base/log"
-chmod 700 "$base/run"
+make_session_base gnome
 # The session bus starts only what this desktop has: the accessibility bus,
 # the portal with its GNOME and GTK backends, dconf (the shell's settings,
 # under the session's own HOME) and GNOME Shell's own services; no service of

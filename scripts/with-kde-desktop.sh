@@ -16,26 +16,15 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 
+# shellcheck source=scripts/lib/wayland-session.sh
+source "$here/lib/wayland-session.sh"
+
 if [ "${1:-}" = --inner ]; then
   shift
   log="$VELMIRO_KDE_BASE/log"
-  pids=()
-  cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; }
-  trap cleanup EXIT
-  wait_for() {  # wait_for TRIES COMMAND...: up to TRIES x 0.05 s
-    local tries=$1; shift
-    for _ in $(seq 1 "$tries"); do "$@" >/dev/null 2>&1 && return 0; sleep 0.05; done
-    return 1
-  }
-  if [ -x /usr/libexec/at-spi-bus-launcher ]; then
-    /usr/libexec/at-spi-bus-launcher --launch-immediately >"$log/at-spi.log" 2>&1 &
-    pids+=($!)
-  fi
-  pipewire >"$log/pipewire.log" 2>&1 &
-  pids+=($!)
-  wait_for 200 test -S "$XDG_RUNTIME_DIR/pipewire-0"
-  wireplumber >"$log/wireplumber.log" 2>&1 &
-  pids+=($!)
+  session_children
+  start_accessibility_bus "$log"
+  start_pipewire "$log"
   # /usr/bin/kwin_wayland carries the file capability cap_sys_resource; where
   # the bounding set lacks it (a container), exec fails with "Operation not
   # permitted" and a copy without the capability (cp drops it) runs.
@@ -57,35 +46,17 @@ if [ "${1:-}" = --inner ]; then
     exit 1
   fi
   export WAYLAND_DISPLAY=wayland-velmiro XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=KDE
-  export KDE_FULL_SESSION=true KDE_SESSION_VERSION=5
-  export GDK_BACKEND=wayland QT_QPA_PLATFORM=wayland GTK_A11Y=atspi NO_AT_BRIDGE=0
-  export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 VELMIRO_IN_KDE_DESKTOP=1
+  export KDE_FULL_SESSION=true KDE_SESSION_VERSION=5 VELMIRO_IN_KDE_DESKTOP=1
+  export_app_environment
   # D-Bus-activated services (the portals) need the display's name.
   dbus-update-activation-environment WAYLAND_DISPLAY XDG_CURRENT_DESKTOP XDG_SESSION_TYPE \
     KDE_FULL_SESSION KDE_SESSION_VERSION GDK_BACKEND QT_QPA_PLATFORM >/dev/null 2>&1 || true
-  unset DISPLAY
-  status=0
-  "$@" || status=$?
-  exit "$status"
+  run_command "$@"
 fi
 
 command=("$@")
-if [ ${#command[@]} -eq 0 ]; then
-  echo "usage: with-kde-desktop.sh COMMAND [ARGS...]" >&2
-  exit 2
-fi
-for tool in kwin_wayland kbuildsycoca5 pipewire wireplumber dbus-run-session; do
-  if ! command -v "$tool" >/dev/null; then
-    echo "with-kde-desktop: $tool is not installed (scripts/install-deps.sh installs it)" >&2
-    exit 2
-  fi
-done
-base="$(mktemp -d "${TMPDIR:-/tmp}/velmiro-kde.XXXXXX")"
-# shellcheck source=scripts/lib/private-folder.sh
-source "$here/lib/private-folder.sh"
-trap 'remove_private_folder "$base"' EXIT
-mkdir -p "$base/home" "$base/run" "$base/log"
-chmod 700 "$base/run"
+runner_check with-kde-desktop "kwin_wayland kbuildsycoca5 pipewire wireplumber dbus-run-session" "${command[@]}"
+make_session_base kde
 # shellcheck source=scripts/lib/own-session.sh
 source "$here/lib/own-session.sh"
 status=0

@@ -17,19 +17,16 @@
 # Waits are bounded: the session comes up within 15 s or the script fails.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
+# shellcheck source=scripts/lib/wayland-session.sh
+source "$here/lib/wayland-session.sh"
 
 if [ "${1:-}" = --inner ]; then
   shift
   # Inside: this user, the session bus of dbus-run-session, a private runtime
   # folder. Start the accessibility bus and sway, wait for sway's IPC.
   log="$VELMIRO_WAYLAND_BASE/log"
-  pids=()
-  cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; }
-  trap cleanup EXIT
-  if [ -x /usr/libexec/at-spi-bus-launcher ]; then
-    /usr/libexec/at-spi-bus-launcher --launch-immediately >"$log/at-spi.log" 2>&1 &
-    pids+=($!)
-  fi
+  session_children
+  start_accessibility_bus "$log"
   WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 WLR_RENDERER=pixman \
     sway -c "$VELMIRO_WAYLAND_BASE/config" >"$log/sway.log" 2>&1 &
   sway=$!
@@ -75,12 +72,10 @@ if [ "${1:-}" = --inner ]; then
     sleep 0.05
   done
   export SWAYSOCK="$socket" WAYLAND_DISPLAY="$display"
-  export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway
-  export GDK_BACKEND=wayland QT_QPA_PLATFORM=wayland GTK_A11Y=atspi NO_AT_BRIDGE=0
-  export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 VELMIRO_IN_WAYLAND_DESKTOP=1
+  export XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=sway VELMIRO_IN_WAYLAND_DESKTOP=1
+  export_app_environment
   dbus-update-activation-environment WAYLAND_DISPLAY SWAYSOCK XDG_SESSION_TYPE XDG_CURRENT_DESKTOP \
     GDK_BACKEND QT_QPA_PLATFORM >/dev/null 2>&1 || true
-  unset DISPLAY
   # WebKit's web processes run inside bubblewrap, which needs a user namespace;
   # a session that cannot make one as this user (a chroot, a confined
   # container) runs WebKit without its sandbox rather than not at all.
@@ -88,17 +83,10 @@ if [ "${1:-}" = --inner ]; then
     export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
     echo "with-wayland-desktop.sh: no user namespaces for this user here; WebKit runs without its sandbox" >&2
   fi
-  status=0
-  "$@" || status=$?
-  exit "$status"
+  run_command "$@"
 fi
 
-base="$(mktemp -d "${TMPDIR:-/tmp}/velmiro-sway.XXXXXX")"
-# shellcheck source=scripts/lib/private-folder.sh
-source "$here/lib/private-folder.sh"
-trap 'remove_private_folder "$base"' EXIT
-mkdir -p "$base/home" "$base/run" "$base/log" "$base/stage"
-chmod 700 "$base/run"
+make_session_base sway stage lib
 cat >"$base/config" <<'EOF'
 output HEADLESS-1 resolution 1920x1080 position 0 0
 xwayland disable
@@ -108,10 +96,7 @@ for_window [app_id=".*"] floating enable
 EOF
 
 command=("$@")
-if [ ${#command[@]} -eq 0 ]; then
-  echo "usage: with-wayland-desktop.sh COMMAND [ARGS...]" >&2
-  exit 2
-fi
+runner_check with-wayland-desktop "" "${command[@]}"
 # The command and the files it needs, where the session's user reaches them.
 if [ -f "${command[0]}" ]; then
   cp "${command[0]}" "$base/stage/"
@@ -144,8 +129,9 @@ if [ "$(id -u)" = 0 ]; then
   chmod 755 "$base" "$base/stage"
   runas=(setpriv --reuid="$user" --regid="$user" --clear-groups)
 fi
-# This script itself is run from the session's folder too.
+# This script itself is run from the session's folder too, with what it sources.
 cp "$here/with-wayland-desktop.sh" "$base/session.sh"
+cp "$here/lib/wayland-session.sh" "$here/lib/private-folder.sh" "$base/lib/"
 # shellcheck source=scripts/lib/own-session.sh
 source "$here/lib/own-session.sh"
 status=0

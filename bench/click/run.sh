@@ -8,9 +8,8 @@ set -euo pipefail
 orvanes="$BUILD_DIR/bin/orvanes"
 testapp="$BUILD_DIR/bin/velmiro-test-app"
 here="$(cd "$(dirname "$0")" && pwd)"
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
-trap cleanup EXIT
+# shellcheck source=bench/lib/x11-apps.sh
+source "$VELMIRO_ROOT/bench/lib/x11-apps.sh"
 
 "$testapp" --buttons=144 >"$BENCH_TMP/app.log" 2>/dev/null &
 pids+=($!)

@@ -14,6 +14,6 @@ stage="$BUILD_DIR/bin/orvanes:$BUILD_DIR/bin/orvanes-platform.so:$BUILD_DIR/bin/
 stage="$stage:$BUILD_DIR/bin/orvanes-screen.so"
 stage="$stage:$BUILD_DIR/bin/orvanes-cursor.so:$BUILD_DIR/bin/velmiro-test-app"
 stage="$stage:$VELMIRO_ROOT/bench/timing.py:$VELMIRO_ROOT/bench/observe/pyatspi_observe.py"
-stage="$stage:$VELMIRO_ROOT/bench/lib/pyatspi_numbered.py"
+stage="$stage:$VELMIRO_ROOT/bench/lib/pyatspi_numbered.py:$VELMIRO_ROOT/bench/lib/desktop-inside.sh"
 VELMIRO_WAYLAND_STAGE="$stage" bash "$VELMIRO_ROOT/scripts/with-wayland-desktop.sh" \
   "$VELMIRO_ROOT/bench/sway/inside.sh" "${BENCH_RUNS:-20}"

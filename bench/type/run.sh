@@ -13,20 +13,8 @@ set -euo pipefail
 orvanes="$BUILD_DIR/bin/orvanes"
 testapp="$BUILD_DIR/bin/velmiro-test-app"
 here="$(cd "$(dirname "$0")" && pwd)"
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
-trap cleanup EXIT
-
-# Waits (bounded) until the process shows a window: an observation before
-# that would find no such app and start one of its own.
-shown() {
-  for _ in $(seq 1 100); do
-    [ -n "$(xdotool search --onlyvisible --pid "$1" 2>/dev/null)" ] && return 0
-    sleep 0.1
-  done
-  echo "$0: process $1 never showed a window" >&2
-  return 1
-}
+# shellcheck source=bench/lib/x11-apps.sh
+source "$VELMIRO_ROOT/bench/lib/x11-apps.sh"
 
 # The window and the pid an observation of the app answers with, once it
 # answers (bounded).

@@ -234,18 +234,11 @@ TEST(GnomeObserve, AppsAndWindowsComeFromTheCompanion) {
   ASSERT_EQ(reply["success"], true) << reply.dump();
   // Each app with its window, by the compositor's window id; the focused
   // window's app is the frontmost.
-  auto listed = [&](const std::string& name, std::uint32_t window, bool frontmost) {
-    for (const auto& app : reply["result"]["apps"]) {
-      if (app["name"] != name) continue;
-      for (const auto& w : app["windows"]) {
-        if (w["window_id"] == window && w["on_screen"] == true) return app["frontmost"] == frontmost;
-      }
-    }
-    return false;
-  };
   auto focused = focusedWindow();
-  bool sawMousepad = listed("Mousepad", windowOf(mousepad.pid())->id, focused == windowOf(mousepad.pid())->id);
-  bool sawWidgets = listed("Widget Factory", windowOf(widgets.pid())->id, focused == windowOf(widgets.pid())->id);
+  std::uint32_t pad = windowOf(mousepad.pid())->id;
+  std::uint32_t factory = windowOf(widgets.pid())->id;
+  bool sawMousepad = listsWindow(reply, "Mousepad", pad, focused == pad);
+  bool sawWidgets = listsWindow(reply, "Widget Factory", factory, focused == factory);
   EXPECT_TRUE(sawMousepad) << reply.dump();
   EXPECT_TRUE(sawWidgets) << reply.dump();
 }
@@ -329,10 +322,7 @@ TEST(GnomeKeys, TypingIntoABackgroundAppActivatesItBrieflyAndGivesTheFocusBack) 
   auto text = elementIndex(observation, "TextArea");
   ASSERT_TRUE(text);
 
-  Json refused = input(observation, {{"operation", "type"}, {"text", "nope"}});
-  EXPECT_EQ(refused["success"], false);
-  EXPECT_EQ(refused["error_type"], "native_control_failed") << refused.dump();
-  EXPECT_NE(refused["error"].get<std::string>().find("allow_activation"), std::string::npos) << refused.dump();
+  expectNeedsActivation(input(observation, {{"operation", "type"}, {"text", "nope"}}));
 
   // The companion's focus moves the keyboard focus and raises nothing.
   auto stacking = [] {
@@ -365,10 +355,6 @@ TEST(GnomeKeys, TypingIntoABackgroundAppActivatesItBrieflyAndGivesTheFocusBack) 
 // The agent's pointer: drawn by the companion above every window, taking no
 // focus and letting clicks through, and left out of this program's own
 // display frames.
-// The arrow's fill.
-constexpr std::uint32_t kAccent = 0x6b54f5;
-
-bool arrowAt(const Picture& picture, int x, int y) { return near(picture.at(x + 3, y + 9), kAccent, 40); }
 
 // Another app takes the focus while a long text is typed (a thief that moves
 // it to the person's window once 20 characters arrived): mutter hands keys on

@@ -39,18 +39,7 @@ void putOrvanesOnPath() {
 // A permission row's request as the onboarding makes it, on an executor of
 // this thread, within a bound; none when it did not end in time.
 std::optional<std::optional<std::string>> requestRow(const std::string& id, std::chrono::seconds limit) {
-  MainExecutor executor;
-  std::optional<std::optional<std::string>> outcome;
-  auto permissions = pk::makeKdePermissions();
-  auto run = [](std::shared_ptr<platform::session::DesktopPermissions> permissions, std::string id,
-                std::optional<std::optional<std::string>>* outcome, MainExecutor* executor) -> Task<void> {
-    *outcome = co_await permissions->request(std::move(id));
-    executor->quit();
-  };
-  auto handle = spawn(run(permissions, id, &outcome, &executor));
-  executor.schedule(limit, [&] { executor.quit(); });
-  if (!outcome) executor.run();
-  return outcome;
+  return wayland_desktop::requestRow(pk::makeKdePermissions(), id, limit);
 }
 
 std::optional<std::string> rowValue(const std::string& id) { return pk::makeKdePermissions()->value(id); }
@@ -151,17 +140,8 @@ TEST(KdeObserve, AppsAndDisplayFramesComeFromKwin) {
   ASSERT_TRUE(activate(*factory));
   Json reply = orvanes({{"operation", "apps"}}).json;
   ASSERT_EQ(reply["success"], true) << reply.dump();
-  auto listed = [&](const std::string& name, std::uint32_t window, bool frontmost) {
-    for (const auto& app : reply["result"]["apps"]) {
-      if (app["name"] != name) continue;
-      for (const auto& w : app["windows"]) {
-        if (w["window_id"] == window && w["on_screen"] == true) return app["frontmost"] == frontmost;
-      }
-    }
-    return false;
-  };
-  EXPECT_TRUE(listed("Mousepad", pad->id, false)) << reply.dump();
-  EXPECT_TRUE(listed("Widget Factory", factory->id, true)) << reply.dump();
+  EXPECT_TRUE(listsWindow(reply, "Mousepad", pad->id, false)) << reply.dump();
+  EXPECT_TRUE(listsWindow(reply, "Widget Factory", factory->id, true)) << reply.dump();
 
   Json display = orvanes({{"operation", "observe"}}).json;
   ASSERT_EQ(display["success"], true) << display.dump().substr(0, 600);
@@ -363,9 +343,7 @@ TEST(KdeKeys, TypingIntoABackgroundAppActivatesItBrieflyAndGivesTheFocusBack) {
   auto text = elementIndex(observation, "TextArea");
   ASSERT_TRUE(text);
 
-  Json refused = input(observation, {{"operation", "type"}, {"text", "nope"}});
-  EXPECT_EQ(refused["success"], false);
-  EXPECT_EQ(refused["error_type"], "native_control_failed") << refused.dump();
+  expectNeedsActivation(input(observation, {{"operation", "type"}, {"text", "nope"}}));
 
   Json typed = input(observation, {{"operation", "type"}, {"text", "abc XYZ!"}, {"allow_activation", true}});
   ASSERT_EQ(typed["success"], true) << typed.dump();
@@ -409,7 +387,6 @@ TEST(KdeKeys, KeyCombinationsReachTheGtk4TestApp) {
 
 // The agent's pointer: a layer-shell surface above every window that takes
 // no focus, left out of the window list and of this program's display frames.
-constexpr std::uint32_t kAccent = 0x6b54f5;
 
 TEST(KdeCursor, ThePointerIsShownTakesNoFocusLetsClicksThroughAndStaysOutOfWindowListsAndFrames) {
   ASSERT_TRUE(orvanesDeclared());

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "computer/orvanes/control_error.h"
 #include "computer/orvanes/handlers.h"
@@ -53,6 +54,16 @@ Task<Json> route(std::string input, ComputerPlatform* platform) {
 
 void writeResponse(const std::string& response) { ComputerMain::writeAnswer(response); }
 
+// The session's backend, opened the one way every run of this program opens
+// it (a request's, the focus watch's); `displayLost` runs when the display's
+// connection breaks mid-run.
+platform::desktop::DesktopBackend openSessionBackend(std::function<void()> displayLost = nullptr) {
+  auto environment = platform::session::SessionEnvironment::fromProcess();
+  auto server = platform::session::chooseDisplayServer(environment);
+  if (displayLost) platform::desktop::onDisplayLost(server, std::move(displayLost));
+  return platform::desktop::openDesktopBackend(server, environment);
+}
+
 GLogWriterOutput dropLog(GLogLevelFlags, const GLogField*, gsize, gpointer) {
   return G_LOG_WRITER_HANDLED;
 }
@@ -95,24 +106,18 @@ void ComputerMain::giveFocusBack(int argc, char** argv) {
   auto guard = guardFromText(argv[2]);
   char* end = nullptr;
   long remaining = std::strtol(argv[3], &end, 10);
-  auto environment = platform::session::SessionEnvironment::fromProcess();
-  auto server = platform::session::chooseDisplayServer(environment);
-  platform::desktop::DesktopBackend desktop = platform::desktop::openDesktopBackend(server, environment);
-  if (guard && end && *end == '\0' && desktop.poster) {
-    finishFocusWatch(*guard, std::chrono::milliseconds(remaining), *desktop.poster, *desktop.workspace);
+  platform::desktop::DesktopBackend desktop = openSessionBackend();
+  ComputerPlatform platform{desktop.parts()};
+  if (guard && end && *end == '\0' && platform.poster) {
+    finishFocusWatch(*guard, std::chrono::milliseconds(remaining), *platform.poster, platform.workspace);
   }
 }
 
 void ComputerMain::serve(std::string input, std::chrono::steady_clock::time_point started) {
   quietLibraries();
-  auto environment = platform::session::SessionEnvironment::fromProcess();
-  auto server = platform::session::chooseDisplayServer(environment);
-  platform::desktop::onDisplayLost(server, [] { writeResponse(*exactForm(nativeFailure())); });
-  platform::desktop::DesktopBackend desktop = platform::desktop::openDesktopBackend(server, environment);
-  ComputerPlatform platform{*desktop.session, *desktop.workspace, *desktop.accessibility, *desktop.launcher,
-                            *desktop.capture, desktop.input.get()};
-  platform.activation = desktop.activation.get();
-  platform.poster = desktop.poster.get();
+  platform::desktop::DesktopBackend desktop =
+      openSessionBackend([] { writeResponse(*exactForm(nativeFailure())); });
+  ComputerPlatform platform{desktop.parts()};
   std::optional<FileInputMemory> memory;
   if (auto path = inputMemoryPath()) {
     memory.emplace(*path);

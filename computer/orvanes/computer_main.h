@@ -10,14 +10,7 @@
 #include "computer/orvanes/focus_watch.h"
 #include "computer/orvanes/input_memory.h"
 #include "computer/orvanes/request_entry.h"
-#include "platform/accessibility/accessibility.h"
-#include "platform/capture/capture.h"
-#include "platform/input/activation.h"
-#include "platform/input/event_poster.h"
-#include "platform/input/input.h"
-#include "platform/launch/launcher.h"
-#include "platform/session/session.h"
-#include "platform/workspace/workspace.h"
+#include "platform/desktop/desktop_backend.h"
 
 namespace velmiro::computer {
 
@@ -27,20 +20,8 @@ inline constexpr std::chrono::seconds kRequestBudget{30};
 // How long after its deadline a run still busy is ended by its watchdog.
 inline constexpr std::chrono::seconds kWatchdogGrace{2};
 
-// The platform layers a request run works with.
-struct ComputerPlatform {
-  platform::session::Session& session;
-  platform::workspace::Workspace& workspace;
-  platform::accessibility::Accessibility& accessibility;
-  platform::launch::Launcher& launcher;
-  platform::capture::ScreenCapture& capture;
-  // The person's keyboard; none counts as no secure input.
-  platform::input::Input* input = nullptr;
-  // Events to other apps' windows; none means no event can be made.
-  platform::input::EventPoster* poster = nullptr;
-  // The active window and the person's hands, for a brief activation; none
-  // counts as a desktop where no app can be made active that way.
-  platform::input::Activation* activation = nullptr;
+// What one request run has of its own, apart from the desktop it runs over.
+struct RequestState {
   // What the agent last clicked or focused in each window; none remembers
   // nothing.
   InputMemory* memory = nullptr;
@@ -53,6 +34,9 @@ struct ComputerPlatform {
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
 };
 
+// A request run: the desktop's areas (a DesktopBackend's parts, or a test's
+// fakes) and the request's own state, each by the name the handlers use.
+struct ComputerPlatform : platform::desktop::Desktop, RequestState {};
 class ComputerMain {
  public:
   // The platform's part of a request run (the front, main.cpp, has read the

@@ -92,10 +92,7 @@ struct Served {
 Served serve(const Json& request, milliseconds budget) {
   auto server = platform::session::chooseDisplayServer(platform::session::SessionEnvironment::fromProcess());
   platform::desktop::DesktopBackend desktop = platform::desktop::openDesktopBackend(server);
-  ComputerPlatform platform{*desktop.session, *desktop.workspace, *desktop.accessibility, *desktop.launcher,
-                            *desktop.capture, desktop.input.get()};
-  platform.activation = desktop.activation.get();
-  platform.poster = desktop.poster.get();
+  ComputerPlatform platform{desktop.parts()};
   platform.budget = budget;
   MainExecutor executor;
   std::string out;

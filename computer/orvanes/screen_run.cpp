@@ -70,7 +70,7 @@ bool serveScreenshot(std::string input, std::chrono::steady_clock::time_point st
   auto capture = platform::capture::makeX11ScreenCapture();
   NoAccessibility accessibility;
   NoLauncher launcher;
-  ComputerPlatform platform{*session, *workspace, accessibility, launcher, *capture};
+  ComputerPlatform platform{{*session, *workspace, accessibility, launcher, *capture}};
   platform.deadline = started + platform.budget;
   platform::x11::setConnectionLostHandler([] { ComputerMain::writeAnswer(*exactForm(nativeFailure())); });
   ComputerMain::armWatchdog(platform.deadline + kWatchdogGrace, &handedOver);

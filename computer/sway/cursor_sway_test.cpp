@@ -7,12 +7,6 @@
 namespace velmiro::computer::sway {
 namespace {
 
-// The arrow's fill.
-constexpr std::uint32_t kAccent = 0x6b54f5;
-
-// Whether the arrow's fill shows just below and right of its tip at (x, y).
-bool arrowAt(const Screen& screen, int x, int y) { return near(screen.at(x + 3, y + 9), kAccent, 40); }
-
 TEST(SwayCursor, ThePointerIsOnTopLetsClicksThroughAndStaysOutOfFrames) {
   App below({"mousepad"});
   auto belowWindow = windowOf(below.pid());

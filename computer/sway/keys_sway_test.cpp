@@ -42,10 +42,7 @@ TEST(SwayKeys, TypingIntoABackgroundAppNeedsItsAllowanceAndGivesTheFocusBack) {
   auto text = elementIndex(observation, "TextArea");
   ASSERT_TRUE(text);
 
-  Json refused = input(observation, {{"operation", "type"}, {"text", "nope"}});
-  EXPECT_EQ(refused["success"], false);
-  EXPECT_EQ(refused["error_type"], "native_control_failed") << refused.dump();
-  EXPECT_NE(refused["error"].get<std::string>().find("allow_activation"), std::string::npos);
+  expectNeedsActivation(input(observation, {{"operation", "type"}, {"text", "nope"}}));
 
   Json typed = input(observation, {{"operation", "type"}, {"text", "abc xyz!"}, {"allow_activation", true}});
   ASSERT_EQ(typed["success"], true) << typed.dump();

@@ -110,28 +110,6 @@ std::optional<std::uint32_t> AtspiElement::windowNumber() {
   return place->number;
 }
 
-namespace {
-
-// The reads whose one answer serves every read of them by the same element:
-// what the element is, where and in what state, not what it holds below it.
-bool holdsAnswer(Use use) {
-  switch (callOf(use)) {
-    case Use::role:
-    case Use::position:
-    case Use::positionState:
-    case Use::name:
-    case Use::description:
-    case Use::valueInterfaces:
-    case Use::valueText:
-    case Use::valueNumbers:
-      return true;
-    default:
-      return false;
-  }
-}
-
-}  // namespace
-
 ReplyRef AtspiElement::held(Use use) {
   if (heldGeneration_ != backend_->generation()) {
     held_.clear();
@@ -144,14 +122,14 @@ ReplyRef AtspiElement::held(Use use) {
 void AtspiElement::hold(Use use, ReplyRef reply) {
   // Outside a request (no deadline) nothing is held: a caller that polls an
   // element sees each answer as it is then.
-  if (!holdsAnswer(use) || !backend_->deadline()) return;
+  if (!describesElement(use) || !backend_->deadline()) return;
   held(use);  // drops what an earlier generation held
   held_[callOf(use)] = std::move(reply);
 }
 
 ReplyRef AtspiElement::fetch(Use use, Call call) {
   if (ReplyRef listed = fromItems(node_, use, backend_->generation())) return listed;
-  if (ReplyRef known = holdsAnswer(use) ? held(use) : nullptr) {
+  if (ReplyRef known = describesElement(use) ? held(use) : nullptr) {
     backend_->wait(*known);
     return known;
   }

@@ -1,7 +1,7 @@
 // What the files of the AT-SPI backend share: the pipelined D-Bus client
-// (atspi_bus.cpp), the nodes it files answers under, the read-ahead planner
-// (atspi_read_ahead.cpp) and the element class, whose members span several
-// files (see AtspiElement). Only this folder includes it.
+// (atspi_bus.cpp; its calls and their decoders in atspi_answers.cpp), the
+// nodes it files answers under, the read-ahead planner (atspi_read_ahead.cpp)
+// and the element class, whose members span several files (see AtspiElement). Only this folder includes it.
 //
 // Every read is a D-Bus call, and an app answers each in about a millisecond,
 // but one call at a time costs a round trip each. So answers are collected
@@ -122,6 +122,9 @@ enum class Use {
 // The use whose call answers this one: every read of an element's states is
 // one GetState, its position and size one GetExtents, its role one GetRole.
 Use callOf(Use use);
+// The reads of what an element is, where and in what state, not what lies
+// below it: one answer serves every read of them by the same element.
+bool describesElement(Use use);
 
 struct Reply {
   bool done = false;

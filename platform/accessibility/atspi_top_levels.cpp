@@ -1,5 +1,5 @@
 // The apps' top-level objects, over the element client's connection and
-// decoders (atspi_bus.cpp), all asked at once.
+// decoders (atspi_answers.cpp), all asked at once.
 #include <mutex>
 
 #include "platform/accessibility/accessibility_bus.h"

@@ -1,6 +1,8 @@
 #include "platform/dbus/dbus_call.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <mutex>
 
 namespace velmiro::platform::dbus {
 namespace {
@@ -9,6 +11,35 @@ namespace {
 std::atomic<std::chrono::steady_clock::rep> deadlineTicks{std::chrono::steady_clock::duration::max().count()};
 
 }  // namespace
+
+GDBusConnection* sessionBus() {
+  static std::once_flag once;
+  static GDBusConnection* bus = nullptr;
+  std::call_once(once, [] {
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (address && *address) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  });
+  return bus;
+}
+
+GRef<GDBusConnection> openSessionBus() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!address || !*address) return {};
+  return GRef<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
+      address,
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr));
+}
+
+bool nameHasOwner(GDBusConnection* bus, const char* name) {
+  auto reply = call(bus, kBusName, kBusPath, kBusInterface, "NameHasOwner", g_variant_new("(s)", name),
+                    G_VARIANT_TYPE("(b)"), kBusCallTimeout);
+  if (!reply) return false;
+  gboolean owned = FALSE;
+  g_variant_get(reply.get(), "(b)", &owned);
+  return owned;
+}
 
 void setRequestDeadline(Deadline deadline) {
   deadlineTicks = deadline ? deadline->time_since_epoch().count() : std::chrono::steady_clock::duration::max().count();

@@ -15,6 +15,13 @@
 
 namespace velmiro::platform::dbus {
 
+// This process's session bus (one shared connection), or null when there is
+// none.
+GDBusConnection* sessionBus();
+// A connection of its own to the session bus (for a session the other side
+// ends when its connection closes); null when there is none.
+GRef<GDBusConnection> openSessionBus();
+
 // How long a call may wait, by what answers it.
 // The bus itself, or an app's accessibility objects read in a list.
 inline constexpr std::chrono::milliseconds kBusCallTimeout{500};
@@ -56,6 +63,9 @@ inline constexpr const char* kOwnerPidMethod = "GetConnectionUnixProcessID";
 GVariant* ownerPidParameters(const std::string& name);
 // The process in its "(u)" reply; none for no reply, 0, or a number no pid has.
 std::optional<pid_t> ownerPidOf(GVariant* reply);
+
+// Whether a name has an owner on the bus (asked without starting anything).
+bool nameHasOwner(GDBusConnection* bus, const char* name);
 
 // The process that owns `name` on `bus`, asked within `timeout`.
 std::optional<pid_t> ownerPid(GDBusConnection* bus, const std::string& name,

@@ -76,6 +76,11 @@ DesktopBackend kdeBackend() {
 
 }  // namespace
 
+Desktop DesktopBackend::parts() const {
+  return Desktop{*session, *workspace, *accessibility, *launcher, *capture,
+                 input.get(), poster.get(), activation.get(), activity.get()};
+}
+
 DesktopBackend openDesktopBackend(session::DisplayServer server, const session::SessionEnvironment& environment) {
   switch (server) {
     case session::DisplayServer::x11:

@@ -23,6 +23,23 @@
 
 namespace velmiro::platform::desktop {
 
+// What a program runs over: every area of the desktop, and by pointer the
+// parts a run may go without (a test's fakes leave them out): none is no
+// keyboard of the person's (no secure input), no events to other apps'
+// windows, no brief activation, no idle time. A DesktopBackend gives its own
+// (parts()); it stays the owner.
+struct Desktop {
+  session::Session& session;
+  workspace::Workspace& workspace;
+  accessibility::Accessibility& accessibility;
+  launch::Launcher& launcher;
+  capture::ScreenCapture& capture;
+  input::Input* input = nullptr;
+  input::EventPoster* poster = nullptr;
+  input::Activation* activation = nullptr;
+  Activity* activity = nullptr;
+};
+
 // Every area's implementation for one display server; none is ever null.
 struct DesktopBackend {
   session::DisplayServer server = session::DisplayServer::none;
@@ -35,6 +52,9 @@ struct DesktopBackend {
   std::unique_ptr<input::Activation> activation;
   std::unique_ptr<input::EventPoster> poster;
   std::unique_ptr<Activity> activity;
+
+  // Every area, each part given.
+  Desktop parts() const;
 };
 
 // With no display server the implementations are those that reach no display

@@ -8,35 +8,6 @@
 
 namespace velmiro::platform::wayland::gnome {
 
-GDBusConnection* sessionBus() {
-  static std::once_flag once;
-  static GDBusConnection* bus = nullptr;
-  std::call_once(once, [] {
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    if (address && *address) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  });
-  return bus;
-}
-
-GRef<GDBusConnection> openSessionBus() {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (!address || !*address) return {};
-  return GRef<GDBusConnection>::adopt(g_dbus_connection_new_for_address_sync(
-      address,
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr));
-}
-
-bool nameHasOwner(GDBusConnection* bus, const char* name) {
-  auto reply = dbus::call(bus, dbus::kBusName, dbus::kBusPath, dbus::kBusInterface, "NameHasOwner",
-                          g_variant_new("(s)", name), G_VARIANT_TYPE("(b)"), dbus::kBusCallTimeout);
-  if (!reply) return false;
-  gboolean owned = FALSE;
-  g_variant_get(reply.get(), "(b)", &owned);
-  return owned;
-}
-
 SignalWait::SignalWait() : context_(g_main_context_new()) { g_main_context_push_thread_default(context_); }
 
 SignalWait::~SignalWait() {

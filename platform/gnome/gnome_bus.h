@@ -15,16 +15,15 @@
 #include "base/glib_ptr.h"
 #include "base/glib_signal.h"
 #include "base/task.h"
+#include "platform/dbus/dbus_call.h"
 
 namespace velmiro::platform::wayland::gnome {
 
-// This process's session bus, or null when there is none.
-GDBusConnection* sessionBus();
-// A connection of its own to the session bus; null when there is none.
-GRef<GDBusConnection> openSessionBus();
-
-// Whether a name has an owner on the bus (asked without starting anything).
-bool nameHasOwner(GDBusConnection* bus, const char* name);
+// The session bus, shared or of its own, and whether a name has an owner
+// (platform/dbus/dbus_call.h).
+using dbus::nameHasOwner;
+using dbus::openSessionBus;
+using dbus::sessionBus;
 
 // Runs the calling thread's own main context until `done` says so or the
 // time is up. Signals subscribed while `SignalWait` lives arrive there.

@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -143,8 +144,9 @@ const PrivateBus& testBus() {
 }
 
 // What the fake services below share: a thread with a main context and loop
-// of its own, and whether they had their bus name. Each ends it (stop()) in
-// its own destructor, before its members go.
+// of its own, a connection to the test's bus with the service's objects, and
+// whether they had their bus name. Each ends it (stop()) in its own
+// destructor, before its members go.
 class FakeService {
  public:
   bool owned() {
@@ -153,16 +155,37 @@ class FakeService {
   }
 
  protected:
-  // On the service's thread, before its loop runs and after it ended.
-  void beginLoop() {
-    context_ = g_main_context_new();
-    g_main_context_push_thread_default(context_);
-    loop_ = g_main_loop_new(context_, FALSE);
-  }
-  void endLoop() {
-    g_main_loop_unref(loop_);
-    g_main_context_pop_thread_default(context_);
-    g_main_context_unref(context_);
+  // Starts the service's thread: connected to the bus at `address`, the
+  // interfaces of `xml` parsed into info_, its objects registered by `setUp`
+  // (on that thread, with the connection), its bus name `name` asked for.
+  // Returns once the name was had or refused; the loop runs either way,
+  // until stop().
+  void start(std::string address, const char* xml, const char* name, std::function<void(GDBusConnection*)> setUp) {
+    thread_ = std::thread([this, address = std::move(address), xml, name, setUp = std::move(setUp)] {
+      beginLoop();
+      info_ = g_dbus_node_info_new_for_xml(xml, nullptr);
+      GDBusConnection* bus = connect(address);
+      bool owned = false;
+      if (bus) {
+        setUp(bus);
+        owned = velmiro::testing::ownBusName(bus, name);
+      }
+      {
+        std::lock_guard lock(mutex_);
+        owned_ = owned;
+        started_ = true;
+        changed_.notify_all();
+      }
+      g_main_loop_run(loop_);
+      if (bus) {
+        g_dbus_connection_close_sync(bus, nullptr, nullptr);
+        g_object_unref(bus);
+      }
+      g_dbus_node_info_unref(info_);
+      endLoop();
+    });
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return started_; });
   }
   void stop() {
     g_main_context_invoke(
@@ -174,13 +197,36 @@ class FakeService {
         loop_);
     thread_.join();
   }
+  static GDBusConnection* connect(const std::string& address) {
+    return g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+  }
+
+  GDBusNodeInfo* info_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool owned_ = false;
+
+ private:
+  // On the service's thread, before its loop runs and after it ended.
+  void beginLoop() {
+    context_ = g_main_context_new();
+    g_main_context_push_thread_default(context_);
+    loop_ = g_main_loop_new(context_, FALSE);
+  }
+  void endLoop() {
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
 
   std::thread thread_;
   GMainContext* context_ = nullptr;
   GMainLoop* loop_ = nullptr;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool owned_ = false;
+  bool started_ = false;
 };
 
 // The desktop portal's screen cast, on a thread and connection of its own. It
@@ -190,10 +236,9 @@ class FakeService {
 class FakePortal : public FakeService {
  public:
   FakePortal(std::string address, std::string silentAt, std::uint32_t code = 0, std::string answerAt = "")
-      : address_(std::move(address)), silentAt_(std::move(silentAt)), answerAt_(std::move(answerAt)), code_(code) {
-    thread_ = std::thread([this] { run(); });
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return owned_ || failed_; });
+      : silentAt_(std::move(silentAt)), answerAt_(std::move(answerAt)), code_(code) {
+    start(std::move(address), kIntrospection, "org.freedesktop.portal.Desktop",
+          [this](GDBusConnection* bus) { registerAt(bus, kPortalPath, 0); });
   }
   ~FakePortal() {
     stop();
@@ -305,41 +350,9 @@ class FakePortal : public FakeService {
                                       nullptr);
   }
 
-  void run() {
-    beginLoop();
-    info_ = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address_.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    bool owned = false;
-    if (bus) {
-      registerAt(bus, kPortalPath, 0);
-      owned = velmiro::testing::ownBusName(bus, "org.freedesktop.portal.Desktop");
-    }
-    {
-      std::lock_guard lock(mutex_);
-      owned_ = owned;
-      failed_ = !owned_;
-      changed_.notify_all();
-    }
-    // Runs also when the name was not had, until the destructor ends it.
-    g_main_loop_run(loop_);
-    if (bus) {
-      g_dbus_connection_close_sync(bus, nullptr, nullptr);
-      g_object_unref(bus);
-    }
-    g_dbus_node_info_unref(info_);
-    endLoop();
-  }
-
-  std::string address_;
   std::string silentAt_;
   std::string answerAt_;
   std::uint32_t code_;
-  GDBusNodeInfo* info_ = nullptr;
-  bool failed_ = false;
   std::vector<std::string> calls_;
   std::map<std::string, std::string> handles_;
   std::int32_t pipewireIndex_ = 0;
@@ -479,10 +492,14 @@ TEST(GnomeScreenRecordingRow, AnUnansweredDialogEndsWithTheAppAndLeavesNoThread)
 class FakeShell : public FakeService {
  public:
   FakeShell(std::string address, std::string version, bool knows, bool enables = true)
-      : address_(std::move(address)), version_(std::move(version)), knows_(knows), enables_(enables) {
-    thread_ = std::thread([this] { run(); });
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return owned_ || failed_; });
+      : version_(std::move(version)), knows_(knows), enables_(enables) {
+    start(std::move(address), kXml, "org.gnome.Shell", [this](GDBusConnection* bus) {
+      static const GDBusInterfaceVTable vtable = {onCall, onProperty, nullptr, {}};
+      g_dbus_connection_register_object(bus, "/org/gnome/Shell", info_->interfaces[0], &vtable, this, nullptr,
+                                        nullptr);
+      g_dbus_connection_register_object(bus, "/org/gnome/Shell", info_->interfaces[1], &vtable, this, nullptr,
+                                        nullptr);
+    });
   }
   ~FakeShell() { stop(); }
 
@@ -555,45 +572,10 @@ class FakeShell : public FakeService {
     return g_variant_new_string(static_cast<FakeShell*>(data)->version_.c_str());
   }
 
-  void run() {
-    beginLoop();
-    info_ = g_dbus_node_info_new_for_xml(kXml, nullptr);
-    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
-        address_.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-    bool owned = false;
-    if (bus) {
-      static const GDBusInterfaceVTable vtable = {onCall, onProperty, nullptr, {}};
-      g_dbus_connection_register_object(bus, "/org/gnome/Shell", info_->interfaces[0], &vtable, this, nullptr,
-                                        nullptr);
-      g_dbus_connection_register_object(bus, "/org/gnome/Shell", info_->interfaces[1], &vtable, this, nullptr,
-                                        nullptr);
-      owned = velmiro::testing::ownBusName(bus, "org.gnome.Shell");
-    }
-    {
-      std::lock_guard lock(mutex_);
-      owned_ = owned;
-      failed_ = !owned_;
-      changed_.notify_all();
-    }
-    g_main_loop_run(loop_);
-    if (bus) {
-      g_dbus_connection_close_sync(bus, nullptr, nullptr);
-      g_object_unref(bus);
-    }
-    g_dbus_node_info_unref(info_);
-    endLoop();
-  }
-
-  std::string address_;
   std::string version_;
   bool knows_;
   bool enables_;
   bool on_ = false;
-  GDBusNodeInfo* info_ = nullptr;
-  bool failed_ = false;
   std::vector<std::string> calls_;
 };
 
@@ -792,13 +774,18 @@ class FakeMutterCast : public FakeService {
  public:
   static constexpr const char* kStream = "/org/gnome/Mutter/ScreenCast/Stream/u1";
 
-  FakeMutterCast(std::string address, bool sendsNode) : address_(std::move(address)), sendsNode_(sendsNode) {
-    thread_ = std::thread([this] { run(); });
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return started_; });
+  FakeMutterCast(const std::string& address, bool sendsNode) : sendsNode_(sendsNode) {
+    // A second program on the bus, whose signal comes before the service's.
+    other_ = connect(address);
+    start(address, kMutterIntrospection, "org.gnome.Mutter.ScreenCast",
+          [this](GDBusConnection* bus) { registerAt(bus, "/org/gnome/Mutter/ScreenCast", 0); });
   }
   ~FakeMutterCast() {
     stop();
+    if (other_) {
+      g_dbus_connection_close_sync(other_, nullptr, nullptr);
+      g_object_unref(other_);
+    }
   }
 
  private:
@@ -837,45 +824,8 @@ class FakeMutterCast : public FakeService {
     g_dbus_connection_register_object(bus, path, info_->interfaces[interface], &vtable, this, nullptr, nullptr);
   }
 
-  static GDBusConnection* connect(const std::string& address) {
-    return g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
-  }
-
-  void run() {
-    beginLoop();
-    info_ = g_dbus_node_info_new_for_xml(kMutterIntrospection, nullptr);
-    GDBusConnection* bus = connect(address_);
-    other_ = connect(address_);
-    bool owned = false;
-    if (bus && other_) {
-      registerAt(bus, "/org/gnome/Mutter/ScreenCast", 0);
-      owned = velmiro::testing::ownBusName(bus, "org.gnome.Mutter.ScreenCast");
-    }
-    {
-      std::lock_guard lock(mutex_);
-      owned_ = owned;
-      started_ = true;
-      changed_.notify_all();
-    }
-    g_main_loop_run(loop_);
-    for (GDBusConnection* connection : {bus, other_}) {
-      if (!connection) continue;
-      g_dbus_connection_close_sync(connection, nullptr, nullptr);
-      g_object_unref(connection);
-    }
-    g_dbus_node_info_unref(info_);
-    endLoop();
-  }
-
-  std::string address_;
   bool sendsNode_;
-  GDBusNodeInfo* info_ = nullptr;
   GDBusConnection* other_ = nullptr;
-  bool started_ = false;
 };
 
 TEST(GnomeWindowCast, TakesItsStreamsNodeFromTheCompositorsSignalOnly) {

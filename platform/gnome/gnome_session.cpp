@@ -30,32 +30,9 @@ namespace {
 
 namespace gnome = wayland::gnome;
 
-std::optional<std::uint32_t> userOf(GDBusConnection* bus, const char* name) {
-  auto reply = dbus::call(bus, dbus::kBusName, dbus::kBusPath, dbus::kBusInterface, "GetConnectionUnixUser",
-                          g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"), dbus::kBusCallTimeout);
-  if (!reply) return std::nullopt;
-  guint32 value = 0;
-  g_variant_get(reply.get(), "(u)", &value);
-  return value;
-}
-
 class GnomeSession final : public Session {
  public:
-  std::optional<SessionInfo> currentSession() override {
-    GDBusConnection* bus = gnome::sessionBus();
-    if (!bus) return std::nullopt;
-    auto pid = dbus::ownerPid(bus, "org.gnome.Shell");
-    auto user = userOf(bus, "org.gnome.Shell");
-    if (!pid || !user) return std::nullopt;
-    SessionInfo info;
-    info.onConsole = true;
-    info.userId = *user;
-    if (auto logind = logindSessionOf(*pid)) {
-      info.onConsole = logind->active && !logind->remote;
-      if (*user == 0 && logind->user) info.userId = logind->user;
-    }
-    return info;
-  }
+  std::optional<SessionInfo> currentSession() override { return compositorSession("org.gnome.Shell"); }
 
   bool screenCaptureAccess() override { return gnome::readScreenCastToken().has_value(); }
 

@@ -22,6 +22,7 @@
 #include "platform/kde/kde.h"
 #include "platform/kde/kwin_bus.h"
 #include "platform/kde/kwin_windows.h"
+#include "platform/wayland/focused_keys_poster.h"
 #include "platform/wayland/wayland_client.h"
 #include "protocols/fake-input-client.h"
 
@@ -129,7 +130,10 @@ std::uint32_t shiftCode(const SeatKeymap& keymap) {
   return shift ? shift->code : 42;  // KEY_LEFTSHIFT
 }
 
-class KdeEventPoster final : public EventPoster {
+// Every key goes to KWin's active window, and only while the window it is
+// meant for is the active one; KWin hands each key on before the roundtrip
+// after it returns.
+class KdeEventPoster final : public input::FocusedKeysPoster {
  public:
   ~KdeEventPoster() override {
     if (keyboard_) wl_keyboard_destroy(keyboard_);
@@ -137,16 +141,6 @@ class KdeEventPoster final : public EventPoster {
     if (fake_) org_kde_kwin_fake_input_destroy(fake_);
     if (client_) client_->roundtrip();
   }
-
-  // Every key goes to KWin's active window, and only while the window it is
-  // meant for is the active one.
-  void setKeyDelivery(KeyDelivery) override {}
-  bool takesSentEvents(std::uint32_t) override { return false; }
-  // KWin hands each key on before the roundtrip after it returns.
-  bool waitForKeys(std::uint32_t, double) override { return true; }
-  bool postButton(std::uint32_t, Point, int, bool) override { return false; }
-  bool pointerEvents() override { return false; }
-  bool keysNeedActivation() override { return true; }
 
   bool hasKey(const std::string& name) override {
     auto keysym = keysymOfName(name);

@@ -22,32 +22,9 @@
 namespace velmiro::platform::kde {
 namespace {
 
-std::optional<std::uint32_t> ownerUser(GDBusConnection* bus, const char* name) {
-  auto reply = dbus::call(bus, dbus::kBusName, dbus::kBusPath, dbus::kBusInterface, "GetConnectionUnixUser",
-                          g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"), dbus::kBusCallTimeout);
-  if (!reply) return std::nullopt;
-  guint32 value = 0;
-  g_variant_get(reply.get(), "(u)", &value);
-  return value;
-}
-
 class KdeSession final : public session::Session {
  public:
-  std::optional<session::SessionInfo> currentSession() override {
-    GDBusConnection* bus = sessionBus();
-    if (!bus) return std::nullopt;
-    auto pid = dbus::ownerPid(bus, kKWinName);
-    auto user = ownerUser(bus, kKWinName);
-    if (!pid || !user) return std::nullopt;
-    session::SessionInfo info;
-    info.onConsole = true;
-    info.userId = *user;
-    if (auto logind = session::logindSessionOf(*pid)) {
-      info.onConsole = logind->active && !logind->remote;
-      if (*user == 0 && logind->user) info.userId = logind->user;
-    }
-    return info;
-  }
+  std::optional<session::SessionInfo> currentSession() override { return session::compositorSession(kKWinName); }
 
   bool screenCaptureAccess() override { return screenshotsAllowed(); }
   bool accessibilityTrusted() override { return session::accessibilityBusAnswers(); }

@@ -5,16 +5,16 @@
 // geometry: client-side shadows included, KWin's decoration not).
 #include "platform/kde/kde.h"
 #include "platform/kde/kwin_windows.h"
+#include "platform/wayland/tree_window_system.h"
 
 namespace velmiro::platform::kde {
 namespace {
 
 using accessibility::atspi::ClientWindow;
-using accessibility::atspi::GtkMenuExport;
 using accessibility::atspi::TopLevelObject;
 using accessibility::atspi::WindowMatch;
 
-class KdeWindowSystem final : public accessibility::atspi::WindowSystem {
+class KdeWindowSystem final : public accessibility::atspi::ListedWindowSystem {
  public:
   // Each window with its own area; the extents of GTK 3 exceed it by the
   // client-side shadows, and pairWindows pairs them by size.
@@ -48,40 +48,20 @@ class KdeWindowSystem final : public accessibility::atspi::WindowSystem {
     return match;
   }
 
-  std::optional<std::uint32_t> activeWindow() override {
-    auto list = read();
-    if (!list || !list->active()) return std::nullopt;
-    return list->active()->id;
-  }
-
-  std::vector<std::uint32_t> stackingOrder() override {
-    auto list = read();
-    if (!list) return {};
-    std::vector<std::uint32_t> order;
-    for (const auto& w : list->windows) order.push_back(w.id);
-    return order;
-  }
-
-  std::optional<pid_t> windowOwner(std::uint32_t window) override {
-    auto list = read();
-    if (!list) return std::nullopt;
-    const auto* w = list->find(window);
-    if (!w) return std::nullopt;
-    return w->pid;
-  }
-
-  // KWin raises a window only by activating it, which would take the
-  // person's keyboard: no restacking.
-  bool restackSupported() override { return false; }
-  bool restackWindow(std::uint32_t, std::uint32_t) override { return false; }
-  GtkMenuExport gtkMenuExport(std::uint32_t) override { return {}; }
-  bool windowRelativeExtents() override { return true; }
-
  private:
   const std::optional<KWinWindows>& read() {
     last_ = readRecentKWinWindows();
     return last_;
   }
+
+  std::optional<std::vector<Listed>> listed() override {
+    auto list = read();
+    if (!list) return std::nullopt;
+    std::vector<Listed> windows;
+    for (const auto& w : list->windows) windows.push_back({w.id, w.pid, w.active});
+    return windows;
+  }
+
   std::optional<KWinWindows> last_;
 };
 

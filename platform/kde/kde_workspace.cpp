@@ -1,11 +1,7 @@
 // Apps and windows on KDE Plasma, from KWin's window list (kwin_windows.h)
 // and the apps' desktop entries. A window's frame is its own area: KWin's
 // decoration and client-side shadows left out, as its screenshots show it.
-#include <errno.h>
-#include <signal.h>
-
 #include <algorithm>
-#include <map>
 
 #include "platform/kde/kde.h"
 #include "platform/kde/kwin_windows.h"
@@ -96,25 +92,9 @@ class KdeWorkspace final : public workspace::Workspace {
   // The apps owning the windows, in the order of their first window from the
   // top; only the one of `only` when given.
   std::vector<RunningApp> apps(const KWinWindows& list, std::optional<pid_t> only) {
-    struct Group {
-      RunningApp app;
-      std::vector<const KWinWindow*> windows;
-    };
-    std::vector<Group> groups;
-    std::map<pid_t, std::size_t> indexByPid;
-    for (auto it = list.windows.rbegin(); it != list.windows.rend(); ++it) {
-      if (!it->pid || (only && *it->pid != *only)) continue;
-      auto [at, added] = indexByPid.try_emplace(*it->pid, groups.size());
-      if (added) {
-        groups.push_back({});
-        groups.back().app.pid = *it->pid;
-      }
-      groups[at->second].windows.push_back(&*it);
-    }
     std::vector<RunningApp> result;
-    for (auto& group : groups) {
+    for (auto& group : workspace::appsOfWindows(list.windows, only)) {
       RunningApp& app = group.app;
-      app.terminated = kill(app.pid, 0) != 0 && errno == ESRCH;
       std::optional<DesktopEntries::Entry> entry;
       for (const KWinWindow* w : group.windows) {
         // KWin's desktop file name is the Wayland app id, the desktop id by

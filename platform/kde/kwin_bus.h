@@ -10,15 +10,15 @@
 #include <string>
 
 #include "base/glib_ptr.h"
+#include "platform/dbus/dbus_call.h"
 
 namespace velmiro::platform::kde {
 
 inline constexpr char kKWinName[] = "org.kde.KWin";
 
-// The process's shared session bus connection; null without a session bus.
-GDBusConnection* sessionBus();
-// A connection of its own to the session bus; null without one.
-GRef<GDBusConnection> openSessionBus();
+// The session bus, shared or of its own (platform/dbus/dbus_call.h).
+using dbus::openSessionBus;
+using dbus::sessionBus;
 // Whether KWin owns its name on the session bus (asked without starting anything).
 bool kwinAnswers();
 

@@ -56,4 +56,23 @@ std::optional<LogindSession> logindSessionOf(pid_t pid) {
 
 bool accessibilityBusAnswers() { return accessibility::accessibilityBusAddress().has_value(); }
 
+std::optional<SessionInfo> compositorSession(const char* name) {
+  GDBusConnection* bus = dbus::sessionBus();
+  if (!bus) return std::nullopt;
+  auto pid = dbus::ownerPid(bus, name);
+  auto reply = dbus::call(bus, dbus::kBusName, dbus::kBusPath, dbus::kBusInterface, "GetConnectionUnixUser",
+                          g_variant_new("(s)", name), G_VARIANT_TYPE("(u)"), dbus::kBusCallTimeout);
+  if (!pid || !reply) return std::nullopt;
+  guint32 user = 0;
+  g_variant_get(reply.get(), "(u)", &user);
+  SessionInfo info;
+  info.onConsole = true;
+  info.userId = user;
+  if (auto logind = logindSessionOf(*pid)) {
+    info.onConsole = logind->active && !logind->remote;
+    if (user == 0 && logind->user) info.userId = logind->user;
+  }
+  return info;
+}
+
 }  // namespace velmiro::platform::session

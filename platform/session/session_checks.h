@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/session/session.h"
+
 namespace velmiro::platform::session {
 
 struct LogindSession {
@@ -18,6 +20,12 @@ struct LogindSession {
 
 // The logind session that process `pid` belongs to, when logind knows one.
 std::optional<LogindSession> logindSessionOf(pid_t pid);
+
+// The session of the compositor that owns `name` on this process's session
+// bus: its user, and on the console while logind says its session is active
+// and not remote (by default, with no logind, it is); none without a session
+// bus or an owner.
+std::optional<SessionInfo> compositorSession(const char* name);
 
 // Whether a system bus may be there to ask: its address is set, or its socket
 // is at one of the standard places. Asks nothing.

@@ -9,9 +9,7 @@
 namespace velmiro::platform::accessibility::atspi {
 namespace {
 
-using wayland::TreeWindow;
-
-class TreeWindowSystem final : public WindowSystem {
+class TreeWindowSystem final : public ListedWindowSystem {
  public:
   explicit TreeWindowSystem(wayland::WindowTreeReader read) : read_(std::move(read)) {}
 
@@ -56,45 +54,45 @@ class TreeWindowSystem final : public WindowSystem {
     return match;
   }
 
-  std::optional<std::uint32_t> activeWindow() override {
-    auto tree = read_();
-    if (!tree) return std::nullopt;
-    const TreeWindow* focused = tree->focused();
-    if (!focused) return std::nullopt;
-    return focused->id;
-  }
-
-  std::vector<std::uint32_t> stackingOrder() override {
-    auto tree = read_();
-    if (!tree) return {};
-    std::vector<std::uint32_t> order;
-    for (const auto& w : tree->windows) order.push_back(w.id);
-    return order;
-  }
-
-  std::optional<pid_t> windowOwner(std::uint32_t window) override {
-    auto tree = read_();
-    if (!tree) return std::nullopt;
-    const TreeWindow* w = tree->find(window);
-    if (!w) return std::nullopt;
-    return w->pid;
-  }
-
-  // sway raises a window only by focusing it, which would take the person's
-  // keyboard: no restacking.
-  bool restackSupported() override { return false; }
-  bool restackWindow(std::uint32_t, std::uint32_t) override { return false; }
-
-  // GTK states where it exports a window's menus in X11 properties only.
-  GtkMenuExport gtkMenuExport(std::uint32_t) override { return {}; }
-
-  bool windowRelativeExtents() override { return true; }
-
  private:
+  std::optional<std::vector<Listed>> listed() override {
+    auto tree = read_();
+    if (!tree) return std::nullopt;
+    std::vector<Listed> windows;
+    for (const auto& w : tree->windows) windows.push_back({w.id, w.pid, w.focused});
+    return windows;
+  }
+
   wayland::WindowTreeReader read_;
 };
 
 }  // namespace
+
+std::optional<std::uint32_t> ListedWindowSystem::activeWindow() {
+  auto windows = listed();
+  if (!windows) return std::nullopt;
+  for (const auto& w : *windows) {
+    if (w.active) return w.id;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::uint32_t> ListedWindowSystem::stackingOrder() {
+  auto windows = listed();
+  if (!windows) return {};
+  std::vector<std::uint32_t> order;
+  for (const auto& w : *windows) order.push_back(w.id);
+  return order;
+}
+
+std::optional<pid_t> ListedWindowSystem::windowOwner(std::uint32_t window) {
+  auto windows = listed();
+  if (!windows) return std::nullopt;
+  for (const auto& w : *windows) {
+    if (w.id == window) return w.pid;
+  }
+  return std::nullopt;
+}
 
 std::unique_ptr<WindowSystem> makeTreeWindowSystem(wayland::WindowTreeReader read) {
   return std::make_unique<TreeWindowSystem>(std::move(read));

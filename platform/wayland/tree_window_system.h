@@ -4,12 +4,44 @@
 // window's place comes from the tree.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "platform/accessibility/window_system.h"
 #include "platform/wayland/window_tree.h"
 
 namespace velmiro::platform::accessibility::atspi {
+
+// What every Wayland compositor's window system answers alike from its list
+// of windows: the active one, the stacking, each window's process. A
+// compositor raises a window only by activating it, which would take the
+// person's keyboard, so nothing is restacked; GTK states where it exports a
+// window's menus in X11 properties only; every toolkit's extents are measured
+// from its window.
+class ListedWindowSystem : public WindowSystem {
+ public:
+  struct Listed {
+    std::uint32_t id = 0;
+    std::optional<pid_t> pid;
+    bool active = false;
+  };
+
+  std::optional<std::uint32_t> activeWindow() override;
+  std::vector<std::uint32_t> stackingOrder() override;
+  std::optional<pid_t> windowOwner(std::uint32_t window) override;
+  bool restackSupported() override { return false; }
+  bool restackWindow(std::uint32_t, std::uint32_t) override { return false; }
+  GtkMenuExport gtkMenuExport(std::uint32_t) override { return {}; }
+  bool windowRelativeExtents() override { return true; }
+
+ protected:
+  // The compositor's windows now, bottom to top; none when it does not answer.
+  virtual std::optional<std::vector<Listed>> listed() = 0;
+};
 
 std::unique_ptr<WindowSystem> makeTreeWindowSystem(wayland::WindowTreeReader read);
 

@@ -1,11 +1,7 @@
 // Apps and windows over a window tree (tree_workspace.h): sway's, where a
 // window's number is its container id, or GNOME's window list in the same
 // shape, where it is mutter's window id.
-#include <errno.h>
-#include <signal.h>
-
 #include <algorithm>
-#include <map>
 #include <utility>
 
 #include "platform/wayland/tree_workspace.h"
@@ -84,25 +80,9 @@ class TreeWorkspace final : public Workspace {
   // The apps owning the tree's windows, in the order of their first window
   // from the top; only the one of `only` when given.
   std::vector<RunningApp> apps(const WindowTree& tree, std::optional<pid_t> only) {
-    struct Group {
-      RunningApp app;
-      std::vector<const TreeWindow*> windows;
-    };
-    std::vector<Group> groups;
-    std::map<pid_t, std::size_t> indexByPid;
-    for (auto it = tree.windows.rbegin(); it != tree.windows.rend(); ++it) {
-      if (!it->pid || (only && *it->pid != *only)) continue;
-      auto [at, added] = indexByPid.try_emplace(*it->pid, groups.size());
-      if (added) {
-        groups.push_back({});
-        groups.back().app.pid = *it->pid;
-      }
-      groups[at->second].windows.push_back(&*it);
-    }
     std::vector<RunningApp> result;
-    for (auto& group : groups) {
+    for (auto& group : appsOfWindows(tree.windows, only)) {
       RunningApp& app = group.app;
-      app.terminated = kill(app.pid, 0) != 0 && errno == ESRCH;
       std::optional<DesktopEntries::Entry> entry;
       const TreeWindow* named = nullptr;
       for (const TreeWindow* w : group.windows) {

@@ -1,6 +1,8 @@
 #include "platform/workspace/desktop_entries.h"
 
+#include <errno.h>
 #include <glib.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <algorithm>
@@ -368,6 +370,13 @@ std::optional<std::string> processName(pid_t pid) {
   std::string name;
   if (comm && std::getline(comm, name) && !name.empty()) return validUtf8(name);
   return std::nullopt;
+}
+
+RunningApp appOfProcess(pid_t pid) {
+  RunningApp app;
+  app.pid = pid;
+  app.terminated = kill(pid, 0) != 0 && errno == ESRCH;
+  return app;
 }
 
 bool alive(pid_t pid) {

@@ -112,4 +112,29 @@ std::optional<std::string> launchedEntryFile(pid_t pid);
 // from its command; a regular app when its entry is shown to people.
 RunningApp appFromLaunchedEntry(pid_t pid, DesktopEntries& entries);
 
+// An app of a window list: the process, whether it has ended, and its
+// windows front to back.
+template <typename Window>
+struct AppWindows {
+  RunningApp app;
+  std::vector<const Window*> windows;
+};
+// A process as an app of a window list: its pid, and whether it has ended.
+RunningApp appOfProcess(pid_t pid);
+// The processes owning `windows` (bottom to top, each with an optional `pid`),
+// in the order of their first window from the top; only the one of `only`
+// when given. Windows of no known process belong to none.
+template <typename Window>
+std::vector<AppWindows<Window>> appsOfWindows(const std::vector<Window>& windows, std::optional<pid_t> only) {
+  std::vector<AppWindows<Window>> groups;
+  std::map<pid_t, std::size_t> indexByPid;
+  for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+    if (!it->pid || (only && *it->pid != *only)) continue;
+    auto [at, added] = indexByPid.try_emplace(*it->pid, groups.size());
+    if (added) groups.push_back({appOfProcess(*it->pid), {}});
+    groups[at->second].windows.push_back(&*it);
+  }
+  return groups;
+}
+
 }  // namespace velmiro::platform::workspace

@@ -5,6 +5,7 @@
 # Run by CTest: cmake -DVELMIRO_CMAKE_DIR=... -DWORK_DIR=... -DGENERATOR=... -P check.cmake
 cmake_minimum_required(VERSION 3.25)
 
+include("${CMAKE_CURRENT_LIST_DIR}/../support/configure_case.cmake")
 set(failures 0)
 
 # try_case(NAME EXPECT ok|fail [MESSAGE regex...] FILES path text [path text...])
@@ -29,28 +30,8 @@ function(try_case name)
        "project(BackendIncludesCase LANGUAGES NONE)\n"
        "include(\"${VELMIRO_CMAKE_DIR}/Velmiro.cmake\")\n"
        "velmiro_check_backend_includes(DIR \${CMAKE_SOURCE_DIR}/platform BACKENDS alpha beta SHARED common)\n")
-  execute_process(COMMAND "${CMAKE_COMMAND}" -S "${dir}/src" -B "${dir}/build" -G "${GENERATOR}"
-                  RESULT_VARIABLE result OUTPUT_VARIABLE out ERROR_VARIABLE err)
-  set(text "${out}${err}")
-  set(problem "")
-  if(ARG_EXPECT STREQUAL "ok" AND NOT result EQUAL 0)
-    set(problem "should configure but failed")
-  elseif(ARG_EXPECT STREQUAL "fail" AND result EQUAL 0)
-    set(problem "should fail its configure but did not")
-  endif()
-  string(REGEX REPLACE "[ \n]+" " " flat "${text}")
-  foreach(pattern ${ARG_MESSAGE})
-    if(NOT flat MATCHES "${pattern}")
-      string(APPEND problem " [message lacks: ${pattern}]")
-    endif()
-  endforeach()
-  if(problem)
-    message(SEND_ERROR "${name}: ${problem}\n${text}")
-    math(EXPR failures "${failures} + 1")
-    set(failures ${failures} PARENT_SCOPE)
-  else()
-    message(STATUS "${name}: as expected")
-  endif()
+  judge_configure(${name} SOURCE "${dir}/src" BUILD "${dir}/build" EXPECT ${ARG_EXPECT} MESSAGE ${ARG_MESSAGE})
+  set(failures ${failures} PARENT_SCOPE)
 endfunction()
 
 # A backend includes its own headers, the shared folder's and an area's; an

@@ -24,12 +24,6 @@ namespace {
 
 namespace ax = platform::accessibility;
 
-std::string variable(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !*value) throw std::runtime_error(std::string(name) + " is not set: run inside scripts/with-gnome-desktop.sh");
-  return value;
-}
-
 bool testDesktopCall(const char* method, GVariant* parameters) {
   auto reply = GVariantRef::adopt(g_dbus_connection_call_sync(
       platform::wayland::gnome::sessionBus(), "org.velmiro.TestDesktop", "/org/velmiro/TestDesktop",
@@ -67,26 +61,14 @@ std::optional<pid_t> ownerOf(const char* name) {
   return platform::dbus::ownerPid(platform::wayland::gnome::sessionBus(), name, platform::dbus::kServiceCallTimeout);
 }
 
-std::string orvanesPath() { return variable("VELMIRO_GNOME_ORVANES"); }
-std::string testAppPath() { return variable("VELMIRO_GNOME_TEST_APP"); }
+constexpr const char* kRunner = "scripts/with-gnome-desktop.sh";
+
+std::string orvanesPath() { return wayland_desktop::runnerVariable("VELMIRO_GNOME_ORVANES", kRunner); }
+std::string testAppPath() { return wayland_desktop::runnerVariable("VELMIRO_GNOME_TEST_APP", kRunner); }
 
 App::App(std::vector<std::string> argv, std::map<std::string, std::string> environment)
     : wayland_desktop::App(std::move(argv), std::move(environment),
                            [](pid_t pid) { return windowOf(pid, std::chrono::milliseconds(0)).has_value(); }) {}
-
-Reply orvanes(const Json& request, const std::vector<std::string>& arguments) {
-  std::vector<std::string> argv{orvanesPath()};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return wayland_desktop::runOrvanes(argv, request);
-}
-
-Json observeReady(const std::string& app, std::size_t least) {
-  return wayland_desktop::observeReady([](const Json& r) { return orvanes(r).json; }, app, least);
-}
-
-Json input(const Json& observation, Json request) {
-  return wayland_desktop::input([](const Json& r) { return orvanes(r).json; }, observation, std::move(request));
-}
 
 platform::wayland::WindowTree windows() {
   auto found = platform::wayland::gnome::readCompanionWindows();
@@ -288,19 +270,16 @@ std::pair<std::string, int> run(const std::string& command) {
 }
 
 std::optional<std::optional<std::string>> requestRow(const std::string& id, std::chrono::seconds limit) {
-  MainExecutor executor;
-  std::optional<std::optional<std::string>> outcome;
   auto permissions = platform::session::makeDesktopPermissions();
   if (!permissions) return std::nullopt;
-  auto run = [](std::shared_ptr<platform::session::DesktopPermissions> permissions, std::string id,
-                std::optional<std::optional<std::string>>* outcome, MainExecutor* executor) -> Task<void> {
-    *outcome = co_await permissions->request(std::move(id));
-    executor->quit();
-  };
-  auto handle = spawn(run(permissions, id, &outcome, &executor));
-  executor.schedule(limit, [&] { executor.quit(); });
-  if (!outcome) executor.run();
-  return outcome;
+  return wayland_desktop::requestRow(std::move(permissions), id, limit);
 }
 
 }  // namespace velmiro::computer::gnome
+
+namespace velmiro::computer::wayland_desktop {
+const Orvanes& desktopOrvanes() {
+  static const Orvanes orvanes{gnome::orvanesPath};
+  return orvanes;
+}
+}  // namespace velmiro::computer::wayland_desktop

@@ -30,15 +30,12 @@ std::optional<pid_t> ownerOf(const char* name);
 std::string orvanesPath();
 std::string testAppPath();
 
-using wayland_desktop::CursorRun;
-using wayland_desktop::decodeImage;
-using wayland_desktop::elementAt;
-using wayland_desktop::elementIndex;
-using wayland_desktop::expectedOf;
-using wayland_desktop::near;
-using wayland_desktop::Picture;
-using wayland_desktop::Reply;
-using wayland_desktop::waitFor;
+using namespace wayland_desktop::vocabulary;
+// The requests by name as well: the directive's `input` would clash with
+// the namespace velmiro::computer::input.
+using wayland_desktop::vocabulary::input;
+using wayland_desktop::vocabulary::observeReady;
+using wayland_desktop::vocabulary::orvanes;
 
 // A running app, stopped (SIGKILL) and reaped when the object goes, and its
 // windows gone; its standard output and error are kept in a file.
@@ -47,12 +44,6 @@ class App : public wayland_desktop::App {
   explicit App(std::vector<std::string> argv, std::map<std::string, std::string> environment = {});
 };
 
-// One orvanes request run (its arguments, e.g. "--cursor", before it).
-Reply orvanes(const Json& request, const std::vector<std::string>& arguments = {});
-// Observes the app until its element list holds at least `least` elements.
-Json observeReady(const std::string& app, std::size_t least = 1);
-// An input request for the observed app, with the observation's echo.
-Json input(const Json& observation, Json request);
 
 // The windows now, bottom to top (fails the test when the companion does not answer).
 platform::wayland::WindowTree windows();

@@ -14,12 +14,6 @@ namespace {
 
 namespace pk = platform::kde;
 
-std::string variable(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value || !*value) throw std::runtime_error(std::string(name) + " is not set: run inside scripts/with-kde-desktop.sh");
-  return value;
-}
-
 bool windowScript(const KWinWindow& window, const std::string& body) {
   auto result = pk::runKWinScript("var c = null, list = workspace.clientList();\n"
                                   "for (var i = 0; i < list.length; i++) if (String(list[i].internalId) == " +
@@ -31,26 +25,14 @@ bool windowScript(const KWinWindow& window, const std::string& body) {
 
 }  // namespace
 
-std::string orvanesPath() { return variable("VELMIRO_KDE_ORVANES"); }
-std::string testAppPath() { return variable("VELMIRO_KDE_TEST_APP"); }
+constexpr const char* kRunner = "scripts/with-kde-desktop.sh";
+
+std::string orvanesPath() { return wayland_desktop::runnerVariable("VELMIRO_KDE_ORVANES", kRunner); }
+std::string testAppPath() { return wayland_desktop::runnerVariable("VELMIRO_KDE_TEST_APP", kRunner); }
 
 App::App(std::vector<std::string> argv, std::map<std::string, std::string> environment)
     : wayland_desktop::App(std::move(argv), std::move(environment),
                            [](pid_t pid) { return windowOf(pid, std::chrono::milliseconds(0)).has_value(); }) {}
-
-Reply orvanes(const Json& request, const std::vector<std::string>& arguments) {
-  std::vector<std::string> argv{orvanesPath()};
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  return wayland_desktop::runOrvanes(argv, request);
-}
-
-Json observeReady(const std::string& app, std::size_t least) {
-  return wayland_desktop::observeReady([](const Json& r) { return orvanes(r).json; }, app, least);
-}
-
-Json input(const Json& observation, Json request) {
-  return wayland_desktop::input([](const Json& r) { return orvanes(r).json; }, observation, std::move(request));
-}
 
 KWinWindows windows() {
   auto list = pk::readKWinWindows(std::chrono::seconds(5));
@@ -139,3 +121,10 @@ bool personClick(int x, int y) { return personPointer(x, y, true); }
 bool personMove(int x, int y) { return personPointer(x, y, false); }
 
 }  // namespace velmiro::computer::kde
+
+namespace velmiro::computer::wayland_desktop {
+const Orvanes& desktopOrvanes() {
+  static const Orvanes orvanes{kde::orvanesPath};
+  return orvanes;
+}
+}  // namespace velmiro::computer::wayland_desktop

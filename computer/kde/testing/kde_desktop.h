@@ -20,21 +20,18 @@
 
 namespace velmiro::computer::kde {
 
+using namespace wayland_desktop::vocabulary;
+// The requests by name as well: the directive's `input` would clash with
+// the namespace velmiro::computer::input.
+using wayland_desktop::vocabulary::input;
+using wayland_desktop::vocabulary::observeReady;
+using wayland_desktop::vocabulary::orvanes;
+using platform::kde::KWinWindow;
+using platform::kde::KWinWindows;
+
 // orvanes and the test app, as the desktop runner names them.
 std::string orvanesPath();
 std::string testAppPath();
-
-using platform::kde::KWinWindow;
-using platform::kde::KWinWindows;
-using wayland_desktop::CursorRun;
-using wayland_desktop::decodeImage;
-using wayland_desktop::elementAt;
-using wayland_desktop::elementIndex;
-using wayland_desktop::expectedOf;
-using wayland_desktop::near;
-using wayland_desktop::Picture;
-using wayland_desktop::Reply;
-using wayland_desktop::waitFor;
 
 // A running app, stopped (SIGKILL) and reaped when the object goes, and its
 // windows gone.
@@ -43,9 +40,6 @@ class App : public wayland_desktop::App {
   explicit App(std::vector<std::string> argv, std::map<std::string, std::string> environment = {});
 };
 
-Reply orvanes(const Json& request, const std::vector<std::string>& arguments = {});
-Json observeReady(const std::string& app, std::size_t least = 1);
-Json input(const Json& observation, Json request);
 
 // The windows now, bottom to top (fails the test when KWin does not answer).
 KWinWindows windows();

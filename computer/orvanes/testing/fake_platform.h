@@ -73,7 +73,7 @@ struct FakePlatform {
   // person's keyboard.
   platform::input::FakeInput input;
   platform::input::FakeEventPoster poster;
-  ComputerPlatform platform{session, workspace, accessibility, launcher, capture};
+  ComputerPlatform platform{{session, workspace, accessibility, launcher, capture}};
 
   FakePlatform() { session.session = platform::session::SessionInfo{true, static_cast<std::uint32_t>(::getuid())}; }
 

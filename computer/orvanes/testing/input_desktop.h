@@ -97,8 +97,8 @@ struct DesktopPlatform {
   std::unique_ptr<platform::capture::ScreenCapture> capture = platform::capture::makeX11ScreenCapture();
   std::unique_ptr<platform::input::Input> input = platform::input::makeX11Input();
   std::unique_ptr<platform::input::Activation> activation = platform::input::makeX11Activation();
-  ComputerPlatform platform{*session, *workspace, *accessibility, *launcher, *capture, input.get()};
-  DesktopPlatform() { platform.activation = activation.get(); }
+  ComputerPlatform platform{{*session, *workspace, *accessibility, *launcher, *capture, input.get(), nullptr,
+                             activation.get()}};
 };
 
 // The observation echo of the app's window, without its elements.

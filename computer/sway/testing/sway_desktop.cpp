@@ -30,15 +30,7 @@ App::App(std::vector<std::string> argv, std::map<std::string, std::string> envir
                            [](pid_t pid) { return windowOf(pid, std::chrono::milliseconds(0)).has_value(); }) {}
 
 Reply orvanes(const Json& request, const wayland_desktop::Environment& environment) {
-  return wayland_desktop::runOrvanes({staged("orvanes")}, request, environment);
-}
-
-Json observeReady(const std::string& app, std::size_t least) {
-  return wayland_desktop::observeReady([](const Json& r) { return orvanes(r).json; }, app, least);
-}
-
-Json input(const Json& observation, Json request) {
-  return wayland_desktop::input([](const Json& r) { return orvanes(r).json; }, observation, std::move(request));
+  return wayland_desktop::desktopOrvanes().run(request, {}, environment);
 }
 
 platform::wayland::WindowTree tree() {
@@ -159,3 +151,10 @@ void pointerClick(int x, int y) {
 }
 
 }  // namespace velmiro::computer::sway
+
+namespace velmiro::computer::wayland_desktop {
+const Orvanes& desktopOrvanes() {
+  static const Orvanes orvanes{[] { return sway::staged("orvanes"); }};
+  return orvanes;
+}
+}  // namespace velmiro::computer::wayland_desktop

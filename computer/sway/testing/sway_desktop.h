@@ -26,14 +26,11 @@ namespace velmiro::computer::sway {
 // A program the desktop runner staged for the session (VELMIRO_WAYLAND_STAGE).
 std::string staged(const std::string& name);
 
-using wayland_desktop::CursorRun;
-using wayland_desktop::decodeImage;
-using wayland_desktop::elementAt;
-using wayland_desktop::elementIndex;
-using wayland_desktop::expectedOf;
-using wayland_desktop::near;
-using wayland_desktop::Reply;
-using wayland_desktop::waitFor;
+using namespace wayland_desktop::vocabulary;
+// The requests by name as well: the directive's `input` would clash with
+// the namespace velmiro::computer::input.
+using wayland_desktop::vocabulary::input;
+using wayland_desktop::vocabulary::observeReady;
 using Screen = wayland_desktop::Picture;
 
 // A running app, stopped (SIGKILL) and reaped when the object goes; its
@@ -46,10 +43,6 @@ class App : public wayland_desktop::App {
 // One orvanes request run; `environment` changes the run's variables (none
 // removes one).
 Reply orvanes(const Json& request, const wayland_desktop::Environment& environment = {});
-// Observes the app until its element list holds at least `least` elements.
-Json observeReady(const std::string& app, std::size_t least = 1);
-// An input request for the observed app, with the observation's echo.
-Json input(const Json& observation, Json request);
 
 // The window tree now (fails the test when sway does not answer).
 platform::wayland::WindowTree tree();

@@ -15,10 +15,18 @@
 #include <thread>
 
 #include "base/crypto.h"
+#include "base/executor.h"
+#include "base/task.h"
 
 extern char** environ;
 
 namespace velmiro::computer::wayland_desktop {
+
+std::string runnerVariable(const char* name, const char* runner) {
+  const char* value = std::getenv(name);
+  if (!value || !*value) throw std::runtime_error(std::string(name) + " is not set: run inside " + runner);
+  return value;
+}
 
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   auto end = std::chrono::steady_clock::now() + limit;
@@ -136,6 +144,54 @@ Json input(const Requester& request, const Json& observation, Json inputRequest)
   inputRequest["app"] = observation["app"]["name"];
   inputRequest["expected"] = expectedOf(observation);
   return request(inputRequest);
+}
+
+Reply Orvanes::run(const Json& request, const std::vector<std::string>& arguments,
+                   const Environment& environment) const {
+  std::vector<std::string> argv{path()};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  return runOrvanes(argv, request, environment);
+}
+
+Json Orvanes::observeReady(const std::string& app, std::size_t least) const {
+  return wayland_desktop::observeReady([this](const Json& r) { return run(r).json; }, app, least);
+}
+
+Json Orvanes::input(const Json& observation, Json request) const {
+  return wayland_desktop::input([this](const Json& r) { return run(r).json; }, observation, std::move(request));
+}
+
+bool arrowAt(const Picture& picture, int x, int y) { return near(picture.at(x + 3, y + 9), kAccent, 40); }
+
+void expectNeedsActivation(const Json& refused) {
+  EXPECT_EQ(refused["success"], false);
+  EXPECT_EQ(refused["error_type"], "native_control_failed") << refused.dump();
+  EXPECT_NE(refused.value("error", "").find("allow_activation"), std::string::npos) << refused.dump();
+}
+
+bool listsWindow(const Json& reply, const std::string& name, std::uint32_t window, bool frontmost) {
+  for (const auto& app : reply["result"]["apps"]) {
+    if (app["name"] != name) continue;
+    for (const auto& w : app["windows"]) {
+      if (w["window_id"] == window && w["on_screen"] == true) return app["frontmost"] == frontmost;
+    }
+  }
+  return false;
+}
+
+std::optional<std::optional<std::string>> requestRow(std::shared_ptr<platform::session::DesktopPermissions> permissions,
+                                                     const std::string& id, std::chrono::seconds limit) {
+  MainExecutor executor;
+  std::optional<std::optional<std::string>> outcome;
+  auto run = [](std::shared_ptr<platform::session::DesktopPermissions> permissions, std::string id,
+                std::optional<std::optional<std::string>>* outcome, MainExecutor* executor) -> Task<void> {
+    *outcome = co_await permissions->request(std::move(id));
+    executor->quit();
+  };
+  auto handle = velmiro::spawn(run(std::move(permissions), id, &outcome, &executor));
+  executor.schedule(limit, [&] { executor.quit(); });
+  if (!outcome) executor.run();
+  return outcome;
 }
 
 std::optional<Picture> decodeImage(const Json& result) {

@@ -11,13 +11,19 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/json.h"
+#include "platform/session/desktop_permissions.h"
 
 namespace velmiro::computer::wayland_desktop {
+
+// A variable the desktop runner `runner` sets (CTest sets it for the runner);
+// throws, naming the runner, when it is not set.
+std::string runnerVariable(const char* name, const char* runner);
 
 // Polls `done` every 20 ms until it holds or `limit` passes.
 bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
@@ -73,6 +79,36 @@ Json observeReady(const Requester& request, const std::string& app, std::size_t 
 // An input request for the observed app, with the observation's echo.
 Json input(const Requester& request, const Json& observation, Json inputRequest);
 
+// orvanes as a desktop's runner staged it, and the requests the tests make of
+// it. Its path is asked for at each run, so that a test outside the runner
+// fails and the others still run.
+class Orvanes {
+ public:
+  explicit Orvanes(std::function<std::string()> program) : program_(std::move(program)) {}
+  std::string path() const { return program_(); }
+  // One request run (its arguments, e.g. "--cursor", before it).
+  Reply run(const Json& request, const std::vector<std::string>& arguments = {},
+            const Environment& environment = {}) const;
+  Json observeReady(const std::string& app, std::size_t least = 1) const;
+  Json input(const Json& observation, Json request) const;
+
+ private:
+  std::function<std::string()> program_;
+};
+
+// Expects an input request refused for want of "allow_activation": the app
+// would have to come to the front for it.
+void expectNeedsActivation(const Json& refused);
+
+// Whether an "apps" reply lists the app `name` with `window` on screen, and
+// the app as frontmost exactly when `frontmost`.
+bool listsWindow(const Json& reply, const std::string& name, std::uint32_t window, bool frontmost);
+
+// A permission row's request as the onboarding makes it, on an executor of
+// this thread, within a bound; none when it did not end in time.
+std::optional<std::optional<std::string>> requestRow(std::shared_ptr<platform::session::DesktopPermissions> permissions,
+                                                     const std::string& id, std::chrono::seconds limit);
+
 // Pixels as 0xRRGGBB, rows packed.
 struct Picture {
   int width = 0;
@@ -84,6 +120,11 @@ struct Picture {
 std::optional<Picture> decodeImage(const Json& result);
 // Whether each channel of two 0xRRGGBB colours differs by at most `tolerance`.
 bool near(std::uint32_t a, std::uint32_t b, int tolerance);
+
+// The agent's pointer panel: its arrow's fill, and whether that shows just
+// below and right of the arrow's tip at (x, y) of a picture.
+inline constexpr std::uint32_t kAccent = 0x6b54f5;
+bool arrowAt(const Picture& picture, int x, int y);
 
 // An observation's echo for an input request.
 Json expectedOf(const Json& observation);
@@ -107,5 +148,40 @@ class CursorRun {
   pid_t pid_ = -1;
   int input_ = -1;
 };
+
+// The orvanes of the desktop whose tests run: each desktop's support defines
+// it once (its runner's staging).
+const Orvanes& desktopOrvanes();
+
+// What each desktop's support hands its tests by their short names:
+// `using namespace wayland_desktop::vocabulary;` in its namespace. The
+// requests go to desktopOrvanes(): one run (its arguments, e.g. "--cursor",
+// before it), an app observed until its element list holds at least `least`
+// elements, an input request for the observed app with the observation's
+// echo.
+namespace vocabulary {
+inline Reply orvanes(const Json& request, const std::vector<std::string>& arguments = {}) {
+  return desktopOrvanes().run(request, arguments);
+}
+inline Json observeReady(const std::string& app, std::size_t least = 1) {
+  return desktopOrvanes().observeReady(app, least);
+}
+inline Json input(const Json& observation, Json request) {
+  return desktopOrvanes().input(observation, std::move(request));
+}
+using wayland_desktop::CursorRun;
+using wayland_desktop::decodeImage;
+using wayland_desktop::elementAt;
+using wayland_desktop::arrowAt;
+using wayland_desktop::elementIndex;
+using wayland_desktop::expectedOf;
+using wayland_desktop::expectNeedsActivation;
+using wayland_desktop::kAccent;
+using wayland_desktop::listsWindow;
+using wayland_desktop::near;
+using wayland_desktop::Picture;
+using wayland_desktop::Reply;
+using wayland_desktop::waitFor;
+}  // namespace vocabulary
 
 }  // namespace velmiro::computer::wayland_desktop

@@ -457,31 +457,40 @@ TEST_F(RealAppsDesktop, LabelsAreTheTextsShownAndClosedMenusShowNoItems) {
 }
 
 TEST_F(RealAppsDesktop, ADefaultXtermRefusesSentEventsAndTakesTypedKeys) {
-  Folder folder;
-  auto file = folder.path / "typed";
-  // allowSendEvents is false, as xterm has it by default.
-  DesktopApp xterm({"xterm", "-e", "sh", "-c", "cat > '" + file.string() + "'"});
-  testing::Observed o = testing::observe(xterm.pid(), false);
-  ASSERT_FALSE(o.expected.is_null());
-  PersonWindow person;
-  ASSERT_TRUE(person.inFront());
-  auto before = PersonState::now();
+  // allowSendEvents is false, as xterm has it by default; an xterm is one
+  // whatever class its windows are given.
+  for (std::vector<std::string> options : {std::vector<std::string>{}, std::vector<std::string>{"-class", "MyTerm"}}) {
+    SCOPED_TRACE(options.empty() ? "xterm" : "xterm -class MyTerm");
+    Folder folder;
+    auto file = folder.path / "typed";
+    std::vector<std::string> command{"xterm"};
+    command.insert(command.end(), options.begin(), options.end());
+    command.insert(command.end(), {"-e", "sh", "-c", "cat > '" + file.string() + "'"});
+    DesktopApp xterm(command);
+    testing::Observed o = testing::observe(xterm.pid(), false);
+    ASSERT_FALSE(o.expected.is_null());
+    PersonWindow person;
+    ASSERT_TRUE(person.inFront());
+    auto before = PersonState::now();
 
-  // The keys and clicks it would drop are not reported as sent.
-  Json typed = request({{"operation", "type"}, {"text", "x"}, {"expected", o.expected}});
-  EXPECT_EQ(typed["error_type"], "native_control_failed") << typed;
-  EXPECT_EQ(typed["error"], kNeedsActivation);
-  Json middle = {o.expected["width"].get<double>() / 2, o.expected["height"].get<double>() / 2};
-  Json click = request({{"operation", "click"}, {"point", middle}, {"expected", o.expected}});
-  EXPECT_EQ(click["error"], kPointerRefused) << click;
-  // Typed while it is the active window for a split second, they arrive.
-  Json allowed = request(
-      {{"operation", "type"}, {"text", "typed by orvanes\n"}, {"expected", o.expected}, {"allow_activation", true}});
-  ASSERT_TRUE(allowed["success"]) << allowed;
-  EXPECT_EQ(allowed["result"]["method"], "brief_activation");
-  EXPECT_TRUE(waitFor([&] { return readFile(file) == "typed by orvanes\n"; })) << readFile(file);
-  EXPECT_TRUE(waitFor([&] { return PersonState::now() == before; }));
-  EXPECT_EQ(PersonState::now(), before);
+    // The keys and clicks it would drop are not reported as sent.
+    Json typed = request({{"operation", "type"}, {"text", "x"}, {"expected", o.expected}});
+    EXPECT_EQ(typed["error_type"], "native_control_failed") << typed;
+    EXPECT_EQ(typed["error"], kNeedsActivation);
+    Json middle = {o.expected["width"].get<double>() / 2, o.expected["height"].get<double>() / 2};
+    Json click = request({{"operation", "click"}, {"point", middle}, {"expected", o.expected}});
+    EXPECT_EQ(click["error"], kPointerRefused) << click;
+    // Typed while it is the active window for a split second, they arrive.
+    Json allowed = request({{"operation", "type"},
+                            {"text", "typed by orvanes\n"},
+                            {"expected", o.expected},
+                            {"allow_activation", true}});
+    ASSERT_TRUE(allowed["success"]) << allowed;
+    EXPECT_EQ(allowed["result"]["method"], "brief_activation");
+    EXPECT_TRUE(waitFor([&] { return readFile(file) == "typed by orvanes\n"; })) << readFile(file);
+    EXPECT_TRUE(waitFor([&] { return PersonState::now() == before; }));
+    EXPECT_EQ(PersonState::now(), before);
+  }
 }
 
 TEST_F(RealAppsDesktop, Gtk3WidgetFactoryInFrontTakesTextAfterAClick) {
@@ -507,6 +516,9 @@ TEST_F(RealAppsDesktop, Gtk3WidgetFactoryInFrontTakesTextAfterAClick) {
   EXPECT_EQ(click["result"]["method"], "accessibility_focus");
   Json typed = request({{"operation", "type"}, {"text", "hi"}, {"expected", page->expected}});
   ASSERT_TRUE(typed["success"]) << typed;
+  // The field took it, and the answer says which element that was.
+  EXPECT_EQ(typed["result"]["delivery_verified"], true) << typed;
+  EXPECT_EQ(typed["result"]["received_by"]["role"], "TextField") << typed;
   Json end = request({{"operation", "press_key"}, {"keys", {"END"}}, {"expected", page->expected}});
   ASSERT_TRUE(end["success"]) << end;
   EXPECT_TRUE(waitFor([&] {

@@ -130,7 +130,11 @@ void InputRun::keysWhileActive(const std::string& label, const std::function<voi
     } catch (const ControlError& error) {
       refused = error;
     }
-    if (!refused) poster->waitForKeys(windowId_, kKeysTakenLimit);
+    if (!refused) {
+      poster->waitForKeys(windowId_, kKeysTakenLimit);
+      // The app has read the keys and still holds the focus.
+      noteFocusedReceiver();
+    }
     poster->setKeyDelivery(platform::input::KeyDelivery::toWindow);
     if (platform_->memory) platform_->memory->rememberTyped(platform_->activation->uptime());
   };

@@ -256,11 +256,11 @@ void InputRun::typeText() {
     if (!pending.empty()) send();
     if (cut && typed == 0) throw keysRefused();
     if (cut) throw cutShort(typed, characters.size());
-    noteFocusedReceiver();
   };
   charactersTyped_ = characters.size();
   if (path == KeyPath::toWindow) {
     type();
+    noteFocusedReceiver();
   } else {
     keysWhileActive("Typing that text", type, checkOnceActive);
   }
@@ -373,10 +373,10 @@ void InputRun::pressKey() {
       held.pop_back();
       post(*m, false);
     }
-    noteFocusedReceiver();
   };
   if (path == KeyPath::toWindow) {
     combination();
+    noteFocusedReceiver();
   } else {
     std::string label = joined(names, "+");
     if (shortcut_) label += " (" + joined(*shortcut_, " \u203A ") + ")";
@@ -419,6 +419,13 @@ bool InputRun::insertShows(ax::Element& receiver, std::int64_t before) {
 
 Json InputRun::receivedBy(ax::Element& element) {
   Json description = describe(element);
+  // The text of an editable combo box (Qt's find fields) is named by the box.
+  if (!description.contains("label")) {
+    if (auto parent = axElement(element, ax::kAttrParent);
+        parent && axText(*parent, ax::kAttrRole) == std::optional<std::string>(ax::kRoleComboBox)) {
+      description = describe(*parent);
+    }
+  }
   // What the field holds is the agent's to observe, not this answer's.
   description.erase("value");
   description.erase("enabled");

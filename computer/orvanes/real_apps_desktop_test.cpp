@@ -340,6 +340,47 @@ TEST_F(RealAppsDesktop, FeatherPadSavesWithCtrlSInTheBackgroundThroughABriefActi
   EXPECT_EQ(PersonState::now(), before);
 }
 
+// Keys land where the app holds its focus, which may be a field left open
+// rather than the document (KWrite's find bar): the answer names the element
+// that took them, as the app tells it.
+TEST_F(RealAppsDesktop, KWritesFindFieldIsNamedAsWhereItsKeysWent) {
+  if (!std::filesystem::exists("/usr/bin/kwrite")) GTEST_SKIP() << "kwrite is not installed";
+  Folder folder;
+  std::map<std::string, std::string> profile;
+  for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
+    auto place = folder.path / name;
+    std::filesystem::create_directories(place);
+    profile[name] = place.string();
+  }
+  auto file = folder.path / "notes.txt";
+  std::ofstream(file) << "hello\n";
+  DesktopApp kwrite({"kwrite", file.string()}, profile);
+  ASSERT_TRUE(windowShown(kwrite.pid()));
+  auto window = observeUntil("KWrite", [](const Seen& s) { return s.index("TextArea") >= 0; });
+  ASSERT_TRUE(window);
+  PersonWindow person;
+  ASSERT_TRUE(person.inFront());
+  auto before = PersonState::now();
+
+  auto findField = [](const Json& answer) {
+    const Json& by = answer["result"]["received_by"];
+    return by.value("role", "") == "ComboBox" && by.value("label", "").find("Find") != std::string::npos;
+  };
+  Json find = request(
+      {{"operation", "press_key"}, {"keys", {"CTRL", "R"}}, {"expected", window->expected}, {"allow_activation", true}});
+  ASSERT_TRUE(find["success"]) << find;
+  EXPECT_TRUE(findField(find)) << find;
+  // The paste the agent meant for the document goes into the find field, and
+  // the answer says so.
+  Json paste = request(
+      {{"operation", "press_key"}, {"keys", {"CTRL", "V"}}, {"expected", window->expected}, {"allow_activation", true}});
+  ASSERT_TRUE(paste["success"]) << paste;
+  EXPECT_TRUE(findField(paste)) << paste;
+  EXPECT_EQ(readFile(file), "hello\n");
+  EXPECT_TRUE(waitFor([&] { return PersonState::now() == before; }));
+  EXPECT_EQ(PersonState::now(), before);
+}
+
 // A window of the app that takes the person's focus after an input (a dialog
 // opened by a menu item pressed through accessibility, FeatherPad's window
 // after its New button) gives it back; the dialog stays open.

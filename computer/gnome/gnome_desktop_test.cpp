@@ -366,6 +366,7 @@ TEST(GnomeKeys, TypingIntoABackgroundAppActivatesItBrieflyAndGivesTheFocusBack) 
 // drops the others: a text with such characters is refused before any key is
 // sent (or, on a layout that has them all, typed whole).
 TEST(GnomeKeys, ATextTheLayoutCannotTypeIsRefusedBeforeAnyKey) {
+  if (!std::filesystem::exists("/usr/bin/gedit")) GTEST_SKIP() << "gedit is not installed";
   App gedit({"gedit", "--standalone"});
   auto back = windowOf(gedit.pid());
   ASSERT_TRUE(back);

@@ -352,6 +352,45 @@ TEST(GnomeKeys, TypingIntoABackgroundAppActivatesItBrieflyAndGivesTheFocusBack) 
   EXPECT_EQ(focusedWindow(), std::optional<std::uint32_t>(person->id));
 }
 
+// Mutter types a keysym only where the person's layout has a key for it, and
+// drops the others: a text with such characters is refused before any key is
+// sent (or, on a layout that has them all, typed whole).
+TEST(GnomeKeys, ATextTheLayoutCannotTypeIsRefusedBeforeAnyKey) {
+  if (!std::filesystem::exists("/usr/bin/gedit")) GTEST_SKIP() << "gedit is not installed";
+  App gedit({"gedit", "--standalone"});
+  auto back = windowOf(gedit.pid());
+  ASSERT_TRUE(back);
+  ASSERT_TRUE(place(back->id, 60, 80, 640, 480));
+  App widgets({"gtk4-widget-factory"});
+  auto person = windowOf(widgets.pid());
+  ASSERT_TRUE(person);
+  ASSERT_TRUE(activate(person->id));
+  Json reply = observeReady("gedit", 2);
+  ASSERT_EQ(reply["success"], true) << reply.dump().substr(0, 600);
+  const Json& observation = reply["result"];
+  auto text = elementIndex(observation, "TextArea");
+  ASSERT_TRUE(text) << observation["elements"].dump().substr(0, 2000);
+
+  const std::string mixed = "Gr\u00fc\u00dfe \u2713 ok \u2014 \u65e5\u672c";
+  Json typed = input(observation, {{"operation", "type"}, {"text", mixed}, {"allow_activation", true}});
+  Json after = observeReady("gedit", 2);
+  auto value = (*elementAt(after["result"], *text)).value("value", std::string());
+  if (typed["success"] == true) {
+    EXPECT_EQ(value, mixed) << typed.dump();
+  } else {
+    EXPECT_EQ(typed["error_type"], "invalid_arguments") << typed.dump();
+    EXPECT_EQ(value, "") << typed.dump();
+  }
+  EXPECT_EQ(focusedWindow(), std::optional<std::uint32_t>(person->id));
+  // What the layout has goes in.
+  Json plain = input(after["result"], {{"operation", "type"}, {"text", "Gruesse ok"}, {"allow_activation", true}});
+  ASSERT_EQ(plain["success"], true) << plain.dump();
+  Json last = observeReady("gedit", 2);
+  EXPECT_EQ((*elementAt(last["result"], *text)).value("value", std::string()),
+            typed["success"] == true ? mixed + "Gruesse ok" : "Gruesse ok");
+  EXPECT_EQ(focusedWindow(), std::optional<std::uint32_t>(person->id));
+}
+
 // The agent's pointer: drawn by the companion above every window, taking no
 // focus and letting clicks through, and left out of this program's own
 // display frames.

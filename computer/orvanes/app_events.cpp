@@ -9,6 +9,9 @@
 //                  fire only in the active window  its window active)
 //   not on the accessibility bus (xterm)   taken, where the app allows it
 //
+// and some programs drop every event sent from outside whatever their toolkit
+// (Firefox; a default xterm), known by the executable they run.
+//
 // Keys that would be dropped are typed instead while the observed window is
 // the active one, for a split second when the request allows it; so are all
 // keys where the compositor gives keys to the focused window alone (Wayland),
@@ -86,8 +89,11 @@ InputRun::KeyPath InputRun::keyPath(bool windowShortcut) {
   // Where keys reach only the window with the keyboard focus (Wayland), every
   // toolkit takes them there.
   if (poster->keysNeedActivation()) return KeyPath::whileActive;
+  // Some programs drop every event sent to them, whatever their toolkit
+  // (Firefox, a default xterm).
+  if (!poster->takesSentEvents(windowId_)) return KeyPath::whileActive;
   auto toolkit = target_.appElement->toolkit();
-  if (!toolkit) return poster->takesSentEvents(windowId_) ? KeyPath::toWindow : KeyPath::whileActive;
+  if (!toolkit) return KeyPath::toWindow;
   if (eventsTaken(toolkit) == Taken::nothing) return KeyPath::whileActive;
   if (isQt(toolkit) && windowShortcut) return KeyPath::whileActive;
   return KeyPath::toWindow;
@@ -124,7 +130,11 @@ void InputRun::keysWhileActive(const std::string& label, const std::function<voi
     } catch (const ControlError& error) {
       refused = error;
     }
-    if (!refused) poster->waitForKeys(windowId_, kKeysTakenLimit);
+    if (!refused) {
+      poster->waitForKeys(windowId_, kKeysTakenLimit);
+      // The app has read the keys and still holds the focus.
+      noteFocusedReceiver();
+    }
     poster->setKeyDelivery(platform::input::KeyDelivery::toWindow);
     if (platform_->memory) platform_->memory->rememberTyped(platform_->activation->uptime());
   };
@@ -159,9 +169,8 @@ void InputRun::keysWhileActive(const std::string& label, const std::function<voi
 bool InputRun::takesPointerEvents() {
   auto* poster = platform_->poster;
   if (!poster) return false;
-  auto toolkit = target_.appElement->toolkit();
-  if (!toolkit) return poster->takesSentEvents(windowId_);
-  return eventsTaken(toolkit) == Taken::everything;
+  if (!poster->takesSentEvents(windowId_)) return false;
+  return eventsTaken(target_.appElement->toolkit()) == Taken::everything;
 }
 
 void InputRun::postClick(platform::Point point, bool right, std::int64_t count) {

@@ -32,6 +32,21 @@ constexpr const char* kNoSuchElement =
     "No element has that index. Use an index from the app's observation, from 0 to 149.";
 constexpr const char* kOutside = "Use coordinates inside the observed window image.";
 constexpr const char* kSent = "Sent to that app only. Observe the app again to verify the result.";
+// Events carry no answer: that the app acted on them is for the agent to see.
+constexpr const char* kNotVerified =
+    "Sent to that app only as input events, which it may ignore: that it took them is not verified. Observe the "
+    "app again to see the result.";
+constexpr const char* kVerified = "Done in that app only: it reads back as sent.";
+constexpr const char* kTextIgnored =
+    "That app answered the write but the field still reads as before, so the text did not go in. "
+    "Click the field, then use type.";
+constexpr const char* kTextAltered =
+    "Sent to that app only, and the field now reads differently from the text sent. Observe the app again to "
+    "see what it holds.";
+// How long a written text gets to read back (an app may apply it after it
+// answered), in reads one pause apart.
+constexpr int kReadBackReads = 10;
+constexpr auto kReadBackPause = std::chrono::milliseconds(30);
 constexpr std::size_t kLongestText = 4096;
 constexpr std::int64_t kLargestScroll = 2000;
 constexpr int kPressableLook = 6;
@@ -172,14 +187,15 @@ Json InputRun::run() {
   watch.giveFocusBack();
 
   Json result{{"dispatched", true},
-              {"delivery_verified", false},
+              {"delivery_verified", deliveryVerified_},
               {"source_pid", static_cast<std::int64_t>(getpid())},
               {"method", method_},
-              {"message", kSent}};
+              {"message", message_.value_or(deliveryVerified_ ? kVerified : method_ == "event" ? kNotVerified : kSent)}};
   if (pointer_) result["pointer"] = Json{{"x", pointer_->x}, {"y", pointer_->y}};
   if (shortcut_) result["shortcut"] = *shortcut_;
   if (focusedText_) result["focused_text"] = *focusedText_;
   if (charactersTyped_) result["characters_typed"] = *charactersTyped_;
+  if (receivedBy_) result["received_by"] = *receivedBy_;
   if (activation_) result["activation"] = *activation_;
   if (documentSaved_) result["document_saved"] = *documentSaved_;
   return result;
@@ -387,14 +403,41 @@ void InputRun::setText() {
   if (axText(*target, ax::kAttrRole) == std::optional<std::string>(ax::kRoleSecureTextField)) {
     throw fail("secure_input", "That is a password field. The person must fill it.");
   }
+  // What the field reads before, to tell an app that answers the write and
+  // does nothing (Firefox, a field that filters what it takes) from one that
+  // took it.
+  auto before = axText(*target, ax::kAttrValue);
   // Focus first where the element takes it; whether the text went in is what
-  // the write of the value says.
+  // the write of the value says, and then what the field reads.
   (void)target->setAttributeValue(ax::kAttrFocused, true);
   if (target->setAttributeValue(ax::kAttrValue, *text) != ax::AxError::success) {
     throw fail("not_editable", "That element does not accept text. Click it, then use type.");
   }
   method_ = "accessibility";
   rememberTarget(target, index);
+  // A field that cannot be read back is taken at its word.
+  if (!before) return;
+  std::optional<std::string> now;
+  for (int read = 0; read < kReadBackReads; ++read) {
+    if (read > 0) {
+      if (platform_->activation) {
+        platform_->activation->sleep(kReadBackPause);
+      } else if (platform_->poster) {
+        platform_->poster->pace(std::chrono::duration<double>(kReadBackPause).count());
+      }
+    }
+    now = axText(*target, ax::kAttrValue);
+    if (!now) return;
+    if (*now == *text) {
+      deliveryVerified_ = true;
+      return;
+    }
+    // An app that changed the field has answered; one that did not may still
+    // apply the text.
+    if (*now != *before) break;
+  }
+  if (*now == *before) throw fail("not_editable", kTextIgnored);
+  message_ = kTextAltered;
 }
 
 void InputRun::scroll() {

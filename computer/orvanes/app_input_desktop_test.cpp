@@ -19,9 +19,9 @@ using testing::waitFor;
 // A real app whose window was observed.
 class AppInputDesktop : public testing::DesktopTest {
  protected:
-  void startObserved(std::vector<std::string> argv) {
+  void startObserved(std::vector<std::string> argv, std::size_t fewest = 3) {
     app.emplace(std::move(argv));
-    o = observe(app->pid());
+    o = observe(app->pid(), true, fewest);
     ASSERT_FALSE(o.expected.is_null());
   }
 
@@ -69,6 +69,27 @@ TEST_F(AppInputDesktop, SetsTheTextOfAGtk3Entry) {
   EXPECT_TRUE(waitFor([&] { return axText(*o.elements[entry], "AXValue") == "Velmiro wrote this"; }))
       << axText(*o.elements[entry], "AXValue").value_or("(none)") << " " << answer << " "
       << axText(*o.elements[entry], "AXTitle").value_or("(none)") << " " << o.expected["element_identities"][entry];
+  EXPECT_EQ(PersonState::now(), before);
+}
+
+// A field that takes digits only: GTK answers the write of other text as
+// done and drops it. The answer says what the field then reads.
+TEST_F(AppInputDesktop, SetTextSaysWhetherTheFieldTookTheText) {
+  ASSERT_NO_FATAL_FAILURE(startObserved({VELMIRO_GTK3_DIGITS_APP}, 1));
+  int entry = indexWhere(o, [](ax::Element& e) { return axText(e, "AXRole") == "AXTextField"; });
+  ASSERT_GE(entry, 0);
+  auto before = PersonState::now();
+  Json dropped = request(o, {{"operation", "set_text"}, {"element", entry}, {"text", "twelve"}});
+  EXPECT_EQ(dropped["error_type"], "not_editable") << dropped;
+  EXPECT_EQ(dropped["error"],
+            "That app answered the write but the field still reads as before, so the text did not go in. "
+            "Click the field, then use type.");
+  Json taken = request(o, {{"operation", "set_text"}, {"element", entry}, {"text", "12"}});
+  ASSERT_TRUE(taken["success"]) << taken;
+  EXPECT_EQ(taken["result"]["method"], "accessibility");
+  EXPECT_EQ(taken["result"]["delivery_verified"], true);
+  EXPECT_TRUE(waitFor([&] { return app->output().find("number 12\n") != std::string::npos; })) << app->output();
+  EXPECT_EQ(app->output().find("twelve"), std::string::npos) << app->output();
   EXPECT_EQ(PersonState::now(), before);
 }
 

@@ -300,6 +300,52 @@ TEST(AppInput, SetText) {
   EXPECT_EQ(button["error"], "That element does not accept text. Click it, then use type.");
 }
 
+// What the field reads after the write says whether the text went in: an app
+// may answer the write and keep the field as it was (Firefox), or take only
+// part of it (a field for digits).
+TEST(AppInput, SetTextReadsTheFieldBack) {
+  struct Case {
+    const char* name;
+    std::function<std::optional<std::string>(const std::string&)> app;  // what the field then holds
+    const char* code;
+    bool verified;
+    const char* message;
+  };
+  const char* verified = "Done in that app only: it reads back as sent.";
+  const char* sent = "Sent to that app only. Observe the app again to verify the result.";
+  const std::vector<Case> cases = {
+      {"takes it", [](const std::string& text) { return text; }, "none", true, verified},
+      {"answers and keeps the old text", [](const std::string&) { return "abc"; }, "not_editable", false,
+       "That app answered the write but the field still reads as before, so the text did not go in. "
+       "Click the field, then use type."},
+      {"keeps the digits", [](const std::string&) { return "12"; }, "none", false,
+       "Sent to that app only, and the field now reads differently from the text sent. Observe the app again to "
+       "see what it holds."},
+      {"cannot be read back", [](const std::string&) { return std::nullopt; }, "none", false, sent},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.field->onWrite = [&](const std::string& attribute, const Value& value) {
+      if (attribute != "AXValue") return;
+      auto now = c.app(std::get<std::string>(value));
+      if (now) {
+        f.field->set("AXValue", Value(*now));
+      } else {
+        f.field->failing("AXValue", AxError::cannotComplete);
+      }
+    };
+    Json answer = f.run({{"operation", "set_text"}, {"element", f.indexOf(f.field)}, {"text", "a1b2"}});
+    EXPECT_EQ(codeOf(answer), c.code) << c.name << answer;
+    if (codeOf(answer) == "none") {
+      EXPECT_EQ(answer["method"], "accessibility") << c.name;
+      EXPECT_EQ(answer["delivery_verified"], c.verified) << c.name;
+      EXPECT_EQ(answer["message"], c.message) << c.name;
+    } else {
+      EXPECT_EQ(answer["error"], c.message) << c.name;
+    }
+  }
+}
+
 TEST(AppInput, ScrollMovesTheScrollBarByAQuarterPerAreaHeight) {
   Fixture f;
   f.window->hitTest = [&](Point) { return f.area; };

@@ -28,6 +28,10 @@ constexpr double kChunkPause = 0.01;
 constexpr double kWatchPause = 0.03;
 constexpr int kWatchReads = 10;
 constexpr double kShortcutBudget = 0.5;
+// How long an insert gets to show in the element's length (an app may apply
+// it after it answered), in reads one pause apart.
+constexpr int kInsertReads = 10;
+constexpr auto kInsertPause = std::chrono::milliseconds(30);
 
 struct KeyName {
   const char* name;
@@ -155,10 +159,23 @@ void InputRun::typeText() {
   auto checked = [&](const ax::ElementRef& e) { return e && focusedSeen_ && e.get() == focusedSeen_->get(); };
   if (receiver) {
     if (!checked(receiver)) refuseKeysIntoPassword(receiver);
+    // An insert at the caret that leaves the element's length as it was went
+    // nowhere, whatever the app answered (Firefox answers true and does
+    // nothing): the text then goes as keys. A selection it replaced may leave
+    // the length as it was, so the length tells only about an insert.
+    auto caret = axGeometry(*receiver, ax::kAttrSelectedTextRange);
+    auto* range = caret ? std::get_if<ax::TextRange>(&*caret) : nullptr;
+    auto length = range && range->length == 0 ? axNumber(*receiver, ax::kAttrNumberOfCharacters) : std::nullopt;
     if (receiver->setAttributeValue(ax::kAttrSelectedText, *text) == ax::AxError::success) {
-      method_ = "accessibility";
-      charactersTyped_ = charactersOf(*text).size();
-      return;
+      if (!length || insertShows(*receiver, *length)) {
+        method_ = "accessibility";
+        charactersTyped_ = charactersOf(*text).size();
+        deliveryVerified_ = length.has_value();
+        receivedBy_ = receivedBy(*receiver);
+        return;
+      }
+      // The app was written to: what was walked before is walked again.
+      listed_.reset();
     }
   }
 
@@ -243,6 +260,7 @@ void InputRun::typeText() {
   charactersTyped_ = characters.size();
   if (path == KeyPath::toWindow) {
     type();
+    noteFocusedReceiver();
   } else {
     keysWhileActive("Typing that text", type, checkOnceActive);
   }
@@ -358,6 +376,7 @@ void InputRun::pressKey() {
   };
   if (path == KeyPath::toWindow) {
     combination();
+    noteFocusedReceiver();
   } else {
     std::string label = joined(names, "+");
     if (shortcut_) label += " (" + joined(*shortcut_, " \u203A ") + ")";
@@ -381,6 +400,45 @@ void InputRun::pressKey() {
 }  // namespace velmiro::computer::input
 
 namespace velmiro::computer::input {
+
+bool InputRun::insertShows(ax::Element& receiver, std::int64_t before) {
+  for (int read = 0; read < kInsertReads; ++read) {
+    if (read > 0) {
+      if (platform_->activation) {
+        platform_->activation->sleep(kInsertPause);
+      } else if (platform_->poster) {
+        platform_->poster->pace(std::chrono::duration<double>(kInsertPause).count());
+      }
+    }
+    auto now = axNumber(receiver, ax::kAttrNumberOfCharacters);
+    // An element that no longer tells its length is taken at its word.
+    if (!now || *now != before) return true;
+  }
+  return false;
+}
+
+Json InputRun::receivedBy(ax::Element& element) {
+  Json description = describe(element);
+  // The text of an editable combo box (Qt's find fields) is named by the box.
+  if (!description.contains("label")) {
+    if (auto parent = axElement(element, ax::kAttrParent);
+        parent && axText(*parent, ax::kAttrRole) == std::optional<std::string>(ax::kRoleComboBox)) {
+      description = describe(*parent);
+    }
+  }
+  // What the field holds is the agent's to observe, not this answer's.
+  description.erase("value");
+  description.erase("enabled");
+  return description;
+}
+
+void InputRun::noteFocusedReceiver() {
+  // Read while the keys' window still holds the focus: toolkits tell the
+  // focused element of their active window only, so an app in the
+  // background is not asked.
+  if (platform_->workspace.frontmostApplication() != std::optional<pid_t>(pid_)) return;
+  if (auto focused = axElement(*target_.appElement, ax::kAttrFocusedUIElement)) receivedBy_ = receivedBy(*focused);
+}
 
 void InputRun::rememberTarget(const ax::ElementRef& element, std::optional<std::int64_t> index) {
   if (!platform_->memory || !element) return;

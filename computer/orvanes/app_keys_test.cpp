@@ -85,6 +85,36 @@ TEST(TypeText, GoesIntoTheFocusedElementsSelectionWhereItCan) {
   EXPECT_EQ(f.poster.posted(), (std::vector<std::string>{"type o", "type k"}));
 }
 
+// An insert that the app answers for and does not make (Firefox) leaves the
+// element's length as it was: the text then goes as keys, which the answer
+// does not call verified. An insert that shows is, and the answer names the
+// element that took it.
+TEST(TypeText, AnInsertThatLeavesTheLengthAsItWasGoesAsKeys) {
+  KeysFixture f;
+  f.focus(f.field);
+  f.field->set("AXSelectedTextRange", Value(GeometryValue(TextRange{3, 0})))
+      ->set("AXNumberOfCharacters", Value(std::int64_t{3}))
+      ->set("AXTitle", "Replace");
+  f.field->settable = {"AXSelectedText"};
+  Json ignored = f.type("ok");
+  EXPECT_EQ(ignored["method"], "event");
+  EXPECT_EQ(ignored["delivery_verified"], false);
+  EXPECT_EQ(ignored["message"],
+            "Sent to that app only as input events, which it may ignore: that it took them is not verified. "
+            "Observe the app again to see the result.");
+  EXPECT_EQ(f.poster.posted(), (std::vector<std::string>{"type o", "type k"}));
+
+  f.poster.log.clear();
+  f.field->onWrite = [&](const std::string& attribute, const Value&) {
+    if (attribute == "AXSelectedText") f.field->set("AXNumberOfCharacters", Value(std::int64_t{5}));
+  };
+  Json taken = f.type("ok");
+  EXPECT_EQ(taken["method"], "accessibility");
+  EXPECT_EQ(taken["delivery_verified"], true);
+  EXPECT_EQ(taken["received_by"], (Json{{"role", "TextField"}, {"label", "Replace"}}));
+  EXPECT_TRUE(f.poster.log.empty()) << trace(f.poster.log);
+}
+
 TEST(TypeText, KeyEventsGoInChunksWithReturnAndTabAsKeys) {
   struct Case {
     std::string text;

@@ -71,6 +71,14 @@ class InputRun {
   // them is one ("secure_input"), or, with none known, the window shows one
   // ("target_not_focused") (password_keys.cpp).
   void refuseKeysIntoPassword(const ax::ElementRef& focused);
+  // Whether the element's length moved from `before` after an insert, read a
+  // few times (app_keys.cpp).
+  bool insertShows(ax::Element& receiver, std::int64_t before);
+  // {"role", "label"?} of the element that took text or keys.
+  Json receivedBy(ax::Element& element);
+  // Notes the app's focused element, where it tells one, as the one the keys
+  // went to.
+  void noteFocusedReceiver();
   bool showsPassword();
   // The menu items a key combination belongs to (tests put their own here).
   std::function<std::optional<std::vector<MenuShortcut>>(ax::Element&, const std::string&, std::uint16_t,
@@ -165,11 +173,17 @@ class InputRun {
 
   // Result slots.
   std::string method_ = "event";
+  // The app read back what was sent (set_text's field holds the text).
+  bool deliveryVerified_ = false;
+  // The result's message, where it says more than that the input was sent.
+  std::optional<std::string> message_;
   std::optional<platform::Point> pointer_;
   std::optional<std::vector<std::string>> shortcut_;
   std::optional<std::string> focusedText_;
   // The characters a typed text put in, all of them once the typing ended.
   std::optional<std::size_t> charactersTyped_;
+  // The element that took the text or keys, where the app tells it.
+  std::optional<Json> receivedBy_;
   std::optional<Json> activation_;
   std::optional<bool> documentSaved_;
 };

@@ -340,6 +340,47 @@ TEST_F(RealAppsDesktop, FeatherPadSavesWithCtrlSInTheBackgroundThroughABriefActi
   EXPECT_EQ(PersonState::now(), before);
 }
 
+// Keys land where the app holds its focus, which may be a field left open
+// rather than the document (KWrite's find bar): the answer names the element
+// that took them, as the app tells it.
+TEST_F(RealAppsDesktop, KWritesFindFieldIsNamedAsWhereItsKeysWent) {
+  if (!std::filesystem::exists("/usr/bin/kwrite")) GTEST_SKIP() << "kwrite is not installed";
+  Folder folder;
+  std::map<std::string, std::string> profile;
+  for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
+    auto place = folder.path / name;
+    std::filesystem::create_directories(place);
+    profile[name] = place.string();
+  }
+  auto file = folder.path / "notes.txt";
+  std::ofstream(file) << "hello\n";
+  DesktopApp kwrite({"kwrite", file.string()}, profile);
+  ASSERT_TRUE(windowShown(kwrite.pid()));
+  auto window = observeUntil("KWrite", [](const Seen& s) { return s.index("TextArea") >= 0; });
+  ASSERT_TRUE(window);
+  PersonWindow person;
+  ASSERT_TRUE(person.inFront());
+  auto before = PersonState::now();
+
+  auto findField = [](const Json& answer) {
+    const Json& by = answer["result"]["received_by"];
+    return by.value("role", "") == "ComboBox" && by.value("label", "").find("Find") != std::string::npos;
+  };
+  Json find = request(
+      {{"operation", "press_key"}, {"keys", {"CTRL", "R"}}, {"expected", window->expected}, {"allow_activation", true}});
+  ASSERT_TRUE(find["success"]) << find;
+  EXPECT_TRUE(findField(find)) << find;
+  // The paste the agent meant for the document goes into the find field, and
+  // the answer says so.
+  Json paste = request(
+      {{"operation", "press_key"}, {"keys", {"CTRL", "V"}}, {"expected", window->expected}, {"allow_activation", true}});
+  ASSERT_TRUE(paste["success"]) << paste;
+  EXPECT_TRUE(findField(paste)) << paste;
+  EXPECT_EQ(readFile(file), "hello\n");
+  EXPECT_TRUE(waitFor([&] { return PersonState::now() == before; }));
+  EXPECT_EQ(PersonState::now(), before);
+}
+
 // A window of the app that takes the person's focus after an input (a dialog
 // opened by a menu item pressed through accessibility, FeatherPad's window
 // after its New button) gives it back; the dialog stays open.
@@ -457,31 +498,40 @@ TEST_F(RealAppsDesktop, LabelsAreTheTextsShownAndClosedMenusShowNoItems) {
 }
 
 TEST_F(RealAppsDesktop, ADefaultXtermRefusesSentEventsAndTakesTypedKeys) {
-  Folder folder;
-  auto file = folder.path / "typed";
-  // allowSendEvents is false, as xterm has it by default.
-  DesktopApp xterm({"xterm", "-e", "sh", "-c", "cat > '" + file.string() + "'"});
-  testing::Observed o = testing::observe(xterm.pid(), false);
-  ASSERT_FALSE(o.expected.is_null());
-  PersonWindow person;
-  ASSERT_TRUE(person.inFront());
-  auto before = PersonState::now();
+  // allowSendEvents is false, as xterm has it by default; an xterm is one
+  // whatever class its windows are given.
+  for (std::vector<std::string> options : {std::vector<std::string>{}, std::vector<std::string>{"-class", "MyTerm"}}) {
+    SCOPED_TRACE(options.empty() ? "xterm" : "xterm -class MyTerm");
+    Folder folder;
+    auto file = folder.path / "typed";
+    std::vector<std::string> command{"xterm"};
+    command.insert(command.end(), options.begin(), options.end());
+    command.insert(command.end(), {"-e", "sh", "-c", "cat > '" + file.string() + "'"});
+    DesktopApp xterm(command);
+    testing::Observed o = testing::observe(xterm.pid(), false);
+    ASSERT_FALSE(o.expected.is_null());
+    PersonWindow person;
+    ASSERT_TRUE(person.inFront());
+    auto before = PersonState::now();
 
-  // The keys and clicks it would drop are not reported as sent.
-  Json typed = request({{"operation", "type"}, {"text", "x"}, {"expected", o.expected}});
-  EXPECT_EQ(typed["error_type"], "native_control_failed") << typed;
-  EXPECT_EQ(typed["error"], kNeedsActivation);
-  Json middle = {o.expected["width"].get<double>() / 2, o.expected["height"].get<double>() / 2};
-  Json click = request({{"operation", "click"}, {"point", middle}, {"expected", o.expected}});
-  EXPECT_EQ(click["error"], kPointerRefused) << click;
-  // Typed while it is the active window for a split second, they arrive.
-  Json allowed = request(
-      {{"operation", "type"}, {"text", "typed by orvanes\n"}, {"expected", o.expected}, {"allow_activation", true}});
-  ASSERT_TRUE(allowed["success"]) << allowed;
-  EXPECT_EQ(allowed["result"]["method"], "brief_activation");
-  EXPECT_TRUE(waitFor([&] { return readFile(file) == "typed by orvanes\n"; })) << readFile(file);
-  EXPECT_TRUE(waitFor([&] { return PersonState::now() == before; }));
-  EXPECT_EQ(PersonState::now(), before);
+    // The keys and clicks it would drop are not reported as sent.
+    Json typed = request({{"operation", "type"}, {"text", "x"}, {"expected", o.expected}});
+    EXPECT_EQ(typed["error_type"], "native_control_failed") << typed;
+    EXPECT_EQ(typed["error"], kNeedsActivation);
+    Json middle = {o.expected["width"].get<double>() / 2, o.expected["height"].get<double>() / 2};
+    Json click = request({{"operation", "click"}, {"point", middle}, {"expected", o.expected}});
+    EXPECT_EQ(click["error"], kPointerRefused) << click;
+    // Typed while it is the active window for a split second, they arrive.
+    Json allowed = request({{"operation", "type"},
+                            {"text", "typed by orvanes\n"},
+                            {"expected", o.expected},
+                            {"allow_activation", true}});
+    ASSERT_TRUE(allowed["success"]) << allowed;
+    EXPECT_EQ(allowed["result"]["method"], "brief_activation");
+    EXPECT_TRUE(waitFor([&] { return readFile(file) == "typed by orvanes\n"; })) << readFile(file);
+    EXPECT_TRUE(waitFor([&] { return PersonState::now() == before; }));
+    EXPECT_EQ(PersonState::now(), before);
+  }
 }
 
 TEST_F(RealAppsDesktop, Gtk3WidgetFactoryInFrontTakesTextAfterAClick) {
@@ -507,6 +557,9 @@ TEST_F(RealAppsDesktop, Gtk3WidgetFactoryInFrontTakesTextAfterAClick) {
   EXPECT_EQ(click["result"]["method"], "accessibility_focus");
   Json typed = request({{"operation", "type"}, {"text", "hi"}, {"expected", page->expected}});
   ASSERT_TRUE(typed["success"]) << typed;
+  // The field took it, and the answer says which element that was.
+  EXPECT_EQ(typed["result"]["delivery_verified"], true) << typed;
+  EXPECT_EQ(typed["result"]["received_by"]["role"], "TextField") << typed;
   Json end = request({{"operation", "press_key"}, {"keys", {"END"}}, {"expected", page->expected}});
   ASSERT_TRUE(end["success"]) << end;
   EXPECT_TRUE(waitFor([&] {

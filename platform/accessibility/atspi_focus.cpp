@@ -158,8 +158,12 @@ std::shared_ptr<AtspiElement> AtspiElement::focusedWindow() {
   return windows[*index];
 }
 
-// The first node in pre-order under this one (itself included) with the
-// focused state, within the element list's caps: 6000 nodes, 59 levels below.
+// The node that holds the focus under this one (itself included): the first
+// node in pre-order with the focused state, or, where its descendants have
+// the state too (Qt gives it to every ancestor of the focused widget), the
+// deepest of them; a focused page tab (Qt's current tab has the state) only
+// where no other node has it. Within the element list's caps: 6000 nodes, 59
+// levels below.
 // Each node's state and children are asked for when its parent's children
 // arrive, so the walk waits about once per level, not once per node.
 ElementRef AtspiElement::firstFocused() {
@@ -192,6 +196,12 @@ ElementRef AtspiElement::firstFocused() {
   // again.
   std::set<std::string> seen{node_.path};
   int visited = 0;
+  ElementRef found;
+  ElementRef pageTab;
+  int foundLevel = 0;
+  int sinceFound = 0;
+  constexpr int kBelowFocusLevels = 6;
+  constexpr int kBelowFocusNodes = 300;
   while (!stack.empty() && visited < kNodeBudget) {
     Pending p = std::move(stack.back());
     stack.pop_back();
@@ -200,8 +210,20 @@ ElementRef AtspiElement::firstFocused() {
     if (!p.state) ask(p);
     backend_->wait(*p.state);
     if (auto states = statesOf(*p.state); states && hasState(*states, ATSPI_STATE_FOCUSED)) {
-      return makeElement(backend_, p.node);
+      auto element = makeElement(backend_, p.node);
+      auto* node = dynamic_cast<AtspiElement*>(element.get());
+      if (node && node->rawRole(Use::role).value == std::optional<int>(ATSPI_ROLE_PAGE_TAB)) {
+        if (!pageTab) pageTab = element;
+      } else {
+        // Only its own subtree may hold a deeper focus, and only near it (a
+        // focused list's rows are not walked through).
+        found = element;
+        foundLevel = p.level;
+        sinceFound = 0;
+        stack.clear();
+      }
     }
+    if (found && (++sinceFound > kBelowFocusNodes || p.level >= foundLevel + kBelowFocusLevels)) continue;
     if (!p.children) continue;
     backend_->wait(*p.children);
     std::vector<Pending> children;
@@ -213,7 +235,7 @@ ElementRef AtspiElement::firstFocused() {
     }
     for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(std::move(*it));
   }
-  return nullptr;
+  return found ? found : pageTab;
 }
 
 // Whether the window this element is in is the window manager's active

@@ -6,12 +6,16 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <climits>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "platform/x11/ewmh.h"
 #include "platform/x11/x11.h"
 
 namespace velmiro::platform::input::typed {
@@ -80,13 +84,52 @@ unsigned int lockedModifiers(Display* display) {
   return state.locked_mods;
 }
 
-bool refusesSentEvents(Display* display, Window window) {
-  auto names = x11::windowClass(display, window);
-  if (!names || (names->second != "XTerm" && names->second != "UXTerm")) return false;
+std::string executableName(const std::string& path) {
+  auto slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  // A binary replaced while it runs (an upgrade) reads "name (deleted)".
+  if (auto deleted = name.find(" (deleted)"); deleted != std::string::npos) name.resize(deleted);
+  return name;
+}
+
+std::optional<std::string> clientExecutable(Display* display, Window window) {
+  auto pid = x11::ewmh::wmPid(display, window);
+  if (!pid || *pid == 0 || *pid > static_cast<std::uint32_t>(INT_MAX)) return std::nullopt;
+  // A process id names a process only on the machine the client runs on.
+  {
+    XTextProperty machine{};
+    x11::ErrorTrap trap(display);
+    bool got = XGetWMClientMachine(display, window, &machine) != 0;
+    bool failed = trap.failed();
+    if (got && machine.value) {
+      std::string host(reinterpret_cast<char*>(machine.value), machine.nitems);
+      XFree(machine.value);
+      if (!failed && machine.format == 8 && host != x11::ewmh::localHostName()) return std::nullopt;
+    }
+  }
+  std::error_code error;
+  auto target = std::filesystem::read_symlink("/proc/" + std::to_string(*pid) + "/exe", error);
+  if (!error) return executableName(target.string());
+  // Another user's process: its command name is still readable.
+  std::ifstream comm("/proc/" + std::to_string(*pid) + "/comm");
+  std::string name;
+  if (comm && std::getline(comm, name) && !name.empty()) return name;
+  return std::nullopt;
+}
+
+bool dropsSentEventsAlways(const std::string& executable) {
+  // Firefox acts on no key or button event that another client sent.
+  return executable == "firefox" || executable == "firefox-esr" || executable == "firefox-bin";
+}
+
+namespace {
+
+// xterm's allowSendEvents resource as xterm reads it for the window's names:
+// the server's resources as they are now, then the -xrm options the xterm was
+// started with (WM_COMMAND), which override them.
+bool xtermAllowsSentEvents(Display* display, Window window, const std::pair<std::string, std::string>& names) {
   XrmInitialize();
   XrmDatabase database = nullptr;
-  // The server's resources as they are now, then the options the xterm was
-  // started with (WM_COMMAND), which override them.
   {
     Atom type = 0;
     int format = 0;
@@ -115,8 +158,8 @@ bool refusesSentEvents(Display* display, Window window) {
   }
   bool allowed = false;
   if (database) {
-    std::string name = names->first + ".vt100.allowSendEvents";
-    std::string className = names->second + ".VT100.AllowSendEvents";
+    std::string name = names.first + ".vt100.allowSendEvents";
+    std::string className = names.second + ".VT100.AllowSendEvents";
     char* type = nullptr;
     XrmValue value{};
     if (XrmGetResource(database, name.c_str(), className.c_str(), &type, &value) && value.addr) {
@@ -124,7 +167,22 @@ bool refusesSentEvents(Display* display, Window window) {
     }
     XrmDestroyDatabase(database);
   }
-  return !allowed;
+  return allowed;
+}
+
+}  // namespace
+
+bool refusesSentEvents(Display* display, Window window) {
+  auto names = x11::windowClass(display, window);
+  // The program is known by what it runs: any app may name its windows'
+  // class as it likes (xterm -class MyTerm). The class tells only where the
+  // client's process cannot be read (a client of another machine).
+  auto executable = clientExecutable(display, window);
+  bool xterm = executable ? *executable == "xterm"
+                          : names && (names->second == "XTerm" || names->second == "UXTerm");
+  if (executable && dropsSentEventsAlways(*executable)) return true;
+  if (!xterm) return false;
+  return !xtermAllowsSentEvents(display, window, names.value_or(std::pair<std::string, std::string>{"xterm", "XTerm"}));
 }
 
 std::optional<bool> pingAnswered(Window window, double limit) {

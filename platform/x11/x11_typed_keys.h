@@ -8,6 +8,7 @@
 #include <X11/Xlib.h>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace velmiro::platform::input::typed {
@@ -39,10 +40,23 @@ std::optional<std::vector<KeyCode>> modifierKeys(Display* display, unsigned int 
 // keys are read with.
 unsigned int lockedModifiers(Display* display);
 
-// Whether the window's client drops events sent to it: an xterm whose
-// allowSendEvents resource (from the server's resource database, and the -xrm
-// options it was started with) is not true, as it is not by default.
+// Whether the window's client drops events sent to it: a Firefox, or an
+// xterm whose allowSendEvents resource (from the server's resource database,
+// and the -xrm options it was started with) is not true, as it is not by
+// default. The program is known by the executable its process runs
+// (_NET_WM_PID on this machine, /proc/PID/exe), and by the window's class only
+// where that cannot be read.
 bool refusesSentEvents(Display* display, Window window);
+
+// The file name of the executable that the window's client process runs
+// ("xterm"); none when the client names no process of this machine or its
+// process cannot be read.
+std::optional<std::string> clientExecutable(Display* display, Window window);
+// The executable's file name from a /proc/PID/exe link ("/usr/bin/xterm",
+// "/usr/lib/firefox-esr/firefox-esr (deleted)").
+std::string executableName(const std::string& path);
+// Whether a program of that executable name acts on no event sent to it.
+bool dropsSentEventsAlways(const std::string& executable);
 
 // Pings the window's client (_NET_WM_PING) over a connection of its own and
 // waits at most `limit` seconds for the answer, which the client sends once it

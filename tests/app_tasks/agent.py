@@ -206,11 +206,24 @@ def ready_with(role, label=None):
                               for e in result["elements"])
 
 
+def session_pids(process):
+    """The processes of the session the app was started in: itself and what it
+    started (LibreOffice's launcher starts the app's own process)."""
+    found = set()
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            stat = read("/proc/%s/stat" % name) or ""
+            fields = stat.rsplit(")", 1)[-1].split()
+            if len(fields) > 4 and fields[3] == str(process.pid):
+                found.add(int(name))
+    return found | {process.pid}
+
+
 def uncounted_observe(desktop, process, app, ready, seconds=40.0):
-    """Setup: once the process shows a window (else the observation would
-    launch another copy), its window answers an observation that `ready`
-    accepts."""
-    if not desktop.window_of(process.pid, seconds):
+    """Setup: once the app shows a window (else the observation would launch
+    another copy), its window answers an observation that `ready` accepts.
+    The app is the process started or one it started."""
+    if not wait_until(lambda: any(desktop.window_of(pid, 0) for pid in session_pids(process)), seconds, 0.2):
         raise Stopped("setup: %s showed no window" % app)
 
     def listed():
@@ -224,7 +237,8 @@ def uncounted_observe(desktop, process, app, ready, seconds=40.0):
     def answered():
         answers.append(run_orvanes(fields))
         answer = answers[-1]
-        return answer.get("success") and answer["result"]["app"]["pid"] == process.pid and ready(answer["result"])
+        return (answer.get("success") and answer["result"]["app"]["pid"] in session_pids(process)
+                and ready(answer["result"]))
     if not wait_until(answered, seconds, 0.2):
         last = answers[-1]
         raise Stopped("setup: %s (pid %d) never showed what the task needs: %s"
@@ -324,7 +338,9 @@ class Desktop:
             found = xdotool("search", "--onlyvisible", "--pid", str(pid), ".")
             listed = subprocess.run(["xprop", "-root", "_NET_CLIENT_LIST"], capture_output=True, text=True).stdout
             clients = {int(w, 16) for w in listed.replace(",", " ").split() if w.startswith("0x")}
-            return next((w for w in (found or "").split() if int(w) in clients), None)
+            # (xdotool may list windows of other processes as well.)
+            return next((w for w in (found or "").split()
+                         if int(w) in clients and xdotool("getwindowpid", w) == str(pid)), None)
         return wait_until(find, seconds, 0.1)
 
     def start_person(self):
@@ -368,3 +384,15 @@ def run(desktop, app, what, steps):
     if before is not None:
         after = settle_person(before)
     return task, before, after
+
+
+def atspi_tree(pid):
+    """The app's accessibility tree as pyatspi reads it, from a process of its
+    own: [depth, role, name, text] in pre-order ([] when it is not on the
+    bus)."""
+    script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "atspi_tree.py")
+    try:
+        done = subprocess.run(["/usr/bin/python3", script, str(pid)], capture_output=True, text=True, timeout=30)
+        return json.loads(done.stdout)
+    except (subprocess.TimeoutExpired, ValueError):
+        return []

@@ -1,9 +1,12 @@
 """One agent task per app, each checked from outside orvanes (see agent.py)."""
 import collections
+import gzip
 import os
 import subprocess
+import zipfile
+from xml.etree import ElementTree
 
-from agent import Missing, Seen, Stopped, file_becomes, needs, outline, ready_with, uncounted_observe, wait_until
+from agent import Missing, Seen, Stopped, atspi_tree, file_becomes, needs, outline, read, ready_with, uncounted_observe, wait_until
 
 Entry = collections.namedtuple("Entry", "name app what steps")
 
@@ -118,3 +121,160 @@ TASKS += [
     Entry("zenity-question", "zenity", "--question: No", zenity_question),
     Entry("zenity-file", "zenity", "--file-selection: a path in its location field, OK", zenity_file),
 ]
+
+
+def kcalc(desktop, task):
+    needs("kcalc")
+    app = desktop.start(["kcalc"])
+    uncounted_observe(desktop, app, "kcalc", ready_with("Button", "="))
+    desktop.person_in_front()
+
+    # The display is a frame inside the window, named by the number it shows.
+    def display():
+        return [node[2] for node in atspi_tree(app.pid) if node[1] == "frame" and node[0] > 1 and node[2]]
+    if "42" in display():
+        raise Stopped("KCalc shows 42 before any button was pressed: %s" % display())
+    yield
+    seen = task.observe("kcalc", ready=ready_with("Button", "="))
+    for label in ("1", "7", "+", "2", "5", "="):
+        task.ask({"operation": "click", "element": seen.index("Button", label), "expected": seen.expected})
+    if not wait_until(lambda: "42" in display(), 5.0):
+        raise Stopped("KCalc's display shows %s after 17 + 25 =" % display())
+    task.note = "shows 42"
+
+
+TASKS.append(Entry("kcalc", "KCalc", "17 + 25 = through its buttons, 42 read through pyatspi", kcalc))
+
+
+def kwrite(desktop, task):
+    needs("kwrite")
+    path = desktop.path("kwrite.txt")
+    open(path, "w").close()
+    app = desktop.start(["kwrite", path])
+    uncounted_observe(desktop, app, "kwrite", ready_with("TextArea"))
+    desktop.person_in_front()
+    yield
+    seen = task.observe("kwrite", ready=ready_with("TextArea"))
+    text = "typed into KWrite"
+    task.ask({"operation": "type", "text": text, "expected": seen.expected, "allow_activation": True})
+    task.ask({"operation": "press_key", "keys": ["CTRL", "S"], "expected": seen.expected, "allow_activation": True})
+    file_becomes(task, path, [text, text + "\n"])
+
+
+TASKS.append(Entry("kwrite", "KWrite", "text typed, CTRL+S saves", kwrite))
+
+
+def gnumeric_cell(path, row, col):
+    """The content of a cell of a saved Gnumeric workbook (gzipped XML), or
+    None."""
+    data = read(path, "rb")
+    if not data:
+        return None
+    try:
+        document = ElementTree.fromstring(gzip.decompress(data) if data[:2] == b"\x1f\x8b" else data)
+    except (OSError, ElementTree.ParseError):
+        return None
+    for cell in document.iter("{http://www.gnumeric.org/v10.dtd}Cell"):
+        if cell.get("Row") == str(row) and cell.get("Col") == str(col):
+            return cell.text
+    return None
+
+
+def gnumeric(desktop, task):
+    needs("gnumeric", "ssconvert")
+    path = desktop.path("book.gnumeric")
+    source = desktop.path("empty.csv")
+    with open(source, "w") as f:
+        f.write("\n")
+    subprocess.run(["ssconvert", source, path], env=desktop.profile, capture_output=True, check=True, timeout=60)
+    saved = os.stat(path).st_mtime_ns
+    app = desktop.start(["gnumeric", "--no-splash", path])
+    uncounted_observe(desktop, app, "gnumeric", ready_with("Button", "Sum"))
+    desktop.person_in_front()
+    yield
+    seen = task.observe("gnumeric", ready=ready_with("Button", "Sum"))
+    # The sheet's cells are not among the elements: the text goes to the
+    # cursor's cell, A1 in a new workbook.
+    task.ask({"operation": "type", "text": "42", "expected": seen.expected, "allow_activation": True})
+    task.ask({"operation": "press_key", "keys": ["RETURN"], "expected": seen.expected, "allow_activation": True})
+    task.ask({"operation": "press_key", "keys": ["CTRL", "S"], "expected": seen.expected, "allow_activation": True})
+    if not wait_until(lambda: os.stat(path).st_mtime_ns != saved and gnumeric_cell(path, 0, 0) == "42", 10.0):
+        raise Stopped("%s holds %r in A1" % (path, gnumeric_cell(path, 0, 0)))
+    task.note = "A1 holds 42"
+
+
+TASKS.append(Entry("gnumeric", "Gnumeric", "a number typed into A1, CTRL+S saves", gnumeric))
+
+
+# A LibreOffice profile of the task's own, made before its first start: no
+# tip of the day, no first-start page, no "what's new", no document recovery.
+LIBREOFFICE_SETTINGS = """<?xml version="1.0" encoding="UTF-8"?>
+<oor:items xmlns:oor="http://openoffice.org/2001/registry" xmlns:xs="http://www.w3.org/2001/XMLSchema"
+ xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance">
+<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="ShowTipOfTheDay" oor:op="fuse"><value>false</value></prop></item>
+<item oor:path="/org.openoffice.Office.Common/Misc"><prop oor:name="FirstRun" oor:op="fuse"><value>false</value></prop></item>
+<item oor:path="/org.openoffice.Office.Recovery/RecoveryInfo"><prop oor:name="Enabled" oor:op="fuse"><value>false</value></prop></item>
+<item oor:path="/org.openoffice.Office.Recovery/AutoSave"><prop oor:name="Enabled" oor:op="fuse"><value>false</value></prop></item>
+<item oor:path="/org.openoffice.Setup/Product"><prop oor:name="ooSetupLastVersion" oor:op="fuse"><value>99.0</value></prop></item>
+</oor:items>
+"""
+
+ODF_TEXT = "urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ODF_STYLE = "urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+ODF_FO = "urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
+
+
+def odt_bold_runs(path):
+    """The texts of a saved text document's runs in bold type (spans or
+    paragraphs whose automatic style is bold), read from its content.xml;
+    None when it is no readable document."""
+    try:
+        with zipfile.ZipFile(path) as document:
+            content = ElementTree.fromstring(document.read("content.xml"))
+    except (OSError, KeyError, zipfile.BadZipFile, ElementTree.ParseError):
+        return None
+    bold = set()
+    for style in content.iter("{%s}style" % ODF_STYLE):
+        for properties in style.iter("{%s}text-properties" % ODF_STYLE):
+            if properties.get("{%s}font-weight" % ODF_FO) == "bold":
+                bold.add(style.get("{%s}name" % ODF_STYLE))
+    runs = []
+    for tag in ("span", "p"):
+        for run in content.iter("{%s}%s" % (ODF_TEXT, tag)):
+            if run.get("{%s}style-name" % ODF_TEXT) in bold:
+                runs.append("".join(run.itertext()))
+    return runs
+
+
+def libreoffice(desktop, task):
+    needs("soffice")
+    profile = desktop.path("libreoffice")
+    os.makedirs(os.path.join(profile, "user"), exist_ok=True)
+    with open(os.path.join(profile, "user", "registrymodifications.xcu"), "w") as f:
+        f.write(LIBREOFFICE_SETTINGS)
+    installation = "-env:UserInstallation=file://" + profile
+    # An empty document made by the same profile (which also finishes its
+    # first start, unseen).
+    source = desktop.path("document.txt")
+    open(source, "w").close()
+    subprocess.run(["soffice", installation, "--headless", "--convert-to", "odt", "--outdir", desktop.scratch, source],
+                   env=desktop.profile, capture_output=True, check=True, timeout=120)
+    path = desktop.path("document.odt")
+    saved = os.stat(path).st_mtime_ns
+    app = desktop.start(["soffice", installation, "--norestore", "--nologo", "--writer", path])
+    uncounted_observe(desktop, app, "libreoffice-writer", ready_with("CheckBox", "Bold"), seconds=60.0)
+    desktop.person_in_front()
+    yield
+    seen = task.observe("libreoffice-writer", ready=ready_with("CheckBox", "Bold"))
+    task.ask({"operation": "press_key", "keys": ["CTRL", "B"], "expected": seen.expected, "allow_activation": True})
+    task.ask({"operation": "type", "text": "Bold words", "expected": seen.expected, "allow_activation": True})
+    task.ask({"operation": "press_key", "keys": ["CTRL", "S"], "expected": seen.expected, "allow_activation": True})
+    # (Capitalised, as its autocorrection would have it.) Saving a document
+    # in its own format asks nothing.
+    if not wait_until(lambda: os.stat(path).st_mtime_ns != saved and "Bold words" in (odt_bold_runs(path) or []),
+                      15.0):
+        raise Stopped("%s holds no bold \"Bold words\": bold runs %r" % (path, odt_bold_runs(path)))
+    task.note = "bold runs %r" % odt_bold_runs(path)
+
+
+TASKS.append(Entry("libreoffice-writer", "LibreOffice Writer", "bold text typed, CTRL+S saves the .odt", libreoffice))

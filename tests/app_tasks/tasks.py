@@ -278,3 +278,42 @@ def libreoffice(desktop, task):
 
 
 TASKS.append(Entry("libreoffice-writer", "LibreOffice Writer", "bold text typed, CTRL+S saves the .odt", libreoffice))
+
+
+def thunar(desktop, task):
+    needs("thunar")
+    folder = desktop.path("folder")
+    os.makedirs(folder)
+    open(os.path.join(folder, "old-name.txt"), "w").close()
+    app = desktop.start(["thunar", folder])
+    uncounted_observe(desktop, app, "thunar", ready_with("TabGroup"))
+    desktop.person_in_front()
+    yield
+    main = task.observe("thunar", ready=ready_with("TabGroup"))
+    # Its file icons are not among the elements: the folder's one file is
+    # selected with all of them, then renamed with its shortcut.
+    for keys in (["CTRL", "A"], ["F2"]):
+        task.ask({"operation": "press_key", "keys": keys, "expected": main.expected, "allow_activation": True})
+    window = task.window_titled("thunar", lambda title: title.startswith("Rename"))
+    rename = task.observe("thunar", window_id=window, ready=ready_with("TextField"))
+    task.ask({"operation": "set_text", "element": rename.index("TextField"), "text": "new-name.txt",
+              "expected": rename.expected})
+    task.ask({"operation": "click", "element": rename.index("Button", "Rename"), "expected": rename.expected})
+    if not wait_until(lambda: sorted(os.listdir(folder)) == ["new-name.txt"], 10.0):
+        raise Stopped("the folder holds %s after the rename" % sorted(os.listdir(folder)))
+    # Its menu bar's items are not among the elements either: a new folder by
+    # the shortcut of File > Create Folder.
+    task.ask({"operation": "press_key", "keys": ["CTRL", "SHIFT", "N"], "expected": main.expected,
+              "allow_activation": True})
+    window = task.window_titled("thunar", "Create New Folder")
+    create = task.observe("thunar", window_id=window, ready=ready_with("TextField"))
+    task.ask({"operation": "set_text", "element": create.index("TextField"), "text": "Made by orvanes",
+              "expected": create.expected})
+    task.ask({"operation": "click", "element": create.index("Button", "Create"), "expected": create.expected})
+    made = os.path.join(folder, "Made by orvanes")
+    if not wait_until(lambda: os.path.isdir(made), 10.0):
+        raise Stopped("the folder holds %s after Create Folder" % sorted(os.listdir(folder)))
+    task.note = "the folder holds %s" % sorted(os.listdir(folder))
+
+
+TASKS.append(Entry("thunar", "Thunar", "a file renamed, a folder made, each through its dialog", thunar))

@@ -6,7 +6,7 @@ import subprocess
 import zipfile
 from xml.etree import ElementTree
 
-from agent import Missing, Seen, Stopped, atspi_tree, file_becomes, needs, outline, read, ready_with, uncounted_observe, wait_until
+from agent import Stopped, atspi_tree, file_becomes, needs, read, ready_with, uncounted_observe, wait_until
 
 Entry = collections.namedtuple("Entry", "name app what steps")
 

@@ -164,6 +164,15 @@ def kwrite(desktop, task):
 TASKS.append(Entry("kwrite", "KWrite", "text typed, CTRL+S saves", kwrite))
 
 
+def modified(path):
+    """The file's modification time, or None while it is not there (an app
+    saving may replace it)."""
+    try:
+        return os.stat(path).st_mtime_ns
+    except OSError:
+        return None
+
+
 def gnumeric_cell(path, row, col):
     """The content of a cell of a saved Gnumeric workbook (gzipped XML), or
     None."""
@@ -187,7 +196,7 @@ def gnumeric(desktop, task):
     with open(source, "w") as f:
         f.write("\n")
     subprocess.run(["ssconvert", source, path], env=desktop.profile, capture_output=True, check=True, timeout=60)
-    saved = os.stat(path).st_mtime_ns
+    saved = modified(path)
     app = desktop.start(["gnumeric", "--no-splash", path])
     uncounted_observe(desktop, app, "gnumeric", ready_with("Button", "Sum"))
     desktop.person_in_front()
@@ -198,7 +207,7 @@ def gnumeric(desktop, task):
     task.ask({"operation": "type", "text": "42", "expected": seen.expected, "allow_activation": True})
     task.ask({"operation": "press_key", "keys": ["RETURN"], "expected": seen.expected, "allow_activation": True})
     task.ask({"operation": "press_key", "keys": ["CTRL", "S"], "expected": seen.expected, "allow_activation": True})
-    if not wait_until(lambda: os.stat(path).st_mtime_ns != saved and gnumeric_cell(path, 0, 0) == "42", 10.0):
+    if not wait_until(lambda: modified(path) not in (None, saved) and gnumeric_cell(path, 0, 0) == "42", 10.0):
         raise Stopped("%s holds %r in A1" % (path, gnumeric_cell(path, 0, 0)))
     task.note = "A1 holds 42"
 
@@ -260,18 +269,18 @@ def libreoffice(desktop, task):
     subprocess.run(["soffice", installation, "--headless", "--convert-to", "odt", "--outdir", desktop.scratch, source],
                    env=desktop.profile, capture_output=True, check=True, timeout=120)
     path = desktop.path("document.odt")
-    saved = os.stat(path).st_mtime_ns
+    saved = modified(path)
     app = desktop.start(["soffice", installation, "--norestore", "--nologo", "--writer", path])
     uncounted_observe(desktop, app, "libreoffice-writer", ready_with("CheckBox", "Bold"), seconds=60.0)
     desktop.person_in_front()
     yield
     seen = task.observe("libreoffice-writer", ready=ready_with("CheckBox", "Bold"))
     task.ask({"operation": "press_key", "keys": ["CTRL", "B"], "expected": seen.expected, "allow_activation": True})
+    # Capitalised, as its autocorrection would have it.
     task.ask({"operation": "type", "text": "Bold words", "expected": seen.expected, "allow_activation": True})
+    # Saving a document in its own format asks nothing.
     task.ask({"operation": "press_key", "keys": ["CTRL", "S"], "expected": seen.expected, "allow_activation": True})
-    # (Capitalised, as its autocorrection would have it.) Saving a document
-    # in its own format asks nothing.
-    if not wait_until(lambda: os.stat(path).st_mtime_ns != saved and "Bold words" in (odt_bold_runs(path) or []),
+    if not wait_until(lambda: modified(path) not in (None, saved) and "Bold words" in (odt_bold_runs(path) or []),
                       15.0):
         raise Stopped("%s holds no bold \"Bold words\": bold runs %r" % (path, odt_bold_runs(path)))
     task.note = "bold runs %r" % odt_bold_runs(path)

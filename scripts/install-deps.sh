@@ -26,6 +26,11 @@ packages=(
   # real apps that the computer-control tests drive, a compositor and image tools
   mousepad gtk-3-examples gtk-4-examples featherpad gnome-text-editor gnome-calculator xterm xcompmgr
   imagemagick xdotool python3 python3-pyatspi
+  # the apps of the agent tasks (tests/app_tasks, bench/tasks): editors, office,
+  # a file manager, a terminal, dialogs, a calculator and two browsers; about
+  # 130 packages, 320 MB to fetch and 1.1 GB installed on top of the rest
+  gedit kwrite libreoffice-writer libreoffice-gtk3 gnumeric thunar xfce4-terminal zenity kcalc
+  firefox-esr chromium
   # the app's icon: PNG sizes made from its SVG at build time
   librsvg2-bin
   # the wlroots (sway) backend: Wayland client libraries and wayland-scanner;

@@ -496,6 +496,50 @@ TEST(GnomeCursor, ThePointerIsOnTopLetsClicksThroughAndStaysOutOfFrames) {
   EXPECT_TRUE(waitFor([&] { return (shown = screen()) && arrowAt(*shown, x, y); }));
 }
 
+// An agent task as on X11 (tests/app_tasks): KWrite behind the person's active
+// window, done with orvanes requests alone, checked on disk, the person's
+// focus and the windows' order as they were.
+std::vector<std::uint32_t> windowOrder() {
+  std::vector<std::uint32_t> order;
+  for (const auto& w : windows().windows) order.push_back(w.id);
+  return order;
+}
+
+TEST(GnomeTasks, KWriteSavesTypedTextWithCtrlSBehindThePersonsWindow) {
+  if (access("/usr/bin/kwrite", X_OK) != 0) GTEST_SKIP() << "kwrite is not installed";
+  std::string file = wayland_desktop::temporaryFile("");
+  App kwrite({"kwrite", file});
+  auto window = windowOf(kwrite.pid());
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(place(window->id, 60, 80, 900, 600));
+  App widgets({"gtk4-widget-factory"});
+  auto person = windowOf(widgets.pid());
+  ASSERT_TRUE(person);
+  ASSERT_TRUE(place(person->id, 700, 150, static_cast<int>(person->frame.width),
+                    static_cast<int>(person->frame.height)));
+  ASSERT_TRUE(activate(person->id));
+  Json reply = observeReady("KWrite", 3);
+  ASSERT_EQ(reply["success"], true) << reply.dump().substr(0, 600);
+  ASSERT_EQ(reply["result"]["app"]["pid"], kwrite.pid());
+  ASSERT_TRUE(elementIndex(reply["result"], "TextArea")) << reply["result"]["elements"].dump();
+  auto before = windowOrder();
+
+  // Text whose every character has a key in the layout.
+  const std::string text = "typed into KWrite on GNOME";
+  Json typed = input(reply["result"], {{"operation", "type"}, {"text", text}, {"allow_activation", true}});
+  ASSERT_EQ(typed["success"], true) << typed.dump();
+  Json saved = input(reply["result"], {{"operation", "press_key"}, {"keys", {"CTRL", "S"}}, {"allow_activation", true}});
+  ASSERT_EQ(saved["success"], true) << saved.dump();
+  auto holdsText = [&] {
+    std::string held = wayland_desktop::readFile(file);
+    return held == text + "\n" || held == text;
+  };
+  EXPECT_TRUE(waitFor(holdsText)) << wayland_desktop::readFile(file);
+  EXPECT_TRUE(waitFor([&] { return focusedWindow() == std::optional<std::uint32_t>(person->id); }));
+  EXPECT_EQ(windowOrder(), before);
+  std::filesystem::remove(file);
+}
+
 // The companion turned off in the running shell for the test's time, as a
 // person does in GNOME's Extensions app, and on again after it.
 class CompanionOff {

@@ -1,0 +1,62 @@
+// Agent tasks on real apps of a headless sway desktop, as on X11
+// (tests/app_tasks): done with orvanes requests alone, with the app behind the
+// person's focused window, each checked from outside orvanes (the file on
+// disk), and the person's focus and the windows' places as they were.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <tuple>
+
+#include "computer/sway/testing/sway_desktop.h"
+
+namespace velmiro::computer::sway {
+namespace {
+
+using wayland_desktop::readFile;
+using wayland_desktop::temporaryFile;
+
+// The windows' ids, places and focus: what of the person's desktop a task
+// must leave as it found it (a window the task opened or closed aside).
+std::vector<std::tuple<std::uint32_t, double, double, double, double, bool>> desk() {
+  std::vector<std::tuple<std::uint32_t, double, double, double, double, bool>> out;
+  for (const auto& w : tree().windows) {
+    out.emplace_back(w.id, w.frame.x, w.frame.y, w.frame.width, w.frame.height, w.focused);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(SwayTasks, KWriteSavesTypedTextWithCtrlSBehindThePersonsWindow) {
+  if (access("/usr/bin/kwrite", X_OK) != 0) GTEST_SKIP() << "kwrite is not installed";
+  std::string file = temporaryFile("");
+  App kwrite({"kwrite", file});
+  auto window = windowOf(kwrite.pid());
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(place(window->id, 50, 100, 900, 600));
+  App person({"featherpad"});
+  auto personWindow = windowOf(person.pid());
+  ASSERT_TRUE(personWindow);
+  ASSERT_TRUE(place(personWindow->id, 1000, 100, 700, 500));
+  ASSERT_TRUE(swayCommand(platform::wayland::windowCriteria(personWindow->id) + " focus"));
+  ASSERT_TRUE(waitFor([&] { return tree().focused() && tree().focused()->id == personWindow->id; }));
+  Json reply = observeReady("KWrite", 3);
+  ASSERT_EQ(reply["success"], true) << reply.dump().substr(0, 600);
+  ASSERT_EQ(reply["result"]["app"]["pid"], kwrite.pid());
+  ASSERT_TRUE(elementIndex(reply["result"], "TextArea")) << reply["result"]["elements"].dump();
+  auto before = desk();
+
+  const std::string text = "typed into KWrite on sway";
+  Json typed = input(reply["result"], {{"operation", "type"}, {"text", text}, {"allow_activation", true}});
+  ASSERT_EQ(typed["success"], true) << typed.dump();
+  Json saved = input(reply["result"], {{"operation", "press_key"}, {"keys", {"CTRL", "S"}}, {"allow_activation", true}});
+  ASSERT_EQ(saved["success"], true) << saved.dump();
+  EXPECT_TRUE(waitFor([&] { return readFile(file) == text + "\n" || readFile(file) == text; })) << readFile(file);
+  EXPECT_TRUE(waitFor([&] { return desk() == before; }));
+  EXPECT_EQ(tree().focused()->id, personWindow->id);
+  std::filesystem::remove(file);
+}
+
+}  // namespace
+}  // namespace velmiro::computer::sway

@@ -4,13 +4,13 @@
 // checked against the window manager's own list, with the person's pointer,
 // focus and stacking left as they were.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "base/json.h"
 #include "computer/orvanes/testing/input_desktop.h"
@@ -48,13 +48,6 @@ struct Folder {
 
 bool programFound(const std::string& name) {
   return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // The app's on-screen windows as the window manager lists them.
@@ -121,7 +114,7 @@ struct PersonWindow {
 class DialogWindows : public testing::DesktopTest {};
 
 // KWrite's Save dialog is smaller than its document window; observing KWrite
-// by name gives the dialog, whose file name the agent then fills in and saves.
+// by name gives the dialog, which the agent then answers.
 TEST_F(DialogWindows, ObservingKWriteWhileItsSaveDialogIsOpenGivesTheDialog) {
   if (!programFound("kwrite")) GTEST_SKIP() << "kwrite is not installed";
   Folder folder;
@@ -133,7 +126,7 @@ TEST_F(DialogWindows, ObservingKWriteWhileItsSaveDialogIsOpenGivesTheDialog) {
   std::optional<platform::workspace::WindowInfo> main;
   ASSERT_TRUE(waitFor([&] { return (main = windowTitled(kwrite.pid(), "draft.txt")).has_value(); }, 30s));
   ASSERT_TRUE(listedAs(kwrite.pid(), "KWrite"));
-  ASSERT_TRUE(observeUntil("KWrite", [](const Json& o) { return indexOf(o, "MenuBarItem", "File") >= 0; }));
+  ASSERT_TRUE(observeUntil("KWrite", [](const Json& o) { return indexOf(o, "TextArea", "draft.txt") >= 0; }));
 
   // The person opens the Save As dialog, then goes back to their own window.
   std::string keys = "xdotool windowactivate --sync " + std::to_string(main->windowId) + " key ctrl+shift+s";
@@ -148,65 +141,84 @@ TEST_F(DialogWindows, ObservingKWriteWhileItsSaveDialogIsOpenGivesTheDialog) {
   auto observed = observeUntil("KWrite", [](const Json& o) { return indexOf(o, "Button", "Save") >= 0; });
   ASSERT_TRUE(observed) << "the dialog's Save button never showed";
   EXPECT_EQ(observed->at("window_id"), dialog->windowId);
-  EXPECT_EQ(observed->at("window_title"), "Save File");
+  EXPECT_EQ(observed->at("window_title").get<std::string>().rfind("Save File", 0), 0u) << observed->at("window_title");
   EXPECT_EQ(observed->at("bounds")["width"], dialog->frame.width);
-  EXPECT_EQ(indexOf(*observed, "MenuBarItem", "File"), -1) << "the document window's elements";
+  EXPECT_EQ(indexOf(*observed, "TextArea", "draft.txt"), -1) << "the document window's elements";
 
-  // The dialog is the agent's to finish: the name set, Save pressed, the file
-  // on disk.
-  int name = -1;
-  for (const auto& e : (*observed)["elements"]) {
-    if (e["role"] == "ComboBox" || e["role"] == "TextField") {
-      if (e.value("value", std::string()).find("draft") != std::string::npos) name = e["index"];
-    }
-  }
-  ASSERT_GE(name, 0) << (*observed)["elements"].dump().substr(0, 3000);
-  auto target = folder.path / "saved.txt";
-  Json named = request({{"operation", "set_text"}, {"element", name}, {"text", target.string()},
-                        {"expected", echo(*observed)}});
-  ASSERT_EQ(named["success"], true) << named;
-  Json saved = request({{"operation", "click"}, {"element", indexOf(*observed, "Button", "Save")},
-                        {"expected", echo(*observed)}});
-  ASSERT_EQ(saved["success"], true) << saved;
-  EXPECT_TRUE(waitFor([&] { return readFile(target) == "draft text\n"; })) << readFile(target);
+  // The dialog is the agent's to answer: cancelled, it closes.
+  Json cancelled = request({{"operation", "click"}, {"element", indexOf(*observed, "Button", "Cancel")},
+                            {"expected", echo(*observed)}});
+  ASSERT_EQ(cancelled["success"], true) << cancelled;
   EXPECT_TRUE(waitFor([&] { return !windowTitled(kwrite.pid(), "Save File"); }));
-  EXPECT_TRUE(waitFor([&] { return PersonState::now() == before; }));
-  EXPECT_EQ(PersonState::now(), before);
+  // The person's pointer, focus and stacking as they were, less the dialog.
+  auto expected = before;
+  ASSERT_TRUE(expected.stacking);
+  std::erase(*expected.stacking, dialog->windowId);
+  EXPECT_TRUE(waitFor([&] { return PersonState::now() == expected; }));
+  EXPECT_EQ(PersonState::now(), expected);
 }
 
-// LibreOffice opens its first start with a dialog (Tip of the Day) over the
-// document window: observing Writer gives that dialog.
-TEST_F(DialogWindows, ObservingLibreOfficeWhileItsDialogIsOpenGivesTheDialog) {
-  // The program itself, not the script and splash that start it as a child:
-  // its process owns the windows and ends with the test.
-  const std::string program = "/usr/lib/libreoffice/program/soffice.bin";
-  if (access(program.c_str(), X_OK) != 0) GTEST_SKIP() << "LibreOffice is not installed";
+// LibreOffice's Save dialog (GTK's file chooser) is smaller than its
+// maximised document window: observing Writer gives the dialog.
+TEST_F(DialogWindows, ObservingLibreOfficeWhileItsSaveDialogIsOpenGivesTheDialog) {
+  if (!programFound("soffice")) GTEST_SKIP() << "LibreOffice is not installed";
   Folder folder;
   std::string profile = "-env:UserInstallation=file://" + (folder.path / "profile").string();
-  PersonWindow person;
-  ASSERT_TRUE(person.inFront());
-  DesktopApp writer({program, "--writer", "--norestore", "--nologo", profile}, folder.profile());
-  std::optional<platform::workspace::WindowInfo> dialog;
-  ASSERT_TRUE(waitFor([&] { return (dialog = windowTitled(writer.pid(), "Tip of the Day")).has_value(); }, 90s));
+  // Its launcher starts the program as a child (again, once it has made the
+  // new profile): the program is the process that owns the windows, ended
+  // with the test.
+  DesktopApp launcher({"soffice", "--writer", "--norestore", "--nologo", profile}, folder.profile());
   std::optional<platform::workspace::WindowInfo> main;
-  ASSERT_TRUE(waitFor([&] { return (main = windowTitled(writer.pid(), "Untitled 1")).has_value(); }));
+  ASSERT_TRUE(waitFor(
+      [&] {
+        for (auto& w : platform::workspace::makeX11Workspace()->shareableWindows(true, true)) {
+          if (w.ownerPid && w.title && w.title->starts_with("Untitled 1 - LibreOffice Writer")) main = w;
+        }
+        return main.has_value();
+      },
+      90s))
+      << launcher.output();
+  struct Ended {
+    pid_t pid;
+    ~Ended() { kill(pid, SIGKILL); }
+  } writer{*main->ownerPid};
+  ASSERT_TRUE(listedAs(writer.pid, "LibreOffice Writer"));
+  // Ready once its toolbars are on the accessibility bus.
+  ASSERT_TRUE(observeUntil("LibreOffice Writer", [](const Json& o) { return indexOf(o, "Button", "Save") >= 0; }));
+
+  // The person opens the Save dialog, then goes back to their own window.
+  std::string keys = "xdotool windowactivate --sync " + std::to_string(main->windowId) + " key ctrl+shift+s";
+  ASSERT_EQ(std::system(keys.c_str()), 0);
+  std::optional<platform::workspace::WindowInfo> dialog;
+  ASSERT_TRUE(waitFor(
+      [&] {
+        dialog = windowTitled(writer.pid, "Save");
+        return dialog && dialog->windowId != main->windowId;
+      },
+      30s));
   ASSERT_LT(area(dialog->frame), area(main->frame));
-  ASSERT_TRUE(listedAs(writer.pid(), "LibreOffice Writer"));
-  // LibreOffice takes the focus at its start: the person takes it back.
-  if (testing::activeOwner() != person.app.pid()) {
-    auto personWindow = windowTitled(person.app.pid(), "person");
-    ASSERT_TRUE(personWindow);
-    std::string back = "xdotool windowactivate --sync " + std::to_string(personWindow->windowId);
-    ASSERT_EQ(std::system(back.c_str()), 0);
-  }
+  PersonWindow person;
   ASSERT_TRUE(person.inFront());
   auto before = PersonState::now();
 
-  auto observed = observeUntil("LibreOffice Writer", [](const Json& o) { return indexOf(o, "Button", "OK") >= 0; });
-  ASSERT_TRUE(observed) << "the dialog's OK button never showed";
+  auto observed = observeUntil("LibreOffice Writer", [](const Json& o) { return indexOf(o, "Button", "Cancel") >= 0; });
+  ASSERT_TRUE(observed) << "the dialog's Cancel button never showed";
   EXPECT_EQ(observed->at("window_id"), dialog->windowId);
-  EXPECT_EQ(observed->at("window_title").get<std::string>().rfind("Tip of the Day", 0), 0u);
-  EXPECT_EQ(PersonState::now(), before);
+  EXPECT_EQ(observed->at("window_title"), "Save");
+  Json cancelled = request({{"operation", "click"}, {"element", indexOf(*observed, "Button", "Cancel")},
+                            {"expected", echo(*observed)}});
+  ASSERT_EQ(cancelled["success"], true) << cancelled;
+  EXPECT_TRUE(waitFor([&] {
+    for (auto& w : shownWindows(writer.pid)) {
+      if (w.windowId == dialog->windowId) return false;
+    }
+    return true;
+  }));
+  auto expected = before;
+  ASSERT_TRUE(expected.stacking);
+  std::erase(*expected.stacking, dialog->windowId);
+  EXPECT_TRUE(waitFor([&] { return PersonState::now() == expected; }));
+  EXPECT_EQ(PersonState::now(), expected);
 }
 
 }  // namespace

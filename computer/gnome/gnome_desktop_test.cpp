@@ -485,8 +485,16 @@ const Json* elementLabelled(const Json& observation, const std::string& role, co
 // elements lie inside it, and the agent can cancel it.
 TEST(GnomeObserve, KWriteAndItsSaveDialogArePairedWithTheirWindowsInsideQtsTitleBar) {
   if (std::system("command -v kwrite >/dev/null 2>&1") != 0) GTEST_SKIP() << "kwrite is not installed";
-  std::string folder = std::filesystem::temp_directory_path() / ("orvanes-kwrite-" + std::to_string(getpid()));
-  std::filesystem::create_directories(folder);
+  // Gone after the app (declared before it).
+  struct Folder {
+    std::string path = std::filesystem::temp_directory_path() / ("orvanes-kwrite-" + std::to_string(getpid()));
+    Folder() { std::filesystem::create_directories(path); }
+    ~Folder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } own;
+  const std::string& folder = own.path;
   std::ofstream(folder + "/draft.txt") << "draft text\n";
   App kwrite({"kwrite", folder + "/draft.txt"},
              {{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}, {"XDG_CONFIG_HOME", folder}, {"XDG_DATA_HOME", folder}});
@@ -499,12 +507,14 @@ TEST(GnomeObserve, KWriteAndItsSaveDialogArePairedWithTheirWindowsInsideQtsTitle
   }, std::chrono::seconds(30))) << first.dump().substr(0, 600);
   EXPECT_EQ(first["result"]["window_id"], main->id);
 
-  // The person clicks Save As in the toolbar.
+  // The agent presses Save As in the toolbar; Qt answers the press only once
+  // the dialog it opens has closed, so the answer is not waited on here.
   const Json& saveAs = *elementLabelled(first["result"], "Button", "Save As");
-  const Json& bounds = first["result"]["bounds"];
-  double scale = bounds["width"].get<double>() / first["result"]["width"].get<double>();
-  ASSERT_TRUE(personClick(static_cast<int>(bounds["x"].get<double>() + (saveAs["frame"][0].get<double>() + saveAs["frame"][2].get<double>() / 2) * scale),
-                          static_cast<int>(bounds["y"].get<double>() + (saveAs["frame"][1].get<double>() + saveAs["frame"][3].get<double>() / 2) * scale)));
+  std::thread agent([&] { input(first["result"], {{"operation", "click"}, {"element", saveAs["index"]}}); });
+  struct Joined {
+    std::thread& t;
+    ~Joined() { t.join(); }
+  } joined{agent};
   std::optional<platform::wayland::TreeWindow> dialog;
   ASSERT_TRUE(waitFor([&] {
     for (const auto& w : windows().windows) {
@@ -513,7 +523,8 @@ TEST(GnomeObserve, KWriteAndItsSaveDialogArePairedWithTheirWindowsInsideQtsTitle
     return dialog.has_value();
   }, std::chrono::seconds(20)));
 
-  // Observed by name: the dialog, with its own elements inside its frame.
+  // Observed by name: the dialog, with its own elements in its frame, below
+  // Qt's title bar.
   Json observed;
   ASSERT_TRUE(waitFor([&] {
     observed = orvanes({{"operation", "observe"}, {"app", "KWrite"}}).json;
@@ -522,14 +533,19 @@ TEST(GnomeObserve, KWriteAndItsSaveDialogArePairedWithTheirWindowsInsideQtsTitle
   const Json& result = observed["result"];
   EXPECT_EQ(result["window_id"], dialog->id);
   const Json* cancel = elementLabelled(result, "Button", "Cancel");
-  auto frame = dialog->frame;
+  // Its frame now (a new window is listed before its size is known).
+  auto now = windows();
+  ASSERT_TRUE(now.find(dialog->id));
+  auto frame = now.find(dialog->id)->frame;
+  ASSERT_GT(frame.width, 80);
   for (const auto& identity : result["element_identities"]) {
     const Json& f = identity["frame"];
     if (f["width"].get<double>() < 2 || f["height"].get<double>() < 2) continue;
     EXPECT_GE(f["x"].get<double>(), frame.x) << identity.dump();
     EXPECT_GE(f["y"].get<double>(), frame.y + 20) << "above Qt's title bar: " << identity.dump();
-    EXPECT_LE(f["x"].get<double>() + f["width"].get<double>(), frame.x + frame.width + 1) << identity.dump();
-    EXPECT_LE(f["y"].get<double>() + f["height"].get<double>(), frame.y + frame.height + 1) << identity.dump();
+    // Rows of a list may reach past its viewport; each element starts inside.
+    EXPECT_LT(f["x"].get<double>(), frame.x + frame.width) << identity.dump();
+    EXPECT_LT(f["y"].get<double>(), frame.y + frame.height) << identity.dump();
   }
   // The document window is paired too, by its number.
   Json under = orvanes({{"operation", "observe"}, {"app", "KWrite"}, {"window_id", main->id}}).json;
@@ -546,7 +562,6 @@ TEST(GnomeObserve, KWriteAndItsSaveDialogArePairedWithTheirWindowsInsideQtsTitle
     }
     return true;
   }));
-  std::filesystem::remove_all(folder);
 }
 
 // The companion turned off in the running shell for the test's time, as a

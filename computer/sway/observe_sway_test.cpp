@@ -318,7 +318,10 @@ TEST(SwayObserve, AWindowCoveredWholeIsObservedWithItsElementsAndABlackPicture) 
   EXPECT_EQ(observation["raised"], false);
   auto picture = decodeImage(observation);
   ASSERT_TRUE(picture);
-  EXPECT_NEAR(static_cast<double>(picture->width) / picture->height, 500.0 / 400.0, 0.02);
+  // The window's own area at its own size.
+  auto frame = tree().find(belowWindow->id)->frame;
+  EXPECT_NEAR(static_cast<double>(picture->width) / picture->height, frame.width / frame.height, 0.02);
+  EXPECT_EQ(observation["bounds"]["width"], frame.width);
   bool black = true;
   for (std::uint32_t pixel : picture->pixels) black = black && near(pixel, 0, 8);
   EXPECT_TRUE(black);

@@ -3,10 +3,10 @@
 // programs of its folders; "Screen Recording" is the portal's screen cast,
 // granted once in its dialog; apps, display frames, window frames of covered
 // windows, accessibility input into GTK 4 and Mousepad, keys through brief
-// activation and the pointer panel; and, with the companion turned off, what
-// GNOME gives freely. The suites run in this order (one file): the first runs
-// before the permission is granted, the last turns the companion off and on
-// again.
+// activation and the pointer panel; and, with the companion turned off, the
+// apps GNOME lists freely and the refusal of the rest. The suites run in this
+// order (one file): the first runs before the permission is granted, the last
+// turns the companion off and on again.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -540,6 +540,99 @@ TEST(GnomeTasks, KWriteSavesTypedTextWithCtrlSBehindThePersonsWindow) {
   std::filesystem::remove(file);
 }
 
+// The first element of the role and label in an observation, if any.
+const Json* elementLabelled(const Json& observation, const std::string& role, const std::string& label) {
+  for (const auto& e : observation["elements"]) {
+    if (e["role"] == role && e.value("label", std::string()) == label) return &e;
+  }
+  return nullptr;
+}
+
+// Qt draws its own title bar inside mutter's frame, so its windows' extents
+// are smaller than the frame: KWrite and its Save dialog are each paired with
+// their window, the dialog is the window an observation of KWrite takes, its
+// elements lie inside it, and the agent can cancel it.
+TEST(GnomeObserve, KWriteAndItsSaveDialogArePairedWithTheirWindowsInsideQtsTitleBar) {
+  if (std::system("command -v kwrite >/dev/null 2>&1") != 0) GTEST_SKIP() << "kwrite is not installed";
+  // Gone after the app (declared before it).
+  struct Folder {
+    std::string path = std::filesystem::temp_directory_path() / ("orvanes-kwrite-" + std::to_string(getpid()));
+    Folder() { std::filesystem::create_directories(path); }
+    ~Folder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } own;
+  const std::string& folder = own.path;
+  std::ofstream(folder + "/draft.txt") << "draft text\n";
+  App kwrite({"kwrite", folder + "/draft.txt"},
+             {{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}, {"XDG_CONFIG_HOME", folder}, {"XDG_DATA_HOME", folder}});
+  auto main = windowOf(kwrite.pid());
+  ASSERT_TRUE(main);
+  Json first;
+  ASSERT_TRUE(waitFor([&] {
+    first = orvanes({{"operation", "observe"}, {"app", "KWrite"}}).json;
+    return first["success"] == true && elementLabelled(first["result"], "Button", "Save As");
+  }, std::chrono::seconds(30))) << first.dump().substr(0, 600);
+  EXPECT_EQ(first["result"]["window_id"], main->id);
+
+  // The agent presses Save As in the toolbar; Qt answers the press only once
+  // the dialog it opens has closed, so the answer is not waited on here.
+  const Json& saveAs = *elementLabelled(first["result"], "Button", "Save As");
+  std::thread agent([&] { input(first["result"], {{"operation", "click"}, {"element", saveAs["index"]}}); });
+  struct Joined {
+    std::thread& t;
+    ~Joined() { t.join(); }
+  } joined{agent};
+  std::optional<platform::wayland::TreeWindow> dialog;
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto& w : windows().windows) {
+      if (w.pid == kwrite.pid() && w.title && w.title->starts_with("Save File")) dialog = w;
+    }
+    return dialog.has_value();
+  }, std::chrono::seconds(20)));
+
+  // Observed by name: the dialog, with its own elements in its frame, below
+  // Qt's title bar.
+  Json observed;
+  ASSERT_TRUE(waitFor([&] {
+    observed = orvanes({{"operation", "observe"}, {"app", "KWrite"}}).json;
+    return observed["success"] == true && elementLabelled(observed["result"], "Button", "Cancel");
+  }, std::chrono::seconds(20))) << observed.dump().substr(0, 600);
+  const Json& result = observed["result"];
+  EXPECT_EQ(result["window_id"], dialog->id);
+  const Json* cancel = elementLabelled(result, "Button", "Cancel");
+  // Its frame now (a new window is listed before its size is known).
+  auto now = windows();
+  ASSERT_TRUE(now.find(dialog->id));
+  auto frame = now.find(dialog->id)->frame;
+  ASSERT_GT(frame.width, 80);
+  for (const auto& identity : result["element_identities"]) {
+    const Json& f = identity["frame"];
+    if (f["width"].get<double>() < 2 || f["height"].get<double>() < 2) continue;
+    EXPECT_GE(f["x"].get<double>(), frame.x) << identity.dump();
+    EXPECT_GE(f["y"].get<double>(), frame.y + 20) << "above Qt's title bar: " << identity.dump();
+    // Rows of a list may reach past its viewport; each element starts inside.
+    EXPECT_LT(f["x"].get<double>(), frame.x + frame.width) << identity.dump();
+    EXPECT_LT(f["y"].get<double>(), frame.y + frame.height) << identity.dump();
+  }
+  // The document window is paired too, by its number.
+  Json under = orvanes({{"operation", "observe"}, {"app", "KWrite"}, {"window_id", main->id}}).json;
+  ASSERT_EQ(under["success"], true) << under.dump().substr(0, 600);
+  EXPECT_TRUE(elementLabelled(under["result"], "Button", "Save As"));
+
+  // The agent cancels the dialog: it closes.
+  ASSERT_TRUE(cancel);
+  Json cancelled = input(result, {{"operation", "click"}, {"element", (*cancel)["index"]}});
+  ASSERT_EQ(cancelled["success"], true) << cancelled.dump();
+  EXPECT_TRUE(waitFor([&] {
+    for (const auto& w : windows().windows) {
+      if (w.id == dialog->id) return false;
+    }
+    return true;
+  }));
+}
+
 // The companion turned off in the running shell for the test's time, as a
 // person does in GNOME's Extensions app, and on again after it.
 class CompanionOff {
@@ -564,65 +657,52 @@ class CompanionOff {
   bool switched_ = false;
 };
 
-TEST(GnomeWithoutCompanion, ElementsAndDisplayFramesWorkAndTheRestIsTheAccessibilityRefusal) {
+TEST(GnomeWithoutCompanion, AppsAreListedAndNamedAndObservingAnAppIsTheAccessibilityRefusal) {
   ASSERT_TRUE(wl::readScreenCastToken());
   App mousepad({"mousepad"});
+  App calculator({"gnome-calculator"});
   ASSERT_TRUE(windowOf(mousepad.pid()));
+  ASSERT_TRUE(windowOf(calculator.pid()));
+  // An observation made while the companion answered.
+  Json before = observeReady("Mousepad", 2);
+  ASSERT_EQ(before["success"], true) << before.dump().substr(0, 600);
+  auto text = elementIndex(before["result"], "TextArea");
+  ASSERT_TRUE(text);
   CompanionOff companion;
   ASSERT_TRUE(companion.off());
   EXPECT_EQ(rowValue("accessibility"), "unknown");
 
-  // The app and its window, known from the accessibility bus.
+  // The apps and their windows, known from the accessibility bus, each named
+  // by its desktop entry (the calculator's process name is cut to
+  // "gnome-calculato" by the kernel).
   Json apps = orvanes({{"operation", "apps"}}).json;
   ASSERT_EQ(apps["success"], true) << apps.dump();
-  std::optional<std::uint32_t> listed;
-  for (const auto& app : apps["result"]["apps"]) {
-    if (app["name"] != "Mousepad") continue;
-    for (const auto& w : app["windows"]) {
-      if (w["on_screen"] == true) listed = w["window_id"].get<std::uint32_t>();
+  auto shownWindows = [&](const std::string& name, const std::string& id) {
+    int shown = 0;
+    for (const auto& app : apps["result"]["apps"]) {
+      if (app["name"] != name || app["bundle_id"] != id) continue;
+      for (const auto& w : app["windows"]) shown += w["on_screen"] == true;
     }
+    return shown;
+  };
+  EXPECT_EQ(shownWindows("Mousepad", "org.xfce.mousepad"), 1) << apps.dump();
+  EXPECT_EQ(shownWindows("Calculator", "org.gnome.Calculator"), 1) << apps.dump();
+
+  // No app is observed: its window's place, stacking and pixels are unknown
+  // without the companion, and the agent is told what to allow.
+  const std::string refusal = "Allow Keyboard and mouse in Velmiro's computer setup.";
+  for (const char* app : {"Mousepad", "Calculator"}) {
+    Json observed = orvanes({{"operation", "observe"}, {"app", app}}).json;
+    EXPECT_EQ(observed["success"], false) << observed.dump().substr(0, 600);
+    EXPECT_EQ(observed["error_type"], "accessibility_denied") << app;
+    EXPECT_EQ(observed["error"], refusal) << app;
   }
-  ASSERT_TRUE(listed) << apps.dump();
-
-  // Its elements, in the window's own coordinates: the window's place is not
-  // known, its bounds start at (0, 0), and its picture is black.
-  Json observed = observeReady("Mousepad", 2);
-  ASSERT_EQ(observed["success"], true) << observed.dump().substr(0, 600);
-  const Json& observation = observed["result"];
-  EXPECT_EQ(observation["window_id"], *listed);
-  EXPECT_EQ(observation["bounds"]["x"], 0);
-  EXPECT_EQ(observation["bounds"]["y"], 0);
-  EXPECT_GE(observation["bounds"]["width"].get<double>(), 80);
-  auto picture = decodeImage(observation);
-  ASSERT_TRUE(picture);
-  EXPECT_EQ(picture->width, observation["width"]);
-  EXPECT_EQ(picture->height, observation["height"]);
-  bool black = true;
-  for (std::uint32_t pixel : picture->pixels) black = black && near(pixel, 0, 8);
-  EXPECT_TRUE(black);
-  auto text = elementIndex(observation, "TextArea");
-  ASSERT_TRUE(text) << observation["elements"].dump().substr(0, 1500);
-  for (const auto& identity : observation["element_identities"]) {
-    EXPECT_GE(identity["frame"]["x"].get<double>(), -30) << identity.dump();
-    EXPECT_LE(identity["frame"]["x"].get<double>(), observation["bounds"]["width"].get<double>()) << identity.dump();
-  }
-
-  // Acting through accessibility works.
-  Json set = input(observation, {{"operation", "set_text"}, {"element", *text}, {"text", "no companion"}});
-  ASSERT_EQ(set["success"], true) << set.dump();
-  Json after = observeReady("Mousepad", 2);
-  EXPECT_EQ((*elementAt(after["result"], *text))["value"], "no companion");
-
-  // Text goes to the element the agent set last, through accessibility.
-  Json typed = input(after["result"], {{"operation", "type"}, {"text", "x"}});
-  ASSERT_EQ(typed["success"], true) << typed.dump();
-  EXPECT_EQ(typed["result"]["method"], "accessibility");
-  // Keys that only the focused window gets need the focus, which only the
-  // companion moves and tells.
-  Json refused =
-      input(after["result"], {{"operation", "press_key"}, {"keys", {"CTRL", "SHIFT", "F12"}}, {"allow_activation", true}});
-  EXPECT_EQ(refused["success"], false) << refused.dump();
-  EXPECT_EQ(refused["error_type"], "accessibility_denied") << refused.dump();
+  // Nor is input sent on the observation made before.
+  Json set = input(before["result"], {{"operation", "set_text"}, {"element", *text}, {"text", "no companion"}});
+  EXPECT_EQ(set["error_type"], "accessibility_denied") << set.dump();
+  EXPECT_EQ(set["dispatched"], false) << set.dump();
+  // The refusal came before anything was sent: the text area is as empty as it was.
+  EXPECT_EQ(textLengthOnceAtLeast(mousepad.pid(), 0, std::chrono::seconds(5)), std::optional<std::size_t>(0));
 
   // Display frames come from the portal as before.
   Json display = orvanes({{"operation", "observe"}}).json;

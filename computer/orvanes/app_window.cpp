@@ -157,6 +157,17 @@ AppWindow resolveWindow(ComputerPlatform* platform, pid_t pid, std::optional<std
     }
     return best;
   };
+  // A dialog the app shows (its Save dialog over the document window) is what
+  // the app waits on: the frontmost one on screen comes before any larger
+  // window of the app.
+  if (!chosen && !windowId) {
+    for (const auto& w : candidates) {
+      if (w.onScreen && w.dialog) {
+        chosen = &w;
+        break;
+      }
+    }
+  }
   if (!chosen) chosen = largest(true);
   if (!chosen) chosen = largest(false);
   if (windowId && chosen->windowId != *windowId) {

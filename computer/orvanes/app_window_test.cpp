@@ -141,6 +141,35 @@ TEST(ResolveWindow, ChoosesTheWindowAndItsAccessibilityWindow) {
   EXPECT_EQ(controlCode([&] { resolveWindow(&f.platform, 11, 1); }), "window_unavailable");
 }
 
+// A dialog the app shows is observed before its larger document window; a
+// requested number still decides, and a dialog off screen does not count.
+TEST(ResolveWindow, AnOpenDialogComesBeforeALargerWindow) {
+  Fixture f;
+  f.workspace.apps = {runningApp(10, "App", "org.example.App")};
+  auto dialog = [](std::uint32_t id, Rect frame, bool onScreen = true) {
+    auto w = windowInfo(id, 10, frame, onScreen);
+    w.dialog = true;
+    return w;
+  };
+  struct Case {
+    const char* what;
+    std::vector<platform::workspace::WindowInfo> windows;  // front to back
+    std::optional<std::uint32_t> requested;
+    std::uint32_t chosen;
+  };
+  const Case cases[] = {
+      {"the dialog over its window", {dialog(2, {300, 300, 640, 420}), windowInfo(1, 10, {0, 0, 1150, 650})}, {}, 2},
+      {"the frontmost of two dialogs",
+       {windowInfo(1, 10, {0, 0, 1150, 650}), dialog(3, {0, 0, 200, 100}), dialog(2, {0, 0, 640, 420})}, {}, 3},
+      {"a minimised dialog", {dialog(2, {0, 0, 640, 420}, false), windowInfo(1, 10, {0, 0, 1150, 650})}, {}, 1},
+      {"the window asked for", {dialog(2, {0, 0, 640, 420}), windowInfo(1, 10, {0, 0, 1150, 650})}, 1, 1},
+  };
+  for (const auto& c : cases) {
+    f.workspace.windows = c.windows;
+    EXPECT_EQ(resolveWindow(&f.platform, 10, c.requested).windowId, c.chosen) << c.what;
+  }
+}
+
 TEST(ResolveWindow, TheWindowNumberDecidesBeforeTheFrame) {
   Fixture f;
   f.workspace.apps = {runningApp(10, "App", "org.example.App")};

@@ -281,5 +281,59 @@ TEST(SwayObserve, ACoveredPartOfAWindowIsLeftOutNotShownAsTheCoveringWindow) {
   swayCommand(platform::wayland::windowCriteria(belowWindow->id) + " move to workspace 1");
 }
 
+// A window another covers whole is still observed: its picture is all black
+// (sway copies only what shows) and its elements are read as ever; nothing is
+// raised or focused for it.
+TEST(SwayObserve, AWindowCoveredWholeIsObservedWithItsElementsAndABlackPicture) {
+  App below({"mousepad"});
+  auto belowWindow = windowOf(below.pid());
+  ASSERT_TRUE(belowWindow);
+  ASSERT_TRUE(place(belowWindow->id, 200, 200, 500, 400));
+  Json first = observeReady("Mousepad", 2);
+  ASSERT_EQ(first["success"], true) << first.dump().substr(0, 600);
+  auto text = elementIndex(first["result"], "TextArea");
+  ASSERT_TRUE(text);
+  Json set = input(first["result"], {{"operation", "set_text"}, {"element", *text}, {"text", "under cover"}});
+  ASSERT_EQ(set["success"], true) << set.dump();
+
+  App above({"featherpad"});
+  auto aboveWindow = windowOf(above.pid());
+  ASSERT_TRUE(aboveWindow);
+  ASSERT_TRUE(place(aboveWindow->id, 100, 100, 800, 600));
+  ASSERT_TRUE(swayCommand(platform::wayland::windowCriteria(aboveWindow->id) + " focus"));
+  // Covered whole, as sway's own tree tells.
+  ASSERT_TRUE(waitFor([&] {
+    auto now = tree();
+    const auto* b = now.find(belowWindow->id);
+    const auto* a = now.find(aboveWindow->id);
+    return a && b && a->focused && a->outer.x <= b->frame.x && a->outer.y <= b->frame.y &&
+           a->outer.x + a->outer.width >= b->frame.x + b->frame.width &&
+           a->outer.y + a->outer.height >= b->frame.y + b->frame.height;
+  }));
+
+  Json covered = orvanes({{"operation", "observe"}, {"app", "Mousepad"}}).json;
+  ASSERT_EQ(covered["success"], true) << covered.dump().substr(0, 600);
+  const Json& observation = covered["result"];
+  EXPECT_EQ(observation["window_id"], belowWindow->id);
+  EXPECT_EQ(observation["raised"], false);
+  auto picture = decodeImage(observation);
+  ASSERT_TRUE(picture);
+  // The window's own area at its own size.
+  auto frame = tree().find(belowWindow->id)->frame;
+  EXPECT_NEAR(static_cast<double>(picture->width) / picture->height, frame.width / frame.height, 0.02);
+  EXPECT_EQ(observation["bounds"]["width"], frame.width);
+  bool black = true;
+  for (std::uint32_t pixel : picture->pixels) black = black && near(pixel, 0, 8);
+  EXPECT_TRUE(black);
+  const Json* area = elementAt(observation, *text);
+  ASSERT_TRUE(area) << observation["elements"].dump().substr(0, 1500);
+  EXPECT_EQ((*area)["value"], "under cover");
+  // The person's window keeps the focus and stays on top.
+  auto after = tree();
+  ASSERT_TRUE(after.focused());
+  EXPECT_EQ(after.focused()->id, aboveWindow->id);
+  EXPECT_EQ(after.windows.back().id, aboveWindow->id);
+}
+
 }  // namespace
 }  // namespace velmiro::computer::sway

@@ -99,12 +99,24 @@ TEST(AtspiWindows, PairsTopLevelObjectsWithClientsByGeometryThenTitleThenActiveS
   // include its client-side shadows.
   ClientWindow swayMain{8, "Widget Factory", {50, 80, 1180, 700}, {}, {}, false, false, true};
   ClientWindow swayDialog{9, "About", {300, 200, 400, 300}, {}, {}, false, false, true};
+  // KWrite and its Save dialog on GNOME: Qt draws its own title bar and
+  // borders inside mutter's frame.
+  ClientWindow kwriteMain{10, "Untitled  \u2014 KWrite", {380, 154, 1158, 681}, {}, {}, false, false, true};
+  ClientWindow kwriteSave{11, "Save File \u2014 KWrite", {0, 32, 638, 445}, {}, {}, false, false, true};
+  ClientWindow kwriteMainSmall = kwriteMain;
+  kwriteMainSmall.client = {380, 154, 638, 445};
   const Case cases[] = {
       {"Wayland: extents larger by the shadows pair with the frame",
        {object("Widget Factory", {0, 0, 1232, 746}), object("About", {0, 0, 452, 346})}, {swayMain, swayDialog},
        true, {0u, 1u}},
-      {"Wayland: smaller than the frame agrees with none", {object("Widget Factory", {0, 0, 1100, 600})},
+      {"Wayland: wider but lower than the frame agrees with none", {object("Widget Factory", {0, 0, 1200, 600})},
        {swayMain, swayDialog}, true, {std::nullopt}},
+      {"GNOME: Qt's windows inside their own title bars, titled with the app's name by the compositor",
+       {object("Untitled ", {0, 0, 1152, 648}), object("Save File", {0, 0, 632, 412}, true)},
+       {kwriteMain, kwriteSave}, true, {0u, 1u}},
+      {"GNOME: Qt's windows of one size, told apart by the start of their titles",
+       {object("Save File", {0, 0, 632, 412}), object("Untitled ", {0, 0, 632, 412})},
+       {kwriteMainSmall, kwriteSave}, true, {1u, 0u}},
       {"the manager's frame", {object("Untitled", {639, 483, 642, 505})}, {other, mousepad}, false, {1u}},
       {"the client rectangle within 2 points", {object("Untitled", {641, 504, 641, 479})}, {other, mousepad}, false,
        {1u}},

@@ -29,7 +29,11 @@ bool gtk4Agrees(const ClientWindow& c, const Rect& extents) {
   if (c.shadowsOutside) {
     double dw = w - c.client.width;
     double dh = h - c.client.height;
-    return dw > -kTolerance && dh > -kTolerance && dw <= 2 * kLargestMargin && dh <= 2 * kLargestMargin;
+    bool shadows = dw > -kTolerance && dh > -kTolerance;
+    // A toolkit that draws its own title bar and borders inside the frame
+    // (Qt on GNOME) measures from inside them: its extents are the smaller.
+    bool decorated = dw < kTolerance && dh < kTolerance;
+    return (shadows || decorated) && std::abs(dw) <= 2 * kLargestMargin && std::abs(dh) <= 2 * kLargestMargin;
   }
   if (c.gtkFrameExtents) {
     const Insets& m = *c.gtkFrameExtents;
@@ -62,6 +66,11 @@ std::vector<std::optional<std::size_t>> pairWindows(const std::vector<TopLevelOb
                                                     const std::vector<ClientWindow>& clients, bool gtk4) {
   std::vector<std::optional<std::size_t>> pairs(objects.size());
   auto titled = [&](std::size_t o, std::size_t k) { return clients[k].title.value_or("") == objects[o].name; };
+  // The compositor's title may add the app's name to the window's own (Qt on
+  // Wayland: "Save File — KWrite" for "Save File").
+  auto titledBy = [&](std::size_t o, std::size_t k) {
+    return !objects[o].name.empty() && clients[k].title.value_or("").starts_with(objects[o].name);
+  };
   auto sameActive = [&](std::size_t o, std::size_t k) { return clients[k].active == objects[o].active; };
 
   // The clients each object's geometry agrees with, narrowed by title and then
@@ -73,6 +82,7 @@ std::vector<std::optional<std::size_t>> pairWindows(const std::vector<TopLevelOb
       if (agrees(clients[k], *objects[o].extents, gtk4)) candidates[o].insert(k);
     }
     narrow(candidates[o], [&](std::size_t k) { return titled(o, k); });
+    narrow(candidates[o], [&](std::size_t k) { return titledBy(o, k); });
     narrow(candidates[o], [&](std::size_t k) { return sameActive(o, k); });
   }
 
@@ -93,6 +103,7 @@ std::vector<std::optional<std::size_t>> pairWindows(const std::vector<TopLevelOb
       if (claimants.size() > 1) {
         narrow(claimants, [&](std::size_t o) { return objects[o].shown; });
         narrow(claimants, [&](std::size_t o) { return titled(o, k); });
+        narrow(claimants, [&](std::size_t o) { return titledBy(o, k); });
         narrow(claimants, [&](std::size_t o) { return sameActive(o, k); });
       }
       taken.insert(k);

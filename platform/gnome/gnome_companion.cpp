@@ -135,6 +135,7 @@ WindowTree parseCompanionWindows(const Json& answer) {
     w.frame = rectOf(arrayAt(entry, "frame"));
     w.outer = w.frame;
     w.focused = boolAt(entry, "focus") == true;
+    w.dialog = boolAt(entry, "transient") == true || type == "dialog";
     w.scratchpad = boolAt(entry, "minimized") == true;
     w.visible = !w.scratchpad && boolAt(entry, "shown") == true;
     w.floating = true;

@@ -30,7 +30,7 @@ TEST(GnomeCompanion, TheWindowListReadsAsATreeBottomToTop) {
        "frame": [700, 100, 400, 300], "buffer": [700, 100, 400, 300], "focus": true, "minimized": false,
        "shown": true, "monitor": 1, "type": "dialog"},
       {"id": 13, "pid": 100, "title": "Find", "gtk_app_id": "org.xfce.mousepad", "frame": [0, 0, 10, 10],
-       "minimized": true, "shown": false, "type": "utility"}
+       "minimized": true, "shown": false, "type": "utility", "transient": true}
     ],
     "monitors": [{"index": 0, "bounds": [0, 0, 1920, 1080], "primary": true},
                  {"index": 1, "bounds": [1920, 0, 1280, 1024], "primary": false}]})"));
@@ -56,6 +56,10 @@ TEST(GnomeCompanion, TheWindowListReadsAsATreeBottomToTop) {
   EXPECT_TRUE(find.scratchpad);
   EXPECT_FALSE(find.visible);
   EXPECT_EQ(find.appId, "org.xfce.mousepad");
+  // Dialogs: the transient and those mutter types as dialogs.
+  EXPECT_FALSE(mousepad.dialog);
+  EXPECT_TRUE(xterm.dialog);
+  EXPECT_TRUE(find.dialog);
   ASSERT_EQ(tree.outputs.size(), 2u);
   EXPECT_EQ(tree.outputs[1].name, "monitor-1");
   EXPECT_EQ(tree.outputs[1].bounds, (Rect{1920, 0, 1280, 1024}));

@@ -9,11 +9,12 @@
 //   the desktop portal's screen cast is stored: the person chose a monitor
 //   once in GNOME's "Screen Share" dialog (platform/wayland/gnome_portal.h).
 //   Nothing here starts that dialog.
-// - Accessibility is granted while the accessibility bus answers: the apps'
-//   elements are read and acted on through it as everywhere. GNOME tells an
+// - Accessibility is granted while the accessibility bus answers and
+//   Velmiro's companion extension answers this program: GNOME tells an
 //   ordinary client no window places, stacking or focus, and gives it no focus
-//   change: those (windowControl) come from Velmiro's companion extension,
-//   while it answers this program. These are questions: nothing here writes.
+//   change; those (windowControl) come from the companion. Without it the
+//   apps and their windows are still listed from the accessibility bus.
+//   These are questions: nothing here writes.
 //   The extension is installed and turned on only where the person allows it
 //   (the onboarding's "Keyboard and mouse" row, gnome_permissions.cpp).
 #include <unistd.h>
@@ -36,7 +37,10 @@ class GnomeSession final : public Session {
 
   bool screenCaptureAccess() override { return gnome::readScreenCastToken().has_value(); }
 
-  bool accessibilityTrusted() override { return accessibilityBusAnswers(); }
+  // "Keyboard and mouse" (the onboarding's row) is the companion: without it
+  // no window's place, stacking or focus is known, and an app's window could
+  // be shown only as a black picture at (0, 0).
+  bool accessibilityTrusted() override { return windowControl() && accessibilityBusAnswers(); }
 
   bool windowControl() override { return gnome::companionState() == gnome::CompanionState::answers; }
 

@@ -48,8 +48,16 @@ class TreeWindowSystem final : public ListedWindowSystem {
     }
     match.origin = Point{client.client.x, client.client.y};
     if (object.extents) {
-      match.overhang = Size{std::max(0.0, std::round(object.extents->standardWidth() - client.client.width)),
-                            std::max(0.0, std::round(object.extents->standardHeight() - client.client.height))};
+      double dw = std::round(object.extents->standardWidth() - client.client.width);
+      double dh = std::round(object.extents->standardHeight() - client.client.height);
+      match.overhang = Size{std::max(0.0, dw), std::max(0.0, dh)};
+      // Smaller than the frame: the toolkit's own borders and title bar
+      // inside it, borders of one width on the left, right and bottom (Qt's
+      // are 3 points and its title bar 30), the rest on top.
+      if (dw <= 0 && dh <= 0 && (dw < 0 || dh < 0)) {
+        double side = -dw / 2;
+        match.origin = Point{client.client.x + side, client.client.y + std::max(0.0, -dh - side)};
+      }
     }
     return match;
   }

@@ -57,6 +57,7 @@ class TreeWorkspace final : public Workspace {
       info.frame = it->frame;
       info.onScreen = it->visible;
       info.title = it->title;
+      info.dialog = it->dialog;
       result.push_back(std::move(info));
     }
     return result;

@@ -37,6 +37,9 @@ struct TreeWindow {
   bool fullscreen = false;
   // In sway's scratchpad: hidden until the person shows it.
   bool scratchpad = false;
+  // A dialog of its app, transient for another of its windows (known on
+  // GNOME through the companion; sway does not tell).
+  bool dialog = false;
   std::string output;
   std::string workspace;
 };

@@ -6,8 +6,8 @@
 // in. A window frame is a copy of the window's rectangle on its output: the
 // compositor copies what is on screen, so a window shows only where nothing
 // covers it. Parts that other windows cover are left out (painted black)
-// rather than handed out as the window's, and a window that nothing of shows
-// (covered whole, or on a workspace no output shows) cannot be captured.
+// rather than handed out as the window's: a window covered whole is all black.
+// A window on a workspace no output shows cannot be captured.
 // This program's own pointer overlay hides itself for the moment of a copy
 // (platform/wayland/own_surfaces.h).
 //
@@ -183,7 +183,13 @@ Image captureWindow(Screencopy& s, std::uint32_t windowId, steady_clock::time_po
   if (!output) throw CaptureError("the window's output is gone");
   auto covering = tree->inFront(windowId);
   std::vector<Rect> screens{output->bounds};
-  if (workspace::fullyCovered(covering, screens, frame)) throw CaptureError("nothing of the window shows");
+  // Nothing of it shows: every pixel is covered, so the whole picture is black
+  // (its elements are still read).
+  if (workspace::fullyCovered(covering, screens, frame)) {
+    int scale = std::max(1, output->scale);
+    return Image::filled(std::max(1, static_cast<int>(std::lround(frame.width * scale))),
+                         std::max(1, static_cast<int>(std::lround(frame.height * scale))), 0);
+  }
   // The part of the window on its output, in the output's own coordinates.
   double x0 = std::max(frame.x, output->bounds.x);
   double y0 = std::max(frame.y, output->bounds.y);

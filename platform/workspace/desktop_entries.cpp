@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -366,10 +367,27 @@ std::string validUtf8(const std::string& bytes) {
 }
 
 std::optional<std::string> processName(pid_t pid) {
-  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string proc = "/proc/" + std::to_string(pid);
+  std::ifstream comm(proc + "/comm");
   std::string name;
-  if (comm && std::getline(comm, name) && !name.empty()) return validUtf8(name);
-  return std::nullopt;
+  if (!comm || !std::getline(comm, name) || name.empty()) return std::nullopt;
+  // The kernel keeps 15 bytes of the name ("gnome-calculato"): the program's
+  // file, or the name it was started by, tells the rest.
+  constexpr std::size_t kCommLength = 15;
+  if (name.size() == kCommLength) {
+    auto base = [](const std::string& path) { return path.substr(path.rfind('/') + 1); };
+    std::vector<std::string> longer;
+    std::error_code error;
+    auto exe = std::filesystem::read_symlink(proc + "/exe", error);
+    if (!error) longer.push_back(base(exe.string()));
+    std::ifstream cmdline(proc + "/cmdline", std::ios::binary);
+    std::string first;
+    if (cmdline && std::getline(cmdline, first, '\0')) longer.push_back(base(first));
+    for (const auto& full : longer) {
+      if (full.size() > name.size() && full.starts_with(name)) return validUtf8(full);
+    }
+  }
+  return validUtf8(name);
 }
 
 RunningApp appOfProcess(pid_t pid) {

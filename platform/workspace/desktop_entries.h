@@ -99,7 +99,8 @@ bool shownToPeople(const DesktopEntries::Entry& entry);
 
 // Names read from X properties and /proc are bytes; the workspace hands out UTF-8.
 std::string validUtf8(const std::string& bytes);
-// The process's command name (/proc/PID/comm).
+// The process's command name (/proc/PID/comm), whole where the kernel cut it
+// to 15 bytes and its program's file or first argument has the rest.
 std::optional<std::string> processName(pid_t pid);
 // Whether the process exists and has not ended (a zombie has).
 bool alive(pid_t pid);

@@ -81,6 +81,39 @@ TEST(DesktopEntries, TheEntryAProcessWasLaunchedFromIsItsOwnOnly) {
   EXPECT_EQ(processName(INT_MAX), std::nullopt);
 }
 
+// The kernel keeps 15 bytes of a program's name; the name is given whole
+// (gnome-calculator was listed as "gnome-calculato"), and a name the kernel
+// kept whole stays as it is.
+TEST(DesktopEntries, AProcessNameCutByTheKernelIsGivenWhole) {
+  char folder[] = "/tmp/orvanes-names-XXXXXX";
+  ASSERT_TRUE(mkdtemp(folder));
+  struct Case {
+    std::string program;
+    std::string name;
+  };
+  const Case cases[] = {{"velmiro-long-program-name", "velmiro-long-program-name"},
+                        {"exactly15-bytes", "exactly15-bytes"},
+                        {"short", "short"}};
+  for (const auto& c : cases) {
+    std::string path = std::string(folder) + "/" + c.program;
+    std::filesystem::copy_file("/bin/sleep", path);
+    pid_t pid = fork();
+    if (pid == 0) {
+      execl(path.c_str(), c.program.c_str(), "30", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::optional<std::string> name;
+    while (std::chrono::steady_clock::now() < end && (name = processName(pid)) != c.name) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(name, c.name) << c.program;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  std::filesystem::remove_all(folder);
+}
+
 // Set before anything reads them (GIO and the entries keep the desktops they
 // first read): the desktops and the language the entries below are read for.
 const bool kEnvironment = [] {

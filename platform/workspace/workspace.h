@@ -37,6 +37,10 @@ struct WindowInfo {
   Rect frame;
   bool onScreen = false;
   std::optional<std::string> title;
+  // A dialog of its app, which it holds its other windows for while it is
+  // open (a Save dialog over its document window): transient for another
+  // window, or modal.
+  bool dialog = false;
 };
 
 // A failure of the platform's window list (not one of the program's coded errors).

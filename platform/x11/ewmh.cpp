@@ -34,6 +34,7 @@ constexpr NamedAtom kNamed[] = {
     {&Atoms::gtkApplicationId, "_GTK_APPLICATION_ID"},
     {&Atoms::stateHidden, "_NET_WM_STATE_HIDDEN"},
     {&Atoms::stateAbove, "_NET_WM_STATE_ABOVE"},
+    {&Atoms::stateModal, "_NET_WM_STATE_MODAL"},
     {&Atoms::typeDesktop, "_NET_WM_WINDOW_TYPE_DESKTOP"},
     {&Atoms::typeDock, "_NET_WM_WINDOW_TYPE_DOCK"},
     {&Atoms::typeNormal, "_NET_WM_WINDOW_TYPE_NORMAL"},

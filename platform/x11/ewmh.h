@@ -43,6 +43,7 @@ struct Atoms {
   xcb_atom_t gtkApplicationId;    // _GTK_APPLICATION_ID: a GTK app's desktop id
   xcb_atom_t stateHidden;         // _NET_WM_STATE_HIDDEN
   xcb_atom_t stateAbove;          // _NET_WM_STATE_ABOVE
+  xcb_atom_t stateModal;          // _NET_WM_STATE_MODAL
   xcb_atom_t typeDesktop;         // _NET_WM_WINDOW_TYPE_*
   xcb_atom_t typeDock;
   xcb_atom_t typeNormal;

@@ -35,7 +35,7 @@ std::string latin1ToUtf8(const std::string& bytes) {
 
 // The replies of one window's batch.
 struct ClientReader::Replies {
-  std::optional<Property> pid, machine, types, state, wmClass, netName, wmName, desktop, extents;
+  std::optional<Property> pid, machine, types, state, wmClass, netName, wmName, desktop, extents, transient;
 };
 
 bool ClientReader::open() {
@@ -65,7 +65,7 @@ RootState ClientReader::rootState() {
 
 std::vector<Client> ClientReader::clients(const std::vector<xcb_window_t>& windows) {
   struct Cookies {
-    xcb_get_property_cookie_t pid, machine, type, state, wmClass, netName, wmName, desktop, extents, gtkId;
+    xcb_get_property_cookie_t pid, machine, type, state, wmClass, netName, wmName, desktop, extents, gtkId, transient;
     xcb_get_window_attributes_cookie_t attributes;
     xcb_get_geometry_cookie_t geometry;
     xcb_translate_coordinates_cookie_t origin;
@@ -84,6 +84,7 @@ std::vector<Client> ClientReader::clients(const std::vector<xcb_window_t>& windo
     k.desktop = x11::askProperty(c_, w, atoms_->wmDesktop);
     k.extents = x11::askProperty(c_, w, atoms_->frameExtents);
     k.gtkId = x11::askProperty(c_, w, atoms_->gtkApplicationId);
+    k.transient = x11::askProperty(c_, w, XCB_ATOM_WM_TRANSIENT_FOR);
     k.attributes = xcb_get_window_attributes(c_, w);
     k.geometry = xcb_get_geometry(c_, w);
     k.origin = xcb_translate_coordinates(c_, w, root_, 0, 0);
@@ -105,6 +106,7 @@ std::vector<Client> ClientReader::clients(const std::vector<xcb_window_t>& windo
     replies.wmName = x11::takeProperty(c_, k.wmName);
     replies.desktop = x11::takeProperty(c_, k.desktop);
     replies.extents = x11::takeProperty(c_, k.extents);
+    replies.transient = x11::takeProperty(c_, k.transient);
     if (auto id = x11::takeProperty(c_, k.gtkId); id && id->type == atoms_->utf8String && id->format == 8) {
       client.gtkApplicationId = id->bytes;
     }
@@ -206,6 +208,8 @@ void ClientReader::fill(Client& client, const Replies& r) const {
   client.dock = is(atoms_->typeDock);
   client.normal = untyped || is(atoms_->typeNormal) || is(atoms_->typeDialog);
   client.hidden = x11::ewmh::listsAtom(r.state, atoms_->stateHidden);
+  bool transient = r.transient && r.transient->format == 32 && r.transient->first(XCB_ATOM_WINDOW).value_or(0) != 0;
+  client.dialog = transient || x11::ewmh::listsAtom(r.state, atoms_->stateModal);
   if (client.desktop) {
     client.layer = kDesktopLayer;
   } else if (client.dock) {

@@ -33,6 +33,9 @@ struct Client {
   bool desktop = false;  // draws the desktop background
   bool dock = false;
   bool hidden = false;
+  // A dialog of its app: transient for another window (WM_TRANSIENT_FOR) or
+  // modal (_NET_WM_STATE_MODAL).
+  bool dialog = false;
   int layer = kNormalLayer;
   std::optional<std::pair<std::string, std::string>> wmClass;  // (instance, class)
   std::optional<std::string> title;

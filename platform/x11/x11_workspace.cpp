@@ -36,6 +36,7 @@ std::vector<WindowInfo> windowInfos(const std::vector<Client>& clients, bool exc
     info.layer = client.layer;
     info.frame = client.rect;
     info.onScreen = client.viewable;
+    info.dialog = client.dialog;
     info.title = client.title;
     result.push_back(std::move(info));
   }

@@ -189,6 +189,7 @@ class Companion {
                     frame: rect(w.get_frame_rect()), buffer: rect(w.get_buffer_rect()),
                     focus: w === focus, minimized: w.minimized, above: w.is_above(),
                     type: WINDOW_TYPES[w.get_window_type()] || 'other', skip_taskbar: w.is_skip_taskbar(),
+                    transient: w.get_transient_for() !== null,
                     shown: !w.minimized && (w.is_on_all_workspaces() || workspace === active) && w.showing_on_its_workspace(),
                     monitor: w.get_monitor(),
                 };

@@ -20,6 +20,7 @@ class StandInWindow {
     is_override_redirect() { return false; }
     get_window_type() { return 0; }
     is_skip_taskbar() { return false; }
+    get_transient_for() { return null; }
     get_workspace() { return this.workspace; }
     is_on_all_workspaces() { return false; }
     showing_on_its_workspace() { return true; }

@@ -1,0 +1,205 @@
+// orvanes on Firefox and Chromium on the desktop of scripts/with-desktop.sh,
+// each behind the person's own window, on a form served on loopback: what an
+// observation says while the browser keeps its accessibility tree off, the
+// tree once the desktop's accessibility setting asks for it, element frames
+// against what the image shows there, and the form filled and submitted by
+// element index, checked at the server. The person's pointer, active window
+// and stacking order stay as they were.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "base/json.h"
+#include "computer/orvanes/testing/browsers.h"
+#include "computer/orvanes/testing/input_desktop.h"
+
+namespace velmiro::computer {
+namespace {
+
+using testing::AccessibilitySetting;
+using testing::Browser;
+using testing::BrowserKind;
+using testing::DesktopApp;
+using testing::FormServer;
+using testing::PersonState;
+using testing::request;
+using testing::waitFor;
+using namespace std::chrono_literals;
+
+constexpr const char* kTreeOff =
+    "That app keeps its controls hidden from accessibility while the desktop's accessibility setting is off "
+    "(Firefox, Chromium and Electron apps do, and Qt apps on Wayland), so no elements were read: read the image. "
+    "Ask the person to turn on Accessibility in Velmiro's computer setup, then observe again (a Chromium, "
+    "Electron or Qt app must be restarted first).";
+constexpr const char* kTreeOffAsked =
+    "That app shows no controls to accessibility, though the desktop's accessibility setting asks apps for "
+    "them: it started before the setting was turned on (restart it) or it has no accessibility at all. No "
+    "elements were read: read the image.";
+
+// The person's window in front, holding the focus.
+struct PersonWindow {
+  DesktopApp app{{"xterm", "-title", "person", "-e", "sh", "-c", "sleep 600"}};
+  bool inFront() {
+    return waitFor([&] {
+      auto state = PersonState::now();
+      auto active = state.activeWindow();
+      if (!active || testing::activeOwner() != app.pid() || !state.stacking) return false;
+      return std::find(state.stacking->begin(), state.stacking->end(), *active) != state.stacking->end();
+    });
+  }
+};
+
+struct Seen {
+  Json result;
+  Json expected;
+
+  // The first element of the role whose label contains `label`.
+  const Json* element(const std::string& role, const std::string& label = "") const {
+    for (const auto& e : result["elements"]) {
+      if (e["role"] == role && e.value("label", std::string()).find(label) != std::string::npos) return &e;
+    }
+    return nullptr;
+  }
+  int index(const std::string& role, const std::string& label = "") const {
+    const Json* e = element(role, label);
+    return e ? (*e)["index"].get<int>() : -1;
+  }
+  bool titled(const std::string& title) const {
+    return result.value("window_title", std::string()).find(title) != std::string::npos;
+  }
+};
+
+std::optional<Seen> seen(const Json& response) {
+  if (!response.value("success", false)) return std::nullopt;
+  const Json& r = response["result"];
+  return Seen{r,
+              {{"pid", r["app"]["pid"]},
+               {"window_id", r["window_id"]},
+               {"bounds", r["bounds"]},
+               {"width", r["width"]},
+               {"height", r["height"]},
+               {"element_identities", r["element_identities"]},
+               {"mode", "app"}}};
+}
+
+// Observes the browser until `ready` accepts the observation (within 40 s: a
+// browser under load takes its time to load a page and build its tree).
+std::optional<Seen> observeUntil(const std::string& app, const std::function<bool(const Seen&)>& ready,
+                                 std::string& last) {
+  std::optional<Seen> found;
+  waitFor(
+      [&] {
+        Json response = request({{"operation", "observe"}, {"app", app}});
+        Json shown = response;
+        if (shown.contains("result")) shown["result"].erase("image_base64");
+        last = shown.dump();
+        auto o = seen(response);
+        if (o && ready(*o)) found = o;
+        return found.has_value();
+      },
+      40s);
+  return found;
+}
+
+// Its form's text field, check box and Submit button are listed where the
+// image shows them, and filling them in by index submits what was filled in.
+void fillAndSubmit(BrowserKind kind, FormServer& server, pid_t pid, const PersonState& before) {
+  std::string last;
+  auto form = observeUntil(
+      Browser::appName(kind),
+      [](const Seen& o) {
+        return o.titled(FormServer::kTitle) && o.index("TextField") >= 0 && o.index("CheckBox") >= 0 &&
+               o.index("Button", "Submit") >= 0;
+      },
+      last);
+  ASSERT_TRUE(form) << last;
+  EXPECT_EQ((*form).result["app"]["pid"], pid);
+  EXPECT_FALSE(form->result.contains("elements_note"));
+
+  // The field is red and the button blue in the image, where their frames say.
+  auto picture = testing::decodePicture(form->result["image_base64"]);
+  ASSERT_TRUE(picture);
+  auto field = (*form->element("TextField"))["frame"].get<std::vector<int>>();
+  auto button = (*form->element("Button", "Submit"))["frame"].get<std::vector<int>>();
+  EXPECT_GT(picture->shareNear(field, FormServer::kFieldColour), 0.9) << Json(field).dump();
+  EXPECT_GT(picture->shareNear(button, FormServer::kButtonColour), 0.9) << Json(button).dump();
+
+  Json set = request({{"operation", "set_text"},
+                      {"element", form->index("TextField")},
+                      {"text", "Grüße 日本"},
+                      {"expected", form->expected}});
+  EXPECT_EQ(set["success"], true) << set.dump();
+  Json checked =
+      request({{"operation", "click"}, {"element", form->index("CheckBox")}, {"expected", form->expected}});
+  EXPECT_EQ(checked["success"], true) << checked.dump();
+  Json submitted =
+      request({{"operation", "click"}, {"element", form->index("Button", "Submit")}, {"expected", form->expected}});
+  EXPECT_EQ(submitted["success"], true) << submitted.dump();
+  ASSERT_TRUE(waitFor([&] { return !server.submissions().empty(); }, 20s)) << "nothing was submitted";
+  auto fields = server.submissions().front();
+  EXPECT_EQ(fields["name"], "Grüße 日本");
+  EXPECT_EQ(fields["agree"], "yes");
+  EXPECT_TRUE(waitFor([&] { return PersonState::now() == before; }));
+  EXPECT_EQ(PersonState::now(), before);
+}
+
+class BrowserDesktop : public testing::DesktopTest {};
+
+// Firefox builds its tree as soon as the setting asks for it, while it runs.
+TEST_F(BrowserDesktop, FirefoxSaysWhyItHasNoElementsThenFillsAFormByIndex) {
+  if (!Browser::program(BrowserKind::firefox)) GTEST_SKIP() << "firefox-esr is not installed";
+  AccessibilitySetting setting(false);
+  FormServer server;
+  Browser browser(BrowserKind::firefox, server.formUrl());
+  ASSERT_TRUE(testing::listedAs(browser.pid(), Browser::appName(BrowserKind::firefox))) << browser.output();
+  PersonWindow person;
+  ASSERT_TRUE(person.inFront());
+  auto before = PersonState::now();
+
+  std::string last;
+  auto off = observeUntil(
+      Browser::appName(BrowserKind::firefox), [](const Seen& o) { return o.titled(FormServer::kTitle); }, last);
+  ASSERT_TRUE(off) << last;
+  EXPECT_EQ(off->result["elements"], Json::array());
+  EXPECT_EQ(off->result.value("elements_note", Json()), kTreeOff);
+
+  // As the person's "Allow" in Velmiro's setup does.
+  setting.set(true);
+  fillAndSubmit(BrowserKind::firefox, server, browser.pid(), before);
+}
+
+// Chromium looks at the setting only as it starts: one started before says
+// so, one started after has its tree.
+TEST_F(BrowserDesktop, ChromiumSaysWhyItHasNoElementsThenFillsAFormByIndex) {
+  if (!Browser::program(BrowserKind::chromium)) GTEST_SKIP() << "chromium is not installed";
+  AccessibilitySetting setting(false);
+  FormServer server;
+  PersonWindow person;
+  {
+    Browser early(BrowserKind::chromium, server.formUrl());
+    ASSERT_TRUE(testing::listedAs(early.pid(), Browser::appName(BrowserKind::chromium))) << early.output();
+    ASSERT_TRUE(person.inFront());
+    std::string last;
+    auto off = observeUntil(
+        Browser::appName(BrowserKind::chromium), [](const Seen& o) { return o.titled(FormServer::kTitle); }, last);
+    ASSERT_TRUE(off) << last;
+    EXPECT_EQ(off->result["elements"], Json::array());
+    EXPECT_EQ(off->result.value("elements_note", Json()), kTreeOff);
+    setting.set(true);
+    auto asked = observeUntil(
+        Browser::appName(BrowserKind::chromium), [](const Seen& o) { return o.titled(FormServer::kTitle); }, last);
+    ASSERT_TRUE(asked) << last;
+    EXPECT_EQ(asked->result.value("elements_note", Json()), kTreeOffAsked);
+  }
+  Browser browser(BrowserKind::chromium, server.formUrl());
+  ASSERT_TRUE(testing::listedAs(browser.pid(), Browser::appName(BrowserKind::chromium))) << browser.output();
+  // Chromium's new window took the focus: the person clicks their own again.
+  DesktopApp again{{"xterm", "-title", "person", "-e", "sh", "-c", "sleep 600"}};
+  ASSERT_TRUE(waitFor([&] { return testing::activeOwner() == again.pid(); }));
+  auto before = PersonState::now();
+  fillAndSubmit(BrowserKind::chromium, server, browser.pid(), before);
+}
+
+}  // namespace
+}  // namespace velmiro::computer

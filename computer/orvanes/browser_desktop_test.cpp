@@ -30,8 +30,8 @@ using namespace std::chrono_literals;
 constexpr const char* kTreeOff =
     "That app keeps its controls hidden from accessibility while the desktop's accessibility setting is off "
     "(Firefox, Chromium and Electron apps do, and Qt apps on Wayland), so no elements were read: read the image. "
-    "Ask the person to turn on Accessibility in Velmiro's computer setup, then observe again (a Chromium, "
-    "Electron or Qt app must be restarted first).";
+    "Ask the person to turn on Accessibility in Velmiro's computer setup, then restart the app and observe it "
+    "again.";
 constexpr const char* kTreeOffAsked =
     "That app shows no controls to accessibility, though the desktop's accessibility setting asks apps for "
     "them: it started before the setting was turned on (restart it) or it has no accessibility at all. No "
@@ -90,7 +90,12 @@ std::optional<Seen> observeUntil(const std::string& app, const std::function<boo
   std::optional<Seen> found;
   waitFor(
       [&] {
-        Json response = request({{"operation", "observe"}, {"app", app}});
+        auto run = testing::runOrvanes(Json{{"operation", "observe"}, {"app", app}}.dump());
+        Json response = Json::parse(run.out, nullptr, false);
+        if (response.is_discarded()) {
+          last = "status " + std::to_string(run.status) + ": " + run.out + run.err;
+          return false;
+        }
         Json shown = response;
         if (shown.contains("result")) shown["result"].erase("image_base64");
         last = shown.dump();
@@ -144,62 +149,45 @@ void fillAndSubmit(BrowserKind kind, FormServer& server, pid_t pid, const Person
   EXPECT_EQ(PersonState::now(), before);
 }
 
-class BrowserDesktop : public testing::DesktopTest {};
-
-// Firefox builds its tree as soon as the setting asks for it, while it runs.
-TEST_F(BrowserDesktop, FirefoxSaysWhyItHasNoElementsThenFillsAFormByIndex) {
-  if (!Browser::program(BrowserKind::firefox)) GTEST_SKIP() << "firefox-esr is not installed";
-  AccessibilitySetting setting(false);
-  FormServer server;
-  Browser browser(BrowserKind::firefox, server.formUrl());
-  ASSERT_TRUE(testing::listedAs(browser.pid(), Browser::appName(BrowserKind::firefox))) << browser.output();
-  PersonWindow person;
-  ASSERT_TRUE(person.inFront());
-  auto before = PersonState::now();
-
-  std::string last;
-  auto off = observeUntil(
-      Browser::appName(BrowserKind::firefox), [](const Seen& o) { return o.titled(FormServer::kTitle); }, last);
-  ASSERT_TRUE(off) << last;
-  EXPECT_EQ(off->result["elements"], Json::array());
-  EXPECT_EQ(off->result.value("elements_note", Json()), kTreeOff);
-
-  // As the person's "Allow" in Velmiro's setup does.
-  setting.set(true);
-  fillAndSubmit(BrowserKind::firefox, server, browser.pid(), before);
-}
-
-// Chromium looks at the setting only as it starts: one started before says
-// so, one started after has its tree.
-TEST_F(BrowserDesktop, ChromiumSaysWhyItHasNoElementsThenFillsAFormByIndex) {
-  if (!Browser::program(BrowserKind::chromium)) GTEST_SKIP() << "chromium is not installed";
-  AccessibilitySetting setting(false);
-  FormServer server;
-  PersonWindow person;
-  {
-    Browser early(BrowserKind::chromium, server.formUrl());
-    ASSERT_TRUE(testing::listedAs(early.pid(), Browser::appName(BrowserKind::chromium))) << early.output();
+class BrowserDesktop : public testing::DesktopTest {
+ protected:
+  // A browser started while the setting is off says why it has no elements,
+  // and still does once the setting is turned on while it runs in the
+  // background (Chromium reads the setting only as it starts, and Firefox
+  // takes up a change only while it is the active window); one started after
+  // has its tree, and its form is filled and submitted by index.
+  void run(BrowserKind kind) {
+    if (!Browser::program(kind)) GTEST_SKIP() << Browser::appName(kind) << " is not installed";
+    std::string name = Browser::appName(kind);
+    AccessibilitySetting setting(false);
+    FormServer server;
+    {
+      Browser early(kind, server.formUrl());
+      ASSERT_TRUE(testing::listedAs(early.pid(), name)) << early.output();
+      PersonWindow person;
+      ASSERT_TRUE(person.inFront());
+      std::string last;
+      auto off = observeUntil(name, [](const Seen& o) { return o.titled(FormServer::kTitle); }, last);
+      ASSERT_TRUE(off) << last;
+      EXPECT_EQ(off->result["elements"], Json::array());
+      EXPECT_EQ(off->result.value("elements_note", Json()), kTreeOff);
+      // As the person's "Allow" in Velmiro's setup does.
+      setting.set(true);
+      auto asked = observeUntil(name, [](const Seen& o) { return o.titled(FormServer::kTitle); }, last);
+      ASSERT_TRUE(asked) << last;
+      EXPECT_EQ(asked->result["elements"], Json::array());
+      EXPECT_EQ(asked->result.value("elements_note", Json()), kTreeOffAsked);
+    }
+    Browser browser(kind, server.formUrl());
+    ASSERT_TRUE(testing::listedAs(browser.pid(), name)) << browser.output();
+    PersonWindow person;
     ASSERT_TRUE(person.inFront());
-    std::string last;
-    auto off = observeUntil(
-        Browser::appName(BrowserKind::chromium), [](const Seen& o) { return o.titled(FormServer::kTitle); }, last);
-    ASSERT_TRUE(off) << last;
-    EXPECT_EQ(off->result["elements"], Json::array());
-    EXPECT_EQ(off->result.value("elements_note", Json()), kTreeOff);
-    setting.set(true);
-    auto asked = observeUntil(
-        Browser::appName(BrowserKind::chromium), [](const Seen& o) { return o.titled(FormServer::kTitle); }, last);
-    ASSERT_TRUE(asked) << last;
-    EXPECT_EQ(asked->result.value("elements_note", Json()), kTreeOffAsked);
+    fillAndSubmit(kind, server, browser.pid(), PersonState::now());
   }
-  Browser browser(BrowserKind::chromium, server.formUrl());
-  ASSERT_TRUE(testing::listedAs(browser.pid(), Browser::appName(BrowserKind::chromium))) << browser.output();
-  // Chromium's new window took the focus: the person clicks their own again.
-  DesktopApp again{{"xterm", "-title", "person", "-e", "sh", "-c", "sleep 600"}};
-  ASSERT_TRUE(waitFor([&] { return testing::activeOwner() == again.pid(); }));
-  auto before = PersonState::now();
-  fillAndSubmit(BrowserKind::chromium, server, browser.pid(), before);
-}
+};
+
+TEST_F(BrowserDesktop, Firefox) { run(BrowserKind::firefox); }
+TEST_F(BrowserDesktop, Chromium) { run(BrowserKind::chromium); }
 
 }  // namespace
 }  // namespace velmiro::computer

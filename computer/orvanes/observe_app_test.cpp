@@ -151,8 +151,8 @@ TEST(ObserveApp, AnObservationWithoutElementsSaysWhy) {
   constexpr const char* kTreeOff =
       "That app keeps its controls hidden from accessibility while the desktop's accessibility setting is off "
       "(Firefox, Chromium and Electron apps do, and Qt apps on Wayland), so no elements were read: read the "
-      "image. Ask the person to turn on Accessibility in Velmiro's computer setup, then observe again (a "
-      "Chromium, Electron or Qt app must be restarted first).";
+      "image. Ask the person to turn on Accessibility in Velmiro's computer setup, then restart the app and "
+      "observe it again.";
   constexpr const char* kTreeOffAsked =
       "That app shows no controls to accessibility, though the desktop's accessibility setting asks apps for "
       "them: it started before the setting was turned on (restart it) or it has no accessibility at all. No "

@@ -126,8 +126,8 @@ class DesktopLauncher final : public Launcher {
     // since such apps open their window only once it is done. Any other is
     // spawned here, detached.
     auto context = GRef<GAppLaunchContext>::adopt(g_app_launch_context_new());
-    // Firefox, Chromium and Electron apps build their accessibility tree for
-    // this process alone with GNOME_ACCESSIBILITY=1, without the person's
+    // Firefox, Chromium and Electron apps join the accessibility bus with
+    // GNOME_ACCESSIBILITY=1, for this process alone and without the person's
     // lasting setting; the display server may add what its toolkits need.
     g_app_launch_context_setenv(context.get(), "GNOME_ACCESSIBILITY", "1");
     for (const auto& [name, value] : windows_->launchEnvironment()) {

@@ -34,6 +34,7 @@ struct SettingOff {
 };
 
 TEST(SwayAccessibilitySetting, AQtAppHasItsTreeOnlyWhenTheSettingAskedAsItStarted) {
+  if (std::system("command -v kcalc >/dev/null 2>&1") != 0) GTEST_SKIP() << "kcalc is not installed";
   SettingOff restore;
   {
     ASSERT_TRUE(setAccessibility(false));

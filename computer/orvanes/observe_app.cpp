@@ -43,10 +43,10 @@ constexpr const char* kNotCaptured =
 // desktop's accessibility setting asks for it (browsers, Electron, Qt on
 // Wayland), it does not take part though asked, or its window has no controls.
 constexpr const char* kTreeOff =
-    "That app keeps its controls hidden from accessibility while the desktop's accessibility setting is off "
-    "(Firefox, Chromium and Electron apps do, and Qt apps on Wayland), so no elements were read: read the image. "
-    "Ask the person to turn on Accessibility in Velmiro's computer setup, then restart the app and observe it "
-    "again.";
+    "That app shows no controls to accessibility while the desktop's accessibility setting is off: Firefox, "
+    "Chromium and Electron apps, and Qt apps on Wayland, keep them hidden until it is on, other apps have none. "
+    "No elements were read: read the image. Ask the person to turn on Accessibility in Velmiro's computer setup, "
+    "then restart the app and observe it again.";
 constexpr const char* kTreeOffAsked =
     "That app shows no controls to accessibility, though the desktop's accessibility setting asks apps for "
     "them: it started before the setting was turned on (restart it) or it has no accessibility at all. No "

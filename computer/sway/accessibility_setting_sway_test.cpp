@@ -14,10 +14,10 @@ namespace velmiro::computer::sway {
 namespace {
 
 constexpr const char* kTreeOff =
-    "That app keeps its controls hidden from accessibility while the desktop's accessibility setting is off "
-    "(Firefox, Chromium and Electron apps do, and Qt apps on Wayland), so no elements were read: read the image. "
-    "Ask the person to turn on Accessibility in Velmiro's computer setup, then restart the app and observe it "
-    "again.";
+    "That app shows no controls to accessibility while the desktop's accessibility setting is off: Firefox, "
+    "Chromium and Electron apps, and Qt apps on Wayland, keep them hidden until it is on, other apps have none. "
+    "No elements were read: read the image. Ask the person to turn on Accessibility in Velmiro's computer setup, "
+    "then restart the app and observe it again.";
 
 // org.a11y.Status "IsEnabled", as the person's "Allow" in Velmiro's setup
 // sets it (the test session keeps its settings in memory); off again after.

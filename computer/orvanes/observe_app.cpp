@@ -39,6 +39,31 @@ constexpr const char* kNotCaptured =
     "The window could not be captured (it may be minimized or on another desktop). Use operation "
     "menu, or ask the person to show it.";
 
+// Why an observation lists no elements: the app keeps its tree off until the
+// desktop's accessibility setting asks for it (browsers, Electron, Qt on
+// Wayland), it does not take part though asked, or its window has no controls.
+constexpr const char* kTreeOff =
+    "That app shows no controls to accessibility while the desktop's accessibility setting is off: Firefox, "
+    "Chromium and Electron apps, and Qt apps on Wayland, keep them hidden until it is on, other apps have none. "
+    "No elements were read: read the image. Ask the person to turn on Accessibility in Velmiro's computer setup, "
+    "then restart the app and observe it again.";
+constexpr const char* kTreeOffAsked =
+    "That app shows no controls to accessibility, though the desktop's accessibility setting asks apps for "
+    "them: it started before the setting was turned on (restart it) or it has no accessibility at all. No "
+    "elements were read: read the image.";
+constexpr const char* kNoAccessibility =
+    "That app shows no controls to accessibility (it has none, or keeps them off), so no elements were read: "
+    "read the image.";
+constexpr const char* kNoControls =
+    "That window shows no controls to accessibility, so no elements were read: read the image.";
+
+const char* noElementsNote(ComputerPlatform& platform, ax::Element& appElement) {
+  if (appElement.toolkit()) return kNoControls;
+  auto requested = platform.accessibility.appTreesRequested();
+  if (!requested) return kNoAccessibility;
+  return *requested ? kTreeOffAsked : kTreeOff;
+}
+
 Json summary(const std::optional<RunningApp>& app) {
   if (!app) return Json{{"pid", 0}, {"bundle_id", ""}, {"name", ""}};
   return Json{{"pid", app->pid},
@@ -258,20 +283,24 @@ Task<Json> observeApp(Json request, ComputerPlatform* platform) {
   std::optional<RunningApp> frontmost;
   if (auto pid = platform->workspace.frontmostApplication()) frontmost = platform->workspace.runningApplication(*pid);
 
-  co_return Json{{"width", image->width},
-                 {"height", image->height},
-                 {"display_id", 0},
-                 {"bounds", rectangle(frame)},
-                 {"window_id", resolved->windowId},
-                 {"window_title", clipTitleShown(resolved->captureWindow.title, 120).value_or("")},
-                 {"app", summary(app)},
-                 {"frontmost", summary(frontmost)},
-                 {"launched", launched},
-                 {"raised", raised},
-                 {"elements", std::move(descriptions)},
-                 {"element_identities", std::move(identities)},
-                 {"image_base64", base64Encode(jpeg)},
-                 {"image_content_type", "image/jpeg"}};
+  Json observation{{"width", image->width},
+                   {"height", image->height},
+                   {"display_id", 0},
+                   {"bounds", rectangle(frame)},
+                   {"window_id", resolved->windowId},
+                   {"window_title", clipTitleShown(resolved->captureWindow.title, 120).value_or("")},
+                   {"app", summary(app)},
+                   {"frontmost", summary(frontmost)},
+                   {"launched", launched},
+                   {"raised", raised},
+                   {"elements", std::move(descriptions)},
+                   {"element_identities", std::move(identities)},
+                   {"image_base64", base64Encode(jpeg)},
+                   {"image_content_type", "image/jpeg"}};
+  if (observation["elements"].empty()) {
+    observation["elements_note"] = noElementsNote(*platform, *resolved->appElement);
+  }
+  co_return observation;
 }
 
 }  // namespace velmiro::computer

@@ -121,7 +121,9 @@ const std::set<std::string>& tableRoles() {
 void expectWellFormed(const Json& response, const std::string& what, bool allInside = true) {
   ASSERT_TRUE(response.value("success", false)) << what << ": " << response.dump().substr(0, 400);
   const Json& r = response["result"];
-  EXPECT_EQ(r.size(), 14u) << what;
+  // An observation without elements says why in one key more.
+  EXPECT_EQ(r.size(), r["elements"].empty() ? 15u : 14u) << what;
+  EXPECT_EQ(r.contains("elements_note"), r["elements"].empty()) << what;
   EXPECT_EQ(r["launched"], false) << what;
   EXPECT_EQ(r["raised"], false) << what;
   EXPECT_EQ(r["display_id"], 0);

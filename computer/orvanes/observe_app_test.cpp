@@ -144,6 +144,62 @@ TEST(ObserveApp, ATreeThatCannotBeReadIsNotAnEmptyWindow) {
   }
 }
 
+// An observation without elements says why: the app keeps its tree off until
+// the desktop's accessibility setting asks for it, it does not take part though
+// asked, or its window offers no controls. One with elements says nothing.
+TEST(ObserveApp, AnObservationWithoutElementsSaysWhy) {
+  constexpr const char* kTreeOff =
+      "That app shows no controls to accessibility while the desktop's accessibility setting is off: Firefox, "
+      "Chromium and Electron apps, and Qt apps on Wayland, keep them hidden until it is on, other apps have none. "
+      "No elements were read: read the image. Ask the person to turn on Accessibility in Velmiro's computer setup, "
+      "then restart the app and observe it again.";
+  constexpr const char* kTreeOffAsked =
+      "That app shows no controls to accessibility, though the desktop's accessibility setting asks apps for "
+      "them: it started before the setting was turned on (restart it) or it has no accessibility at all. No "
+      "elements were read: read the image.";
+  constexpr const char* kNoAccessibility =
+      "That app shows no controls to accessibility (it has none, or keeps them off), so no elements were read: "
+      "read the image.";
+  constexpr const char* kNoControls =
+      "That window shows no controls to accessibility, so no elements were read: read the image.";
+  struct Case {
+    const char* name;
+    bool onBus;
+    bool withButton;
+    std::optional<bool> requested;
+    const char* note;  // none: no note
+  };
+  const Case cases[] = {
+      {"off the bus, setting off", false, false, false, kTreeOff},
+      {"off the bus, setting on", false, false, true, kTreeOffAsked},
+      {"off the bus, setting unreadable", false, false, std::nullopt, kNoAccessibility},
+      {"on the bus, no controls", true, false, false, kNoControls},
+      {"on the bus, no controls, setting on", true, false, true, kNoControls},
+      {"a button", true, true, false, nullptr},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    f.accessibility.treesRequested = c.requested;
+    auto app = FakeElement::make("AXApplication", kApp);
+    if (c.onBus) {
+      app->set("AXWindows", std::vector<ElementRef>{f.window});
+    } else {
+      app->toolkitOfApp = std::nullopt;
+    }
+    f.accessibility.apps[kApp] = app;
+    if (c.withButton) f.window->add(FakeElement::make("AXButton", kApp)->frame({600, 250, 100, 50}));
+    Json response = f.respond(observe("Editor"));
+    ASSERT_EQ(response["success"], true) << c.name << response.dump();
+    const Json& r = response["result"];
+    EXPECT_EQ(r["elements"].empty(), !c.withButton) << c.name;
+    if (c.note) {
+      EXPECT_EQ(r.value("elements_note", Json()), c.note) << c.name;
+    } else {
+      EXPECT_FALSE(r.contains("elements_note")) << c.name;
+    }
+  }
+}
+
 TEST(ObserveApp, RefusesInTheirOrder) {
   Fixture f;
   Json noApp = {{"operation", "observe"}, {"expected", {{"mode", "app"}}}};

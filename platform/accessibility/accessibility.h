@@ -119,6 +119,13 @@ class Accessibility {
   // after it fails at once, as with an app that does not answer.
   virtual void setDeadline(Deadline deadline) { (void)deadline; }
 
+  // Whether the desktop's accessibility setting asks every app for its
+  // controls; none when that cannot be read. Toolkits that keep their tree off
+  // otherwise (Firefox, Chromium and Electron apps, Qt on Wayland) expose it
+  // only while the setting asks, some of them only when it asked as they
+  // started.
+  virtual std::optional<bool> appTreesRequested() { return std::nullopt; }
+
   // The platform's optional getter of a window element's window number, looked
   // up on the first call; the outcome holds for the life of this object.
   const std::optional<WindowNumberGetter>& windowNumberGetter() {

@@ -29,4 +29,21 @@ std::optional<std::string> accessibilityBusAddress() {
   return std::string(address);
 }
 
+std::optional<bool> appTreesRequested() {
+  auto session = GRef<GDBusConnection>::adopt(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  if (!session) return std::nullopt;
+  auto reply = dbus::call(session.get(), "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties",
+                          "GetAll", g_variant_new("(s)", "org.a11y.Status"), G_VARIANT_TYPE("(a{sv})"),
+                          dbus::kBusLaunchTimeout, G_DBUS_CALL_FLAGS_NONE);
+  if (!reply) return std::nullopt;
+  auto properties = GVariantRef::adopt(g_variant_get_child_value(reply.get(), 0));
+  std::optional<bool> requested;
+  for (const char* name : {"IsEnabled", "ScreenReaderEnabled"}) {
+    gboolean on = FALSE;
+    if (!g_variant_lookup(properties.get(), name, "b", &on)) continue;
+    requested = requested.value_or(false) || on;
+  }
+  return requested;
+}
+
 }  // namespace velmiro::platform::accessibility

@@ -18,6 +18,14 @@ namespace velmiro::platform::accessibility {
 // which may start the bus first); none when it does not answer in time.
 std::optional<std::string> accessibilityBusAddress();
 
+// The session's accessibility setting as toolkits read it: org.a11y.Status
+// "IsEnabled" or "ScreenReaderEnabled" on org.a11y.Bus. Both stand for the
+// person's lasting settings (the bus writes them into GSettings:
+// org.gnome.desktop.interface toolkit-accessibility and
+// org.gnome.desktop.a11y.applications screen-reader-enabled), so they are
+// read here and never written. None when the bus does not answer in time.
+std::optional<bool> appTreesRequested();
+
 // One top-level object of an app on the accessibility bus, as read.
 struct AccessibleTopLevel {
   pid_t pid = 0;

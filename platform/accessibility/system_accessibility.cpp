@@ -2,6 +2,7 @@
 // session's accessibility bus: the app element of a process, and the factory
 // that puts the backend together with the session's window system.
 #include "platform/accessibility/accessibility.h"
+#include "platform/accessibility/accessibility_bus.h"
 #include "platform/accessibility/atspi_internal.h"
 #include "platform/dbus/dbus_call.h"
 
@@ -25,6 +26,8 @@ class SystemAccessibility final : public Accessibility {
     if (!node.app) return std::make_shared<AtspiElement>(backend_, std::move(node), pid);
     return makeElement(backend_, std::move(node));
   }
+
+  std::optional<bool> appTreesRequested() override { return accessibility::appTreesRequested(); }
 
   void setDeadline(Deadline deadline) override {
     deadline_ = deadline;

@@ -125,16 +125,19 @@ class DesktopLauncher final : public Launcher {
     // An app the session bus starts is the bus's child; the launch is awaited,
     // since such apps open their window only once it is done. Any other is
     // spawned here, detached.
+    auto context = GRef<GAppLaunchContext>::adopt(g_app_launch_context_new());
+    // Firefox, Chromium and Electron apps join the accessibility bus with
+    // GNOME_ACCESSIBILITY=1, for this process alone and without the person's
+    // lasting setting; the display server may add what its toolkits need.
+    g_app_launch_context_setenv(context.get(), "GNOME_ACCESSIBILITY", "1");
+    for (const auto& [name, value] : windows_->launchEnvironment()) {
+      g_app_launch_context_setenv(context.get(), name.c_str(), value.c_str());
+    }
     if (!g_desktop_app_info_get_boolean(info.get(), "DBusActivatable")) {
-      auto context = GRef<GAppLaunchContext>::adopt(g_app_launch_context_new());
       co_return spawnDetached(info.get(), context.get());
     }
     auto state = std::make_shared<LaunchState>();
     state->entryId = entryId;
-    auto context = GRef<GAppLaunchContext>::adopt(g_app_launch_context_new());
-    for (const auto& [name, value] : windows_->launchEnvironment()) {
-      g_app_launch_context_setenv(context.get(), name.c_str(), value.c_str());
-    }
     auto* launchedHolder = new std::shared_ptr<LaunchState>(state);
     g_signal_connect_data(
         context.get(), "launched", G_CALLBACK(onLaunched), launchedHolder,

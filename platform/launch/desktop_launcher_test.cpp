@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "base/executor.h"
+#include "platform/launch/launch_windows.h"
 #include "platform/launch/launcher.h"
 
 namespace velmiro::platform::launch {
@@ -99,6 +100,56 @@ TEST_F(DesktopEntries, ALaunchedAppIsDetachedFromTheLauncher) {
   kill(pid, SIGKILL);
   std::string expectedTail = std::to_string(pid) + " " + std::to_string(pid) + "\n";
   EXPECT_EQ(lines.str(), "/dev/null\n/dev/null\n/dev/null\n" + expectedTail);
+}
+
+// A display server that asks for a variable of its own in launched apps.
+class AskingWindows final : public LaunchWindows {
+ public:
+  std::optional<std::uint32_t> activeWindow() override { return std::nullopt; }
+  void activateWindow(std::uint32_t) override {}
+  void unhide(pid_t) override {}
+  std::vector<std::pair<std::string, std::string>> launchEnvironment() override {
+    return {{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}};
+  }
+};
+
+// A spawned app (not one the session bus starts) gets what its toolkit needs to
+// expose its accessibility tree: the browsers' variable everywhere, and the
+// display server's own.
+TEST_F(DesktopEntries, ALaunchedAppGetsTheVariablesThatTurnItsTreeOn) {
+  auto report = home_ / "env";
+  auto script = home_ / "env.sh";
+  std::ofstream(script) << "#!/bin/sh\n"
+                        << "printf '%s %s\n' \"$GNOME_ACCESSIBILITY\" \"$QT_LINUX_ACCESSIBILITY_ALWAYS_ON\" > '"
+                        << report.string() << ".new'\n"
+                        << "mv '" << report.string() << ".new' '" << report.string() << "'\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  std::ofstream(home_ / "applications" / "org.example.Env.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Env\nExec=" << script.string() << "\n";
+  unsetenv("GNOME_ACCESSIBILITY");
+  unsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
+  struct Case {
+    const char* name;
+    std::unique_ptr<Launcher> launcher;
+    const char* expected;
+  };
+  Case cases[] = {{"X11", makeDesktopLauncher(), "1 \n"},
+                  {"a display server asking for more", makeDesktopLauncher(std::make_unique<AskingWindows>()), "1 1\n"}};
+  for (auto& c : cases) {
+    std::filesystem::remove(report);
+    VirtualExecutor executor;
+    auto handle = spawn(c.launcher->launch("org.example.Env.desktop"));
+    executor.runUntilIdle();
+    ASSERT_GT(handle.get(), 0) << c.name;
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         std::chrono::steady_clock::now() < end && !std::filesystem::exists(report);) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::ifstream in(report);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), c.expected) << c.name;
+  }
 }
 
 }  // namespace

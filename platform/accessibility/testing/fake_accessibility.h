@@ -88,7 +88,11 @@ class FakeAccessibility final : public Accessibility {
   std::optional<WindowNumberGetter> getter;
   int getterLookups = 0;
 
+  // What the desktop's accessibility setting says; none: unreadable.
+  std::optional<bool> treesRequested = false;
+
   ElementRef applicationElement(pid_t pid) override;
+  std::optional<bool> appTreesRequested() override { return treesRequested; }
 
  protected:
   std::optional<WindowNumberGetter> lookUpWindowNumberGetter() override {

@@ -7,6 +7,9 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <chrono>
+#include <thread>
+
 #include "computer/orvanes/control_error.h"
 #include "computer/orvanes/input_run.h"
 
@@ -54,10 +57,22 @@ void InputRun::chooseMenu() {
     label += cutCharacters(title, kTitleLimit);
   }
 
+  auto bar = current;
+  // A menu opened to read its items is closed again unless its item is
+  // pressed (which closes it).
+  bool opened = false;
+  struct CloseOpened {
+    ax::ElementRef bar;
+    bool& opened;
+    ~CloseOpened() {
+      if (opened) (void)bar->performAction(ax::kActionCancel);  // closed already if refused
+    }
+  } closeOpened{bar, opened};
   for (std::size_t i = 0; i < path.size(); ++i) {
-    auto items = axElements(*current, ax::kAttrChildren).value_or(std::vector<ax::ElementRef>{});
-    if (i >= 1 && items.size() == 1 && axText(*items[0], ax::kAttrRole) == std::optional<std::string>(ax::kRoleMenu)) {
-      items = axElements(*items[0], ax::kAttrChildren).value_or(std::vector<ax::ElementRef>{});
+    auto items = menuItems(current, i);
+    if (i >= 1 && items.empty() && openToFill(current)) {
+      opened = true;
+      items = menuItems(current, i);
     }
     std::vector<std::string> titles;
     for (const auto& item : items) {
@@ -101,7 +116,33 @@ void InputRun::chooseMenu() {
   if (current->performAction(ax::kActionPress) != ax::AxError::success) {
     throw fail("menu_unavailable", "That menu item could not be pressed. It may be disabled.");
   }
+  opened = false;
   method_ = "accessibility";
+}
+
+// The items of a level: the element's children, or at a menu's level the
+// children of the one menu it holds.
+std::vector<ax::ElementRef> InputRun::menuItems(const ax::ElementRef& current, std::size_t level) {
+  auto items = axElements(*current, ax::kAttrChildren).value_or(std::vector<ax::ElementRef>{});
+  if (level >= 1 && items.size() == 1 && axText(*items[0], ax::kAttrRole) == std::optional<std::string>(ax::kRoleMenu)) {
+    items = axElements(*items[0], ax::kAttrChildren).value_or(std::vector<ax::ElementRef>{});
+  }
+  return items;
+}
+
+// Some apps fill a menu only as it opens (Thunar's): a menu without items is
+// opened through its own action, and its items are waited for a moment.
+bool InputRun::openToFill(const ax::ElementRef& menu) {
+  auto role = axText(*menu, ax::kAttrRole);
+  if (role != std::optional<std::string>(ax::kRoleMenuBarItem) && role != std::optional<std::string>(ax::kRoleMenuItem)) {
+    return false;
+  }
+  if (menu->performAction(ax::kActionPress) != ax::AxError::success) return false;
+  constexpr auto kFillWait = std::chrono::seconds(1);
+  constexpr auto kFillLook = std::chrono::milliseconds(10);
+  auto end = std::chrono::steady_clock::now() + kFillWait;
+  while (menuItems(menu, 1).empty() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(kFillLook);
+  return true;
 }
 
 }  // namespace velmiro::computer::input

@@ -122,7 +122,8 @@ class InputRun {
 
   // --- menu choice (app_menu.cpp) ---
   void chooseMenu();
-
+  std::vector<ax::ElementRef> menuItems(const ax::ElementRef& current, std::size_t level);
+  bool openToFill(const ax::ElementRef& menu);
   // --- focus and brief activation (brief_activation.cpp) ---
   // Makes the observed window the app's focused window where it can; whether
   // it is.

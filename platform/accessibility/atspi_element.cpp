@@ -182,6 +182,16 @@ AtspiElement::Read<std::string> AtspiElement::axRoleOf(Use use) {
   if (roleNeedsState(*role.value)) {
     auto states = statesOf(*fetch(Use::roleState, getState()));
     context.multiLine = states && hasState(*states, ATSPI_STATE_MULTI_LINE);
+    context.editable = states && hasState(*states, ATSPI_STATE_EDITABLE);
+  }
+  if (roleNeedsPlace(*role.value)) {
+    // The node that listed this one, as walks reach it; else the Parent.
+    auto parentPath = node_.parentPath ? node_.parentPath : parentReference();
+    context.topLevel = !parentPath || *parentPath == kRootPath;
+    if (!context.topLevel) {
+      auto name = stringRead(Use::name, "Name");
+      context.named = name.value && name.value->find_first_not_of(" \t\n\r") != std::string::npos;
+    }
   }
   if (roleNeedsParent(*role.value)) context.inMenuBar = parentIsMenuBar();
   if (roleNeedsChildren(*role.value)) context.editableTextChild = hasTextChild();
@@ -442,7 +452,11 @@ AxResult<Value> AtspiElement::value() {
   if (isCheckRole(*role.value)) {
     auto states = statesOf(*fetch(Use::valueState, getState()));
     if (!states) return {AxError::noValue, {}};
-    return ok(Value(static_cast<std::int64_t>(hasState(*states, ATSPI_STATE_CHECKED) ? 1 : 0)));
+    // 2 for the mixed state of a check box that stands for several.
+    std::int64_t checked = hasState(*states, ATSPI_STATE_INDETERMINATE) ? 2
+                           : hasState(*states, ATSPI_STATE_CHECKED)     ? 1
+                                                                        : 0;
+    return ok(Value(checked));
   }
   auto interfaces = fetch(Use::valueInterfaces, getInterfaces());
   if (!interfaces->value) return {errorOf(*interfaces), {}};

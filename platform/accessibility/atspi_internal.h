@@ -513,6 +513,7 @@ class AtspiElement final : public Element {
     int focus = -1;
   };
   InputActions inputActions();
+  std::vector<std::string> actionNames();
   bool hasInterface(const char* name);
   AxError doAction(int index);
   AxResult<Value> selected();

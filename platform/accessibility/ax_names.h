@@ -93,6 +93,8 @@ inline constexpr const char* kActionPress = "AXPress";
 inline constexpr const char* kActionShowMenu = "AXShowMenu";
 // A text's "activate" action.
 inline constexpr const char* kActionConfirm = "AXConfirm";
+// A menu bar: its open menus closed (Selection.ClearSelection).
+inline constexpr const char* kActionCancel = "AXCancel";
 // A window: raised by the window manager (offered when it can restack).
 inline constexpr const char* kActionRaise = "AXRaise";
 
@@ -104,7 +106,7 @@ inline constexpr const char* kRoleMenuButton = "AXMenuButton";    // push button
 inline constexpr const char* kRoleCheckBox = "AXCheckBox";        // check box, toggle button
 inline constexpr const char* kRoleRadioButton = "AXRadioButton";  // radio button
 inline constexpr const char* kRoleTextField = "AXTextField";      // entry, single-line text
-inline constexpr const char* kRoleTextArea = "AXTextArea";        // multi-line text
+inline constexpr const char* kRoleTextArea = "AXTextArea";        // multi-line text, editable paragraph
 inline constexpr const char* kRoleSecureTextField = "AXSecureTextField";  // password text
 inline constexpr const char* kRoleComboBox = "AXComboBox";        // combo box with a text child
 inline constexpr const char* kRolePopUpButton = "AXPopUpButton";  // combo box without one
@@ -122,7 +124,8 @@ inline constexpr const char* kRoleTab = "AXTab";                  // page tab
 inline constexpr const char* kRoleTabGroup = "AXTabGroup";        // page tab list
 inline constexpr const char* kRoleScrollArea = "AXScrollArea";    // scroll pane
 inline constexpr const char* kRoleScrollBar = "AXScrollBar";      // scroll bar
-inline constexpr const char* kRoleStaticText = "AXStaticText";    // label, static
+inline constexpr const char* kRoleStaticText = "AXStaticText";    // label, static; a named frame in a window
+inline constexpr const char* kRoleGroup = "AXGroup";              // a frame in a window without a name
 inline constexpr const char* kRoleImage = "AXImage";              // image, icon
 inline constexpr const char* kRoleUnknown = "AXUnknown";          // a role number AT-SPI does not define
 // No AT-SPI role gives these; callers that look for them find none here.

@@ -14,7 +14,6 @@
 
 #include "base/json.h"
 #include "computer/orvanes/testing/input_desktop.h"
-#include "platform/input/input.h"
 #include "platform/workspace/workspace.h"
 
 namespace velmiro::computer {
@@ -141,8 +140,21 @@ ax::ElementRef elementOf(ax::Accessibility& accessibility, pid_t pid, const std:
   return nullptr;
 }
 
-// The app's name as observations find it, once the desktop names it so.
-bool listed(const DesktopApp& app, const std::string& name) { return testing::listedAs(app.pid(), name); }
+// The app's window is shown and the desktop names the app as observations
+// find it; then the person's window comes in front of it.
+bool listed(const DesktopApp& app, const std::string& name) {
+  auto workspace = platform::workspace::makeX11Workspace();
+  bool shown = waitFor(
+      [&] {
+        for (const auto& w : workspace->shareableWindows(true, true)) {
+          if (w.ownerPid == app.pid()) return true;
+        }
+        return false;
+      },
+      40s);
+  // LibreOffice's first start with a new profile takes its time.
+  return shown && waitFor([&] { return testing::listedAs(app.pid(), name); }, 60s);
+}
 
 class AppElementsDesktop : public testing::DesktopTest {};
 
@@ -177,9 +189,9 @@ TEST_F(AppElementsDesktop, AppsListTheElementsAnAgentNeeds) {
       ADD_FAILURE() << c.argv[0] << " is not installed (scripts/install-deps.sh installs it)";
       continue;
     }
-    PersonWindow person;
     DesktopApp app(c.argv);
     ASSERT_TRUE(listed(app, c.observedAs)) << c.argv[0];
+    PersonWindow person;
     ASSERT_TRUE(person.inFront());
     auto before = PersonState::now();
     auto s = observeShowing(c.observedAs, c.wanted);
@@ -197,17 +209,28 @@ TEST_F(AppElementsDesktop, LibreOfficeWritersBoldGoesByIndexAndByMenu) {
   if (!installed("soffice.bin")) GTEST_SKIP() << "LibreOffice Writer is not installed";
   Folder folder;
   Folder profile;
+  // Through its launcher, which starts it again after it made a new profile;
+  // the GTK 3 plugin, which a desktop session selects (this one is none).
+  DesktopApp launcher({"libreoffice", "--writer", "--norestore", "--nologo",
+                       "-env:UserInstallation=file://" + profile.path.string(), (folder.path / "a.txt").string()},
+                      {{"SAL_USE_VCLPLUGIN", "gtk3"}});
+  std::optional<pid_t> found;
+  ASSERT_TRUE(waitFor([&] { return (found = testing::foundAs(launcher.pid(), "libreoffice-writer")).has_value(); },
+                      90s));
+  struct Stop {
+    pid_t pid;
+    ~Stop() { kill(pid, SIGKILL); }
+  } stop{*found};
+  struct {
+    pid_t value;
+    pid_t pid() const { return value; }
+  } writer{*found};
   PersonWindow person;
-  // The GTK 3 plugin, which a desktop session selects (this one is none).
-  DesktopApp writer({"/usr/lib/libreoffice/program/soffice.bin", "--writer", "--norestore", "--nologo",
-                     "-env:UserInstallation=file://" + profile.path.string(), (folder.path / "a.txt").string()},
-                    {{"SAL_USE_VCLPLUGIN", "gtk3"}});
-  ASSERT_TRUE(listed(writer, "soffice"));
   ASSERT_TRUE(person.inFront());
   auto before = PersonState::now();
   Shown bold{"CheckBox", "Bold", std::nullopt, Json(false)};
-  auto s = observeShowing("soffice", {bold, {"TextArea", std::nullopt, "Hello world paragraph one."}});
-  ASSERT_TRUE(s) << request({{"operation", "observe"}, {"app", "soffice"}}).dump();
+  auto s = observeShowing("libreoffice-writer", {bold, {"TextArea", std::nullopt, "Hello world paragraph one."}});
+  ASSERT_TRUE(s) << request({{"operation", "observe"}, {"app", "libreoffice-writer"}}).dump();
 
   auto accessibility = ax::makeSystemAccessibility();
   auto boldState = [&] {
@@ -219,7 +242,7 @@ TEST_F(AppElementsDesktop, LibreOfficeWritersBoldGoesByIndexAndByMenu) {
   EXPECT_EQ(pressed["result"]["method"], "accessibility");
   EXPECT_TRUE(waitFor([&] { return boldState() == std::optional<std::int64_t>(1); })) << "Bold stayed off";
 
-  auto again = observeShowing("soffice", {{"CheckBox", "Bold", std::nullopt, Json(true)}});
+  auto again = observeShowing("libreoffice-writer", {{"CheckBox", "Bold", std::nullopt, Json(true)}});
   ASSERT_TRUE(again);
   Json menu = input(*again, {{"operation", "menu"}, {"path", {"Format", "Text", "Bold"}}});
   ASSERT_TRUE(menu["success"]) << menu;
@@ -232,9 +255,9 @@ TEST_F(AppElementsDesktop, LibreOfficeWritersBoldGoesByIndexAndByMenu) {
 // is checked by index, and says so.
 TEST_F(AppElementsDesktop, AQtCheckBoxIsCheckedByIndex) {
   if (!installed("featherpad")) GTEST_SKIP() << "FeatherPad is not installed";
-  PersonWindow person;
   DesktopApp featherpad({"featherpad", "--standalone"});
   ASSERT_TRUE(listed(featherpad, "FeatherPad"));
+  PersonWindow person;
   ASSERT_TRUE(person.inFront());
   auto before = PersonState::now();
   Shown matchCase{"CheckBox", "Match Case (F5)", std::nullopt, Json(false)};
@@ -264,26 +287,26 @@ TEST_F(AppElementsDesktop, AQtCheckBoxIsCheckedByIndex) {
 TEST_F(AppElementsDesktop, ThunarsMenusAreChosenThoughFilledOnlyAsTheyOpen) {
   if (!installed("thunar")) GTEST_SKIP() << "Thunar is not installed";
   Folder folder;
-  PersonWindow person;
   DesktopApp thunar({"thunar", folder.path.string()});
   ASSERT_TRUE(listed(thunar, "Thunar"));
+  PersonWindow person;
   ASSERT_TRUE(person.inFront());
   auto before = PersonState::now();
-  auto s = observeShowing("Thunar", {{"MenuBarItem", "View"}});
+  auto s = observeShowing("Thunar", {{"Button", "Back"}});
   ASSERT_TRUE(s);
-  auto keyboard = platform::input::makeX11Input();
 
   Json missing = input(*s, {{"operation", "menu"}, {"path", {"View", "No Such View"}}});
   EXPECT_EQ(missing["error_type"], "menu_item_not_found") << missing;
   EXPECT_NE(missing["error"].get<std::string>().find("List View"), std::string::npos) << missing;
-  EXPECT_TRUE(waitFor([&] { return !keyboard->secureInputEnabled(); })) << "the opened menu kept the keyboard";
+  // Answered once closed: no wait.
+  EXPECT_FALSE(platform::x11::keyboardOrPointerGrabbed()) << "the opened menu kept the keyboard and pointer";
 
   Json chosen = input(*s, {{"operation", "menu"}, {"path", {"View", "List View"}}});
   ASSERT_TRUE(chosen["success"]) << chosen;
   EXPECT_EQ(chosen["result"]["method"], "accessibility");
   // The list view shows the files as cells, which the icon view does not.
   EXPECT_TRUE(observeShowing("Thunar", {{"Cell", "a.txt"}, {"Cell", "s.csv"}}));
-  EXPECT_FALSE(keyboard->secureInputEnabled());
+  EXPECT_FALSE(platform::x11::keyboardOrPointerGrabbed());
   EXPECT_EQ(PersonState::now(), before);
 }
 
@@ -292,9 +315,9 @@ TEST_F(AppElementsDesktop, ThunarsMenusAreChosenThoughFilledOnlyAsTheyOpen) {
 TEST_F(AppElementsDesktop, AFileListsRowIsSelectedByItsCell) {
   if (!installed("zenity")) GTEST_SKIP() << "zenity is not installed";
   Folder folder;
-  PersonWindow person;
   DesktopApp zenity({"zenity", "--file-selection", "--filename=" + folder.path.string() + "/"});
   ASSERT_TRUE(listed(zenity, "zenity"));
+  PersonWindow person;
   ASSERT_TRUE(person.inFront());
   auto before = PersonState::now();
   Shown file{"Cell", "s.csv"};

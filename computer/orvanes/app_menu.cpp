@@ -57,21 +57,20 @@ void InputRun::chooseMenu() {
     label += cutCharacters(title, kTitleLimit);
   }
 
-  auto bar = current;
-  // A menu opened to read its items is closed again unless its item is
-  // pressed (which closes it).
-  bool opened = false;
+  // Menus opened to read their items are closed again unless an item is
+  // pressed (which closes them all).
+  ax::ElementRef opened;
   struct CloseOpened {
-    ax::ElementRef bar;
-    bool& opened;
+    InputRun& run;
+    ax::ElementRef& opened;
     ~CloseOpened() {
-      if (opened) (void)bar->performAction(ax::kActionCancel);  // closed already if refused
+      if (opened) run.closeMenus(*opened);
     }
-  } closeOpened{bar, opened};
+  } closeOpened{*this, opened};
   for (std::size_t i = 0; i < path.size(); ++i) {
     auto items = menuItems(current, i);
     if (i >= 1 && items.empty() && openToFill(current)) {
-      opened = true;
+      if (!opened) opened = current;
       items = menuItems(current, i);
     }
     std::vector<std::string> titles;
@@ -116,7 +115,7 @@ void InputRun::chooseMenu() {
   if (current->performAction(ax::kActionPress) != ax::AxError::success) {
     throw fail("menu_unavailable", "That menu item could not be pressed. It may be disabled.");
   }
-  opened = false;
+  opened = nullptr;
   method_ = "accessibility";
 }
 
@@ -128,6 +127,22 @@ std::vector<ax::ElementRef> InputRun::menuItems(const ax::ElementRef& current, s
     items = axElements(*items[0], ax::kAttrChildren).value_or(std::vector<ax::ElementRef>{});
   }
   return items;
+}
+
+// An open GTK 3 menu holds the keyboard and pointer, and no accessibility
+// call closes it (the menu bar's ClearSelection and a second press leave it
+// open): Escape is sent to the window, where the app takes keys sent from
+// outside, until the menu first opened is no longer selected (each Escape
+// closes one level; the menu bar then lets go).
+void InputRun::closeMenus(ax::Element& first) {
+  auto* poster = platform_->poster;
+  if (!poster || keyPath(false) != KeyPath::toWindow) return;
+  constexpr int kMostEscapes = 4;
+  for (int i = 0; i < kMostEscapes && axBool(first, ax::kAttrSelected) != std::optional<bool>(false); ++i) {
+    if (!poster->postKey(windowId_, "ESCAPE", true, {})) break;
+    (void)poster->postKey(windowId_, "ESCAPE", false, {});  // a press closes it
+    (void)poster->waitForKeys(windowId_, 0.1);              // answered or queued ahead of the next look
+  }
 }
 
 // Some apps fill a menu only as it opens (Thunar's): a menu without items is

@@ -10,6 +10,14 @@
 namespace velmiro::platform::accessibility::atspi {
 namespace {
 
+// The number of a call answered with (i).
+std::optional<gint32> intOf(const Reply& reply) {
+  if (!reply.value) return std::nullopt;
+  gint32 n = 0;
+  g_variant_get(reply.value.get(), "(i)", &n);
+  return n;
+}
+
 // The outcome of a call answered with (b).
 AxError succeeded(const Reply& reply) {
   if (!reply.value) return errorOf(reply) == AxError::success ? AxError::failure : errorOf(reply);
@@ -104,12 +112,6 @@ AxError AtspiElement::performAction(const std::string& action) {
     auto number = windowNumber();
     if (!number) return AxError::cannotComplete;
     return backend_->windows().restackWindow(*number) ? AxError::success : AxError::actionUnsupported;
-  }
-  if (action == kActionCancel) {
-    auto role = rawRole(Use::role);
-    if (!role.value) return role.error;
-    if (!isMenuBarRole(*role.value)) return AxError::actionUnsupported;
-    return succeeded(*sendNow({ATSPI_DBUS_INTERFACE_SELECTION, "ClearSelection", nullptr, "(b)"}));
   }
   for (const auto& [name, index] : inputActions().named) {
     if (name == action) return doAction(index);
@@ -210,9 +212,9 @@ AxError AtspiElement::write(const std::string& attribute, const Value& value) {
           parentRef->second == kRootPath) {
         return AxError::noValue;
       }
-      const std::string& parentPath = parentRef->second;
-      bool selects = interfacesOf(*sendTo(parentPath, getInterfaces())).count(ATSPI_DBUS_INTERFACE_SELECTION) > 0;
-      if (!selects) {
+      const std::string parentPath = parentRef->second;
+      auto interfaces = interfacesOf(*sendTo(parentPath, getInterfaces()));
+      if (!interfaces.count(ATSPI_DBUS_INTERFACE_SELECTION)) {
         path = parentPath;
         continue;
       }
@@ -221,7 +223,15 @@ AxError AtspiElement::write(const std::string& attribute, const Value& value) {
       gint32 i = -1;
       g_variant_get(index->value.get(), "(i)", &i);
       if (i < 0) return AxError::noValue;
-      return succeeded(*sendTo(parentPath, {ATSPI_DBUS_INTERFACE_SELECTION, "SelectChild", g_variant_new("(i)", i), "(b)"}));
+      AxError chosen =
+          succeeded(*sendTo(parentPath, {ATSPI_DBUS_INTERFACE_SELECTION, "SelectChild", g_variant_new("(i)", i), "(b)"}));
+      if (chosen == AxError::success || !interfaces.count(ATSPI_DBUS_INTERFACE_TABLE)) return chosen;
+      // GTK 3's tree view selects children only with one column; a table
+      // selects the child's row.
+      auto row = intOf(*sendTo(parentPath, {ATSPI_DBUS_INTERFACE_TABLE, "GetRowAtIndex", g_variant_new("(i)", i), "(i)"}));
+      if (!row || *row < 0) return chosen;
+      return succeeded(
+          *sendTo(parentPath, {ATSPI_DBUS_INTERFACE_TABLE, "AddRowSelection", g_variant_new("(i)", *row), "(b)"}));
     }
     return AxError::attributeUnsupported;
   }

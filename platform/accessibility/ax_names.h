@@ -93,8 +93,6 @@ inline constexpr const char* kActionPress = "AXPress";
 inline constexpr const char* kActionShowMenu = "AXShowMenu";
 // A text's "activate" action.
 inline constexpr const char* kActionConfirm = "AXConfirm";
-// A menu bar: its open menus closed (Selection.ClearSelection).
-inline constexpr const char* kActionCancel = "AXCancel";
 // A window: raised by the window manager (offered when it can restack).
 inline constexpr const char* kActionRaise = "AXRaise";
 

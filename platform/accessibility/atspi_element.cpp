@@ -364,7 +364,7 @@ AtspiElement::Read<Rect> AtspiElement::frameOf(Use use) {
   auto reply = fetch(use, getExtents());
   auto extents = extentsOf(*reply);
   if (!extents) return {reply->value ? AxError::noValue : errorOf(*reply), {}};
-  if (use == Use::position && !shownByToolkit()) return {AxError::noValue, {}};
+  if (use == Use::position && (!shownByToolkit() || inClosedList())) return {AxError::noValue, {}};
   if (node_.app->windowCoordinates) {
     // Measured from the window whatever coordinates are asked for.
     auto place = placeOf();
@@ -382,6 +382,25 @@ bool AtspiElement::shownByToolkit() {
   auto states = statesOf(*fetch(Use::positionState, getState()));
   if (!states) return true;
   return shownIn(*node_.app, *states);
+}
+
+// Whether the element is a row of a Qt list that is not shown: a closed
+// drop-down's list has no size, while its rows keep the showing state and
+// places of no screen (FeatherPad's search history at (0, 0)).
+bool AtspiElement::inClosedList() {
+  if (node_.app->toolkit.name != "Qt") return false;
+  auto role = rawRole(Use::role);
+  if (!role.value || !(*role.value == ATSPI_ROLE_LIST_ITEM || *role.value == ATSPI_ROLE_TABLE_CELL ||
+                       *role.value == ATSPI_ROLE_TREE_ITEM || *role.value == ATSPI_ROLE_TABLE_ROW)) {
+    return false;
+  }
+  auto parentPath = node_.parentPath ? node_.parentPath : parentReference();
+  if (!parentPath || *parentPath == kRootPath) return false;
+  Node parent;
+  parent.app = node_.app;
+  parent.path = *parentPath;
+  auto extents = extentsOf(*backend_->fetch(parent, Use::position, getExtents(), timeout()));
+  return extents && (extents->standardWidth() <= 0 || extents->standardHeight() <= 0);
 }
 
 AtspiElement::Read<std::vector<ElementRef>> AtspiElement::childrenOf(Use use) {

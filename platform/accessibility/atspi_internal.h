@@ -488,6 +488,7 @@ class AtspiElement final : public Element {
   std::optional<std::string> labelText();
   Read<Rect> frameOf(Use use);
   bool shownByToolkit();
+  bool inClosedList();
   Read<std::vector<ElementRef>> childrenOf(Use use);
   AxResult<Value> parent();
   AxResult<Value> windows();

@@ -23,7 +23,8 @@ inline constexpr const char* kAttrTitle = "AXTitle";
 inline constexpr const char* kAttrDescription = "AXDescription";
 // No AT-SPI counterpart: unsupported.
 inline constexpr const char* kAttrHelp = "AXHelp";
-// A text's whole text, a check box's 1 or 0, a scroll bar's share of its range,
+// A text's whole text, a check box's, toggle's or radio button's 1 or 0 (2
+// mixed), a scroll bar's share of its range,
 // else the Value interface's current value; never a password's text.
 inline constexpr const char* kAttrValue = "AXValue";
 // The sensitive state; a menu model item: whether its action is enabled.
@@ -86,8 +87,10 @@ inline constexpr const char* kParamStringForRange = "AXStringForRange";
 inline constexpr const char* kParamBoundsForRange = "AXBoundsForRange";
 
 // ---- Actions ----
-// The app's first "click", "press" or "toggle" action ("activate" for buttons
-// and menu items); a menu model item: its action activated.
+// The app's first action that presses (by the name GetName gives: "click",
+// "press", "toggle", "check", "uncheck", "cycle", "jump", "switch", "select"
+// on radio buttons and tabs; "activate" for buttons and menu items); a menu
+// model item: its action activated.
 inline constexpr const char* kActionPress = "AXPress";
 // The first "showmenu", "menu" or "menu.popup" action.
 inline constexpr const char* kActionShowMenu = "AXShowMenu";

@@ -1,8 +1,9 @@
-// Choosing an item of the observed app's menus by its path of titles. Nothing
-// is posted: the item is pressed through the accessibility interface, or, when
-// it is turned off and the request allows it, while the app is briefly the
-// active one. Linux has no menu of the desktop's own commands, so the first
-// menu is an ordinary one.
+// Choosing an item of the observed app's menus by its path of titles. The item
+// is pressed through the accessibility interface, or, when it is turned off
+// and the request allows it, while the app is briefly the active one; the one
+// key ever sent is the Escape that closes a menu opened to read its items
+// when none of them is pressed. Linux has no menu of the desktop's own
+// commands, so the first menu is an ordinary one.
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>

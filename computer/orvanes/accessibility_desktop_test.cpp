@@ -62,7 +62,8 @@ TEST_F(AccessibilityDesktop, WalksTheTestAppWindowWithoutReadingThePassword) {
   ASSERT_TRUE(client);
 
   auto elements = collectElements(windows[0]);
-  ASSERT_EQ(elements.size(), 126u);  // entry, password, check box, 120 buttons, text view, 2 menus
+  // status label, entry, password, check box, 120 buttons, text view, 2 menus
+  ASSERT_EQ(elements.size(), 127u);
   std::map<std::string, int> roles;
   for (auto& e : elements) {
     auto d = describe(*e);
@@ -78,11 +79,13 @@ TEST_F(AccessibilityDesktop, WalksTheTestAppWindowWithoutReadingThePassword) {
   EXPECT_EQ(roles["CheckBox"], 1);
   EXPECT_EQ(roles["TextArea"], 1);
   EXPECT_EQ(roles["MenuItem"], 2);
+  EXPECT_EQ(roles["StaticText"], 1);
   auto check = std::find_if(elements.begin(), elements.end(),
                             [](auto& e) { return axText(*e, "AXRole") == "AXCheckBox"; });
   EXPECT_EQ(axNumber(**check, "AXValue"), 0);
-  EXPECT_EQ(describe(*elements[0]), (Json{{"role", "TextField"}, {"label", "Name"}}));
-  EXPECT_EQ(axText(*elements[1], "AXValue"), std::nullopt);
+  EXPECT_EQ(describe(*elements[0]), (Json{{"role", "StaticText"}, {"label", "Ready"}}));
+  EXPECT_EQ(describe(*elements[1]), (Json{{"role", "TextField"}, {"label", "Name"}}));
+  EXPECT_EQ(axText(*elements[2], "AXValue"), std::nullopt);
 }
 
 TEST_F(AccessibilityDesktop, PairsEachOfTwoWindowsWithItsXWindow) {
@@ -148,7 +151,7 @@ TEST_F(AccessibilityDesktop, AThreadReadsBesideTheMainLoopOfAnother) {
     FAIL() << "the reading thread did not end";
   }
   reader.join();
-  EXPECT_EQ(counts, std::vector<std::size_t>(5, 126u));
+  EXPECT_EQ(counts, std::vector<std::size_t>(5, 127u));
 }
 
 TEST_F(AccessibilityDesktop, AStoppedAppCostsOneTimeOut) {

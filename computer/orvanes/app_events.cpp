@@ -42,6 +42,20 @@ constexpr const char* kNeedsActivation =
 constexpr const char* kNoPointerEvents =
     "This desktop sends clicks and scrolls only by moving the person's own pointer, so nothing was sent. "
     "Use an element index, set_text, type or menu.";
+// The same refusals of a click by element index: the element's own action was
+// tried already, so another index is no way out.
+constexpr const char* kIndexPointerRefused =
+    "That app ignores clicks sent from outside while in the background, and that element offers no action "
+    "to press, so nothing was sent. Use set_text, type, press_key or menu.";
+constexpr const char* kIndexNoPointerEvents =
+    "This desktop sends clicks only by moving the person's own pointer, and that element offers no action "
+    "to press, so nothing was sent. Use set_text, type, press_key or menu.";
+constexpr const char* kIndexMenuRefused =
+    "That app ignores clicks sent from outside while in the background, and that element offers no menu "
+    "to open, so nothing was sent. Use menu, set_text, type or press_key.";
+constexpr const char* kDoubleClickRefused =
+    "That app ignores clicks sent from outside while in the background, and a double click is sent only as "
+    "clicks, so nothing was sent. Use a single click by element index, set_text, type or menu.";
 constexpr double kButtonPause = 0.04;
 constexpr double kWheelStep = 40.0;
 // How long typed keys wait for their app to answer a ping sent after them
@@ -175,13 +189,21 @@ bool InputRun::takesPointerEvents() {
 
 void InputRun::postClick(platform::Point point, bool right, std::int64_t count) {
   auto* poster = platform_->poster;
-  if (poster && !poster->pointerEvents()) throw fail("native_control_failed", kNoPointerEvents);
-  if (!takesPointerEvents()) throw fail("native_control_failed", kPointerRefused);
+  auto element = request_.find("element");
+  bool byIndex = element != request_.end() && element->is_number_integer();
+  const char* refused = !byIndex     ? kPointerRefused
+                         : count != 1 ? kDoubleClickRefused
+                         : right      ? kIndexMenuRefused
+                                      : kIndexPointerRefused;
+  if (poster && !poster->pointerEvents()) {
+    throw fail("native_control_failed", byIndex && count == 1 ? kIndexNoPointerEvents : kNoPointerEvents);
+  }
+  if (!takesPointerEvents()) throw fail("native_control_failed", refused);
   int button = right ? 3 : 1;
   for (std::int64_t n = 1; n <= count; ++n) {
     for (bool down : {true, false}) {
       if (!poster->postButton(windowId_, point, button, down) && n == 1 && down) {
-        throw fail("native_control_failed", kPointerRefused);
+        throw fail("native_control_failed", refused);
       }
       poster->pace(kButtonPause);
     }

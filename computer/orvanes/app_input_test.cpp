@@ -192,16 +192,27 @@ TEST(AppInput, ClickWaysAndResult) {
   EXPECT_EQ(codeOf(f.run({{"operation", "click"}})), "invalid_arguments");
 
   // What must go as events is refused before anything is sent: a double click,
-  // a right click without a menu action, a click that hits nothing.
-  const char* refused =
-      "That app ignores clicks and keys sent from outside while in the background, so nothing was sent. "
-      "Use an element index, set_text, type or menu.";
+  // a right click without a menu action, a click that hits nothing. A request
+  // that used an element index is never told to use one.
   int button = f.indexOf(f.button);
-  for (Json r : {Json{{"operation", "click"}, {"element", button}, {"click_count", 2}},
-                 Json{{"operation", "click"}, {"element", button}, {"button", "right"}}}) {
-    Json answer = f.run(r);
-    EXPECT_EQ(answer["error_type"], "native_control_failed") << r;
-    EXPECT_EQ(answer["error"], refused) << r;
+  struct Case {
+    Json request;
+    const char* refused;
+  } cases[] = {
+      {{{"operation", "click"}, {"element", button}, {"click_count", 2}},
+       "That app ignores clicks sent from outside while in the background, and a double click is sent only as "
+       "clicks, so nothing was sent. Use a single click by element index, set_text, type or menu."},
+      {{{"operation", "click"}, {"element", button}, {"button", "right"}},
+       "That app ignores clicks sent from outside while in the background, and that element offers no menu to "
+       "open, so nothing was sent. Use menu, set_text, type or press_key."},
+      {{{"operation", "click"}, {"point", {10, 10}}, {"button", "right"}},
+       "That app ignores clicks and keys sent from outside while in the background, so nothing was sent. "
+       "Use an element index, set_text, type or menu."},
+  };
+  for (const auto& c : cases) {
+    Json answer = f.run(c.request);
+    EXPECT_EQ(answer["error_type"], "native_control_failed") << c.request;
+    EXPECT_EQ(answer["error"], c.refused) << c.request;
   }
   f.window->hitTest = nullptr;
   EXPECT_EQ(codeOf(f.run({{"operation", "click"}, {"point", {10, 10}}})), "native_control_failed");

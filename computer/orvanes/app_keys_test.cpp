@@ -829,7 +829,10 @@ TEST(ClickEvents, PairsOfButtonEventsWhereNoAccessibilityWayWorks) {
     g.app->toolkitOfApp = toolkit;
     Json refused = g.run({{"operation", "click"}, {"element", button}, {"click_count", 2}});
     EXPECT_EQ(refused["error_type"], "native_control_failed") << toolkit.name;
-    EXPECT_EQ(refused["error"], kPointerRefused) << toolkit.name;
+    EXPECT_EQ(refused["error"],
+              "That app ignores clicks sent from outside while in the background, and a double click is sent only "
+              "as clicks, so nothing was sent. Use a single click by element index, set_text, type or menu.")
+        << toolkit.name;
     EXPECT_TRUE(g.poster.log.empty()) << toolkit.name;
   }
   KeysFixture g;

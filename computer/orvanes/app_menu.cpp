@@ -1,11 +1,15 @@
-// Choosing an item of the observed app's menus by its path of titles. Nothing
-// is posted: the item is pressed through the accessibility interface, or, when
-// it is turned off and the request allows it, while the app is briefly the
-// active one. Linux has no menu of the desktop's own commands, so the first
-// menu is an ordinary one.
+// Choosing an item of the observed app's menus by its path of titles. The item
+// is pressed through the accessibility interface, or, when it is turned off
+// and the request allows it, while the app is briefly the active one; the one
+// key ever sent is the Escape that closes a menu opened to read its items
+// when none of them is pressed. Linux has no menu of the desktop's own
+// commands, so the first menu is an ordinary one.
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+
+#include <chrono>
+#include <thread>
 
 #include "computer/orvanes/control_error.h"
 #include "computer/orvanes/input_run.h"
@@ -54,10 +58,21 @@ void InputRun::chooseMenu() {
     label += cutCharacters(title, kTitleLimit);
   }
 
+  // Menus opened to read their items are closed again unless an item is
+  // pressed (which closes them all).
+  ax::ElementRef opened;
+  struct CloseOpened {
+    InputRun& run;
+    ax::ElementRef& opened;
+    ~CloseOpened() {
+      if (opened) run.closeMenus(*opened);
+    }
+  } closeOpened{*this, opened};
   for (std::size_t i = 0; i < path.size(); ++i) {
-    auto items = axElements(*current, ax::kAttrChildren).value_or(std::vector<ax::ElementRef>{});
-    if (i >= 1 && items.size() == 1 && axText(*items[0], ax::kAttrRole) == std::optional<std::string>(ax::kRoleMenu)) {
-      items = axElements(*items[0], ax::kAttrChildren).value_or(std::vector<ax::ElementRef>{});
+    auto items = menuItems(current, i);
+    if (i >= 1 && items.empty() && openToFill(current)) {
+      if (!opened) opened = current;
+      items = menuItems(current, i);
     }
     std::vector<std::string> titles;
     for (const auto& item : items) {
@@ -101,7 +116,49 @@ void InputRun::chooseMenu() {
   if (current->performAction(ax::kActionPress) != ax::AxError::success) {
     throw fail("menu_unavailable", "That menu item could not be pressed. It may be disabled.");
   }
+  opened = nullptr;
   method_ = "accessibility";
+}
+
+// The items of a level: the element's children, or at a menu's level the
+// children of the one menu it holds.
+std::vector<ax::ElementRef> InputRun::menuItems(const ax::ElementRef& current, std::size_t level) {
+  auto items = axElements(*current, ax::kAttrChildren).value_or(std::vector<ax::ElementRef>{});
+  if (level >= 1 && items.size() == 1 && axText(*items[0], ax::kAttrRole) == std::optional<std::string>(ax::kRoleMenu)) {
+    items = axElements(*items[0], ax::kAttrChildren).value_or(std::vector<ax::ElementRef>{});
+  }
+  return items;
+}
+
+// An open GTK 3 menu holds the keyboard and pointer, and no accessibility
+// call closes it (the menu bar's ClearSelection and a second press leave it
+// open): Escape is sent to the window, where the app takes keys sent from
+// outside, until the menu first opened is no longer selected (each Escape
+// closes one level; the menu bar then lets go).
+void InputRun::closeMenus(ax::Element& first) {
+  auto* poster = platform_->poster;
+  if (!poster || keyPath(false) != KeyPath::toWindow) return;
+  constexpr int kMostEscapes = 4;
+  for (int i = 0; i < kMostEscapes && axBool(first, ax::kAttrSelected) != std::optional<bool>(false); ++i) {
+    if (!poster->postKey(windowId_, "ESCAPE", true, {})) break;
+    (void)poster->postKey(windowId_, "ESCAPE", false, {});  // a press closes it
+    (void)poster->waitForKeys(windowId_, 0.1);              // answered or queued ahead of the next look
+  }
+}
+
+// Some apps fill a menu only as it opens (Thunar's): a menu without items is
+// opened through its own action, and its items are waited for a moment.
+bool InputRun::openToFill(const ax::ElementRef& menu) {
+  auto role = axText(*menu, ax::kAttrRole);
+  if (role != std::optional<std::string>(ax::kRoleMenuBarItem) && role != std::optional<std::string>(ax::kRoleMenuItem)) {
+    return false;
+  }
+  if (menu->performAction(ax::kActionPress) != ax::AxError::success) return false;
+  constexpr auto kFillWait = std::chrono::seconds(1);
+  constexpr auto kFillLook = std::chrono::milliseconds(10);
+  auto end = std::chrono::steady_clock::now() + kFillWait;
+  while (menuItems(menu, 1).empty() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(kFillLook);
+  return true;
 }
 
 }  // namespace velmiro::computer::input

@@ -15,11 +15,14 @@ inline constexpr int kDeepestLevel = 59;
 inline constexpr double kSmallestElement = 2.0;
 
 // The first `limit` collectable elements under `root` (root included), in
-// depth-first pre-order, each element visited once.
+// depth-first pre-order, each element visited once: those of the actionable
+// roles, and the static texts that show a text of their own (not inside an
+// element listed already).
 std::vector<ax::ElementRef> collectElements(const ax::ElementRef& root,
                                             std::size_t limit = kElementLimit);
 
-// {"role", "label"?, "value"?, "enabled"?} of one element.
+// {"role", "label"?, "value"?, "checked"?, "enabled"?} of one element:
+// "checked" is a check box's or radio button's state, true, false or "mixed".
 Json describe(ax::Element& element);
 
 }  // namespace velmiro::computer

@@ -123,6 +123,33 @@ TEST(CollectElements, EachElementIsVisitedOnce) {
   }
 }
 
+// Static texts are listed where they show a text of their own: what a dialog
+// asks, a display's reading; not a blank one, and not the text inside a
+// listed element (a button's or a row's own label).
+TEST(CollectElements, StaticTextsThatShowATextOfTheirOwn) {
+  auto text = [](const char* title, const char* value) {
+    auto e = FakeElement::make("AXStaticText")->frame({0, 0, 40, 20});
+    if (title) e->set("AXTitle", title);
+    if (value) e->set("AXValue", value);
+    return e;
+  };
+  auto window =
+      FakeElement::make("AXWindow")
+          ->add(FakeElement::make("AXGroup")->add(text("Delete the file?", "Delete the file?")))
+          ->add(text(nullptr, "42"))
+          ->add(text(" ", "\n"))
+          ->add(text("tiny", nullptr)->frame({0, 0, 1, 20}))
+          ->add(FakeElement::make("AXRow")->frame({0, 20, 100, 20})->set("AXTitle", "row")
+                    ->add(FakeElement::make("AXGroup")->add(text("Home", nullptr))))
+          ->add(button("No")->add(text("No", nullptr)))
+          ->add(FakeElement::make("AXGroup")->add(text("after", nullptr)));
+  std::vector<std::string> listed;
+  for (const auto& e : collectElements(window)) {
+    listed.push_back(axText(*e, "AXTitle").value_or(axText(*e, "AXValue").value_or("?")));
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"Delete the file?", "42", "row", "No", "after"}));
+}
+
 TEST(Describe, RoleLabelValueAndEnabled) {
   struct Case {
     const char* name;
@@ -143,8 +170,22 @@ TEST(Describe, RoleLabelValueAndEnabled) {
        R"({"label":"t","role":""})"},
       {"text value", FakeElement::make("AXTextField")->set("AXValue", "typed"),
        R"({"role":"TextField","value":"typed"})"},
-      {"numeric value", FakeElement::make("AXCheckBox")->set("AXValue", std::int64_t{1}),
-       R"({"role":"CheckBox"})"},
+      {"a check box's state", FakeElement::make("AXCheckBox")->set("AXValue", std::int64_t{1}),
+       R"({"checked":true,"role":"CheckBox"})"},
+      {"off", FakeElement::make("AXCheckBox")->set("AXTitle", "Bold")->set("AXValue", platform::accessibility::Value(std::int64_t{0})),
+       R"({"checked":false,"label":"Bold","role":"CheckBox"})"},
+      {"mixed", FakeElement::make("AXCheckBox")->set("AXValue", std::int64_t{2}),
+       R"({"checked":"mixed","role":"CheckBox"})"},
+      {"a radio button's", FakeElement::make("AXRadioButton")->set("AXValue", std::int64_t{1}),
+       R"({"checked":true,"role":"RadioButton"})"},
+      {"no state read", FakeElement::make("AXCheckBox"), R"({"role":"CheckBox"})"},
+      {"other numbers are no state", FakeElement::make("AXSlider")->set("AXValue", std::int64_t{1}),
+       R"({"role":"Slider"})"},
+      {"a static text's value that is its title once",
+       FakeElement::make("AXStaticText")->set("AXTitle", "Delete the file?")->set("AXValue", "Delete the file?"),
+       R"({"label":"Delete the file?","role":"StaticText"})"},
+      {"and otherwise both", FakeElement::make("AXStaticText")->set("AXTitle", "0")->set("AXValue", "12"),
+       R"({"label":"0","role":"StaticText","value":"12"})"},
       {"password never has a value",
        FakeElement::make("AXSecureTextField")->set("AXValue", "secret"),
        R"({"role":"SecureTextField"})"},

@@ -130,7 +130,9 @@ class InputRun {
 
   // --- menu choice (app_menu.cpp) ---
   void chooseMenu();
-
+  std::vector<ax::ElementRef> menuItems(const ax::ElementRef& current, std::size_t level);
+  bool openToFill(const ax::ElementRef& menu);
+  void closeMenus(ax::Element& first);
   // --- focus and brief activation (brief_activation.cpp) ---
   // Makes the observed window the app's focused window where it can; whether
   // it is.

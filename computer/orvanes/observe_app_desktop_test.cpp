@@ -111,7 +111,7 @@ const std::set<std::string>& tableRoles() {
   static const std::set<std::string> roles = {
       "AXButton", "AXMenuButton", "AXCheckBox", "AXRadioButton", "AXTextField", "AXTextArea",
       "AXSecureTextField", "AXComboBox", "AXPopUpButton", "AXIncrementor", "AXSlider", "AXLink",
-      "AXMenuItem", "AXMenuBarItem", "AXRow", "AXCell", "AXOutlineRow", "AXTab", "AXTabGroup"};
+      "AXMenuItem", "AXMenuBarItem", "AXRow", "AXCell", "AXOutlineRow", "AXTab", "AXTabGroup", "AXStaticText"};
   return roles;
 }
 
@@ -176,7 +176,7 @@ class ObserveAppDesktop : public testing::DesktopTest {
     app.emplace(std::vector<std::string>{testing::testAppPath()},
                 std::map<std::string, std::string>{{"XDG_DATA_HOME", dataHome().string()}});
     ASSERT_TRUE(windowShown(app->pid()));
-    Json ready = observeOnceReady("org.example.VelmiroTestApp", 126);
+    Json ready = observeOnceReady("org.example.VelmiroTestApp", 127);
     ASSERT_TRUE(ready.value("success", false));
     window = ready["result"]["window_id"];
   }
@@ -195,7 +195,7 @@ TEST_F(ObserveAppDesktop, ObservesTheTestAppAndRealApps) {
     std::map<std::string, std::string> environment = {};
   };
   const Case cases[] = {
-      {{testing::testAppPath()}, "org.example.VelmiroTestApp", 126},
+      {{testing::testAppPath()}, "org.example.VelmiroTestApp", 127},
       // GTK 4 draws the factory's running animations with software GL on
       // this desktop: some three processors' worth while idle, with its
       // accessibility answers waiting between frames, so that one observation
@@ -285,7 +285,7 @@ TEST_F(ObserveAppDesktop, UnhidesAMinimisedAppAndGivesTheFocusBack) {
   ASSERT_TRUE(client->waitActive(mine));
   Json response = observeApp("org.example.VelmiroTestApp");
   expectWellFormed(response, "unhidden");
-  EXPECT_EQ(response["result"]["elements"].size(), 126u);
+  EXPECT_EQ(response["result"]["elements"].size(), 127u);
   EXPECT_TRUE(client->waitActive(mine));
   client->destroy(mine);
 }

@@ -135,9 +135,18 @@ TEST(SwayObserve, Gtk3ElementsLieWhereTheyAreDrawnAndClicksReachThem) {
     EXPECT_LE(f[0].get<double>() + f[2].get<double>(), width + 1) << e.dump();
     EXPECT_LE(f[1].get<double>() + f[3].get<double>(), height + 1) << e.dump();
   }
-  auto checks = [&](int nth) { return elementIndex(observation, "CheckBox", "checkbutton", nth); };
-  auto first = checks(0);
-  auto second = checks(1);
+  // The check buttons that are on or off (the page has a mixed one too, which
+  // a click turns on).
+  std::vector<std::int64_t> plain;
+  for (int nth = 0; nth < 6; ++nth) {
+    auto index = elementIndex(observation, "CheckBox", "checkbutton", nth);
+    if (!index) break;
+    auto state = checkValue(factory.pid(), *index);
+    if (state == 0 || state == 1) plain.push_back(*index);
+  }
+  auto pick = [&](std::size_t n) { return n < plain.size() ? std::optional<std::int64_t>(plain[n]) : std::nullopt; };
+  auto first = pick(0);
+  auto second = pick(1);
   ASSERT_TRUE(first && second) << observation["elements"].dump();
   auto before = checkValue(factory.pid(), *first);
   ASSERT_TRUE(before);

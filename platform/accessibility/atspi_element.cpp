@@ -160,6 +160,16 @@ AtspiElement::Read<std::string> AtspiElement::axRoleOf(Use use) {
   if (roleNeedsState(*role.value)) {
     auto states = statesOf(*fetch(Use::roleState, getState()));
     context.multiLine = states && hasState(*states, ATSPI_STATE_MULTI_LINE);
+    context.editable = states && hasState(*states, ATSPI_STATE_EDITABLE);
+  }
+  if (roleNeedsPlace(*role.value)) {
+    // The node that listed this one, as walks reach it; else the Parent.
+    auto parentPath = node_.parentPath ? node_.parentPath : parentReference();
+    context.topLevel = !parentPath || *parentPath == kRootPath;
+    if (!context.topLevel) {
+      auto name = stringRead(Use::name, "Name");
+      context.named = name.value && name.value->find_first_not_of(" \t\n\r") != std::string::npos;
+    }
   }
   if (roleNeedsParent(*role.value)) context.inMenuBar = parentIsMenuBar();
   if (roleNeedsChildren(*role.value)) context.editableTextChild = hasTextChild();
@@ -332,7 +342,7 @@ AtspiElement::Read<Rect> AtspiElement::frameOf(Use use) {
   auto reply = fetch(use, getExtents());
   auto extents = extentsOf(*reply);
   if (!extents) return {reply->value ? AxError::noValue : errorOf(*reply), {}};
-  if (use == Use::position && !shownByToolkit()) return {AxError::noValue, {}};
+  if (use == Use::position && (!shownByToolkit() || inClosedList())) return {AxError::noValue, {}};
   if (node_.app->windowCoordinates) {
     // Measured from the window whatever coordinates are asked for.
     auto place = placeOf();
@@ -350,6 +360,25 @@ bool AtspiElement::shownByToolkit() {
   auto states = statesOf(*fetch(Use::positionState, getState()));
   if (!states) return true;
   return shownIn(*node_.app, *states);
+}
+
+// Whether the element is a row of a Qt list that is not shown: a closed
+// drop-down's list has no size, while its rows keep the showing state and
+// places of no screen (FeatherPad's search history at (0, 0)).
+bool AtspiElement::inClosedList() {
+  if (node_.app->toolkit.name != "Qt") return false;
+  auto role = rawRole(Use::role);
+  if (!role.value || !(*role.value == ATSPI_ROLE_LIST_ITEM || *role.value == ATSPI_ROLE_TABLE_CELL ||
+                       *role.value == ATSPI_ROLE_TREE_ITEM || *role.value == ATSPI_ROLE_TABLE_ROW)) {
+    return false;
+  }
+  auto parentPath = node_.parentPath ? node_.parentPath : parentReference();
+  if (!parentPath || *parentPath == kRootPath) return false;
+  Node parent;
+  parent.app = node_.app;
+  parent.path = *parentPath;
+  auto extents = extentsOf(*backend_->fetch(parent, Use::position, getExtents(), timeout()));
+  return extents && (extents->standardWidth() <= 0 || extents->standardHeight() <= 0);
 }
 
 AtspiElement::Read<std::vector<ElementRef>> AtspiElement::childrenOf(Use use) {
@@ -420,7 +449,11 @@ AxResult<Value> AtspiElement::value() {
   if (isCheckRole(*role.value)) {
     auto states = statesOf(*fetch(Use::valueState, getState()));
     if (!states) return {AxError::noValue, {}};
-    return ok(Value(static_cast<std::int64_t>(hasState(*states, ATSPI_STATE_CHECKED) ? 1 : 0)));
+    // 2 for the mixed state of a check box that stands for several.
+    std::int64_t checked = hasState(*states, ATSPI_STATE_INDETERMINATE) ? 2
+                           : hasState(*states, ATSPI_STATE_CHECKED)     ? 1
+                                                                        : 0;
+    return ok(Value(checked));
   }
   auto interfaces = fetch(Use::valueInterfaces, getInterfaces());
   if (!interfaces->value) return {errorOf(*interfaces), {}};

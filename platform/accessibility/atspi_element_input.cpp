@@ -10,6 +10,14 @@
 namespace velmiro::platform::accessibility::atspi {
 namespace {
 
+// The number of a call answered with (i).
+std::optional<gint32> intOf(const Reply& reply) {
+  if (!reply.value) return std::nullopt;
+  gint32 n = 0;
+  g_variant_get(reply.value.get(), "(i)", &n);
+  return n;
+}
+
 // The outcome of a call answered with (b).
 AxError succeeded(const Reply& reply) {
   if (!reply.value) return errorOf(reply) == AxError::success ? AxError::failure : errorOf(reply);
@@ -20,43 +28,63 @@ AxError succeeded(const Reply& reply) {
 
 }  // namespace
 
-// The app's own actions under the names input asks for: a press is the first
-// "click", "press" or "toggle" ("activate" too for buttons and menu items), a
-// menu the first "showmenu", "menu" or "menu.popup", a confirmation a text's
-// "activate". Each name maps to the action's index. A "setfocus" is kept
-// apart, for the focused attribute.
-AtspiElement::InputActions AtspiElement::inputActions() {
+// The actions' names, by index. GetActions answers each action's localized
+// name (LibreOffice's are empty, Firefox's ";;", a translated desktop's in its
+// language); GetName answers the name itself, so it is asked for each action,
+// all at once, and the list's entry serves only where GetName gives nothing.
+std::vector<std::string> AtspiElement::actionNames() {
   auto reply = sendNow(getActions());
   if (!reply->value) return {};
-  std::vector<std::string> raw;
+  std::vector<std::string> listed;
   auto list = GVariantRef::adopt(g_variant_get_child_value(reply->value.get(), 0));
   GVariantIter iter;
   g_variant_iter_init(&iter, list.get());
   const char *name = nullptr, *description = nullptr, *keys = nullptr;
-  while (g_variant_iter_next(&iter, "(&s&s&s)", &name, &description, &keys)) raw.push_back(actionName(name));
+  while (g_variant_iter_next(&iter, "(&s&s&s)", &name, &description, &keys)) listed.push_back(name);
+  std::vector<ReplyRef> asked;
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    asked.push_back(backend_->send(node_.app->bus, node_.path,
+                                   {ATSPI_DBUS_INTERFACE_ACTION, "GetName", g_variant_new("(i)", static_cast<gint32>(i)), "(s)"},
+                                   timeout()));
+  }
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    backend_->wait(*asked[i]);
+    auto own = textOf(*asked[i]);
+    names.push_back(actionName(own && !own->empty() ? own->c_str() : listed[i].c_str()));
+  }
+  return names;
+}
+
+// The app's own actions under the names input asks for (actionVerb): a press
+// is the first action that presses, toggles, checks or follows ("activate"
+// too for buttons and menu items), a menu the first that shows one, a
+// confirmation a text's "activate". Each name maps to the action's index. A
+// "setfocus" is kept apart, for the focused attribute.
+AtspiElement::InputActions AtspiElement::inputActions() {
+  std::vector<std::string> raw = actionNames();
+  if (raw.empty()) return {};
   auto role = rawRole(Use::role);
   int r = role.value.value_or(ATSPI_ROLE_INVALID);
   bool pressRole = r == ATSPI_ROLE_PUSH_BUTTON || r == ATSPI_ROLE_TOGGLE_BUTTON || r == ATSPI_ROLE_CHECK_BOX ||
                    r == ATSPI_ROLE_RADIO_BUTTON || r == ATSPI_ROLE_MENU_ITEM || r == ATSPI_ROLE_CHECK_MENU_ITEM ||
                    r == ATSPI_ROLE_RADIO_MENU_ITEM || r == ATSPI_ROLE_MENU || r == ATSPI_ROLE_PUSH_BUTTON_MENU;
-  auto first = [&](std::initializer_list<const char*> wanted) -> int {
+  auto first = [&](ActionVerb verb) -> int {
     for (std::size_t i = 0; i < raw.size(); ++i) {
-      for (const char* w : wanted) {
-        if (raw[i] == w) return static_cast<int>(i);
-      }
+      if (actionVerb(raw[i], r) == verb) return static_cast<int>(i);
     }
     return -1;
   };
   InputActions actions;
   auto& names = actions.named;
-  int press = first({"click", "press", "toggle"});
-  if (press < 0 && pressRole) press = first({"activate"});
+  int press = first(ActionVerb::press);
+  if (press < 0 && pressRole) press = first(ActionVerb::activate);
   if (press >= 0) names.emplace_back(kActionPress, press);
-  if (int menu = first({"showmenu", "menu", "menu.popup"}); menu >= 0) names.emplace_back(kActionShowMenu, menu);
+  if (int menu = first(ActionVerb::showMenu); menu >= 0) names.emplace_back(kActionShowMenu, menu);
   if (role.value && takesText(r)) {
-    if (int confirm = first({"activate"}); confirm >= 0) names.emplace_back(kActionConfirm, confirm);
+    if (int confirm = first(ActionVerb::activate); confirm >= 0) names.emplace_back(kActionConfirm, confirm);
   }
-  actions.focus = first({"setfocus"});
+  actions.focus = first(ActionVerb::focus);
   return actions;
 }
 
@@ -174,14 +202,38 @@ AxError AtspiElement::write(const std::string& attribute, const Value& value) {
   if (attribute == kAttrSelected) {
     auto* on = std::get_if<bool>(&value);
     if (!on || !*on) return AxError::attributeUnsupported;
-    auto parentPath = parentReference();
-    if (!parentPath) return AxError::noValue;
-    auto index = sendNow({kAccessible, "GetIndexInParent", nullptr, "(i)"});
-    if (!index->value) return errorOf(*index);
-    gint32 i = -1;
-    g_variant_get(index->value.get(), "(i)", &i);
-    if (i < 0) return AxError::noValue;
-    return succeeded(*sendTo(*parentPath, {ATSPI_DBUS_INTERFACE_SELECTION, "SelectChild", g_variant_new("(i)", i), "(b)"}));
+    // Selected through the nearest container that selects its children: the
+    // parent, or for a cell inside a cell (GTK 3 puts a column's icon and
+    // name in one) the table above it.
+    std::string path = node_.path;
+    for (int level = 0; level < 3; ++level) {
+      auto parentRef = referenceProperty(*sendTo(path, getProperty(kAccessible, "Parent")));
+      if (!parentRef || parentRef->first != node_.app->bus || parentRef->second == ATSPI_DBUS_PATH_NULL ||
+          parentRef->second == kRootPath) {
+        return AxError::noValue;
+      }
+      const std::string parentPath = parentRef->second;
+      auto interfaces = interfacesOf(*sendTo(parentPath, getInterfaces()));
+      if (!interfaces.count(ATSPI_DBUS_INTERFACE_SELECTION)) {
+        path = parentPath;
+        continue;
+      }
+      auto index = sendTo(path, {kAccessible, "GetIndexInParent", nullptr, "(i)"});
+      if (!index->value) return errorOf(*index);
+      gint32 i = -1;
+      g_variant_get(index->value.get(), "(i)", &i);
+      if (i < 0) return AxError::noValue;
+      AxError chosen =
+          succeeded(*sendTo(parentPath, {ATSPI_DBUS_INTERFACE_SELECTION, "SelectChild", g_variant_new("(i)", i), "(b)"}));
+      if (chosen == AxError::success || !interfaces.count(ATSPI_DBUS_INTERFACE_TABLE)) return chosen;
+      // GTK 3's tree view selects children only with one column; a table
+      // selects the child's row.
+      auto row = intOf(*sendTo(parentPath, {ATSPI_DBUS_INTERFACE_TABLE, "GetRowAtIndex", g_variant_new("(i)", i), "(i)"}));
+      if (!row || *row < 0) return chosen;
+      return succeeded(
+          *sendTo(parentPath, {ATSPI_DBUS_INTERFACE_TABLE, "AddRowSelection", g_variant_new("(i)", *row), "(b)"}));
+    }
+    return AxError::attributeUnsupported;
   }
   if (attribute == kAttrSelectedTextRange) {
     auto* geometry = std::get_if<GeometryValue>(&value);

@@ -491,6 +491,7 @@ class AtspiElement final : public Element {
   std::optional<std::string> labelText();
   Read<Rect> frameOf(Use use);
   bool shownByToolkit();
+  bool inClosedList();
   Read<std::vector<ElementRef>> childrenOf(Use use);
   AxResult<Value> parent();
   AxResult<Value> windows();
@@ -516,6 +517,7 @@ class AtspiElement final : public Element {
     int focus = -1;
   };
   InputActions inputActions();
+  std::vector<std::string> actionNames();
   bool hasInterface(const char* name);
   AxError doAction(int index);
   AxResult<Value> selected();

@@ -63,7 +63,17 @@ std::string axRole(int role, const RoleContext& context) {
     case ATSPI_ROLE_PAGE_TAB_LIST: return kRoleTabGroup;
     case ATSPI_ROLE_SCROLL_PANE: return kRoleScrollArea;
     case ATSPI_ROLE_SCROLL_BAR: return kRoleScrollBar;
+    // A document's editable paragraph (LibreOffice's text) is where its text
+    // is edited.
+    case ATSPI_ROLE_PARAGRAPH:
+      if (context.editable) return kRoleTextArea;
+      break;
+    // Qt gives its frames (a box drawn around widgets) the window's role: one
+    // inside a window is a group, or with a name, a display of that text
+    // (KCalc's result).
     case ATSPI_ROLE_FRAME:
+      if (!context.topLevel) return context.named ? kRoleStaticText : kRoleGroup;
+      return kRoleWindow;
     case ATSPI_ROLE_WINDOW:
     case ATSPI_ROLE_DIALOG:
     case ATSPI_ROLE_ALERT:
@@ -79,7 +89,8 @@ std::string axRole(int role, const RoleContext& context) {
   return std::string(kNamePrefix) + kRoleNames[static_cast<std::size_t>(role)];
 }
 
-bool roleNeedsState(int role) { return role == ATSPI_ROLE_TEXT; }
+bool roleNeedsState(int role) { return role == ATSPI_ROLE_TEXT || role == ATSPI_ROLE_PARAGRAPH; }
+bool roleNeedsPlace(int role) { return role == ATSPI_ROLE_FRAME; }
 bool roleNeedsChildren(int role) { return role == ATSPI_ROLE_COMBO_BOX; }
 bool roleNeedsParent(int role) { return role == ATSPI_ROLE_MENU; }
 
@@ -92,7 +103,8 @@ bool mayBeActionable(int role) {
     case ATSPI_ROLE_MENU_ITEM: case ATSPI_ROLE_CHECK_MENU_ITEM: case ATSPI_ROLE_RADIO_MENU_ITEM:
     case ATSPI_ROLE_MENU: case ATSPI_ROLE_TABLE_ROW: case ATSPI_ROLE_LIST_ITEM:
     case ATSPI_ROLE_TABLE_CELL: case ATSPI_ROLE_TREE_ITEM: case ATSPI_ROLE_PAGE_TAB:
-    case ATSPI_ROLE_PAGE_TAB_LIST:
+    case ATSPI_ROLE_PAGE_TAB_LIST: case ATSPI_ROLE_PARAGRAPH: case ATSPI_ROLE_LABEL:
+    case ATSPI_ROLE_STATIC: case ATSPI_ROLE_FRAME:
       return true;
     default:
       return false;
@@ -112,10 +124,38 @@ bool isTextValueRole(int role) {
 bool isPasswordRole(int role) { return role == ATSPI_ROLE_PASSWORD_TEXT; }
 bool isScrollBarRole(int role) { return role == ATSPI_ROLE_SCROLL_BAR; }
 bool isCheckRole(int role) {
-  return role == ATSPI_ROLE_CHECK_BOX || role == ATSPI_ROLE_TOGGLE_BUTTON;
+  return role == ATSPI_ROLE_CHECK_BOX || role == ATSPI_ROLE_TOGGLE_BUTTON || role == ATSPI_ROLE_RADIO_BUTTON;
 }
 bool takesText(int role) { return role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_TEXT; }
 bool isMenuBarRole(int role) { return role == ATSPI_ROLE_MENU_BAR; }
 bool isLabelRole(int role) { return role == ATSPI_ROLE_LABEL || role == ATSPI_ROLE_STATIC; }
+
+// The toolkits' action names (docs/computer.md has the table):
+//   GTK 3    "click" (buttons, check boxes, menu items), "press" (combo boxes),
+//            "activate" (entries, cells), "expand or contract", "edit"
+//   GTK 4    "click", "activate"
+//   Qt       "Press", "Toggle", "ShowMenu", "SetFocus", "Increase", "Decrease"
+//   LibreOffice  "press" (buttons, toggles), "click" (menu items),
+//            "decrementLine" and the like (scroll bars)
+//   Firefox  "press", "click", "check", "uncheck", "cycle" (a mixed check
+//            box), "select" (radio buttons, tabs), "switch" (tabs), "jump"
+//            (links), "activate", "open", "close", "expand", "collapse"
+// A press does what a click on the element would: press, toggle, check or
+// uncheck, follow a link, switch to a tab. What opens or closes a list is
+// not a press: a drop-down is chosen through its items.
+ActionVerb actionVerb(const std::string& name, int role) {
+  if (name == "click" || name == "press" || name == "toggle" || name == "check" || name == "uncheck" ||
+      name == "cycle" || name == "jump" || name == "switch") {
+    return ActionVerb::press;
+  }
+  if (name == "select" && (role == ATSPI_ROLE_RADIO_BUTTON || role == ATSPI_ROLE_RADIO_MENU_ITEM ||
+                           role == ATSPI_ROLE_PAGE_TAB)) {
+    return ActionVerb::press;
+  }
+  if (name == "activate") return ActionVerb::activate;
+  if (name == "showmenu" || name == "menu" || name == "menu.popup") return ActionVerb::showMenu;
+  if (name == "setfocus") return ActionVerb::focus;
+  return ActionVerb::none;
+}
 
 }  // namespace velmiro::platform::accessibility::atspi

@@ -40,6 +40,13 @@ TEST(AtspiRoles, MapsTheTableAndNamesTheRest) {
       {ATSPI_ROLE_PAGE_TAB_LIST, {}, "AXTabGroup"},
       {ATSPI_ROLE_SCROLL_BAR, {}, "AXScrollBar"},
       {ATSPI_ROLE_FILE_CHOOSER, {}, "AXWindow"},
+      {ATSPI_ROLE_FRAME, {}, "AXWindow"},
+      {ATSPI_ROLE_FRAME, {.topLevel = false}, "AXGroup"},
+      {ATSPI_ROLE_FRAME, {.topLevel = false, .named = true}, "AXStaticText"},
+      {ATSPI_ROLE_PARAGRAPH, {.editable = true}, "AXTextArea"},
+      {ATSPI_ROLE_PARAGRAPH, {}, "AXParagraph"},
+      {ATSPI_ROLE_RADIO_BUTTON, {}, "AXRadioButton"},
+      {ATSPI_ROLE_LABEL, {}, "AXStaticText"},
       {ATSPI_ROLE_STATIC, {}, "AXStaticText"},
       {ATSPI_ROLE_ICON, {}, "AXImage"},
       {ATSPI_ROLE_APPLICATION, {}, "AXApplication"},
@@ -56,9 +63,10 @@ TEST(AtspiRoles, OnlyRolesThatMayBeActedOnGiveActionableNames) {
       "AXRadioButton", "AXMenuItem",    "AXMenuButton", "AXPopUpButton", "AXComboBox",
       "AXRow",         "AXCell",        "AXTab",        "AXTabGroup",    "AXSearchField",
       "AXSlider",      "AXDisclosureTriangle",          "AXOutlineRow",  "AXSegment",
-      "AXIncrementor", "AXSecureTextField", "AXSheet"};
+      "AXIncrementor", "AXSecureTextField", "AXSheet",  "AXStaticText"};
   for (int role = 0; role < ATSPI_ROLE_LAST_DEFINED; ++role) {
-    for (RoleContext context : {RoleContext{}, RoleContext{true, true, true}}) {
+    for (RoleContext context : {RoleContext{}, RoleContext{true, true, true, true, false, true},
+                                RoleContext{.topLevel = false}}) {
       std::string name = axRole(role, context);
       if (actionable.count(name)) {
         EXPECT_TRUE(mayBeActionable(role)) << role << " " << name;
@@ -67,6 +75,40 @@ TEST(AtspiRoles, OnlyRolesThatMayBeActedOnGiveActionableNames) {
       EXPECT_NE(name, "AXSheet");
     }
   }
+}
+
+// An action is known by the name GetName gives (lower case), whatever the
+// toolkit: GTK's "click", Qt's "Press" and "Toggle", LibreOffice's "press",
+// Firefox's "check" and "jump".
+TEST(AtspiRoles, ActionsAreKnownByTheirVerbs) {
+  struct Case {
+    const char* name;
+    int role;
+    ActionVerb verb;
+  } cases[] = {
+      {"click", ATSPI_ROLE_PUSH_BUTTON, ActionVerb::press},
+      {"press", ATSPI_ROLE_TOGGLE_BUTTON, ActionVerb::press},
+      {"toggle", ATSPI_ROLE_CHECK_BOX, ActionVerb::press},
+      {"check", ATSPI_ROLE_CHECK_BOX, ActionVerb::press},
+      {"uncheck", ATSPI_ROLE_CHECK_BOX, ActionVerb::press},
+      {"cycle", ATSPI_ROLE_CHECK_BOX, ActionVerb::press},
+      {"jump", ATSPI_ROLE_LINK, ActionVerb::press},
+      {"switch", ATSPI_ROLE_PAGE_TAB, ActionVerb::press},
+      {"select", ATSPI_ROLE_RADIO_BUTTON, ActionVerb::press},
+      {"select", ATSPI_ROLE_PAGE_TAB, ActionVerb::press},
+      {"select", ATSPI_ROLE_LIST_ITEM, ActionVerb::none},
+      {"activate", ATSPI_ROLE_ENTRY, ActionVerb::activate},
+      {"showmenu", ATSPI_ROLE_PUSH_BUTTON_MENU, ActionVerb::showMenu},
+      {"menu.popup", ATSPI_ROLE_PUSH_BUTTON, ActionVerb::showMenu},
+      {"setfocus", ATSPI_ROLE_TEXT, ActionVerb::focus},
+      // What opens or closes a list, and what a scroll bar does, are no press.
+      {"open", ATSPI_ROLE_COMBO_BOX, ActionVerb::none},
+      {"expand or contract", ATSPI_ROLE_TABLE_CELL, ActionVerb::none},
+      {"decrementline", ATSPI_ROLE_SCROLL_BAR, ActionVerb::none},
+      {"", ATSPI_ROLE_PUSH_BUTTON, ActionVerb::none},
+      {";;", ATSPI_ROLE_PUSH_BUTTON, ActionVerb::none},
+  };
+  for (const auto& c : cases) EXPECT_EQ(actionVerb(c.name, c.role), c.verb) << c.name << " " << c.role;
 }
 
 TEST(AtspiWindows, PairsTopLevelObjectsWithClientsByGeometryThenTitleThenActiveState) {

@@ -23,7 +23,8 @@ inline constexpr const char* kAttrTitle = "AXTitle";
 inline constexpr const char* kAttrDescription = "AXDescription";
 // No AT-SPI counterpart: unsupported.
 inline constexpr const char* kAttrHelp = "AXHelp";
-// A text's whole text, a check box's 1 or 0, a scroll bar's share of its range,
+// A text's whole text, a check box's, toggle's or radio button's 1 or 0 (2
+// mixed), a scroll bar's share of its range,
 // else the Value interface's current value; never a password's text.
 inline constexpr const char* kAttrValue = "AXValue";
 // The sensitive state; a menu model item: whether its action is enabled.
@@ -86,8 +87,10 @@ inline constexpr const char* kParamStringForRange = "AXStringForRange";
 inline constexpr const char* kParamBoundsForRange = "AXBoundsForRange";
 
 // ---- Actions ----
-// The app's first "click", "press" or "toggle" action ("activate" for buttons
-// and menu items); a menu model item: its action activated.
+// The app's first action that presses (by the name GetName gives: "click",
+// "press", "toggle", "check", "uncheck", "cycle", "jump", "switch", "select"
+// on radio buttons and tabs; "activate" for buttons and menu items); a menu
+// model item: its action activated.
 inline constexpr const char* kActionPress = "AXPress";
 // The first "showmenu", "menu" or "menu.popup" action.
 inline constexpr const char* kActionShowMenu = "AXShowMenu";
@@ -104,7 +107,7 @@ inline constexpr const char* kRoleMenuButton = "AXMenuButton";    // push button
 inline constexpr const char* kRoleCheckBox = "AXCheckBox";        // check box, toggle button
 inline constexpr const char* kRoleRadioButton = "AXRadioButton";  // radio button
 inline constexpr const char* kRoleTextField = "AXTextField";      // entry, single-line text
-inline constexpr const char* kRoleTextArea = "AXTextArea";        // multi-line text
+inline constexpr const char* kRoleTextArea = "AXTextArea";        // multi-line text, editable paragraph
 inline constexpr const char* kRoleSecureTextField = "AXSecureTextField";  // password text
 inline constexpr const char* kRoleComboBox = "AXComboBox";        // combo box with a text child
 inline constexpr const char* kRolePopUpButton = "AXPopUpButton";  // combo box without one
@@ -122,7 +125,8 @@ inline constexpr const char* kRoleTab = "AXTab";                  // page tab
 inline constexpr const char* kRoleTabGroup = "AXTabGroup";        // page tab list
 inline constexpr const char* kRoleScrollArea = "AXScrollArea";    // scroll pane
 inline constexpr const char* kRoleScrollBar = "AXScrollBar";      // scroll bar
-inline constexpr const char* kRoleStaticText = "AXStaticText";    // label, static
+inline constexpr const char* kRoleStaticText = "AXStaticText";    // label, static; a named frame in a window
+inline constexpr const char* kRoleGroup = "AXGroup";              // a frame in a window without a name
 inline constexpr const char* kRoleImage = "AXImage";              // image, icon
 inline constexpr const char* kRoleUnknown = "AXUnknown";          // a role number AT-SPI does not define
 // No AT-SPI role gives these; callers that look for them find none here.

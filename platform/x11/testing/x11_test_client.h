@@ -111,4 +111,8 @@ void personMovesPointer(int x, int y);
 void personButton(int button, bool down);
 void personTapsKey(const std::string& keysym);
 
+// Whether another client holds the keyboard or the pointer: a grab of each
+// tried from a connection of its own, and let go at once.
+bool keyboardOrPointerGrabbed();
+
 }  // namespace velmiro::platform::x11

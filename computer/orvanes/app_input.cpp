@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "base/json.h"
 #include "base/unicode.h"
@@ -37,6 +38,12 @@ constexpr std::int64_t kLargestScroll = 2000;
 constexpr int kPressableLook = 6;
 constexpr int kRowLook = 3;
 constexpr int kScrollAreaLook = 12;
+// How long an action's answer is awaited: an app answers at once what opens
+// no modal loop before its answer.
+constexpr auto kActionAnswerBound = std::chrono::milliseconds(300);
+// How long the answer waits for the window an unanswered action opens.
+constexpr auto kNewWindowWait = std::chrono::milliseconds(500);
+constexpr auto kNewWindowLook = std::chrono::milliseconds(20);
 
 // The element index a request names: a whole number, and an integer too
 // large for 64 bits is one too (an index no element has), not an absent one.
@@ -153,23 +160,40 @@ Json InputRun::run() {
   briefAllowed_ = allowActivation_ && activationAvailable() && !targetIsActive();
 
   FocusWatch watch(*this);
-  if (operation_ == "click") {
-    click();
-  } else if (operation_ == "set_text") {
-    setText();
-  } else if (operation_ == "type") {
-    typeText();
-  } else if (operation_ == "press_key") {
-    pressKey();
-  } else if (operation_ == "scroll") {
-    scroll();
-  } else if (operation_ == "menu") {
-    chooseMenu();
-  } else {
-    throw fail("invalid_arguments", "Unsupported app operation.");
+  try {
+    if (operation_ == "click") {
+      click();
+    } else if (operation_ == "set_text") {
+      setText();
+    } else if (operation_ == "type") {
+      typeText();
+    } else if (operation_ == "press_key") {
+      pressKey();
+    } else if (operation_ == "scroll") {
+      scroll();
+    } else if (operation_ == "menu") {
+      chooseMenu();
+    } else {
+      throw fail("invalid_arguments", "Unsupported app operation.");
+    }
+  } catch (...) {
+    // An operation refused part way may still have made the app act (a
+    // dialog that took the person's focus): the focus goes back all the same.
+    watch.giveFocusBack();
+    throw;
   }
   operationEnded_ = std::chrono::steady_clock::now();
   watch.giveFocusBack();
+  if (windowsBeforeAction_) {
+    newWindows_ = windowsSinceAction();
+    // An app that has not answered may be opening a dialog: its window is
+    // what the answer can tell of it.
+    for (auto waited = std::chrono::milliseconds(0); newWindows_.empty() && actionUnanswered_ && waited < kNewWindowWait;
+         waited += kNewWindowLook) {
+      std::this_thread::sleep_for(kNewWindowLook);
+      newWindows_ = windowsSinceAction();
+    }
+  }
 
   Json result{{"dispatched", true},
               {"delivery_verified", false},
@@ -182,7 +206,32 @@ Json InputRun::run() {
   if (charactersTyped_) result["characters_typed"] = *charactersTyped_;
   if (activation_) result["activation"] = *activation_;
   if (documentSaved_) result["document_saved"] = *documentSaved_;
+  if (actionUnanswered_) result["action"] = "invoked";
+  if (!newWindows_.empty()) result["new_windows"] = newWindows_;
   return result;
+}
+
+ax::AxError InputRun::invoke(const ax::ElementRef& element, const std::string& action) {
+  auto before = windowsOfApp(platform_->workspace, pid_);
+  auto invoked = element->invokeAction(action, kActionAnswerBound);
+  if (invoked.connection >= 0 && !(platform_->actionHold && platform_->actionHold->hold(invoked.connection, pid_, before))) {
+    // Nothing else can keep it: it stays open until this process ends.
+  }
+  if (invoked.error != ax::AxError::success) return invoked.error;
+  if (!windowsBeforeAction_) windowsBeforeAction_ = std::move(before);
+  if (!invoked.answered) actionUnanswered_ = true;
+  return ax::AxError::success;
+}
+
+std::vector<std::uint32_t> InputRun::windowsSinceAction() {
+  std::vector<std::uint32_t> fresh;
+  if (!windowsBeforeAction_) return fresh;
+  for (auto w : windowsOfApp(platform_->workspace, pid_)) {
+    if (std::find(windowsBeforeAction_->begin(), windowsBeforeAction_->end(), w) == windowsBeforeAction_->end()) {
+      fresh.push_back(w);
+    }
+  }
+  return fresh;
 }
 
 void InputRun::readExpected() {
@@ -323,7 +372,7 @@ bool InputRun::byAccessibility(const ax::ElementRef& target, bool right, Point p
   if (right) {
     auto actions = axActions(*target);
     if (std::find(actions.begin(), actions.end(), ax::kActionShowMenu) != actions.end() &&
-        target->performAction(ax::kActionShowMenu) == ax::AxError::success) {
+        invoke(target, ax::kActionShowMenu) == ax::AxError::success) {
       method_ = "accessibility";
       return true;
     }
@@ -343,7 +392,7 @@ bool InputRun::byAccessibility(const ax::ElementRef& target, bool right, Point p
       return true;
     }
   }
-  if (auto press = pressable(target); press && press->performAction(ax::kActionPress) == ax::AxError::success) {
+  if (auto press = pressable(target); press && invoke(press, ax::kActionPress) == ax::AxError::success) {
     method_ = "accessibility";
     return true;
   }

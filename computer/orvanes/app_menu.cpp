@@ -98,7 +98,7 @@ void InputRun::chooseMenu() {
     if (name.empty()) name = "this app";
     throw fail("menu_unavailable", label + " in " + name + " " + turnedOff() + ". Nothing was pressed.");
   }
-  if (current->performAction(ax::kActionPress) != ax::AxError::success) {
+  if (invoke(current, ax::kActionPress) != ax::AxError::success) {
     throw fail("menu_unavailable", "That menu item could not be pressed. It may be disabled.");
   }
   method_ = "accessibility";

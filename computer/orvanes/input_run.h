@@ -56,6 +56,16 @@ class InputRun {
   ax::ElementRef pressable(ax::ElementRef e);
   ax::ElementRef enclosingRow(const ax::ElementRef& start);
 
+  // Performs an action of the element without waiting on the app past a
+  // short bound (an app may run a modal dialog's loop before it answers, or
+  // inside the call after it answered): the app's answer, or success while it
+  // has not answered. The connection of a call the app may still be running
+  // is kept open after the request; the app's windows from before are noted,
+  // so that the result can tell the ones the action opened.
+  ax::AxError invoke(const ax::ElementRef& element, const std::string& action);
+  // The app's windows that were not there before the first action invoked.
+  std::vector<std::uint32_t> windowsSinceAction();
+
   // --- click, set_text, scroll (app_input.cpp) ---
   void click();
   ax::ElementRef elementAt(platform::Point point);
@@ -172,6 +182,11 @@ class InputRun {
   std::optional<std::size_t> charactersTyped_;
   std::optional<Json> activation_;
   std::optional<bool> documentSaved_;
+  // The app's windows before the first action invoked, and whether an action
+  // was still unanswered when the request went on.
+  std::optional<std::vector<std::uint32_t>> windowsBeforeAction_;
+  bool actionUnanswered_ = false;
+  std::vector<std::uint32_t> newWindows_;
 };
 
 }  // namespace velmiro::computer::input

@@ -1,5 +1,7 @@
 // What input needs of an element: its actions under the names input asks for,
 // writes, text queries and hit tests.
+#include <unistd.h>
+
 #include <climits>
 #include <cmath>
 
@@ -90,6 +92,34 @@ AxError AtspiElement::performAction(const std::string& action) {
   }
   return AxError::actionUnsupported;
 }
+// GTK's bridge answers an action before it runs it, and runs it inside the
+// call: a modal dialog's loop runs there, with the call's connection unable
+// to take any other message until the dialog closes. Qt runs the action first
+// and answers after it, its dialog's loop included. So the call goes over a
+// connection of its own, and is never awaited for long.
+Invocation AtspiElement::invokeAction(const std::string& action, std::chrono::milliseconds bound) {
+  if (!node_.app) return Invocation{AxError::cannotComplete, true, -1};
+  if (action == kActionRaise) return Invocation{performAction(action), true, -1};
+  backend_->forgetAhead();
+  for (const auto& [name, index] : inputActions().named) {
+    if (name != action) continue;
+    auto alone = backend_->callAlone(*node_.app, node_.path,
+                                     {ATSPI_DBUS_INTERFACE_ACTION, "DoAction", g_variant_new("(i)", index), "(b)"}, bound);
+    Invocation invoked{alone.answered ? succeeded(*alone.reply) : AxError::success, alone.answered, -1};
+    // Only a bridge that may still run the action on that connection needs it
+    // kept open; Qt's and GTK 4's run none there after they answered, and take
+    // the end of the connection under an action that is still running.
+    bool mayRunInCall = !node_.app->gtk4 && node_.app->toolkit.name != "Qt";
+    if (alone.socket >= 0 && mayRunInCall && invoked.error == AxError::success) {
+      invoked.connection = alone.socket;
+    } else if (alone.socket >= 0) {
+      close(alone.socket);
+    }
+    return invoked;
+  }
+  return Invocation{AxError::actionUnsupported, true, -1};
+}
+
 bool AtspiElement::hasInterface(const char* name) { return interfacesOf(*sendNow(getInterfaces())).count(name) > 0; }
 
 AxError AtspiElement::doAction(int index) {

@@ -65,6 +65,12 @@ class InputRun {
   ax::AxError invoke(const ax::ElementRef& element, const std::string& action);
   // The app's windows that were not there before the first action invoked.
   std::vector<std::uint32_t> windowsSinceAction();
+  // After an action: a grab of the person's keyboard or pointer that was not
+  // there before it (an open menu or list of the app) is ended, and the result
+  // says so.
+  void endGrabOfAction();
+  // The names of a drop-down's items.
+  std::vector<std::string> dropDownItems(const ax::ElementRef& dropDown);
 
   // --- click, set_text, scroll (app_input.cpp) ---
   void click();
@@ -186,6 +192,11 @@ class InputRun {
   // was still unanswered when the request went on.
   std::optional<std::vector<std::uint32_t>> windowsBeforeAction_;
   bool actionUnanswered_ = false;
+  // Whether some client held the person's input before the first action, and
+  // the element whose action may have taken it.
+  std::optional<bool> grabbedBeforeAction_;
+  ax::ElementRef actedOn_;
+  std::optional<bool> popupClosed_;
   std::vector<std::uint32_t> newWindows_;
 };
 

@@ -12,6 +12,12 @@
 namespace velmiro::platform::accessibility::atspi {
 namespace {
 
+std::string trimmedTitle(const std::string& text) {
+  auto begin = text.find_first_not_of(" \t");
+  if (begin == std::string::npos) return "";
+  return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
+}
+
 // The outcome of a call answered with (b).
 AxError succeeded(const Reply& reply) {
   if (!reply.value) return errorOf(reply) == AxError::success ? AxError::failure : errorOf(reply);
@@ -126,6 +132,29 @@ AxError AtspiElement::doAction(int index) {
   return succeeded(*sendNow({ATSPI_DBUS_INTERFACE_ACTION, "DoAction", g_variant_new("(i)", index), "(b)"}));
 }
 
+// A drop-down's item chosen by its name, through the drop-down's selection
+// (GTK 3 makes it the active item), without opening its list: an open list
+// holds the person's keyboard and pointer until it closes.
+AxError AtspiElement::chooseItem(const std::string& name) {
+  auto children = sendNow(getChildren());
+  if (!children->value) return errorOf(*children);
+  for (const auto& [bus, menu] : referencesOf(*children)) {
+    if (bus != node_.app->bus) continue;
+    auto items = sendTo(menu, getChildren());
+    if (!items->value) continue;
+    gint32 index = 0;
+    for (const auto& [itemBus, item] : referencesOf(*items)) {
+      auto title = stringProperty(*sendTo(item, getProperty(kAccessible, "Name")));
+      if (itemBus == node_.app->bus && title && trimmedTitle(*title) == trimmedTitle(name)) {
+        return succeeded(
+            *sendNow({ATSPI_DBUS_INTERFACE_SELECTION, "SelectChild", g_variant_new("(i)", index), "(b)"}));
+      }
+      ++index;
+    }
+  }
+  return AxError::illegalArgument;
+}
+
 AxResult<Value> AtspiElement::selected() {
   auto states = statesOf(*sendNow(getState()));
   if (!states) return {AxError::noValue, {}};
@@ -161,6 +190,10 @@ AxError AtspiElement::write(const std::string& attribute, const Value& value) {
     return writeMain(value);
   }
   if (attribute == kAttrValue) {
+    if (auto* text = std::get_if<std::string>(&value);
+        text && *role.value == ATSPI_ROLE_COMBO_BOX && !hasInterface(ATSPI_DBUS_INTERFACE_EDITABLE_TEXT)) {
+      return chooseItem(*text);
+    }
     if (auto* text = std::get_if<std::string>(&value)) {
       if (!takesText(*role.value) && !isTextValueRole(*role.value)) return AxError::attributeUnsupported;
       auto reply = sendNow({ATSPI_DBUS_INTERFACE_EDITABLE_TEXT, "SetTextContents",

@@ -532,6 +532,7 @@ class AtspiElement final : public Element {
   bool hasInterface(const char* name);
   AxError doAction(int index);
   AxResult<Value> selected();
+  AxError chooseItem(const std::string& name);
   AxResult<Value> verticalScrollBar();
   AxError write(const std::string& attribute, const Value& value);
   AxResult<Value> textQuery(const std::string& attribute, const Value& parameter);

@@ -344,4 +344,19 @@ void personTapsKey(const std::string& keysym) {
   XSync(display, False);
 }
 
+Grabs grabsHeld() {
+  Grabs held;
+  Display* display = sharedDisplay();
+  if (!display) return held;
+  Window root = DefaultRootWindow(display);
+  int keyboard = XGrabKeyboard(display, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+  if (keyboard == GrabSuccess) XUngrabKeyboard(display, CurrentTime);
+  int pointer = XGrabPointer(display, root, False, 0, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
+  if (pointer == GrabSuccess) XUngrabPointer(display, CurrentTime);
+  XSync(display, False);
+  held.keyboard = keyboard == AlreadyGrabbed;
+  held.pointer = pointer == AlreadyGrabbed;
+  return held;
+}
+
 }  // namespace velmiro::platform::x11

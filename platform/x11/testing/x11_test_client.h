@@ -111,4 +111,12 @@ void personMovesPointer(int x, int y);
 void personButton(int button, bool down);
 void personTapsKey(const std::string& keysym);
 
+// Whether some client holds the keyboard or the pointer: a grab of each on
+// the root (Xlib, apart from the program's own probe), released at once.
+struct Grabs {
+  bool keyboard = false;
+  bool pointer = false;
+};
+Grabs grabsHeld();
+
 }  // namespace velmiro::platform::x11

@@ -642,25 +642,39 @@ Backend::Alone Backend::callAlone(const App& app, const std::string& path, Call 
       },
       &state);
   g_main_context_pop_thread_default(context_.get());
-  GSource* timer = g_timeout_source_new(static_cast<guint>(*ms));
-  g_source_set_callback(
-      timer,
-      [](gpointer data) -> gboolean {
-        static_cast<State*>(data)->timeUp = true;
-        return G_SOURCE_REMOVE;
-      },
-      &state, nullptr);
-  g_source_attach(timer, context_.get());
+  // The connection is made by the app's main loop or the bus (a dialog's loop
+  // runs that too): it gets the time of any other call, the action its own
+  // bound after it.
+  auto timer = [&](int after) {
+    GSource* source = g_timeout_source_new(static_cast<guint>(after));
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+          static_cast<State*>(data)->timeUp = true;
+          return G_SOURCE_REMOVE;
+        },
+        &state, nullptr);
+    g_source_attach(source, context_.get());
+    return source;
+  };
+  std::optional<int> connectMs = callTimeoutMs(std::max(kDefaultTimeout, std::chrono::duration<float>(bound).count()),
+                                               deadline_);
+  GSource* connecting = timer(connectMs.value_or(*ms));
   while (!state.connected && !state.timeUp) g_main_context_iteration(context_.get(), TRUE);
   if (!state.connected) {
     g_cancellable_cancel(cancelConnect.get());
     while (!state.connected) g_main_context_iteration(context_.get(), TRUE);
   }
-  if (!state.connection) {
-    g_source_destroy(timer);
-    g_source_unref(timer);
-    return fail("no connection");
+  if (!state.timeUp) g_source_destroy(connecting);
+  g_source_unref(connecting);
+  if (!state.connection) return fail("no connection");
+  state.timeUp = false;
+  ms = callTimeoutMs(std::chrono::duration<float>(bound).count(), deadline_);
+  if (!ms) {
+    g_object_unref(state.connection);
+    return fail("out of time");
   }
+  GSource* waiting = timer(*ms);
   auto connection = GRef<GDBusConnection>::adopt(state.connection);
   alone_.push_back(connection);
   ++calls_;
@@ -686,8 +700,8 @@ Backend::Alone Backend::callAlone(const App& app, const std::string& path, Call 
                          new Call_{this, alone.reply});
   g_main_context_pop_thread_default(context_.get());
   while (!alone.reply->done && !state.timeUp) g_main_context_iteration(context_.get(), TRUE);
-  if (!state.timeUp) g_source_destroy(timer);
-  g_source_unref(timer);
+  if (!state.timeUp) g_source_destroy(waiting);
+  g_source_unref(waiting);
   alone.answered = alone.reply->done;
   GIOStream* stream = g_dbus_connection_get_stream(connection.get());
   if (G_IS_SOCKET_CONNECTION(stream)) {

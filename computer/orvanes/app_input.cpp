@@ -190,9 +190,10 @@ Json InputRun::run() {
   watch.giveFocusBack();
   if (windowsBeforeAction_) {
     newWindows_ = windowsSinceAction();
-    // An app that has not answered may be opening a dialog: its window is
-    // what the answer can tell of it.
-    for (auto waited = std::chrono::milliseconds(0); newWindows_.empty() && actionUnanswered_ && waited < kNewWindowWait;
+    // An app that has not answered may be opening a dialog, and an item named
+    // with an ellipsis opens one: its window is what the answer can tell of it.
+    for (auto waited = std::chrono::milliseconds(0);
+         newWindows_.empty() && (actionUnanswered_ || opensWindow_) && waited < kNewWindowWait;
          waited += kNewWindowLook) {
       std::this_thread::sleep_for(kNewWindowLook);
       newWindows_ = windowsSinceAction();

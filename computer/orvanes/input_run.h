@@ -192,6 +192,8 @@ class InputRun {
   // was still unanswered when the request went on.
   std::optional<std::vector<std::uint32_t>> windowsBeforeAction_;
   bool actionUnanswered_ = false;
+  // The item pressed says it opens a window (its title ends with an ellipsis).
+  bool opensWindow_ = false;
   // Whether some client held the person's input before the first action, and
   // the element whose action may have taken it.
   std::optional<bool> grabbedBeforeAction_;

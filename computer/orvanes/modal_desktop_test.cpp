@@ -134,6 +134,7 @@ TEST_F(ModalDesktop, GnumericKeepsAnsweringAfterItsSaveAsDialogOpenedByMenuTookA
   ASSERT_TRUE(saveAs["success"]) << saveAs;
   std::optional<std::uint32_t> dialogWindow;
   ASSERT_TRUE(waitFor([&] { return (dialogWindow = windowTitled(gnumeric.pid(), "Save the current workbook as")).has_value(); }));
+  EXPECT_EQ(saveAs["result"]["new_windows"], Json::array({*dialogWindow})) << saveAs;
   auto dialog = observeUntil("gnumeric", [](const Seen& s) { return s.index("TextField") >= 0; }, dialogWindow);
   ASSERT_TRUE(dialog);
 

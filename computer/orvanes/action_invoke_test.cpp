@@ -109,6 +109,15 @@ TEST(ActionInvoke, AGrabTheActionTookIsEndedAndTheAnswerSaysSo) {
     EXPECT_EQ(escaped, c.escape) << c.role << ": " << ::testing::PrintToString(f.poster.log);
   }
 
+  // An action the app has not answered gets nothing after it, Escape
+  // included.
+  Fixture unanswered;
+  unanswered.button->answersActions = false;
+  unanswered.input.grabbed = [&] { return !unanswered.button->performed().empty(); };
+  Json stillOpen = unanswered.run({{"operation", "click"}, {"element", 0}});
+  EXPECT_EQ(stillOpen["popup_closed"], false) << stillOpen;
+  EXPECT_TRUE(unanswered.poster.posted().empty());
+
   Fixture held;
   held.input.grabbed = [] { return true; };  // held before the action: not the action's
   Json result = held.run({{"operation", "click"}, {"element", 0}});

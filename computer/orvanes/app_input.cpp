@@ -246,6 +246,11 @@ void InputRun::endGrabOfAction() {
     }
   };
   if (!until(true, kGrabLook)) return;
+  // Nothing goes to an app while an action of it is unanswered.
+  if (actionUnanswered_) {
+    popupClosed_ = false;
+    return;
+  }
   // A drop-down or menu button closes its list on its own action again; any
   // other list or menu on Escape, which goes to the grab.
   std::string role = axText(*actedOn_, ax::kAttrRole).value_or("");

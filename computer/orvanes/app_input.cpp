@@ -6,9 +6,11 @@
 // outside, it is refused before anything is sent, never reported as sent.
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "base/json.h"
 #include "base/unicode.h"
@@ -52,6 +54,15 @@ constexpr std::int64_t kLargestScroll = 2000;
 constexpr int kPressableLook = 6;
 constexpr int kRowLook = 3;
 constexpr int kScrollAreaLook = 12;
+// How long an action's answer is awaited: an app answers at once what opens
+// no modal loop before its answer.
+constexpr auto kActionAnswerBound = std::chrono::milliseconds(300);
+// How long the answer waits for the window an unanswered action opens.
+constexpr auto kNewWindowWait = std::chrono::milliseconds(500);
+constexpr auto kNewWindowLook = std::chrono::milliseconds(20);
+// How long a grab the action may take is looked for, and how long its end.
+constexpr auto kGrabLook = std::chrono::milliseconds(100);
+constexpr auto kGrabEnd = std::chrono::milliseconds(500);
 
 // The element index a request names: a whole number, and an integer too
 // large for 64 bits is one too (an index no element has), not an absent one.
@@ -168,23 +179,42 @@ Json InputRun::run() {
   briefAllowed_ = allowActivation_ && activationAvailable() && !targetIsActive();
 
   FocusWatch watch(*this);
-  if (operation_ == "click") {
-    click();
-  } else if (operation_ == "set_text") {
-    setText();
-  } else if (operation_ == "type") {
-    typeText();
-  } else if (operation_ == "press_key") {
-    pressKey();
-  } else if (operation_ == "scroll") {
-    scroll();
-  } else if (operation_ == "menu") {
-    chooseMenu();
-  } else {
-    throw fail("invalid_arguments", "Unsupported app operation.");
+  try {
+    if (operation_ == "click") {
+      click();
+    } else if (operation_ == "set_text") {
+      setText();
+    } else if (operation_ == "type") {
+      typeText();
+    } else if (operation_ == "press_key") {
+      pressKey();
+    } else if (operation_ == "scroll") {
+      scroll();
+    } else if (operation_ == "menu") {
+      chooseMenu();
+    } else {
+      throw fail("invalid_arguments", "Unsupported app operation.");
+    }
+  } catch (...) {
+    // An operation refused part way may still have made the app act (a
+    // dialog that took the person's focus): the focus goes back all the same.
+    watch.giveFocusBack();
+    throw;
   }
   operationEnded_ = std::chrono::steady_clock::now();
   watch.giveFocusBack();
+  if (windowsBeforeAction_) {
+    newWindows_ = windowsSinceAction();
+    // An app that has not answered may be opening a dialog, and an item named
+    // with an ellipsis opens one: its window is what the answer can tell of it.
+    for (auto waited = std::chrono::milliseconds(0);
+         newWindows_.empty() && (actionUnanswered_ || opensWindow_) && waited < kNewWindowWait;
+         waited += kNewWindowLook) {
+      std::this_thread::sleep_for(kNewWindowLook);
+      newWindows_ = windowsSinceAction();
+    }
+  }
+  endGrabOfAction();
 
   Json result{{"dispatched", true},
               {"delivery_verified", deliveryVerified_},
@@ -198,7 +228,77 @@ Json InputRun::run() {
   if (receivedBy_) result["received_by"] = *receivedBy_;
   if (activation_) result["activation"] = *activation_;
   if (documentSaved_) result["document_saved"] = *documentSaved_;
+  if (actionUnanswered_) result["action"] = "invoked";
+  if (popupClosed_) result["popup_closed"] = *popupClosed_;
+  if (!newWindows_.empty()) result["new_windows"] = newWindows_;
   return result;
+}
+
+ax::AxError InputRun::invoke(const ax::ElementRef& element, const std::string& action) {
+  auto before = windowsOfApp(platform_->workspace, pid_);
+  if (!grabbedBeforeAction_) grabbedBeforeAction_ = platform_->input && platform_->input->inputGrabbed();
+  actedOn_ = element;
+  auto invoked = element->invokeAction(action, kActionAnswerBound);
+  if (invoked.connection >= 0 && !(platform_->actionHold && platform_->actionHold->hold(invoked.connection, pid_, before))) {
+    // Nothing else can keep it: it stays open until this process ends.
+  }
+  if (invoked.error != ax::AxError::success) return invoked.error;
+  if (!windowsBeforeAction_) windowsBeforeAction_ = std::move(before);
+  if (!invoked.answered) actionUnanswered_ = true;
+  return ax::AxError::success;
+}
+
+void InputRun::endGrabOfAction() {
+  if (!grabbedBeforeAction_ || *grabbedBeforeAction_ || !platform_->input || !actedOn_) return;
+  auto* input = platform_->input;
+  // The app takes the grab as it runs the action, which may be just after it
+  // answered: the look lasts into the final pause.
+  auto until = [&](bool wanted, std::chrono::milliseconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (true) {
+      if (input->inputGrabbed() == wanted) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+  if (!until(true, kGrabLook)) return;
+  // Nothing goes to an app while an action of it is unanswered.
+  if (actionUnanswered_) {
+    popupClosed_ = false;
+    return;
+  }
+  // A drop-down or menu button closes its list on its own action again; any
+  // other list or menu on Escape, which goes to the grab.
+  std::string role = axText(*actedOn_, ax::kAttrRole).value_or("");
+  bool toggles = role == ax::kRolePopUpButton || role == ax::kRoleMenuButton || role == ax::kRoleComboBox;
+  if (toggles) {
+    (void)actedOn_->performAction(ax::kActionPress);  // judged by the grab, below
+  } else if (auto* poster = platform_->poster) {
+    (void)poster->postKey(windowId_, "ESCAPE", true, {});  // judged by the grab, below
+    (void)poster->postKey(windowId_, "ESCAPE", false, {});
+  }
+  popupClosed_ = until(false, kGrabEnd);
+}
+
+std::vector<std::string> InputRun::dropDownItems(const ax::ElementRef& dropDown) {
+  std::vector<std::string> names;
+  for (const auto& child : axElements(*dropDown, ax::kAttrChildren).value_or(std::vector<ax::ElementRef>{})) {
+    for (const auto& item : axElements(*child, ax::kAttrChildren).value_or(std::vector<ax::ElementRef>{})) {
+      if (auto title = axText(*item, ax::kAttrTitle); title && !title->empty()) names.push_back(*title);
+    }
+  }
+  return names;
+}
+
+std::vector<std::uint32_t> InputRun::windowsSinceAction() {
+  std::vector<std::uint32_t> fresh;
+  if (!windowsBeforeAction_) return fresh;
+  for (auto w : windowsOfApp(platform_->workspace, pid_)) {
+    if (std::find(windowsBeforeAction_->begin(), windowsBeforeAction_->end(), w) == windowsBeforeAction_->end()) {
+      fresh.push_back(w);
+    }
+  }
+  return fresh;
 }
 
 void InputRun::readExpected() {
@@ -339,7 +439,7 @@ bool InputRun::byAccessibility(const ax::ElementRef& target, bool right, Point p
   if (right) {
     auto actions = axActions(*target);
     if (std::find(actions.begin(), actions.end(), ax::kActionShowMenu) != actions.end() &&
-        target->performAction(ax::kActionShowMenu) == ax::AxError::success) {
+        invoke(target, ax::kActionShowMenu) == ax::AxError::success) {
       method_ = "accessibility";
       return true;
     }
@@ -359,7 +459,25 @@ bool InputRun::byAccessibility(const ax::ElementRef& target, bool right, Point p
       return true;
     }
   }
-  if (auto press = pressable(target); press && press->performAction(ax::kActionPress) == ax::AxError::success) {
+  // A GTK 3 drop-down's list holds the person's keyboard and pointer while it
+  // is open: its item is chosen by name instead, and it is not opened.
+  if (role == ax::kRolePopUpButton) {
+    auto toolkit = target->toolkit();
+    auto gtk = [](const std::string& name) {
+      return name.size() == 3 && std::tolower(static_cast<unsigned char>(name[0])) == 'g' &&
+             std::tolower(static_cast<unsigned char>(name[1])) == 't' &&
+             std::tolower(static_cast<unsigned char>(name[2])) == 'k';
+    };
+    if (toolkit && gtk(toolkit->name) && toolkit->version.starts_with("3.")) {
+      std::string items;
+      for (const auto& name : dropDownItems(target)) items += (items.empty() ? "" : ", ") + name;
+      throw fail("invalid_arguments",
+                 "That drop-down's list would hold the person's keyboard and pointer while open, so it was not "
+                 "opened. Choose its item with set_text and the item's name" +
+                     (items.empty() ? std::string(".") : ": " + cutCharacters(items, 600) + ".") + " Nothing was sent.");
+    }
+  }
+  if (auto press = pressable(target); press && invoke(press, ax::kActionPress) == ax::AxError::success) {
     method_ = "accessibility";
     return true;
   }

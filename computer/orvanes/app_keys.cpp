@@ -298,7 +298,7 @@ void InputRun::pressKey() {
       refuseKeysIntoPassword(focused);
       auto actions = axActions(*focused);
       if (std::find(actions.begin(), actions.end(), ax::kActionConfirm) != actions.end() &&
-          focused->performAction(ax::kActionConfirm) == ax::AxError::success) {
+          invoke(focused, ax::kActionConfirm) == ax::AxError::success) {
         method_ = "accessibility";
         return;
       }

@@ -113,7 +113,11 @@ void InputRun::chooseMenu() {
     if (name.empty()) name = "this app";
     throw fail("menu_unavailable", label + " in " + name + " " + turnedOff() + ". Nothing was pressed.");
   }
-  if (current->performAction(ax::kActionPress) != ax::AxError::success) {
+  for (const std::string& title : {axText(*current, ax::kAttrTitle).value_or(""), path.back()}) {
+    std::string t = trimEnds(title, blank);
+    opensWindow_ = opensWindow_ || t.ends_with("\u2026") || t.ends_with("...");
+  }
+  if (invoke(current, ax::kActionPress) != ax::AxError::success) {
     throw fail("menu_unavailable", "That menu item could not be pressed. It may be disabled.");
   }
   opened = nullptr;

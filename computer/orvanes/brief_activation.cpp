@@ -213,7 +213,7 @@ void InputRun::runBriefly(const ax::ElementRef& item, const std::string& label) 
   if (savesDocument(*item)) before = documentModified(*target_.window);
   (void)item->setMessagingTimeout(kAppTimeout);  // a bound only, as above
   auto report = activateBriefly(*platform_, target_.app, *target_.appElement, target_.windowId, label,
-                                [&] { return item->performAction(ax::kActionPress); });
+                                [&] { return invoke(item, ax::kActionPress); });
   activation_ = Json{{"ms", report.ms}, {"restored", report.restored}};
   if (!before) return;
   documentSaved_ = false;

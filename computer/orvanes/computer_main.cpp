@@ -113,6 +113,19 @@ void ComputerMain::giveFocusBack(int argc, char** argv) {
   }
 }
 
+void ComputerMain::holdAction(int argc, char** argv) {
+  quietLibraries();
+  if (argc <= 3) return;
+  char* end = nullptr;
+  long pid = std::strtol(argv[2], &end, 10);
+  auto before = windowsFromText(argv[3]);
+  if (!end || *end != '\0' || pid <= 0 || !before) return;
+  auto environment = platform::session::SessionEnvironment::fromProcess();
+  auto server = platform::session::chooseDisplayServer(environment);
+  platform::desktop::DesktopBackend desktop = platform::desktop::openDesktopBackend(server, environment);
+  keepActionConnection(static_cast<pid_t>(pid), *before, *desktop.workspace);
+}
+
 void ComputerMain::serve(std::string input, std::chrono::steady_clock::time_point started) {
   quietLibraries();
   platform::desktop::DesktopBackend desktop =
@@ -124,10 +137,13 @@ void ComputerMain::serve(std::string input, std::chrono::steady_clock::time_poin
     platform.memory = &*memory;
   }
   std::unique_ptr<FocusHandOff> focusHandOff;
+  std::unique_ptr<ActionHold> actionHold;
   if (char* self = realpath("/proc/self/exe", nullptr)) {
     focusHandOff = makeProcessFocusHandOff(self);
+    actionHold = makeProcessActionHold(self);
     free(self);
     platform.focusHandOff = focusHandOff.get();
+    platform.actionHold = actionHold.get();
   }
   // The request's time runs from the start of the run; a moment after it, the
   // watchdog ends a run that is stuck where the deadline cannot reach.

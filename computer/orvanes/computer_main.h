@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/task.h"
+#include "computer/orvanes/action_hold.h"
 #include "computer/orvanes/focus_watch.h"
 #include "computer/orvanes/input_memory.h"
 #include "computer/orvanes/request_entry.h"
@@ -28,6 +29,9 @@ struct RequestState {
   // Where the person's focus is watched after an input request answered; none
   // watches it in the request.
   FocusHandOff* focusHandOff = nullptr;
+  // Where the connection of an action the app may still be running goes when
+  // the request ends; none keeps it for the life of the request process.
+  ActionHold* actionHold = nullptr;
   // The time a request may take, and when the request being served runs out
   // of it (set as it starts).
   std::chrono::milliseconds budget = kRequestBudget;
@@ -46,6 +50,9 @@ class ComputerMain {
   // The run that finishes the watch of the person's focus (focus_watch.h):
   // `--give-focus-back GUARD REMAINING_MS`.
   static void giveFocusBack(int argc, char** argv);
+  // The run that keeps an action's connection open (action_hold.h):
+  // `--hold-action PID WINDOWS`, the connection on descriptor 3.
+  static void holdAction(int argc, char** argv);
   // Libraries that log on their own (GLib's) write into nothing.
   static void quietLibraries();
 

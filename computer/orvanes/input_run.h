@@ -56,6 +56,22 @@ class InputRun {
   ax::ElementRef pressable(ax::ElementRef e);
   ax::ElementRef enclosingRow(const ax::ElementRef& start);
 
+  // Performs an action of the element without waiting on the app past a
+  // short bound (an app may run a modal dialog's loop before it answers, or
+  // inside the call after it answered): the app's answer, or success while it
+  // has not answered. The connection of a call the app may still be running
+  // is kept open after the request; the app's windows from before are noted,
+  // so that the result can tell the ones the action opened.
+  ax::AxError invoke(const ax::ElementRef& element, const std::string& action);
+  // The app's windows that were not there before the first action invoked.
+  std::vector<std::uint32_t> windowsSinceAction();
+  // After an action: a grab of the person's keyboard or pointer that was not
+  // there before it (an open menu or list of the app) is ended, and the result
+  // says so.
+  void endGrabOfAction();
+  // The names of a drop-down's items.
+  std::vector<std::string> dropDownItems(const ax::ElementRef& dropDown);
+
   // --- click, set_text, scroll (app_input.cpp) ---
   void click();
   ax::ElementRef elementAt(platform::Point point);
@@ -188,6 +204,18 @@ class InputRun {
   std::optional<Json> receivedBy_;
   std::optional<Json> activation_;
   std::optional<bool> documentSaved_;
+  // The app's windows before the first action invoked, and whether an action
+  // was still unanswered when the request went on.
+  std::optional<std::vector<std::uint32_t>> windowsBeforeAction_;
+  bool actionUnanswered_ = false;
+  // The item pressed says it opens a window (its title ends with an ellipsis).
+  bool opensWindow_ = false;
+  // Whether some client held the person's input before the first action, and
+  // the element whose action may have taken it.
+  std::optional<bool> grabbedBeforeAction_;
+  ax::ElementRef actedOn_;
+  std::optional<bool> popupClosed_;
+  std::vector<std::uint32_t> newWindows_;
 };
 
 }  // namespace velmiro::computer::input

@@ -85,6 +85,16 @@ int main(int argc, char** argv) {
     }
     std::_Exit(0);
   }
+  // The hold of the connection an action went over (action_hold.h): a run of
+  // its own as well.
+  if (argc > 3 && std::strcmp(argv[1], "--hold-action") == 0) {
+    toNowhere(STDOUT_FILENO);
+    using Entry = void (*)(int, char**);
+    if (auto entry = entryOf<Entry>(loadModule("orvanes-platform.so"), "velmiro_orvanes_hold_action")) {
+      entry(argc, argv);
+    }
+    std::_Exit(0);
+  }
   // The request's time runs from the start of the run.
   std::int64_t started = std::chrono::duration_cast<std::chrono::nanoseconds>(
                              std::chrono::steady_clock::now().time_since_epoch())

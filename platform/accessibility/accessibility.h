@@ -65,6 +65,22 @@ struct Toolkit {
   std::string version;
 };
 
+// An action invoked without waiting on the app longer than a bound: an app
+// may run what the action opens (a modal dialog's loop) before it answers,
+// or answer first and then run it inside the call, on the connection the call
+// came over.
+struct Invocation {
+  // The app's answer; success too while it has not answered.
+  AxError error = AxError::failure;
+  // Whether the app answered within the bound.
+  bool answered = true;
+  // The descriptor of the connection the call went over, the caller's to
+  // close, where the app may still be running the action inside the call:
+  // closing it then leaves the app a message it cannot take while the action
+  // runs, and the app locks up at its next key (GTK's bridge). -1 for none.
+  int connection = -1;
+};
+
 class Element {
  public:
   virtual ~Element() = default;
@@ -75,6 +91,12 @@ class Element {
                                                           const Value& parameter) = 0;
   virtual AxResult<std::vector<std::string>> copyActionNames() = 0;
   virtual AxError performAction(const std::string& action) = 0;
+  // The action, with the app's answer awaited for `bound` at most, over a
+  // connection of its own where the backend has connections.
+  virtual Invocation invokeAction(const std::string& action, std::chrono::milliseconds bound) {
+    (void)bound;
+    return Invocation{performAction(action), true, -1};
+  }
   // How long calls on this element (or, on an app element, on all of the app's
   // elements) wait for the app before they fail with cannotComplete; 0 restores
   // the default.

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include <fcntl.h>
+
 #include "platform/accessibility/accessibility_bus.h"
 #include "platform/accessibility/atspi_internal.h"
 #include "platform/dbus/call_deadline.h"
@@ -379,6 +381,111 @@ void Backend::connectDirect(const std::string& bus, const std::string& address, 
   g_source_destroy(timer);
   g_source_unref(timer);
   if (state.connection) direct_[bus] = GRef<GDBusConnection>::adopt(state.connection);
+}
+
+Backend::Alone Backend::callAlone(const App& app, const std::string& path, Call call,
+                                  std::chrono::milliseconds bound) {
+  Alone alone;
+  alone.reply = std::make_shared<Reply>();
+  auto fail = [&](const char* why) {
+    g_set_error_literal(alone.reply->error.out(), G_IO_ERROR, G_IO_ERROR_FAILED, why);
+    finish(*alone.reply);
+    alone.answered = true;
+    return alone;
+  };
+  if (!connection_ || dead_.count(app.bus)) return fail("not answering");
+  std::optional<int> ms = callTimeoutMs(std::chrono::duration<float>(bound).count(), deadline_);
+  if (!ms) return fail("out of time");
+  // The app's own socket carries the call where it offers one; otherwise a
+  // bus connection of its own does.
+  bool own = app.directAddress.starts_with("unix:");
+  std::optional<std::string> address = own ? std::optional<std::string>(app.directAddress) : accessibilityBusAddress();
+  if (!address) return fail("no bus");
+  auto flags = static_cast<GDBusConnectionFlags>(
+      G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | (own ? 0 : G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION));
+  struct State {
+    GDBusConnection* connection = nullptr;
+    bool connected = false;
+    bool timeUp = false;
+  } state;
+  auto cancelConnect = GRef<GCancellable>::adopt(g_cancellable_new());
+  g_main_context_push_thread_default(context_.get());
+  g_dbus_connection_new_for_address(
+      address->c_str(), flags, nullptr, cancelConnect.get(),
+      [](GObject*, GAsyncResult* result, gpointer data) {
+        auto* s = static_cast<State*>(data);
+        s->connection = g_dbus_connection_new_for_address_finish(result, nullptr);
+        s->connected = true;
+      },
+      &state);
+  g_main_context_pop_thread_default(context_.get());
+  // The connection is made by the app's main loop or the bus (a dialog's loop
+  // runs that too): it gets the time of any other call, the action its own
+  // bound after it.
+  auto timer = [&](int after) {
+    GSource* source = g_timeout_source_new(static_cast<guint>(after));
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+          static_cast<State*>(data)->timeUp = true;
+          return G_SOURCE_REMOVE;
+        },
+        &state, nullptr);
+    g_source_attach(source, context_.get());
+    return source;
+  };
+  std::optional<int> connectMs = callTimeoutMs(std::max(kDefaultTimeout, std::chrono::duration<float>(bound).count()),
+                                               deadline_);
+  GSource* connecting = timer(connectMs.value_or(*ms));
+  while (!state.connected && !state.timeUp) g_main_context_iteration(context_.get(), TRUE);
+  if (!state.connected) {
+    g_cancellable_cancel(cancelConnect.get());
+    while (!state.connected) g_main_context_iteration(context_.get(), TRUE);
+  }
+  if (!state.timeUp) g_source_destroy(connecting);
+  g_source_unref(connecting);
+  if (!state.connection) return fail("no connection");
+  state.timeUp = false;
+  ms = callTimeoutMs(std::chrono::duration<float>(bound).count(), deadline_);
+  if (!ms) {
+    g_object_unref(state.connection);
+    return fail("out of time");
+  }
+  GSource* waiting = timer(*ms);
+  auto connection = GRef<GDBusConnection>::adopt(state.connection);
+  alone_.push_back(connection);
+  ++calls_;
+  ++outstanding_;
+  struct Call_ {
+    Backend* backend;
+    ReplyRef reply;
+  };
+  // The call waits as long as the app takes: no time-out of the bus ends it
+  // while the app may still act on it. Only the wait here is bounded.
+  g_main_context_push_thread_default(context_.get());
+  g_dbus_connection_call(connection.get(), own ? nullptr : app.bus.c_str(), path.c_str(), call.interface,
+                         call.method, call.parameters.get(), G_VARIANT_TYPE(call.replyType), G_DBUS_CALL_FLAGS_NONE,
+                         G_MAXINT, cancel_.get(),
+                         [](GObject* source, GAsyncResult* result, gpointer data) {
+                           std::unique_ptr<Call_> c(static_cast<Call_*>(data));
+                           --c->backend->outstanding_;
+                           c->reply->value = GVariantRef::adopt(g_dbus_connection_call_finish(
+                               G_DBUS_CONNECTION(source), result, c->reply->error.out()));
+                           c->reply->done = true;
+                           c->reply->arrived = pausedNow();
+                         },
+                         new Call_{this, alone.reply});
+  g_main_context_pop_thread_default(context_.get());
+  while (!alone.reply->done && !state.timeUp) g_main_context_iteration(context_.get(), TRUE);
+  if (!state.timeUp) g_source_destroy(waiting);
+  g_source_unref(waiting);
+  alone.answered = alone.reply->done;
+  GIOStream* stream = g_dbus_connection_get_stream(connection.get());
+  if (G_IS_SOCKET_CONNECTION(stream)) {
+    int fd = g_socket_get_fd(g_socket_connection_get_socket(G_SOCKET_CONNECTION(stream)));
+    if (fd >= 0) alone.socket = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  }
+  return alone;
 }
 
 void Backend::connect() {

@@ -1,5 +1,7 @@
 // What input needs of an element: its actions under the names input asks for,
 // writes, text queries and hit tests.
+#include <unistd.h>
+
 #include <climits>
 #include <cmath>
 
@@ -16,6 +18,12 @@ std::optional<gint32> intOf(const Reply& reply) {
   gint32 n = 0;
   g_variant_get(reply.value.get(), "(i)", &n);
   return n;
+}
+
+std::string trimmedTitle(const std::string& text) {
+  auto begin = text.find_first_not_of(" \t");
+  if (begin == std::string::npos) return "";
+  return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
 }
 
 // The outcome of a call answered with (b).
@@ -118,10 +126,61 @@ AxError AtspiElement::performAction(const std::string& action) {
   }
   return AxError::actionUnsupported;
 }
+// GTK's bridge answers an action before it runs it, and runs it inside the
+// call: a modal dialog's loop runs there, with the call's connection unable
+// to take any other message until the dialog closes. Qt runs the action first
+// and answers after it, its dialog's loop included. So the call goes over a
+// connection of its own, and is never awaited for long.
+Invocation AtspiElement::invokeAction(const std::string& action, std::chrono::milliseconds bound) {
+  if (!node_.app) return Invocation{AxError::cannotComplete, true, -1};
+  if (action == kActionRaise) return Invocation{performAction(action), true, -1};
+  backend_->forgetAhead();
+  for (const auto& [name, index] : inputActions().named) {
+    if (name != action) continue;
+    auto alone = backend_->callAlone(*node_.app, node_.path,
+                                     {ATSPI_DBUS_INTERFACE_ACTION, "DoAction", g_variant_new("(i)", index), "(b)"}, bound);
+    Invocation invoked{alone.answered ? succeeded(*alone.reply) : AxError::success, alone.answered, -1};
+    // Only a bridge that may still run the action on that connection needs it
+    // kept open; Qt's and GTK 4's run none there after they answered, and take
+    // the end of the connection under an action that is still running.
+    bool mayRunInCall = !node_.app->gtk4 && node_.app->toolkit.name != "Qt";
+    if (alone.socket >= 0 && mayRunInCall && invoked.error == AxError::success) {
+      invoked.connection = alone.socket;
+    } else if (alone.socket >= 0) {
+      close(alone.socket);
+    }
+    return invoked;
+  }
+  return Invocation{AxError::actionUnsupported, true, -1};
+}
+
 bool AtspiElement::hasInterface(const char* name) { return interfacesOf(*sendNow(getInterfaces())).count(name) > 0; }
 
 AxError AtspiElement::doAction(int index) {
   return succeeded(*sendNow({ATSPI_DBUS_INTERFACE_ACTION, "DoAction", g_variant_new("(i)", index), "(b)"}));
+}
+
+// A drop-down's item chosen by its name, through the drop-down's selection
+// (GTK 3 makes it the active item), without opening its list: an open list
+// holds the person's keyboard and pointer until it closes.
+AxError AtspiElement::chooseItem(const std::string& name) {
+  auto children = sendNow(getChildren());
+  if (!children->value) return errorOf(*children);
+  for (const auto& [bus, menu] : referencesOf(*children)) {
+    if (bus != node_.app->bus) continue;
+    auto items = sendTo(menu, getChildren());
+    if (!items->value) continue;
+    gint32 index = 0;
+    for (const auto& [itemBus, item] : referencesOf(*items)) {
+      auto title = stringProperty(*sendTo(item, getProperty(kAccessible, "Name")));
+      if (itemBus == node_.app->bus && title && trimmedTitle(*title) == trimmedTitle(name)) {
+        return succeeded(
+            *sendNow({ATSPI_DBUS_INTERFACE_SELECTION, "SelectChild", g_variant_new("(i)", index), "(b)"}));
+      }
+      ++index;
+    }
+  }
+  return AxError::illegalArgument;
 }
 
 AxResult<Value> AtspiElement::selected() {
@@ -159,6 +218,10 @@ AxError AtspiElement::write(const std::string& attribute, const Value& value) {
     return writeMain(value);
   }
   if (attribute == kAttrValue) {
+    if (auto* text = std::get_if<std::string>(&value);
+        text && *role.value == ATSPI_ROLE_COMBO_BOX && !hasInterface(ATSPI_DBUS_INTERFACE_EDITABLE_TEXT)) {
+      return chooseItem(*text);
+    }
     if (auto* text = std::get_if<std::string>(&value)) {
       if (!takesText(*role.value) && !isTextValueRole(*role.value)) return AxError::attributeUnsupported;
       auto reply = sendNow({ATSPI_DBUS_INTERFACE_EDITABLE_TEXT, "SetTextContents",

@@ -147,6 +147,8 @@ struct App {
   bool windowCoordinates = false;
   float timeout = 0;
   Toolkit toolkit;  // as the app names it; empty when it did not say
+  // The app's own socket, where it offers one (GTK's bridge does).
+  std::string directAddress;
   // The app's top-level objects paired with its client windows, by object
   // path. A pair once found holds for the run; an object not among them is
   // paired again, at most every 100 ms.
@@ -302,6 +304,17 @@ class Backend {
   // that closes hands its calls back to the bus.
   void connectDirect(const std::string& bus, const std::string& address, float timeout);
 
+  // A call on a connection of its own to the app (its own socket where it
+  // offers one, else the bus), its answer awaited for `bound` at most. No
+  // other call ever goes over that connection, and none of this backend's
+  // connections waits on the app for it.
+  struct Alone {
+    bool answered = false;
+    ReplyRef reply;   // the answer, when it came
+    int socket = -1;  // a duplicate of the connection's descriptor, the caller's; -1 for none
+  };
+  Alone callAlone(const App& app, const std::string& path, Call call, std::chrono::milliseconds bound);
+
   // Sends a call now; the answer arrives on the reads' context.
   ReplyRef send(const std::string& bus, const std::string& path, Call call, float timeout,
                 std::function<void(Reply&)> then = {});
@@ -390,6 +403,8 @@ class Backend {
   std::deque<std::pair<Node, bool>> waitingAhead_;
   std::map<std::string, std::shared_ptr<const Items>> items_;
   std::map<std::string, GRef<GDBusConnection>> direct_;
+  // The connections of calls made alone, open until this backend goes.
+  std::vector<GRef<GDBusConnection>> alone_;
   std::uint64_t generation_ = 0;
   std::uint64_t calls_ = 0;
   std::set<std::string> dead_;
@@ -445,6 +460,7 @@ class AtspiElement final : public Element {
   ElementRef elementAtPosition(Point point) override;
   AxResult<std::vector<std::string>> copyActionNames() override;
   AxError performAction(const std::string& action) override;
+  Invocation invokeAction(const std::string& action, std::chrono::milliseconds bound) override;
   AxError setMessagingTimeout(float seconds) override;
   std::optional<pid_t> pid() override { return pid_; }
   void readAhead(const std::vector<std::string>& attributes) override;
@@ -521,6 +537,7 @@ class AtspiElement final : public Element {
   bool hasInterface(const char* name);
   AxError doAction(int index);
   AxResult<Value> selected();
+  AxError chooseItem(const std::string& name);
   AxResult<Value> verticalScrollBar();
   AxError write(const std::string& attribute, const Value& value);
   AxResult<Value> textQuery(const std::string& attribute, const Value& parameter);

@@ -85,6 +85,7 @@ class SystemAccessibility final : public Accessibility {
       backend_->wait(*version);
       backend_->wait(*direct);
       if (auto address = textOf(*direct); address && !address->empty()) {
+        app->directAddress = *address;
         backend_->connectDirect(*found, *address, kDefaultTimeout);
       }
       auto name = stringProperty(*toolkit);

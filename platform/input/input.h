@@ -11,6 +11,9 @@ class Input {
   // Whether another client holds the keyboard (a password prompt, a screen
   // locker): keys must not be sent then.
   virtual bool secureInputEnabled() = 0;
+  // Whether some client holds the person's keyboard or pointer (an app's
+  // open menu or drop-down list takes both); false where that cannot be seen.
+  virtual bool inputGrabbed() { return false; }
 };
 
 // The X display's input.

@@ -29,6 +29,16 @@ bool keyHeld(Display* display) {
   return false;
 }
 
+// A button the person holds: the pointer is grabbed by the window it went
+// down in, which tells nothing of a menu.
+bool buttonHeld(Display* display) {
+  Window root = 0, child = 0;
+  int rx = 0, ry = 0, wx = 0, wy = 0;
+  unsigned int mask = 0;
+  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rx, &ry, &wx, &wy, &mask);
+  return (mask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask)) != 0;
+}
+
 // A viewable override-redirect window whose type is a menu's: a menu or a
 // combo box list open in some app.
 bool menuOpen(Display* display) {
@@ -76,6 +86,25 @@ class X11Input final : public Input {
     xcb_flush(c);
     auto answer = x11::xcbReply<xcb_grab_keyboard_reply>(c, grab);
     return answer && answer->status == XCB_GRAB_STATUS_ALREADY_GRABBED;
+  }
+
+  // The same harmless grabs of the keyboard and of the pointer, each released
+  // in the same flush; not while a key is held (its release would go to the
+  // grab) nor while a button is (its window holds the pointer).
+  bool inputGrabbed() override {
+    Display* display = x11::sharedDisplay();
+    if (!display || keyHeld(display) || buttonHeld(display)) return false;
+    xcb_connection_t* c = XGetXCBConnection(display);
+    auto root = static_cast<xcb_window_t>(DefaultRootWindow(display));
+    auto keyboard = xcb_grab_keyboard(c, 0, root, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    xcb_ungrab_keyboard(c, XCB_CURRENT_TIME);
+    auto pointer = xcb_grab_pointer(c, 0, root, 0, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE,
+                                    XCB_CURRENT_TIME);
+    xcb_ungrab_pointer(c, XCB_CURRENT_TIME);
+    xcb_flush(c);
+    auto k = x11::xcbReply<xcb_grab_keyboard_reply>(c, keyboard);
+    auto p = x11::xcbReply<xcb_grab_pointer_reply>(c, pointer);
+    return (k && k->status == XCB_GRAB_STATUS_ALREADY_GRABBED) || (p && p->status == XCB_GRAB_STATUS_ALREADY_GRABBED);
   }
 };
 

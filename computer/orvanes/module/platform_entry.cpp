@@ -1,6 +1,7 @@
 // The entries of orvanes-platform.so, the whole platform of a request run,
 // which the program's front (main.cpp) loads for the requests that need the
-// desktop: observation, input and the focus watch.
+// desktop: observation, input, the focus watch and the hold of
+// an action's connection.
 #include <chrono>
 #include <string>
 
@@ -14,4 +15,8 @@ extern "C" __attribute__((visibility("default"))) void velmiro_orvanes_serve(con
 
 extern "C" __attribute__((visibility("default"))) void velmiro_orvanes_give_focus_back(int argc, char** argv) {
   velmiro::computer::ComputerMain::giveFocusBack(argc, argv);
+}
+
+extern "C" __attribute__((visibility("default"))) void velmiro_orvanes_hold_action(int argc, char** argv) {
+  velmiro::computer::ComputerMain::holdAction(argc, argv);
 }

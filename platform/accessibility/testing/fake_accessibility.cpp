@@ -108,6 +108,13 @@ AxError FakeElement::performAction(const std::string& action) {
   return AxError::success;
 }
 
+Invocation FakeElement::invokeAction(const std::string& action, std::chrono::milliseconds bound) {
+  (void)bound;
+  AxError error = performAction(action);
+  if (error != AxError::success) return Invocation{error, true, -1};
+  return Invocation{AxError::success, answersActions, heldConnection};
+}
+
 AxError FakeElement::setMessagingTimeout(float seconds) {
   timeout_ = seconds;
   return AxError::success;

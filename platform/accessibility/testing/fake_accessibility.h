@@ -47,6 +47,7 @@ class FakeElement final : public Element, public std::enable_shared_from_this<Fa
                                                   const Value& parameter) override;
   AxResult<std::vector<std::string>> copyActionNames() override;
   AxError performAction(const std::string& action) override;
+  Invocation invokeAction(const std::string& action, std::chrono::milliseconds bound) override;
   AxError setMessagingTimeout(float seconds) override;
   std::optional<pid_t> pid() override { return pid_; }
   bool sameElement(const Element& other) const override { return this == &other; }
@@ -56,6 +57,12 @@ class FakeElement final : public Element, public std::enable_shared_from_this<Fa
   // An app on the accessibility bus whose toolkit did not say its name; none
   // for an app off the bus.
   std::optional<Toolkit> toolkitOfApp = Toolkit{};
+
+  // Whether invoked actions are answered within their bound (an app that runs
+  // a modal loop before it answers is not), and the connection an invocation
+  // hands over (-1 for none).
+  bool answersActions = true;
+  int heldConnection = -1;
 
   // Answers elementAtPosition when set.
   std::function<ElementRef(Point)> hitTest;

@@ -1,6 +1,8 @@
 // Whether another client holds the keyboard, as a test sets it.
 #pragma once
 
+#include <functional>
+
 #include "platform/input/input.h"
 
 namespace velmiro::platform::input {
@@ -13,6 +15,9 @@ class FakeInput final : public Input {
     ++secureQueries;
     return secure;
   }
+  // Whether a client holds the keyboard or pointer, asked each time.
+  std::function<bool()> grabbed;
+  bool inputGrabbed() override { return grabbed && grabbed(); }
 };
 
 }  // namespace velmiro::platform::input

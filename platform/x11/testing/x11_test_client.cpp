@@ -344,17 +344,24 @@ void personTapsKey(const std::string& keysym) {
   XSync(display, False);
 }
 
-bool keyboardOrPointerGrabbed() {
-  Display* display = XOpenDisplay(nullptr);
-  if (!display) return false;
+Grabs grabsHeld() {
+  Grabs held;
+  Display* display = sharedDisplay();
+  if (!display) return held;
   Window root = DefaultRootWindow(display);
   int keyboard = XGrabKeyboard(display, root, False, GrabModeAsync, GrabModeAsync, CurrentTime);
   if (keyboard == GrabSuccess) XUngrabKeyboard(display, CurrentTime);
   int pointer = XGrabPointer(display, root, False, 0, GrabModeAsync, GrabModeAsync, None, None, CurrentTime);
   if (pointer == GrabSuccess) XUngrabPointer(display, CurrentTime);
   XSync(display, False);
-  XCloseDisplay(display);
-  return keyboard == AlreadyGrabbed || pointer == AlreadyGrabbed;
+  held.keyboard = keyboard == AlreadyGrabbed;
+  held.pointer = pointer == AlreadyGrabbed;
+  return held;
+}
+
+bool keyboardOrPointerGrabbed() {
+  Grabs held = grabsHeld();
+  return held.keyboard || held.pointer;
 }
 
 }  // namespace velmiro::platform::x11

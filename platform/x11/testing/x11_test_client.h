@@ -111,8 +111,14 @@ void personMovesPointer(int x, int y);
 void personButton(int button, bool down);
 void personTapsKey(const std::string& keysym);
 
-// Whether another client holds the keyboard or the pointer: a grab of each
-// tried from a connection of its own, and let go at once.
+// Whether some client holds the keyboard or the pointer: a grab of each on
+// the root (Xlib, apart from the program's own probe), released at once.
+struct Grabs {
+  bool keyboard = false;
+  bool pointer = false;
+};
+Grabs grabsHeld();
+// Whether another client holds either of them.
 bool keyboardOrPointerGrabbed();
 
 }  // namespace velmiro::platform::x11

@@ -340,15 +340,23 @@ TEST(GnomeKeys, TypingIntoABackgroundAppActivatesItBrieflyAndGivesTheFocusBack) 
   ASSERT_EQ(typed["success"], true) << typed.dump();
   EXPECT_EQ(typed["result"]["method"], "brief_activation");
   EXPECT_EQ(focusedWindow(), std::optional<std::uint32_t>(person->id));
-  Json after = observeReady("Mousepad", 2);
-  EXPECT_EQ((*elementAt(after["result"], *text))["value"], "abc xyz!");
+  // The keys were delivered; the app shows them once it has handled them.
+  auto reads = [&](Json& observed, const std::string& value) {
+    return waitFor([&] {
+      observed = observeReady("Mousepad", 2);
+      const Json* area = elementAt(observed["result"], *text);
+      return area && (*area)["value"] == value;
+    });
+  };
+  Json after;
+  EXPECT_TRUE(reads(after, "abc xyz!")) << after.dump().substr(0, 600);
 
   Json enter = input(after["result"], {{"operation", "press_key"}, {"keys", {"RETURN"}}, {"allow_activation", true}});
   ASSERT_EQ(enter["success"], true) << enter.dump();
   Json more = input(after["result"], {{"operation", "type"}, {"text", "Z"}, {"allow_activation", true}});
   ASSERT_EQ(more["success"], true) << more.dump();
-  Json last = observeReady("Mousepad", 2);
-  EXPECT_EQ((*elementAt(last["result"], *text))["value"], "abc xyz!\nZ");
+  Json last;
+  EXPECT_TRUE(reads(last, "abc xyz!\nZ")) << last.dump().substr(0, 600);
   EXPECT_EQ(focusedWindow(), std::optional<std::uint32_t>(person->id));
 }
 

@@ -162,7 +162,7 @@ TEST_F(FreedesktopCenter, NotifyCarriesTheRequestAndTheSameIdentifierReplaces) {
 
   EXPECT_EQ(add(*center, request("t1", "Hi", "B", false)), std::nullopt);
   ASSERT_EQ(server.notifies.size(), 1u);
-  const auto& first = server.notifies[0];
+  const auto first = server.notifies[0];  // a copy: the list grows below
   EXPECT_EQ(first.appName, "Velmiro");
   EXPECT_EQ(first.appIcon, "file:///opt/Velmiro.app/Contents/Resources/AppIcon.png");
   EXPECT_EQ(first.replacesId, 0u);

@@ -8,6 +8,7 @@
 #                                        grant for the installed orvanes
 #   P/share/icons/hicolor/               the app's icons
 #   P/share/metainfo/                    the AppStream description
+#   P/share/man/man1/                    the manual pages of velmiro and orvanes
 #   P/share/gnome-shell/extensions/<uuid>/  the GNOME companion extension
 
 set(_packaging "${CMAKE_SOURCE_DIR}/packaging")
@@ -22,6 +23,7 @@ install(FILES "${CMAKE_BINARY_DIR}/bin/orvanes-platform.so" "${CMAKE_BINARY_DIR}
               "${CMAKE_BINARY_DIR}/bin/orvanes-screen.so" "${CMAKE_BINARY_DIR}/bin/orvanes-cursor.so"
         DESTINATION lib/velmiro/bin)
 install(DIRECTORY "${_app}/Contents/Resources/icons/hicolor" DESTINATION share/icons)
+install(FILES "${_packaging}/velmiro.1" "${_packaging}/orvanes.1" DESTINATION share/man/man1)
 
 # The GNOME companion is not installed system-wide: the app carries both of
 # its builds (GNOME Shell 43-44 and 45 and later) and writes the one the

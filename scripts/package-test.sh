@@ -7,9 +7,10 @@
 # must find every dependency in Debian), takes everything else away but the
 # private desktop's own tools (so what Velmiro runs on is what its Depends
 # brought), runs the installed Velmiro on a private X server against the
-# stand-in web app (scripts/lib/package-desktop.sh), then removes and purges
-# the package and checks that nothing of it is left in /usr and /etc while the
-# person's data stays. Ends with "N passed, N failed".
+# stand-in web app and upgrades the package to a second one of a higher
+# version while it runs (scripts/lib/package-desktop.sh), then removes and
+# purges the package and checks that nothing of it is left in /usr and /etc
+# while the person's data stays. Ends with "N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
 [ "$(id -u)" = 0 ] || { echo "package-test: run as root (it installs and removes packages)" >&2; exit 2; }
@@ -51,6 +52,16 @@ for f in "$root"/usr/share/applications/*.desktop; do
 done
 check "appstreamcli validate" appstreamcli validate --no-net --explain "$root"/usr/share/metainfo/*.metainfo.xml
 
+# The upgrade: the same tree built again at a higher version (the build
+# folder is put back to the first version after it).
+version="$(dpkg-deb --field "$deb" Version)"
+newer="$(VELMIRO_VERSION="$version.1" bash scripts/package.sh | tail -n 1)"
+[ -f "$newer" ] || { echo "package-test: no upgrade package was built"; exit 1; }
+cmake -S . -B build -DVELMIRO_VERSION="$version" >/dev/null
+echo "Upgrade package: $newer"
+check "the upgrade package's version is higher ($(dpkg-deb --field "$newer" Version) > $version)" \
+  dpkg --compare-versions "$(dpkg-deb --field "$newer" Version)" gt "$version"
+
 # Everything but the package and the private desktop's tools goes once the
 # package is in: what is left is what the package depends on.
 apt-mark auto $(apt-mark showmanual) >/dev/null
@@ -62,12 +73,14 @@ apt-get install -y -q --no-install-recommends xdg-utils >/dev/null
 check "apt takes away what only the build needed" apt-get autoremove --purge -y -q \
   -o APT::AutoRemove::RecommendsImportant=false -o APT::AutoRemove::SuggestsImportant=false
 check "the build's compiler went with it" bash -c '! command -v c++ >/dev/null'
-mapfile -t files < <(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./|/|')
+# The files of both versions.
+mapfile -t files < <(for d in "$deb" "$newer"; do dpkg-deb --contents "$d"; done |
+  awk '$1 !~ /^d/ {print $6}' | sed 's|^\./|/|' | sort -u)
 
 home="$(mktemp -d /tmp/velmiro-person.XXXXXX)"
 chmod 700 "$home"
-check "the installed Velmiro runs, is seen by orvanes and opens its URLs" \
-  env PACKAGE_HOME="$home" bash scripts/with-desktop.sh bash scripts/lib/package-desktop.sh
+check "the installed Velmiro runs, is seen by orvanes, opens its URLs and is upgraded while it runs" \
+  env PACKAGE_HOME="$home" PACKAGE_UPGRADE="$newer" bash scripts/with-desktop.sh bash scripts/lib/package-desktop.sh
 
 apt-get remove -y -q velmiro >/dev/null
 left=()

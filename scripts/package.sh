@@ -5,11 +5,17 @@
 # (cmake/Install.cmake) under /usr, its Depends computed by dpkg-shlibdeps from
 # the programs' libraries plus what the runtime needs, its Recommends the pieces
 # each desktop's features use. Prints the package's path.
+#
+# The package's version is the build's (the setting VELMIRO_VERSION, 0.0.0
+# unless set); VELMIRO_VERSION=V in the environment builds the programs at V
+# first (and leaves the build folder at V).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${BUILD_DIR:-build}"
 JOBS="${JOBS:-$(nproc)}"
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
+settings=(-DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}")
+[ -z "${VELMIRO_VERSION:-}" ] || settings+=(-DVELMIRO_VERSION="$VELMIRO_VERSION")
+cmake -S . -B "$BUILD_DIR" -G Ninja "${settings[@]}" >/dev/null
 cmake --build "$BUILD_DIR" -j "$JOBS" --target velmiro_installable
 build="$(cd "$BUILD_DIR" && pwd)"
 
@@ -34,6 +40,8 @@ for f in "${elves[@]}"; do
 done
 # Shared objects are loaded, not run.
 find "$root/usr/lib" -type f -name '*.so' -exec chmod 0644 {} +
+# Manual pages are shipped compressed.
+find "$root/usr/share/man" -type f -name '*.[0-9]' -exec gzip -9n {} +
 
 # The package's documents: copyright and the changelog.
 doc="$root/usr/share/doc/velmiro"

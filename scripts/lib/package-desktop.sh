@@ -6,8 +6,16 @@
 # on the screen (the onboarding offers no installation) and shows the
 # connection status the page got; orvanes answers "apps" with it; a chat URL of
 # the app's scheme, opened with xdg-open, reaches its page; nothing was written
-# into the home's applications or icons. Prints "ok:"/"FAILED:" lines; fails
-# when one failed.
+# into the home's applications or icons.
+#
+# With PACKAGE_UPGRADE (a package of a higher version), apt then installs it
+# while Velmiro runs: the running copy (the replaced program) goes on, is still
+# seen by orvanes and still takes the app's URLs, and quits cleanly when asked
+# (SIGTERM, the session's request to quit); started again, the new version runs
+# (the version its page is told), the connection is served by the new host
+# (an older one still running is replaced), nothing of the old version runs any
+# more and the person's settings are still there. Prints "ok:"/"FAILED:"
+# lines; fails when one failed.
 set -uo pipefail
 home="${PACKAGE_HOME:?}"
 identifier="$(sed -n 's/^Icon=//p' /usr/share/applications/*.desktop | head -n 1)"
@@ -104,4 +112,108 @@ running="$(pidof /usr/lib/velmiro/Velmiro.app/Contents/MacOS/Velmiro)"
 
 written="$(find "$XDG_DATA_HOME/applications" "$XDG_DATA_HOME/icons" -type f 2>/dev/null)"
 [ -z "$written" ] && ok "no desktop entry or icon written into the home" || bad "written into the home: $written"
+[ -n "${PACKAGE_UPGRADE:-}" ] || exit "$status"
+
+program=/usr/lib/velmiro/Velmiro.app/Contents/MacOS/Velmiro
+# The processes running a program of the package, as "PID PATH" lines (the
+# path of a program replaced on disk ends in " (deleted)").
+package_processes() {
+  local p link
+  for p in /proc/[0-9]*; do
+    link="$(readlink "$p/exe" 2>/dev/null)" || continue
+    case "$link" in /usr/lib/velmiro/*) echo "${p#/proc/} $link" ;; esac
+  done
+}
+# The versions the app told its page (the user agent's "OrvanesMacApp/V") in
+# the requests logged after the first N lines, one a line.
+told_versions() {
+  tail -n +"$(($1 + 1))" "$requests" | python3 -c '
+import json, re, sys
+seen = set()
+for line in sys.stdin:
+    m = re.search(r"OrvanesMacApp/(\S+)", json.loads(line).get("agent") or "")
+    if m:
+        seen.add(m.group(1))
+print("\n".join(sorted(seen)))'
+}
+shown_statuses() { grep -c '^shown {"label": "status", "value"' "$out"; }
+# ended PID: the process has ended (a child not yet waited for is a zombie).
+ended() { [ ! -e "/proc/$1" ] || [ "$(sed 's/.*) //; s/ .*//' "/proc/$1/stat" 2>/dev/null)" = Z ]; }
+
+old="$(dpkg-query -W -f='${Version}' velmiro)"
+new="$(dpkg-deb --field "$PACKAGE_UPGRADE" Version)"
+told="$(told_versions 0)"
+[ "$told" = "$old" ] && ok "the page is told the installed version ($old)" || bad "the page is told the installed version $old: $told"
+
+upgrade_log="$(mktemp)"
+if apt-get install -y -q "$PACKAGE_UPGRADE" >"$upgrade_log" 2>&1 &&
+  [ "$(dpkg-query -W -f='${Version}' velmiro)" = "$new" ]; then
+  ok "apt upgrades the package from $old to $new while Velmiro runs"
+else
+  bad "apt upgrades the package from $old to $new while Velmiro runs: $(tail -n 20 "$upgrade_log")"
+  exit 1
+fi
+rm -f "$upgrade_log"
+running="$(readlink "/proc/$app/exe" 2>/dev/null)"
+[ "$running" = "$program (deleted)" ] && ! ended "$app" &&
+  ok "the running Velmiro is the program the upgrade replaced, and goes on" ||
+  bad "the running Velmiro goes on as the replaced program ($app: ${running:-ended})"
+wait_for 10 only_main_window && ok "its main window is still on the screen" || bad "its main window is still on the screen"
+apps="$(echo '{"operation":"apps"}' | orvanes)"
+grep -q "\"bundle_id\":\"$identifier\"" <<<"$apps" &&
+  ok "the upgraded orvanes still answers \"apps\" with the running Velmiro" ||
+  bad "the upgraded orvanes still answers \"apps\" with the running Velmiro: $apps"
+logged="$(wc -l <"$requests")"
+room="$(python3 -c 'import uuid; print(uuid.uuid4())')"
+xdg-open "orvanes://chat/$room" >/dev/null 2>&1
+if wait_for 30 grep -q "\"path\": \"/chat/$room\"" "$requests"; then
+  told="$(told_versions "$logged")"
+  [ "$told" = "$old" ] && ok "a URL opened after the upgrade reaches the running copy's page (version $old)" ||
+    bad "a URL opened after the upgrade reaches the running copy's page, version $old: $told"
+else
+  bad "a URL opened after the upgrade reaches the running copy's page"
+fi
+# The start xdg-open made hands the URL over and ends.
+others() { package_processes | awk -v p="$program" '$2 == p || $2 == p " (deleted)" {print $1}' | grep -vx "$app"; }
+no_others() { [ -z "$(others)" ]; }
+wait_for 10 no_others && ok "no second Velmiro stays running" || bad "a second Velmiro runs: $(others)"
+
+# The person quits; the running copy finishes.
+kill -TERM "$app"
+if wait_for 30 ended "$app"; then
+  wait "$app"
+  code=$?
+  app=""
+  [ "$code" = 0 ] && ok "the replaced Velmiro quits cleanly when asked" || bad "the replaced Velmiro quits cleanly when asked (status $code; log: $(tail -n 20 "$log"))"
+else
+  bad "the replaced Velmiro quits within 30 s of being asked"
+  exit 1
+fi
+
+# The next start runs the new version.
+logged="$(wc -l <"$requests")"
+statuses="$(shown_statuses)"
+velmiro >>"$log" 2>&1 &
+app=$!
+newer_status() { [ "$(shown_statuses)" -gt "$statuses" ]; }
+if wait_for 90 only_main_window && wait_for 60 newer_status; then
+  ok "started again, its main window alone shows the connection status (the welcome stays completed)"
+else
+  bad "started again, its main window alone shows the connection status; log: $(tail -n 20 "$log")"
+  exit 1
+fi
+running="$(readlink "/proc/$app/exe" 2>/dev/null)"
+[ "$running" = "$program" ] && ok "the new start runs the installed program" || bad "the new start runs the installed program ($running)"
+told="$(told_versions "$logged")"
+[ "$told" = "$new" ] && ok "its page is told the new version ($new)" || bad "its page is told the new version $new: $told"
+replaced() { package_processes | grep ' (deleted)$'; }
+hosts() { package_processes | grep '/TandemryHost.app/Contents/MacOS/TandemryHost$'; }
+none_replaced() { [ -z "$(replaced)" ]; }
+wait_for 30 none_replaced
+left="$(replaced)"
+[ -z "$left" ] && [ -n "$(hosts)" ] &&
+  ok "the connection is served by the new host and nothing of the old version runs" ||
+  bad "the connection is served by the new host and nothing of the old version runs: still running $left; hosts: $(hosts)"
+grep -qx 'OnboardingWelcomeCompleted=true' "$XDG_CONFIG_HOME/Velmiro/defaults.ini" &&
+  ok "the person's settings stay across the upgrade" || bad "the person's settings stay across the upgrade: $(cat "$XDG_CONFIG_HOME/Velmiro/defaults.ini")"
 exit "$status"

@@ -6,7 +6,8 @@ OrvanesComputerRefresh and OrvanesComputerCancel, reports its account through
 OrvanesTandemry.updateAccount and shows the connection status it gets back,
 with buttons for status, connect and disconnect. Its server answers
 "/api/kovrel/devices" and "/api/user/accounts" from a JSON file a test may
-rewrite at any time, and appends each request with its Cookie header to a log.
+rewrite at any time, and appends each request with its Cookie and User-Agent
+headers to a log.
 
   standin_webapp.py [--port N] [--answers FILE] [--log FILE] [--user ID] [--drive DIR]
 
@@ -247,7 +248,8 @@ def main():
             if args.log:
                 with open(args.log, "a", encoding="utf-8") as f:
                     f.write(json.dumps({"method": "GET", "path": self.path,
-                                        "cookie": self.headers.get("Cookie")}) + "\n")
+                                        "cookie": self.headers.get("Cookie"),
+                                        "agent": self.headers.get("User-Agent")}) + "\n")
             a = answers()
             if url.path == "/api/kovrel/devices":
                 d = a["devices"]

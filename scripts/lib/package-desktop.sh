@@ -86,6 +86,10 @@ only_main_window() {
     xprop -id "$windows" _NET_WM_NAME 2>/dev/null | grep -qx '_NET_WM_NAME(UTF8_STRING) = "Velmiro"'
 }
 shown_status() { grep -q '^shown {"label": "status", "value"' "$out"; }
+# How many times a page showed the connection status; newer_status: more
+# often than $statuses.
+shown_statuses() { grep -c '^shown {"label": "status", "value"' "$out"; }
+newer_status() { [ "$(shown_statuses)" -gt "$statuses" ]; }
 if wait_for 90 only_main_window && wait_for 60 shown_status; then
   ok "the main window alone on the screen, the page shows the connection status ($(sed -n 's/^shown //p' "$out" | head -n 1))"
 else
@@ -101,11 +105,12 @@ grep -q "\"bundle_id\":\"$identifier\"" <<<"$apps" &&
   ok "orvanes answers \"apps\" with Velmiro" || bad "orvanes answers \"apps\" with Velmiro: $apps"
 
 room="$(python3 -c 'import uuid; print(uuid.uuid4())')"
+statuses="$(shown_statuses)"
 xdg-open "orvanes://chat/$room" >/dev/null 2>&1
-if wait_for 30 grep -q "\"path\": \"/chat/$room\"" "$requests"; then
-  ok "xdg-open of orvanes://chat/... reaches the running Velmiro's page"
+if wait_for 30 grep -q "\"path\": \"/chat/$room\"" "$requests" && wait_for 60 newer_status; then
+  ok "xdg-open of orvanes://chat/... reaches the running Velmiro, whose chat page shows the connection status"
 else
-  bad "xdg-open of orvanes://chat/... reaches the running Velmiro's page; handler: $(xdg-mime query default x-scheme-handler/orvanes)"
+  bad "xdg-open of orvanes://chat/... reaches the running Velmiro, whose chat page shows the connection status; handler: $(xdg-mime query default x-scheme-handler/orvanes)"
 fi
 running="$(pidof /usr/lib/velmiro/Velmiro.app/Contents/MacOS/Velmiro)"
 [ "$running" = "$app" ] && ok "the URL was handed to the running Velmiro" || bad "only the first Velmiro runs after the URL ($running; first $app)"
@@ -136,7 +141,6 @@ for line in sys.stdin:
         seen.add(m.group(1))
 print("\n".join(sorted(seen)))'
 }
-shown_statuses() { grep -c '^shown {"label": "status", "value"' "$out"; }
 # ended PID: the process has ended (a child not yet waited for is a zombie).
 ended() { [ ! -e "/proc/$1" ] || [ "$(sed 's/.*) //; s/ .*//' "/proc/$1/stat" 2>/dev/null)" = Z ]; }
 
@@ -164,14 +168,16 @@ grep -q "\"bundle_id\":\"$identifier\"" <<<"$apps" &&
   ok "the upgraded orvanes still answers \"apps\" with the running Velmiro" ||
   bad "the upgraded orvanes still answers \"apps\" with the running Velmiro: $apps"
 logged="$(wc -l <"$requests")"
+statuses="$(shown_statuses)"
 room="$(python3 -c 'import uuid; print(uuid.uuid4())')"
 xdg-open "orvanes://chat/$room" >/dev/null 2>&1
-if wait_for 30 grep -q "\"path\": \"/chat/$room\"" "$requests"; then
+if wait_for 30 grep -q "\"path\": \"/chat/$room\"" "$requests" && wait_for 60 newer_status; then
   told="$(told_versions "$logged")"
-  [ "$told" = "$old" ] && ok "a URL opened after the upgrade reaches the running copy's page (version $old)" ||
-    bad "a URL opened after the upgrade reaches the running copy's page, version $old: $told"
+  [ "$told" = "$old" ] &&
+    ok "a URL opened after the upgrade reaches the running copy (version $old), whose page still gets the connection status" ||
+    bad "a URL opened after the upgrade reaches the running copy, version $old: $told"
 else
-  bad "a URL opened after the upgrade reaches the running copy's page"
+  bad "a URL opened after the upgrade reaches the running copy, whose page gets the connection status ($(grep -c "/chat/$room" "$requests") requests; shown: $(grep '^shown ' "$out" | tail -n 1))"
 fi
 # The start xdg-open made hands the URL over and ends.
 others() { package_processes | awk -v p="$program" '$2 == p || $2 == p " (deleted)" {print $1}' | grep -vx "$app"; }
@@ -195,7 +201,6 @@ logged="$(wc -l <"$requests")"
 statuses="$(shown_statuses)"
 velmiro >>"$log" 2>&1 &
 app=$!
-newer_status() { [ "$(shown_statuses)" -gt "$statuses" ]; }
 if wait_for 90 only_main_window && wait_for 60 newer_status; then
   ok "started again, its main window alone shows the connection status (the welcome stays completed)"
 else

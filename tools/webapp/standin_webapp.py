@@ -19,7 +19,9 @@ a step is running is redirected once and then held (10 s at most) until that
 step has its outcome, so a step that reloads the page while a call is in
 flight still reports from the old document.
 
-Once the page loaded as "/" has shown the status it got (or why it got none),
+A chat's path ("/chat/ID") serves the same page.
+
+Once the page loaded as "/" or as a chat has shown the status it got (or why it got none),
 and that is painted, it posts what it shows: the server prints it as one line
 "shown {"label": "status", "value": {...}}" (or {"label": ..., "error": code}).
 A shown status has its box painted #d4ecd4, a colour nothing else on the page
@@ -272,6 +274,9 @@ def main():
                     wait_for(lambda: os.path.exists(step_file(n, "json")), 10)
                 self.send(200, PAGE.replace("__USER__", args.user), "text/html; charset=utf-8",
                           cookie="orvanes_session=standin; Path=/; HttpOnly")
+            elif url.path.startswith("/chat/"):
+                # A chat's link opens the same page, as the web app shows itself in every room.
+                self.send(200, PAGE.replace("__USER__", args.user), "text/html; charset=utf-8")
             else:
                 self.send(404, "not found", "text/plain")
 

@@ -8,14 +8,21 @@
 #
 # The package's version is the build's (the setting VELMIRO_VERSION, 0.0.0
 # unless set); VELMIRO_VERSION=V in the environment builds the programs at V
-# first (and leaves the build folder at V).
+# first (and leaves the build folder at V; a V the build refuses leaves it
+# as it was).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR="${BUILD_DIR:-build}"
 JOBS="${JOBS:-$(nproc)}"
 settings=(-DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}")
 [ -z "${VELMIRO_VERSION:-}" ] || settings+=(-DVELMIRO_VERSION="$VELMIRO_VERSION")
-cmake -S . -B "$BUILD_DIR" -G Ninja "${settings[@]}" >/dev/null
+previous="$(sed -n 's/^VELMIRO_VERSION:STRING=//p' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null || true)"
+if ! cmake -S . -B "$BUILD_DIR" -G Ninja "${settings[@]}" >/dev/null; then
+  if [ -n "${VELMIRO_VERSION:-}" ] && [ -n "$previous" ]; then
+    cmake -S . -B "$BUILD_DIR" -DVELMIRO_VERSION="$previous" >/dev/null
+  fi
+  exit 1
+fi
 cmake --build "$BUILD_DIR" -j "$JOBS" --target velmiro_installable
 build="$(cd "$BUILD_DIR" && pwd)"
 

@@ -52,10 +52,16 @@ for f in "$root"/usr/share/applications/*.desktop; do
 done
 check "appstreamcli validate" appstreamcli validate --no-net --explain "$root"/usr/share/metainfo/*.metainfo.xml
 
-# The upgrade: the same tree built again at a higher version (the build
+# The upgrade: the same tree built again at a higher version, its last number
+# one more (the app tells its page a version of three numbers only; the build
 # folder is put back to the first version after it).
 version="$(dpkg-deb --field "$deb" Version)"
-newer="$(VELMIRO_VERSION="$version.1" bash scripts/package.sh | tail -n 1)"
+if [[ $version =~ ^(.*[^0-9])?([0-9]+)$ ]]; then
+  higher="${BASH_REMATCH[1]}$((BASH_REMATCH[2] + 1))"
+else
+  higher="$version.1"
+fi
+newer="$(VELMIRO_VERSION="$higher" bash scripts/package.sh | tail -n 1)"
 [ -f "$newer" ] || { echo "package-test: no upgrade package was built"; exit 1; }
 cmake -S . -B build -DVELMIRO_VERSION="$version" >/dev/null
 echo "Upgrade package: $newer"

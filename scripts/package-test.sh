@@ -40,7 +40,7 @@ deb="$(bash scripts/package.sh | tail -n 1)"
 echo "Package: $deb"
 dpkg-deb --field "$deb" Package Version Depends Recommends
 echo "Files:"
-dpkg-deb --contents "$deb" | awk '{print $6, $7, $8}' | sed 's|^\./|/|'
+dpkg-deb --contents "$deb" | sed -E 's/^([^ ]+ +){5}\.//'
 root="$(dirname "$deb")/package/root"
 
 lintian_out="$(lintian "$deb" 2>&1)"
@@ -81,7 +81,7 @@ check "apt takes away what only the build needed" apt-get autoremove --purge -y 
 check "the build's compiler went with it" bash -c '! command -v c++ >/dev/null'
 # The files of both versions.
 mapfile -t files < <(for d in "$deb" "$newer"; do dpkg-deb --contents "$d"; done |
-  awk '$1 !~ /^d/ {print $6}' | sed 's|^\./|/|' | sort -u)
+  awk '$1 !~ /^d/' | sed -E 's/^([^ ]+ +){5}\.//; s/ -> .*//' | sort -u)
 
 home="$(mktemp -d /tmp/velmiro-person.XXXXXX)"
 chmod 700 "$home"

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/name_number.h"
 #include "platform/kde/kwin_script.h"
 
 namespace velmiro::platform::kde {
@@ -85,15 +86,7 @@ std::optional<std::vector<Rect>> KWinWindows::inFront(std::uint32_t id) const {
   return above;
 }
 
-std::uint32_t windowNumber(const std::string& uuid) {
-  // FNV-1a; 0 is no window's number.
-  std::uint32_t hash = 2166136261u;
-  for (unsigned char c : uuid) {
-    hash ^= c;
-    hash *= 16777619u;
-  }
-  return hash == 0 ? 1 : hash;
-}
+std::uint32_t windowNumber(const std::string& uuid) { return nameNumber(uuid); }
 
 std::optional<KWinWindows> parseKWinWindows(const Json& answer, const std::function<bool(pid_t)>& ownProcess) {
   const Json* list = arrayAt(answer, "windows");

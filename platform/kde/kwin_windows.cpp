@@ -188,6 +188,18 @@ bool activateKWinWindow(const std::string& uuid, std::chrono::milliseconds limit
   return result.value && result.value->is_boolean() && result.value->get<bool>();
 }
 
+void activateKWinWindow(std::uint32_t window) {
+  auto list = readKWinWindows();
+  if (!list) return;
+  if (const auto* w = list->find(window)) activateKWinWindow(w->uuid);
+}
+
+std::optional<std::uint32_t> activeKWinWindow() {
+  auto list = readKWinWindows();
+  if (!list || !list->active()) return std::nullopt;
+  return list->active()->id;
+}
+
 bool unminimizeKWinWindow(const std::string& uuid, std::chrono::milliseconds limit) {
   forgetRecentKWinWindows();
   auto result = runKWinScript(withWindow(uuid, "c.minimized = false; report(c.minimized === false);"), limit);

@@ -14,6 +14,7 @@
 
 #include "base/executor.h"
 #include "host/tandemry_host.h"
+#include "host/testing/host_install.h"
 #include "platform/bundle/testing/fake_bundle.h"
 #include "platform/ipc/testing/fake_ipc.h"
 #include "shared/computer_protocols.h"
@@ -25,8 +26,9 @@ using host::TandemryHost;
 
 namespace {
 
-const std::string kParent = "com.orvanesinc.orvanes-inc";
-const std::string kHostPath = "/A.app/Contents/Library/LoginItems/TandemryHost.app";
+using host::testing::kHostName;
+using host::testing::kHostPath;
+using host::testing::kServiceName;
 
 struct Run {
   VirtualExecutor executor;
@@ -41,16 +43,8 @@ struct Run {
   bool exited = false;
 
   Run() {
-    std::string team = build_settings::kTeamIdentifier;
-    std::string service = kParent + ".tandemry";
-    bundle.set("CFBundleIdentifier", kParent + ".computer-agent")
-        .set("OrvanesParentBundleIdentifier", kParent)
-        .set("CFBundleShortVersionString", std::string("1.2"))
-        .set("CFBundleVersion", std::string("7"));
-    fake.bundleIdentities[kHostPath + "/Contents/XPCServices/Tandemry.xpc"] = {service, team};
-    fake.processIdentities[fake.clientPeer.pid] = {kParent, team};
-    fake.processIdentities[fake.servicePeer.pid] = {service, team};
-    fake.hostedServices[service] = [this](std::shared_ptr<ipc::Listener> l) {
+    host::testing::fakeInstall(bundle, fake);
+    fake.hostedServices[kServiceName] = [this](std::shared_ptr<ipc::Listener> l) {
       l->setAcceptHandler([this](const std::shared_ptr<ipc::Connection>& c) {
         c->setExportedHandler([this](const std::string& selector, std::string, ipc::Reply reply) {
           if (selector == protocols::kInitialize) return reply(protocols::boolPayload(true));
@@ -61,7 +55,7 @@ struct Run {
     };
     host = std::make_unique<TandemryHost>(bundle, fake, [this](int) { exited = true; });
     host->setLogger(nullptr);
-    listener = fake.listen(kParent + ".computer-agent");
+    listener = fake.listen(kHostName);
     listener->setAcceptHandler([this](const std::shared_ptr<ipc::Connection>& c) { return host->shouldAccept(c); });
     listener->resume();
     host->start();
@@ -121,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (op) {
       case 0:
         if (run.clients.size() < 300) {
-          run.clients.push_back(run.fake.connectToService(kParent + ".computer-agent"));
+          run.clients.push_back(run.fake.connectToService(kHostName));
           run.clients.back()->resume();
         }
         break;

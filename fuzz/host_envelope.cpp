@@ -10,6 +10,7 @@
 #include "base/executor.h"
 #include "base/json.h"
 #include "host/tandemry_host.h"
+#include "host/testing/host_install.h"
 #include "platform/bundle/testing/fake_bundle.h"
 #include "platform/ipc/testing/fake_ipc.h"
 #include "shared/computer_protocols.h"
@@ -19,8 +20,8 @@ namespace ipc = velmiro::platform::ipc;
 
 namespace {
 
-const std::string kParent = "com.orvanesinc.orvanes-inc";
-const std::string kHostPath = "/A.app/Contents/Library/LoginItems/TandemryHost.app";
+using host::testing::kHostPath;
+using host::testing::kServiceName;
 
 struct Setup {
   VirtualExecutor executor;
@@ -30,15 +31,8 @@ struct Setup {
   std::string answer;  // what the service replies to the next perform
 
   Setup() {
-    std::string team = build_settings::kTeamIdentifier;
-    std::string service = kParent + ".tandemry";
-    bundle.set("CFBundleIdentifier", kParent + ".computer-agent")
-        .set("OrvanesParentBundleIdentifier", kParent)
-        .set("CFBundleShortVersionString", std::string("1.2"))
-        .set("CFBundleVersion", std::string("7"));
-    fake.bundleIdentities[kHostPath + "/Contents/XPCServices/Tandemry.xpc"] = {service, team};
-    fake.processIdentities[fake.servicePeer.pid] = {service, team};
-    fake.hostedServices[service] = [this](std::shared_ptr<ipc::Listener> l) {
+    host::testing::fakeInstall(bundle, fake);
+    fake.hostedServices[kServiceName] = [this](std::shared_ptr<ipc::Listener> l) {
       l->setAcceptHandler([this](const std::shared_ptr<ipc::Connection>& c) {
         c->setExportedHandler([this](const std::string& selector, std::string, ipc::Reply reply) {
           if (selector == ComputerProtocols::kPerform) reply(answer);

@@ -10,6 +10,7 @@
 #include <velmiro/build_settings.h>
 
 #include "base/json.h"
+#include "host/testing/host_install.h"
 #include "platform/bundle/testing/fake_bundle.h"
 #include "platform/ipc/testing/fake_ipc.h"
 #include "platform/log/testing/fake_logger.h"
@@ -23,10 +24,10 @@ namespace protocols = velmiro::ComputerProtocols;
 
 namespace {
 
-const std::string kParent = "com.orvanesinc.orvanes-inc";
-const std::string kHostName = kParent + ".computer-agent";
-const std::string kServiceName = kParent + ".tandemry";
-const std::string kHostPath = "/A.app/Contents/Library/LoginItems/TandemryHost.app";
+using host::testing::kHostName;
+using host::testing::kHostPath;
+using host::testing::kParent;
+using host::testing::kServiceName;
 
 std::string request(const std::string& id, const std::string& operation = "status",
                     const std::string& params = "{}") {
@@ -50,14 +51,7 @@ struct HostTest : ::testing::Test {
   std::shared_ptr<ipc::Connection> serviceSide;
 
   void SetUp() override {
-    std::string team = build_settings::kTeamIdentifier;
-    bundle.set("CFBundleIdentifier", kHostName)
-        .set("OrvanesParentBundleIdentifier", kParent)
-        .set("CFBundleShortVersionString", std::string("1.2"))
-        .set("CFBundleVersion", std::string("7"));
-    fake.bundleIdentities[kHostPath + "/Contents/XPCServices/Tandemry.xpc"] = {kServiceName, team};
-    fake.processIdentities[fake.clientPeer.pid] = {kParent, team};
-    fake.processIdentities[fake.servicePeer.pid] = {kServiceName, team};
+    host::testing::fakeInstall(bundle, fake);
     fake.hostedServices[kServiceName] = [this](std::shared_ptr<ipc::Listener> l) {
       l->setAcceptHandler([this](const std::shared_ptr<ipc::Connection>& c) {
         serviceSide = c;

@@ -136,6 +136,13 @@ struct Fixture {
   TaskHandle<Json> send(std::string op, Json params = Json::object()) {
     return spawn(client->request(std::move(op), std::move(params)));
   }
+  // How one request of the operation ends, run until it does ("pending" when
+  // it does not within the hour).
+  std::string outcomeOf(std::string op) {
+    auto t = send(std::move(op));
+    finish(t);
+    return outcome(t);
+  }
 
   // The outcome of a finished request: "ok", a code, or the kind of error.
   template <class T>
@@ -366,9 +373,7 @@ TEST(TandemryClient, LosingTheHostFailsPendingEnvelopesAndChecksTheVersionAgain)
   // A reply from the old connection, were it to come, has nothing to end.
   f.host.held.clear();
 
-  auto after = f.send("status");
-  ASSERT_TRUE(f.finish(after));
-  EXPECT_EQ(Fixture::outcome(after), "ok");
+  EXPECT_EQ(f.outcomeOf("status"), "ok");
   EXPECT_EQ(f.ipc.connectionsTo(kService), 2);
   EXPECT_EQ(f.host.performsOf("status"), 4);  // probe, request, probe, request
 }
@@ -411,27 +416,19 @@ TEST(TandemryClient, ConnectFailures) {
   // the agent was never registered is broken, not disabled by the user.
   Fixture f;
   f.ipc.bundleIdentities.clear();
-  auto t = f.send("status");
-  ASSERT_TRUE(f.finish(t));
-  EXPECT_EQ(Fixture::outcome(t), "unavailable");
+  EXPECT_EQ(f.outcomeOf("status"), "unavailable");
   Fixture missing;
   missing.ipc.agents.erase(missing.description);
-  auto m = missing.send("status");
-  ASSERT_TRUE(missing.finish(m));
-  EXPECT_EQ(Fixture::outcome(m), "unavailable");
+  EXPECT_EQ(missing.outcomeOf("status"), "unavailable");
   // Waiting for the user's approval is what "background_disabled" is for.
   Fixture approval;
   approval.ipc.agents[approval.description] = AgentStatus::RequiresApproval;
   approval.ipc.failRegistration = true;
-  auto a = approval.send("status");
-  ASSERT_TRUE(approval.finish(a));
-  EXPECT_EQ(Fixture::outcome(a), "background_disabled");
+  EXPECT_EQ(approval.outcomeOf("status"), "background_disabled");
 
   Fixture g;
   g.bundle->remove("CFBundleVersion");
-  auto u = g.send("status");
-  ASSERT_TRUE(g.finish(u));
-  EXPECT_EQ(Fixture::outcome(u), "unavailable");
+  EXPECT_EQ(g.outcomeOf("status"), "unavailable");
   EXPECT_EQ(g.ipc.connectionsTo(kService), 0);
 }
 
@@ -439,9 +436,7 @@ TEST(TandemryClient, HostOfAnotherVersionIsRestartedOnce) {
   Fixture f;
   f.host.version = {{"version", "1.4"}, {"build", "139"}};
   f.host.versionAfterRestart = Json{{"version", "1.4"}, {"build", "140"}};
-  auto t = f.send("status");
-  ASSERT_TRUE(f.finish(t));
-  EXPECT_EQ(Fixture::outcome(t), "ok");
+  EXPECT_EQ(f.outcomeOf("status"), "ok");
   EXPECT_EQ(f.host.callsOf("shutdownWithReply:"), 1);
   EXPECT_EQ(f.ipc.connectionsTo(kService), 2);
   EXPECT_EQ(f.ipc.agents[f.description], AgentStatus::Enabled);  // registered again
@@ -449,9 +444,7 @@ TEST(TandemryClient, HostOfAnotherVersionIsRestartedOnce) {
   // Still the other version after the restart: fails, without a loop.
   Fixture g;
   g.host.version = {{"version", "1.3"}, {"build", "130"}};
-  auto u = g.send("status");
-  ASSERT_TRUE(g.finish(u));
-  EXPECT_EQ(Fixture::outcome(u), "mismatch");
+  EXPECT_EQ(g.outcomeOf("status"), "mismatch");
   EXPECT_EQ(g.host.callsOf("shutdownWithReply:"), 1);
   EXPECT_TRUE(g.lines().empty());  // a failed preparation writes no line
   // The next request tries once more.
@@ -463,9 +456,7 @@ TEST(TandemryClient, HostOfAnotherVersionIsRestartedOnce) {
   Fixture h;
   h.host.version = {{"version", "1.4"}};
   h.host.versionAfterRestart = Json{{"version", "1.4"}, {"build", "140"}};
-  auto w = h.send("status");
-  ASSERT_TRUE(h.finish(w));
-  EXPECT_EQ(Fixture::outcome(w), "ok");
+  EXPECT_EQ(h.outcomeOf("status"), "ok");
   EXPECT_EQ(h.host.callsOf("shutdownWithReply:"), 1);
 }
 
@@ -488,9 +479,7 @@ TEST(TandemryClient, ProbeFailures) {
   Fixture f;
   f.ipc.onDemand.clear();  // nothing starts the host
   f.ipc.agents[f.description] = AgentStatus::Enabled;
-  auto t = f.send("status");
-  ASSERT_TRUE(f.finish(t));
-  EXPECT_EQ(Fixture::outcome(t), "probe");
+  EXPECT_EQ(f.outcomeOf("status"), "probe");
   EXPECT_EQ(f.ipc.connectionsTo(kService), 0);
 
 }
@@ -508,9 +497,7 @@ TEST(TandemryClient, ProbeTimeoutFailsTheRequestWithoutRestart) {
     });
     f.host.listener->resume();
   };
-  auto t = f.send("beginConnect");
-  ASSERT_TRUE(f.finish(t));
-  EXPECT_EQ(Fixture::outcome(t), "timeout");
+  EXPECT_EQ(f.outcomeOf("beginConnect"), "timeout");
   EXPECT_EQ(f.host.callsOf("shutdownWithReply:"), 0);
   EXPECT_EQ(f.ex.now(), TimePoint{} + 32s);
 }
@@ -523,17 +510,13 @@ TEST(TandemryClient, HostRestartingIsRetried) {
   });
   Fixture f;
   for (int i = 0; i < 3; ++i) f.host.answers.push_back(restarting);
-  auto t = f.send("beginConnect");
-  ASSERT_TRUE(f.finish(t));
-  EXPECT_EQ(Fixture::outcome(t), "ok");
+  EXPECT_EQ(f.outcomeOf("beginConnect"), "ok");
   EXPECT_EQ(f.host.performsOf("beginConnect"), 4);
   EXPECT_EQ(f.ex.now(), TimePoint{} + 600ms);
 
   Fixture g;
   for (int i = 0; i < 70; ++i) g.host.answers.push_back(restarting);
-  auto u = g.send("beginConnect");
-  ASSERT_TRUE(g.finish(u));
-  EXPECT_EQ(Fixture::outcome(u), "host_restarting");
+  EXPECT_EQ(g.outcomeOf("beginConnect"), "host_restarting");
   EXPECT_EQ(g.host.performsOf("beginConnect"), 65);
   EXPECT_EQ(g.ex.now(), TimePoint{} + 64 * 200ms);
   ASSERT_EQ(g.log->entries.size(), 1u);

@@ -197,6 +197,17 @@ std::string errorOf(const std::shared_ptr<FakeUserContentController::Answer>& a)
   return a->error.value_or("<value " + (a->value ? a->value->dump() : std::string("none")) + ">");
 }
 
+// Expects the answer a case of a table names: its error code, or else its value.
+void expectAnswer(const FakeUserContentController::Answer& a, const std::optional<std::string>& error,
+                  const std::optional<Json>& value) {
+  if (error) {
+    EXPECT_EQ(a.error, error);
+  } else {
+    EXPECT_FALSE(a.error) << *a.error;
+    EXPECT_EQ(a.value, value);
+  }
+}
+
 TEST(TandemryWebBridge, ScriptDefinesTheFrozenObjectForTheOriginOnly) {
   auto source = TandemryWebBridge::script(origin());
   EXPECT_NE(source.find(R"(const origin = {"host":"app.orvanes.test","port":443,"scheme":"https"})"), std::string::npos);
@@ -511,12 +522,7 @@ TEST(TandemryWebBridge, OperationChecksAndLocalReplies) {
     if (c.setUp) c.setUp(*f.computer);
     auto answer = f.send(c.operation, c.params);
     ASSERT_TRUE(answer->answered);
-    if (c.error) {
-      EXPECT_EQ(answer->error, c.error);
-    } else {
-      EXPECT_FALSE(answer->error) << *answer->error;
-      EXPECT_EQ(answer->value, c.value);
-    }
+    expectAnswer(*answer, c.error, c.value);
     EXPECT_EQ(f.computer->requests.size(), c.forwarded ? 1u : 0u);
     if (c.forwarded) {
       Json sent = c.params.is_null() ? Json::object() : c.params;
@@ -698,12 +704,7 @@ TEST(TandemryWebBridge, AccountUpdatePaths) {
     if (c.setUp) c.setUp(*f.computer);
     auto answer = f.send("updateAccount", c.params);
     ASSERT_TRUE(answer->answered);
-    if (c.error) {
-      EXPECT_EQ(answer->error, c.error);
-    } else {
-      EXPECT_FALSE(answer->error) << *answer->error;
-      EXPECT_EQ(answer->value, c.value);
-    }
+    expectAnswer(*answer, c.error, c.value);
     EXPECT_EQ(f.computer->calls, c.calls);
     std::vector<std::string> sent;
     for (const auto& [op, params] : f.computer->requests) {

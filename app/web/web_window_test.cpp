@@ -839,14 +839,20 @@ TEST(WebWindowLifecycle, EscapeAndClosingAnswerEverySheetWithItsCancel) {
 }
 
 // A popup's Escape on its error sheet is "Close"; closing a popup ends its sheet.
-TEST(WebWindowPopups, EscapeClosesAndClosingEndsThePopupsErrorSheet) {
+// The app's window at its home, and what its page asks for to open a window.
+class WebWindowPopups : public ::testing::Test {
+ protected:
   VirtualExecutor executor;
   FakeParts parts;
-  auto window = parts.make("https://app.example.com/");
-  auto& view = *parts.web.views.at(0);
-  view.setURL("https://app.example.com/");
-  auto& ui = static_cast<platform::UIDelegate&>(*window);
+  std::unique_ptr<WebWindow> window = parts.make("https://app.example.com/");
+  platform::FakeWebView& view = *parts.web.views.at(0);
+  platform::UIDelegate& ui = static_cast<platform::UIDelegate&>(*window);
   platform::NavigationAction ask = newWindowFromTheApp();
+
+  void SetUp() override { view.setURL("https://app.example.com/"); }
+};
+
+TEST_F(WebWindowPopups, EscapeClosesAndClosingEndsThePopupsErrorSheet) {
   for (bool escape : {true, false}) {
     SCOPED_TRACE(escape);
     auto popupView = std::dynamic_pointer_cast<platform::FakeWebView>(ui.createWebView(view, ask));
@@ -885,14 +891,7 @@ TEST(WebWindowConstruction, NewChatFocusesTheWebView) {
   EXPECT_EQ(view.evaluatedScripts.back(), NewChat::script);
 }
 
-TEST(WebWindowPopups, CloseButtonAndTheFallbackEndEachPopupOnceChildrenFirst) {
-  VirtualExecutor executor;
-  FakeParts parts;
-  auto window = parts.make("https://app.example.com/");
-  auto& view = *parts.web.views.at(0);
-  view.setURL("https://app.example.com/");
-  auto& ui = static_cast<platform::UIDelegate&>(*window);
-  platform::NavigationAction ask = newWindowFromTheApp();
+TEST_F(WebWindowPopups, CloseButtonAndTheFallbackEndEachPopupOnceChildrenFirst) {
   auto popupView = std::dynamic_pointer_cast<platform::FakeWebView>(ui.createWebView(view, ask));
   ASSERT_TRUE(popupView);
   EXPECT_TRUE(popupView->markedAsPopup);
@@ -970,14 +969,8 @@ TEST(WebWindowPolicy, AProductionRoomLinkIsReHomedForGetOnly) {
   }
 }
 
-TEST(WebWindowPopups, TheContentProcessEndClosesThePopups) {
-  VirtualExecutor executor;
-  FakeParts parts;
-  auto window = parts.make("https://app.example.com/");
-  auto& view = *parts.web.views.at(0);
-  view.setURL("https://app.example.com/");
-  platform::NavigationAction ask = newWindowFromTheApp();
-  ASSERT_TRUE(static_cast<platform::UIDelegate&>(*window).createWebView(view, ask));
+TEST_F(WebWindowPopups, TheContentProcessEndClosesThePopups) {
+  ASSERT_TRUE(ui.createWebView(view, ask));
   ASSERT_EQ(window->popupCount(), 1u);
   static_cast<platform::NavigationDelegate&>(*window).webContentProcessDidTerminate(view);
   executor.runUntilIdle();

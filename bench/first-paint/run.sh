@@ -15,8 +15,10 @@
 # (else each run compiles the shaders its window's first frame needs: our menu
 # bar's text costs some 35 ms of that on the software renderer).
 set -euo pipefail
-python3 - "$VELMIRO_APP/Contents/MacOS/Velmiro" "$BUILD_DIR/bench/bench_bare_webkit" "$BENCH_TMP" "${BENCH_RUNS:-10}" <<'PY'
-import http.server, os, shutil, signal, statistics, subprocess, sys, threading, time
+PYTHONPATH="$VELMIRO_ROOT/bench/lib${PYTHONPATH:+:$PYTHONPATH}" python3 - "$VELMIRO_APP/Contents/MacOS/Velmiro" "$BUILD_DIR/bench/bench_bare_webkit" "$BENCH_TMP" "${BENCH_RUNS:-10}" <<'PY'
+import http.server, os, shutil, statistics, subprocess, sys, threading, time
+
+from fresh_run import fresh_environment, stop
 
 velmiro, bare, tmp, runs = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 PAGE = b"""<!doctype html><title>Velmiro</title><body><h1>first paint</h1><script>
@@ -46,14 +48,7 @@ home = f"http://127.0.0.1:{server.server_address[1]}/"
 
 def run(program, n):
     folder = os.path.join(tmp, f"run-{os.path.basename(program)}-{n}")
-    env = dict(os.environ)
-    for name in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"):
-        env[name] = os.path.join(folder, name)
-        os.makedirs(env[name], mode=0o700)
-    os.makedirs(os.path.join(env["XDG_CONFIG_HOME"], "Velmiro"))
-    with open(os.path.join(env["XDG_CONFIG_HOME"], "Velmiro", "defaults.ini"), "w") as f:
-        f.write("[Defaults]\nOnboardingWelcomeCompleted=true\n")
-    env["VELMIRO_HOME_URL"] = home
+    env = fresh_environment(folder, home)
     env["MESA_SHADER_CACHE_DIR"] = os.path.join(tmp, "mesa-shader-cache")
     painted.clear()
     requested.clear()
@@ -62,12 +57,7 @@ def run(program, n):
     process = subprocess.Popen(args, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     ok = painted.wait(30)
     elapsed = time.monotonic() - start
-    process.send_signal(signal.SIGTERM)
-    try:
-        process.wait(10)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
+    stop(process)
     shutil.rmtree(folder, ignore_errors=True)
     return (requested.get('page', start) - start, elapsed) if ok else None
 

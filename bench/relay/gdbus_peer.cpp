@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/request/timings.h"
+
 namespace {
 
 constexpr const char* kName = "org.example.VelmiroBench";
@@ -33,14 +35,6 @@ constexpr const char* kIntrospection =
     "<method name='Ping'><arg type='s' name='text' direction='in'/><arg type='u' name='size' direction='in'/>"
     "<arg type='s' name='text' direction='out'/></method>"
     "</interface></node>";
-
-// The middle one of the timings (the lower of the two middle ones); 0 for none.
-long median(std::vector<long> micros) {
-  if (micros.empty()) return 0;
-  auto middle = micros.begin() + static_cast<long>((micros.size() - 1) / 2);
-  std::nth_element(micros.begin(), middle, micros.end());
-  return *middle;
-}
 
 void called(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
             GDBusMethodInvocation* invocation, gpointer) {
@@ -98,14 +92,7 @@ int call(long count, std::size_t requestBytes, std::size_t replyBytes) {
       g_clear_error(&error);
     }
   }
-  long total = 0, first = 0, last = 0;
-  for (std::size_t i = 0; i < micros.size(); ++i) {
-    total += micros[i];
-    if (i < 100) first += micros[i];
-    if (i + 100 >= micros.size()) last += micros[i];
-  }
-  std::printf("calls %ld failed %ld total_us %ld first100_us %ld last100_us %ld median_us %ld\n", count, failed,
-              total, first, last, median(micros));
+  velmiro::timings::printFigures("calls", count, failed, micros);
   return failed ? 1 : 0;
 }
 

@@ -27,15 +27,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "tools/request/timings.h"
 
-// The middle one of the timings (the lower of the two middle ones); 0 for none.
-long median(std::vector<long> micros) {
-  if (micros.empty()) return 0;
-  auto middle = micros.begin() + static_cast<long>((micros.size() - 1) / 2);
-  std::nth_element(micros.begin(), middle, micros.end());
-  return *middle;
-}
+namespace {
 
 bool usePoll = false;
 
@@ -169,13 +163,6 @@ int main(int argc, char** argv) {
   }
   ::close(out);
   for (pid_t pid : children) ::waitpid(pid, nullptr, 0);
-  long total = 0, first = 0, last = 0;
-  for (std::size_t i = 0; i < micros.size(); ++i) {
-    total += micros[i];
-    if (i < 100) first += micros[i];
-    if (i + 100 >= micros.size()) last += micros[i];
-  }
-  std::printf("requests %ld failed %ld total_us %ld first100_us %ld last100_us %ld median_us %ld\n", count, failed,
-              total, first, last, median(micros));
+  velmiro::timings::printFigures("requests", count, failed, micros);
   return failed ? 1 : 0;
 }

@@ -6,8 +6,10 @@
 # asks for "/done"; each program's resident memory is read when the first
 # page has loaded, when the last has, and 10 s after that.
 set -euo pipefail
-python3 - "$VELMIRO_APP/Contents/MacOS/Velmiro" "$BUILD_DIR/bench/bench_bare_webkit" "$BENCH_TMP" "${BENCH_LOADS:-600}" <<'PY'
-import http.server, os, shutil, signal, subprocess, sys, threading, time
+PYTHONPATH="$VELMIRO_ROOT/bench/lib${PYTHONPATH:+:$PYTHONPATH}" python3 - "$VELMIRO_APP/Contents/MacOS/Velmiro" "$BUILD_DIR/bench/bench_bare_webkit" "$BENCH_TMP" "${BENCH_LOADS:-600}" <<'PY'
+import http.server, os, shutil, subprocess, sys, threading, time
+
+from fresh_run import fresh_environment, stop
 
 velmiro, bare, tmp, loads = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 PAGE = """<!doctype html><title>Velmiro</title><body><h1>page %d</h1><p>%s</p><script>
@@ -63,14 +65,7 @@ def resident_kib(pid):
 
 def run(program):
     folder = os.path.join(tmp, f"run-{os.path.basename(program)}")
-    env = dict(os.environ)
-    for name in ("XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"):
-        env[name] = os.path.join(folder, name)
-        os.makedirs(env[name], mode=0o700)
-    os.makedirs(os.path.join(env["XDG_CONFIG_HOME"], "Velmiro"))
-    with open(os.path.join(env["XDG_CONFIG_HOME"], "Velmiro", "defaults.ini"), "w") as f:
-        f.write("[Defaults]\nOnboardingWelcomeCompleted=true\n")
-    env["VELMIRO_HOME_URL"] = home
+    env = fresh_environment(folder, home)
     state["loaded"] = -1
     state["done"].clear()
     state["first"].clear()
@@ -91,12 +86,7 @@ def run(program):
                 later = resident_kib(process.pid)
                 figures = (start, end, later, state["loaded"], took)
     finally:
-        process.send_signal(signal.SIGTERM)
-        try:
-            process.wait(10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
+        stop(process)
         shutil.rmtree(folder, ignore_errors=True)
     return figures
 

@@ -307,15 +307,8 @@ TEST(GnomeInput, ClickAndSetTextThroughAccessibility) {
 
 TEST(GnomeKeys, TypingIntoABackgroundAppActivatesItBrieflyAndGivesTheFocusBack) {
   App mousepad({"mousepad"});
-  auto back = windowOf(mousepad.pid());
-  ASSERT_TRUE(back);
-  ASSERT_TRUE(place(back->id, 60, 80, 640, 480));
-  App widgets({"gtk4-widget-factory"});
-  auto person = windowOf(widgets.pid());
-  ASSERT_TRUE(person);
-  ASSERT_TRUE(place(person->id, 200, 150, static_cast<int>(person->frame.width),
-                    static_cast<int>(person->frame.height)));
-  ASSERT_TRUE(activate(person->id));
+  Desk desk = behindThePerson(mousepad, {60, 80, 640, 480}, Corner{200, 150});
+  ASSERT_TRUE(desk.ready());
   Json reply = observeReady("Mousepad", 2);
   ASSERT_EQ(reply["success"], true) << reply.dump().substr(0, 600);
   const Json& observation = reply["result"];
@@ -331,15 +324,15 @@ TEST(GnomeKeys, TypingIntoABackgroundAppActivatesItBrieflyAndGivesTheFocusBack) 
     return order;
   };
   auto before = stacking();
-  ASSERT_TRUE(wl::companionFocus(back->id));
-  EXPECT_EQ(focusedWindow(), std::optional<std::uint32_t>(back->id));
+  ASSERT_TRUE(wl::companionFocus(desk.appWindow->id));
+  EXPECT_EQ(focusedWindow(), std::optional<std::uint32_t>(desk.appWindow->id));
   EXPECT_EQ(stacking(), before);
-  ASSERT_TRUE(activate(person->id));
+  ASSERT_TRUE(activate(desk.personWindow->id));
 
   Json typed = input(observation, {{"operation", "type"}, {"text", "abc xyz!"}, {"allow_activation", true}});
   ASSERT_EQ(typed["success"], true) << typed.dump();
   EXPECT_EQ(typed["result"]["method"], "brief_activation");
-  EXPECT_EQ(focusedWindow(), std::optional<std::uint32_t>(person->id));
+  EXPECT_EQ(focusedWindow(), std::optional<std::uint32_t>(desk.personWindow->id));
   // The keys were delivered; the app shows them once it has handled them.
   auto reads = [&](Json& observed, const std::string& value) {
     return waitFor([&] {
@@ -357,7 +350,7 @@ TEST(GnomeKeys, TypingIntoABackgroundAppActivatesItBrieflyAndGivesTheFocusBack) 
   ASSERT_EQ(more["success"], true) << more.dump();
   Json last;
   EXPECT_TRUE(reads(last, "abc xyz!\nZ")) << last.dump().substr(0, 600);
-  EXPECT_EQ(focusedWindow(), std::optional<std::uint32_t>(person->id));
+  EXPECT_EQ(focusedWindow(), std::optional<std::uint32_t>(desk.personWindow->id));
 }
 
 // Mutter types a keysym only where the person's layout has a key for it, and
@@ -366,13 +359,8 @@ TEST(GnomeKeys, TypingIntoABackgroundAppActivatesItBrieflyAndGivesTheFocusBack) 
 TEST(GnomeKeys, ATextTheLayoutCannotTypeIsRefusedBeforeAnyKey) {
   if (!std::filesystem::exists("/usr/bin/gedit")) GTEST_SKIP() << "gedit is not installed";
   App gedit({"gedit", "--standalone"});
-  auto back = windowOf(gedit.pid());
-  ASSERT_TRUE(back);
-  ASSERT_TRUE(place(back->id, 60, 80, 640, 480));
-  App widgets({"gtk4-widget-factory"});
-  auto person = windowOf(widgets.pid());
-  ASSERT_TRUE(person);
-  ASSERT_TRUE(activate(person->id));
+  Desk desk = behindThePerson(gedit, {60, 80, 640, 480}, std::nullopt);
+  ASSERT_TRUE(desk.ready());
   Json reply = observeReady("gedit", 2);
   ASSERT_EQ(reply["success"], true) << reply.dump().substr(0, 600);
   const Json& observation = reply["result"];
@@ -389,14 +377,14 @@ TEST(GnomeKeys, ATextTheLayoutCannotTypeIsRefusedBeforeAnyKey) {
     EXPECT_EQ(typed["error_type"], "invalid_arguments") << typed.dump();
     EXPECT_EQ(value, "") << typed.dump();
   }
-  EXPECT_EQ(focusedWindow(), std::optional<std::uint32_t>(person->id));
+  EXPECT_EQ(focusedWindow(), std::optional<std::uint32_t>(desk.personWindow->id));
   // What the layout has goes in.
   Json plain = input(after["result"], {{"operation", "type"}, {"text", "Gruesse ok"}, {"allow_activation", true}});
   ASSERT_EQ(plain["success"], true) << plain.dump();
   Json last = observeReady("gedit", 2);
   EXPECT_EQ((*elementAt(last["result"], *text)).value("value", std::string()),
             typed["success"] == true ? mixed + "Gruesse ok" : "Gruesse ok");
-  EXPECT_EQ(focusedWindow(), std::optional<std::uint32_t>(person->id));
+  EXPECT_EQ(focusedWindow(), std::optional<std::uint32_t>(desk.personWindow->id));
 }
 
 // The agent's pointer: drawn by the companion above every window, taking no
@@ -410,16 +398,9 @@ TEST(GnomeKeys, ATextTheLayoutCannotTypeIsRefusedBeforeAnyKey) {
 // window, and the answer is a failure that says how many went in.
 TEST(GnomeKeys, AFocusThiefMidTextGetsAtMostTheKeyInFlightAndTheAnswerSaysHowManyWereSent) {
   App mousepad({"mousepad"});
-  auto target = windowOf(mousepad.pid());
-  ASSERT_TRUE(target);
-  ASSERT_TRUE(place(target->id, 60, 80, 640, 480));
   // The person's window: the test app, whose entry reports every key it gets.
-  App person({testAppPath(), "--no-password"});
-  auto personWindow = windowOf(person.pid());
-  ASSERT_TRUE(personWindow);
-  ASSERT_TRUE(place(personWindow->id, 800, 150, static_cast<int>(personWindow->frame.width),
-                    static_cast<int>(personWindow->frame.height)));
-  ASSERT_TRUE(activate(personWindow->id));
+  Desk desk = behindThePerson(mousepad, {60, 80, 640, 480}, Corner{800, 150}, {testAppPath(), "--no-password"});
+  ASSERT_TRUE(desk.ready());
   Json reply = observeReady("Mousepad", 2);
   ASSERT_EQ(reply["success"], true) << reply.dump().substr(0, 600);
   auto area = elementIndex(reply["result"], "TextArea");
@@ -428,16 +409,14 @@ TEST(GnomeKeys, AFocusThiefMidTextGetsAtMostTheKeyInFlightAndTheAnswerSaysHowMan
   for (int i = 0; i < 40; ++i) text += "abcdefghijklmnopqrstuvwxy";  // 1,000 characters
   std::atomic<bool> stole{false};
   std::thread thief([&] {
-    if (textLengthOnceAtLeast(mousepad.pid(), 20, std::chrono::seconds(30))) stole = activate(personWindow->id);
+    if (textLengthOnceAtLeast(mousepad.pid(), 20, std::chrono::seconds(30))) stole = activate(desk.personWindow->id);
   });
   Json typed = input(reply["result"], {{"operation", "type"}, {"text", text}, {"allow_activation", true}});
   thief.join();
   ASSERT_TRUE(stole) << typed.dump();
-  EXPECT_EQ(typed["success"], false) << typed.dump();
-  EXPECT_EQ(typed["error_type"], "target_not_focused") << typed.dump();
-  std::string message = typed.value("error", "");
-  ASSERT_EQ(message.rfind("Only ", 0), 0u) << message;
-  std::size_t said = std::stoul(message.substr(5));
+  auto sent = charactersSentBeforeTheFocusLeft(typed);
+  ASSERT_TRUE(sent);
+  std::size_t said = *sent;
   EXPECT_GE(said, 20u);
   EXPECT_LT(said, 1000u);
   // Mutter hands a key to the window focused when it delivers it: the focus
@@ -445,7 +424,7 @@ TEST(GnomeKeys, AFocusThiefMidTextGetsAtMostTheKeyInFlightAndTheAnswerSaysHowMan
   // thief that takes it between that read and the key's delivery gets that
   // one key (the last one counted) and none after it. What went in is the
   // rest of what the answer says.
-  const std::string out = person.output();
+  const std::string out = desk.person->output();
   std::string strayed;
   if (auto at = out.rfind("entry "); at != std::string::npos) {
     auto end = out.find('\n', at);
@@ -460,20 +439,13 @@ TEST(GnomeKeys, AFocusThiefMidTextGetsAtMostTheKeyInFlightAndTheAnswerSaysHowMan
   EXPECT_TRUE(waitFor([&] {
     after = observeReady("Mousepad", 2);
     return elementAt(after["result"], *area)->value("value", "") == text.substr(0, arrived);
-  })) << elementAt(after["result"], *area)->value("value", "").size() << " " << message;
+  })) << elementAt(after["result"], *area)->value("value", "").size() << " " << typed.value("error", "");
 }
 
 TEST(GnomeCursor, ThePointerIsOnTopLetsClicksThroughAndStaysOutOfFrames) {
   App below({"mousepad"});
-  auto belowWindow = windowOf(below.pid());
-  ASSERT_TRUE(belowWindow);
-  ASSERT_TRUE(place(belowWindow->id, 100, 100, 640, 480));
-  App person({"gtk4-widget-factory"});
-  auto personWindow = windowOf(person.pid());
-  ASSERT_TRUE(personWindow);
-  ASSERT_TRUE(place(personWindow->id, 800, 150, static_cast<int>(personWindow->frame.width),
-                    static_cast<int>(personWindow->frame.height)));
-  ASSERT_TRUE(activate(personWindow->id));
+  Desk desk = behindThePerson(below, {100, 100, 640, 480}, Corner{800, 150});
+  ASSERT_TRUE(desk.ready());
 
   // The tip over Mousepad's text area.
   const int x = 400, y = 400;
@@ -482,12 +454,12 @@ TEST(GnomeCursor, ThePointerIsOnTopLetsClicksThroughAndStaysOutOfFrames) {
   std::optional<Picture> shown;
   ASSERT_TRUE(waitFor([&] { return (shown = screen()) && arrowAt(*shown, x, y); }));
   // It took no focus.
-  EXPECT_EQ(focusedWindow(), std::optional<std::uint32_t>(personWindow->id));
+  EXPECT_EQ(focusedWindow(), std::optional<std::uint32_t>(desk.personWindow->id));
 
   // The person clicks on the pointer: the click reaches Mousepad below, which
   // takes the focus; the pointer stays above it.
   ASSERT_TRUE(personClick(x + 3, y + 9));
-  EXPECT_TRUE(waitFor([&] { return focusedWindow() == std::optional<std::uint32_t>(belowWindow->id); }));
+  EXPECT_TRUE(waitFor([&] { return focusedWindow() == std::optional<std::uint32_t>(desk.appWindow->id); }));
   ASSERT_TRUE((shown = screen()));
   EXPECT_TRUE(arrowAt(*shown, x, y));
   // The person's own pointer, drawn in display frames, moves on.
@@ -517,15 +489,8 @@ TEST(GnomeTasks, KWriteSavesTypedTextWithCtrlSBehindThePersonsWindow) {
   if (access("/usr/bin/kwrite", X_OK) != 0) GTEST_SKIP() << "kwrite is not installed";
   std::string file = wayland_desktop::temporaryFile("");
   App kwrite({"kwrite", file});
-  auto window = windowOf(kwrite.pid());
-  ASSERT_TRUE(window);
-  ASSERT_TRUE(place(window->id, 60, 80, 900, 600));
-  App widgets({"gtk4-widget-factory"});
-  auto person = windowOf(widgets.pid());
-  ASSERT_TRUE(person);
-  ASSERT_TRUE(place(person->id, 700, 150, static_cast<int>(person->frame.width),
-                    static_cast<int>(person->frame.height)));
-  ASSERT_TRUE(activate(person->id));
+  Desk desk = behindThePerson(kwrite, {60, 80, 900, 600}, Corner{700, 150});
+  ASSERT_TRUE(desk.ready());
   Json reply = observeReady("KWrite", 3);
   ASSERT_EQ(reply["success"], true) << reply.dump().substr(0, 600);
   ASSERT_EQ(reply["result"]["app"]["pid"], kwrite.pid());
@@ -543,7 +508,7 @@ TEST(GnomeTasks, KWriteSavesTypedTextWithCtrlSBehindThePersonsWindow) {
     return held == text + "\n" || held == text;
   };
   EXPECT_TRUE(waitFor(holdsText)) << wayland_desktop::readFile(file);
-  EXPECT_TRUE(waitFor([&] { return focusedWindow() == std::optional<std::uint32_t>(person->id); }));
+  EXPECT_TRUE(waitFor([&] { return focusedWindow() == std::optional<std::uint32_t>(desk.personWindow->id); }));
   EXPECT_EQ(windowOrder(), before);
   std::filesystem::remove(file);
 }

@@ -329,13 +329,8 @@ TEST(KdeInput, PointerEventsAreRefusedBeforeAnythingIsSent) {
 TEST(KdeKeys, TypingIntoABackgroundAppActivatesItBrieflyAndGivesTheFocusBack) {
   ASSERT_TRUE(orvanesDeclared());
   App mousepad({"mousepad"});
-  auto back = windowOf(mousepad.pid());
-  ASSERT_TRUE(back);
-  ASSERT_TRUE(place(*back, 60, 80, 640, 480));
-  App widgets({"gtk4-widget-factory"});
-  auto person = windowOf(widgets.pid());
-  ASSERT_TRUE(person);
-  ASSERT_TRUE(activate(*person));
+  Desk desk = behindThePerson(mousepad, {60, 80, 640, 480}, std::nullopt);
+  ASSERT_TRUE(desk.ready());
   auto before = stacking();
   Json reply = observeReady("Mousepad", 2);
   ASSERT_EQ(reply["success"], true) << reply.dump().substr(0, 600);
@@ -348,7 +343,7 @@ TEST(KdeKeys, TypingIntoABackgroundAppActivatesItBrieflyAndGivesTheFocusBack) {
   Json typed = input(observation, {{"operation", "type"}, {"text", "abc XYZ!"}, {"allow_activation", true}});
   ASSERT_EQ(typed["success"], true) << typed.dump();
   EXPECT_EQ(typed["result"]["method"], "brief_activation");
-  EXPECT_EQ(activeWindow(), std::optional<std::uint32_t>(person->id));
+  EXPECT_EQ(activeWindow(), std::optional<std::uint32_t>(desk.personWindow->id));
   EXPECT_EQ(stacking(), before);
   Json after = observeReady("Mousepad", 2);
   EXPECT_EQ((*elementAt(after["result"], *text))["value"], "abc XYZ!");
@@ -359,7 +354,7 @@ TEST(KdeKeys, TypingIntoABackgroundAppActivatesItBrieflyAndGivesTheFocusBack) {
   ASSERT_EQ(more["success"], true) << more.dump();
   Json last = observeReady("Mousepad", 2);
   EXPECT_EQ((*elementAt(last["result"], *text))["value"], "abc XYZ!\nz");
-  EXPECT_EQ(activeWindow(), std::optional<std::uint32_t>(person->id));
+  EXPECT_EQ(activeWindow(), std::optional<std::uint32_t>(desk.personWindow->id));
   EXPECT_EQ(stacking(), before);
 }
 
@@ -392,15 +387,8 @@ TEST(KdeCursor, ThePointerIsShownTakesNoFocusLetsClicksThroughAndStaysOutOfWindo
   ASSERT_TRUE(orvanesDeclared());
   ASSERT_TRUE(declareThisTest());
   App below({"mousepad"});
-  auto belowWindow = windowOf(below.pid());
-  ASSERT_TRUE(belowWindow);
-  ASSERT_TRUE(place(*belowWindow, 100, 100, 640, 480));
-  App person({"gtk4-widget-factory"});
-  auto personWindow = windowOf(person.pid());
-  ASSERT_TRUE(personWindow);
-  ASSERT_TRUE(place(*personWindow, 800, 150, static_cast<int>(personWindow->frame.width),
-                    static_cast<int>(personWindow->frame.height)));
-  ASSERT_TRUE(activate(*personWindow));
+  Desk desk = behindThePerson(below, {100, 100, 640, 480}, Corner{800, 150});
+  ASSERT_TRUE(desk.ready());
   // The tip over Mousepad's text area.
   const int x = 400, y = 400;
   CursorRun cursor(orvanesPath());
@@ -419,12 +407,12 @@ TEST(KdeCursor, ThePointerIsShownTakesNoFocusLetsClicksThroughAndStaysOutOfWindo
   bool listedByKwin = false;
   for (const auto& w : windows().windows) listedByKwin = listedByKwin || (w.pid && runsOrvanes(*w.pid));
   EXPECT_TRUE(listedByKwin);
-  EXPECT_EQ(activeWindow(), std::optional<std::uint32_t>(personWindow->id));
+  EXPECT_EQ(activeWindow(), std::optional<std::uint32_t>(desk.personWindow->id));
 
   // The person clicks on the pointer: the click reaches Mousepad below, which
   // takes the focus; the pointer stays above it.
   ASSERT_TRUE(personClick(x + 3, y + 9));
-  EXPECT_TRUE(waitFor([&] { return activeWindow() == std::optional<std::uint32_t>(belowWindow->id); }));
+  EXPECT_TRUE(waitFor([&] { return activeWindow() == std::optional<std::uint32_t>(desk.appWindow->id); }));
   EXPECT_TRUE(arrowShown());
   // The person's own pointer, drawn in display frames, moves on.
   ASSERT_TRUE(personMove(1500, 1000));

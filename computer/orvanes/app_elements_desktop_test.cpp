@@ -14,15 +14,13 @@
 
 #include "base/json.h"
 #include "computer/orvanes/testing/input_desktop.h"
+#include "computer/orvanes/testing/seen_apps.h"
 #include "platform/workspace/workspace.h"
 
 namespace velmiro::computer {
 namespace {
 
-using testing::DesktopApp;
-using testing::PersonState;
-using testing::request;
-using testing::waitFor;
+using namespace testing::seen_apps;
 using namespace std::chrono_literals;
 
 bool installed(const std::string& program) {
@@ -33,28 +31,10 @@ bool installed(const std::string& program) {
 }
 
 // A folder of the test's own with a text document and a table, gone with it.
-struct Folder {
-  std::filesystem::path path;
-  Folder() {
-    char name[] = "/tmp/orvanes-elements-XXXXXX";
-    path = mkdtemp(name);
+struct Documents : Folder {
+  Documents() : Folder("/tmp/orvanes-elements-XXXXXX") {
     std::ofstream(path / "a.txt") << "Hello world paragraph one.\n";
     std::ofstream(path / "s.csv") << "a,b\n1,2\n";
-  }
-  ~Folder() { std::filesystem::remove_all(path); }
-};
-
-// A window of the person's own that holds the focus, so that the app under
-// test is in the background.
-struct PersonWindow {
-  DesktopApp app{{"xterm", "-title", "person", "-e", "sh", "-c", "sleep 600"}};
-  bool inFront() {
-    return waitFor([&] {
-      auto state = PersonState::now();
-      auto active = state.activeWindow();
-      if (!active || testing::activeOwner() != app.pid() || !state.stacking) return false;
-      return std::find(state.stacking->begin(), state.stacking->end(), *active) != state.stacking->end();
-    });
   }
 };
 
@@ -66,7 +46,7 @@ struct Shown {
   std::optional<std::string> valueHolds;
   std::optional<Json> checked;
 
-  bool matches(const Json& e) const {
+  bool operator()(const Json& e) const {
     if (e.value("role", std::string()) != role) return false;
     if (label && e.value("label", std::string()) != *label) return false;
     if (valueHolds && e.value("value", std::string()).find(*valueHolds) == std::string::npos) return false;
@@ -79,48 +59,13 @@ struct Shown {
   }
 };
 
-// An observation by the real executable, with the echo input requests carry.
-struct Seen {
-  Json result;
-  Json expected;
-
-  int index(const Shown& shown) const {
-    for (const auto& e : result["elements"]) {
-      if (shown.matches(e)) return e["index"];
-    }
-    return -1;
-  }
-};
-
-std::optional<Seen> seen(const Json& response) {
-  if (!response.value("success", false)) return std::nullopt;
-  const Json& r = response["result"];
-  return Seen{r,
-              {{"pid", r["app"]["pid"]},
-               {"window_id", r["window_id"]},
-               {"bounds", r["bounds"]},
-               {"width", r["width"]},
-               {"height", r["height"]},
-               {"element_identities", r["element_identities"]},
-               {"mode", "app"}}};
-}
-
-std::optional<Seen> observeUntil(const std::string& app, const std::function<bool(const Seen&)>& ready) {
-  std::optional<Seen> last;
-  waitFor(
-      [&] {
-        last = seen(request({{"operation", "observe"}, {"app", app}}));
-        return last && ready(*last);
-      },
-      40s);
-  if (last && !ready(*last)) return std::nullopt;
-  return last;
-}
-
 std::optional<Seen> observeShowing(const std::string& app, const std::vector<Shown>& wanted) {
-  return observeUntil(app, [&](const Seen& s) {
-    return std::all_of(wanted.begin(), wanted.end(), [&](const Shown& w) { return s.index(w) >= 0; });
-  });
+  return observeUntil(
+      app,
+      [&](const Seen& s) {
+        return std::all_of(wanted.begin(), wanted.end(), [&](const Shown& w) { return s.index(w) >= 0; });
+      },
+      std::nullopt, 40s);
 }
 
 Json input(const Seen& s, Json fields) {
@@ -162,7 +107,7 @@ class AppElementsDesktop : public testing::DesktopTest {};
 // list is made of: a dialog's question, a calculator's display, a document's
 // text, a file list's cells, check boxes with their state.
 TEST_F(AppElementsDesktop, AppsListTheElementsAnAgentNeeds) {
-  Folder folder;
+  Documents folder;
   struct Case {
     std::vector<std::string> argv;
     std::string observedAs;
@@ -209,8 +154,8 @@ TEST_F(AppElementsDesktop, AppsListTheElementsAnAgentNeeds) {
 // its Bold button by index and its Format › Text › Bold by menu both go.
 TEST_F(AppElementsDesktop, LibreOfficeWritersBoldGoesByIndexAndByMenu) {
   if (!installed("soffice.bin")) GTEST_SKIP() << "LibreOffice Writer is not installed";
-  Folder folder;
-  Folder profile;
+  Documents folder;
+  Folder profile("/tmp/orvanes-elements-XXXXXX");
   // Through its launcher, which starts it again after it made a new profile;
   // the GTK 3 plugin, which a desktop session selects (this one is none).
   DesktopApp launcher({"libreoffice", "--writer", "--norestore", "--nologo",
@@ -336,7 +281,7 @@ TEST_F(AppElementsDesktop, AQtDropDownsClosedListShowsNoRows) {
 // keyboard with it.
 TEST_F(AppElementsDesktop, ThunarsMenusAreChosenThoughFilledOnlyAsTheyOpen) {
   if (!installed("thunar")) GTEST_SKIP() << "Thunar is not installed";
-  Folder folder;
+  Documents folder;
   DesktopApp thunar({"thunar", folder.path.string()});
   ASSERT_TRUE(listed(thunar, "Thunar"));
   PersonWindow person;
@@ -364,7 +309,7 @@ TEST_F(AppElementsDesktop, ThunarsMenusAreChosenThoughFilledOnlyAsTheyOpen) {
 // the cell of its column: the table above selects it.
 TEST_F(AppElementsDesktop, AFileListsRowIsSelectedByItsCell) {
   if (!installed("zenity")) GTEST_SKIP() << "zenity is not installed";
-  Folder folder;
+  Documents folder;
   DesktopApp zenity({"zenity", "--file-selection", "--filename=" + folder.path.string() + "/"});
   ASSERT_TRUE(listed(zenity, "zenity"));
   PersonWindow person;

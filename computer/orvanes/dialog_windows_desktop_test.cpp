@@ -14,37 +14,14 @@
 
 #include "base/json.h"
 #include "computer/orvanes/testing/input_desktop.h"
+#include "computer/orvanes/testing/seen_apps.h"
 #include "platform/workspace/workspace.h"
 
 namespace velmiro::computer {
 namespace {
 
-using testing::DesktopApp;
-using testing::listedAs;
-using testing::PersonState;
-using testing::request;
-using testing::waitFor;
+using namespace testing::seen_apps;
 using namespace std::chrono_literals;
-
-// A folder of the test's own, gone with it.
-struct Folder {
-  std::filesystem::path path;
-  Folder() {
-    char name[] = "/tmp/orvanes-dialogs-XXXXXX";
-    path = mkdtemp(name);
-  }
-  ~Folder() { std::filesystem::remove_all(path); }
-  // XDG folders of their own: no session or document of an earlier run comes back.
-  std::map<std::string, std::string> profile() const {
-    std::map<std::string, std::string> folders;
-    for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
-      auto place = path / name;
-      std::filesystem::create_directories(place);
-      folders[name] = place.string();
-    }
-    return folders;
-  }
-};
 
 bool programFound(const std::string& name) {
   return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
@@ -68,56 +45,13 @@ std::optional<platform::workspace::WindowInfo> windowTitled(pid_t pid, const std
 
 double area(const platform::Rect& r) { return r.width * r.height; }
 
-int indexOf(const Json& observation, const std::string& role, const std::string& label) {
-  for (const auto& e : observation["elements"]) {
-    if (e["role"] == role && e.value("label", std::string()) == label) return e["index"];
-  }
-  return -1;
-}
-
-Json echo(const Json& observation) {
-  return Json{{"pid", observation["app"]["pid"]},
-              {"window_id", observation["window_id"]},
-              {"bounds", observation["bounds"]},
-              {"width", observation["width"]},
-              {"height", observation["height"]},
-              {"element_identities", observation["element_identities"]},
-              {"mode", "app"}};
-}
-
-// Observes the app until `ready` accepts the observation; the last one.
-std::optional<Json> observeUntil(const std::string& app, const std::function<bool(const Json&)>& ready) {
-  std::optional<Json> last;
-  waitFor(
-      [&] {
-        Json reply = request({{"operation", "observe"}, {"app", app}});
-        if (!reply.value("success", false)) return false;
-        last = reply["result"];
-        return ready(*last);
-      },
-      30s);
-  if (last && !ready(*last)) return std::nullopt;
-  return last;
-}
-
-// A window of the person's own in front, holding the focus.
-struct PersonWindow {
-  DesktopApp app{{"xterm", "-title", "person", "-e", "sh", "-c", "sleep 600"}};
-  bool inFront() {
-    return waitFor([&] {
-      auto state = PersonState::now();
-      return state.activeWindow() && testing::activeOwner() == app.pid();
-    });
-  }
-};
-
 class DialogWindows : public testing::DesktopTest {};
 
 // KWrite's Save dialog is smaller than its document window; observing KWrite
 // by name gives the dialog, which the agent then answers.
 TEST_F(DialogWindows, ObservingKWriteWhileItsSaveDialogIsOpenGivesTheDialog) {
   if (!programFound("kwrite")) GTEST_SKIP() << "kwrite is not installed";
-  Folder folder;
+  Folder folder("/tmp/orvanes-dialogs-XXXXXX");
   auto draft = folder.path / "draft.txt";
   std::ofstream(draft) << "draft text\n";
   auto environment = folder.profile();
@@ -126,7 +60,7 @@ TEST_F(DialogWindows, ObservingKWriteWhileItsSaveDialogIsOpenGivesTheDialog) {
   std::optional<platform::workspace::WindowInfo> main;
   ASSERT_TRUE(waitFor([&] { return (main = windowTitled(kwrite.pid(), "draft.txt")).has_value(); }, 30s));
   ASSERT_TRUE(listedAs(kwrite.pid(), "KWrite"));
-  ASSERT_TRUE(observeUntil("KWrite", [](const Json& o) { return indexOf(o, "TextArea", "draft.txt") >= 0; }));
+  ASSERT_TRUE(observeUntil("KWrite", [](const Seen& s) { return s.index("TextArea", "draft.txt") >= 0; }));
 
   // The person opens the Save As dialog, then goes back to their own window.
   std::string keys = "xdotool windowactivate --sync " + std::to_string(main->windowId) + " key ctrl+shift+s";
@@ -138,16 +72,16 @@ TEST_F(DialogWindows, ObservingKWriteWhileItsSaveDialogIsOpenGivesTheDialog) {
   ASSERT_TRUE(person.inFront());
   auto before = PersonState::now();
 
-  auto observed = observeUntil("KWrite", [](const Json& o) { return indexOf(o, "Button", "Save") >= 0; });
+  auto observed = observeUntil("KWrite", [](const Seen& s) { return s.index("Button", "Save") >= 0; });
   ASSERT_TRUE(observed) << "the dialog's Save button never showed";
-  EXPECT_EQ(observed->at("window_id"), dialog->windowId);
-  EXPECT_EQ(observed->at("window_title").get<std::string>().rfind("Save File", 0), 0u) << observed->at("window_title");
-  EXPECT_EQ(observed->at("bounds")["width"], dialog->frame.width);
-  EXPECT_EQ(indexOf(*observed, "TextArea", "draft.txt"), -1) << "the document window's elements";
+  EXPECT_EQ(observed->result.at("window_id"), dialog->windowId);
+  EXPECT_EQ(observed->result.at("window_title").get<std::string>().rfind("Save File", 0), 0u) << observed->result.at("window_title");
+  EXPECT_EQ(observed->result.at("bounds")["width"], dialog->frame.width);
+  EXPECT_EQ(observed->index("TextArea", "draft.txt"), -1) << "the document window's elements";
 
   // The dialog is the agent's to answer: cancelled, it closes.
-  Json cancelled = request({{"operation", "click"}, {"element", indexOf(*observed, "Button", "Cancel")},
-                            {"expected", echo(*observed)}});
+  Json cancelled = request({{"operation", "click"}, {"element", observed->index("Button", "Cancel")},
+                            {"expected", observed->expected}});
   ASSERT_EQ(cancelled["success"], true) << cancelled;
   EXPECT_TRUE(waitFor([&] { return !windowTitled(kwrite.pid(), "Save File"); }));
   // The person's pointer, focus and stacking as they were, less the dialog.
@@ -162,7 +96,7 @@ TEST_F(DialogWindows, ObservingKWriteWhileItsSaveDialogIsOpenGivesTheDialog) {
 // maximised document window: observing Writer gives the dialog.
 TEST_F(DialogWindows, ObservingLibreOfficeWhileItsSaveDialogIsOpenGivesTheDialog) {
   if (!programFound("soffice")) GTEST_SKIP() << "LibreOffice is not installed";
-  Folder folder;
+  Folder folder("/tmp/orvanes-dialogs-XXXXXX");
   std::string profile = "-env:UserInstallation=file://" + (folder.path / "profile").string();
   // Its launcher starts the program as a child (again, once it has made the
   // new profile): the program is the process that owns the windows, ended
@@ -184,7 +118,7 @@ TEST_F(DialogWindows, ObservingLibreOfficeWhileItsSaveDialogIsOpenGivesTheDialog
   } writer{*main->ownerPid};
   ASSERT_TRUE(listedAs(writer.pid, "LibreOffice Writer"));
   // Ready once its toolbars are on the accessibility bus.
-  ASSERT_TRUE(observeUntil("LibreOffice Writer", [](const Json& o) { return indexOf(o, "Button", "Save") >= 0; }));
+  ASSERT_TRUE(observeUntil("LibreOffice Writer", [](const Seen& s) { return s.index("Button", "Save") >= 0; }));
 
   // The person opens the Save dialog, then goes back to their own window.
   std::string keys = "xdotool windowactivate --sync " + std::to_string(main->windowId) + " key ctrl+shift+s";
@@ -201,12 +135,12 @@ TEST_F(DialogWindows, ObservingLibreOfficeWhileItsSaveDialogIsOpenGivesTheDialog
   ASSERT_TRUE(person.inFront());
   auto before = PersonState::now();
 
-  auto observed = observeUntil("LibreOffice Writer", [](const Json& o) { return indexOf(o, "Button", "Cancel") >= 0; });
+  auto observed = observeUntil("LibreOffice Writer", [](const Seen& s) { return s.index("Button", "Cancel") >= 0; });
   ASSERT_TRUE(observed) << "the dialog's Cancel button never showed";
-  EXPECT_EQ(observed->at("window_id"), dialog->windowId);
-  EXPECT_EQ(observed->at("window_title"), "Save");
-  Json cancelled = request({{"operation", "click"}, {"element", indexOf(*observed, "Button", "Cancel")},
-                            {"expected", echo(*observed)}});
+  EXPECT_EQ(observed->result.at("window_id"), dialog->windowId);
+  EXPECT_EQ(observed->result.at("window_title"), "Save");
+  Json cancelled = request({{"operation", "click"}, {"element", observed->index("Button", "Cancel")},
+                            {"expected", observed->expected}});
   ASSERT_EQ(cancelled["success"], true) << cancelled;
   EXPECT_TRUE(waitFor([&] {
     for (auto& w : shownWindows(writer.pid)) {

@@ -13,77 +13,15 @@
 
 #include "base/json.h"
 #include "computer/orvanes/testing/input_desktop.h"
+#include "computer/orvanes/testing/seen_apps.h"
 #include "platform/workspace/workspace.h"
 
 namespace velmiro::computer {
 namespace {
 
-using testing::DesktopApp;
-using testing::listedAs;
-using testing::PersonState;
-using testing::request;
-using testing::waitFor;
+using namespace testing::seen_apps;
+using testing::windowTitled;
 using namespace std::chrono_literals;
-
-// The person's own window, in front with the focus.
-struct PersonWindow {
-  DesktopApp app{{"xterm", "-title", "person", "-e", "sh", "-c", "sleep 600"}};
-  bool inFront() {
-    return waitFor([&] {
-      auto state = PersonState::now();
-      auto active = state.activeWindow();
-      if (!active || testing::activeOwner() != app.pid() || !state.stacking) return false;
-      return std::find(state.stacking->begin(), state.stacking->end(), *active) != state.stacking->end();
-    });
-  }
-};
-
-struct Seen {
-  Json result;
-  Json expected;
-  int index(const std::string& role, const std::optional<std::string>& label = std::nullopt) const {
-    for (const auto& e : result["elements"]) {
-      if (e["role"] == role && (!label || e.value("label", std::string()) == *label)) return e["index"];
-    }
-    return -1;
-  }
-};
-
-// An observation of the app (its window `window`, when given), until `ready`
-// accepts it or `limit` passes.
-std::optional<Seen> observeUntil(const std::string& app, const std::function<bool(const Seen&)>& ready,
-                                 std::optional<std::uint32_t> window = std::nullopt,
-                                 std::chrono::milliseconds limit = 30s) {
-  std::optional<Seen> last;
-  bool ok = waitFor(
-      [&] {
-        Json fields{{"operation", "observe"}, {"app", app}};
-        if (window) fields["window_id"] = *window;
-        Json response = request(fields);
-        if (!response.value("success", false)) return false;
-        const Json& r = response["result"];
-        last = Seen{r,
-                    {{"pid", r["app"]["pid"]},
-                     {"window_id", r["window_id"]},
-                     {"bounds", r["bounds"]},
-                     {"width", r["width"]},
-                     {"height", r["height"]},
-                     {"element_identities", r["element_identities"]},
-                     {"mode", "app"}}};
-        return ready(*last);
-      },
-      limit);
-  if (!ok) return std::nullopt;
-  return last;
-}
-
-std::optional<std::uint32_t> windowTitled(pid_t pid, const std::string& title) {
-  auto workspace = platform::workspace::makeX11Workspace();
-  for (const auto& w : workspace->shareableWindows(true, false)) {
-    if (w.ownerPid == pid && w.title == std::optional<std::string>(title)) return w.windowId;
-  }
-  return std::nullopt;
-}
 
 bool nothingGrabbed() {
   auto held = platform::x11::grabsHeld();

@@ -20,6 +20,7 @@
 #include "computer/orvanes/app_window.h"
 #include "computer/orvanes/testing/input_desktop.h"
 #include "computer/orvanes/testing/refusals.h"
+#include "computer/orvanes/testing/seen_apps.h"
 #include "platform/workspace/workspace.h"
 
 extern char** environ;
@@ -27,79 +28,18 @@ extern char** environ;
 namespace velmiro::computer {
 namespace {
 
-using testing::DesktopApp;
-using testing::listedAs;
-using testing::PersonState;
-using testing::request;
-using testing::waitFor;
+using namespace testing::seen_apps;
+using testing::windowTitled;
 using namespace std::chrono_literals;
 
-constexpr const char* kNeedsActivation =
-    "That app takes these keys only while it is the active app, so nothing was sent. Send the request again "
-    "with \"allow_activation\": true to make it active for a split second.";
-constexpr const char* kPointerRefused =
-    "That app ignores clicks and keys sent from outside while in the background, so nothing was sent. "
-    "Use an element index, set_text, type or menu.";
+using testing::kNeedsActivation;
+using testing::kPointerRefused;
 
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-// A folder of the test's own, gone with it.
-struct Folder {
-  std::filesystem::path path;
-  Folder() {
-    char name[] = "/tmp/orvanes-apps-XXXXXX";
-    path = mkdtemp(name);
-  }
-  ~Folder() { std::filesystem::remove_all(path); }
-};
-
-// A window of the person's own that holds the focus, so that the app under
-// test is in the background.
-struct PersonWindow {
-  DesktopApp app{{"xterm", "-title", "person", "-e", "sh", "-c", "sleep 600"}};
-  // Until the person's window is the active one, and in the stacking order
-  // (the window manager may publish the one before the other).
-  bool inFront() {
-    return waitFor([&] {
-      auto state = PersonState::now();
-      auto active = state.activeWindow();
-      if (!active || testing::activeOwner() != app.pid() || !state.stacking) return false;
-      return std::find(state.stacking->begin(), state.stacking->end(), *active) != state.stacking->end();
-    });
-  }
-};
-
-// An observation by the real executable, with the echo that input requests
-// carry of it.
-struct Seen {
-  Json result;
-  Json expected;
-
-  // The index of the first element of the role (without "AX") and label.
-  int index(const std::string& role, const std::optional<std::string>& label = std::nullopt) const {
-    for (const auto& e : result["elements"]) {
-      if (e["role"] == role && (!label || e.value("label", std::string()) == *label)) return e["index"];
-    }
-    return -1;
-  }
-};
-
-std::optional<Seen> seen(const Json& response) {
-  if (!response.value("success", false)) return std::nullopt;
-  const Json& r = response["result"];
-  return Seen{r,
-              {{"pid", r["app"]["pid"]},
-               {"window_id", r["window_id"]},
-               {"bounds", r["bounds"]},
-               {"width", r["width"]},
-               {"height", r["height"]},
-               {"element_identities", r["element_identities"]},
-               {"mode", "app"}}};
 }
 
 // Until the process owns a window the window manager lists, so that an
@@ -112,23 +52,6 @@ bool windowShown(pid_t pid) {
     }
     return false;
   });
-}
-
-// Observes the app (its window `window`, when given) until `ready` accepts the
-// observation.
-std::optional<Seen> observeUntil(const std::string& app, const std::function<bool(const Seen&)>& ready,
-                                 std::optional<std::uint32_t> window = std::nullopt) {
-  std::optional<Seen> last;
-  waitFor(
-      [&] {
-        Json fields{{"operation", "observe"}, {"app", app}};
-        if (window) fields["window_id"] = *window;
-        last = seen(request(fields));
-        return last && ready(*last);
-      },
-      30s);
-  if (last && !ready(*last)) return std::nullopt;
-  return last;
 }
 
 // The value of the app's first element of the role whose value `match`
@@ -146,28 +69,14 @@ std::optional<std::string> valueOf(pid_t pid, const std::string& role,
   return std::nullopt;
 }
 
-// The app's window of this title.
-std::optional<std::uint32_t> windowTitled(pid_t pid, const std::string& title) {
-  auto workspace = platform::workspace::makeX11Workspace();
-  for (const auto& w : workspace->shareableWindows(true, false)) {
-    if (w.ownerPid == pid && w.title == std::optional<std::string>(title)) return w.windowId;
-  }
-  return std::nullopt;
-}
-
 // Real apps on the test desktop, each test starting once the input of the one
 // before no longer reads as the person's.
 class RealAppsDesktop : public testing::DesktopTest {};
 
 TEST_F(RealAppsDesktop, SavesAGnomeTextEditorDocumentAsAGivenPathThroughItsDialog) {
-  Folder folder;
+  Folder folder("/tmp/orvanes-apps-XXXXXX");
   // A profile of its own, so that no document of an earlier run comes back.
-  std::map<std::string, std::string> profile;
-  for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
-    auto place = folder.path / name;
-    std::filesystem::create_directories(place);
-    profile[name] = place.string();
-  }
+  auto profile = folder.profile();
   DesktopApp editor({"gnome-text-editor", "--standalone"}, profile);
   ASSERT_TRUE(windowShown(editor.pid()));
   ASSERT_TRUE(listedAs(editor.pid(), "org.gnome.TextEditor"));
@@ -307,7 +216,7 @@ TEST_F(RealAppsDesktop, Gtk4WidgetFactoryTakesKeysThroughABriefActivationAndText
 }
 
 TEST_F(RealAppsDesktop, FeatherPadSavesWithCtrlSInTheBackgroundThroughABriefActivation) {
-  Folder folder;
+  Folder folder("/tmp/orvanes-apps-XXXXXX");
   auto file = folder.path / "notes.txt";
   std::ofstream(file) << "before\n";
   DesktopApp featherpad({"featherpad", "--standalone", file.string()});
@@ -345,13 +254,8 @@ TEST_F(RealAppsDesktop, FeatherPadSavesWithCtrlSInTheBackgroundThroughABriefActi
 // that took them, as the app tells it.
 TEST_F(RealAppsDesktop, KWritesFindFieldIsNamedAsWhereItsKeysWent) {
   if (!std::filesystem::exists("/usr/bin/kwrite")) GTEST_SKIP() << "kwrite is not installed";
-  Folder folder;
-  std::map<std::string, std::string> profile;
-  for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
-    auto place = folder.path / name;
-    std::filesystem::create_directories(place);
-    profile[name] = place.string();
-  }
+  Folder folder("/tmp/orvanes-apps-XXXXXX");
+  auto profile = folder.profile();
   auto file = folder.path / "notes.txt";
   std::ofstream(file) << "hello\n";
   DesktopApp kwrite({"kwrite", file.string()}, profile);
@@ -502,7 +406,7 @@ TEST_F(RealAppsDesktop, ADefaultXtermRefusesSentEventsAndTakesTypedKeys) {
   // whatever class its windows are given.
   for (std::vector<std::string> options : {std::vector<std::string>{}, std::vector<std::string>{"-class", "MyTerm"}}) {
     SCOPED_TRACE(options.empty() ? "xterm" : "xterm -class MyTerm");
-    Folder folder;
+    Folder folder("/tmp/orvanes-apps-XXXXXX");
     auto file = folder.path / "typed";
     std::vector<std::string> command{"xterm"};
     command.insert(command.end(), options.begin(), options.end());
@@ -670,7 +574,7 @@ TEST_F(RealAppsDesktop, ACallerReadingToTheEndIsNotHeldByALaunchedMousepad) {
   auto before = PersonState::now();
   // The launch's own bounds: 10 s for the launch, 5 s for its first window,
   // ten resolutions 0.3 s apart, and the capture.
-  Folder data;
+  Folder data("/tmp/orvanes-apps-XXXXXX");
   // The app stays running after the answer; the test ends it.
   EndsWhatItLaunched ends{"XDG_DATA_HOME=" + data.path.string()};
   ReadToEnd run = readToEnd(R"({"operation":"observe","app":"org.xfce.mousepad"})", 40s, data.path.string());

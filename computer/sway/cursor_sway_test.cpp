@@ -9,14 +9,8 @@ namespace {
 
 TEST(SwayCursor, ThePointerIsOnTopLetsClicksThroughAndStaysOutOfFrames) {
   App below({"mousepad"});
-  auto belowWindow = windowOf(below.pid());
-  ASSERT_TRUE(belowWindow);
-  ASSERT_TRUE(place(belowWindow->id, 100, 100, 640, 480));
-  App person({"featherpad"});
-  auto personWindow = windowOf(person.pid());
-  ASSERT_TRUE(personWindow);
-  ASSERT_TRUE(place(personWindow->id, 1000, 100, 640, 480));
-  ASSERT_TRUE(swayCommand(platform::wayland::windowCriteria(personWindow->id) + " focus"));
+  Desk desk = behindThePerson(below, {100, 100, 640, 480});
+  ASSERT_TRUE(desk.ready());
 
   // The tip over Mousepad's text area.
   const int x = 400, y = 400;
@@ -25,12 +19,12 @@ TEST(SwayCursor, ThePointerIsOnTopLetsClicksThroughAndStaysOutOfFrames) {
   std::optional<Screen> screen;
   ASSERT_TRUE(waitFor([&] { return (screen = grimScreen()) && arrowAt(*screen, x, y); }));
   // It took no focus.
-  EXPECT_EQ(tree().focused()->id, personWindow->id);
+  EXPECT_EQ(tree().focused()->id, desk.personWindow->id);
 
   // The person clicks on the pointer: the click reaches Mousepad below, which
   // takes the focus; the pointer stays above it.
   pointerClick(x + 3, y + 9);
-  EXPECT_TRUE(waitFor([&] { return tree().focused() && tree().focused()->id == belowWindow->id; }));
+  EXPECT_TRUE(waitFor([&] { return tree().focused() && tree().focused()->id == desk.appWindow->id; }));
   ASSERT_TRUE((screen = grimScreen()));
   EXPECT_TRUE(arrowAt(*screen, x, y));
 
@@ -46,7 +40,7 @@ TEST(SwayCursor, ThePointerIsOnTopLetsClicksThroughAndStaysOutOfFrames) {
   ASSERT_EQ(window["success"], true) << window.dump();
   auto windowFrame = decodeImage(window["result"]);
   ASSERT_TRUE(windowFrame);
-  auto origin = tree().find(belowWindow->id)->frame;
+  auto origin = tree().find(desk.appWindow->id)->frame;
   std::uint32_t under = windowFrame->at(x + 3 - static_cast<int>(origin.x), y + 9 - static_cast<int>(origin.y));
   EXPECT_TRUE(near(under, 0xffffff, 40)) << std::hex << under;
   EXPECT_TRUE(waitFor([&] { return (screen = grimScreen()) && arrowAt(*screen, x, y); }));

@@ -11,31 +11,19 @@
 namespace velmiro::computer::sway {
 namespace {
 
-// The person's own window, focused; the app to type into, in the background.
-struct Desk {
-  std::unique_ptr<App> person;
-  std::uint32_t personWindow = 0;
-};
-
-Desk personAtFeatherPad() {
-  Desk desk;
-  desk.person = std::make_unique<App>(std::vector<std::string>{"featherpad"});
-  auto window = windowOf(desk.person->pid());
-  if (!window) return desk;
-  desk.personWindow = window->id;
-  place(window->id, 1100, 100, 700, 500);
-  swayCommand(platform::wayland::windowCriteria(window->id) + " focus");
-  waitFor([&] { return tree().focused() && tree().focused()->id == desk.personWindow; });
-  return desk;
+// Places the test app's window, puts the person's window in front of it and
+// observes the app once it shows its elements.
+void observeBehindThePerson(const App& app, Desk& desk, Json& reply) {
+  desk = behindThePerson(app, {50, 80, 960, 640});
+  ASSERT_TRUE(desk.ready());
+  reply = observeReady("velmiro-test", 100);
+  ASSERT_EQ(reply["success"], true) << reply.dump();
 }
 
 TEST(SwayKeys, TypingIntoABackgroundAppNeedsItsAllowanceAndGivesTheFocusBack) {
   App mousepad({"mousepad"});
-  auto window = windowOf(mousepad.pid());
-  ASSERT_TRUE(window);
-  ASSERT_TRUE(place(window->id, 50, 100, 640, 480));
-  Desk desk = personAtFeatherPad();
-  ASSERT_NE(desk.personWindow, 0u);
+  Desk desk = behindThePerson(mousepad, {50, 100, 640, 480});
+  ASSERT_TRUE(desk.ready());
   Json reply = observeReady("Mousepad", 2);
   ASSERT_EQ(reply["success"], true) << reply.dump();
   const Json& observation = reply["result"];
@@ -49,7 +37,7 @@ TEST(SwayKeys, TypingIntoABackgroundAppNeedsItsAllowanceAndGivesTheFocusBack) {
   EXPECT_EQ(typed["result"]["method"], "brief_activation");
   EXPECT_EQ(typed["result"]["activation"]["restored"], true);
   EXPECT_LT(typed["result"]["activation"]["ms"].get<int>(), 1000);
-  EXPECT_EQ(tree().focused()->id, desk.personWindow);
+  EXPECT_EQ(tree().focused()->id, desk.personWindow->id);
   // Every character arrived, the first too, and nothing went to the person's
   // window.
   Json after = observeReady("Mousepad", 2);
@@ -67,7 +55,7 @@ TEST(SwayKeys, TypingIntoABackgroundAppNeedsItsAllowanceAndGivesTheFocusBack) {
   // (A value is shown without line breaks at its ends.)
   Json last = observeReady("Mousepad", 2);
   EXPECT_EQ((*elementAt(last["result"], *text))["value"], "abc xyz!\nz");
-  EXPECT_EQ(tree().focused()->id, desk.personWindow);
+  EXPECT_EQ(tree().focused()->id, desk.personWindow->id);
 }
 
 TEST(SwayKeys, KeyCombinationsReachAGtk4App) {
@@ -75,13 +63,9 @@ TEST(SwayKeys, KeyCombinationsReachAGtk4App) {
   // tells no focused element even while it has the focus again, and keys
   // beside a password field whose receiver is not known are refused.
   App app({staged("velmiro-test-app"), "--no-password"});
-  auto window = windowOf(app.pid());
-  ASSERT_TRUE(window);
-  ASSERT_TRUE(place(window->id, 50, 80, 960, 640));
-  Desk desk = personAtFeatherPad();
-  ASSERT_NE(desk.personWindow, 0u);
-  Json reply = observeReady("velmiro-test", 100);
-  ASSERT_EQ(reply["success"], true) << reply.dump();
+  Desk desk;
+  Json reply;
+  ASSERT_NO_FATAL_FAILURE(observeBehindThePerson(app, desk, reply));
   const Json& observation = reply["result"];
 
   // GTK 4 takes no keys sent from outside on X11; here they are the
@@ -90,13 +74,13 @@ TEST(SwayKeys, KeyCombinationsReachAGtk4App) {
   ASSERT_EQ(key["success"], true) << key.dump();
   EXPECT_EQ(key["result"]["method"], "brief_activation");
   EXPECT_TRUE(waitFor([&] { return app.output().find("key shift+F5") != std::string::npos; })) << app.output();
-  EXPECT_EQ(tree().focused()->id, desk.personWindow);
+  EXPECT_EQ(tree().focused()->id, desk.personWindow->id);
 
   // Control+S runs the window's save action.
   Json save = input(observation, {{"operation", "press_key"}, {"keys", {"CTRL", "S"}}, {"allow_activation", true}});
   ASSERT_EQ(save["success"], true) << save.dump();
   EXPECT_TRUE(waitFor([&] { return app.output().find("action save") != std::string::npos; })) << app.output();
-  EXPECT_EQ(tree().focused()->id, desk.personWindow);
+  EXPECT_EQ(tree().focused()->id, desk.personWindow->id);
 }
 
 TEST(SwayKeys, KeysToTheFocusedWindowGoStraightIn) {
@@ -125,13 +109,9 @@ TEST(SwayKeys, KeysToTheFocusedWindowGoStraightIn) {
 // that says how many characters went in, as many as the app holds.
 TEST(SwayKeys, AFocusThiefMidTextGetsAtMostTheKeyInFlightAndTheAnswerSaysHowManyWereSent) {
   App app({staged("velmiro-test-app"), "--no-password"});
-  auto window = windowOf(app.pid());
-  ASSERT_TRUE(window);
-  ASSERT_TRUE(place(window->id, 50, 80, 960, 640));
-  Desk desk = personAtFeatherPad();
-  ASSERT_NE(desk.personWindow, 0u);
-  Json reply = observeReady("velmiro-test", 100);
-  ASSERT_EQ(reply["success"], true) << reply.dump();
+  Desk desk;
+  Json reply;
+  ASSERT_NO_FATAL_FAILURE(observeBehindThePerson(app, desk, reply));
   std::string text;
   for (int i = 0; i < 40; ++i) text += "abcdefghijklmnopqrstuvwxy";  // 1,000 characters
   // The entry's text as the app reports it at each change.
@@ -145,18 +125,16 @@ TEST(SwayKeys, AFocusThiefMidTextGetsAtMostTheKeyInFlightAndTheAnswerSaysHowMany
   std::atomic<bool> stole{false};
   std::thread thief([&] {
     if (waitFor([&] { return lastEntry().size() >= 20; }, std::chrono::seconds(20))) {
-      stole = swayCommand(platform::wayland::windowCriteria(desk.personWindow) + " focus");
+      stole = swayCommand(platform::wayland::windowCriteria(desk.personWindow->id) + " focus");
     }
   });
   Json typed = input(reply["result"], {{"operation", "type"}, {"text", text}, {"allow_activation", true}});
   thief.join();
   ASSERT_TRUE(stole) << typed.dump() << app.output().substr(0, 400);
-  EXPECT_EQ(typed["success"], false) << typed.dump();
-  EXPECT_EQ(typed["error_type"], "target_not_focused") << typed.dump();
   // "Only K of 1000 characters went in": K is what the entry holds.
-  std::string message = typed.value("error", "");
-  ASSERT_EQ(message.rfind("Only ", 0), 0u) << message;
-  std::size_t said = std::stoul(message.substr(5));
+  auto sent = charactersSentBeforeTheFocusLeft(typed);
+  ASSERT_TRUE(sent);
+  std::size_t said = *sent;
   EXPECT_GE(said, 20u);
   EXPECT_LT(said, 1000u);
   // sway hands a virtual keyboard's key to whichever window has the focus
@@ -173,7 +151,7 @@ TEST(SwayKeys, AFocusThiefMidTextGetsAtMostTheKeyInFlightAndTheAnswerSaysHowMany
     EXPECT_EQ(strayed, text.substr(said - 1, 1)) << personElement.dump();
   }
   const std::size_t arrived = said - strayed.size();
-  EXPECT_TRUE(waitFor([&] { return lastEntry().size() == arrived; })) << lastEntry().size() << " " << message;
+  EXPECT_TRUE(waitFor([&] { return lastEntry().size() == arrived; })) << lastEntry().size() << " " << typed.value("error", "");
   EXPECT_EQ(lastEntry(), text.substr(0, arrived));
 }
 

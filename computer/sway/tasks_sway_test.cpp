@@ -32,15 +32,8 @@ TEST(SwayTasks, KWriteSavesTypedTextWithCtrlSBehindThePersonsWindow) {
   if (access("/usr/bin/kwrite", X_OK) != 0) GTEST_SKIP() << "kwrite is not installed";
   std::string file = temporaryFile("");
   App kwrite({"kwrite", file});
-  auto window = windowOf(kwrite.pid());
-  ASSERT_TRUE(window);
-  ASSERT_TRUE(place(window->id, 50, 100, 900, 600));
-  App person({"featherpad"});
-  auto personWindow = windowOf(person.pid());
-  ASSERT_TRUE(personWindow);
-  ASSERT_TRUE(place(personWindow->id, 1000, 100, 700, 500));
-  ASSERT_TRUE(swayCommand(platform::wayland::windowCriteria(personWindow->id) + " focus"));
-  ASSERT_TRUE(waitFor([&] { return tree().focused() && tree().focused()->id == personWindow->id; }));
+  Desk behind = behindThePerson(kwrite, {50, 100, 900, 600});
+  ASSERT_TRUE(behind.ready());
   Json reply = observeReady("KWrite", 3);
   ASSERT_EQ(reply["success"], true) << reply.dump().substr(0, 600);
   ASSERT_EQ(reply["result"]["app"]["pid"], kwrite.pid());
@@ -54,7 +47,7 @@ TEST(SwayTasks, KWriteSavesTypedTextWithCtrlSBehindThePersonsWindow) {
   ASSERT_EQ(saved["success"], true) << saved.dump();
   EXPECT_TRUE(waitFor([&] { return readFile(file) == text + "\n" || readFile(file) == text; })) << readFile(file);
   EXPECT_TRUE(waitFor([&] { return desk() == before; }));
-  EXPECT_EQ(tree().focused()->id, personWindow->id);
+  EXPECT_EQ(tree().focused()->id, behind.personWindow->id);
   std::filesystem::remove(file);
 }
 

@@ -1,5 +1,6 @@
 #include "platform/gnome/gnome_atspi_windows.h"
 
+#include "base/name_number.h"
 #include "platform/dbus/dbus_call.h"
 #include "platform/gnome/gnome_bus.h"
 #include "platform/gnome/gnome_companion.h"
@@ -7,17 +8,11 @@
 namespace velmiro::platform::wayland::gnome {
 
 std::uint32_t accessibleWindowId(const std::string& busName, const std::string& path) {
-  std::uint32_t hash = 2166136261u;
-  auto add = [&](const std::string& text) {
-    for (unsigned char c : text) {
-      hash ^= c;
-      hash *= 16777619u;
-    }
-  };
-  add(busName);
-  add(std::string(1, '\0'));
-  add(path);
-  return hash == 0 ? 1 : hash;
+  NameNumber number;
+  number.add(busName);
+  number.add(std::string(1, '\0'));
+  number.add(path);
+  return number.number();
 }
 
 WindowTree accessibleWindowTree(const std::vector<AccessibleTopLevel>& objects) {

@@ -184,15 +184,11 @@ class KdeEventPoster final : public input::FocusedKeysPoster {
   }
 
   std::optional<std::uint32_t> activeWindow() override {
-    auto list = readKWinWindows();
-    if (!list || !list->active()) return std::nullopt;
-    return list->active()->id;
+    return activeKWinWindow();
   }
 
   void giveFocus(std::uint32_t window) override {
-    auto list = readKWinWindows();
-    if (!list) return;
-    if (const auto* w = list->find(window)) activateKWinWindow(w->uuid);
+    activateKWinWindow(window);
   }
 
   std::vector<std::uint32_t> stacking() override {
@@ -257,9 +253,7 @@ class KdeActivation final : public input::Activation {
   }
 
   void focus(std::uint32_t window) override {
-    auto list = readKWinWindows();
-    if (!list) return;
-    if (const auto* w = list->find(window)) activateKWinWindow(w->uuid);
+    activateKWinWindow(window);
   }
 
   bool onScreen(std::uint32_t window) override {

@@ -68,15 +68,11 @@ class KdeWindowSystem final : public accessibility::atspi::ListedWindowSystem {
 class KdeLaunchWindows final : public launch::LaunchWindows {
  public:
   std::optional<std::uint32_t> activeWindow() override {
-    auto list = readKWinWindows();
-    if (!list || !list->active()) return std::nullopt;
-    return list->active()->id;
+    return activeKWinWindow();
   }
 
   void activateWindow(std::uint32_t window) override {
-    auto list = readKWinWindows();
-    if (!list) return;
-    if (const auto* w = list->find(window)) activateKWinWindow(w->uuid);
+    activateKWinWindow(window);
   }
 
   void unhide(pid_t pid) override {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "base/name_number.h"
 #include "platform/kde/kwin_script.h"
 
 namespace velmiro::platform::kde {
@@ -85,15 +86,7 @@ std::optional<std::vector<Rect>> KWinWindows::inFront(std::uint32_t id) const {
   return above;
 }
 
-std::uint32_t windowNumber(const std::string& uuid) {
-  // FNV-1a; 0 is no window's number.
-  std::uint32_t hash = 2166136261u;
-  for (unsigned char c : uuid) {
-    hash ^= c;
-    hash *= 16777619u;
-  }
-  return hash == 0 ? 1 : hash;
-}
+std::uint32_t windowNumber(const std::string& uuid) { return nameNumber(uuid); }
 
 std::optional<KWinWindows> parseKWinWindows(const Json& answer, const std::function<bool(pid_t)>& ownProcess) {
   const Json* list = arrayAt(answer, "windows");
@@ -193,6 +186,18 @@ bool activateKWinWindow(const std::string& uuid, std::chrono::milliseconds limit
   forgetRecentKWinWindows();
   auto result = runKWinScript(withWindow(uuid, "workspace.activeClient = c; report(c.active === true);"), limit);
   return result.value && result.value->is_boolean() && result.value->get<bool>();
+}
+
+void activateKWinWindow(std::uint32_t window) {
+  auto list = readKWinWindows();
+  if (!list) return;
+  if (const auto* w = list->find(window)) activateKWinWindow(w->uuid);
+}
+
+std::optional<std::uint32_t> activeKWinWindow() {
+  auto list = readKWinWindows();
+  if (!list || !list->active()) return std::nullopt;
+  return list->active()->id;
 }
 
 bool unminimizeKWinWindow(const std::string& uuid, std::chrono::milliseconds limit) {

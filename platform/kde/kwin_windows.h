@@ -84,6 +84,11 @@ void forgetRecentKWinWindows();
 // Makes the window of that KWin id the active one (KWin raises it, and shows
 // it when minimised); whether KWin reports it active afterwards.
 bool activateKWinWindow(const std::string& uuid, std::chrono::milliseconds limit = std::chrono::milliseconds(3000));
+// The same for the window of this number, where KWin lists it now.
+void activateKWinWindow(std::uint32_t window);
+// The number of the active window as KWin tells it now; none when KWin does
+// not answer or no window is active.
+std::optional<std::uint32_t> activeKWinWindow();
 // Shows a minimised window without activating it.
 bool unminimizeKWinWindow(const std::string& uuid, std::chrono::milliseconds limit = std::chrono::milliseconds(3000));
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/name_number.h"
 #include "protocols/xdg-output-unstable-v1-client.h"
 
 namespace velmiro::platform::wayland {
@@ -229,15 +230,7 @@ std::vector<Output> readOutputs(WaylandClient& client) {
   return result;
 }
 
-std::uint32_t outputId(const std::string& name) {
-  // FNV-1a.
-  std::uint32_t hash = 2166136261u;
-  for (unsigned char c : name) {
-    hash ^= c;
-    hash *= 16777619u;
-  }
-  return hash == 0 ? 1 : hash;
-}
+std::uint32_t outputId(const std::string& name) { return nameNumber(name); }
 
 std::unique_ptr<ShmBuffer> ShmBuffer::create(wl_shm* shm, int width, int height, int stride, std::uint32_t format) {
   if (!shm || width <= 0 || height <= 0 || stride < width * 4 || height > (1 << 15) || stride > (1 << 17)) {

@@ -65,19 +65,12 @@
 #include "platform/ipc/ipc.h"
 #include "shared/computer_protocols.h"
 #include "shared/computer_service_contract.h"
+#include "tools/request/timings.h"
 
 using namespace velmiro;
 namespace ipc = velmiro::platform::ipc;
 
 namespace {
-
-// The middle one of the timings (the lower of the two middle ones); 0 for none.
-long median(std::vector<long> micros) {
-  if (micros.empty()) return 0;
-  auto middle = micros.begin() + static_cast<long>((micros.size() - 1) / 2);
-  std::nth_element(micros.begin(), middle, micros.end());
-  return *middle;
-}
 
 int fail(const std::string& why) {
   std::fprintf(stderr, "tandemry-request: %s\n", why.c_str());
@@ -274,14 +267,7 @@ Task<void> repeatRequests(TandemryClient* client, std::string operation, long co
     if (!ok) ++failed;
   }
   co_await client->shutdown();
-  long total = 0, first = 0, last = 0;
-  for (std::size_t i = 0; i < micros.size(); ++i) {
-    total += micros[i];
-    if (i < 100) first += micros[i];
-    if (i + 100 >= micros.size()) last += micros[i];
-  }
-  std::printf("requests %ld failed %ld total_us %ld first100_us %ld last100_us %ld median_us %ld\n", count, failed,
-              total, first, last, median(micros));
+  timings::printFigures("requests", count, failed, micros);
   std::fflush(stdout);
   *status = failed ? 1 : 0;
 }

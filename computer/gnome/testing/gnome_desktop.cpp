@@ -123,6 +123,16 @@ bool activate(std::uint32_t window) {
   return waitFor([&] { return focusedWindow() == std::optional<std::uint32_t>(window); });
 }
 
+Desk behindThePerson(const App& app, Frame frame, std::optional<Corner> personAt, std::vector<std::string> person) {
+  wayland_desktop::Hand<platform::wayland::TreeWindow> hand{
+      [](pid_t pid) { return windowOf(pid); },
+      [](const platform::wayland::TreeWindow& w, int x, int y, int width, int height) {
+        return place(w.id, x, y, width, height);
+      },
+      [](const platform::wayland::TreeWindow& w) { return activate(w.id); }};
+  return wayland_desktop::behindThePerson(hand, app, frame, personAt, std::move(person));
+}
+
 std::optional<std::uint32_t> focusedWindow() {
   auto now = windows();
   const auto* focused = now.focused();

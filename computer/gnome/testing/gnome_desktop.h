@@ -56,6 +56,12 @@ bool place(std::uint32_t window, int x, int y, int width, int height);
 bool activate(std::uint32_t window);
 std::optional<std::uint32_t> focusedWindow();
 
+// The app's window behind the person's (wayland_desktop::behindThePerson), by
+// the shell's hand; the person's app is the widget factory unless named.
+using Desk = wayland_desktop::Desk<App, platform::wayland::TreeWindow>;
+Desk behindThePerson(const App& app, Frame frame, std::optional<Corner> personAt,
+                     std::vector<std::string> person = {"gtk4-widget-factory"});
+
 // Answers the portal's "Screen Share" dialog, once it shows, by choosing the
 // first monitor and pressing Share (with "Remember this selection" as it
 // comes: checked). False when no dialog came within the limit. Runs on a

@@ -80,6 +80,15 @@ bool activate(const KWinWindow& window) {
          waitFor([&] { return activeWindow() == std::optional<std::uint32_t>(window.id); });
 }
 
+Desk behindThePerson(const App& app, Frame frame, std::optional<Corner> personAt, std::vector<std::string> person) {
+  wayland_desktop::Hand<KWinWindow> hand{[](pid_t pid) { return windowOf(pid); },
+                                         [](const KWinWindow& w, int x, int y, int width, int height) {
+                                           return place(w, x, y, width, height);
+                                         },
+                                         [](const KWinWindow& w) { return activate(w); }};
+  return wayland_desktop::behindThePerson(hand, app, frame, personAt, std::move(person));
+}
+
 bool minimize(const KWinWindow& window) {
   return windowScript(window, "c.minimized = true; report(c.minimized === true);");
 }

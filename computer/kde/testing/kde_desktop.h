@@ -51,6 +51,11 @@ bool place(const KWinWindow& window, int x, int y, int width, int height);
 bool activate(const KWinWindow& window);
 bool minimize(const KWinWindow& window);
 std::optional<std::uint32_t> activeWindow();
+// The app's window behind the person's (wayland_desktop::behindThePerson), by
+// KWin's hand; the person's app is the widget factory unless named.
+using Desk = wayland_desktop::Desk<App, KWinWindow>;
+Desk behindThePerson(const App& app, Frame frame, std::optional<Corner> personAt,
+                     std::vector<std::string> person = {"gtk4-widget-factory"});
 // The windows' numbers bottom to top.
 std::vector<std::uint32_t> stacking();
 

@@ -93,6 +93,19 @@ bool place(std::uint32_t window, int x, int y, int width, int height) {
   });
 }
 
+Desk behindThePerson(const App& app, Frame frame) {
+  wayland_desktop::Hand<platform::wayland::TreeWindow> hand{
+      [](pid_t pid) { return windowOf(pid); },
+      [](const platform::wayland::TreeWindow& w, int x, int y, int width, int height) {
+        return place(w.id, x, y, width, height);
+      },
+      [](const platform::wayland::TreeWindow& w) {
+        return swayCommand(platform::wayland::windowCriteria(w.id) + " focus") &&
+               waitFor([&] { return tree().focused() && tree().focused()->id == w.id; });
+      }};
+  return wayland_desktop::behindThePerson(hand, app, frame, Corner{1100, 100}, {"featherpad"});
+}
+
 std::optional<Screen> grimScreen() {
   std::string output = temporaryFile("");
   pid_t pid = spawn({"grim", "-t", "ppm", output}, environmentWith({}), "/dev/null", "/dev/null");

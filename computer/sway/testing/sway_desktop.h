@@ -55,6 +55,11 @@ bool swayCommand(const std::string& commands);
 // it of the given size, and waits until sway says so.
 bool place(std::uint32_t window, int x, int y, int width, int height);
 
+// The app's window behind the person's (wayland_desktop::behindThePerson), by
+// sway's hand: the person's FeatherPad, to the right of it, has the focus.
+using Desk = wayland_desktop::Desk<App, platform::wayland::TreeWindow>;
+Desk behindThePerson(const App& app, Frame frame);
+
 // The whole output as the compositor copies it (grim).
 std::optional<Screen> grimScreen();
 

@@ -169,6 +169,17 @@ void expectNeedsActivation(const Json& refused) {
   EXPECT_NE(refused.value("error", "").find("allow_activation"), std::string::npos) << refused.dump();
 }
 
+std::optional<std::size_t> charactersSentBeforeTheFocusLeft(const Json& typed) {
+  EXPECT_EQ(typed["success"], false) << typed.dump();
+  EXPECT_EQ(typed["error_type"], "target_not_focused") << typed.dump();
+  std::string message = typed.value("error", "");
+  if (message.rfind("Only ", 0) != 0) {
+    ADD_FAILURE() << message;
+    return std::nullopt;
+  }
+  return std::stoul(message.substr(5));
+}
+
 bool listsWindow(const Json& reply, const std::string& name, std::uint32_t window, bool frontmost) {
   for (const auto& app : reply["result"]["apps"]) {
     if (app["name"] != name) continue;

@@ -100,6 +100,11 @@ class Orvanes {
 // would have to come to the front for it.
 void expectNeedsActivation(const Json& refused);
 
+// How many characters a "type" answer says went in before another window took
+// the focus ("Only K of N characters went in", a target_not_focused failure);
+// none, the test failed, when the answer is not that failure.
+std::optional<std::size_t> charactersSentBeforeTheFocusLeft(const Json& typed);
+
 // Whether an "apps" reply lists the app `name` with `window` on screen, and
 // the app as frontmost exactly when `frontmost`.
 bool listsWindow(const Json& reply, const std::string& name, std::uint32_t window, bool frontmost);
@@ -149,6 +154,53 @@ class CursorRun {
   int input_ = -1;
 };
 
+// An app's window placed where a test wants it, behind the person's own
+// window, which is active; each desktop's support makes it with its own hand
+// (behindThePerson below).
+template <class App, class Window>
+struct Desk {
+  std::optional<Window> appWindow;
+  std::unique_ptr<App> person;
+  std::optional<Window> personWindow;
+  // Whether each step went: the app's window placed, the person's active.
+  bool ready() const { return appWindow && personWindow; }
+};
+struct Frame {
+  int x, y, width, height;
+};
+struct Corner {
+  int x, y;
+};
+// A desktop's hand on its windows, as its tests move them.
+template <class Window>
+struct Hand {
+  std::function<std::optional<Window>(pid_t)> windowOf;
+  std::function<bool(const Window&, int x, int y, int width, int height)> place;
+  std::function<bool(const Window&)> activate;
+};
+// Places the app's window at `frame`, then starts the person's app `person`,
+// places its window's corner at `personAt` (at its own size) where given, and
+// activates it.
+template <class App, class Window>
+Desk<App, Window> behindThePerson(const Hand<Window>& hand, const App& app, Frame frame,
+                                  std::optional<Corner> personAt, std::vector<std::string> person) {
+  Desk<App, Window> desk;
+  desk.appWindow = hand.windowOf(app.pid());
+  if (!desk.appWindow || !hand.place(*desk.appWindow, frame.x, frame.y, frame.width, frame.height)) {
+    desk.appWindow.reset();
+    return desk;
+  }
+  desk.person = std::make_unique<App>(std::move(person));
+  auto window = hand.windowOf(desk.person->pid());
+  if (!window) return desk;
+  if (personAt && !hand.place(*window, personAt->x, personAt->y, static_cast<int>(window->frame.width),
+                              static_cast<int>(window->frame.height))) {
+    return desk;
+  }
+  if (hand.activate(*window)) desk.personWindow = window;
+  return desk;
+}
+
 // The orvanes of the desktop whose tests run: each desktop's support defines
 // it once (its runner's staging).
 const Orvanes& desktopOrvanes();
@@ -169,13 +221,16 @@ inline Json observeReady(const std::string& app, std::size_t least = 1) {
 inline Json input(const Json& observation, Json request) {
   return desktopOrvanes().input(observation, std::move(request));
 }
+using wayland_desktop::Corner;
 using wayland_desktop::CursorRun;
 using wayland_desktop::decodeImage;
 using wayland_desktop::elementAt;
 using wayland_desktop::arrowAt;
+using wayland_desktop::charactersSentBeforeTheFocusLeft;
 using wayland_desktop::elementIndex;
 using wayland_desktop::expectedOf;
 using wayland_desktop::expectNeedsActivation;
+using wayland_desktop::Frame;
 using wayland_desktop::kAccent;
 using wayland_desktop::listsWindow;
 using wayland_desktop::near;

@@ -14,19 +14,16 @@
 
 #include "base/glib_ptr.h"
 #include "base/testing/bus_name.h"
+#include "base/testing/run_until.h"
 #include "platform/app/gtk_activation.h"
 #include "platform/app/gtk_color_scheme.h"
 
 namespace velmiro::platform {
 namespace {
 
+// Runs the main context until `done` or ten seconds passed.
 bool pumpUntil(const std::function<bool()>& done) {
-  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    g_main_context_iteration(nullptr, TRUE);
-  }
-  return true;
+  return velmiro::testing::runUntil(done, std::chrono::seconds(10));
 }
 
 bool prefersDark() {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/run_until.h"
 #include "base/uuid.h"
 #include "platform/app/gtk_app.h"
 #include "platform/app/gtk_key_guard.h"
@@ -20,15 +21,9 @@
 namespace velmiro::platform {
 namespace {
 
-// Runs the main context until `done` or about ten seconds passed.
+// Runs the main context until `done` or ten seconds passed.
 bool pumpUntil(const std::function<bool()>& done) {
-  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > limit) return false;
-    g_main_context_iteration(nullptr, FALSE);
-    g_usleep(2000);
-  }
-  return true;
+  return velmiro::testing::runUntil(done, std::chrono::seconds(10));
 }
 
 template <class T>

@@ -69,6 +69,8 @@ TandemryCoordinator::TandemryCoordinator(std::optional<WorkspaceSelection> works
     if (auto bundle = platform::DiskBundle::main()) appBundle_ = bundle->path();
   }
   if (environment.desktopPermissions) desktopPermissions_ = std::move(environment.desktopPermissions);
+  accessibilitySetting_ = environment.accessibilitySetting ? std::move(environment.accessibilitySetting)
+                                                           : platform::session::makeAccessibilitySetting();
   if (clearHelperAccount) {
     clearHelperAccount_ = std::move(*clearHelperAccount);
   } else {

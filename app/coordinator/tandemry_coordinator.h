@@ -45,6 +45,7 @@
 #include "base/uuid.h"
 #include "platform/app/app.h"
 #include "platform/defaults/user_defaults.h"
+#include "platform/session/accessibility_setting.h"
 #include "platform/session/desktop_permissions.h"
 #include "platform/web/web.h"
 
@@ -75,6 +76,9 @@ class TandemryCoordinator final : public TandemryBridgeComputer {
     // The permission rows this desktop answers itself; the session's by
     // default (GNOME's on GNOME, none elsewhere).
     std::shared_ptr<platform::session::DesktopPermissions> desktopPermissions;
+    // The desktop's accessibility setting, which "Keyboard and mouse"
+    // includes; the session's accessibility bus's by default.
+    std::shared_ptr<platform::session::AccessibilitySetting> accessibilitySetting;
   };
 
   explicit TandemryCoordinator(std::optional<WorkspaceSelection> workspaceSelection = std::nullopt,
@@ -224,6 +228,10 @@ class TandemryCoordinator final : public TandemryBridgeComputer {
                                           std::shared_ptr<platform::session::DesktopPermissions> desktop,
                                           std::string permission);
   platform::session::DesktopPermissions* desktopPermissions() const;
+  void askForPermission(const std::string& permission);
+  static Task<void> accessibilitySettingTask(TandemryCoordinator* self, Alive alive,
+                                             std::shared_ptr<platform::session::AccessibilitySetting> setting,
+                                             std::optional<std::string> account);
   static Task<void> permissionTask(TandemryCoordinator* self, Alive alive, std::string permission,
                                    std::optional<std::string> account, Uuid generation);
   // What a verification retry captured when it was asked for.
@@ -248,6 +256,7 @@ class TandemryCoordinator final : public TandemryBridgeComputer {
   std::optional<std::filesystem::path> appBundle_;
   // Found at the first use: the session is asked what it is only then.
   mutable std::optional<std::shared_ptr<platform::session::DesktopPermissions>> desktopPermissions_;
+  std::shared_ptr<platform::session::AccessibilitySetting> accessibilitySetting_;
   // The desktop's requests still waiting for the person; the shutdown ends them.
   std::vector<TaskHandle<void>> desktopRequests_;
   void cancelDesktopRequests();

@@ -20,6 +20,8 @@ constexpr const char* kDisconnectFailed = "Could not confirm disconnection. Try 
 constexpr const char* kPermissionFailed = "Could not check this permission. Try again.";
 constexpr const char* kNoPermissionSettings =
     "This desktop has no settings for this permission. Choose Allow and answer what the desktop asks.";
+constexpr const char* kAccessibilitySettingFailed =
+    "The desktop did not turn on its accessibility setting. Try again.";
 
 }  // namespace
 
@@ -212,8 +214,32 @@ Task<void> TandemryCoordinator::disconnectTask(TandemryCoordinator* self, Alive 
   self->present();
 }
 
+// The person's "Allow". Keyboard and mouse includes the desktop's
+// accessibility setting where the session has one: this click is what turns
+// it on, before the row's own request.
 void TandemryCoordinator::requestPermission(const std::string& permission) {
   if (!verified_ || !ComputerServiceContract::permissions().count(permission)) return;
+  if (permission == "accessibility" && accessibilitySetting_->on() == false) {
+    spawn(accessibilitySettingTask(this, alive_.token(), accessibilitySetting_, accountID_));
+    return;
+  }
+  askForPermission(permission);
+}
+
+Task<void> TandemryCoordinator::accessibilitySettingTask(
+    TandemryCoordinator* self, Alive alive, std::shared_ptr<platform::session::AccessibilitySetting> setting,
+    std::optional<std::string> account) {
+  bool on = co_await setting->turnOn();
+  if (!alive || !self->verified_ || self->accountID_ != account) co_return;
+  if (!on) {
+    self->notice_ = kAccessibilitySettingFailed;
+    self->present();
+    co_return;
+  }
+  self->askForPermission("accessibility");
+}
+
+void TandemryCoordinator::askForPermission(const std::string& permission) {
   if (auto* desktop = desktopPermissions(); desktop && desktop->value(permission)) {
     std::erase_if(desktopRequests_, [](const TaskHandle<void>& request) { return request.done(); });
     desktopRequests_.push_back(spawn(desktopPermissionTask(this, alive_.token(), *desktopPermissions_, permission)));
@@ -243,19 +269,27 @@ platform::session::DesktopPermissions* TandemryCoordinator::desktopPermissions()
 }
 
 Json TandemryCoordinator::withDesktopPermissions(Json status) const {
-  auto* desktop = desktopPermissions();
-  if (!desktop || !status.is_object()) return status;
+  if (!status.is_object()) return status;
   std::map<std::string, std::string> values;
-  for (const char* id : {"accessibility", "screen_recording"}) {
-    if (auto value = desktop->value(id)) values[id] = std::move(*value);
+  if (auto* desktop = desktopPermissions()) {
+    for (const char* id : {"accessibility", "screen_recording"}) {
+      if (auto value = desktop->value(id)) values[id] = std::move(*value);
+    }
   }
-  if (values.empty()) return status;
   // A status without permissions gets the desktop's; a malformed one stays
   // as the service sent it.
   auto found = status.find("permissions");
-  if (found == status.end()) found = status.emplace("permissions", Json::object()).first;
+  if (found == status.end()) {
+    if (values.empty()) return status;
+    found = status.emplace("permissions", Json::object()).first;
+  }
   if (!found->is_object()) return status;
   for (auto& [id, value] : values) (*found)[id] = std::move(value);
+  // Keyboard and mouse is allowed only while the desktop's accessibility
+  // setting is on, where the session has one: without it browsers, Electron
+  // and Qt apps on Wayland show no controls.
+  auto row = found->find("accessibility");
+  if (row != found->end() && *row == "granted" && accessibilitySetting_->on() == false) *row = "unknown";
   return status;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/log/log.h"
 #include "platform/app/testing/fake_app.h"
 #include "platform/log/testing/fake_logger.h"
+#include "platform/session/testing/fake_accessibility_setting.h"
 #include "platform/web/testing/fake_web.h"
 
 namespace velmiro {
@@ -101,6 +102,7 @@ class CoordinatorTest : public ::testing::Test {
     };
     env.appBundle = bundle;
     env.desktopPermissions = desktop;
+    env.accessibilitySetting = setting;
     coordinator = std::make_unique<TandemryCoordinator>(std::move(selection), std::nullopt, retryMS, std::move(env));
     coordinator->presenter = &presenter;
   }
@@ -152,6 +154,9 @@ class CoordinatorTest : public ::testing::Test {
   std::shared_ptr<platform::FakeWindow> window =
       std::make_shared<platform::FakeWindow>(platform::Size{800, 600}, platform::WindowStyle{}, &frames, &journal);
   std::shared_ptr<FakeDesktopPermissions> desktop;
+  // No accessibility bus unless a test gives one.
+  std::shared_ptr<platform::session::FakeAccessibilitySetting> setting =
+      std::make_shared<platform::session::FakeAccessibilitySetting>();
   std::unique_ptr<TandemryCoordinator> coordinator;
 };
 
@@ -589,6 +594,103 @@ TEST_F(CoordinatorTest, ThePageReadsTheRowsTheDesktopAnswersAsTheOnboardingDoes)
   desktop->values["accessibility"] = "granted";
   EXPECT_EQ(page.call("status")["permissions"]["accessibility"], "granted");
   EXPECT_EQ(rows().at("accessibility"), "granted");
+}
+
+// "Keyboard and mouse" includes the desktop's accessibility setting where the
+// session has an accessibility bus: the row reads granted only while it is on,
+// whoever answers the row (the service, or the desktop on GNOME), and only a
+// granted row is changed by it.
+TEST_F(CoordinatorTest, KeyboardAndMouseIsGrantedOnlyWhileTheAccessibilitySettingIsOn) {
+  struct Case {
+    std::optional<bool> setting;
+    const char* given;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {std::nullopt, "granted", "granted"}, {true, "granted", "granted"}, {false, "granted", "unknown"},
+      {false, "denied", "denied"},          {false, "unsupported", "unsupported"}, {true, "unknown", "unknown"},
+  };
+  for (bool fromDesktop : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(fromDesktop ? "desktop " : "service ") + c.given + " setting " +
+                   (c.setting ? (*c.setting ? "on" : "off") : "none"));
+      desktop = fromDesktop ? std::make_shared<FakeDesktopPermissions>() : nullptr;
+      if (desktop) desktop->values = {{"accessibility", c.given}};
+      setting->value = c.setting;
+      make();
+      Json permissions = {{"accessibility", fromDesktop ? "denied" : c.given}, {"screen_recording", "granted"}};
+      verify("u1", Json{{"state", "connected"}, {"deviceId", "d"}, {"permissions", permissions}});
+      auto rows = std::get<ComputerSetup::Connected>(setup().state).permissions;
+      EXPECT_EQ(rows["accessibility"], c.shown);
+      EXPECT_EQ(rows["screen_recording"], "granted");
+    }
+  }
+  // A status without the row gains none.
+  desktop = nullptr;
+  setting->value = false;
+  make();
+  EXPECT_EQ(coordinator->withDesktopPermissions(Json::parse(R"({"state":"error"})")), Json::parse(R"({"state":"error"})"));
+  EXPECT_EQ(coordinator->withDesktopPermissions(Json::parse(R"({"permissions":{}})")), Json::parse(R"({"permissions":{}})"));
+}
+
+// The person's "Allow" on the row turns the setting on before the row's own
+// request; a bus that does not take it is said and nothing else is asked. Where
+// it is on already, or there is no bus, the request goes as before, and the
+// other rows never touch it.
+TEST_F(CoordinatorTest, AllowTurnsTheAccessibilitySettingOnFirst) {
+  const Json granted = Json::parse(R"({"state":"connected","deviceId":"d","permissions":)"
+                                   R"({"accessibility":"granted","screen_recording":"granted"}})");
+  runtime.answer = [&](const std::string& op, const Json&) -> std::optional<Json> {
+    if (op == "requestPermission") return granted;
+    return std::nullopt;
+  };
+  setting->value = false;
+  setting->takes = false;
+  verify("u1", granted);
+  auto connected = [&] { return std::get<ComputerSetup::Connected>(setup().state); };
+  coordinator->requestPermission("screen_recording");
+  executor.runUntilIdle();
+  EXPECT_EQ(setting->turnedOn, 0);
+  EXPECT_EQ(runtime.count("requestPermission"), 1);
+
+  coordinator->requestPermission("accessibility");
+  executor.runUntilIdle();
+  EXPECT_EQ(setting->turnedOn, 1);
+  EXPECT_EQ(runtime.count("requestPermission"), 1);
+  EXPECT_EQ(connected().error, "The desktop did not turn on its accessibility setting. Try again.");
+  EXPECT_EQ(connected().permissions.at("accessibility"), "unknown");
+
+  setting->takes = true;
+  coordinator->requestPermission("accessibility");
+  executor.runUntilIdle();
+  EXPECT_EQ(setting->turnedOn, 2);
+  EXPECT_EQ(setting->value, true);
+  EXPECT_EQ(runtime.count("requestPermission"), 2);
+  EXPECT_EQ(connected().error, std::nullopt);
+  EXPECT_EQ(connected().permissions.at("accessibility"), "granted");
+
+  for (std::optional<bool> value : {std::optional<bool>(true), std::optional<bool>()}) {
+    setting->value = value;
+    coordinator->requestPermission("accessibility");
+    executor.runUntilIdle();
+  }
+  EXPECT_EQ(setting->turnedOn, 2);
+  EXPECT_EQ(runtime.count("requestPermission"), 4);
+
+  // The page asking for the row is not the person's Allow: the setting stays
+  // off, and the setup opens for the person to choose.
+  setting->value = false;
+  make();
+  attach();
+  defaults.setBool("TandemrySetup.u1", true);
+  CoordinatorPage page(*coordinator, executor);
+  verify("u1", granted);
+  ASSERT_FALSE(coordinator->presented());
+  Json asked = page.call("requestPermission", {{"permission", "accessibility"}});
+  EXPECT_EQ(asked["permissions"]["accessibility"], "unknown") << asked;
+  EXPECT_EQ(setting->turnedOn, 2);
+  EXPECT_EQ(setting->value, false);
+  EXPECT_TRUE(coordinator->presented());
 }
 
 // Where the desktop answers no row (X11, sway) the page gets the service's

@@ -280,6 +280,8 @@ OnboardingWindow::PermissionList OnboardingWindow::permissionList(const std::map
   for (const auto& id : ids) {
     if (id == "accessibility") {
       add("For keyboard and mouse, allow Velmiro where the desktop asks (on GNOME, its extension in Extensions).");
+      add("Allow also turns on the desktop's accessibility setting, so that apps such as browsers show their "
+          "controls once restarted.");
     }
     if (id == "screen_recording") {
       add("For screen recording, choose Share when the desktop asks to share the screen. Quit and reopen if it "

@@ -297,7 +297,8 @@ TEST(OnboardingPermissions, RowControlsByValue) {
   EXPECT_TRUE(missing.rows[0].buttonAccent);
   EXPECT_EQ(missing.help,
             "For keyboard and mouse, allow Velmiro where the desktop asks (on GNOME, its extension in Extensions). "
-            "For screen recording, choose Share when the desktop asks to share the screen. Quit and reopen if it "
+            "Allow also turns on the desktop's accessibility setting, so that apps such as browsers show their "
+            "controls once restarted. For screen recording, choose Share when the desktop asks to share the screen. Quit and reopen if it "
             "keeps asking. If an app is missing, open the desktop's settings for it with the link below.");
   ASSERT_EQ(missing.links.size(), 2u);
   EXPECT_EQ(missing.links[0].title, "Open keyboard/mouse settings");

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <regex>
 
 #include "base/json.h"
@@ -40,6 +42,32 @@ unsigned long activeWindow() {
   auto active = platform::ui::probe::activeWindow();
   return active ? active->id : 0;
 }
+
+// The desktop's accessibility setting, org.a11y.Status "IsEnabled", as any
+// other program of the session reads and writes it; none when the
+// accessibility bus does not answer.
+std::optional<bool> accessibilitySetting() {
+  std::string out = commandOutput(
+      "gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method "
+      "org.freedesktop.DBus.Properties.Get org.a11y.Status IsEnabled");
+  if (out.find("true") != std::string::npos) return true;
+  if (out.find("false") != std::string::npos) return false;
+  return std::nullopt;
+}
+bool setAccessibilitySetting(bool on) {
+  std::string command = std::string(
+                            "gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method "
+                            "org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<") +
+                        (on ? "true" : "false") + ">' >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+// Puts the setting back as it was when the test began.
+struct KeptAccessibilitySetting {
+  std::optional<bool> before = accessibilitySetting();
+  ~KeptAccessibilitySetting() {
+    if (before) setAccessibilitySetting(*before);
+  }
+};
 
 // One started system: the stand-in web app, Velmiro on it, and everything the
 // page's calls start on the way (host, service, runtime), all under one private root.
@@ -391,6 +419,63 @@ TEST_F(PageBridgeRoad, RosterChangesFollowTheJarAndStaleCallsAreCancelled) {
   std::string token = readJson(stateDirectory() / "revocation.json").value("revocationToken", "");
   EXPECT_TRUE(std::regex_match(token, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << token;
+}
+
+// "Keyboard and mouse" includes the desktop's accessibility setting, which
+// browsers and Qt on Wayland wait for: the page asking for the row leaves it
+// as it is and opens the setup; the person's "Allow" there turns it on, and
+// the row reads granted only while it stays on.
+TEST_F(PageBridgeRoad, KeyboardAndMouseTurnsOnTheAccessibilitySettingWithThePersonsAllow) {
+  KeptAccessibilitySetting kept;
+  ASSERT_TRUE(kept.before.has_value()) << "the accessibility bus does not answer";
+  ASSERT_TRUE(setAccessibilitySetting(false));
+  ASSERT_EQ(step("return await OrvanesTandemry.updateAccount({userId: 'u1', verified: true});"),
+            Json::parse(R"({"value":{"accepted":true}})")) << log();
+  std::string attempt = Uuid::random().str();
+  int n = begin("return await OrvanesTandemry.beginConnect({expectedUserId: 'u1', attemptId: '" + attempt + "'});");
+  ASSERT_NE(sheet("Connect this computer?"), 0u) << log();
+  ASSERT_TRUE(platform::ui::probe::pressItem(app->pid(), "push button", buttonName("Connect")));
+  ASSERT_EQ(outcome(n)["value"].value("attemptId", ""), attempt) << outcome(n);
+  ASSERT_EQ(step("return await OrvanesTandemry.completeConnect({attemptId: '" + attempt + "'});")["value"]
+                .value("state", ""),
+            "connected");
+
+  // The runtime grants what it is asked; the row is not granted while the
+  // setting is off, and the page's request is no one's Allow.
+  Json asked = step("return await OrvanesTandemry.requestPermission({permission: 'accessibility'});");
+  EXPECT_EQ(asked["value"]["permissions"]["accessibility"], "unknown") << asked;
+  EXPECT_EQ(runtimeState()["permissions"]["accessibility"], "granted");
+  auto shows = [&](const std::string& role, const std::string& name) {
+    for (const auto& item : platform::ui::probe::accessibleItems(app->pid())) {
+      if (item.role == role && item.name == name) return true;
+    }
+    return false;
+  };
+  auto items = [&] {
+    std::string all;
+    for (const auto& item : platform::ui::probe::accessibleItems(app->pid())) {
+      all += item.role + " \"" + item.name + "\"" + (item.showing ? "" : " (hidden)") + "\n";
+    }
+    return all;
+  };
+  ASSERT_TRUE(runUntil([&] { return shows("label", "Keyboard and mouse"); }, 20s)) << items();
+  EXPECT_FALSE(shows("label", "Allowed"));
+  EXPECT_EQ(accessibilitySetting(), false);
+
+  // The first row's Allow is the person's choice.
+  ASSERT_TRUE(platform::ui::probe::pressItem(app->pid(), "push button", buttonName("Allow")));
+  EXPECT_TRUE(runUntil([&] { return accessibilitySetting() == true; }, 10s)) << log();
+  EXPECT_TRUE(runUntil([&] { return shows("label", "Allowed"); }, 10s)) << items();
+  EXPECT_EQ(runtimeRequests("requestPermission"), 2);
+  EXPECT_EQ(runtimeState()["permissions"]["screen_recording"], "not_determined");
+  EXPECT_EQ(step("return await OrvanesTandemry.status();")["value"]["permissions"]["accessibility"], "granted");
+
+  // Turned off elsewhere (the desktop's own settings): the row offers Allow
+  // again at the setup's next look.
+  ASSERT_TRUE(setAccessibilitySetting(false));
+  EXPECT_TRUE(runUntil([&] { return shows("label", "Keyboard and mouse") && !shows("label", "Allowed"); }, 10s))
+      << items();
+  EXPECT_EQ(step("return await OrvanesTandemry.status();")["value"]["permissions"]["accessibility"], "unknown");
 }
 
 }  // namespace

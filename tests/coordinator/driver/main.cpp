@@ -17,6 +17,7 @@
 #include "base/executor.h"
 #include "platform/defaults/testing/in_memory_user_defaults.h"
 #include "platform/defaults/user_defaults.h"
+#include "platform/session/testing/fake_accessibility_setting.h"
 #include "platform/web/testing/fake_web.h"
 
 using namespace velmiro;
@@ -172,6 +173,9 @@ int main(int argc, char** argv) {
   TandemryCoordinator::Environment env;
   env.defaults = &defaults;
   env.openPermissionSettings = [](const std::string&) { return true; };
+  // The rows as the runtime gives them: the desktop's accessibility setting,
+  // shared by the whole test desktop, has no say here.
+  env.accessibilitySetting = std::make_shared<platform::session::FakeAccessibilitySetting>();
   TandemryCoordinator coordinator(std::nullopt, std::nullopt, 30000, std::move(env));
   coordinator.presenter = &presenter;
   coordinator.attach(webView, nullptr);

@@ -9,7 +9,6 @@
 #   P/share/icons/hicolor/               the app's icons
 #   P/share/metainfo/                    the AppStream description
 #   P/share/man/man1/                    the manual pages of velmiro and orvanes
-#   P/share/gnome-shell/extensions/<uuid>/  the GNOME companion extension
 
 set(_packaging "${CMAKE_SOURCE_DIR}/packaging")
 set(_app "${VELMIRO_APP_DIR}")

@@ -33,7 +33,7 @@ def gedit(desktop, task):
               "expected": dialog.expected})
     task.ask({"operation": "click", "element": dialog.index("Button", "Save"), "expected": dialog.expected})
     # gedit ends the file with a line break of its own.
-    file_becomes(task, target, [text + "\n", text])
+    file_becomes(task, target, [text + "\n"])
 
 
 TASKS = [
@@ -158,7 +158,8 @@ def kwrite(desktop, task):
     text = "typed into KWrite"
     task.ask({"operation": "type", "text": text, "expected": seen.expected, "allow_activation": True})
     task.ask({"operation": "press_key", "keys": ["CTRL", "S"], "expected": seen.expected, "allow_activation": True})
-    file_becomes(task, path, [text, text + "\n"])
+    # KWrite ends the file with a line break of its own.
+    file_becomes(task, path, [text + "\n"])
 
 
 TASKS.append(Entry("kwrite", "KWrite", "text typed, CTRL+S saves", kwrite))

@@ -43,16 +43,16 @@ ax::AxError InputRun::invoke(const ax::ElementRef& element, const std::string& a
   if (!windowsBeforeAction_) windowsBeforeAction_ = std::move(before);
   if (!invoked.answered) actionUnanswered_ = true;
   // Qt answers a button's press at once and presses it a moment later, showing
-  // it pressed until then: a dialog's Save or OK then checks what it was given
-  // and may ask before it goes on (a file that exists, a folder that does
-  // not). The answer waits for the press to run, so that it can tell the
-  // window that opened.
+  // it pressed until then: the answer waits for the press to run. A dialog's
+  // default button (Save, OK) then checks what the dialog was given and may
+  // ask before it goes on (a file that exists, a folder that does not): the
+  // window that opened is looked for.
   if (button && invoked.answered && !pressedBefore && readsPressed(*element)) {
     auto until = std::chrono::steady_clock::now() + kDeferredPressBound;
     while (readsPressed(*element) && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(kDeferredPressLook);
     }
-    pressDeferred_ = true;
+    if (axBool(*element, ax::kAttrDefaultButton) == std::optional<bool>(true)) pressDeferred_ = true;
   }
   return ax::AxError::success;
 }

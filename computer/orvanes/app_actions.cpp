@@ -18,6 +18,12 @@ constexpr auto kActionAnswerBound = std::chrono::milliseconds(300);
 // How long a grab the action may take is looked for, and how long its end.
 constexpr auto kGrabLook = std::chrono::milliseconds(100);
 constexpr auto kGrabEnd = std::chrono::milliseconds(500);
+// How long a button the app shows pressed after it answered the press is
+// given to run it (Qt runs it 0.1 s later).
+constexpr auto kDeferredPressBound = std::chrono::milliseconds(1000);
+constexpr auto kDeferredPressLook = std::chrono::milliseconds(10);
+
+bool readsPressed(ax::Element& element) { return axBool(element, ax::kAttrPressed) == std::optional<bool>(true); }
 
 }  // namespace
 
@@ -25,6 +31,10 @@ ax::AxError InputRun::invoke(const ax::ElementRef& element, const std::string& a
   auto before = windowsOfApp(platform_->workspace, pid_);
   if (!grabbedBeforeAction_) grabbedBeforeAction_ = platform_->input && platform_->input->inputGrabbed();
   actedOn_ = element;
+  // A button that reads pressed already is held down (or a toggle that is on):
+  // its state tells nothing of this press.
+  bool button = action == ax::kActionPress && axText(*element, ax::kAttrRole) == std::optional<std::string>(ax::kRoleButton);
+  bool pressedBefore = button && readsPressed(*element);
   auto invoked = element->invokeAction(action, kActionAnswerBound);
   if (invoked.connection >= 0 && !(platform_->actionHold && platform_->actionHold->hold(invoked.connection, pid_, before))) {
     // Nothing else can keep it: it stays open until this process ends.
@@ -32,6 +42,18 @@ ax::AxError InputRun::invoke(const ax::ElementRef& element, const std::string& a
   if (invoked.error != ax::AxError::success) return invoked.error;
   if (!windowsBeforeAction_) windowsBeforeAction_ = std::move(before);
   if (!invoked.answered) actionUnanswered_ = true;
+  // Qt answers a button's press at once and presses it a moment later, showing
+  // it pressed until then: the answer waits for the press to run. A dialog's
+  // default button (Save, OK) then checks what the dialog was given and may
+  // ask before it goes on (a file that exists, a folder that does not): the
+  // window that opened is looked for.
+  if (button && invoked.answered && !pressedBefore && readsPressed(*element)) {
+    auto until = std::chrono::steady_clock::now() + kDeferredPressBound;
+    while (readsPressed(*element) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(kDeferredPressLook);
+    }
+    if (axBool(*element, ax::kAttrDefaultButton) == std::optional<bool>(true)) pressDeferred_ = true;
+  }
   return ax::AxError::success;
 }
 

@@ -39,6 +39,11 @@ constexpr const char* kNotVerified =
     "Sent to that app only as input events, which it may ignore: that it took them is not verified. Observe the "
     "app again to see the result.";
 constexpr const char* kVerified = "Done in that app only: it reads back as sent.";
+// A window the action opened may be the app asking before it does what was
+// asked (a dialog's question, an error): the action is not known to be done.
+constexpr const char* kOpenedWindow =
+    "Sent to that app only, and it opened a new window (new_windows), which may ask something before the action "
+    "goes on: that it is done is not verified. Observe the app to see that window.";
 constexpr const char* kTextIgnored =
     "That app answered the write but the field still reads as before, so the text did not go in. "
     "Click the field, then use type.";
@@ -202,13 +207,14 @@ Json InputRun::run() {
     // An app that has not answered may be opening a dialog, and an item named
     // with an ellipsis opens one: its window is what the answer can tell of it.
     for (auto waited = std::chrono::milliseconds(0);
-         newWindows_.empty() && (actionUnanswered_ || opensWindow_) && waited < kNewWindowWait;
+         newWindows_.empty() && (actionUnanswered_ || opensWindow_ || pressDeferred_) && waited < kNewWindowWait;
          waited += kNewWindowLook) {
       std::this_thread::sleep_for(kNewWindowLook);
       newWindows_ = windowsSinceAction();
     }
   }
   endGrabOfAction();
+  if (!newWindows_.empty() && !message_ && !deliveryVerified_) message_ = kOpenedWindow;
 
   Json result{{"dispatched", true},
               {"delivery_verified", deliveryVerified_},

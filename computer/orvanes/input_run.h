@@ -210,6 +210,10 @@ class InputRun {
   bool actionUnanswered_ = false;
   // The item pressed says it opens a window (its title ends with an ellipsis).
   bool opensWindow_ = false;
+  // A default button's press the app answered before running it, which ran
+  // since: what it opened (a question the dialog asks before it goes on) is
+  // looked for.
+  bool pressDeferred_ = false;
   // Whether some client held the person's input before the first action, and
   // the element whose action may have taken it.
   std::optional<bool> grabbedBeforeAction_;

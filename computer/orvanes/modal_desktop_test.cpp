@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 
 #include "base/json.h"
 #include "computer/orvanes/testing/input_desktop.h"
@@ -160,6 +162,168 @@ TEST_F(ModalDesktop, AGeditDropDownIsChosenByItsItemWithoutAGrab) {
       "gedit", [&](const Seen& s) { return s.index("PopUpButton", "Windows") == lineEnding; }, dialogWindow, 5s);
   EXPECT_TRUE(after) << "the item was not chosen";
   EXPECT_EQ(PersonState::now().activeWindow(), before.activeWindow());
+}
+
+std::optional<std::string> fileText(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  if (!in) return std::nullopt;
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::optional<std::string> titleOf(pid_t pid, std::uint32_t window) {
+  for (const auto& w : platform::workspace::makeX11Workspace()->shareableWindows(true, false)) {
+    if (w.ownerPid == pid && w.windowId == window) return w.title;
+  }
+  return std::nullopt;
+}
+
+// KWrite behind the person's window, in a folder of the run's own that holds
+// its XDG folders too (no session or recent document of an earlier run comes
+// back); the folder goes with the run.
+struct KWriteRun {
+  std::filesystem::path folder;
+  std::optional<DesktopApp> kwrite;
+  std::optional<PersonWindow> person;
+  std::optional<Seen> main;
+  std::optional<PersonState> before;
+
+  KWriteRun() {
+    char name[] = "/tmp/orvanes-kwrite-XXXXXX";
+    folder = mkdtemp(name);
+  }
+  ~KWriteRun() {
+    kwrite.reset();
+    std::filesystem::remove_all(folder);
+  }
+
+  // KWrite started with `arguments`, observed until `ready` accepts its
+  // window; then the person's window comes in front.
+  bool start(std::vector<std::string> arguments, const std::function<bool(const Seen&)>& ready) {
+    // Its tree is on the bus only when asked for (not what these tests are about).
+    std::map<std::string, std::string> environment{{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}};
+    for (const char* variable : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
+      environment[variable] = (folder / variable).string();
+      std::filesystem::create_directories(environment[variable]);
+    }
+    arguments.insert(arguments.begin(), "kwrite");
+    kwrite.emplace(arguments, environment);
+    if (!listedAs(kwrite->pid(), "kwrite") || !(main = observeUntil("kwrite", ready))) return false;
+    person.emplace();
+    if (!person->inFront()) return false;
+    before = PersonState::now();
+    return true;
+  }
+
+  // The Save As dialog that File › Save As... of the main window `from`
+  // answered it opened, observed until `ready` accepts it.
+  std::optional<Seen> saveAs(const Seen& from, const std::function<bool(const Seen&)>& ready) {
+    Json answer = request({{"operation", "menu"}, {"path", {"File", "Save As..."}}, {"expected", from.expected}});
+    EXPECT_TRUE(answer["success"]) << answer;
+    if (!answer["result"].contains("new_windows") || answer["result"]["new_windows"].size() != 1) {
+      ADD_FAILURE() << "no one new window: " << answer;
+      return std::nullopt;
+    }
+    dialogWindow = answer["result"]["new_windows"][0];
+    return observeUntil("kwrite", ready, dialogWindow);
+  }
+  std::uint32_t dialogWindow = 0;
+
+  bool gone(std::uint32_t window) const {
+    return waitFor([&] { return !titleOf(kwrite->pid(), window); });
+  }
+};
+
+// Qt's file dialog: the agent writes the path into its name field and presses
+// Save, as a person would type and click.
+TEST_F(ModalDesktop, SavesANewKWriteDocumentAsAGivenPathThroughItsDialog) {
+  NEEDS_APP("kwrite");
+  KWriteRun run;
+  ASSERT_TRUE(run.start({}, [](const Seen& s) { return s.index("Button", "New File") >= 0; }));
+  const Seen& welcome = *run.main;
+  Json created = request({{"operation", "click"}, {"element", welcome.index("Button", "New File")},
+                          {"expected", welcome.expected}});
+  ASSERT_TRUE(created["success"]) << created;
+  auto document = observeUntil("kwrite", [](const Seen& s) { return s.index("TextArea", "Untitled") >= 0; });
+  ASSERT_TRUE(document);
+  const std::string text = "Saved by orvanes\nthrough the dialog";
+  Json written = request({{"operation", "set_text"}, {"element", document->index("TextArea", "Untitled")},
+                          {"text", text}, {"expected", document->expected}});
+  ASSERT_TRUE(written["success"]) << written;
+
+  auto dialog = run.saveAs(*document, [](const Seen& s) {
+    return s.index("TextField", "File name:") >= 0 && s.index("Button", "Save") >= 0;
+  });
+  ASSERT_TRUE(dialog);
+  auto target = run.folder / "saved.txt";
+  Json named = request({{"operation", "set_text"}, {"element", dialog->index("TextField", "File name:")},
+                        {"text", target.string()}, {"expected", dialog->expected}});
+  ASSERT_TRUE(named["success"]) << named;
+  EXPECT_EQ(named["result"]["delivery_verified"], true) << named;
+  Json save = request({{"operation", "click"}, {"element", dialog->index("Button", "Save")}, {"expected", dialog->expected}});
+  ASSERT_TRUE(save["success"]) << save;
+  EXPECT_FALSE(save["result"].contains("new_windows")) << save;
+  // KWrite ends the file with a line break of its own.
+  EXPECT_TRUE(waitFor([&] { return fileText(target) == text + "\n"; })) << fileText(target).value_or("(no file)");
+  EXPECT_TRUE(run.gone(run.dialogWindow));
+  EXPECT_TRUE(waitFor([&] { return PersonState::now() == *run.before; })) << ::testing::PrintToString(PersonState::now());
+  EXPECT_TRUE(nothingGrabbed());
+}
+
+// Qt's file dialog takes the file selected in its list over the name field's
+// text, and only a field with the focus of the active window (which a dialog
+// behind the person's window never has) clears that selection as it changes:
+// with a file picked in the list, Save then asks whether to replace that file.
+// Qt presses a button a moment after it answered the press, so the answer
+// waits for the press and tells the window it opened: it is no plain success.
+TEST_F(ModalDesktop, KWriteSaveThatOpensAQuestionAnswersTheQuestionsWindow) {
+  NEEDS_APP("kwrite");
+  KWriteRun run;
+  auto notes = run.folder / "notes.txt";
+  std::ofstream(notes) << "notes\n";
+  ASSERT_TRUE(run.start({notes.string()}, [](const Seen& s) { return s.index("TextArea", "notes.txt") >= 0; }));
+  // Once its list shows the folder's file.
+  auto dialog = run.saveAs(*run.main, [](const Seen& s) {
+    return s.index("TextField", "File name:") >= 0 && s.index("Cell", "notes.txt") >= 0;
+  });
+  ASSERT_TRUE(dialog);
+
+  // The agent picks the file in the list, then names another one.
+  Json picked = request({{"operation", "click"}, {"element", dialog->index("Cell", "notes.txt")}, {"expected", dialog->expected}});
+  ASSERT_TRUE(picked["success"]) << picked;
+  auto target = run.folder / "other.txt";
+  Json named = request({{"operation", "set_text"}, {"element", dialog->index("TextField", "File name:")},
+                        {"text", target.string()}, {"expected", dialog->expected}});
+  ASSERT_TRUE(named["success"]) << named;
+  Json save = request({{"operation", "click"}, {"element", dialog->index("Button", "Save")}, {"expected", dialog->expected}});
+  ASSERT_TRUE(save["success"]) << save;
+  ASSERT_EQ(save["result"]["new_windows"].size(), 1u) << save;
+  std::uint32_t question = save["result"]["new_windows"][0];
+  EXPECT_EQ(save["result"]["delivery_verified"], false) << save;
+  EXPECT_NE(save["result"]["message"].get<std::string>().find("opened a new window"), std::string::npos) << save;
+  EXPECT_FALSE(std::filesystem::exists(target));
+
+  // The window is the dialog's question, which the agent can read and answer.
+  auto asked = observeUntil("kwrite", [](const Seen& s) { return s.index("Button", "No") >= 0; }, question);
+  ASSERT_TRUE(asked);
+  bool names = false;
+  for (const auto& e : asked->result["elements"]) {
+    names = names || e.value("label", std::string()).find("notes.txt already exists") != std::string::npos;
+  }
+  EXPECT_TRUE(names) << asked->result["elements"].dump();
+  Json no = request({{"operation", "click"}, {"element", asked->index("Button", "No")}, {"expected", asked->expected}});
+  ASSERT_TRUE(no["success"]) << no;
+  EXPECT_TRUE(run.gone(question));
+  auto back = observeUntil("kwrite", [](const Seen& s) { return s.index("Button", "Cancel") >= 0; }, run.dialogWindow);
+  ASSERT_TRUE(back);
+  Json cancelled = request({{"operation", "click"}, {"element", back->index("Button", "Cancel")}, {"expected", back->expected}});
+  ASSERT_TRUE(cancelled["success"]) << cancelled;
+  EXPECT_TRUE(run.gone(run.dialogWindow));
+  EXPECT_EQ(fileText(notes), "notes\n");
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_TRUE(waitFor([&] { return PersonState::now() == *run.before; })) << ::testing::PrintToString(PersonState::now());
+  EXPECT_TRUE(nothingGrabbed());
 }
 
 }  // namespace

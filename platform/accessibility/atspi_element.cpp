@@ -27,6 +27,12 @@ AxResult<Value> AtspiElement::copyAttributeValue(const std::string& attribute) {
     if (!states) return {errorOf(*reply), {}};
     return ok(Value(hasState(*states, ATSPI_STATE_SENSITIVE)));
   }
+  if (attribute == kAttrPressed || attribute == kAttrDefaultButton) {
+    auto reply = sendNow(getState());
+    auto states = statesOf(*reply);
+    if (!states) return {errorOf(*reply), {}};
+    return ok(Value(hasState(*states, attribute == kAttrPressed ? ATSPI_STATE_PRESSED : ATSPI_STATE_IS_DEFAULT)));
+  }
   if (attribute == kAttrPosition || attribute == kAttrSize) {
     bool position = attribute == kAttrPosition;
     auto frame = frameOf(position ? Use::position : Use::size);

@@ -42,6 +42,12 @@ inline constexpr const char* kAttrWindows = "AXWindows";
 // The selected state of what can be selected; written: the parent's
 // Selection.SelectChild.
 inline constexpr const char* kAttrSelected = "AXSelected";
+// A button's pressed state, read afresh on every read: a toolkit that runs a
+// press a moment after answering it (Qt) shows the button pressed until then.
+inline constexpr const char* kAttrPressed = "AXPressed";
+// Whether a button is its window's default one (a dialog's Save or OK, which
+// Return presses): the is-default state.
+inline constexpr const char* kAttrDefaultButton = "AXIsDefaultButton";
 // Written only, true: Component.GrabFocus (GTK 4; GTK 3 in the active window)
 // or the app's "setfocus" action.
 inline constexpr const char* kAttrFocused = "AXFocused";

@@ -33,7 +33,7 @@ def gedit(desktop, task):
               "expected": dialog.expected})
     task.ask({"operation": "click", "element": dialog.index("Button", "Save"), "expected": dialog.expected})
     # gedit ends the file with a line break of its own.
-    file_becomes(task, target, [text + "\n", text])
+    file_becomes(task, target, [text + "\n"])
 
 
 TASKS = [
@@ -158,7 +158,8 @@ def kwrite(desktop, task):
     text = "typed into KWrite"
     task.ask({"operation": "type", "text": text, "expected": seen.expected, "allow_activation": True})
     task.ask({"operation": "press_key", "keys": ["CTRL", "S"], "expected": seen.expected, "allow_activation": True})
-    file_becomes(task, path, [text, text + "\n"])
+    # KWrite ends the file with a line break of its own.
+    file_becomes(task, path, [text + "\n"])
 
 
 TASKS.append(Entry("kwrite", "KWrite", "text typed, CTRL+S saves", kwrite))
@@ -299,10 +300,12 @@ def thunar(desktop, task):
     desktop.person_in_front()
     yield
     main = task.observe("thunar", ready=ready_with("TabGroup"))
-    # Its file icons are not among the elements: the folder's one file is
-    # selected with all of them, then renamed with its shortcut.
-    for keys in (["CTRL", "A"], ["F2"]):
-        task.ask({"operation": "press_key", "keys": keys, "expected": main.expected, "allow_activation": True})
+    # Its icon view shows no file to accessibility; its list view shows each
+    # file's name as a cell, which picks the file.
+    task.ask({"operation": "menu", "path": ["View", "List View"], "expected": main.expected})
+    listed = task.observe("thunar", ready=ready_with("Cell", "old-name.txt"))
+    task.ask({"operation": "click", "element": listed.index("Cell", "old-name.txt"), "expected": listed.expected})
+    task.ask({"operation": "menu", "path": ["Edit", "Rename..."], "expected": listed.expected})
     window = task.window_titled("thunar", lambda title: title.startswith("Rename"))
     rename = task.observe("thunar", window_id=window, ready=ready_with("TextField"))
     task.ask({"operation": "set_text", "element": rename.index("TextField"), "text": "new-name.txt",
@@ -310,10 +313,7 @@ def thunar(desktop, task):
     task.ask({"operation": "click", "element": rename.index("Button", "Rename"), "expected": rename.expected})
     if not wait_until(lambda: sorted(os.listdir(folder)) == ["new-name.txt"], 10.0):
         raise Stopped("the folder holds %s after the rename" % sorted(os.listdir(folder)))
-    # Its menu bar's items are not among the elements either: a new folder by
-    # the shortcut of File > Create Folder.
-    task.ask({"operation": "press_key", "keys": ["CTRL", "SHIFT", "N"], "expected": main.expected,
-              "allow_activation": True})
+    task.ask({"operation": "menu", "path": ["File", "Create Folder..."], "expected": listed.expected})
     window = task.window_titled("thunar", "Create New Folder")
     create = task.observe("thunar", window_id=window, ready=ready_with("TextField"))
     task.ask({"operation": "set_text", "element": create.index("TextField"), "text": "Made by orvanes",

@@ -119,7 +119,7 @@ class OutputsScreenCapture final : public ScreenCapture {
 }  // namespace
 
 std::vector<Output> readCurrentOutputs() {
-  auto client = wayland::WaylandClient::connect();
+  auto client = wayland::WaylandClient::onSessionConnection();
   if (!client) throw CaptureError("no Wayland compositor");
   auto list = wayland::readOutputs(*client);
   for (auto& o : list) o.output = nullptr;  // gone with the connection

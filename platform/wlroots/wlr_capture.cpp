@@ -11,8 +11,8 @@
 // This program's own pointer overlay hides itself for the moment of a copy
 // (platform/wayland/own_surfaces.h).
 //
-// Each stream works on a thread of its own with a connection of its own, and
-// hands its one frame to the output from there
+// Each stream works on a thread of its own with a client of its own on the
+// run's connection, and hands its one frame to the output from there
 // (platform/capture/wayland_capture.h).
 #include <cmath>
 #include <cstring>
@@ -142,7 +142,7 @@ struct Screencopy {
 
 std::unique_ptr<Screencopy> openScreencopy() {
   auto s = std::make_unique<Screencopy>();
-  s->client = WaylandClient::connect();
+  s->client = WaylandClient::onSessionConnection();
   if (!s->client) throw CaptureError("no Wayland compositor");
   s->shm = static_cast<wl_shm*>(s->client->bind(&wl_shm_interface, 1));
   s->manager = static_cast<zwlr_screencopy_manager_v1*>(s->client->bind(&zwlr_screencopy_manager_v1_interface, 3));

@@ -16,7 +16,8 @@
 namespace velmiro::platform::capture {
 
 // Makes the one frame of a stream's content by the deadline, at the content's
-// own size; throws CaptureError when it cannot. Runs on the stream's thread.
+// own size or already at the stream's (then delivered as it is); throws
+// CaptureError when it cannot. Runs on the stream's thread.
 using FrameMaker = std::function<Image(const ContentFilter& filter, const StreamConfiguration& configuration,
                                        std::chrono::steady_clock::time_point deadline)>;
 

@@ -19,7 +19,8 @@ install(DIRECTORY "${VELMIRO_BUNDLE_ROOT}/" DESTINATION lib/velmiro USE_SOURCE_P
 install(PROGRAMS "${CMAKE_BINARY_DIR}/bin/orvanes" DESTINATION lib/velmiro/bin)
 # The modules are loaded, never linked: plain files, as a shared object is shipped.
 install(FILES "${CMAKE_BINARY_DIR}/bin/orvanes-platform.so" "${CMAKE_BINARY_DIR}/bin/orvanes-apps.so"
-              "${CMAKE_BINARY_DIR}/bin/orvanes-screen.so" "${CMAKE_BINARY_DIR}/bin/orvanes-cursor.so"
+              "${CMAKE_BINARY_DIR}/bin/orvanes-screen.so" "${CMAKE_BINARY_DIR}/bin/orvanes-wlr-screen.so"
+              "${CMAKE_BINARY_DIR}/bin/orvanes-cursor.so"
         DESTINATION lib/velmiro/bin)
 install(DIRECTORY "${_app}/Contents/Resources/icons/hicolor" DESTINATION share/icons)
 install(FILES "${_packaging}/velmiro.1" "${_packaging}/orvanes.1" DESTINATION share/man/man1)
@@ -83,7 +84,8 @@ endforeach()
 get_property(_bundle_targets GLOBAL PROPERTY VELMIRO_BUNDLE_TARGETS)
 list(REMOVE_ITEM _bundle_targets tandemry_request)
 add_custom_target(velmiro_installable)
-foreach(_target ${_bundle_targets} orvanes orvanes-platform orvanes-apps orvanes-screen orvanes-cursor
+foreach(_target ${_bundle_targets} orvanes orvanes-platform orvanes-apps orvanes-screen orvanes-wlr-screen
+        orvanes-cursor
         velmiro_bundle_info velmiro_app_icon velmiro_standin_state_script velmiro_standin_runtime
         velmiro_host_agent_plist)
   if(TARGET ${_target})

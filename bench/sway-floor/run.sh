@@ -10,7 +10,7 @@
 set -euo pipefail
 command -v sway >/dev/null || apt-get install -y --no-install-recommends sway
 stage="$BUILD_DIR/bin/orvanes:$BUILD_DIR/bin/orvanes-platform.so:$BUILD_DIR/bin/orvanes-apps.so"
-stage="$stage:$BUILD_DIR/bin/orvanes-screen.so:$BUILD_DIR/bin/orvanes-cursor.so"
+stage="$stage:$BUILD_DIR/bin/orvanes-screen.so:$BUILD_DIR/bin/orvanes-wlr-screen.so:$BUILD_DIR/bin/orvanes-cursor.so"
 stage="$stage:$BUILD_DIR/bin/velmiro-bench-sway-floor:$VELMIRO_ROOT/bench/timing.py"
 VELMIRO_WAYLAND_STAGE="$stage" bash "$VELMIRO_ROOT/scripts/with-wayland-desktop.sh" \
   "$VELMIRO_ROOT/bench/sway-floor/inside.sh" "${BENCH_RUNS:-20}"

@@ -11,7 +11,7 @@ command -v sway >/dev/null || apt-get install -y --no-install-recommends sway
 command -v grim >/dev/null || apt-get install -y --no-install-recommends grim
 command -v cjpeg >/dev/null || apt-get install -y --no-install-recommends libjpeg-turbo-progs
 stage="$BUILD_DIR/bin/orvanes:$BUILD_DIR/bin/orvanes-platform.so:$BUILD_DIR/bin/orvanes-apps.so"
-stage="$stage:$BUILD_DIR/bin/orvanes-screen.so"
+stage="$stage:$BUILD_DIR/bin/orvanes-screen.so:$BUILD_DIR/bin/orvanes-wlr-screen.so"
 stage="$stage:$BUILD_DIR/bin/orvanes-cursor.so:$BUILD_DIR/bin/velmiro-test-app"
 stage="$stage:$VELMIRO_ROOT/bench/timing.py:$VELMIRO_ROOT/bench/observe/pyatspi_observe.py"
 stage="$stage:$VELMIRO_ROOT/bench/lib/pyatspi_numbered.py:$VELMIRO_ROOT/bench/lib/desktop-inside.sh"

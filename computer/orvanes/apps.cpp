@@ -1,6 +1,8 @@
 // The "apps" operation and the session check every app operation makes first.
 #include <unistd.h>
 
+#include <limits>
+
 #include "base/unicode.h"
 #include "computer/orvanes/ax_read.h"
 #include "computer/orvanes/control_error.h"
@@ -49,6 +51,13 @@ std::optional<std::optional<std::string>> quickClip(const std::optional<std::str
   return std::optional<std::string>(text->substr(from, to - from));
 }
 
+std::optional<std::optional<std::string>> quickClipShown(const std::optional<std::string>& title,
+                                                         std::size_t limit) {
+  auto trimmed = quickClip(title, std::numeric_limits<std::size_t>::max() - 1);
+  if (!trimmed || !*trimmed) return trimmed;
+  return quickClip(escapeInvisible(**trimmed), limit);
+}
+
 void consoleSession(platform::session::Session& session) {
   auto unavailable = [] {
     return fail("session_unavailable",
@@ -62,7 +71,7 @@ void consoleSession(platform::session::Session& session) {
 }
 
 Json appList(platform::session::Session& session, platform::workspace::Workspace& workspace,
-                       TitleClip clipTitle) {
+                       TitleClip clipTitle, TitleClip clipShownTitle) {
   using platform::workspace::ActivationPolicy;
   consoleSession(session);
   if (!session.screenCaptureAccess()) {
@@ -91,7 +100,7 @@ Json appList(platform::session::Session& session, platform::workspace::Workspace
       Json entry{{"window_id", window.windowId}, {"on_screen", window.onScreen}};
       // A title with control or reordering characters is shown with them escaped.
       bool plain = !window.title || escapeInvisible(*window.title) == *window.title;
-      if (auto title = plain ? clipTitle(window.title) : clipTitleShown(window.title)) entry["title"] = *title;
+      if (auto title = plain ? clipTitle(window.title) : clipShownTitle(window.title)) entry["title"] = *title;
       windowEntries.push_back(std::move(entry));
     }
     Json entry{{"name", app.localizedName.value_or("")},

@@ -25,6 +25,11 @@ std::optional<std::string> clipWithoutIcu(const std::optional<std::string>& titl
   throw NeedsWholePlatform();
 }
 
+std::optional<std::string> clipShownWithoutIcu(const std::optional<std::string>& title) {
+  if (auto quick = quickClipShown(title)) return *quick;
+  throw NeedsWholePlatform();
+}
+
 // Handed on: this run's watchdog leaves the request to the whole platform's.
 std::atomic<bool> handedOver{false};
 
@@ -59,7 +64,7 @@ bool serveAppList(std::chrono::steady_clock::time_point started) {
   ComputerMain::armWatchdog(deadline + kWatchdogGrace, &handedOver);
   Json response;
   try {
-    Json result = appList(*session, *workspace, clipWithoutIcu);
+    Json result = appList(*session, *workspace, clipWithoutIcu, clipShownWithoutIcu);
     if (outOfTime()) throw timedOut();
     response = Json{{"success", true}, {"result", std::move(result)}};
   } catch (const NeedsWholePlatform&) {

@@ -130,6 +130,20 @@ TEST(ListApps, CapsAppsWindowsAndTitles) {
   EXPECT_EQ(windows[1]["title"], std::string(80, 'b') + "\u2026");
 }
 
+// Each title of the table is answered by `quick` where the second of its pair
+// says so, and then as `full` answers it.
+template <typename Quick, typename Full>
+void expectQuickAnswersAsClipDoes(const std::vector<std::pair<std::optional<std::string>, bool>>& cases,
+                                  Quick quick, Full full) {
+  for (const auto& [title, answered] : cases) {
+    auto answer = quick(title);
+    ASSERT_EQ(answer.has_value(), answered) << title.value_or("(none)");
+    if (answer) {
+      EXPECT_EQ(*answer, full(title)) << title.value_or("(none)");
+    }
+  }
+}
+
 // The app list of a run without ICU clips titles by code points where that
 // answers as clip() does, and leaves the rest to clip(): a table of titles,
 // each checked against clip().
@@ -158,13 +172,28 @@ TEST(QuickClip, AnswersAsClipDoesOrNotAtAll) {
       {combining, false},
       {"bad \xff byte", false},
   };
-  for (const auto& [title, quick] : cases) {
-    auto answer = quickClip(title);
-    ASSERT_EQ(answer.has_value(), quick) << title.value_or("(none)");
-    if (answer) {
-      EXPECT_EQ(*answer, clip(title)) << title.value_or("(none)");
-    }
-  }
+  expectQuickAnswersAsClipDoes(cases, [](const auto& t) { return quickClip(t); },
+                               [](const auto& t) { return clip(t); });
+}
+
+// The same for titles shown with their invisible characters escaped, each
+// checked against clipTitleShown().
+TEST(QuickClip, AnswersForEscapedTitlesAsClipTitleShownDoesOrNotAtAll) {
+  std::string seventy(70, 'a');
+  const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
+      {std::nullopt, true},
+      {" \t ", true},
+      {"tab\tinside", true},
+      {"  \x1b[31mred\t", true},
+      {"\xe2\x80\xae" "evil.txt\xe2\x80\xac", true},  // U+202E, U+202C
+      {"\xc2\x85next line\xc2\x85", true},          // U+0085: white space, trimmed before escaping
+      {"mark\xe2\x80\x8e", true},                  // U+200E
+      {seventy + "\x01\x02", false},                // 70 + 2 escapes of 8 code points each: past 80
+      {seventy + "\x01", true},                      // 78 code points
+      {"bad \xff\x01 byte", false},
+  };
+  expectQuickAnswersAsClipDoes(cases, [](const auto& t) { return quickClipShown(t); },
+                               [](const auto& t) { return clipTitleShown(t); });
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // part of the platform the operation uses:
 //   - orvanes-apps.so for "apps" (the X server and desktop entries);
 //   - orvanes-screen.so for a display screenshot (the X server's pixels and
-//     the JPEG encoder);
+//     the JPEG encoder), orvanes-wlr-screen.so for one on sway (its screen
+//     copies and the JPEG encoder);
 //   - orvanes-platform.so for observation and input (the whole platform);
 //   - orvanes-cursor.so for a --cursor run (the drawing libraries).
 // Loading every library of the platform costs a run several milliseconds more
@@ -117,6 +118,15 @@ int main(int argc, char** argv) {
   }
   if (triaged.server == Server::screen) {
     using Entry = bool (*)(const char*, std::size_t, std::int64_t);
+    // Where sway's socket is named, sway's module looks first (and declines
+    // when no sway answers there).
+    const char* sway = std::getenv("SWAYSOCK");
+    if (sway && *sway) {
+      if (auto entry = entryOf<Entry>(loadModule("orvanes-wlr-screen.so"), "velmiro_orvanes_wlr_screen");
+          entry && entry(input->data(), input->size(), started)) {
+        return 0;
+      }
+    }
     if (auto entry = entryOf<Entry>(loadModule("orvanes-screen.so"), "velmiro_orvanes_screen");
         entry && entry(input->data(), input->size(), started)) {
       return 0;

@@ -281,7 +281,7 @@ Task<Json> observeApp(Json request, ComputerPlatform* platform) {
   }
   std::string jpeg = encoded.get();
   std::optional<RunningApp> frontmost;
-  if (auto pid = platform->workspace.frontmostApplication()) frontmost = platform->workspace.runningApplication(*pid);
+  if (auto front = platform->workspace.frontmost()) frontmost = std::move(front->app);
 
   Json observation{{"width", image->width},
                    {"height", image->height},

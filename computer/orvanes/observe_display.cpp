@@ -62,10 +62,10 @@ ActiveApp activeApp(ComputerPlatform* platform) {
   ActiveApp active;
   // A Linux desktop often has no active window at all (focus on the root):
   // that is "no frontmost app", pid 0, not a locked session.
-  if (std::optional<pid_t> pid = platform->workspace.frontmostApplication()) {
-    active.app = platform->workspace.runningApplication(*pid);
+  if (auto front = platform->workspace.frontmost()) {
+    active.app = std::move(front->app);
     if (!active.app || active.app->terminated) throw unavailable();
-    active.pid = *pid;
+    active.pid = front->pid;
   }
   consoleSession(platform->session);
   return active;

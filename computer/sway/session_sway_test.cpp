@@ -2,6 +2,10 @@
 // without a backend is refused by name, never read through Xwayland.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include "computer/sway/testing/sway_desktop.h"
 #include "platform/session/display_server.h"
 #include "platform/wayland/wayland_client.h"
@@ -13,6 +17,43 @@ TEST(SwaySession, SwayAnsweringMakesItTheWlrootsBackend) {
   auto environment = platform::session::SessionEnvironment::fromProcess();
   EXPECT_TRUE(environment.swayAnswers);
   EXPECT_EQ(platform::session::chooseDisplayServer(environment), platform::session::DisplayServer::wlroots);
+}
+
+// The clients of a run are on one connection to sway, each with answers of
+// its own: threads reading the outputs at once each read them whole, none
+// waits on another's answers, and a client's objects go with it.
+TEST(SwaySession, TheRunsWaylandClientsShareOneConnectionAndEachGetsItsOwnAnswers) {
+  using platform::wayland::WaylandClient;
+  auto first = WaylandClient::onSessionConnection();
+  auto second = WaylandClient::onSessionConnection();
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->display(), second->display());
+  EXPECT_TRUE(first->offers("zwlr_screencopy_manager_v1"));
+  EXPECT_EQ(first->globals().size(), second->globals().size());
+  auto expected = platform::wayland::readOutputs(*first);
+  ASSERT_EQ(expected.size(), 1u);
+  EXPECT_EQ(expected[0].name, "HEADLESS-1");
+  std::atomic<int> agreeing{0};
+  std::vector<std::thread> threads;
+  auto started = std::chrono::steady_clock::now();
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        auto client = WaylandClient::onSessionConnection();
+        if (!client || client->display() != first->display()) continue;
+        auto outputs = platform::wayland::readOutputs(*client);
+        agreeing += outputs.size() == 1 && outputs[0].name == expected[0].name &&
+                    outputs[0].bounds == expected[0].bounds;
+      }
+    });
+  }
+  // The first client waits for its own answers meanwhile.
+  for (int i = 0; i < 25; ++i) EXPECT_TRUE(second->roundtrip());
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(agreeing, 100);
+  // Each wait is bounded by a second; none of them ran out.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_FALSE(first->broken());
 }
 
 TEST(SwaySession, AWaylandDesktopWithoutABackendIsRefusedByName) {

@@ -1,17 +1,9 @@
 #include "platform/dbus/dbus_call.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <mutex>
 
 namespace velmiro::platform::dbus {
-namespace {
-
-// The deadline's time since the clock's epoch; the largest value for none.
-std::atomic<std::chrono::steady_clock::rep> deadlineTicks{std::chrono::steady_clock::duration::max().count()};
-
-}  // namespace
-
 GDBusConnection* sessionBus() {
   static std::once_flag once;
   static GDBusConnection* bus = nullptr;
@@ -39,16 +31,6 @@ bool nameHasOwner(GDBusConnection* bus, const char* name) {
   gboolean owned = FALSE;
   g_variant_get(reply.get(), "(b)", &owned);
   return owned;
-}
-
-void setRequestDeadline(Deadline deadline) {
-  deadlineTicks = deadline ? deadline->time_since_epoch().count() : std::chrono::steady_clock::duration::max().count();
-}
-
-Deadline requestDeadline() {
-  auto ticks = deadlineTicks.load();
-  if (ticks == std::chrono::steady_clock::duration::max().count()) return std::nullopt;
-  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ticks));
 }
 
 std::optional<int> timeoutMs(std::chrono::milliseconds own) {

@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 namespace velmiro::platform::wayland {
 namespace {
@@ -38,12 +40,42 @@ sockaddr_un addressOf(const std::string& name, socklen_t& length) {
   return address;
 }
 
-// The other live processes of this executable.
+// The processes whose overlay socket of this user is bound, from the list of
+// the network namespace's Unix sockets (an abstract socket is reachable only
+// from its own namespace: any other is none a capture could ask); none when
+// the list cannot be read.
+std::optional<std::vector<pid_t>> processesWithOverlaySockets() {
+  FILE* list = std::fopen("/proc/net/unix", "re");
+  if (!list) return std::nullopt;
+  std::string prefix = "@" + ownSurfaceSocketName(getuid(), 0);
+  prefix.pop_back();  // the "0": any process
+  std::vector<pid_t> found;
+  char line[512];
+  while (std::fgets(line, sizeof line, list)) {
+    const char* path = std::strrchr(line, ' ');
+    if (!path || std::strncmp(path + 1, prefix.c_str(), prefix.size()) != 0) continue;
+    char* end = nullptr;
+    long pid = std::strtol(path + 1 + prefix.size(), &end, 10);
+    if (pid <= 0 || !end || (*end != '\n' && *end != '\0')) continue;
+    if (std::find(found.begin(), found.end(), pid) == found.end()) found.push_back(static_cast<pid_t>(pid));
+  }
+  std::fclose(list);
+  return found;
+}
+
+// The other live processes of this executable that may show an overlay:
+// those with an overlay socket, else (no socket list to read) every one.
 std::vector<pid_t> sameProgram() {
   std::vector<pid_t> found;
   auto self = executableOf("/proc/self");
   if (!self) return found;
   pid_t own = getpid();
+  if (auto candidates = processesWithOverlaySockets()) {
+    for (pid_t pid : *candidates) {
+      if (pid != own && executableOf("/proc/" + std::to_string(pid)) == self) found.push_back(pid);
+    }
+    return found;
+  }
   DIR* proc = opendir("/proc");
   if (!proc) return found;
   while (dirent* entry = readdir(proc)) {

@@ -26,21 +26,24 @@ class TreeWorkspace final : public Workspace {
 
   std::optional<RunningApp> runningApplication(pid_t pid) override {
     if (pid <= 0 || !alive(pid)) return std::nullopt;
-    if (auto tree = read_()) {
-      auto found = apps(*tree, pid);
-      if (!found.empty()) return found.front();
-    }
-    // A process before its first window.
-    DesktopEntries entries;
-    return appFromLaunchedEntry(pid, entries);
+    return appIn(read_(), pid);
   }
 
   std::optional<pid_t> frontmostApplication() override {
     auto tree = read_();
     if (!tree) return std::nullopt;
-    const TreeWindow* focused = tree->focused();
-    if (!focused || !focused->pid) return std::nullopt;
-    return focused->pid;
+    return focusedPid(*tree);
+  }
+
+  // One read of the tree for both.
+  std::optional<Frontmost> frontmost() override {
+    auto tree = read_();
+    if (!tree) return std::nullopt;
+    std::optional<pid_t> pid = focusedPid(*tree);
+    if (!pid) return std::nullopt;
+    Frontmost front{*pid, std::nullopt};
+    if (*pid > 0 && alive(*pid)) front.app = appIn(tree, *pid);
+    return front;
   }
 
   // sway draws no desktop windows: there is none to leave out.
@@ -113,6 +116,23 @@ class TreeWorkspace final : public Workspace {
       result.push_back(std::move(app));
     }
     return result;
+  }
+
+  static std::optional<pid_t> focusedPid(const WindowTree& tree) {
+    const TreeWindow* focused = tree.focused();
+    if (!focused || !focused->pid) return std::nullopt;
+    return focused->pid;
+  }
+
+  // The app of a live process from the tree; a process before its first
+  // window (or with no tree to read) from the entry it was launched from.
+  std::optional<RunningApp> appIn(const std::optional<WindowTree>& tree, pid_t pid) {
+    if (tree) {
+      auto found = apps(*tree, pid);
+      if (!found.empty()) return found.front();
+    }
+    DesktopEntries entries;
+    return appFromLaunchedEntry(pid, entries);
   }
 
   wayland::WindowTreeReader read_;

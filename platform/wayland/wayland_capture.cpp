@@ -26,7 +26,9 @@ void runStream(std::shared_ptr<StreamState> state, FrameMaker make, ContentFilte
   auto deadline = steady_clock::now() + configuration.frameBudget;
   try {
     Image image = make(filter, configuration, deadline);
-    auto frame = std::make_shared<Image>(scaleBox(image, configuration.width, configuration.height));
+    bool sized = image.width == std::max(1, configuration.width) && image.height == std::max(1, configuration.height);
+    auto frame = std::make_shared<Image>(sized ? std::move(image)
+                                               : scaleBox(image, configuration.width, configuration.height));
     if (!state->stopRequested && state->output.frame) state->output.frame(Frame{FrameStatus::complete, std::move(frame)});
   } catch (...) {
     if (!state->stopRequested && state->output.ended) state->output.ended(std::current_exception());
@@ -119,7 +121,7 @@ class OutputsScreenCapture final : public ScreenCapture {
 }  // namespace
 
 std::vector<Output> readCurrentOutputs() {
-  auto client = wayland::WaylandClient::connect();
+  auto client = wayland::WaylandClient::onSessionConnection();
   if (!client) throw CaptureError("no Wayland compositor");
   auto list = wayland::readOutputs(*client);
   for (auto& o : list) o.output = nullptr;  // gone with the connection

@@ -16,12 +16,14 @@
 namespace velmiro::platform::capture {
 
 // Makes the one frame of a stream's content by the deadline, at the content's
-// own size; throws CaptureError when it cannot. Runs on the stream's thread.
+// own size or already at the stream's (then delivered as it is); throws
+// CaptureError when it cannot. Runs on the stream's thread.
 using FrameMaker = std::function<Image(const ContentFilter& filter, const StreamConfiguration& configuration,
                                        std::chrono::steady_clock::time_point deadline)>;
 
-// The compositor's outputs, read afresh on a connection of their own (bounds
-// must be those of now); their wl_output is gone with the connection.
+// The compositor's outputs, read afresh by a client of their own on the
+// run's connection (bounds must be those of now); their wl_output is gone
+// with that client.
 std::vector<wayland::Output> readCurrentOutputs();
 
 // Paints black every part of `image` (which shows `area` in global points)

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "base/name_number.h"
 #include "protocols/xdg-output-unstable-v1-client.h"
@@ -23,20 +25,82 @@ int millisecondsLeft(Clock::time_point deadline) {
 
 }  // namespace
 
+// The run's shared connection, disconnected once its last client is gone.
+struct WaylandClient::Connection {
+  wl_display* display = nullptr;
+  std::string name;
+  ~Connection() {
+    if (display) wl_display_disconnect(display);
+  }
+};
+
+namespace {
+
+// The connection is kept for the whole run once made; one that broke is let
+// go when its last client is.
+struct SessionConnection {
+  std::mutex mutex;
+  std::shared_ptr<void> current;
+};
+
+}  // namespace
+
+bool WaylandClient::listGlobals(std::chrono::milliseconds limit) {
+  registry_ = wl_display_get_registry(displayOnQueue_ ? displayOnQueue_ : display_);
+  static const wl_registry_listener listener{global, globalRemove};
+  wl_registry_add_listener(registry_, &listener, this);
+  return roundtrip(limit);
+}
+
 std::unique_ptr<WaylandClient> WaylandClient::connect(std::chrono::milliseconds limit) {
   wl_display* display = wl_display_connect(nullptr);
   if (!display) return nullptr;
   std::unique_ptr<WaylandClient> client(new WaylandClient(display));
-  client->registry_ = wl_display_get_registry(display);
-  static const wl_registry_listener listener{global, globalRemove};
-  wl_registry_add_listener(client->registry_, &listener, client.get());
-  if (!client->roundtrip(limit)) return nullptr;
+  if (!client->listGlobals(limit)) return nullptr;
+  return client;
+}
+
+std::unique_ptr<WaylandClient> WaylandClient::onSessionConnection(std::chrono::milliseconds limit) {
+  // Never destroyed: a thread left behind at exit may still make a client.
+  static auto* session = new SessionConnection;
+  const char* named = std::getenv("WAYLAND_DISPLAY");
+  std::string name = named ? named : "";
+  std::shared_ptr<Connection> connection;
+  {
+    std::lock_guard lock(session->mutex);
+    connection = std::static_pointer_cast<Connection>(session->current);
+    if (!connection || wl_display_get_error(connection->display) != 0 || connection->name != name) {
+      connection = std::make_shared<Connection>();
+      connection->display = wl_display_connect(nullptr);
+      connection->name = name;
+      if (!connection->display) return nullptr;
+      session->current = connection;
+    }
+  }
+  std::unique_ptr<WaylandClient> client(new WaylandClient(connection->display));
+  client->connection_ = connection;
+  client->queue_ = wl_display_create_queue(connection->display);
+  client->displayOnQueue_ = static_cast<wl_display*>(wl_proxy_create_wrapper(connection->display));
+  wl_proxy_set_queue(reinterpret_cast<wl_proxy*>(client->displayOnQueue_), client->queue_);
+  if (!client->listGlobals(limit)) return nullptr;
   return client;
 }
 
 WaylandClient::~WaylandClient() {
+  for (auto it = ownedProxies_.rbegin(); it != ownedProxies_.rend(); ++it) it->second(it->first);
   if (registry_) wl_registry_destroy(registry_);
-  if (display_) wl_display_disconnect(display_);
+  if (displayOnQueue_) wl_proxy_wrapper_destroy(displayOnQueue_);
+  // The queue stays: an object of the client that its user left undestroyed
+  // would still point at it (libwayland before 1.22 does not move such
+  // objects off a destroyed queue), and the events still coming for it go
+  // there, read by no one. On its own connection, all goes with the
+  // connection.
+  if (queue_ && !connection_) wl_event_queue_destroy(queue_);
+  if (display_ && !connection_) wl_display_disconnect(display_);
+}
+
+void WaylandClient::destroyWithClient(wl_proxy* proxy, void (*destroy)(wl_proxy*)) {
+  if (proxy) ownedProxies_.emplace_back(proxy, destroy);
 }
 
 void WaylandClient::global(void* data, wl_registry*, std::uint32_t name, const char* interface,
@@ -88,11 +152,17 @@ bool WaylandClient::flush() {
 
 bool WaylandClient::dispatchUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   auto deadline = Clock::now() + limit;
+  auto dispatchPending = [this] {
+    return queue_ ? wl_display_dispatch_queue_pending(display_, queue_) : wl_display_dispatch_pending(display_);
+  };
+  auto prepareRead = [this] {
+    return queue_ ? wl_display_prepare_read_queue(display_, queue_) : wl_display_prepare_read(display_);
+  };
   while (true) {
-    if (wl_display_dispatch_pending(display_) < 0) return false;
+    if (dispatchPending() < 0) return false;
     if (done()) return true;
-    while (wl_display_prepare_read(display_) != 0) {
-      if (wl_display_dispatch_pending(display_) < 0) return false;
+    while (prepareRead() != 0) {
+      if (dispatchPending() < 0) return false;
     }
     if (done()) {
       wl_display_cancel_read(display_);
@@ -116,14 +186,18 @@ bool WaylandClient::dispatchUntil(const std::function<bool()>& done, std::chrono
 
 bool WaylandClient::roundtrip(std::chrono::milliseconds limit) {
   bool done = false;
-  wl_callback* callback = wl_display_sync(display_);
+  wl_callback* callback = wl_display_sync(displayOnQueue_ ? displayOnQueue_ : display_);
   static const wl_callback_listener listener{[](void* data, wl_callback*, std::uint32_t) {
     if (data) *static_cast<bool*>(data) = true;
   }};
   wl_callback_add_listener(callback, &listener, &done);
   bool ok = dispatchUntil([&] { return done; }, limit);
-  // A callback that never fired must not write into `done` later.
-  if (!done) wl_proxy_set_user_data(reinterpret_cast<wl_proxy*>(callback), nullptr);
+  // A callback that never fired must not write into `done` later; it goes
+  // with the client.
+  if (!done) {
+    wl_proxy_set_user_data(reinterpret_cast<wl_proxy*>(callback), nullptr);
+    destroyWithClient(reinterpret_cast<wl_proxy*>(callback));
+  }
   if (done) wl_callback_destroy(callback);
   return ok && !broken();
 }
@@ -180,6 +254,15 @@ void xdgName(void* data, zxdg_output_v1*, const char* name) {
 void xdgDescription(void*, zxdg_output_v1*, const char*) {}
 const zxdg_output_v1_listener kXdgOutputListener{xdgPosition, xdgSize, xdgDone, xdgName, xdgDescription};
 
+// The compositor lets go of an output bound at version 3 or later when told.
+void releaseOutput(wl_proxy* output) {
+  if (wl_proxy_get_version(output) >= WL_OUTPUT_RELEASE_SINCE_VERSION) {
+    wl_output_release(reinterpret_cast<wl_output*>(output));
+  } else {
+    wl_output_destroy(reinterpret_cast<wl_output*>(output));
+  }
+}
+
 }  // namespace
 
 std::vector<Output> readOutputs(WaylandClient& client) {
@@ -210,7 +293,10 @@ std::vector<Output> readOutputs(WaylandClient& client) {
   if (manager) zxdg_output_manager_v1_destroy(manager);
   // The listeners point at the states: from here on nothing listens.
   for (auto& s : states) {
-    if (s->info.output) wl_proxy_set_user_data(reinterpret_cast<wl_proxy*>(s->info.output), nullptr);
+    if (s->info.output) {
+      wl_proxy_set_user_data(reinterpret_cast<wl_proxy*>(s->info.output), nullptr);
+      client.destroyWithClient(reinterpret_cast<wl_proxy*>(s->info.output), releaseOutput);
+    }
   }
   std::vector<Output> result;
   for (auto& s : states) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/geometry/rect.h"
@@ -33,6 +34,14 @@ class WaylandClient {
   // Connects and lists the compositor's globals; none when no compositor
   // answers within the limit.
   static std::unique_ptr<WaylandClient> connect(std::chrono::milliseconds limit = kWaylandReplyLimit);
+  // A client on this run's one connection to the session's compositor, with
+  // an event queue and a list of globals of its own: what it binds and makes
+  // is dispatched only by its own waits, so clients on several threads each
+  // wait for their own answers. The connection is made at the first such
+  // client and made anew for the next one once it broke; none when no
+  // compositor answers within the limit. What the client made must be
+  // destroyed before it (outputs read with readOutputs are destroyed with it).
+  static std::unique_ptr<WaylandClient> onSessionConnection(std::chrono::milliseconds limit = kWaylandReplyLimit);
   ~WaylandClient();
   WaylandClient(const WaylandClient&) = delete;
   WaylandClient& operator=(const WaylandClient&) = delete;
@@ -56,16 +65,26 @@ class WaylandClient {
   bool flush();
   // Whether the connection broke or the compositor reported a protocol error.
   bool broken() const;
+  // Destroys the object (made on this client) with the client, by `destroy`.
+  void destroyWithClient(wl_proxy* proxy, void (*destroy)(wl_proxy*) = wl_proxy_destroy);
 
  private:
+  struct Connection;
   explicit WaylandClient(wl_display* display) : display_(display) {}
+  bool listGlobals(std::chrono::milliseconds limit);
   static void global(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
                      std::uint32_t version);
   static void globalRemove(void* data, wl_registry* registry, std::uint32_t name);
 
   wl_display* display_ = nullptr;
+  // On the run's shared connection: the connection, the client's queue and
+  // the display as a proxy whose requests make objects on that queue.
+  std::shared_ptr<Connection> connection_;
+  wl_event_queue* queue_ = nullptr;
+  wl_display* displayOnQueue_ = nullptr;
   wl_registry* registry_ = nullptr;
   std::vector<Global> globals_;
+  std::vector<std::pair<wl_proxy*, void (*)(wl_proxy*)>> ownedProxies_;
 };
 
 // One output of the compositor with its name and its place in the global
@@ -80,8 +99,8 @@ struct Output {
 
 // The outputs, each with its name and logical bounds; read with xdg-output
 // (the compositor's logical layout) where offered, else from wl_output's
-// geometry, mode and scale. The wl_output objects belong to the client's
-// connection and live as long as it.
+// geometry, mode and scale. The wl_output objects belong to the client and
+// live as long as it.
 std::vector<Output> readOutputs(WaylandClient& client);
 
 // The identifier of an output: a 32-bit hash of its name (never 0), the same

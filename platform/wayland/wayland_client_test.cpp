@@ -1,6 +1,7 @@
 // Output identifiers and this program's own-surface sockets.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -68,6 +69,44 @@ TEST(OwnSurfaces, TheOverlayHidesForTheFirstCaptureAndShowsAfterTheLast) {
   // A process without an overlay has no socket: nothing to hide there.
   OwnSurfacesHidden none(Clock::now() + std::chrono::milliseconds(100), {getppid()});
   EXPECT_EQ(none.count(), 0u);
+}
+
+// A capture finds on its own the overlay another process of this program
+// shows (by the socket it listens on) and has it hidden; with none shown it
+// finds none.
+TEST(OwnSurfaces, ACaptureFindsTheOverlayOfAnotherProcessOfThisProgram) {
+  EXPECT_EQ(OwnSurfacesHidden(Clock::now() + std::chrono::milliseconds(500)).count(), 0u);
+  int ready[2];
+  int stop[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(stop), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(ready[0]);
+    close(stop[1]);
+    OwnSurfaceServer server([](std::function<void()> done) { done(); }, [] {});
+    char up = server.listening() ? 'y' : 'n';
+    (void)!write(ready[1], &up, 1);
+    while (true) {
+      std::vector<pollfd> fds{{stop[0], POLLIN, 0}};
+      for (int fd : server.descriptors()) fds.push_back({fd, POLLIN, 0});
+      if (poll(fds.data(), fds.size(), 5000) <= 0 || fds[0].revents) _exit(0);
+      server.serve();
+    }
+  }
+  close(ready[1]);
+  close(stop[0]);
+  char up = 0;
+  ASSERT_EQ(read(ready[0], &up, 1), 1);
+  EXPECT_EQ(up, 'y');
+  {
+    OwnSurfacesHidden hidden(Clock::now() + std::chrono::seconds(2));
+    EXPECT_EQ(hidden.count(), 1u);
+  }
+  close(stop[1]);
+  close(ready[0]);
+  waitpid(child, nullptr, 0);
 }
 
 TEST(OwnSurfaces, AnOverlayThatDoesNotAnswerFailsTheCaptureInTime) {

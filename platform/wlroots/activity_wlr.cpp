@@ -74,7 +74,7 @@ void watch(std::shared_ptr<IdleState> holder, std::unique_ptr<wayland::WaylandCl
 class WlrActivity final : public Activity {
  public:
   WlrActivity() {
-    auto client = wayland::WaylandClient::connect();
+    auto client = wayland::WaylandClient::onSessionConnection();
     if (client) std::thread(watch, state_, std::move(client)).detach();
   }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 namespace velmiro::platform::wayland {
@@ -139,10 +140,74 @@ bool SwayIpc::command(const std::string& commands) {
 }
 
 bool swayAnswers(const std::string& socketPath, std::chrono::milliseconds limit) {
-  auto ipc = SwayIpc::connect(socketPath);
-  if (!ipc) return false;
-  auto version = ipc->request(SwayMessage::getVersion, "", limit);
+  std::optional<Json> version;
+  const char* session = std::getenv("SWAYSOCK");
+  if (session && socketPath == session) {
+    version = sessionSwayRequest(SwayMessage::getVersion, "", limit);
+  } else if (auto ipc = SwayIpc::connect(socketPath)) {
+    version = ipc->request(SwayMessage::getVersion, "", limit);
+  }
   return version && version->is_object() && version->contains("major");
+}
+
+namespace {
+
+// Whether sway still holds its end: on a connection that subscribed to no
+// events sway sends nothing unasked, so anything to read is its end closing.
+bool stillOpen(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, 0) == 0;
+}
+
+struct SessionConnection {
+  std::mutex mutex;
+  std::string path;
+  std::unique_ptr<SwayIpc> ipc;
+};
+
+// Never destroyed: a thread left behind at exit may still be using it.
+SessionConnection& sessionConnection() {
+  static auto* connection = new SessionConnection;
+  return *connection;
+}
+
+// Runs `use` on the session's connection, opened first where it has to be,
+// while no other thread uses it; `none` when no sway listens.
+template <typename Use, typename Result>
+Result withSessionConnection(Use use, Result none) {
+  const char* path = std::getenv("SWAYSOCK");
+  if (!path || !*path) return none;
+  SessionConnection& shared = sessionConnection();
+  std::lock_guard lock(shared.mutex);
+  if (!shared.ipc || shared.ipc->descriptor() < 0 || shared.path != path || !stillOpen(shared.ipc->descriptor())) {
+    shared.ipc = SwayIpc::connect(path);
+    shared.path = path;
+  }
+  if (!shared.ipc) return none;
+  return use(*shared.ipc);
+}
+
+}  // namespace
+
+std::optional<Json> sessionSwayRequest(SwayMessage type, const std::string& payload,
+                                       std::chrono::milliseconds limit) {
+  return withSessionConnection([&](SwayIpc& ipc) { return ipc.request(type, payload, limit); },
+                               std::optional<Json>());
+}
+
+bool sessionSwayCommand(const std::string& commands) {
+  return withSessionConnection([&](SwayIpc& ipc) { return ipc.command(commands); }, false);
+}
+
+std::optional<SwayPeer> sessionSwayPeer() {
+  return withSessionConnection(
+      [](SwayIpc& ipc) -> std::optional<SwayPeer> {
+        ucred peer{};
+        socklen_t length = sizeof peer;
+        if (getsockopt(ipc.descriptor(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return SwayPeer{};
+        return SwayPeer{peer};
+      },
+      std::optional<SwayPeer>());
 }
 
 std::string windowCriteria(std::uint32_t window) { return "[con_id=" + std::to_string(window) + "]"; }

@@ -3,6 +3,8 @@
 // can open the socket may use it; sway asks for no consent.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -51,7 +53,23 @@ class SwayIpc {
   int fd_ = -1;
 };
 
-// Whether a sway answers on the socket (GET_VERSION), within `limit`.
+// This run's one connection to its session's sway (SWAYSOCK), shared by every
+// part of the backend and every thread, one request at a time. It is opened
+// at its first use and opened anew when a request on it failed, when sway
+// closed it or when SWAYSOCK names another socket. Requests and commands
+// answer as SwayIpc's do; none and false when no sway listens.
+std::optional<Json> sessionSwayRequest(SwayMessage type, const std::string& payload = "",
+                                       std::chrono::milliseconds limit = kSwayReplyLimit);
+bool sessionSwayCommand(const std::string& commands);
+// That connection's peer: none when no sway listens; its credentials none
+// when the socket does not tell them.
+struct SwayPeer {
+  std::optional<ucred> credentials;
+};
+std::optional<SwayPeer> sessionSwayPeer();
+
+// Whether a sway answers on the socket (GET_VERSION), within `limit`; on the
+// session's connection when it is the session's socket.
 bool swayAnswers(const std::string& socketPath, std::chrono::milliseconds limit = std::chrono::milliseconds(300));
 
 // A command's criteria for one window ("[con_id=7]").

@@ -130,9 +130,9 @@ std::optional<WindowTree> readSwayTree(SwayIpc& ipc) {
 }
 
 std::optional<WindowTree> readSessionSwayTree() {
-  auto ipc = SwayIpc::connectToSession();
-  if (!ipc) return std::nullopt;
-  return readSwayTree(*ipc);
+  auto reply = sessionSwayRequest(SwayMessage::getTree);
+  if (!reply || !reply->is_object()) return std::nullopt;
+  return parseSwayTree(*reply);
 }
 
 }  // namespace velmiro::platform::wayland

@@ -15,7 +15,7 @@ WindowTree parseSwayTree(const Json& root);
 class SwayIpc;
 // The tree as sway tells it now; none when sway does not answer.
 std::optional<WindowTree> readSwayTree(SwayIpc& ipc);
-// The same over a connection of its own to this session's sway (SWAYSOCK).
+// The same over the session's connection (sessionSwayRequest).
 std::optional<WindowTree> readSessionSwayTree();
 
 }  // namespace velmiro::platform::wayland

@@ -8,10 +8,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "platform/wlroots/sway_ipc.h"
 
@@ -169,6 +174,141 @@ TEST(SwayIpc, AReplyIsReadAsItArrivesNotAsItsHeaderClaims) {
   close(listener);
   std::filesystem::remove_all(folder);
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024) << "kB";
+}
+
+// A stand-in for sway's IPC socket: answers every request with the number of
+// the connection it came on ({"connection": n}, counted from 1), and closes
+// a connection when told to.
+class FakeSwaySocket {
+ public:
+  FakeSwaySocket() {
+    char folder[] = "/tmp/sway-ipc-XXXXXX";
+    if (mkdtemp(folder)) folder_ = folder;
+    path_ = folder_ + "/ipc.sock";
+    listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path_.c_str());
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(listener_, 8);
+    (void)!pipe(wake_);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeSwaySocket() {
+    (void)!write(wake_[1], "q", 1);
+    thread_.join();
+    for (int fd : clients_) close(fd);
+    close(listener_);
+    close(wake_[0]);
+    close(wake_[1]);
+    std::filesystem::remove_all(folder_);
+  }
+  const std::string& path() const { return path_; }
+  int connections() const { return accepted_; }
+  // Closes every connection at this end.
+  void hangUp() { (void)!write(wake_[1], "h", 1); while (hungUp_ == 0) std::this_thread::yield(); hungUp_ = 0; }
+
+ private:
+  void serve() {
+    while (true) {
+      std::vector<pollfd> waits{{wake_[0], POLLIN, 0}, {listener_, POLLIN, 0}};
+      for (int fd : clients_) waits.push_back({fd, POLLIN, 0});
+      if (poll(waits.data(), waits.size(), 5000) <= 0) return;
+      if (waits[0].revents) {
+        char what = 0;
+        (void)!read(wake_[0], &what, 1);
+        if (what == 'q') return;
+        for (int fd : clients_) close(fd);
+        clients_.clear();
+        numbers_.clear();
+        hungUp_ = 1;
+        continue;
+      }
+      if (waits[1].revents) {
+        int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+          clients_.push_back(fd);
+          numbers_.push_back(++accepted_);
+        }
+      }
+      for (std::size_t i = 2; i < waits.size(); ++i) {
+        if (!waits[i].revents) continue;
+        int fd = waits[i].fd;
+        char request[14];
+        std::uint32_t length = 0;
+        if (recv(fd, request, sizeof request, MSG_WAITALL) != sizeof request) continue;
+        std::memcpy(&length, request + 6, 4);
+        std::string payload(length, '\0');
+        if (length) recv(fd, payload.data(), length, MSG_WAITALL);
+        auto at = std::find(clients_.begin(), clients_.end(), fd) - clients_.begin();
+        std::string body = "{\"connection\": " + std::to_string(numbers_[at]) + "}";
+        char header[14] = {'i', '3', '-', 'i', 'p', 'c'};
+        auto size = static_cast<std::uint32_t>(body.size());
+        std::memcpy(header + 6, &size, 4);
+        std::memcpy(header + 10, request + 10, 4);
+        (void)!send(fd, header, sizeof header, MSG_NOSIGNAL);
+        (void)!send(fd, body.data(), body.size(), MSG_NOSIGNAL);
+      }
+    }
+  }
+  std::string folder_;
+  std::string path_;
+  int listener_ = -1;
+  int wake_[2] = {-1, -1};
+  std::vector<int> clients_;
+  std::vector<int> numbers_;
+  std::atomic<int> accepted_{0};
+  std::atomic<int> hungUp_{0};
+  std::thread thread_;
+};
+
+std::optional<std::int64_t> answeringConnection() {
+  auto reply = sessionSwayRequest(SwayMessage::getVersion);
+  if (!reply) return std::nullopt;
+  return integerAt(*reply, "connection");
+}
+
+// The run's requests share one connection, from every thread; a connection
+// sway closed is opened again by the next request, which is answered; another
+// SWAYSOCK gets a connection to that socket.
+TEST(SwayIpc, TheSessionsRequestsShareOneConnectionOpenedAgainWhenItIsGone) {
+  const char* saved = std::getenv("SWAYSOCK");
+  std::string before = saved ? saved : "";
+  FakeSwaySocket sway;
+  setenv("SWAYSOCK", sway.path().c_str(), 1);
+  EXPECT_EQ(answeringConnection(), 1);
+  EXPECT_TRUE(sessionSwayPeer());
+  std::vector<std::thread> threads;
+  std::atomic<int> onFirst{0};
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&] {
+      for (int j = 0; j < 20; ++j) onFirst += answeringConnection() == 1;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(onFirst, 80);
+  EXPECT_EQ(sway.connections(), 1);
+
+  sway.hangUp();
+  EXPECT_EQ(answeringConnection(), 2);
+  EXPECT_EQ(answeringConnection(), 2);
+  EXPECT_EQ(sway.connections(), 2);
+
+  FakeSwaySocket other;
+  setenv("SWAYSOCK", other.path().c_str(), 1);
+  EXPECT_EQ(answeringConnection(), 1);
+  EXPECT_EQ(other.connections(), 1);
+  EXPECT_EQ(sway.connections(), 2);
+
+  setenv("SWAYSOCK", "/nonexistent/sway-ipc.sock", 1);
+  EXPECT_FALSE(answeringConnection());
+  EXPECT_FALSE(sessionSwayPeer());
+  EXPECT_FALSE(sessionSwayCommand("nop"));
+  if (saved) {
+    setenv("SWAYSOCK", before.c_str(), 1);
+  } else {
+    unsetenv("SWAYSOCK");
+  }
 }
 
 }  // namespace

@@ -16,12 +16,10 @@ namespace {
 
 class WlrActivation final : public Activation {
  public:
-  bool available() override { return ipc() != nullptr; }
+  bool available() override { return wayland::sessionSwayPeer().has_value(); }
 
   std::optional<Front> front() override {
-    auto* connection = ipc();
-    if (!connection) return std::nullopt;
-    auto tree = wayland::readSwayTree(*connection);
+    auto tree = wayland::readSessionSwayTree();
     if (!tree) return std::nullopt;
     const auto* focused = tree->focused();
     if (!focused || !focused->pid) return std::nullopt;
@@ -29,29 +27,17 @@ class WlrActivation final : public Activation {
   }
 
   void focus(std::uint32_t window) override {
-    auto* connection = ipc();
-    if (connection && window != 0) connection->command(wayland::windowCriteria(window) + " focus");
+    if (window != 0) wayland::sessionSwayCommand(wayland::windowCriteria(window) + " focus");
   }
 
   bool onScreen(std::uint32_t window) override {
-    auto* connection = ipc();
-    if (!connection) return false;
-    auto tree = wayland::readSwayTree(*connection);
+    auto tree = wayland::readSessionSwayTree();
     if (!tree) return false;
     const auto* w = tree->find(window);
     return w && w->visible;
   }
 
   PersonInput person() override { return PersonInput{}; }
-
-
- private:
-  // One connection for the object's life, made again after a failure.
-  wayland::SwayIpc* ipc() {
-    if (!ipc_ || ipc_->descriptor() < 0) ipc_ = wayland::SwayIpc::connectToSession();
-    return ipc_.get();
-  }
-  std::unique_ptr<wayland::SwayIpc> ipc_;
 };
 
 }  // namespace

@@ -11,11 +11,12 @@
 // This program's own pointer overlay hides itself for the moment of a copy
 // (platform/wayland/own_surfaces.h).
 //
-// Each stream works on a thread of its own with a connection of its own, and
-// hands its one frame to the output from there
+// Each stream works on a thread of its own with a client of its own on the
+// run's connection, and hands its one frame to the output from there
 // (platform/capture/wayland_capture.h).
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "platform/capture/capture.h"
 #include "platform/wayland/wayland_capture.h"
@@ -82,9 +83,11 @@ std::chrono::milliseconds left(steady_clock::time_point deadline) {
   return l.count() > 0 ? l : std::chrono::milliseconds(0);
 }
 
-// The frame of one copy as BGRX rows, upright.
+// The frame of one copy as BGRX rows, upright; scaled to `scaledTo` where
+// given, straight from the copy where its rows are already so.
 Image copyFrame(WaylandClient& client, wl_shm* shm, zwlr_screencopy_frame_v1* frame,
-                steady_clock::time_point deadline, std::uint32_t managerVersion) {
+                steady_clock::time_point deadline, std::uint32_t managerVersion,
+                std::optional<Size> scaledTo = std::nullopt) {
   Copy copy;
   zwlr_screencopy_frame_v1_add_listener(frame, &kFrameListener, &copy);
   // Version 3 ends its buffer offers with buffer_done; earlier ones offer one.
@@ -104,11 +107,16 @@ Image copyFrame(WaylandClient& client, wl_shm* shm, zwlr_screencopy_frame_v1* fr
   bool done = client.dispatchUntil([&] { return copy.ready || copy.failed; }, left(deadline));
   zwlr_screencopy_frame_v1_destroy(frame);
   if (!done || !copy.ready) throw CaptureError("the copy failed");
+  bool swap = copy.format == kAbgr8888 || copy.format == kXbgr8888;
+  if (scaledTo && !swap && !copy.yInvert) {
+    return scaleBox(PixelView{buffer->data(), buffer->width(), buffer->height(),
+                              static_cast<std::size_t>(buffer->stride())},
+                    static_cast<int>(scaledTo->width), static_cast<int>(scaledTo->height));
+  }
   Image image;
   image.width = buffer->width();
   image.height = buffer->height();
   image.pixels.resize(static_cast<std::size_t>(image.width) * image.height * 4);
-  bool swap = copy.format == kAbgr8888 || copy.format == kXbgr8888;
   for (int y = 0; y < image.height; ++y) {
     int from = copy.yInvert ? image.height - 1 - y : y;
     const std::uint8_t* in = buffer->data() + static_cast<std::size_t>(from) * buffer->stride();
@@ -142,7 +150,7 @@ struct Screencopy {
 
 std::unique_ptr<Screencopy> openScreencopy() {
   auto s = std::make_unique<Screencopy>();
-  s->client = WaylandClient::connect();
+  s->client = WaylandClient::onSessionConnection();
   if (!s->client) throw CaptureError("no Wayland compositor");
   s->shm = static_cast<wl_shm*>(s->client->bind(&wl_shm_interface, 1));
   s->manager = static_cast<zwlr_screencopy_manager_v1*>(s->client->bind(&zwlr_screencopy_manager_v1_interface, 3));
@@ -161,12 +169,17 @@ const Output* outputById(const std::vector<Output>& outputs, std::uint32_t id) {
   return nullptr;
 }
 
-Image captureDisplay(Screencopy& s, std::uint32_t id, bool cursor, steady_clock::time_point deadline) {
+// Delivered at the stream's size: scaled from the copy itself.
+Image captureDisplay(Screencopy& s, std::uint32_t id, const StreamConfiguration& configuration,
+                     steady_clock::time_point deadline) {
   const Output* output = outputById(s.outputs, id);
   if (!output) throw CaptureError("the display is gone");
   wayland::OwnSurfacesHidden hidden(deadline);
-  auto* frame = zwlr_screencopy_manager_v1_capture_output(s.manager, cursor ? 1 : 0, output->output);
-  return copyFrame(*s.client, s.shm, frame, deadline, s.version);
+  auto* frame = zwlr_screencopy_manager_v1_capture_output(s.manager, configuration.showsCursor ? 1 : 0,
+                                                          output->output);
+  return copyFrame(*s.client, s.shm, frame, deadline, s.version,
+                   Size{static_cast<double>(std::max(1, configuration.width)),
+                        static_cast<double>(std::max(1, configuration.height))});
 }
 
 Image captureWindow(Screencopy& s, std::uint32_t windowId, steady_clock::time_point deadline) {
@@ -224,7 +237,7 @@ Image captureContent(const ContentFilter& filter, const StreamConfiguration& con
                      steady_clock::time_point deadline) {
   auto s = openScreencopy();
   return std::holds_alternative<DisplayContent>(filter)
-             ? captureDisplay(*s, std::get<DisplayContent>(filter).displayId, configuration.showsCursor, deadline)
+             ? captureDisplay(*s, std::get<DisplayContent>(filter).displayId, configuration, deadline)
              : captureWindow(*s, std::get<WindowContent>(filter).windowId, deadline);
 }
 

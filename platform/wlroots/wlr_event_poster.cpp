@@ -84,7 +84,7 @@ class WlrEventPoster final : public FocusedKeysPoster {
   }
 
   void giveFocus(std::uint32_t window) override {
-    if (auto ipc = wayland::SwayIpc::connectToSession()) ipc->command(wayland::windowCriteria(window) + " focus");
+    wayland::sessionSwayCommand(wayland::windowCriteria(window) + " focus");
   }
 
   std::vector<std::uint32_t> stacking() override { return stackingOf(wayland::readSessionSwayTree()); }
@@ -131,7 +131,7 @@ class WlrEventPoster final : public FocusedKeysPoster {
     keyboard_ = nullptr;
     manager_ = nullptr;
     seat_ = nullptr;
-    client_ = wayland::WaylandClient::connect();
+    client_ = wayland::WaylandClient::onSessionConnection();
     if (!client_) return false;
     seat_ = static_cast<wl_seat*>(client_->bind(&wl_seat_interface, 1));
     manager_ = static_cast<zwp_virtual_keyboard_manager_v1*>(
@@ -159,9 +159,7 @@ class WlrEventPoster final : public FocusedKeysPoster {
   }
 
   std::optional<std::uint32_t> focusedWindow() {
-    if (!ipc_ || ipc_->descriptor() < 0) ipc_ = wayland::SwayIpc::connectToSession();
-    if (!ipc_) return std::nullopt;
-    auto seats = ipc_->request(wayland::SwayMessage::getSeats);
+    auto seats = wayland::sessionSwayRequest(wayland::SwayMessage::getSeats);
     if (!seats || !seats->is_array() || seats->empty()) return std::nullopt;
     auto focus = integerAt((*seats)[0], "focus");
     if (!focus || *focus <= 0 || *focus > static_cast<std::int64_t>(UINT32_MAX)) return std::nullopt;
@@ -170,7 +168,6 @@ class WlrEventPoster final : public FocusedKeysPoster {
 
   VirtualKeymap keymap_;
   std::unique_ptr<wayland::WaylandClient> client_;
-  std::unique_ptr<wayland::SwayIpc> ipc_;
   wl_seat* seat_ = nullptr;
   zwp_virtual_keyboard_manager_v1* manager_ = nullptr;
   zwp_virtual_keyboard_v1* keyboard_ = nullptr;

@@ -19,17 +19,14 @@ class WlrLaunchWindows final : public LaunchWindows {
   }
 
   void activateWindow(std::uint32_t window) override {
-    auto ipc = wayland::SwayIpc::connectToSession();
-    if (ipc) ipc->command(wayland::windowCriteria(window) + " focus");
+    wayland::sessionSwayCommand(wayland::windowCriteria(window) + " focus");
   }
 
   void unhide(pid_t pid) override {
-    auto ipc = wayland::SwayIpc::connectToSession();
-    if (!ipc) return;
-    auto tree = wayland::readSwayTree(*ipc);
+    auto tree = wayland::readSessionSwayTree();
     if (!tree) return;
     for (const auto& w : tree->windows) {
-      if (w.pid == pid && w.scratchpad) ipc->command(wayland::windowCriteria(w.id) + " scratchpad show");
+      if (w.pid == pid && w.scratchpad) wayland::sessionSwayCommand(wayland::windowCriteria(w.id) + " scratchpad show");
     }
   }
 

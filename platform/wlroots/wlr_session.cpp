@@ -12,10 +12,6 @@
 // - Screen capture is granted when the compositor offers screen copies
 //   (wlr-screencopy); wlroots asks for no consent.
 // - Accessibility is granted when the session's accessibility bus is reachable.
-#include <sys/socket.h>
-
-#include <cstdlib>
-
 #include "platform/session/session.h"
 #include "platform/session/session_checks.h"
 #include "platform/wlroots/sway_ipc.h"
@@ -27,28 +23,24 @@ namespace {
 class WlrSession final : public Session {
  public:
   std::optional<SessionInfo> currentSession() override {
-    const char* path = std::getenv("SWAYSOCK");
-    if (!path || !*path) return std::nullopt;
-    auto ipc = wayland::SwayIpc::connect(path);
-    if (!ipc) return std::nullopt;
-    ucred peer{};
-    socklen_t length = sizeof peer;
+    auto peer = wayland::sessionSwayPeer();
+    if (!peer) return std::nullopt;
     SessionInfo info;
-    if (getsockopt(ipc->descriptor(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+    if (!peer->credentials) {
       info.onConsole = false;
       return info;
     }
     info.onConsole = true;
-    info.userId = static_cast<std::uint32_t>(peer.uid);
-    if (auto logind = logindSessionOf(peer.pid)) {
+    info.userId = static_cast<std::uint32_t>(peer->credentials->uid);
+    if (auto logind = logindSessionOf(peer->credentials->pid)) {
       info.onConsole = logind->active && !logind->remote;
-      if (peer.uid == 0 && logind->user) info.userId = logind->user;
+      if (peer->credentials->uid == 0 && logind->user) info.userId = logind->user;
     }
     return info;
   }
 
   bool screenCaptureAccess() override {
-    auto client = wayland::WaylandClient::connect();
+    auto client = wayland::WaylandClient::onSessionConnection();
     return client && client->offers("zwlr_screencopy_manager_v1");
   }
 

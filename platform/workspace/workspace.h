@@ -78,6 +78,17 @@ class Workspace {
   virtual std::optional<RunningApp> runningApplication(pid_t pid) = 0;
   // The process of the frontmost app, if any app is frontmost.
   virtual std::optional<pid_t> frontmostApplication() = 0;
+  // The frontmost app's process with runningApplication's answer for it; a
+  // platform that can reads both from one look at its windows.
+  struct Frontmost {
+    pid_t pid = 0;
+    std::optional<RunningApp> app;
+  };
+  virtual std::optional<Frontmost> frontmost() {
+    std::optional<pid_t> pid = frontmostApplication();
+    if (!pid) return std::nullopt;
+    return Frontmost{*pid, runningApplication(*pid)};
+  }
   // Every window, desktop windows left out when asked, off-screen ones included
   // unless `onScreenOnly`. Throws WorkspaceError when the list cannot be read.
   virtual std::vector<WindowInfo> shareableWindows(bool excludeDesktopWindows,

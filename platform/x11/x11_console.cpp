@@ -46,12 +46,6 @@ bool x11PixelsReadable(Display* display) {
   return image && !failed;
 }
 
-bool systemBusMayExist() {
-  const char* address = std::getenv("DBUS_SYSTEM_BUS_ADDRESS");
-  return (address && *address) || access("/run/dbus/system_bus_socket", F_OK) == 0 ||
-         access("/var/run/dbus/system_bus_socket", F_OK) == 0;
-}
-
 // The session of a program that carries no D-Bus: it knows the answer only
 // where no system bus is there to ask.
 class BuslessX11Session final : public Session {

@@ -1,5 +1,6 @@
 // The entry of orvanes-screen.so: the display screenshot with only the
-// libraries it uses (X11 and its capture extensions, TurboJPEG, GLib).
+// libraries it uses (X11 and its capture extensions, the Wayland client
+// library, TurboJPEG, GLib).
 #include <chrono>
 #include <cstdint>
 #include <string>

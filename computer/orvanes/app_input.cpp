@@ -396,7 +396,9 @@ void InputRun::click() {
 }
 
 // The check box's state read until it differs from `before`; one that the
-// app answered the press for and that still reads the same did not change.
+// app answered the press for and that still reads off did not change. One
+// that still reads on may be a toggle button of a group, which a press keeps
+// on: that answer stays unverified.
 void InputRun::confirmToggled(ax::Element& box, std::int64_t before) {
   for (int read = 0; read < kTypedReadBackReads; ++read) {
     if (read > 0) {
@@ -413,7 +415,7 @@ void InputRun::confirmToggled(ax::Element& box, std::int64_t before) {
       return;
     }
   }
-  throw fail("native_control_failed", kToggleIgnored);
+  if (before == 0) throw fail("native_control_failed", kToggleIgnored);
 }
 
 // The deepest element at the point inside the observed window, never in

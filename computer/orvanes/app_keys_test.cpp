@@ -522,6 +522,47 @@ TEST(SetText, AFieldThatKeepsItsTextGetsItTypedWhileItsWindowIsActive) {
             "active for a split second.");
 }
 
+// A check box pressed through its action is read back afresh until its state
+// differs: a press that turns it on a moment after the app answered is
+// verified, one after which it still reads off did not happen (Firefox
+// answers an action it has not named yet), and one that stays on is a toggle
+// button of a group, which a press keeps on: not verified.
+TEST(ClickByIndex, ACheckBoxPressIsReadBack) {
+  struct Case {
+    const char* what;
+    std::int64_t before;
+    std::optional<std::int64_t> later;  // the state a moment after the press
+    const char* code;
+    bool verified;
+  };
+  const Case cases[] = {
+      {"turned on a moment later", 0, 1, "none", true},
+      {"turned off", 1, 0, "none", true},
+      {"still off", 0, std::nullopt, "native_control_failed", false},
+      {"still on", 1, std::nullopt, "none", false},
+  };
+  for (const auto& c : cases) {
+    ActivationFixture f;
+    auto box = f.add(InputFixture::make("AXCheckBox"));
+    box->frame({120, 160, 16, 16})->actions({"AXPress"});
+    box->set("AXValue", Value(c.before))->set("AXCheckedNow", Value(c.before));
+    f.desktop.onSleep = [&](std::chrono::microseconds) {
+      if (c.later && !box->performed().empty()) box->set("AXCheckedNow", Value(*c.later));
+    };
+    Json answer = f.run({{"operation", "click"}, {"element", f.indexOf(box)}});
+    EXPECT_EQ(codeOf(answer), c.code) << c.what << answer;
+    EXPECT_EQ(box->performed(), std::vector<std::string>{"AXPress"}) << c.what;
+    if (codeOf(answer) == "none") {
+      EXPECT_EQ(answer["delivery_verified"], c.verified) << c.what;
+    } else {
+      EXPECT_EQ(answer["error"],
+                "That app answered the press, but the check box still reads as before, so it did not change. "
+                "Observe the app again.")
+          << c.what;
+    }
+  }
+}
+
 TEST(KeysWhileActive, TheObservedWindowHoldingTheFocusGetsThemTypedAtOnce) {
   ActivationFixture f;
   f.app->toolkitOfApp = kGtk4;

@@ -50,13 +50,34 @@ constexpr const char* kTextIgnored =
 constexpr const char* kTextAltered =
     "Sent to that app only, and the field now reads differently from the text sent. Observe the app again to "
     "see what it holds.";
+// A field that takes text only as keys typed while its window is active.
+constexpr const char* kTextTakesKeys =
+    "That app answered the write but the field still reads as before: it takes text only as keys typed while it "
+    "is the active app. Send the request again with \"allow_activation\": true to make it active for a split "
+    "second.";
+constexpr const char* kTextNoKeys =
+    "That app answered the write but the field still reads as before, and it takes text only as key presses, "
+    "some of which have no key on this keyboard. No keys were sent.";
+constexpr const char* kTypedIgnored =
+    "That app answered the write and the keys typed into the field, and the field still reads as before, so the "
+    "text did not go in.";
+constexpr const char* kToggleIgnored =
+    "That app answered the press, but the check box still reads as before, so it did not change. Observe the "
+    "app again.";
+constexpr const char* kFieldNotFocused =
+    "That field did not take the keyboard focus, so no keys were typed. Observe the app again.";
+// How long typed keys get to show in the field (a browser applies them in
+// another process, then tells the accessibility bus).
+constexpr int kTypedReadBackReads = 60;
+constexpr int kFocusAskEvery = 5;
+// How long an element of Firefox's page gets to name its actions.
+constexpr int kActionNameReads = 60;
 // How long a written text gets to read back (an app may apply it after it
 // answered), in reads one pause apart.
 constexpr int kReadBackReads = 10;
 constexpr auto kReadBackPause = std::chrono::milliseconds(30);
 constexpr std::size_t kLongestText = 4096;
 constexpr std::int64_t kLargestScroll = 2000;
-constexpr int kPressableLook = 6;
 constexpr int kRowLook = 3;
 constexpr int kScrollAreaLook = 12;
 // How long the answer waits for the window an unanswered action opens.
@@ -110,6 +131,18 @@ std::optional<Rect> rectOf(const Json& value) {
   return Rect{read("x"), read("y"), read("width"), read("height")};
 }
 
+
+// The field's whole text read afresh ("AXValue" answers as first read in the
+// request); none where it tells no length.
+std::optional<std::string> freshText(ax::Element& field) {
+  auto count = axNumber(field, ax::kAttrNumberOfCharacters);
+  if (!count || *count < 0) return std::nullopt;
+  auto read = field.copyParameterizedAttributeValue(ax::kParamStringForRange,
+                                                    ax::GeometryValue(ax::TextRange{0, *count}));
+  auto* text = read.value ? std::get_if<std::string>(&*read.value) : nullptr;
+  if (read.error != ax::AxError::success || !text) return std::nullopt;
+  return *text;
+}
 
 bool isSelectRole(const std::string& role) {
   return role == ax::kRoleRow || role == ax::kRoleCell || role == ax::kRoleOutlineRow;
@@ -311,8 +344,8 @@ Point InputRun::globalPoint(const char* key) {
   return Point{f.minX() + x * f.standardWidth() / imageWidth_, f.minY() + y * f.standardHeight() / imageHeight_};
 }
 
-ax::ElementRef InputRun::pressable(ax::ElementRef e) {
-  for (int i = 0; e && i < kPressableLook; ++i) {
+ax::ElementRef InputRun::pressable(ax::ElementRef e, int levels) {
+  for (int i = 0; e && i < levels; ++i) {
     auto actions = axActions(*e);
     if (std::find(actions.begin(), actions.end(), ax::kActionPress) != actions.end()) return e;
     e = axElement(*e, ax::kAttrParent);
@@ -353,12 +386,42 @@ void InputRun::click() {
   // The observed window becomes the app's focused one where it can; the click
   // goes on either way.
   focusWindow();
+  // A check box tells whether the press took: its state reads otherwise after.
+  std::optional<std::int64_t> checkedBefore;
+  if (count == 1 && !right && target &&
+      axText(*target, ax::kAttrRole) == std::optional<std::string>(ax::kRoleCheckBox)) {
+    checkedBefore = axNumber(*target, ax::kAttrValue);
+  }
   if (count == 1 && target && byAccessibility(target, right, point)) {
     rememberTarget(target, elementIndexAt(request_));
+    if (checkedBefore && method_ == "accessibility" && !actionUnanswered_) confirmToggled(*target, *checkedBefore);
     return;
   }
   postClick(point, right, count);
   if (target) rememberTarget(target, elementIndexAt(request_));
+}
+
+// The check box's state read until it differs from `before`; one that the
+// app answered the press for and that still reads off did not change. One
+// that still reads on may be a toggle button of a group, which a press keeps
+// on: that answer stays unverified.
+void InputRun::confirmToggled(ax::Element& box, std::int64_t before) {
+  for (int read = 0; read < kTypedReadBackReads; ++read) {
+    if (read > 0) {
+      if (platform_->activation) {
+        platform_->activation->sleep(kReadBackPause);
+      } else if (platform_->poster) {
+        platform_->poster->pace(std::chrono::duration<double>(kReadBackPause).count());
+      }
+    }
+    auto now = axNumber(box, ax::kAttrCheckedNow);
+    if (!now) return;
+    if (*now != before) {
+      deliveryVerified_ = true;
+      return;
+    }
+  }
+  if (before == 0) throw fail("native_control_failed", kToggleIgnored);
 }
 
 // The deepest element at the point inside the observed window, never in
@@ -410,7 +473,9 @@ bool InputRun::byAccessibility(const ax::ElementRef& target, bool right, Point p
                      (items.empty() ? std::string(".") : ": " + cutCharacters(items, 600) + ".") + " Nothing was sent.");
     }
   }
-  if (auto press = pressable(target); press && invoke(press, ax::kActionPress) == ax::AxError::success) {
+  bool ownAction = awaitActions(*target, role);
+  auto press = ownAction ? pressable(target, 1) : pressable(target);
+  if (press && invoke(press, ax::kActionPress) == ax::AxError::success) {
     method_ = "accessibility";
     return true;
   }
@@ -420,6 +485,28 @@ bool InputRun::byAccessibility(const ax::ElementRef& target, bool right, Point p
     return true;
   }
   return false;
+}
+
+// Firefox names the actions of a page's elements only once they were first
+// asked for (the page's details then come over from the process that shows
+// it): a button, check box, radio button or link of its that names none yet
+// is asked again for a moment before it is taken to have none. Such an
+// element is pressed by its own action only (true): its containers' "click"
+// is not its press.
+bool InputRun::awaitActions(ax::Element& target, const std::string& role) {
+  auto toolkit = target_.appElement->toolkit();
+  if (!toolkit || toolkit->name != "Gecko") return false;
+  if (role != ax::kRoleButton && role != ax::kRoleCheckBox && role != ax::kRoleRadioButton && role != ax::kRoleLink) {
+    return false;
+  }
+  for (int read = 0; read < kActionNameReads && axActions(target).empty(); ++read) {
+    if (platform_->activation) {
+      platform_->activation->sleep(kReadBackPause);
+    } else if (platform_->poster) {
+      platform_->poster->pace(std::chrono::duration<double>(kReadBackPause).count());
+    }
+  }
+  return true;
 }
 
 // The caret at the character boundary nearest to the click.
@@ -487,7 +574,46 @@ void InputRun::setText() {
     // apply the text.
     if (*now != *before) break;
   }
-  if (*now == *before) throw fail("not_editable", kTextIgnored);
+  if (*now == *before) {
+    typeInstead(target, *text, *before);
+    return;
+  }
+  message_ = kTextAltered;
+}
+
+// A field that answers the write and keeps its text (Firefox's) is given the
+// text as keys, where the app takes keys only in its active window: once the
+// window is active the field is focused, the keys are typed, and what the
+// field reads then is the answer.
+void InputRun::typeInstead(const ax::ElementRef& target, const std::string& text, const std::string& before) {
+  if (keyPath(false) != KeyPath::whileActive) throw fail("not_editable", kTextIgnored);
+  if (!allowActivation_ && !targetIsActive()) throw fail("not_editable", kTextTakesKeys);
+  method_ = "event";
+  // The keys go only once the field reads focused. The app may take up its
+  // window's activation a moment after the desktop made it active (a focus
+  // asked for before then stays the background window's), so the focus is
+  // asked for again while it does not show.
+  auto focusField = [&] {
+    for (int read = 0; read < kTypedReadBackReads; ++read) {
+      if (read > 0) platform_->activation->sleep(kReadBackPause);
+      if (read % kFocusAskEvery == 0) (void)target->setAttributeValue(ax::kAttrFocused, true);
+      if (axBool(*target, ax::kAttrFocused) == std::optional<bool>(true)) return;
+    }
+    throw fail("target_not_focused", kFieldNotFocused);
+  };
+  typeAsKeys(text, KeyPath::whileActive, false, !before.empty(), kTextNoKeys, focusField);
+  std::optional<std::string> now;
+  for (int read = 0; read < kTypedReadBackReads; ++read) {
+    if (read > 0) platform_->activation->sleep(kReadBackPause);
+    now = freshText(*target);
+    if (!now) now = axText(*target, ax::kAttrValue);
+    if (now == text) {
+      deliveryVerified_ = true;
+      message_.reset();
+      return;
+    }
+  }
+  if (!now || *now == before) throw fail("not_editable", kTypedIgnored);
   message_ = kTextAltered;
 }
 

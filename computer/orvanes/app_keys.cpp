@@ -186,15 +186,20 @@ void InputRun::typeText() {
   // window is active: such keys are typed only then, and are checked there.
   bool checkOnceActive = path == KeyPath::whileActive && !focused && showsPassword();
   if (!checkOnceActive && !checked(focused)) refuseKeysIntoPassword(focused);
+  typeAsKeys(*text, path, checkOnceActive, false, kNoKeyForText);
+}
+
+void InputRun::typeAsKeys(const std::string& text, KeyPath path, bool checkOnceActive, bool replaceAll,
+                          const char* noKey, const std::function<void()>& first) {
   auto* poster = platform_->poster;
   // The whole text is checked first, so that none of it is typed halfway.
-  auto characters = charactersOf(*text);
+  auto characters = charactersOf(text);
   for (const auto& c : characters) {
     bool typable = isLineBreak(c) ? poster->hasKey("RETURN") : isTab(c) ? poster->hasKey("TAB")
                                                                        : std::all_of(c.points.begin(), c.points.end(), [&](char32_t p) { return poster->canType(p); });
-    if (!typable) throw fail("invalid_arguments", kNoKeyForText);
+    if (!typable) throw fail("invalid_arguments", noKey);
   }
-
+  if (replaceAll && !poster->hasKey("CTRL")) throw keysRefused();
   // Keys that go to whichever window has the keyboard focus (the Wayland
   // desktops' keys, and typed keys on X11) go one character at a time, each
   // only while the observed window has the focus, and none after the focus
@@ -238,6 +243,17 @@ void InputRun::typeText() {
       }
       ++typed;
     };
+    if (first) first();
+    // What the field held is selected first, so that the text replaces it.
+    if (replaceAll) {
+      if (!holdsFocus()) throw keysRefused();
+      bool pressed = poster->postKey(windowId_, "CTRL", true, {});
+      bool all = pressed && poster->postKey(windowId_, "A", true, {"CTRL"});
+      if (all) poster->postKey(windowId_, "A", false, {"CTRL"});
+      if (pressed) poster->postKey(windowId_, "CTRL", false, {});
+      if (!all) throw keysRefused();
+      poster->pace(kKeyPause);
+    }
     for (const auto& c : characters) {
       if (cut) break;
       if (isLineBreak(c)) {

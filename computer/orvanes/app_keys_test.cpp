@@ -442,6 +442,127 @@ TEST(KeysWhileActive, AppsThatDropKeysSentToThemGetThemTypedForASplitSecond) {
   EXPECT_TRUE(f.poster.posted().empty());
 }
 
+// A field that answers the accessibility write and keeps its text, in an app
+// that drops keys sent to it (Firefox): the text goes in as keys typed while
+// its window is active, only where the request allows that and every
+// character has a key, after the field reads focused, and what the field
+// then reads is the answer.
+TEST(SetText, AFieldThatKeepsItsTextGetsItTypedWhileItsWindowIsActive) {
+  struct Case {
+    const char* what;
+    std::string before;  // what the field holds
+    bool allow;
+    bool focusable;      // the field takes the focus
+    bool keysArrive;     // typed characters reach the field
+    std::set<char32_t> untypable;
+    const char* code;
+    std::vector<std::string> posted;  // after "deliver typed", before "wait for keys"
+  };
+  const Case cases[] = {
+      {"without allow_activation", "", false, true, true, {}, "not_editable", {}},
+      {"a character without a key", "", true, true, true, {U'i'}, "invalid_arguments", {}},
+      {"an empty field", "", true, true, true, {}, "none", {"type h", "type i"}},
+      {"a field with text, selected first", "abc", true, true, true, {}, "none",
+       {"CTRL down", "A down CTRL", "A up CTRL", "CTRL up", "type h", "type i"}},
+      {"keys that change nothing", "", true, true, false, {}, "not_editable", {"type h", "type i"}},
+      {"a field that never takes the focus", "", true, false, true, {}, "target_not_focused", {}},
+  };
+  for (const auto& c : cases) {
+    ActivationFixture f;
+    f.app->toolkitOfApp = std::nullopt;
+    f.poster.refusingSentEvents = {InputFixture::kWindow};
+    f.poster.untypable = c.untypable;
+    f.field->set("AXValue", Value(c.before));
+    f.field->settable = {"AXValue"};
+    if (c.focusable) f.field->settable.push_back("AXFocused");
+    // The write is answered and changes nothing.
+    f.field->onWrite = [&](const std::string& attribute, const Value&) {
+      if (attribute == "AXValue") f.field->set("AXValue", Value(c.before));
+    };
+    f.poster.onPost = [&](const std::string& line) {
+      if (!c.keysArrive || f.poster.active != std::optional<std::uint32_t>(InputFixture::kWindow)) return;
+      auto current = f.field->copyAttributeValue("AXValue").value;
+      std::string now = current ? std::get<std::string>(*current) : "";
+      if (line == "A down CTRL") now.clear();
+      if (line.starts_with("type ")) now += line.substr(5);
+      f.field->set("AXValue", Value(now));
+    };
+    Json request{{"operation", "set_text"}, {"element", f.indexOf(f.field)}, {"text", "hi"}};
+    if (c.allow) request["allow_activation"] = true;
+    Json answer = f.run(request);
+    EXPECT_EQ(codeOf(answer), c.code) << c.what << answer;
+    std::vector<std::string> typed;
+    for (const auto& line : f.poster.posted()) {
+      if (line != "deliver typed" && line != "deliver to window" && !line.starts_with("wait for keys")) {
+        typed.push_back(line);
+      }
+    }
+    EXPECT_EQ(typed, c.posted) << c.what;
+    // The person's window is theirs again, whatever the outcome.
+    EXPECT_EQ(f.desktop.current, f.person) << c.what;
+    if (!c.allow || !c.untypable.empty()) {
+      EXPECT_TRUE(f.desktop.focused.empty()) << c.what;
+    }
+    if (codeOf(answer) == "none") {
+      EXPECT_EQ(answer["method"], "brief_activation") << c.what;
+      EXPECT_EQ(answer["delivery_verified"], true) << c.what;
+      EXPECT_EQ(std::get<std::string>(*f.field->copyAttributeValue("AXValue").value), "hi") << c.what;
+    }
+  }
+  ActivationFixture f;
+  f.app->toolkitOfApp = std::nullopt;
+  f.poster.refusingSentEvents = {InputFixture::kWindow};
+  f.field->settable = {"AXValue"};
+  f.field->onWrite = [&](const std::string& attribute, const Value&) {
+    if (attribute == "AXValue") f.field->set("AXValue", "abc");
+  };
+  EXPECT_EQ(f.run({{"operation", "set_text"}, {"element", f.indexOf(f.field)}, {"text", "hi"}})["error"],
+            "That app answered the write but the field still reads as before: it takes text only as keys typed "
+            "while it is the active app. Send the request again with \"allow_activation\": true to make it "
+            "active for a split second.");
+}
+
+// A check box pressed through its action is read back afresh until its state
+// differs: a press that turns it on a moment after the app answered is
+// verified, one after which it still reads off did not happen (Firefox
+// answers an action it has not named yet), and one that stays on is a toggle
+// button of a group, which a press keeps on: not verified.
+TEST(ClickByIndex, ACheckBoxPressIsReadBack) {
+  struct Case {
+    const char* what;
+    std::int64_t before;
+    std::optional<std::int64_t> later;  // the state a moment after the press
+    const char* code;
+    bool verified;
+  };
+  const Case cases[] = {
+      {"turned on a moment later", 0, 1, "none", true},
+      {"turned off", 1, 0, "none", true},
+      {"still off", 0, std::nullopt, "native_control_failed", false},
+      {"still on", 1, std::nullopt, "none", false},
+  };
+  for (const auto& c : cases) {
+    ActivationFixture f;
+    auto box = f.add(InputFixture::make("AXCheckBox"));
+    box->frame({120, 160, 16, 16})->actions({"AXPress"});
+    box->set("AXValue", Value(c.before))->set("AXCheckedNow", Value(c.before));
+    f.desktop.onSleep = [&](std::chrono::microseconds) {
+      if (c.later && !box->performed().empty()) box->set("AXCheckedNow", Value(*c.later));
+    };
+    Json answer = f.run({{"operation", "click"}, {"element", f.indexOf(box)}});
+    EXPECT_EQ(codeOf(answer), c.code) << c.what << answer;
+    EXPECT_EQ(box->performed(), std::vector<std::string>{"AXPress"}) << c.what;
+    if (codeOf(answer) == "none") {
+      EXPECT_EQ(answer["delivery_verified"], c.verified) << c.what;
+    } else {
+      EXPECT_EQ(answer["error"],
+                "That app answered the press, but the check box still reads as before, so it did not change. "
+                "Observe the app again.")
+          << c.what;
+    }
+  }
+}
+
 TEST(KeysWhileActive, TheObservedWindowHoldingTheFocusGetsThemTypedAtOnce) {
   ActivationFixture f;
   f.app->toolkitOfApp = kGtk4;

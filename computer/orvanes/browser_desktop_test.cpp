@@ -115,7 +115,7 @@ void listAndSubmit(BrowserKind kind, FormServer& server, pid_t pid, const Person
   auto form = observeUntil(
       Browser::appName(kind),
       [](const Seen& o) {
-        return o.titled(FormServer::kTitle) && o.index("TextField") >= 0 && o.index("CheckBox") >= 0 &&
+        return o.titled(FormServer::kTitle) && o.index("TextField", "Name") >= 0 && o.index("CheckBox", "Agree") >= 0 &&
                o.index("Button", "Submit") >= 0;
       },
       last);
@@ -126,27 +126,49 @@ void listAndSubmit(BrowserKind kind, FormServer& server, pid_t pid, const Person
   // The field is red and the button blue in the image, where their frames say.
   auto picture = testing::decodePicture(form->result["image_base64"]);
   ASSERT_TRUE(picture);
-  auto field = (*form->element("TextField"))["frame"].get<std::vector<int>>();
+  auto field = (*form->element("TextField", "Name"))["frame"].get<std::vector<int>>();
   auto button = (*form->element("Button", "Submit"))["frame"].get<std::vector<int>>();
   EXPECT_GT(picture->shareNear(field, FormServer::kFieldColour), 0.9) << Json(field).dump();
   EXPECT_GT(picture->shareNear(button, FormServer::kButtonColour), 0.9) << Json(button).dump();
   EXPECT_EQ(PersonState::now(), before);
   if (!fill) return;
 
-  Json set = request({{"operation", "set_text"},
-                      {"element", form->index("TextField")},
-                      {"text", "Grüße 日本"},
-                      {"expected", form->expected}});
-  EXPECT_EQ(set["success"], true) << set.dump();
+  // The browser answers the accessibility write and keeps the field as it
+  // was: the text goes in as keys typed while its window is active, which
+  // the request must allow, and only where the keyboard has a key for every
+  // character (this desktop's has none for "ß" or "日"). Each refusal leaves
+  // the field empty, which the submission shows.
+  struct Fill {
+    const char* text;
+    bool allowActivation;
+    const char* error;
+  };
+  for (const Fill& attempt : {Fill{"Order 42", false, "not_editable"}, Fill{"Grüße 日本", true, "invalid_arguments"},
+                              Fill{"Order 42", true, nullptr}}) {
+    Json set = request({{"operation", "set_text"},
+                        {"element", form->index("TextField", "Name")},
+                        {"text", attempt.text},
+                        {"allow_activation", attempt.allowActivation},
+                        {"expected", form->expected}});
+    if (attempt.error) {
+      EXPECT_EQ(set.value("error_type", ""), attempt.error) << attempt.text << ": " << set.dump();
+    } else {
+      EXPECT_EQ(set["success"], true) << set.dump();
+      EXPECT_EQ(set["result"]["delivery_verified"], true) << set.dump();
+      EXPECT_EQ(set["result"]["method"], "brief_activation") << set.dump();
+    }
+    EXPECT_TRUE(waitFor([&] { return PersonState::now() == before; })) << attempt.text;
+  }
   Json checked =
-      request({{"operation", "click"}, {"element", form->index("CheckBox")}, {"expected", form->expected}});
+      request({{"operation", "click"}, {"element", form->index("CheckBox", "Agree")}, {"expected", form->expected}});
   EXPECT_EQ(checked["success"], true) << checked.dump();
+  EXPECT_EQ(checked["result"]["delivery_verified"], true) << checked.dump();
   Json submitted =
       request({{"operation", "click"}, {"element", form->index("Button", "Submit")}, {"expected", form->expected}});
   EXPECT_EQ(submitted["success"], true) << submitted.dump();
   ASSERT_TRUE(waitFor([&] { return !server.submissions().empty(); }, 20s)) << "nothing was submitted";
   auto fields = server.submissions().front();
-  EXPECT_EQ(fields["name"], "Grüße 日本");
+  EXPECT_EQ(fields["name"], "Order 42");
   EXPECT_EQ(fields["agree"], "yes");
   EXPECT_TRUE(waitFor([&] { return PersonState::now() == before; }));
   EXPECT_EQ(PersonState::now(), before);
@@ -195,15 +217,18 @@ class BrowserDesktop : public testing::DesktopTest {
 
 TEST_F(BrowserDesktop, FirefoxSaysWhyItHasNoElementsAndListsItsForm) { run(BrowserKind::firefox, Stage::list); }
 
-// Waits on delivery that Firefox takes: its set_text answers success and
-// leaves the field empty, and its actions' names read as ";;".
-TEST_F(BrowserDesktop, DISABLED_FirefoxFillsAndSubmitsAFormByIndex) { run(BrowserKind::firefox, Stage::fill); }
+TEST_F(BrowserDesktop, FirefoxFillsAndSubmitsAFormByIndex) { run(BrowserKind::firefox, Stage::fill); }
 
 TEST_F(BrowserDesktop, ChromiumSaysWhyItHasNoElements) { run(BrowserKind::chromium, Stage::notes); }
 
 // Chromium 156 puts its windows on the bus under the setting, but their
-// children read as the null object until it runs with
-// --force-renderer-accessibility, which a person's launcher does not give it.
+// children (its own toolbar as much as the page) read as the null object
+// until it runs with --force-renderer-accessibility, which a person's
+// launcher does not give it. Nothing else an assistive technology does on
+// this desktop turns them on: "ScreenReaderEnabled" true as it starts or set
+// while it runs, its window made active and given a key, listeners for the
+// focus, text and children events registered with the bus, its tree walked
+// again for half a minute, ACCESSIBILITY_ENABLED=1 in its environment.
 TEST_F(BrowserDesktop, DISABLED_ChromiumFillsAndSubmitsAFormByIndex) { run(BrowserKind::chromium, Stage::fill); }
 
 }  // namespace

@@ -53,7 +53,9 @@ class InputRun {
   ax::ElementRef identified(std::int64_t index, const std::optional<std::string>& role,
                             const std::optional<platform::Rect>& frame);
   platform::Point globalPoint(const char* key);
-  ax::ElementRef pressable(ax::ElementRef e);
+  // The element or its nearest ancestor within `levels` (the element itself
+  // and 5 above it by default) that offers a press.
+  ax::ElementRef pressable(ax::ElementRef e, int levels = 6);
   ax::ElementRef enclosingRow(const ax::ElementRef& start);
 
   // Performs an action of the element without waiting on the app past a
@@ -78,6 +80,9 @@ class InputRun {
   bool byAccessibility(const ax::ElementRef& target, bool right, platform::Point point);
   void placeCaret(ax::Element& target, platform::Point point);
   void setText();
+  void confirmToggled(ax::Element& box, std::int64_t before);
+  bool awaitActions(ax::Element& target, const std::string& role);
+  void typeInstead(const ax::ElementRef& target, const std::string& text, const std::string& before);
   void scroll();
 
   // --- type and press_key (app_keys.cpp) ---
@@ -119,6 +124,13 @@ class InputRun {
   // asked again once the window holds the focus, and the keys go only when it
   // is known and no password field.
   void keysWhileActive(const std::string& label, const std::function<void()>& send, bool checkFocus = false);
+  // Types `text` as keys into the observed window's focus, by `path` (not
+  // none), refused before anything goes (`noKey`) where a character has no
+  // key; `first` runs before the first key (once the window is active where
+  // the keys need that); with `replaceAll`, CTRL+A then selects what the
+  // focused field held (app_keys.cpp).
+  void typeAsKeys(const std::string& text, KeyPath path, bool checkOnceActive, bool replaceAll, const char* noKey,
+                  const std::function<void()>& first = nullptr);
   // Clicks or turns the wheel by events at a global point; refused before
   // anything is sent when they cannot arrive.
   bool takesPointerEvents();

@@ -33,6 +33,22 @@ AxResult<Value> AtspiElement::copyAttributeValue(const std::string& attribute) {
     if (!states) return {errorOf(*reply), {}};
     return ok(Value(hasState(*states, attribute == kAttrPressed ? ATSPI_STATE_PRESSED : ATSPI_STATE_IS_DEFAULT)));
   }
+  if (attribute == kAttrFocused || attribute == kAttrCheckedNow) {
+    // Read afresh: the focus and the state an action changes move while a
+    // request runs.
+    if (attribute == kAttrCheckedNow) {
+      auto role = rawRole(Use::role);
+      if (!role.value) return {role.error, {}};
+      if (!isCheckRole(*role.value)) return {AxError::attributeUnsupported, {}};
+    }
+    auto reply = sendNow(getState());
+    auto states = statesOf(*reply);
+    if (!states) return {errorOf(*reply), {}};
+    if (attribute == kAttrFocused) return ok(Value(hasState(*states, ATSPI_STATE_FOCUSED)));
+    return ok(Value(std::int64_t{hasState(*states, ATSPI_STATE_INDETERMINATE) ? 2
+                                 : hasState(*states, ATSPI_STATE_CHECKED)     ? 1
+                                                                              : 0}));
+  }
   if (attribute == kAttrPosition || attribute == kAttrSize) {
     bool position = attribute == kAttrPosition;
     auto frame = frameOf(position ? Use::position : Use::size);

@@ -49,6 +49,13 @@ std::vector<std::string> AtspiElement::actionNames() {
   g_variant_iter_init(&iter, list.get());
   const char *name = nullptr, *description = nullptr, *keys = nullptr;
   while (g_variant_iter_next(&iter, "(&s&s&s)", &name, &description, &keys)) listed.push_back(name);
+  // Firefox counts no actions on a page's elements, and names the first one
+  // all the same once the page's details have reached its main process.
+  if (listed.empty() && g_ascii_strcasecmp(node_.app->toolkit.name.c_str(), "Gecko") == 0) {
+    auto first = textOf(*sendNow({ATSPI_DBUS_INTERFACE_ACTION, "GetName", g_variant_new("(i)", 0), "(s)"}));
+    if (first && !first->empty()) return {actionName(first->c_str())};
+    return {};
+  }
   std::vector<ReplyRef> asked;
   for (std::size_t i = 0; i < listed.size(); ++i) {
     asked.push_back(backend_->send(node_.app->bus, node_.path,
@@ -250,13 +257,14 @@ AxError AtspiElement::write(const std::string& attribute, const Value& value) {
   if (attribute == kAttrFocused) {
     auto* on = std::get_if<bool>(&value);
     if (!on || !*on) return AxError::attributeUnsupported;
-    // GTK 4 moves the focus inside its window, which stays inactive. Qt offers
-    // an action for it. GTK 3's GrabFocus also presents the element's window,
-    // which would take the person's active window: it is used only while that
-    // window is the active one already.
+    // GTK 4 and Firefox move the focus inside their window, which stays
+    // inactive. Qt offers an action for it. GTK 3's GrabFocus also presents
+    // the element's window, which would take the person's active window: it
+    // is used only while that window is the active one already.
     bool gtk3 = g_ascii_strcasecmp(node_.app->toolkit.name.c_str(), "GTK") == 0 &&
                 node_.app->toolkit.version.rfind("3.", 0) == 0;
-    if (node_.app->gtk4 || (gtk3 && windowIsActive())) {
+    bool gecko = g_ascii_strcasecmp(node_.app->toolkit.name.c_str(), "Gecko") == 0;
+    if (node_.app->gtk4 || gecko || (gtk3 && windowIsActive())) {
       return succeeded(*sendNow({ATSPI_DBUS_INTERFACE_COMPONENT, "GrabFocus", nullptr, "(b)"}));
     }
     if (int focus = inputActions().focus; focus >= 0) return doAction(focus);

@@ -48,9 +48,15 @@ inline constexpr const char* kAttrPressed = "AXPressed";
 // Whether a button is its window's default one (a dialog's Save or OK, which
 // Return presses): the is-default state.
 inline constexpr const char* kAttrDefaultButton = "AXIsDefaultButton";
-// Written only, true: Component.GrabFocus (GTK 4; GTK 3 in the active window)
-// or the app's "setfocus" action.
+// The element's focused state, read afresh each time; written, true:
+// Component.GrabFocus (GTK 4, Firefox; GTK 3 in the active window) or the
+// app's "setfocus" action.
 inline constexpr const char* kAttrFocused = "AXFocused";
+// A check box's, toggle or radio button's state as "AXValue" gives it (0 off,
+// 1 on, 2 mixed), read afresh each time: the state an action changes a moment
+// after the app answered it, where "AXValue" answers as first read in the
+// request.
+inline constexpr const char* kAttrCheckedNow = "AXCheckedNow";
 // A window: whether it is its app's focused window; written: stacked just above
 // that one.
 inline constexpr const char* kAttrMain = "AXMain";

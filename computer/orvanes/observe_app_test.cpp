@@ -151,7 +151,7 @@ TEST(ObserveApp, AnObservationWithoutElementsSaysWhy) {
   constexpr const char* kTreeOff =
       "That app shows no controls to accessibility while the desktop's accessibility setting is off: Firefox, "
       "Chromium and Electron apps, and Qt apps on Wayland, keep them hidden until it is on, other apps have none. "
-      "No elements were read: read the image. Ask the person to turn on Accessibility in Velmiro's computer setup, "
+      "No elements were read: read the image. Ask the person to allow Keyboard and mouse in Velmiro's computer setup, "
       "then restart the app and observe it again.";
   constexpr const char* kTreeOffAsked =
       "That app shows no controls to accessibility, though the desktop's accessibility setting asks apps for "

@@ -44,6 +44,19 @@ std::optional<ProbedWindow> activeWindow();
 // as the X server places it; none when the window is gone, and on sway.
 std::optional<std::pair<int, int>> offCentre(unsigned long id);
 
+// Where sway shows window `id`: its own area in global points and whether it
+// floats; none when it is gone, and off sway.
+struct SwayPlace {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool floating = false;
+};
+std::optional<SwayPlace> swayPlace(unsigned long id);
+// Makes window `id` float or tile on sway; false off sway or when sway refuses.
+bool setFloating(unsigned long id, bool floating);
+
 // Asks the window to close as its close button would (WM_DELETE_WINDOW; sway's
 // "kill", the toplevel's close request).
 bool closeWindow(unsigned long id);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <regex>
@@ -568,10 +569,13 @@ TEST(VelmiroStart, PopupsGoOverTheShownMainWindow) {
   auto popupPlace = platform::ui::probe::swayPlace(popup->id);
   ASSERT_TRUE(popupPlace);
   EXPECT_TRUE(popupPlace->floating);
-  const int offX = (popupPlace->x + popupPlace->width / 2) - (mainPlace->x + mainPlace->width / 2);
-  const int offY = (popupPlace->y + popupPlace->height / 2) - (mainPlace->y + mainPlace->height / 2);
+  const auto& p = popupPlace->frame;
+  const auto& m = mainPlace->frame;
+  const double offX = (p.x + p.width / 2) - (m.x + m.width / 2);
+  const double offY = (p.y + p.height / 2) - (m.y + m.height / 2);
   EXPECT_LE(std::abs(offX), 20) << offX;
   EXPECT_LE(std::abs(offY), 20) << offY;
+  std::cout << "popup off the main window's middle: " << offX << ", " << offY << "\n";
   EXPECT_TRUE(app.stop());
 
   // The first toplevel the app made is the main window's; the popup's names it.

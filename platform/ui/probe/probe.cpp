@@ -204,8 +204,7 @@ std::optional<SwayPlace> swayPlace(unsigned long id) {
   auto tree = wayland::readSessionSwayTree();
   const wayland::TreeWindow* w = tree ? tree->find(static_cast<std::uint32_t>(id)) : nullptr;
   if (!w) return std::nullopt;
-  return SwayPlace{static_cast<int>(w->frame.x), static_cast<int>(w->frame.y), static_cast<int>(w->frame.width),
-                   static_cast<int>(w->frame.height), w->floating};
+  return SwayPlace{w->frame, w->floating};
 }
 
 bool setFloating(unsigned long id, bool floating) {

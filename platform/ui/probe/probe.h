@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/geometry/rect.h"
+
 namespace velmiro::platform::ui::probe {
 
 // Whether this process's session is a sway desktop (its windows are read from
@@ -47,10 +49,7 @@ std::optional<std::pair<int, int>> offCentre(unsigned long id);
 // Where sway shows window `id`: its own area in global points and whether it
 // floats; none when it is gone, and off sway.
 struct SwayPlace {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
+  Rect frame;
   bool floating = false;
 };
 std::optional<SwayPlace> swayPlace(unsigned long id);

@@ -18,6 +18,7 @@
 #include "platform/app/gtk_activation.h"
 #include "platform/app/gtk_app_internal.h"
 #include "platform/app/gtk_color_scheme.h"
+#include "platform/ui/gtk_placement.h"
 
 namespace velmiro::platform {
 namespace {
@@ -281,9 +282,11 @@ class GtkApplicationImpl final : public Application {
     }
   }
 
-  // Transient for the window last in front; the app's icon as its logo.
+  // Transient for the window last in front (with none, over the shown main
+  // window where the desktop places windows); the app's icon as its logo.
   void showAboutPanel(const std::string& name, const std::optional<std::string>& version) override {
     GtkWindow* parent = gtk_application_get_active_window(app());
+    if (!parent) parent = ui::placementParent(nullptr);
     const char* logo = iconName_.empty() ? nullptr : iconName_.c_str();
     if (version) {
       gtk_show_about_dialog(parent, "program-name", name.c_str(), "version", version->c_str(), "logo-icon-name", logo,

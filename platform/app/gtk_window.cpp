@@ -1,6 +1,6 @@
 // A window on GTK 4: its size (saved through FrameStore), centring (the X11
-// window is moved once mapped; other display servers place windows
-// themselves), occlusion, closing, and its sheet and folder panel
+// window is moved once mapped; elsewhere a window is made transient for the
+// shown main window, which the desktop centres it over), occlusion, closing, and its sheet and folder panel
 // (gtk_dialogs.cpp).
 #include <gtk/gtk.h>
 
@@ -91,6 +91,7 @@ class GtkWindowImpl final : public Window {
   }
   void setFrameAutosaveName(const std::string& name) override { autosaveName_ = name; }
   void center() override {
+    ui::placeOverMainWindow(window_.get());
     centerOnMap_ = true;
     if (gtk_widget_get_mapped(widget())) moveToCenter();
   }
@@ -230,6 +231,12 @@ class GtkWindowImpl final : public Window {
 std::unique_ptr<Window> makeApplicationWindow(GtkApplication* application, Size contentSize, WindowStyle style) {
   auto w = std::make_unique<GtkWindowImpl>(contentSize, style, FrameStore::userDefault(), true);
   gtk_window_set_application(w->gtkWindow(), application);
+  // The first window the app makes is its main window (Velmiro's web window;
+  // the page's popups come later): the windows opened later go over it.
+  if (!g_object_get_data(G_OBJECT(application), "velmiro-main-made")) {
+    g_object_set_data(G_OBJECT(application), "velmiro-main-made", GINT_TO_POINTER(1));
+    ui::setMainWindow(w->gtkWindow());
+  }
   return w;
 }
 

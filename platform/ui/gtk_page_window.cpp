@@ -106,8 +106,12 @@ class GtkPageWindow final : public PageWindow {
 
   void present() override {
     // A hidden window is centred: the window manager would put a window shown
-    // again anywhere (a corner).
-    if (!gtk_widget_get_visible(GTK_WIDGET(window_.get()))) centreWhenMapped(window_.get());
+    // again anywhere (a corner). Where the desktop places windows, it goes
+    // over the main window while that is shown.
+    if (!gtk_widget_get_visible(GTK_WIDGET(window_.get()))) {
+      placeOverMainWindow(window_.get());
+      centreWhenMapped(window_.get());
+    }
     gtk_window_present(window_.get());
   }
 

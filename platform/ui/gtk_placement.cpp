@@ -12,6 +12,8 @@ namespace {
 
 constexpr const char* kPendingKey = "velmiro-centre-pending";
 
+GtkWindow* mainWindow = nullptr;
+
 void onMap(GtkWidget* widget, gpointer) {
   GtkWindow* window = GTK_WINDOW(widget);
   if (!g_object_get_data(G_OBJECT(window), kPendingKey)) return;
@@ -57,6 +59,26 @@ void centreWhenMapped(GtkWindow* window) {
     return;
   }
   g_object_set_data(G_OBJECT(window), kPendingKey, GINT_TO_POINTER(1));
+}
+
+void setMainWindow(GtkWindow* window) {
+  if (mainWindow == window) return;
+  if (mainWindow) g_object_remove_weak_pointer(G_OBJECT(mainWindow), reinterpret_cast<gpointer*>(&mainWindow));
+  mainWindow = window;
+  if (mainWindow) g_object_add_weak_pointer(G_OBJECT(mainWindow), reinterpret_cast<gpointer*>(&mainWindow));
+}
+
+GtkWindow* placementParent(GtkWindow* window) {
+  if (!mainWindow || mainWindow == window || !gtk_widget_get_mapped(GTK_WIDGET(mainWindow))) return nullptr;
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_DISPLAY(gtk_widget_get_display(GTK_WIDGET(mainWindow)))) return nullptr;
+#endif
+  return mainWindow;
+}
+
+void placeOverMainWindow(GtkWindow* window) {
+  if (gtk_widget_get_mapped(GTK_WIDGET(window))) return;
+  gtk_window_set_transient_for(window, placementParent(window));
 }
 
 }  // namespace velmiro::platform::ui

@@ -15,4 +15,19 @@ void centreWhenMapped(GtkWindow* window);
 // Moves a mapped window to the centre of its monitor now (X11 only).
 void moveToCentre(GtkWindow* window);
 
+// The app's main window, over which the windows it opens later are placed.
+// The window is not held: once it is destroyed there is none.
+void setMainWindow(GtkWindow* window);
+
+// The parent the desktop places `window` over when it is shown next: the main
+// window while that is shown, on display servers where a client cannot place
+// its own windows (Wayland). Null on X11, where the window is moved instead,
+// while the main window is hidden (the desktop places the window then), and
+// for the main window itself. `window` may be null (a window not made yet).
+GtkWindow* placementParent(GtkWindow* window);
+
+// Makes `window` transient for its placementParent (or for none) before it is
+// shown: sway and GNOME place a transient window centred over its parent.
+void placeOverMainWindow(GtkWindow* window);
+
 }  // namespace velmiro::platform::ui

@@ -5,10 +5,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
+#include <regex>
+#include <sstream>
 
 #include <velmiro/build_settings.h>
 
@@ -43,8 +48,9 @@ class Velmiro {
   // `executable` is the build's bundle tree's unless given.
   explicit Velmiro(std::optional<std::string> home, const Folders* folders = nullptr,
                    const std::map<std::string, std::optional<std::string>>& environment = {},
-                   const std::string& executable = testing::velmiroExecutable())
-      : process_({executable}, options(home, folders ? folders : ownFolders(), environment)) {}
+                   const std::string& executable = testing::velmiroExecutable(),
+                   const std::optional<std::filesystem::path>& output = std::nullopt)
+      : process_({executable}, options(home, folders ? folders : ownFolders(), environment, output)) {}
   bool running() { return process_.running(); }
   // Asks it to quit with `signal` (`times` in a row); true when it ran its quit
   // steps and ended with status 0 (the signal itself would have killed it).
@@ -82,8 +88,10 @@ class Velmiro {
   }
   // The folders it runs in, and its home (VELMIRO_HOME_URL; none unsets it).
   static testing::Process::Options options(const std::optional<std::string>& home, const Folders* folders,
-                                           const std::map<std::string, std::optional<std::string>>& environment) {
+                                           const std::map<std::string, std::optional<std::string>>& environment,
+                                           const std::optional<std::filesystem::path>& output) {
     testing::Process::Options options{.environment = folders->environment()};
+    if (output) options.output = *output;
     options.environment["VELMIRO_HOME_URL"] = home;
     options.environment[testing::kOpenWithoutInstalling] = "1";
     for (const auto& [name, value] : environment) options.environment[name] = value;
@@ -520,6 +528,65 @@ TEST(VelmiroStart, TheWindowsTakeTheLightAndTheDarkStyle) {
     }
     EXPECT_TRUE(app.stop());
   }
+}
+
+// On Wayland a client cannot place its windows: a popup the page opens while
+// the main window is shown is made transient for it (the app's own Wayland
+// requests name the main window's toplevel its parent), and sway floats it
+// over the middle of the main window, which a tiled main window fills.
+TEST(VelmiroStart, PopupsGoOverTheShownMainWindow) {
+  if (!platform::ui::probe::onSway()) GTEST_SKIP() << "X11 windows are moved to their monitor's centre instead";
+  StandInWebApp web;
+  // The page opens its popup once the stand-in serves "/go".
+  web.page("/", "<html><body>Stand-in web app<script>"
+                "const wait = () => fetch('/go').then(r => r.ok ? r.text() : '').catch(() => '').then(t => {"
+                "  if (t !== 'go') { setTimeout(wait, 100); return; }"
+                "  const w = window.open('about:blank'); w.location = '/popup'; });"
+                "wait();</script></body></html>");
+  web.page("/popup", "<html><body>A popup of the web app</body></html>");
+  Folders folders;
+  folders.completeWelcome();
+  const std::filesystem::path log = std::filesystem::path(folders.path()) / "wayland.log";
+  Velmiro app(web.url("/"), &folders, {{"WAYLAND_DEBUG", "client"}}, testing::velmiroExecutable(), log);
+  auto main = app.waitForWindow("Velmiro");
+  ASSERT_TRUE(main);
+  // Tiled, as sway has a new window by default (the test desktop floats them).
+  ASSERT_TRUE(platform::ui::probe::setFloating(main->id, false));
+  std::optional<platform::ui::probe::SwayPlace> mainPlace;
+  ASSERT_TRUE(runUntil([&] {
+    mainPlace = platform::ui::probe::swayPlace(main->id);
+    return mainPlace && !mainPlace->floating;
+  }, std::chrono::seconds(10)));
+  web.page("/go", "go", "text/plain");
+  std::optional<ProbedWindow> popup;
+  ASSERT_TRUE(runUntil([&] {
+    for (const auto& w : windowsOf(app.pid())) {
+      if (w.id != main->id && w.width > 0) popup = w;
+    }
+    return popup.has_value() || !app.running();
+  }, std::chrono::seconds(30)));
+  ASSERT_TRUE(popup);
+  auto popupPlace = platform::ui::probe::swayPlace(popup->id);
+  ASSERT_TRUE(popupPlace);
+  EXPECT_TRUE(popupPlace->floating);
+  const auto& p = popupPlace->frame;
+  const auto& m = mainPlace->frame;
+  const double offX = (p.x + p.width / 2) - (m.x + m.width / 2);
+  const double offY = (p.y + p.height / 2) - (m.y + m.height / 2);
+  EXPECT_LE(std::abs(offX), 20) << offX;
+  EXPECT_LE(std::abs(offY), 20) << offY;
+  std::cout << "popup off the main window's middle: " << offX << ", " << offY << "\n";
+  EXPECT_TRUE(app.stop());
+
+  // The first toplevel the app made is the main window's; the popup's names it.
+  std::ifstream in(log);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string requests = text.str();
+  std::smatch first;
+  ASSERT_TRUE(std::regex_search(requests, first, std::regex(R"(get_toplevel\(new id (xdg_toplevel@\d+)\))")));
+  EXPECT_NE(requests.find(".set_parent(" + first[1].str() + ")"), std::string::npos)
+      << "no toplevel was made a child of " << first[1];
 }
 
 // A live session cookie of the home's host in the store: no welcome, and the

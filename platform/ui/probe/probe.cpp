@@ -199,6 +199,20 @@ std::optional<std::pair<int, int>> offCentre(unsigned long id) {
   return off;
 }
 
+std::optional<SwayPlace> swayPlace(unsigned long id) {
+  if (!onSway()) return std::nullopt;
+  auto tree = wayland::readSessionSwayTree();
+  const wayland::TreeWindow* w = tree ? tree->find(static_cast<std::uint32_t>(id)) : nullptr;
+  if (!w) return std::nullopt;
+  return SwayPlace{w->frame, w->floating};
+}
+
+bool setFloating(unsigned long id, bool floating) {
+  if (!onSway()) return false;
+  return swayCommand(wayland::windowCriteria(static_cast<std::uint32_t>(id)) +
+                     (floating ? " floating enable" : " floating disable"));
+}
+
 bool closeWindow(unsigned long id) {
   if (onSway()) return swayCommand(wayland::windowCriteria(static_cast<std::uint32_t>(id)) + " kill");
   Display* display = XOpenDisplay(nullptr);

@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/geometry/rect.h"
+
 namespace velmiro::platform::ui::probe {
 
 // Whether this process's session is a sway desktop (its windows are read from
@@ -43,6 +45,16 @@ std::optional<ProbedWindow> activeWindow();
 // How far the middle of the window lies from the middle of the screen (x, y),
 // as the X server places it; none when the window is gone, and on sway.
 std::optional<std::pair<int, int>> offCentre(unsigned long id);
+
+// Where sway shows window `id`: its own area in global points and whether it
+// floats; none when it is gone, and off sway.
+struct SwayPlace {
+  Rect frame;
+  bool floating = false;
+};
+std::optional<SwayPlace> swayPlace(unsigned long id);
+// Makes window `id` float or tile on sway; false off sway or when sway refuses.
+bool setFloating(unsigned long id, bool floating);
 
 // Asks the window to close as its close button would (WM_DELETE_WINDOW; sway's
 // "kill", the toplevel's close request).

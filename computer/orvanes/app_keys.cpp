@@ -142,7 +142,33 @@ std::optional<TextState> textState(ax::Element& app) {
                    axNumber(*focused, ax::kAttrNumberOfCharacters).value_or(-1)};
 }
 
+// How many parents up from a menu bar its window may be.
+constexpr int kParentsToWindow = 8;
+
+// The window a menu bar is part of, where its parents lead to one.
+ax::ElementRef windowHolding(ax::ElementRef element) {
+  for (int up = 0; element && up <= kParentsToWindow; ++up) {
+    if (axText(*element, ax::kAttrRole) == std::optional<std::string>(ax::kRoleWindow)) return element;
+    element = axElement(*element, ax::kAttrParent);
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+// The app's menus are those of one of its windows. A shortcut in another
+// window's menus is not the observed window's (a dialog has its own keys: in
+// a file dialog Control+A selects its field, not the document behind it).
+// Where the menu bar's window cannot be told, its menus are taken as the
+// observed window's.
+bool InputRun::menusOfAnotherWindow() {
+  auto bar = axElement(*target_.appElement, ax::kAttrMenuBar);
+  auto holder = bar ? windowHolding(bar) : nullptr;
+  if (!holder || holder->sameElement(*target_.window)) return false;
+  auto& accessibility = platform_->accessibility;
+  auto number = axWindowID(accessibility, *holder);
+  return !number || *number != windowId_;
+}
 
 void InputRun::typeText() {
   auto text = stringAt(request_, "text");
@@ -325,6 +351,7 @@ void InputRun::pressKey() {
     std::string combination = joined(names, "+");
     auto found = findShortcuts(app, key, *keyCode(key), std::set<std::string>(modifiers.begin(), modifiers.end()),
                                kShortcutBudget);
+    if (found && !found->empty() && menusOfAnotherWindow()) found.reset();
     if (found && !found->empty()) {
       auto cut = [](std::vector<std::string> path) {
         for (auto& title : path) title = cutCharacters(title, kTitleLength);

@@ -787,6 +787,45 @@ TEST(PressKey, MenuShortcutsDecideBeforeAnythingIsSent) {
   EXPECT_EQ(search.calls, 0);
 }
 
+// The app's menus are one window's: their shortcuts are not those of another
+// window of the app (a dialog), where the keys go as keys.
+TEST(PressKey, ShortcutsOfAnotherWindowsMenusAreNotTheObservedWindows) {
+  enum class Bar { inAnotherWindow, inTheObservedWindow, inNoWindow };
+  struct Case {
+    const char* name;
+    Bar bar;
+    bool enabled;
+    Json shortcut;
+  };
+  const std::vector<Case> cases = {
+      {"another window's enabled item", Bar::inAnotherWindow, true, nullptr},
+      {"another window's turned-off item", Bar::inAnotherWindow, false, nullptr},
+      {"the observed window's item", Bar::inTheObservedWindow, true, {"Edit", "Select All"}},
+      {"an item of no window that can be told", Bar::inNoWindow, true, {"Edit", "Select All"}},
+  };
+  for (const auto& c : cases) {
+    KeysFixture f;
+    auto other = InputFixture::make("AXWindow");
+    auto bar = InputFixture::make("AXMenuBar");
+    if (c.bar != Bar::inNoWindow) {
+      auto holder = c.bar == Bar::inAnotherWindow ? other : f.window;
+      if (c.bar == Bar::inAnotherWindow) other->add(bar);
+      bar->set("AXParent", InputFixture::ref(holder));
+    }
+    f.app->set("AXMenuBar", InputFixture::ref(bar));
+    auto selectAll = InputFixture::make("AXMenuItem")->actions({"AXPress"});
+    MenuShortcut found = item({"Edit", "Select All"}, c.enabled);
+    found.element = selectAll;
+    Search search;
+    Json answer = f.runWith({{"operation", "press_key"}, {"keys", {"CTRL", "A"}}, {"allow_activation", true}},
+                            answering(search, std::vector<MenuShortcut>{found}));
+    EXPECT_EQ(answer.value("shortcut", Json()), c.shortcut) << c.name << ": " << answer;
+    EXPECT_EQ(answer["method"], "event") << c.name << ": " << answer;
+    EXPECT_EQ(f.poster.posted().size(), 4u) << c.name;
+    EXPECT_TRUE(selectAll->performed().empty()) << c.name;
+  }
+}
+
 TEST(PressKey, TurnedOffItemsGoThroughBriefActivationWhenAllowed) {
   KeysFixture f;
   // A desktop where the app comes to the front when focused, and the person's

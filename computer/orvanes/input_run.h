@@ -101,6 +101,8 @@ class InputRun {
   // went to.
   void noteFocusedReceiver();
   bool showsPassword();
+  // Whether the app's menu bar is another window's than the observed one.
+  bool menusOfAnotherWindow();
   // The menu items a key combination belongs to (tests put their own here).
   std::function<std::optional<std::vector<MenuShortcut>>(ax::Element&, const std::string&, std::uint16_t,
                                                          const std::set<std::string>&, double)>

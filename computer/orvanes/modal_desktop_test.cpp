@@ -326,5 +326,68 @@ TEST_F(ModalDesktop, KWriteSaveThatOpensAQuestionAnswersTheQuestionsWindow) {
   EXPECT_TRUE(nothingGrabbed());
 }
 
+// The selection of the first element of this role in the app's window
+// `window` (with this value, when given), read from the app itself.
+std::optional<ax::TextRange> selectionIn(pid_t pid, std::uint32_t window, const std::string& role,
+                                         const std::optional<std::string>& value = std::nullopt) {
+  auto accessibility = ax::makeSystemAccessibility();
+  for (const auto& w : axWindows(*accessibility->applicationElement(pid))) {
+    if (axWindowID(*accessibility, *w) != std::optional<std::uint32_t>(window)) continue;
+    for (const auto& e : collectElements(w)) {
+      if (axText(*e, ax::kAttrRole) != role || (value && axText(*e, ax::kAttrValue) != value)) continue;
+      auto geometry = axGeometry(*e, ax::kAttrSelectedTextRange);
+      if (auto* range = geometry ? std::get_if<ax::TextRange>(&*geometry) : nullptr) return *range;
+    }
+  }
+  return std::nullopt;
+}
+
+// A key combination aimed at the Save As dialog goes to the dialog, not to
+// the shortcut of the same keys in the main window's menus: Control+A selects
+// the dialog's name field, and the document keeps its text unselected.
+TEST_F(ModalDesktop, KWriteDialogTakesAKeyThatIsAlsoAMainWindowShortcut) {
+  NEEDS_APP("kwrite");
+  KWriteRun run;
+  ASSERT_TRUE(run.start({}, [](const Seen& s) { return s.index("Button", "New File") >= 0; }));
+  Json created = request({{"operation", "click"}, {"element", run.main->index("Button", "New File")},
+                          {"expected", run.main->expected}});
+  ASSERT_TRUE(created["success"]) << created;
+  auto document = observeUntil("kwrite", [](const Seen& s) { return s.index("TextArea", "Untitled") >= 0; });
+  ASSERT_TRUE(document);
+  Json written = request({{"operation", "set_text"}, {"element", document->index("TextArea", "Untitled")},
+                          {"text", "the document's own text"}, {"expected", document->expected}});
+  ASSERT_TRUE(written["success"]) << written;
+  auto dialog = run.saveAs(*document, [](const Seen& s) { return s.index("TextField", "File name:") >= 0; });
+  ASSERT_TRUE(dialog);
+  const std::string name = "draft-name.txt";
+  Json named = request({{"operation", "set_text"}, {"element", dialog->index("TextField", "File name:")},
+                        {"text", name}, {"expected", dialog->expected}});
+  ASSERT_TRUE(named["success"]) << named;
+  auto documentWindow = document->expected["window_id"].get<std::uint32_t>();
+  auto documentSelection = [&] { return selectionIn(run.kwrite->pid(), documentWindow, "AXTextArea"); };
+  ASSERT_TRUE(documentSelection());
+  ASSERT_EQ(documentSelection()->length, 0);
+  auto fieldSelection = [&] { return selectionIn(run.kwrite->pid(), run.dialogWindow, "AXTextField", name); };
+  ASSERT_TRUE(fieldSelection());
+  ASSERT_EQ(fieldSelection()->length, 0);
+
+  Json pressed = request({{"operation", "press_key"}, {"keys", {"CTRL", "A"}}, {"allow_activation", true},
+                          {"expected", dialog->expected}});
+  ASSERT_TRUE(pressed["success"]) << pressed;
+  EXPECT_EQ(pressed["result"].dump().find("Select All"), std::string::npos) << pressed;
+  EXPECT_TRUE(waitFor([&] {
+    auto field = fieldSelection();
+    return field && field->location == 0 && field->length == static_cast<std::int64_t>(name.size());
+  })) << pressed;
+  EXPECT_EQ(documentSelection()->length, 0) << pressed;
+  // The person's window is in front again, with the dialog behind it.
+  EXPECT_TRUE(waitFor([&] {
+    auto now = PersonState::now();
+    return now.activeWindow() == run.before->activeWindow() && now.x == run.before->x && now.y == run.before->y &&
+           stackedAt(now, run.dialogWindow) < stackedAt(now, *run.before->activeWindow());
+  })) << ::testing::PrintToString(PersonState::now());
+  EXPECT_TRUE(nothingGrabbed());
+}
+
 }  // namespace
 }  // namespace velmiro::computer

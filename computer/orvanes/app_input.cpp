@@ -44,54 +44,17 @@ constexpr const char* kVerified = "Done in that app only: it reads back as sent.
 constexpr const char* kOpenedWindow =
     "Sent to that app only, and it opened a new window (new_windows), which may ask something before the action "
     "goes on: that it is done is not verified. Observe the app to see that window.";
-constexpr const char* kTextIgnored =
-    "That app answered the write but the field still reads as before, so the text did not go in. "
-    "Click the field, then use type.";
-constexpr const char* kTextAltered =
-    "Sent to that app only, and the field now reads differently from the text sent. Observe the app again to "
-    "see what it holds.";
-// A field that takes text only as keys typed while its window is active.
-constexpr const char* kTextTakesKeys =
-    "That app answered the write but the field still reads as before: it takes text only as keys typed while it "
-    "is the active app. Send the request again with \"allow_activation\": true to make it active for a split "
-    "second.";
-constexpr const char* kTextNoKeys =
-    "That app answered the write but the field still reads as before, and it takes text only as key presses, "
-    "some of which have no key on this keyboard. No keys were sent.";
-constexpr const char* kTypedIgnored =
-    "That app answered the write and the keys typed into the field, and the field still reads as before, so the "
-    "text did not go in.";
 constexpr const char* kToggleIgnored =
     "That app answered the press, but the check box still reads as before, so it did not change. Observe the "
     "app again.";
-constexpr const char* kFieldNotFocused =
-    "That field did not take the keyboard focus, so no keys were typed. Observe the app again.";
-// How long typed keys get to show in the field (a browser applies them in
-// another process, then tells the accessibility bus).
-constexpr int kTypedReadBackReads = 60;
-constexpr int kFocusAskEvery = 5;
 // How long an element of Firefox's page gets to name its actions.
 constexpr int kActionNameReads = 60;
-// How long a written text gets to read back (an app may apply it after it
-// answered), in reads one pause apart.
-constexpr int kReadBackReads = 10;
-constexpr auto kReadBackPause = std::chrono::milliseconds(30);
-constexpr std::size_t kLongestText = 4096;
 constexpr std::int64_t kLargestScroll = 2000;
 constexpr int kRowLook = 3;
 constexpr int kScrollAreaLook = 12;
 // How long the answer waits for the window an unanswered action opens.
 constexpr auto kNewWindowWait = std::chrono::milliseconds(500);
 constexpr auto kNewWindowLook = std::chrono::milliseconds(20);
-
-// The element index a request names: a whole number, and an integer too
-// large for 64 bits is one too (an index no element has), not an absent one.
-std::optional<std::int64_t> elementIndexAt(const Json& request) {
-  if (auto index = wholeNumberAt(request, "element")) return index;
-  auto it = request.find("element");
-  if (it != request.end() && it->is_number_unsigned()) return std::numeric_limits<std::int64_t>::max();
-  return std::nullopt;
-}
 
 // A number's integer value, cut toward zero and kept within 64 bits.
 std::optional<std::int64_t> numberValue(const Json& value) {
@@ -115,8 +78,6 @@ std::optional<std::int64_t> numberValue(const Json& value) {
   return std::nullopt;
 }
 
-
-
 // A rectangle object whose values are all numbers; a missing key reads as not
 // a number.
 std::optional<Rect> rectOf(const Json& value) {
@@ -131,24 +92,20 @@ std::optional<Rect> rectOf(const Json& value) {
   return Rect{read("x"), read("y"), read("width"), read("height")};
 }
 
-
-// The field's whole text read afresh ("AXValue" answers as first read in the
-// request); none where it tells no length.
-std::optional<std::string> freshText(ax::Element& field) {
-  auto count = axNumber(field, ax::kAttrNumberOfCharacters);
-  if (!count || *count < 0) return std::nullopt;
-  auto read = field.copyParameterizedAttributeValue(ax::kParamStringForRange,
-                                                    ax::GeometryValue(ax::TextRange{0, *count}));
-  auto* text = read.value ? std::get_if<std::string>(&*read.value) : nullptr;
-  if (read.error != ax::AxError::success || !text) return std::nullopt;
-  return *text;
-}
-
 bool isSelectRole(const std::string& role) {
   return role == ax::kRoleRow || role == ax::kRoleCell || role == ax::kRoleOutlineRow;
 }
 
 }  // namespace
+
+// The element index a request names: a whole number, and an integer too
+// large for 64 bits is one too (an index no element has), not an absent one.
+std::optional<std::int64_t> elementIndexAt(const Json& request) {
+  if (auto index = wholeNumberAt(request, "element")) return index;
+  auto it = request.find("element");
+  if (it != request.end() && it->is_number_unsigned()) return std::numeric_limits<std::int64_t>::max();
+  return std::nullopt;
+}
 
 std::size_t utf16Length(const std::string& text) {
   std::size_t units = 0;
@@ -363,7 +320,6 @@ ax::ElementRef InputRun::enclosingRow(const ax::ElementRef& start) {
   return nullptr;
 }
 
-
 void InputRun::click() {
   bool right = stringAt(request_, "button") == std::optional<std::string>("right");
   std::int64_t count = wholeNumberAt(request_, "click_count").value_or(1);
@@ -529,92 +485,6 @@ void InputRun::placeCaret(ax::Element& target, Point point) {
   // The click itself went through; a caret the text does not take stays where
   // the toolkit put it.
   (void)target.setAttributeValue(ax::kAttrSelectedTextRange, ax::GeometryValue(ax::TextRange{caret, 0}));
-}
-
-void InputRun::setText() {
-  auto index = elementIndexAt(request_);
-  auto text = stringAt(request_, "text");
-  if (!index || !text || utf16Length(*text) > kLongestText) {
-    throw fail("invalid_arguments", "Supply an element index and at most 4096 characters.");
-  }
-  auto target = element(*index);
-  if (axText(*target, ax::kAttrRole) == std::optional<std::string>(ax::kRoleSecureTextField)) {
-    throw fail("secure_input", "That is a password field. The person must fill it.");
-  }
-  // What the field reads before, to tell an app that answers the write and
-  // does nothing (Firefox, a field that filters what it takes) from one that
-  // took it.
-  auto before = axText(*target, ax::kAttrValue);
-  // Focus first where the element takes it; whether the text went in is what
-  // the write of the value says, and then what the field reads.
-  (void)target->setAttributeValue(ax::kAttrFocused, true);
-  if (target->setAttributeValue(ax::kAttrValue, *text) != ax::AxError::success) {
-    throw fail("not_editable", "That element does not accept text. Click it, then use type.");
-  }
-  method_ = "accessibility";
-  rememberTarget(target, index);
-  // A field that cannot be read back is taken at its word.
-  if (!before) return;
-  std::optional<std::string> now;
-  for (int read = 0; read < kReadBackReads; ++read) {
-    if (read > 0) {
-      if (platform_->activation) {
-        platform_->activation->sleep(kReadBackPause);
-      } else if (platform_->poster) {
-        platform_->poster->pace(std::chrono::duration<double>(kReadBackPause).count());
-      }
-    }
-    now = axText(*target, ax::kAttrValue);
-    if (!now) return;
-    if (*now == *text) {
-      deliveryVerified_ = true;
-      return;
-    }
-    // An app that changed the field has answered; one that did not may still
-    // apply the text.
-    if (*now != *before) break;
-  }
-  if (*now == *before) {
-    typeInstead(target, *text, *before);
-    return;
-  }
-  message_ = kTextAltered;
-}
-
-// A field that answers the write and keeps its text (Firefox's) is given the
-// text as keys, where the app takes keys only in its active window: once the
-// window is active the field is focused, the keys are typed, and what the
-// field reads then is the answer.
-void InputRun::typeInstead(const ax::ElementRef& target, const std::string& text, const std::string& before) {
-  if (keyPath(false) != KeyPath::whileActive) throw fail("not_editable", kTextIgnored);
-  if (!allowActivation_ && !targetIsActive()) throw fail("not_editable", kTextTakesKeys);
-  method_ = "event";
-  // The keys go only once the field reads focused. The app may take up its
-  // window's activation a moment after the desktop made it active (a focus
-  // asked for before then stays the background window's), so the focus is
-  // asked for again while it does not show.
-  auto focusField = [&] {
-    for (int read = 0; read < kTypedReadBackReads; ++read) {
-      if (read > 0) platform_->activation->sleep(kReadBackPause);
-      if (read % kFocusAskEvery == 0) (void)target->setAttributeValue(ax::kAttrFocused, true);
-      if (axBool(*target, ax::kAttrFocused) == std::optional<bool>(true)) return;
-    }
-    throw fail("target_not_focused", kFieldNotFocused);
-  };
-  typeAsKeys(text, KeyPath::whileActive, false, !before.empty(), kTextNoKeys, focusField);
-  std::optional<std::string> now;
-  for (int read = 0; read < kTypedReadBackReads; ++read) {
-    if (read > 0) platform_->activation->sleep(kReadBackPause);
-    now = freshText(*target);
-    if (!now) now = axText(*target, ax::kAttrValue);
-    if (now == text) {
-      deliveryVerified_ = true;
-      message_.reset();
-      return;
-    }
-  }
-  if (!now || *now == before) throw fail("not_editable", kTypedIgnored);
-  message_ = kTextAltered;
 }
 
 void InputRun::scroll() {

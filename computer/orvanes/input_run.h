@@ -1,7 +1,7 @@
 // One input request to an app after its observation: the echo it came with,
 // the window it resolved to, and the slots its result is built from. The
 // operation families live in files of their own (app_input.cpp: the checks,
-// click, set_text and scroll; app_keys.cpp: type and press_key; app_menu.cpp:
+// click and scroll; app_text.cpp: set_text; app_keys.cpp: type and press_key; app_menu.cpp:
 // menu choice; brief_activation.cpp: focusing the observed window and the
 // brief activation); they share this state.
 #pragma once
@@ -35,6 +35,15 @@ std::string cutCharacters(const std::string& text, std::size_t limit);
 // A menu title as titles are compared: lower case, without ellipses, without
 // blanks at its ends.
 std::string norm(const std::string& title);
+
+// The element index a request names: a whole number, and an integer too
+// large for 64 bits is one too (an index no element has), not an absent one.
+std::optional<std::int64_t> elementIndexAt(const Json& request);
+// How often a value an app may apply after its answer is read back, one pause
+// apart: typed keys (a browser applies them in another process, then tells the
+// accessibility bus), and the states an action changes.
+inline constexpr int kTypedReadBackReads = 60;
+inline constexpr auto kReadBackPause = std::chrono::milliseconds(30);
 
 class InputRun {
  public:

@@ -72,12 +72,14 @@ function(velmiro_testing_program)
   endforeach()
 endfunction()
 
-# velmiro_tests(NAME [DIR dir] [DEPS targets...] [LABELS labels...] [DESKTOP])
+# velmiro_tests(NAME [DIR dir] [DEPS targets...] [LABELS labels...] [DESKTOP] [LOCK name])
 # One GoogleTest executable of DIR/*_test.cpp. DESKTOP marks tests that need the
 # X server, window manager and accessibility bus that scripts/with-desktop.sh gives;
-# they run one at a time.
+# they run one at a time. LOCK names something else the executable's tests share
+# across processes (what one test starts, another would see): they run one at a
+# time too (a desktop executable's tests do already).
 function(velmiro_tests name)
-  cmake_parse_arguments(ARG "DESKTOP" "DIR;TIMEOUT" "DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "DESKTOP" "DIR;TIMEOUT;LOCK" "DEPS;LABELS" ${ARGN})
   if(NOT ARG_DIR)
     set(ARG_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   endif()
@@ -100,9 +102,14 @@ function(velmiro_tests name)
   if(labels)
     list(APPEND props LABELS "${labels}")
   endif()
+  if(ARG_DESKTOP AND ARG_LOCK)
+    message(FATAL_ERROR "${name}: desktop tests run one at a time already; give no LOCK")
+  endif()
   if(ARG_DESKTOP)
     # Desktop tests share one X display, window manager and focus: one at a time.
     list(APPEND props RESOURCE_LOCK velmiro_desktop)
+  elseif(ARG_LOCK)
+    list(APPEND props RESOURCE_LOCK ${ARG_LOCK})
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()

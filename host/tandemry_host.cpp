@@ -22,7 +22,9 @@ TandemryHost::TandemryHost(const platform::Bundle& hostBundle, platform::ipc::Ip
       ipc_(ipc),
       exit_(std::move(exit)),
       logger_(platform::systemLogger("inc.orvanes.macos", "TandemryHost")),
-      version_(ComputerHostVersion::current(hostBundle)) {}
+      version_(ComputerHostVersion::current(hostBundle)) {
+  if (version_) versionMember_ = "\"hostVersion\":" + Json(version_->dictionary()).dump();
+}
 
 TandemryHost::~TandemryHost() {
   guard_.invalidate();
@@ -403,6 +405,48 @@ void TandemryHost::perform(std::string request, ReplyFn reply) {
       guard_.wrap([this, key, requestId](const IpcError&) { finish(key, failure("unavailable", requestId)); }));
 }
 
+namespace {
+
+bool jsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+std::optional<std::string> TandemryHost::withHostVersion(std::string_view reply) const {
+  // One strict read of the whole text, building nothing but the member it
+  // looks for.
+  auto members = parseJsonMembers(reply, {"hostVersion"});
+  if (!members) return std::nullopt;
+  if (members->contains("hostVersion") || !version_) {
+    // A reply that brings a "hostVersion" of its own (or a host without a
+    // version) has the member replaced (or removed): rare enough to rebuild.
+    auto parsed = parseJson(reply);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    if (version_) {
+      (*parsed)["hostVersion"] = version_->dictionary();
+    } else {
+      parsed->erase("hostVersion");
+    }
+    return parsed->dump();
+  }
+  // The object as it came, with the host's version as its first member.
+  std::size_t begin = 0, end = reply.size();
+  while (begin < end && jsonSpace(reply[begin])) ++begin;
+  while (end > begin && jsonSpace(reply[end - 1])) --end;
+  std::string_view body = reply.substr(begin + 1, end - begin - 2);  // between the braces
+  std::size_t first = 0;
+  while (first < body.size() && jsonSpace(body[first])) ++first;
+  std::string bytes;
+  bytes.reserve(reply.size() + versionMember_.size() + 2);
+  bytes += '{';
+  bytes += versionMember_;
+  if (first < body.size()) {
+    bytes += ',';
+    bytes.append(body.substr(first));
+  }
+  bytes += '}';
+  return bytes;
+}
+
 void TandemryHost::finish(std::uint64_t key, const std::string& response) {
   auto it = pending_.find(key);
   if (it == pending_.end()) return;  // answered already: a late answer is dropped
@@ -410,22 +454,12 @@ void TandemryHost::finish(std::uint64_t key, const std::string& response) {
   pending_.erase(it);
   executor_.cancelTimer(entry.timer);
   clientActive_ = executor_.now();
-  auto parsed = parseJson(response);
-  if (!parsed || !parsed->is_object()) {
+  auto bytes = withHostVersion(response);
+  if (!bytes || bytes->size() > contract::responseLimit) {
     entry.reply(failure("invalid_reply", entry.id));
     return;
   }
-  if (version_) {
-    (*parsed)["hostVersion"] = version_->dictionary();
-  } else {
-    parsed->erase("hostVersion");
-  }
-  std::string bytes = parsed->dump();
-  if (bytes.size() > contract::responseLimit) {
-    entry.reply(failure("invalid_reply", entry.id));
-    return;
-  }
-  entry.reply(bytes);
+  entry.reply(std::move(*bytes));
 }
 
 void TandemryHost::detach(std::function<void()> reply) {

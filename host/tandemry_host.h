@@ -136,6 +136,9 @@ class TandemryHost {
   void sweep();
   void exitNow(int status);
   void finish(std::uint64_t key, const std::string& response);
+  // The reply with "hostVersion" set to the host's own (removed when the host
+  // has none); none when it is not a JSON object.
+  std::optional<std::string> withHostVersion(std::string_view reply) const;
   void retire(std::weak_ptr<platform::ipc::Connection> probed);
   void tick();
 
@@ -172,6 +175,7 @@ class TandemryHost {
   std::uint64_t handovers_ = 0;
   TimerId idleTimer_ = 0;
   std::optional<ComputerHostVersion> version_;
+  std::string versionMember_;  // "hostVersion":{...} as it goes into every reply
   LifetimeGuard guard_;  // last: ends first
 };
 

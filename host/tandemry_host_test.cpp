@@ -132,6 +132,65 @@ TEST_F(HostTest, RelaysTheBytesAndSetsItsVersionOnEveryReply) {
             R"({"error":{"code":"invalid_reply","message":"invalid_reply"},"hostVersion":{"build":"7","version":"1.2"},"id":"r2","version":1})");
 }
 
+// The service's reply goes on as it came, with the host's version put in
+// front; only one that names a "hostVersion" of its own is rebuilt.
+TEST_F(HostTest, RepliesGoOnAsTheyCameWithTheHostsVersionInFront) {
+  started();
+  auto app = client();
+  const std::string version = R"("hostVersion":{"build":"7","version":"1.2"})";
+  struct Case {
+    const char* what;
+    std::string reply;
+    std::string relayed;  // empty: compared as parsed JSON with `parsedAs`
+    std::string parsedAs = "";
+  };
+  const Case cases[] = {
+      {"members written their own way", R"({"version":1,"id":"t","result":{"n":1e2,"s":"\u00e9","z":-0.0}})",
+       "{" + version + R"(,"version":1,"id":"t","result":{"n":1e2,"s":"\u00e9","z":-0.0}})"},
+      {"white space around and inside", " \r\n{ \"version\":1 , \"id\":\"t\" }\n",
+       "{" + version + ",\"version\":1 , \"id\":\"t\" }"},
+      {"an empty object", "{}", "{" + version + "}"},
+      {"an empty object with space", "{ \t}", "{" + version + "}"},
+      {"a hostVersion deeper down is the runtime's own",
+       R"({"result":{"hostVersion":"theirs"},"id":"t","version":1})",
+       "{" + version + R"(,"result":{"hostVersion":"theirs"},"id":"t","version":1})"},
+      {"a hostVersion of its own is replaced", R"({"id":"t","hostVersion":"forged","hostVersion":[1]})", "",
+       R"({"id":"t","hostVersion":{"build":"7","version":"1.2"}})"},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
+    SCOPED_TRACE(c.what);
+    Answer a;
+    perform(*app, request("r" + std::to_string(i)), a);
+    ex.runUntilIdle();
+    auto relayed = takeCall(protocols::kPerform);
+    ASSERT_TRUE(relayed);
+    relayed->reply(c.reply);
+    ex.runUntilIdle();
+    ASSERT_EQ(a.replies.size(), 1u);
+    if (c.relayed.empty()) {
+      EXPECT_EQ(parsed(a.replies[0]), Json::parse(c.parsedAs));
+    } else {
+      EXPECT_EQ(a.replies[0], c.relayed);
+    }
+  }
+  // What is not one JSON object is no reply, however it begins.
+  const std::string notOneObject[] = {"{}x", "{} {}", R"({"a":1)", "{\"a\":1}\n{\"b\":2}", "\"{}\"",
+                                     std::string("{\"a\":\"\0\"}", 9)};
+  for (const std::string& bad : notOneObject) {
+    SCOPED_TRACE(bad);
+    Answer a;
+    perform(*app, request("bad"), a);
+    ex.runUntilIdle();
+    auto relayed = takeCall(protocols::kPerform);
+    ASSERT_TRUE(relayed);
+    relayed->reply(bad);
+    ex.runUntilIdle();
+    ASSERT_EQ(a.replies.size(), 1u);
+    EXPECT_EQ(parsed(a.replies[0])["error"]["code"], "invalid_reply");
+  }
+}
+
 TEST_F(HostTest, RefusesWhatTheAppMayNotSend) {
   started();
   auto app = client();

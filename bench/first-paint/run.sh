@@ -70,7 +70,7 @@ for n in range(runs):
         if t is not None:
             figures.append(t)
 if not ours or not plain:
-    sys.exit("first-paint: a program never painted")
+    sys.exit("first-paint: FAILED (a program never painted)")
 for name, figures in (("ours", ours), ("bare", plain)):
     asked = statistics.median(a for a, _ in figures)
     print(f"first-paint: {name}: start to the page's request {asked:.2f} s, request to paint "

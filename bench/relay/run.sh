@@ -31,11 +31,15 @@ for n in 1 1000 10000; do
   : >"$BENCH_TMP/ours" && : >"$BENCH_TMP/gdbus" && : >"$BENCH_TMP/floor"
   : >"$BENCH_TMP/ours-mean" && : >"$BENCH_TMP/gdbus-mean"
   for _ in $(seq "$rounds"); do
-    o="$("$REQUEST" --repeat "$n" status 2>/dev/null)"
-    g="$("$gdbus_program" call "$n")"
-    f="$("$floor_program" 3 "$n")"
+    # A side that exits with an error is told by its line (or its silence).
+    o="$("$REQUEST" --repeat "$n" status 2>/dev/null || true)"
+    g="$("$gdbus_program" call "$n" || true)"
+    f="$("$floor_program" 3 "$n" || true)"
     for line in "$o" "$g" "$f"; do
-      [ "$(field "$line" failed)" = 0 ] || { echo "relay: a run failed: $line" >&2; exit 1; }
+      if [ "$(field "$line" failed)" != 0 ]; then
+        echo "relay: median request of $n: FAILED (a run did not answer every request: ${line:-no output})"
+        exit 1
+      fi
     done
     field "$o" median_us >>"$BENCH_TMP/ours"
     field "$g" median_us >>"$BENCH_TMP/gdbus"

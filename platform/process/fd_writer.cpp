@@ -27,6 +27,22 @@ constexpr std::size_t kCompactBytes = 65536;
 }  // namespace
 
 bool FdWriter::write(std::string_view bytes) {
+  if (empty()) {
+    // Nothing waits: the bytes go straight from the caller's buffer, and only
+    // what the descriptor does not take now is queued.
+    while (!bytes.empty()) {
+      ssize_t n = kind_ == Kind::socket ? ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL)
+                                        : ::write(fd_, bytes.data(), bytes.size());
+      if (n > 0) {
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN) break;
+      return false;  // EPIPE (the reader closed its end or ended) or another error
+    }
+    if (bytes.empty()) return true;
+  }
   pending_.append(bytes);
   return flush();
 }

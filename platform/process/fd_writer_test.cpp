@@ -61,6 +61,19 @@ TEST_F(FdWriterTest, WhatThePipeCannotTakeNowFollowsInOrder) {
   EXPECT_TRUE(turnUntil([&] { return received_.size() == sent.size(); }, fds[0]));
   EXPECT_EQ(received_, sent);
   EXPECT_TRUE(writer.empty());
+  // Once the queue is empty, bytes go straight out again: a small write
+  // whole, a large one in part, and what follows it after its rest.
+  for (std::size_t size : {std::size_t{300}, std::size_t{400 * 1024}, std::size_t{5}}) {
+    std::string chunk(size, static_cast<char>('d' + sent.size() % 7));
+    sent += chunk;
+    EXPECT_TRUE(writer.write(chunk));
+    if (size == 300) {
+      EXPECT_TRUE(writer.empty());
+    }
+  }
+  EXPECT_TRUE(turnUntil([&] { return received_.size() == sent.size(); }, fds[0]));
+  EXPECT_EQ(received_, sent);
+  EXPECT_TRUE(writer.empty());
   EXPECT_EQ(failures, 0);
   close(fds[0]);
   close(fds[1]);

@@ -1,0 +1,26 @@
+// Test support shared by the Wayland desktops' browser tests: a browser's
+// form (computer/orvanes/testing/web) listed, filled in and submitted by
+// element index behind the person's window, checked at the form's server.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+
+#include "computer/orvanes/testing/web/web_pages.h"
+
+namespace velmiro::computer::wayland_desktop {
+
+// Observes the browser (by `app`, its process `pid`) until the form of
+// `server` is listed (within 40 s: a browser under load takes its time to
+// load a page and build its tree); expects its text field and Submit button
+// where the image shows them, the field's text refused without
+// "allow_activation" and typed with it (verified), the check box checked,
+// the Submit pressed and the server given "name=Order 42&agree=yes";
+// `personAsBefore` (the person's pointer, focus and stacking) holds after
+// each step.
+void expectFormFilledAndSubmitted(const std::string& app, pid_t pid, const testing::FormServer& server,
+                                  const std::function<bool()>& personAsBefore);
+
+}  // namespace velmiro::computer::wayland_desktop

@@ -40,7 +40,11 @@ std::int64_t indexOf(const Json& observation, const std::string& role, const std
 
 void expectFormFilledAndSubmitted(const std::string& app, pid_t pid, const testing::FormServer& server,
                                   const std::function<bool()>& personAsBefore) {
+  // Once its list holds still: a browser still laying out the page or its
+  // bars moves what was listed, and a request by index then is refused as
+  // stale.
   Json reply;
+  Json identities;
   std::string last;
   bool listed = waitFor(
       [&] {
@@ -48,7 +52,10 @@ void expectFormFilledAndSubmitted(const std::string& app, pid_t pid, const testi
         Json shown = reply;
         if (shown.contains("result")) shown["result"].erase("image_base64");
         last = shown.dump().substr(0, 3000);
-        return reply.value("success", false) && listsTheForm(reply["result"]);
+        if (!reply.value("success", false) || !listsTheForm(reply["result"])) return false;
+        bool steady = reply["result"]["element_identities"] == identities;
+        identities = reply["result"]["element_identities"];
+        return steady;
       },
       40s);
   ASSERT_TRUE(listed) << last;

@@ -13,8 +13,8 @@
 namespace velmiro::computer::wayland_desktop {
 
 // Observes the browser (by `app`, its process `pid`) until the form of
-// `server` is listed (within 40 s: a browser under load takes its time to
-// load a page and build its tree); expects its text field and Submit button
+// `server` is listed, the same in two observations in a row (within 40 s: a
+// browser under load takes its time to load a page and build its tree); expects its text field and Submit button
 // where the image shows them, the field's text refused without
 // "allow_activation" and typed with it (verified), the check box checked,
 // the Submit pressed and the server given "name=Order 42&agree=yes";

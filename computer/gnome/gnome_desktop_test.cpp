@@ -636,8 +636,9 @@ TEST(GnomeBrowser, FirefoxFillsAndSubmitsAFormByIndexBehindThePersonsWindow) {
     return now && now->x == pointer->x && now->y == pointer->y && windowOrder() == order &&
            focusedWindow() == std::optional<std::uint32_t>(desk.personWindow->id);
   };
+  // Keys come from the person's layout, which has none for "ß" or "日".
   wayland_desktop::expectFormFilledAndSubmitted(testing::browserAppName(BrowserKind::firefox), firefox.pid(), server,
-                                                personAsBefore);
+                                                {"Order 42", "Grüße 日本"}, personAsBefore);
 }
 
 // The companion turned off in the running shell for the test's time, as a

@@ -46,7 +46,9 @@ TEST(SwayBrowser, FirefoxFillsAndSubmitsAFormByIndexBehindThePersonsWindow) {
   ASSERT_TRUE(desk.ready()) << firefox.output();
   EXPECT_FALSE(desk.appWindow->xwayland);
   auto before = windowsNow();
+  // The seat's keyboard has a key for every character it types.
   wayland_desktop::expectFormFilledAndSubmitted(testing::browserAppName(BrowserKind::firefox), firefox.pid(), server,
+                                                {"Grüße — 日本 42", std::nullopt},
                                                 [&] { return windowsNow() == before; });
   EXPECT_EQ(tree().focused()->id, desk.personWindow->id);
 }

@@ -39,7 +39,7 @@ std::int64_t indexOf(const Json& observation, const std::string& role, const std
 }  // namespace
 
 void expectFormFilledAndSubmitted(const std::string& app, pid_t pid, const testing::FormServer& server,
-                                  const std::function<bool()>& personAsBefore) {
+                                  const FormText& text, const std::function<bool()>& personAsBefore) {
   // Once its list holds still: a browser still laying out the page or its
   // bars moves what was listed, and a request by index then is refused as
   // stale.
@@ -66,24 +66,28 @@ void expectFormFilledAndSubmitted(const std::string& app, pid_t pid, const testi
   // The field is red and the button blue in the image, where their frames say.
   auto picture = testing::decodePicture(form["image_base64"].get<std::string>());
   ASSERT_TRUE(picture);
-  auto field = (*elementLabelled(form, "TextField", "Name"))["frame"].get<std::vector<int>>();
+  auto fieldFrame = (*elementLabelled(form, "TextField", "Name"))["frame"].get<std::vector<int>>();
   auto button = (*elementLabelled(form, "Button", "Submit"))["frame"].get<std::vector<int>>();
-  EXPECT_GT(picture->shareNear(field, testing::FormServer::kFieldColour), 0.9) << Json(field).dump();
+  EXPECT_GT(picture->shareNear(fieldFrame, testing::FormServer::kFieldColour), 0.9) << Json(fieldFrame).dump();
   EXPECT_GT(picture->shareNear(button, testing::FormServer::kButtonColour), 0.9) << Json(button).dump();
   EXPECT_TRUE(personAsBefore());
 
   // The browser answers the accessibility write and keeps the field as it
   // was: the text goes in as keys typed while its window is active, which
   // the request must allow.
-  const std::string text = "Order 42";
-  Json refused = desktopOrvanes().input(
-      form, {{"operation", "set_text"}, {"element", indexOf(form, "TextField", "Name")}, {"text", text}});
+  const std::int64_t field = indexOf(form, "TextField", "Name");
+  Json refused =
+      desktopOrvanes().input(form, {{"operation", "set_text"}, {"element", field}, {"text", text.typed}});
   EXPECT_EQ(refused.value("error_type", ""), "not_editable") << refused.dump();
   EXPECT_TRUE(waitFor(personAsBefore));
-  Json set = desktopOrvanes().input(form, {{"operation", "set_text"},
-                                           {"element", indexOf(form, "TextField", "Name")},
-                                           {"text", text},
-                                           {"allow_activation", true}});
+  if (text.untypable) {
+    Json untyped = desktopOrvanes().input(
+        form, {{"operation", "set_text"}, {"element", field}, {"text", *text.untypable}, {"allow_activation", true}});
+    EXPECT_EQ(untyped.value("error_type", ""), "invalid_arguments") << untyped.dump();
+    EXPECT_TRUE(waitFor(personAsBefore));
+  }
+  Json set = desktopOrvanes().input(
+      form, {{"operation", "set_text"}, {"element", field}, {"text", text.typed}, {"allow_activation", true}});
   EXPECT_EQ(set["success"], true) << set.dump();
   EXPECT_EQ(set["result"]["delivery_verified"], true) << set.dump();
   EXPECT_EQ(set["result"]["method"], "brief_activation") << set.dump();
@@ -97,7 +101,7 @@ void expectFormFilledAndSubmitted(const std::string& app, pid_t pid, const testi
   EXPECT_EQ(submitted["success"], true) << submitted.dump();
   ASSERT_TRUE(waitFor([&] { return !server.submissions().empty(); }, 20s)) << "nothing was submitted";
   auto fields = server.submissions().front();
-  EXPECT_EQ(fields["name"], text);
+  EXPECT_EQ(fields["name"], text.typed);
   EXPECT_EQ(fields["agree"], "yes");
   EXPECT_TRUE(waitFor(personAsBefore));
 }

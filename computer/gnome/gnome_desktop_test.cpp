@@ -3,10 +3,10 @@
 // programs of its folders; "Screen Recording" is the portal's screen cast,
 // granted once in its dialog; apps, display frames, window frames of covered
 // windows, accessibility input into GTK 4 and Mousepad, keys through brief
-// activation and the pointer panel; and, with the companion turned off, the
-// apps GNOME lists freely and the refusal of the rest. The suites run in this
-// order (one file): the first runs before the permission is granted, the last
-// turns the companion off and on again.
+// activation, the pointer panel, KWrite's and Firefox's tasks; and, with the
+// companion turned off, the apps GNOME lists freely and the refusal of the
+// rest. The suites run in this order (one file): the first runs before the
+// permission is granted, the last turns the companion off and on again.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -21,6 +21,8 @@
 
 #include "base/executor.h"
 #include "computer/gnome/testing/gnome_desktop.h"
+#include "computer/orvanes/testing/web/web_pages.h"
+#include "computer/wayland/testing/browser_form.h"
 #include "platform/session/desktop_permissions.h"
 #include "platform/session/display_server.h"
 #include "platform/gnome/gnome_companion.h"
@@ -604,6 +606,39 @@ TEST(GnomeObserve, KWriteAndItsSaveDialogArePairedWithTheirWindowsInsideQtsTitle
     }
     return true;
   }));
+}
+
+// Firefox as the person's launcher starts it (a native Wayland window), with
+// the desktop's accessibility setting on, behind the person's active window:
+// its form filled in and submitted by element index, checked at the form's
+// server; the person's pointer, focus and the windows' order as they were.
+TEST(GnomeBrowser, FirefoxFillsAndSubmitsAFormByIndexBehindThePersonsWindow) {
+  using testing::BrowserKind;
+  if (!testing::browserProgram(BrowserKind::firefox)) GTEST_SKIP() << "firefox-esr is not installed";
+  ASSERT_TRUE(wl::readScreenCastToken());
+  testing::AccessibilitySetting setting(true);
+  testing::FormServer server;
+  testing::BrowserProfile profile(BrowserKind::firefox, server.formUrl());
+  // The test session's own GDK_BACKEND (set for the other tests' GTK apps) is
+  // not a person's.
+  std::vector<std::string> argv{"env", "-u", "GDK_BACKEND"};
+  argv.insert(argv.end(), profile.argv().begin(), profile.argv().end());
+  App firefox(argv, profile.environment());
+  Desk desk = behindThePerson(firefox, {40, 40, 1000, 700}, Corner{1100, 150});
+  ASSERT_TRUE(desk.ready()) << firefox.output();
+  EXPECT_FALSE(desk.appWindow->xwayland);
+  ASSERT_TRUE(personMove(1500, 900));
+  auto pointer = wl::companionPointer();
+  ASSERT_TRUE(pointer);
+  auto order = windowOrder();
+  auto personAsBefore = [&] {
+    auto now = wl::companionPointer();
+    return now && now->x == pointer->x && now->y == pointer->y && windowOrder() == order &&
+           focusedWindow() == std::optional<std::uint32_t>(desk.personWindow->id);
+  };
+  // Keys come from the person's layout, which has none for "ß" or "日".
+  wayland_desktop::expectFormFilledAndSubmitted(testing::browserAppName(BrowserKind::firefox), firefox.pid(), server,
+                                                {"Order 42", "Grüße 日本"}, personAsBefore);
 }
 
 // The companion turned off in the running shell for the test's time, as a

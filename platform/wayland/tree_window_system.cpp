@@ -9,6 +9,9 @@
 namespace velmiro::platform::accessibility::atspi {
 namespace {
 
+// The widest client-side shadow a toolkit draws on one side of its window.
+constexpr double kLargestShadow = 100.0;
+
 class TreeWindowSystem final : public ListedWindowSystem {
  public:
   explicit TreeWindowSystem(wayland::WindowTreeReader read) : read_(std::move(read)) {}
@@ -57,6 +60,16 @@ class TreeWindowSystem final : public ListedWindowSystem {
       if (dw <= 0 && dh <= 0 && (dw < 0 || dh < 0)) {
         double side = -dw / 2;
         match.origin = Point{client.client.x + side, client.client.y + std::max(0.0, -dh - side)};
+      }
+      // The window's own size, starting a little way into its surface: the
+      // toolkit measures from the surface, whose client-side shadows lie
+      // outside the compositor's frame on the left and top (Firefox's 26 and
+      // 23 points on sway and GNOME), so everything it reports is that far
+      // off the frame.
+      double x = std::round(object.extents->minX());
+      double y = std::round(object.extents->minY());
+      if (dw == 0 && dh == 0 && x >= 0 && y >= 0 && (x > 0 || y > 0) && x <= kLargestShadow && y <= kLargestShadow) {
+        match.origin = Point{client.client.x - x, client.client.y - y};
       }
     }
     return match;

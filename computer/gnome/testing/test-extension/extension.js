@@ -3,8 +3,11 @@
 // holds the keyboard, so this leaves it once the shell has started and only
 // then owns org.velmiro.TestDesktop; and it places and activates windows
 // (raise and focus) as a person would. It answers any caller: it runs on the
-// test desktop alone.
-const { Gio, GLib } = imports.gi;
+// test desktop alone. The headless shell's seat has no keyboard, and a seat
+// without one gives no client the keyboard focus (Firefox's window then
+// never becomes active, whatever the shell activates): a keyboard of the
+// shell's own, which sends no key, stands for the person's while it runs.
+const { Clutter, Gio, GLib } = imports.gi;
 const Main = imports.ui.main;
 
 const INTERFACE = `<node><interface name="org.velmiro.TestDesktop">
@@ -43,6 +46,8 @@ class TestDesktop {
 
 class Extension {
     enable() {
+        this._keyboard = Clutter.get_default_backend().get_default_seat()
+            .create_virtual_device(Clutter.InputDeviceType.KEYBOARD_DEVICE);
         this._exported = Gio.DBusExportedObject.wrapJSObject(INTERFACE, new TestDesktop());
         this._exported.export(Gio.DBus.session, '/org/velmiro/TestDesktop');
         const own = () => {
@@ -66,6 +71,7 @@ class Extension {
         if (this._startup) Main.layoutManager.disconnect(this._startup);
         if (this._name) Gio.bus_unown_name(this._name);
         this._exported.unexport();
+        this._keyboard = null;
     }
 }
 

@@ -192,12 +192,16 @@ void InputRun::typeText() {
     auto caret = axGeometry(*receiver, ax::kAttrSelectedTextRange);
     auto* range = caret ? std::get_if<ax::TextRange>(&*caret) : nullptr;
     auto length = range && range->length == 0 ? axNumber(*receiver, ax::kAttrNumberOfCharacters) : std::nullopt;
+    // What the receiver is called is read before the write: right after it
+    // the app is busy with the new text (its listeners, a new layout), and a
+    // read then waits until all of that is done.
+    Json description = receivedBy(*receiver);
     if (receiver->setAttributeValue(ax::kAttrSelectedText, *text) == ax::AxError::success) {
       if (!length || insertShows(*receiver, *length)) {
         method_ = "accessibility";
         charactersTyped_ = charactersOf(*text).size();
         deliveryVerified_ = length.has_value();
-        receivedBy_ = receivedBy(*receiver);
+        receivedBy_ = std::move(description);
         return;
       }
       // The app was written to: what was walked before is walked again.
@@ -460,18 +464,17 @@ bool InputRun::insertShows(ax::Element& receiver, std::int64_t before) {
   return false;
 }
 
+// What the field holds is the agent's to observe, not this answer's: its
+// value and whether it is enabled are not read.
 Json InputRun::receivedBy(ax::Element& element) {
-  Json description = describe(element);
+  Json description = describe(element, false);
   // The text of an editable combo box (Qt's find fields) is named by the box.
   if (!description.contains("label")) {
     if (auto parent = axElement(element, ax::kAttrParent);
         parent && axText(*parent, ax::kAttrRole) == std::optional<std::string>(ax::kRoleComboBox)) {
-      description = describe(*parent);
+      description = describe(*parent, false);
     }
   }
-  // What the field holds is the agent's to observe, not this answer's.
-  description.erase("value");
-  description.erase("enabled");
   return description;
 }
 

@@ -233,7 +233,8 @@ void InputRun::typeAsKeys(const std::string& text, KeyPath path, bool checkOnceA
   // Keys that go to whichever window has the keyboard focus (the Wayland
   // desktops' keys, and typed keys on X11) go one character at a time, each
   // only while the observed window has the focus, and none after the focus
-  // left it once: a key never strays into the app that took the focus.
+  // left it once: a key never strays into the app that took the focus. The
+  // pause still comes once a chunk's worth of them went out, not after each.
   bool focusBound = poster->keysNeedActivation() || path == KeyPath::whileActive;
   std::size_t typed = 0;
   bool cut = false;
@@ -244,21 +245,32 @@ void InputRun::typeAsKeys(const std::string& text, KeyPath path, bool checkOnceA
     std::vector<char32_t> pending;
     std::size_t pendingUnits = 0;
     std::size_t pendingCharacters = 0;
+    // The units of the chunk that goes one character at a time, sent since
+    // its last pause.
+    std::size_t unpaced = 0;
+    auto chunkPause = [&] {
+      if (unpaced == 0) return;
+      unpaced = 0;
+      poster->pace(kChunkPause);
+    };
     // A chunk's keys go out together.
     auto send = [&] {
       if (cut) return;
+      if (focusBound && unpaced + pendingUnits > kChunkUnits) chunkPause();
       if (!holdsFocus() || !poster->postCharacters(windowId_, pending)) {
         cut = true;
       } else {
         typed += pendingCharacters;
       }
+      unpaced += pendingUnits;
       pending.clear();
       pendingUnits = 0;
       pendingCharacters = 0;
-      poster->pace(kChunkPause);
+      if (!focusBound) chunkPause();
     };
     auto press = [&](const char* key) {
       if (!pending.empty()) send();
+      chunkPause();
       if (cut || !holdsFocus()) {
         cut = true;
         return;
@@ -300,6 +312,7 @@ void InputRun::typeAsKeys(const std::string& text, KeyPath path, bool checkOnceA
       }
     }
     if (!pending.empty()) send();
+    chunkPause();
     if (cut && typed == 0) throw keysRefused();
     if (cut) throw cutShort(typed, characters.size());
   };

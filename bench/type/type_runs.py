@@ -11,6 +11,10 @@ characters must have arrived, once, or the line says FAILED; then each
 editable text is given back what it held, and the person's window takes the
 focus back.
 
+With TYPED_INTO set, the app is one off the accessibility bus (an xterm
+running `cat`) and what arrived is what that file holds: it must end in the
+200 characters, once; then it is emptied.
+
 Prints the medians and their ratio in bench/README.md's form, under the
 benchmark's name (the environment's BENCH_NAME, "type" unless set). With
 BENCH_LESS_PAUSES=1 orvanes' fixed pauses are taken off its figure first, as
@@ -112,12 +116,16 @@ def text_elements():
     return editable, labels
 
 
-EDITABLE, LABELS = text_elements()
+TYPED_INTO = os.environ.get("TYPED_INTO")
+EDITABLE, LABELS = text_elements() if not TYPED_INTO else ([], [])
 # What each editable text held at first, given back after every run.
 ORIGINAL = [t.queryText().getText(0, -1) for t in EDITABLE]
 
 
 def texts_now():
+    if TYPED_INTO:
+        with open(TYPED_INTO, encoding="utf-8", errors="replace") as typed:
+            return [typed.read()]
     return [t.queryText().getText(0, -1) for t in EDITABLE] + [label.name or "" for label in LABELS]
 
 
@@ -138,6 +146,9 @@ def arrived(who):
                                                     " (twice)" if max(t.count(TEXT) for t in seen) > 1 else ""))
     for t, text in zip(EDITABLE, ORIGINAL):
         t.queryEditableText().setTextContents(text)
+    if TYPED_INTO:
+        # The app appends to it: emptied, it holds only what comes next.
+        open(TYPED_INTO, "w").close()
     for _ in range(200):
         if not any(TEXT in text for text in texts_now()):
             return
@@ -149,6 +160,43 @@ def give_back_focus():
     if person:
         subprocess.run(["xdotool", "windowactivate", "--sync", person], check=False,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def hands_off():
+    """Bounded wait until the last key on the display (xdotool's, in the run
+    before) is more than a second old: orvanes holds typed keys back while the
+    person typed within the last second, as it would for the person's next
+    request once their hands left the keyboard. The idle time is the
+    screen saver extension's."""
+    import ctypes
+
+    class Info(ctypes.Structure):
+        _fields_ = [("window", ctypes.c_ulong), ("state", ctypes.c_int), ("kind", ctypes.c_int),
+                    ("til_or_since", ctypes.c_ulong), ("idle", ctypes.c_ulong), ("eventMask", ctypes.c_ulong)]
+
+    x11 = ctypes.CDLL("libX11.so.6")
+    xss = ctypes.CDLL("libXss.so.1")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XDefaultRootWindow.restype = ctypes.c_ulong
+    x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    xss.XScreenSaverAllocInfo.restype = ctypes.POINTER(Info)
+    xss.XScreenSaverQueryInfo.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(Info)]
+    display = x11.XOpenDisplay(None)
+    if not display:
+        sys.exit("no X display")
+    info = xss.XScreenSaverAllocInfo()
+    try:
+        for _ in range(300):
+            if not xss.XScreenSaverQueryInfo(display, x11.XDefaultRootWindow(display), info):
+                sys.exit("the X server tells no idle time")
+            if info.contents.idle > 1100:
+                return
+            time.sleep(0.01)
+        sys.exit("the display never stayed idle for a second")
+    finally:
+        x11.XFree(info)
+        x11.XCloseDisplay(display)
 
 
 def watch_ended():
@@ -177,6 +225,8 @@ def type_by_orvanes():
     expected["pid"] = pid
     expected["mode"] = "app"
     watch_ended()
+    if TYPED_INTO:
+        hands_off()
     environment = None
     if LESS_PAUSES:
         if os.path.exists(PAUSE_LOG):

@@ -6,11 +6,13 @@ import sys
 import time
 
 
-def timed_request(orvanes, request):
-    """The seconds the request took and its result; ends the benchmark when it
-    did not succeed."""
+def timed_request(orvanes, request, environment=None):
+    """The seconds the request took and its result, run with the environment
+    given (this one's by default); ends the benchmark when it did not
+    succeed."""
     started = time.perf_counter()
-    out = subprocess.run([orvanes], input=json.dumps(request).encode(), capture_output=True, check=False).stdout
+    out = subprocess.run([orvanes], input=json.dumps(request).encode(), capture_output=True, check=False,
+                         env=environment).stdout
     elapsed = time.perf_counter() - started
     answer = json.loads(out)
     if not answer.get("success"):

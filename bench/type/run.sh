@@ -3,9 +3,12 @@
 # same window, focused for xdotool first (untimed: GTK apps ignore events sent
 # to a window that is not focused): Mousepad, which takes the text as key
 # events (each chunk of 20 characters followed by the typing's 10 ms pause),
-# and the test app, whose focused entry takes it through the accessibility
-# text interface. Each timed request follows a fresh observation (untimed);
-# after every run the app's text is read back: all 200 characters must have
+# the test app, whose focused entry takes it through the accessibility
+# text interface, and a focused xterm (it takes no event sent to it, and is
+# off the accessibility bus), into which the text is typed through XTEST one
+# character at a time, each only while the window holds the focus; `cat`
+# there writes what arrived to a file. Each timed request follows a fresh
+# observation (untimed); after every run the app's text is read back: all 200 characters must have
 # arrived, from either tool, or the line says FAILED. 10 runs each,
 # alternating, medians (goals: at most 2 by events, 1.5 by the accessibility
 # text path). bench/type-floor runs the same with our fixed pauses taken off.
@@ -41,7 +44,8 @@ read -r window pid <<<"$(window_of org.xfce.mousepad)"
 # Mousepad in the background, behind a window of the person's own: there it
 # tells no focused element, and takes the text as key events.
 xterm -title person >/dev/null 2>&1 &
-pids+=($!)
+personpid=$!
+pids+=($personpid)
 for _ in $(seq 1 100); do
   active=$(xdotool getactivewindow 2>/dev/null || true)
   [ -n "$active" ] && [ "$active" != "$window" ] && [ "$(xdotool getwindowpid "$active" 2>/dev/null)" != "$pid" ] && break
@@ -49,7 +53,7 @@ for _ in $(seq 1 100); do
 done
 /usr/bin/python3 "$here/type_runs.py" "$orvanes" org.xfce.mousepad "$pid" "$window" event 10 2 \
   "200 characters into Mousepad by events" "$active"
-kill "$mousepadpid"; wait "$mousepadpid" 2>/dev/null || true
+kill "$mousepadpid" "$personpid"; wait "$mousepadpid" "$personpid" 2>/dev/null || true
 
 "$testapp" >/dev/null 2>&1 &
 testpid=$!
@@ -58,3 +62,15 @@ shown "$testpid"
 read -r window pid <<<"$(window_of velmiro-test-app)"
 /usr/bin/python3 "$here/type_runs.py" "$orvanes" velmiro-test-app "$pid" "$window" accessibility 10 1.5 \
   "200 characters into the test app by its text interface"
+kill "$testpid"; wait "$testpid" 2>/dev/null || true
+
+typed="$BENCH_TMP/typed.txt"
+: >"$typed"
+xterm -title typed -e sh -c "stty -icanon -echo; exec cat >>'$typed'" >/dev/null 2>&1 &
+xtermpid=$!
+pids+=($xtermpid)
+shown "$xtermpid"
+read -r window pid <<<"$(window_of xterm)"
+xdotool windowactivate --sync "$window"
+TYPED_INTO="$typed" /usr/bin/python3 "$here/type_runs.py" "$orvanes" xterm "$pid" "$window" event 10 2 \
+  "200 characters typed into a focused xterm"

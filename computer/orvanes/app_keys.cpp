@@ -192,12 +192,16 @@ void InputRun::typeText() {
     auto caret = axGeometry(*receiver, ax::kAttrSelectedTextRange);
     auto* range = caret ? std::get_if<ax::TextRange>(&*caret) : nullptr;
     auto length = range && range->length == 0 ? axNumber(*receiver, ax::kAttrNumberOfCharacters) : std::nullopt;
+    // What the receiver is called is read before the write: right after it
+    // the app is busy with the new text (its listeners, a new layout), and a
+    // read then waits until all of that is done.
+    Json description = receivedBy(*receiver);
     if (receiver->setAttributeValue(ax::kAttrSelectedText, *text) == ax::AxError::success) {
       if (!length || insertShows(*receiver, *length)) {
         method_ = "accessibility";
         charactersTyped_ = charactersOf(*text).size();
         deliveryVerified_ = length.has_value();
-        receivedBy_ = receivedBy(*receiver);
+        receivedBy_ = std::move(description);
         return;
       }
       // The app was written to: what was walked before is walked again.
@@ -229,7 +233,8 @@ void InputRun::typeAsKeys(const std::string& text, KeyPath path, bool checkOnceA
   // Keys that go to whichever window has the keyboard focus (the Wayland
   // desktops' keys, and typed keys on X11) go one character at a time, each
   // only while the observed window has the focus, and none after the focus
-  // left it once: a key never strays into the app that took the focus.
+  // left it once: a key never strays into the app that took the focus. The
+  // pause still comes once a chunk's worth of them went out, not after each.
   bool focusBound = poster->keysNeedActivation() || path == KeyPath::whileActive;
   std::size_t typed = 0;
   bool cut = false;
@@ -240,21 +245,32 @@ void InputRun::typeAsKeys(const std::string& text, KeyPath path, bool checkOnceA
     std::vector<char32_t> pending;
     std::size_t pendingUnits = 0;
     std::size_t pendingCharacters = 0;
+    // The units of the chunk that goes one character at a time, sent since
+    // its last pause.
+    std::size_t unpaced = 0;
+    auto chunkPause = [&] {
+      if (unpaced == 0) return;
+      unpaced = 0;
+      poster->pace(kChunkPause);
+    };
     // A chunk's keys go out together.
     auto send = [&] {
       if (cut) return;
+      if (focusBound && unpaced + pendingUnits > kChunkUnits) chunkPause();
       if (!holdsFocus() || !poster->postCharacters(windowId_, pending)) {
         cut = true;
       } else {
         typed += pendingCharacters;
       }
+      unpaced += pendingUnits;
       pending.clear();
       pendingUnits = 0;
       pendingCharacters = 0;
-      poster->pace(kChunkPause);
+      if (!focusBound) chunkPause();
     };
     auto press = [&](const char* key) {
       if (!pending.empty()) send();
+      chunkPause();
       if (cut || !holdsFocus()) {
         cut = true;
         return;
@@ -296,6 +312,7 @@ void InputRun::typeAsKeys(const std::string& text, KeyPath path, bool checkOnceA
       }
     }
     if (!pending.empty()) send();
+    chunkPause();
     if (cut && typed == 0) throw keysRefused();
     if (cut) throw cutShort(typed, characters.size());
   };
@@ -460,18 +477,17 @@ bool InputRun::insertShows(ax::Element& receiver, std::int64_t before) {
   return false;
 }
 
+// What the field holds is the agent's to observe, not this answer's: its
+// value and whether it is enabled are not read.
 Json InputRun::receivedBy(ax::Element& element) {
-  Json description = describe(element);
+  Json description = describe(element, false);
   // The text of an editable combo box (Qt's find fields) is named by the box.
   if (!description.contains("label")) {
     if (auto parent = axElement(element, ax::kAttrParent);
         parent && axText(*parent, ax::kAttrRole) == std::optional<std::string>(ax::kRoleComboBox)) {
-      description = describe(*parent);
+      description = describe(*parent, false);
     }
   }
-  // What the field holds is the agent's to observe, not this answer's.
-  description.erase("value");
-  description.erase("enabled");
   return description;
 }
 

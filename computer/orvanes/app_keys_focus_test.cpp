@@ -90,6 +90,30 @@ TEST(FocusOnlyKeys, GoStraightToAWindowThatHasTheFocus) {
   EXPECT_TRUE(f.desktop.focused.empty());
 }
 
+// Typed one character at a time, each while the window holds the focus, the
+// text still pauses only once per chunk of at most 20 units, before a line
+// break and at its end, as text sent in chunks does.
+TEST(FocusOnlyKeys, GoOneAtATimeAndPauseOncePerChunk) {
+  FocusOnlyDesk f;
+  f.focus(kWindow);
+  Json result = f.run({{"operation", "type"}, {"text", std::string(45, 'x') + "\n" + "\xF0\x9F\x98\x80" + std::string(19, 'y')}});
+  EXPECT_EQ(result["characters_typed"], 66) << result.dump();
+  std::vector<std::string> shape;
+  for (const auto& line : f.poster.log) {
+    bool typed = line.rfind("type ", 0) == 0;
+    if (typed && !shape.empty() && shape.back().rfind("type x", 0) == 0) {
+      shape.back() = "type x" + std::to_string(std::stoi(shape.back().substr(6)) + 1);
+    } else {
+      shape.push_back(typed ? "type x1" : line);
+    }
+  }
+  EXPECT_EQ(shape, (std::vector<std::string>{"deliver typed", "type x20", "pace 0.01", "type x20", "pace 0.01",
+                                             "type x5", "pace 0.01", "RETURN down", "pace 0.02", "RETURN up",
+                                             "pace 0.02", "type x19", "pace 0.01", "type x1", "pace 0.01",
+                                             "wait for keys 90", "deliver to window"}))
+      << ::testing::PrintToString(f.poster.log);
+}
+
 // Another app takes the focus while the text is typed: the keys stop at the
 // first one the window does not hold the focus for, and the answer is a
 // failure that says how many went in.

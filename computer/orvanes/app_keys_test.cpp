@@ -2,6 +2,8 @@
 // over fake platforms that record what was posted.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "computer/orvanes/testing/fake_input_memory.h"
 #include "computer/orvanes/testing/input_fixture.h"
 #include "computer/orvanes/testing/refusals.h"
@@ -88,7 +90,10 @@ TEST(TypeText, GoesIntoTheFocusedElementsSelectionWhereItCan) {
 // An insert that the app answers for and does not make (Firefox) leaves the
 // element's length as it was: the text then goes as keys, which the answer
 // does not call verified. An insert that shows is, and the answer names the
-// element that took it.
+// element that took it: from reads made before the write, since right after
+// it the app is busy with its new text and every read waits for that. After
+// the write the field is asked only its length (the read back), and what it
+// holds is not read for the answer at all.
 TEST(TypeText, AnInsertThatLeavesTheLengthAsItWasGoesAsKeys) {
   KeysFixture f;
   f.focus(f.field);
@@ -105,14 +110,23 @@ TEST(TypeText, AnInsertThatLeavesTheLengthAsItWasGoesAsKeys) {
   EXPECT_EQ(f.poster.posted(), (std::vector<std::string>{"type o", "type k"}));
 
   f.poster.log.clear();
+  const std::vector<std::string> others = {"AXRole",    "AXTitle",  "AXDescription",      "AXHelp",
+                                           "AXEnabled", "AXParent", "AXSelectedTextRange"};
+  std::map<std::string, int> atWrite;
+  int valueReads = f.field->reads("AXValue");
   f.field->onWrite = [&](const std::string& attribute, const Value&) {
-    if (attribute == "AXSelectedText") f.field->set("AXNumberOfCharacters", Value(std::int64_t{5}));
+    if (attribute != "AXSelectedText") return;
+    for (const auto& name : others) atWrite[name] = f.field->reads(name);
+    f.field->set("AXNumberOfCharacters", Value(std::int64_t{5}));
   };
   Json taken = f.type("ok");
   EXPECT_EQ(taken["method"], "accessibility");
   EXPECT_EQ(taken["delivery_verified"], true);
   EXPECT_EQ(taken["received_by"], (Json{{"role", "TextField"}, {"label", "Replace"}}));
   EXPECT_TRUE(f.poster.log.empty()) << trace(f.poster.log);
+  ASSERT_EQ(atWrite.size(), others.size());
+  for (const auto& name : others) EXPECT_EQ(f.field->reads(name), atWrite[name]) << name << " read after the insert";
+  EXPECT_EQ(f.field->reads("AXValue"), valueReads);
 }
 
 TEST(TypeText, KeyEventsGoInChunksWithReturnAndTabAsKeys) {

@@ -50,7 +50,7 @@ std::vector<ax::ElementRef> collectElements(const ax::ElementRef& root, std::siz
   return std::move(walk.found);
 }
 
-Json describe(ax::Element& element) {
+Json describe(ax::Element& element, bool holds) {
   std::string raw = axText(element, ax::kAttrRole).value_or("");
   Json description;
   description["role"] = raw.starts_with(ax::kNamePrefix) ? raw.substr(std::string_view(ax::kNamePrefix).size()) : raw;
@@ -60,7 +60,7 @@ Json describe(ax::Element& element) {
       break;
     }
   }
-  if (raw != ax::kRoleSecureTextField) {
+  if (holds && raw != ax::kRoleSecureTextField) {
     // A static text's title is its text already, mostly.
     if (auto value = clip(axText(element, ax::kAttrValue));
         value && !(raw == ax::kRoleStaticText && description.value("label", std::string()) == *value)) {
@@ -73,7 +73,7 @@ Json describe(ax::Element& element) {
       description["checked"] = *state == 2 ? Json("mixed") : Json(*state == 1);
     }
   }
-  if (axBool(element, ax::kAttrEnabled) == false) description["enabled"] = false;
+  if (holds && axBool(element, ax::kAttrEnabled) == false) description["enabled"] = false;
   return description;
 }
 

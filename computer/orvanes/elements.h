@@ -23,6 +23,7 @@ std::vector<ax::ElementRef> collectElements(const ax::ElementRef& root,
 
 // {"role", "label"?, "value"?, "checked"?, "enabled"?} of one element:
 // "checked" is a check box's or radio button's state, true, false or "mixed".
-Json describe(ax::Element& element);
+// Without `holds`, neither "value" nor "enabled" is read.
+Json describe(ax::Element& element, bool holds = true);
 
 }  // namespace velmiro::computer

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <memory>
 
 #include "platform/input/event_poster.h"
 #include "platform/x11/x11_typed_keys.h"
@@ -164,12 +165,11 @@ class X11EventPoster final : public EventPoster {
     }
     if (delivery_ == KeyDelivery::typed) {
       unsigned int locked = typed::lockedModifiers(d);
-      typed::ModifierKeys modifierKeys(d);
       // Every stroke's keys are known before any is pressed.
       std::vector<std::vector<KeyCode>> held;
       for (const auto& stroke : strokes) {
         auto mask = typedMask(stroke, locked);
-        auto keys = mask ? modifierKeys.keysOf(*mask) : std::nullopt;
+        auto keys = mask ? modifierKeys(d).keysOf(*mask) : std::nullopt;
         if (!keys || stroke.keycode == 0) return false;
         held.push_back(std::move(*keys));
       }
@@ -269,7 +269,7 @@ class X11EventPoster final : public EventPoster {
   bool typeCharacter(Display* d, const Stroke& stroke) {
     auto mask = typedMask(stroke, typed::lockedModifiers(d));
     if (!mask) return false;
-    auto modifiers = typed::modifierKeys(d, *mask);
+    auto modifiers = modifierKeys(d).keysOf(*mask);
     if (!modifiers) return false;
     bool sent = true;
     for (KeyCode m : *modifiers) sent = typed::key(d, m, true) && sent;
@@ -277,6 +277,13 @@ class X11EventPoster final : public EventPoster {
     sent = typed::key(d, stroke.keycode, false) && sent;
     for (auto m = modifiers->rbegin(); m != modifiers->rend(); ++m) sent = typed::key(d, *m, false) && sent;
     return sent;
+  }
+
+  // The keys behind the modifier bits, read once: text typed one character
+  // at a time would read them again for every character.
+  const typed::ModifierKeys& modifierKeys(Display* d) {
+    if (!modifierKeys_) modifierKeys_ = std::make_unique<typed::ModifierKeys>(d);
+    return *modifierKeys_;
   }
 
   bool sendKey(Display* d, std::uint32_t window, KeyCode keycode, bool down, unsigned int state) {
@@ -397,6 +404,7 @@ class X11EventPoster final : public EventPoster {
   }
 
   KeyDelivery delivery_ = KeyDelivery::toWindow;
+  std::unique_ptr<typed::ModifierKeys> modifierKeys_;
   bool keymapRead_ = false;
   std::map<char32_t, Stroke> strokes_;
   bool groupRead_ = false;

@@ -73,11 +73,6 @@ std::optional<std::vector<KeyCode>> ModifierKeys::keysOf(unsigned int mask) cons
   return keys;
 }
 
-std::optional<std::vector<KeyCode>> modifierKeys(Display* display, unsigned int mask) {
-  if (mask == 0) return std::vector<KeyCode>{};
-  return ModifierKeys(display).keysOf(mask);
-}
-
 unsigned int lockedModifiers(Display* display) {
   XkbStateRec state{};
   if (XkbGetState(display, XkbUseCoreKbd, &state) != Success) return 0;

@@ -25,16 +25,13 @@ class ModifierKeys {
   ~ModifierKeys();
   ModifierKeys(const ModifierKeys&) = delete;
   ModifierKeys& operator=(const ModifierKeys&) = delete;
-  // As modifierKeys() below.
+  // A key that sets each modifier bit of `mask` (Shift, Lock, Control, Mod1
+  // to Mod5), in bit order; none when a bit has no key.
   std::optional<std::vector<KeyCode>> keysOf(unsigned int mask) const;
 
  private:
   XModifierKeymap* map_;
 };
-
-// A key that sets each modifier bit of `mask` (Shift, Lock, Control, Mod1 to
-// Mod5), in bit order; none when a bit has no key.
-std::optional<std::vector<KeyCode>> modifierKeys(Display* display, unsigned int mask);
 
 // The modifiers the keyboard has locked (Caps Lock, Num Lock), which typed
 // keys are read with.

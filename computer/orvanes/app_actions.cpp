@@ -20,9 +20,9 @@ constexpr auto kGrabLook = std::chrono::milliseconds(100);
 constexpr auto kGrabEnd = std::chrono::milliseconds(500);
 // Where keys reach only the focused window (Wayland), an app tells of its
 // popup only once the compositor placed it and the app built the popup's
-// elements, half a second and more on a busy desktop: after an element that
-// opens lists or menus, both are looked for that long (at most).
-constexpr auto kPopupLook = std::chrono::milliseconds(2000);
+// elements, 0.7 s and more on a busy desktop: after an element that opens
+// lists or menus, the popup is looked for up to this long, and so is its end.
+constexpr auto kPopupLook = std::chrono::milliseconds(3000);
 
 bool isDropDownRole(const std::string& role) {
   return role == ax::kRolePopUpButton || role == ax::kRoleMenuButton || role == ax::kRoleComboBox;

@@ -9,35 +9,6 @@
 namespace velmiro::computer::sway {
 namespace {
 
-// The global centre of an element of an observation.
-std::pair<int, int> centreOf(const Json& observation, std::int64_t index) {
-  const Json& f = (*elementAt(observation, index))["frame"];
-  const Json& b = observation["bounds"];
-  return {static_cast<int>(b["x"].get<double>() + f[0].get<double>() + f[2].get<double>() / 2),
-          static_cast<int>(b["y"].get<double>() + f[1].get<double>() + f[3].get<double>() / 2)};
-}
-
-// The drop-downs' own buttons, in the order listed: the buttons that lie
-// within an enabled drop-down's frame.
-std::vector<std::int64_t> dropDownButtons(const Json& observation) {
-  std::vector<std::int64_t> found;
-  const Json* dropDown = nullptr;
-  for (const auto& e : observation["elements"]) {
-    if (e.value("role", "") == "PopUpButton" && e.value("enabled", true)) {
-      dropDown = &e;
-    } else if (dropDown && e.value("role", "") == "Button") {
-      const Json& d = (*dropDown)["frame"];
-      const Json& f = e["frame"];
-      if (f[0] >= d[0] && f[1] >= d[1] && f[0].get<double>() + f[2].get<double>() <= d[0].get<double>() + d[2].get<double>() &&
-          f[1].get<double>() + f[3].get<double>() <= d[1].get<double>() + d[3].get<double>()) {
-        found.push_back(e["index"].get<std::int64_t>());
-      }
-      dropDown = nullptr;
-    }
-  }
-  return found;
-}
-
 TEST(SwayPopups, AGtk4ListAClickOpenedIsClosedAndThePersonsNextClickReachesTheirWindow) {
   VirtualPointer hand;
   App factory({"gtk4-widget-factory"});
@@ -47,7 +18,7 @@ TEST(SwayPopups, AGtk4ListAClickOpenedIsClosedAndThePersonsNextClickReachesTheir
   ASSERT_EQ(person["success"], true) << person.dump();
   auto personButton = elementIndex(person["result"], "Button", "Button 1");
   ASSERT_TRUE(personButton) << person["result"]["elements"].dump();
-  auto [px, py] = centreOf(person["result"], *personButton);
+  auto [px, py] = desktopCentreOf(person["result"], *personButton);
 
   Json reply = observeReady("org.gtk.WidgetFactory4", 20);
   ASSERT_EQ(reply["success"], true) << reply.dump();
@@ -77,7 +48,7 @@ TEST(SwayPopups, AGtk4ListAClickOpenedIsClosedAndThePersonsNextClickReachesTheir
     Json clicked = input(observation, {{"operation", "click"}, {"element", index}});
     ASSERT_EQ(clicked["success"], true) << clicked.dump();
     EXPECT_EQ(clicked["result"]["method"], "accessibility") << clicked.dump();
-    EXPECT_EQ(clicked["result"]["popup_closed"], true) << index << ": " << clicked.dump();
+    EXPECT_EQ(clicked["result"].value("popup_closed", Json()), true) << index << ": " << clicked.dump();
     EXPECT_EQ(tree().focused()->id, desk.personWindow->id);
     EXPECT_TRUE(personClicks()) << index << ": " << desk.person->output();
   }

@@ -15,7 +15,7 @@ namespace {
 // else only closes it, and reaches nothing) while the keys still go to the
 // focused window. The app tells of it: GTK reads a top-level of the app
 // active (GTK 3 the popup's own window, GTK 4 the window it opened from) while
-// the compositor's focused window is another app's, which no app does
+// the compositor's focused window is another app's, which it does not
 // otherwise.
 class WaylandInput final : public Input {
  public:
@@ -31,7 +31,7 @@ class WaylandInput final : public Input {
     for (const auto& object : *objects) {
       if (!object.active) continue;
       if (!focused) focused = focusedApp_();
-      if (*focused && **focused != object.pid) return true;
+        if (*focused && **focused != object.pid) return true;
     }
     return false;
   }

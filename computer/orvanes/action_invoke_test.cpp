@@ -87,26 +87,41 @@ TEST(ActionInvoke, AConnectionTheAppMayStillActOnGoesToTheHoldWithTheWindowsBefo
 
 TEST(ActionInvoke, AGrabTheActionTookIsEndedAndTheAnswerSaysSo) {
   // A drop-down closes its list on its own action again; another element's
-  // list or menu on Escape.
+  // list or menu on Escape. Where keys reach only the focused window (the
+  // person's), no Escape is sent: a toggle the action turned on (a GTK 4
+  // drop-down's own button) is turned off again, and nothing else is tried.
   struct Case {
     const char* role;
+    bool focusOnly;
+    bool pressedWhileOpen;
     bool closes;
     bool escape;
+    std::size_t presses;
   };
-  for (const auto& c : std::vector<Case>{{"AXPopUpButton", true, false}, {"AXButton", true, true}, {"AXButton", false, true}}) {
+  for (const auto& c : std::vector<Case>{{"AXPopUpButton", false, false, true, false, 2},
+                                         {"AXButton", false, false, true, true, 1},
+                                         {"AXButton", false, false, false, true, 1},
+                                         {"AXButton", true, true, true, false, 2},
+                                         {"AXButton", true, false, false, false, 1}}) {
+    std::string what = std::string(c.role) + (c.focusOnly ? " (keys to the focused window only)" : "") +
+                       (c.pressedWhileOpen ? ", pressed while open" : "");
     Fixture f;
+    f.poster.focusOnly = c.focusOnly;
     auto control = f.add(InputFixture::make(c.role)->frame({300, 100, 80, 24})->actions({"AXPress"}));
     control->toolkitOfApp = platform::accessibility::Toolkit{"Qt", "5.15"};
     f.input.grabbed = [&] {
       auto escapes = std::count(f.poster.log.begin(), f.poster.log.end(), "ESCAPE down");
       bool ended = c.closes && (control->performed().size() >= 2 || escapes > 0);
-      return !control->performed().empty() && !ended;
+      bool open = !control->performed().empty() && !ended;
+      control->set("AXPressed", c.pressedWhileOpen && open);
+      return open;
     };
     Json result = f.run({{"operation", "click"}, {"element", f.indexOf(control)}});
-    ASSERT_EQ(codeOf(result), "none") << c.role << ": " << result;
-    EXPECT_EQ(result["popup_closed"], c.closes) << c.role << ": " << result;
+    ASSERT_EQ(codeOf(result), "none") << what << ": " << result;
+    EXPECT_EQ(result["popup_closed"], c.closes) << what << ": " << result;
     bool escaped = std::find(f.poster.log.begin(), f.poster.log.end(), "ESCAPE down") != f.poster.log.end();
-    EXPECT_EQ(escaped, c.escape) << c.role << ": " << ::testing::PrintToString(f.poster.log);
+    EXPECT_EQ(escaped, c.escape) << what << ": " << ::testing::PrintToString(f.poster.log);
+    EXPECT_EQ(control->performed().size(), c.presses) << what;
   }
 
   // An action the app has not answered gets nothing after it, Escape

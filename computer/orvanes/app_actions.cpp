@@ -18,6 +18,15 @@ constexpr auto kActionAnswerBound = std::chrono::milliseconds(300);
 // How long a grab the action may take is looked for, and how long its end.
 constexpr auto kGrabLook = std::chrono::milliseconds(100);
 constexpr auto kGrabEnd = std::chrono::milliseconds(500);
+// Where keys reach only the focused window (Wayland), an app tells of its
+// popup only once the compositor placed it and the app built the popup's
+// elements, 0.7 s and more on a busy desktop: after an element that opens
+// lists or menus, the popup is looked for up to this long, and so is its end.
+constexpr auto kPopupLook = std::chrono::milliseconds(3000);
+
+bool isDropDownRole(const std::string& role) {
+  return role == ax::kRolePopUpButton || role == ax::kRoleMenuButton || role == ax::kRoleComboBox;
+}
 // How long a button the app shows pressed after it answered the press is
 // given to run it (Qt runs it 0.1 s later).
 constexpr auto kDeferredPressBound = std::chrono::milliseconds(1000);
@@ -70,23 +79,35 @@ void InputRun::endGrabOfAction() {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   };
-  if (!until(true, kGrabLook)) return;
+  std::string role = axText(*actedOn_, ax::kAttrRole).value_or("");
+  bool keysToFocusOnly = platform_->poster && platform_->poster->keysNeedActivation();
+  bool opener = isDropDownRole(role);
+  // A drop-down's own button (GTK 4 lists open from it, two levels below).
+  auto above = keysToFocusOnly && !opener ? axElement(*actedOn_, ax::kAttrParent) : nullptr;
+  for (int level = 0; above && !opener && level < 3; ++level) {
+    opener = isDropDownRole(axText(*above, ax::kAttrRole).value_or(""));
+    above = axElement(*above, ax::kAttrParent);
+  }
+  bool slow = keysToFocusOnly && opener;
+  if (!until(true, slow ? kPopupLook : kGrabLook)) return;
   // Nothing goes to an app while an action of it is unanswered.
   if (actionUnanswered_) {
     popupClosed_ = false;
     return;
   }
   // A drop-down or menu button closes its list on its own action again; any
-  // other list or menu on Escape, which goes to the grab.
-  std::string role = axText(*actedOn_, ax::kAttrRole).value_or("");
-  bool toggles = role == ax::kRolePopUpButton || role == ax::kRoleMenuButton || role == ax::kRoleComboBox;
+  // other list or menu on Escape, which goes to the grab. Where keys go only
+  // to the window with the keyboard focus (the person's), no Escape reaches
+  // the app: a toggle the action turned on (the button a GTK 4 list or menu
+  // opens from) is turned off again instead.
+  bool toggles = isDropDownRole(role) || (keysToFocusOnly && readsPressed(*actedOn_));
   if (toggles) {
     (void)actedOn_->performAction(ax::kActionPress);  // judged by the grab, below
-  } else if (auto* poster = platform_->poster) {
+  } else if (auto* poster = platform_->poster; poster && !keysToFocusOnly) {
     (void)poster->postKey(windowId_, "ESCAPE", true, {});  // judged by the grab, below
     (void)poster->postKey(windowId_, "ESCAPE", false, {});
   }
-  popupClosed_ = until(false, kGrabEnd);
+  popupClosed_ = until(false, slow ? kPopupLook : kGrabEnd);
 }
 
 std::vector<std::string> InputRun::dropDownItems(const ax::ElementRef& dropDown) {

@@ -363,6 +363,9 @@ class Backend {
   void restartAhead();
   // How many calls this backend sent.
   std::uint64_t calls() const { return calls_; }
+  // An app whose call timed out is not asked again by this backend; a reader
+  // whose reads each stand alone asks it again from here.
+  void forgetUnanswering() { dead_.clear(); }
 
   // For callbacks of answers: alive while this backend is.
   LifetimeGuard::Token token() const { return lifetime_.token(); }

@@ -28,6 +28,10 @@ std::optional<std::vector<AccessibleTopLevel>> readTopLevels(std::optional<pid_t
   Backend* bus = topLevelClient();
   if (!bus) return std::nullopt;
   bus->setDeadline(dbus::requestDeadline());
+  // Each read stands alone: an app busy for a moment (a GTK app making a
+  // popup's elements answers nothing for half a second) is asked again by the
+  // next read, its calls bounded as every call is.
+  bus->forgetUnanswering();
   float t = std::chrono::duration<float>(dbus::kBusCallTimeout).count();
   auto apps = bus->send(atspi::kRegistry, atspi::kRootPath, atspi::getChildren(), t);
   bus->wait(*apps);

@@ -31,7 +31,9 @@ DesktopBackend wlrBackend() {
   backend.accessibility = accessibility::makeSystemAccessibility(accessibility::atspi::makeWlrWindowSystem());
   backend.launcher = launch::makeDesktopLauncher(launch::makeWlrLaunchWindows());
   backend.capture = capture::makeWlrScreenCapture();
-  backend.input = input::makeWaylandInput();
+  // A popup that holds the seat is seen by the app that reads itself active
+  // while sway's focused window is another app's.
+  backend.input = input::makeWaylandInput([workspace = backend.workspace.get()] { return workspace->frontmostApplication(); });
   backend.activation = input::makeWlrActivation();
   backend.poster = input::makeWlrEventPoster();
   backend.activity = makeWlrActivity();

@@ -1,7 +1,11 @@
 // What input to other apps must know of the person's own keyboard and pointer.
 #pragma once
 
+#include <sys/types.h>
+
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace velmiro::platform::input {
 
@@ -18,7 +22,9 @@ class Input {
 
 // The X display's input.
 std::unique_ptr<Input> makeX11Input();
-// The wlroots desktop's input: no client's keyboard grab can be seen there.
-std::unique_ptr<Input> makeWaylandInput();
+// A Wayland desktop's input. With `focusedApp` (the process owning the
+// window with the keyboard focus), an app's popup that holds the seat is seen
+// (inputGrabbed); without it, no client's grab can be seen.
+std::unique_ptr<Input> makeWaylandInput(std::function<std::optional<pid_t>()> focusedApp = {});
 
 }  // namespace velmiro::platform::input

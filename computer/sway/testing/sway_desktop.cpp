@@ -93,7 +93,7 @@ bool place(std::uint32_t window, int x, int y, int width, int height) {
   });
 }
 
-Desk behindThePerson(const App& app, Frame frame) {
+Desk behindThePerson(const App& app, Frame frame, std::vector<std::string> person) {
   wayland_desktop::Hand<platform::wayland::TreeWindow> hand{
       [](pid_t pid) { return windowOf(pid); },
       [](const platform::wayland::TreeWindow& w, int x, int y, int width, int height) {
@@ -103,7 +103,7 @@ Desk behindThePerson(const App& app, Frame frame) {
         return swayCommand(platform::wayland::windowCriteria(w.id) + " focus") &&
                waitFor([&] { return tree().focused() && tree().focused()->id == w.id; });
       }};
-  return wayland_desktop::behindThePerson(hand, app, frame, Corner{1100, 100}, {"featherpad"});
+  return wayland_desktop::behindThePerson(hand, app, frame, Corner{1100, 100}, std::move(person));
 }
 
 std::optional<Screen> grimScreen() {
@@ -131,37 +131,41 @@ std::optional<Screen> grimScreen() {
   return screen;
 }
 
-void pointerClick(int x, int y) {
-  auto client = platform::wayland::WaylandClient::connect();
-  if (!client) throw std::runtime_error("no compositor");
-  auto* seat = static_cast<wl_seat*>(client->bind(&wl_seat_interface, 1));
-  auto* manager = static_cast<zwlr_virtual_pointer_manager_v1*>(
-      client->bind(&zwlr_virtual_pointer_manager_v1_interface, 1));
-  if (!seat || !manager) throw std::runtime_error("no virtual pointer");
-  auto* pointer = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(manager, seat);
-  auto outputs = platform::wayland::readOutputs(*client);
-  double width = 0, height = 0;
-  for (const auto& o : outputs) {
-    width = std::max(width, o.bounds.x + o.bounds.width);
-    height = std::max(height, o.bounds.y + o.bounds.height);
+VirtualPointer::VirtualPointer() : client_(platform::wayland::WaylandClient::connect()) {
+  if (!client_) throw std::runtime_error("no compositor");
+  seat_ = static_cast<wl_seat*>(client_->bind(&wl_seat_interface, 1));
+  manager_ = static_cast<zwlr_virtual_pointer_manager_v1*>(client_->bind(&zwlr_virtual_pointer_manager_v1_interface, 1));
+  if (!seat_ || !manager_) throw std::runtime_error("no virtual pointer");
+  pointer_ = zwlr_virtual_pointer_manager_v1_create_virtual_pointer(manager_, seat_);
+  for (const auto& o : platform::wayland::readOutputs(*client_)) {
+    width_ = std::max(width_, o.bounds.x + o.bounds.width);
+    height_ = std::max(height_, o.bounds.y + o.bounds.height);
   }
-  std::uint32_t t = 1;
-  zwlr_virtual_pointer_v1_motion_absolute(pointer, t++, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
-                                          static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
-  zwlr_virtual_pointer_v1_frame(pointer);
-  client->roundtrip();
-  constexpr std::uint32_t kLeft = 0x110;  // BTN_LEFT
-  zwlr_virtual_pointer_v1_button(pointer, t++, kLeft, 1);
-  zwlr_virtual_pointer_v1_frame(pointer);
-  client->roundtrip();
-  zwlr_virtual_pointer_v1_button(pointer, t++, kLeft, 0);
-  zwlr_virtual_pointer_v1_frame(pointer);
-  client->roundtrip();
-  zwlr_virtual_pointer_v1_destroy(pointer);
-  zwlr_virtual_pointer_manager_v1_destroy(manager);
-  wl_seat_destroy(seat);
-  client->roundtrip();
+  client_->roundtrip();
 }
+
+VirtualPointer::~VirtualPointer() {
+  zwlr_virtual_pointer_v1_destroy(pointer_);
+  zwlr_virtual_pointer_manager_v1_destroy(manager_);
+  wl_seat_destroy(seat_);
+  client_->roundtrip();
+}
+
+void VirtualPointer::click(int x, int y) {
+  zwlr_virtual_pointer_v1_motion_absolute(pointer_, time_++, static_cast<std::uint32_t>(x), static_cast<std::uint32_t>(y),
+                                          static_cast<std::uint32_t>(width_), static_cast<std::uint32_t>(height_));
+  zwlr_virtual_pointer_v1_frame(pointer_);
+  client_->roundtrip();
+  constexpr std::uint32_t kLeft = 0x110;  // BTN_LEFT
+  zwlr_virtual_pointer_v1_button(pointer_, time_++, kLeft, 1);
+  zwlr_virtual_pointer_v1_frame(pointer_);
+  client_->roundtrip();
+  zwlr_virtual_pointer_v1_button(pointer_, time_++, kLeft, 0);
+  zwlr_virtual_pointer_v1_frame(pointer_);
+  client_->roundtrip();
+}
+
+void pointerClick(int x, int y) { VirtualPointer().click(x, y); }
 
 }  // namespace velmiro::computer::sway
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,13 @@
 #include "computer/wayland/testing/wayland_desktop.h"
 #include "platform/wlroots/sway_ipc.h"
 #include "platform/wayland/window_tree.h"
+
+struct wl_seat;
+struct zwlr_virtual_pointer_manager_v1;
+struct zwlr_virtual_pointer_v1;
+namespace velmiro::platform::wayland {
+class WaylandClient;
+}
 
 namespace velmiro::computer::sway {
 
@@ -56,15 +64,36 @@ bool swayCommand(const std::string& commands);
 bool place(std::uint32_t window, int x, int y, int width, int height);
 
 // The app's window behind the person's (wayland_desktop::behindThePerson), by
-// sway's hand: the person's FeatherPad, to the right of it, has the focus.
+// sway's hand: the person's app (FeatherPad unless `person` names another),
+// to the right of it, has the focus.
 using Desk = wayland_desktop::Desk<App, platform::wayland::TreeWindow>;
-Desk behindThePerson(const App& app, Frame frame);
+Desk behindThePerson(const App& app, Frame frame, std::vector<std::string> person = {"featherpad"});
 
 // The whole output as the compositor copies it (grim).
 std::optional<Screen> grimScreen();
 
 // The person's hand: a virtual pointer on the seat (it moves the seat's one
-// pointer).
+// pointer). A seat gains its pointer with the first virtual one, and an app
+// that has not bound it yet misses its events: a test whose apps must see the
+// first click holds one from before they start.
+class VirtualPointer {
+ public:
+  VirtualPointer();
+  ~VirtualPointer();
+  VirtualPointer(const VirtualPointer&) = delete;
+  VirtualPointer& operator=(const VirtualPointer&) = delete;
+  // A left click at (x, y) of the whole output.
+  void click(int x, int y);
+
+ private:
+  std::unique_ptr<platform::wayland::WaylandClient> client_;
+  wl_seat* seat_ = nullptr;
+  zwlr_virtual_pointer_manager_v1* manager_ = nullptr;
+  zwlr_virtual_pointer_v1* pointer_ = nullptr;
+  double width_ = 0, height_ = 0;
+  std::uint32_t time_ = 1;
+};
+// A click of a virtual pointer made for it.
 void pointerClick(int x, int y);
 
 }  // namespace velmiro::computer::sway

@@ -266,6 +266,35 @@ const Json* elementAt(const Json& observation, std::int64_t index) {
   return nullptr;
 }
 
+std::vector<std::int64_t> dropDownButtons(const Json& observation) {
+  std::vector<std::int64_t> found;
+  const Json* dropDown = nullptr;
+  auto within = [](const Json& inner, const Json& outer) {
+    double x = inner[0], y = inner[1], w = inner[2], h = inner[3];
+    double ox = outer[0], oy = outer[1], ow = outer[2], oh = outer[3];
+    return x >= ox && y >= oy && x + w <= ox + ow && y + h <= oy + oh;
+  };
+  for (const auto& e : observation["elements"]) {
+    if (stringAt(e, "role") == "PopUpButton" && boolAt(e, "enabled") != false) {
+      dropDown = &e;
+      continue;
+    }
+    if (dropDown && stringAt(e, "role") == "Button" && e.contains("frame") && dropDown->contains("frame") &&
+        within(e["frame"], (*dropDown)["frame"])) {
+      found.push_back(*integerAt(e, "index"));
+    }
+    dropDown = nullptr;
+  }
+  return found;
+}
+
+std::pair<int, int> desktopCentreOf(const Json& observation, std::int64_t index) {
+  const Json& f = (*elementAt(observation, index))["frame"];
+  const Json& b = observation["bounds"];
+  return {static_cast<int>(b["x"].get<double>() + f[0].get<double>() + f[2].get<double>() / 2),
+          static_cast<int>(b["y"].get<double>() + f[1].get<double>() + f[3].get<double>() / 2)};
+}
+
 CursorRun::CursorRun(const std::string& program) {
   int in[2];
   EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);

@@ -138,6 +138,13 @@ Json expectedOf(const Json& observation);
 std::optional<std::int64_t> elementIndex(const Json& observation, const std::string& role,
                                          const std::optional<std::string>& label = std::nullopt, int nth = 0);
 const Json* elementAt(const Json& observation, std::int64_t index);
+// The indexes of the drop-downs' own buttons, in the order listed: each button
+// listed right after an enabled drop-down ("PopUpButton") and lying within its
+// frame.
+std::vector<std::int64_t> dropDownButtons(const Json& observation);
+// The centre of an element as a point of the whole desktop (its frame is
+// measured from the observation's bounds), where the person's hand clicks it.
+std::pair<int, int> desktopCentreOf(const Json& observation, std::int64_t index);
 
 // A running `PROGRAM --cursor` whose standard input the test writes; killed
 // and reaped when the object goes.
@@ -224,6 +231,8 @@ inline Json input(const Json& observation, Json request) {
 using wayland_desktop::Corner;
 using wayland_desktop::CursorRun;
 using wayland_desktop::decodeImage;
+using wayland_desktop::desktopCentreOf;
+using wayland_desktop::dropDownButtons;
 using wayland_desktop::elementAt;
 using wayland_desktop::arrowAt;
 using wayland_desktop::charactersSentBeforeTheFocusLeft;

@@ -19,7 +19,10 @@ namespace {
 using namespace std::chrono_literals;
 using namespace testing::vocabulary;
 
-constexpr pid_t kApp = 4242;
+// Above the kernel's highest process number (PID_MAX_LIMIT, 2^22): the checks
+// that read /proc for a process's program (this system's own windows, the
+// desktop's consent dialogs) never meet a real process of this machine there.
+constexpr pid_t kApp = (1 << 22) + 4242;
 
 // An element whose frame can be read `readable` times, then no more (it went
 // away between the collection and the description).

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "base/json.h"
@@ -386,6 +387,43 @@ TEST_F(ModalDesktop, KWriteDialogTakesAKeyThatIsAlsoAMainWindowShortcut) {
     return now.activeWindow() == run.before->activeWindow() && now.x == run.before->x && now.y == run.before->y &&
            stackedAt(now, run.dialogWindow) < stackedAt(now, *run.before->activeWindow());
   })) << ::testing::PrintToString(PersonState::now());
+  EXPECT_TRUE(nothingGrabbed());
+}
+
+// The windows of the process, as the window manager lists them.
+std::set<std::uint32_t> windowsOf(pid_t pid) {
+  std::set<std::uint32_t> out;
+  for (const auto& w : platform::workspace::makeX11Workspace()->shareableWindows(true, false)) {
+    if (w.ownerPid == pid) out.insert(w.windowId);
+  }
+  return out;
+}
+
+// A menu aimed at the Save As dialog walks the dialog's own menus, and the
+// dialog has none: the main window's File › New behind it is not pressed.
+TEST_F(ModalDesktop, KWriteMenuAimedAtItsDialogPressesNothingOfTheMainWindowsMenus) {
+  NEEDS_APP("kwrite");
+  KWriteRun run;
+  auto notes = run.folder / "notes.txt";
+  std::ofstream(notes) << "notes\n";
+  ASSERT_TRUE(run.start({notes.string()}, [](const Seen& s) { return s.index("TextArea", "notes.txt") >= 0; }));
+  auto dialog = run.saveAs(*run.main, [](const Seen& s) { return s.index("TextField", "File name:") >= 0; });
+  ASSERT_TRUE(dialog);
+  auto windows = windowsOf(run.kwrite->pid());
+  ASSERT_EQ(windows.size(), 2u);
+
+  Json refused = request({{"operation", "menu"}, {"path", {"File", "New"}}, {"expected", dialog->expected}});
+  EXPECT_EQ(refused["error_type"], "menu_unavailable") << refused;
+  EXPECT_EQ(refused["error"], "That app has no menu bar.") << refused;
+  // The app answers again, with its dialog and no new window.
+  ASSERT_TRUE(observeUntil("kwrite", [](const Seen& s) { return s.index("TextField", "File name:") >= 0; },
+                           run.dialogWindow, 5s));
+  EXPECT_EQ(windowsOf(run.kwrite->pid()), windows);
+
+  // The main window's own menus are still its own.
+  Json listed = request({{"operation", "menu"}, {"path", {"Nothing"}}, {"expected", run.main->expected}});
+  EXPECT_EQ(listed["error_type"], "menu_item_not_found") << listed;
+  EXPECT_NE(listed.value("error", std::string()).find("File, Edit"), std::string::npos) << listed;
   EXPECT_TRUE(nothingGrabbed());
 }
 

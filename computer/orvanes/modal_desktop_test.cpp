@@ -100,9 +100,10 @@ TEST_F(ModalDesktop, KWriteSaveAsByMenuAnswersTheDialogItOpenedAndGivesThePerson
   ASSERT_TRUE(mkdtemp(folder));
   auto file = std::filesystem::path(folder) / "notes.txt";
   std::ofstream(file) << "notes\n";
-  // KWrite has a Save As item only with a document; its tree is on the bus
-  // only when asked for (not what this test is about).
-  DesktopApp kwrite({"kwrite", file.string()}, {{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}});
+  // KWrite has a Save As item only with a document. Started as a person's
+  // session starts it: Qt on X11 puts its tree on the bus whatever the
+  // desktop's accessibility setting says.
+  DesktopApp kwrite({"kwrite", file.string()});
   ASSERT_TRUE(listedAs(kwrite.pid(), "kwrite"));
   auto main = observeUntil("kwrite", [](const Seen&) { return true; });
   ASSERT_TRUE(main);
@@ -202,8 +203,9 @@ struct KWriteRun {
   // KWrite started with `arguments`, observed until `ready` accepts its
   // window; then the person's window comes in front.
   bool start(std::vector<std::string> arguments, const std::function<bool(const Seen&)>& ready) {
-    // Its tree is on the bus only when asked for (not what these tests are about).
-    std::map<std::string, std::string> environment{{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}};
+    // A profile of its own; nothing else of a person's session differs (Qt on
+    // X11 puts its tree on the bus whatever the accessibility setting says).
+    std::map<std::string, std::string> environment;
     for (const char* variable : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
       environment[variable] = (folder / variable).string();
       std::filesystem::create_directories(environment[variable]);

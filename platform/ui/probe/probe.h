@@ -20,6 +20,11 @@ namespace velmiro::platform::ui::probe {
 // Whether this process's session is a sway desktop (its windows are read from
 // sway's tree, not from an X server).
 bool onSway();
+// Whether it is GNOME Shell on Wayland (its windows are read through the
+// companion extension, which must answer this program), and whether it is
+// either of the two.
+bool onGnome();
+bool onWayland();
 
 struct ProbedWindow {
   unsigned long id = 0;  // X window id; sway's container id on sway
@@ -53,6 +58,9 @@ struct SwayPlace {
   bool floating = false;
 };
 std::optional<SwayPlace> swayPlace(unsigned long id);
+// Where a Wayland desktop (sway, GNOME) shows window `id`: its own area in
+// global points; none when it is gone, and on X11.
+std::optional<Rect> shownFrame(unsigned long id);
 // Makes window `id` float or tile on sway; false off sway or when sway refuses.
 bool setFloating(unsigned long id, bool floating);
 
@@ -63,6 +71,12 @@ bool closeWindow(unsigned long id);
 // Makes the window the active one and waits (bounded) until it is; false when
 // it did not become active.
 bool activateWindow(unsigned long id);
+
+// On GNOME, the seat's one pointer moved to (x, y) and, with `click`, its left
+// button clicked there, as the person's hand does: through a remote-desktop
+// session of mutter's of its own. False elsewhere, or when it did not get
+// there.
+bool personPointer(int x, int y, bool click);
 
 // Presses keys in the active window as the person would, in xdotool's key
 // syntax: combinations separated by spaces, each keysym names joined by "+"

@@ -561,9 +561,6 @@ TEST(VelmiroStart, PopupsGoOverTheShownMainWindow) {
       return place && !place->floating;
     }, std::chrono::seconds(10)));
   }
-  std::optional<platform::Rect> mainFrame;
-  ASSERT_TRUE(runUntil([&] { return (mainFrame = platform::ui::probe::shownFrame(main->id)).has_value(); },
-                       std::chrono::seconds(10)));
   web.page("/go", "go", "text/plain");
   std::optional<ProbedWindow> popup;
   ASSERT_TRUE(runUntil([&] {
@@ -578,19 +575,24 @@ TEST(VelmiroStart, PopupsGoOverTheShownMainWindow) {
     ASSERT_TRUE(popupPlace);
     EXPECT_TRUE(popupPlace->floating);
   }
-  std::optional<platform::Rect> popupFrame;
-  ASSERT_TRUE(runUntil([&] { return (popupFrame = platform::ui::probe::shownFrame(popup->id)).has_value(); },
-                       std::chrono::seconds(10)));
-  const auto& p = *popupFrame;
-  const auto& m = *mainFrame;
-  const double offX = (p.x + p.width / 2) - (m.x + m.width / 2);
-  const double offY = (p.y + p.height / 2) - (m.y + m.height / 2);
-  if (platform::ui::probe::onSway()) {
-    EXPECT_LE(std::abs(offX), 20) << offX;
-    EXPECT_LE(std::abs(offY), 20) << offY;
-  }
-  std::cout << "popup at " << p.x << ", " << p.y << " (" << p.width << " x " << p.height << "), off the main window's middle: "
-            << offX << ", " << offY << "\n";
+  // Both windows' frames as the compositor shows them now: sway lays the
+  // main window out again a moment after it has turned it tiled, and a read
+  // taken in between is no place it keeps.
+  platform::Rect p, m;
+  double offX = 0, offY = 0;
+  auto centred = [&] {
+    auto popupFrame = platform::ui::probe::shownFrame(popup->id);
+    auto mainFrame = platform::ui::probe::shownFrame(main->id);
+    if (!popupFrame || !mainFrame) return false;
+    p = *popupFrame;
+    m = *mainFrame;
+    offX = (p.x + p.width / 2) - (m.x + m.width / 2);
+    offY = (p.y + p.height / 2) - (m.y + m.height / 2);
+    return !platform::ui::probe::onSway() || (std::abs(offX) <= 20 && std::abs(offY) <= 20);
+  };
+  EXPECT_TRUE(runUntil(centred, std::chrono::seconds(10))) << offX << ", " << offY;
+  std::cout << "popup at " << p.x << ", " << p.y << " (" << p.width << " x " << p.height << "), main at " << m.x << ", "
+            << m.y << " (" << m.width << " x " << m.height << "), off its middle: " << offX << ", " << offY << "\n";
   EXPECT_TRUE(app.stop());
 
   // The first toplevel the app made is the main window's; the popup's names it.

@@ -73,7 +73,7 @@ std::vector<ProbedWindow> managedWindowsOf(pid_t pid, bool first) {
   return found;
 }
 
-// sway's windows as the X11 side describes its own.
+// A Wayland desktop's windows as the X11 side describes its own.
 ProbedWindow describe(const wayland::TreeWindow& w) {
   ProbedWindow window;
   window.id = w.id;
@@ -94,7 +94,7 @@ std::optional<wayland::WindowTree> waylandTree() {
 // The windows of process `pid` in the desktop's tree, oldest first (sway's
 // container ids and mutter's window ids grow as windows come); every window
 // when `pid` is 0.
-std::vector<ProbedWindow> swayWindowsOf(pid_t pid) {
+std::vector<ProbedWindow> waylandWindowsOf(pid_t pid) {
   std::vector<ProbedWindow> found;
   auto tree = waylandTree();
   if (!tree) return found;
@@ -175,13 +175,13 @@ bool onGnome() { return displayServer() == session::DisplayServer::gnome; }
 bool onWayland() { return onSway() || onGnome(); }
 
 std::optional<ProbedWindow> findWindow(pid_t pid) {
-  auto found = onWayland() ? swayWindowsOf(pid) : managedWindowsOf(pid, true);
+  auto found = onWayland() ? waylandWindowsOf(pid) : managedWindowsOf(pid, true);
   if (found.empty()) return std::nullopt;
   return found.front();
 }
 
 std::vector<ProbedWindow> windowsOf(pid_t pid) {
-  return onWayland() ? swayWindowsOf(pid) : managedWindowsOf(pid, false);
+  return onWayland() ? waylandWindowsOf(pid) : managedWindowsOf(pid, false);
 }
 
 std::optional<ProbedWindow> activeWindow() {

@@ -1,9 +1,11 @@
 // Looking at another process's windows from outside, and acting on them as the
 // person would, for tests of windowed programs: on X11 the X server's client
 // list (EWMH) and xdotool, on a sway desktop (scripts/with-wayland-desktop.sh)
-// sway's window tree and a virtual keyboard (wtype); the accessibility tree
-// (AT-SPI) on both. Every call opens its own connections; all of them block,
-// each wait bounded.
+// sway's window tree and a virtual keyboard (wtype), on the GNOME desktop
+// (scripts/with-gnome-desktop.sh) the companion extension's window list, the
+// tests' own extension and mutter's remote desktop for the pointer; the
+// accessibility tree (AT-SPI) on all. Every call opens its own connections;
+// all of them block, each wait bounded.
 #pragma once
 
 #include <sys/types.h>
@@ -27,8 +29,8 @@ bool onGnome();
 bool onWayland();
 
 struct ProbedWindow {
-  unsigned long id = 0;  // X window id; sway's container id on sway
-  std::string title;     // _NET_WM_NAME; the toplevel's title on sway
+  unsigned long id = 0;  // X window id; sway's container id on sway, mutter's window id on GNOME
+  std::string title;     // _NET_WM_NAME; the toplevel's title on Wayland
   // The X window's size; on sway the window's own area, which holds GTK's
   // client-side title bar (a sway-decorated window's content alone).
   int width = 0;
@@ -41,7 +43,7 @@ struct ProbedWindow {
 // The first managed top-level window of process `pid`, if it has one.
 std::optional<ProbedWindow> findWindow(pid_t pid);
 // Every managed top-level window of process `pid`, in the window manager's
-// client-list order (on sway in the order they came), viewable or not.
+// client-list order (on Wayland in the order they came), viewable or not.
 std::vector<ProbedWindow> windowsOf(pid_t pid);
 
 // The window the window manager names active (_NET_ACTIVE_WINDOW), if any.

@@ -490,6 +490,10 @@ std::vector<std::uint32_t> windowOrder() {
 TEST(GnomeTasks, KWriteSavesTypedTextWithCtrlSBehindThePersonsWindow) {
   if (access("/usr/bin/kwrite", X_OK) != 0) GTEST_SKIP() << "kwrite is not installed";
   std::string file = wayland_desktop::temporaryFile("");
+  // Qt on Wayland puts its tree on the bus only with the accessibility
+  // setting on as it starts, as a person's Allow leaves it.
+  AccessibilityAllowed allowed;
+  ASSERT_TRUE(allowed.on);
   App kwrite({"kwrite", file});
   Desk desk = behindThePerson(kwrite, {60, 80, 900, 600}, Corner{700, 150});
   ASSERT_TRUE(desk.ready());
@@ -540,8 +544,9 @@ TEST(GnomeObserve, KWriteAndItsSaveDialogArePairedWithTheirWindowsInsideQtsTitle
   } own;
   const std::string& folder = own.path;
   std::ofstream(folder + "/draft.txt") << "draft text\n";
-  App kwrite({"kwrite", folder + "/draft.txt"},
-             {{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}, {"XDG_CONFIG_HOME", folder}, {"XDG_DATA_HOME", folder}});
+  AccessibilityAllowed allowed;
+  ASSERT_TRUE(allowed.on);
+  App kwrite({"kwrite", folder + "/draft.txt"}, {{"XDG_CONFIG_HOME", folder}, {"XDG_DATA_HOME", folder}});
   auto main = windowOf(kwrite.pid());
   ASSERT_TRUE(main);
   Json first;

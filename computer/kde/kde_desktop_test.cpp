@@ -274,6 +274,10 @@ TEST(KdeInput, SetTextAndClickThroughAccessibilityInGtk3Gtk4AndQt) {
       {{"gtk4-widget-factory"}, "Widget Factory", "TextField", 20},
       {{"featherpad"}, "FeatherPad", "TextArea", 2},
   };
+  // FeatherPad (Qt) puts its tree on the bus only with the accessibility
+  // setting on as it starts, as a person's Allow leaves it.
+  AccessibilityAllowed allowed;
+  ASSERT_TRUE(allowed.on);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argv[0]);
     App app(c.argv);
@@ -310,6 +314,8 @@ TEST(KdeInput, SetTextAndClickThroughAccessibilityInGtk3Gtk4AndQt) {
 // is sent.
 TEST(KdeInput, PointerEventsAreRefusedBeforeAnythingIsSent) {
   ASSERT_TRUE(orvanesDeclared());
+  AccessibilityAllowed allowed;
+  ASSERT_TRUE(allowed.on);
   App featherpad({"featherpad"});
   ASSERT_TRUE(windowOf(featherpad.pid()));
   Json reply = observeReady("FeatherPad", 2);

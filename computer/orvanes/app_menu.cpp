@@ -49,7 +49,7 @@ void InputRun::chooseMenu() {
   std::vector<std::string> path;
   for (const auto& title : *it) path.push_back(title.get<std::string>());
 
-  auto current = axElement(*target_.appElement, ax::kAttrMenuBar);
+  auto current = observedMenuBar();
   if (!current) throw fail("menu_unavailable", "That app has no menu bar.");
 
   std::string label;
@@ -122,6 +122,20 @@ void InputRun::chooseMenu() {
   }
   opened = nullptr;
   method_ = "accessibility";
+}
+
+// The menu bar of the observed window: a dialog's menus are its own, and the
+// main window's behind it are not pressed for it. Where the platform tells
+// no window's own menu bar, the app's serves unless it is part of another
+// window.
+ax::ElementRef InputRun::observedMenuBar() {
+  auto own = target_.window->copyAttributeValue(ax::kAttrMenuBar);
+  if (own.error != ax::AxError::attributeUnsupported) {
+    auto* bar = own.value ? std::get_if<ax::ElementRef>(&*own.value) : nullptr;
+    return bar ? *bar : nullptr;
+  }
+  auto bar = axElement(*target_.appElement, ax::kAttrMenuBar);
+  return bar && !menusOfAnotherWindow() ? bar : nullptr;
 }
 
 // The items of a level: the element's children, or at a menu's level the

@@ -54,9 +54,7 @@ TEST_F(DialogWindows, ObservingKWriteWhileItsSaveDialogIsOpenGivesTheDialog) {
   Folder folder("/tmp/orvanes-dialogs-XXXXXX");
   auto draft = folder.path / "draft.txt";
   std::ofstream(draft) << "draft text\n";
-  auto environment = folder.profile();
-  environment["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
-  DesktopApp kwrite({"kwrite", draft.string()}, environment);
+  DesktopApp kwrite({"kwrite", draft.string()}, folder.profile());
   std::optional<platform::workspace::WindowInfo> main;
   ASSERT_TRUE(waitFor([&] { return (main = windowTitled(kwrite.pid(), "draft.txt")).has_value(); }, 30s));
   ASSERT_TRUE(listedAs(kwrite.pid(), "KWrite"));

@@ -112,6 +112,9 @@ class InputRun {
   bool showsPassword();
   // Whether the app's menu bar is another window's than the observed one.
   bool menusOfAnotherWindow();
+  // The menu bar `menu` walks: the observed window's own; none when it has
+  // none.
+  ax::ElementRef observedMenuBar();
   // The menu items a key combination belongs to (tests put their own here).
   std::function<std::optional<std::vector<MenuShortcut>>(ax::Element&, const std::string&, std::uint16_t,
                                                          const std::set<std::string>&, double)>

@@ -259,6 +259,48 @@ TEST(MenuChoice, PressesTheFirstItemMatchingEachTitle) {
   EXPECT_EQ(top->performed().size(), 1u);
 }
 
+// The menus walked are the observed window's: a dialog's own menu bar, or
+// none, never the main window's behind it.
+TEST(MenuChoice, WalksTheObservedWindowsOwnMenuBarAndRefusesWhereItHasNone) {
+  enum class Own { itsBar, none, notTold };
+  enum class AppBar { inAnotherWindow, inTheObservedWindow };
+  struct Case {
+    const char* name;
+    Own own;
+    AppBar appBar;
+    bool pressed;
+  };
+  const std::vector<Case> cases = {
+      {"the window's own bar, the app's in another window", Own::itsBar, AppBar::inAnotherWindow, true},
+      {"a window with none, the app's in another window", Own::none, AppBar::inAnotherWindow, false},
+      {"a window with none, the app's in it", Own::none, AppBar::inTheObservedWindow, false},
+      {"not told, the app's in another window", Own::notTold, AppBar::inAnotherWindow, false},
+      {"not told, the app's in the observed window", Own::notTold, AppBar::inTheObservedWindow, true},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    auto mainSave = item("Save");
+    auto appBar = barOf({menu("File", {mainSave})});
+    auto other = FakeElement::make("AXWindow", kPid);
+    appBar->set("AXParent", Value(ElementRef(c.appBar == AppBar::inAnotherWindow ? other : f.window)));
+    f.app->set("AXMenuBar", Value(ElementRef(appBar)));
+    auto ownSave = item("Save");
+    if (c.own == Own::itsBar) f.window->set("AXMenuBar", Value(ElementRef(barOf({menu("File", {ownSave})}))));
+    if (c.own == Own::none) f.window->set("AXMenuBar", Value());
+    Json answer = f.run({"File", "Save"});
+    if (c.pressed) {
+      EXPECT_EQ(answer["method"], "accessibility") << c.name << ": " << answer;
+      EXPECT_EQ((c.own == Own::itsBar ? ownSave : mainSave)->performed().size(), 1u) << c.name;
+    } else {
+      EXPECT_EQ(codeOf(answer), "menu_unavailable") << c.name << ": " << answer;
+      EXPECT_EQ(answer["error"], "That app has no menu bar.") << c.name;
+    }
+    if (c.own == Own::itsBar || !c.pressed) {
+      EXPECT_TRUE(mainSave->performed().empty()) << c.name;
+    }
+  }
+}
+
 TEST(MenuChoice, SteppingIntoAMenuOnlyThroughASingleMenuWrapper) {
   Fixture f;
   // Several children, or one that is not a menu: searched among directly.

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "base/json.h"
@@ -99,9 +100,10 @@ TEST_F(ModalDesktop, KWriteSaveAsByMenuAnswersTheDialogItOpenedAndGivesThePerson
   ASSERT_TRUE(mkdtemp(folder));
   auto file = std::filesystem::path(folder) / "notes.txt";
   std::ofstream(file) << "notes\n";
-  // KWrite has a Save As item only with a document; its tree is on the bus
-  // only when asked for (not what this test is about).
-  DesktopApp kwrite({"kwrite", file.string()}, {{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}});
+  // KWrite has a Save As item only with a document. Started as a person's
+  // session starts it: Qt on X11 puts its tree on the bus whatever the
+  // desktop's accessibility setting says.
+  DesktopApp kwrite({"kwrite", file.string()});
   ASSERT_TRUE(listedAs(kwrite.pid(), "kwrite"));
   auto main = observeUntil("kwrite", [](const Seen&) { return true; });
   ASSERT_TRUE(main);
@@ -201,8 +203,9 @@ struct KWriteRun {
   // KWrite started with `arguments`, observed until `ready` accepts its
   // window; then the person's window comes in front.
   bool start(std::vector<std::string> arguments, const std::function<bool(const Seen&)>& ready) {
-    // Its tree is on the bus only when asked for (not what these tests are about).
-    std::map<std::string, std::string> environment{{"QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1"}};
+    // A profile of its own; nothing else of a person's session differs (Qt on
+    // X11 puts its tree on the bus whatever the accessibility setting says).
+    std::map<std::string, std::string> environment;
     for (const char* variable : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"}) {
       environment[variable] = (folder / variable).string();
       std::filesystem::create_directories(environment[variable]);
@@ -386,6 +389,43 @@ TEST_F(ModalDesktop, KWriteDialogTakesAKeyThatIsAlsoAMainWindowShortcut) {
     return now.activeWindow() == run.before->activeWindow() && now.x == run.before->x && now.y == run.before->y &&
            stackedAt(now, run.dialogWindow) < stackedAt(now, *run.before->activeWindow());
   })) << ::testing::PrintToString(PersonState::now());
+  EXPECT_TRUE(nothingGrabbed());
+}
+
+// The windows of the process, as the window manager lists them.
+std::set<std::uint32_t> windowsOf(pid_t pid) {
+  std::set<std::uint32_t> out;
+  for (const auto& w : platform::workspace::makeX11Workspace()->shareableWindows(true, false)) {
+    if (w.ownerPid == pid) out.insert(w.windowId);
+  }
+  return out;
+}
+
+// A menu aimed at the Save As dialog walks the dialog's own menus, and the
+// dialog has none: the main window's File › New behind it is not pressed.
+TEST_F(ModalDesktop, KWriteMenuAimedAtItsDialogPressesNothingOfTheMainWindowsMenus) {
+  NEEDS_APP("kwrite");
+  KWriteRun run;
+  auto notes = run.folder / "notes.txt";
+  std::ofstream(notes) << "notes\n";
+  ASSERT_TRUE(run.start({notes.string()}, [](const Seen& s) { return s.index("TextArea", "notes.txt") >= 0; }));
+  auto dialog = run.saveAs(*run.main, [](const Seen& s) { return s.index("TextField", "File name:") >= 0; });
+  ASSERT_TRUE(dialog);
+  auto windows = windowsOf(run.kwrite->pid());
+  ASSERT_EQ(windows.size(), 2u);
+
+  Json refused = request({{"operation", "menu"}, {"path", {"File", "New"}}, {"expected", dialog->expected}});
+  EXPECT_EQ(refused["error_type"], "menu_unavailable") << refused;
+  EXPECT_EQ(refused["error"], "That app has no menu bar.") << refused;
+  // The app answers again, with its dialog and no new window.
+  ASSERT_TRUE(observeUntil("kwrite", [](const Seen& s) { return s.index("TextField", "File name:") >= 0; },
+                           run.dialogWindow, 5s));
+  EXPECT_EQ(windowsOf(run.kwrite->pid()), windows);
+
+  // The main window's own menus are still its own.
+  Json listed = request({{"operation", "menu"}, {"path", {"Nothing"}}, {"expected", run.main->expected}});
+  EXPECT_EQ(listed["error_type"], "menu_item_not_found") << listed;
+  EXPECT_NE(listed.value("error", std::string()).find("File, Edit"), std::string::npos) << listed;
   EXPECT_TRUE(nothingGrabbed());
 }
 

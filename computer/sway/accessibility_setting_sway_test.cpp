@@ -19,26 +19,17 @@ constexpr const char* kTreeOff =
     "No elements were read: read the image. Ask the person to allow Keyboard and mouse in Velmiro's computer setup, "
     "then restart the app and observe it again.";
 
-// org.a11y.Status "IsEnabled", as the person's "Allow" in Velmiro's setup
-// sets it (the test session keeps its settings in memory); off again after.
-bool setAccessibility(bool on) {
-  std::string command =
-      "gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method "
-      "org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<" +
-      std::string(on ? "true" : "false") + ">' >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
-}
-
+// Off again after (the test session keeps its settings in memory).
 struct SettingOff {
-  ~SettingOff() { setAccessibility(false); }
+  ~SettingOff() { wayland_desktop::setAccessibilitySetting(false); }
 };
 
 TEST(SwayAccessibilitySetting, AQtAppHasItsTreeOnlyWhenTheSettingAskedAsItStarted) {
   if (std::system("command -v kcalc >/dev/null 2>&1") != 0) GTEST_SKIP() << "kcalc is not installed";
   SettingOff restore;
   {
-    ASSERT_TRUE(setAccessibility(false));
-    App kcalc({"env", "-u", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "kcalc"});
+    ASSERT_TRUE(wayland_desktop::setAccessibilitySetting(false));
+    App kcalc({"kcalc"});
     ASSERT_TRUE(windowOf(kcalc.pid())) << kcalc.output();
     // Until sway names it and its picture comes: the answer then is the note.
     Json reply;
@@ -50,8 +41,8 @@ TEST(SwayAccessibilitySetting, AQtAppHasItsTreeOnlyWhenTheSettingAskedAsItStarte
     EXPECT_EQ(reply["result"]["elements"], Json::array());
     EXPECT_EQ(reply["result"].value("elements_note", Json()), kTreeOff);
   }
-  ASSERT_TRUE(setAccessibility(true));
-  App kcalc({"env", "-u", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "kcalc"});
+  ASSERT_TRUE(wayland_desktop::setAccessibilitySetting(true));
+  App kcalc({"kcalc"});
   ASSERT_TRUE(windowOf(kcalc.pid())) << kcalc.output();
   Json reply = observeReady("KCalc", 10);
   ASSERT_EQ(reply["success"], true) << reply.dump();

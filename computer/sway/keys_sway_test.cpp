@@ -21,6 +21,10 @@ void observeBehindThePerson(const App& app, Desk& desk, Json& reply) {
 }
 
 TEST(SwayKeys, TypingIntoABackgroundAppNeedsItsAllowanceAndGivesTheFocusBack) {
+  // The person's FeatherPad (Qt) is read to see that nothing went to it: its
+  // tree is on the bus with the setting on as it starts, as their Allow left it.
+  AccessibilityAllowed allowed;
+  ASSERT_TRUE(allowed.on);
   App mousepad({"mousepad"});
   Desk desk = behindThePerson(mousepad, {50, 100, 640, 480});
   ASSERT_TRUE(desk.ready());
@@ -108,6 +112,10 @@ TEST(SwayKeys, KeysToTheFocusedWindowGoStraightIn) {
 // the person's window, the typing stops there, and the answer is a failure
 // that says how many characters went in, as many as the app holds.
 TEST(SwayKeys, AFocusThiefMidTextGetsAtMostTheKeyInFlightAndTheAnswerSaysHowManyWereSent) {
+  // The person's FeatherPad (Qt) is read to see that nothing went to it: its
+  // tree is on the bus with the setting on as it starts, as their Allow left it.
+  AccessibilityAllowed allowed;
+  ASSERT_TRUE(allowed.on);
   App app({staged("velmiro-test-app"), "--no-password"});
   Desk desk;
   Json reply;

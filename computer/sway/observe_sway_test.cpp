@@ -223,6 +223,10 @@ TEST(SwayObserve, Gtk4WidgetFactoryTakesText) {
 }
 
 TEST(SwayObserve, QtAppTakesClicksAndTextThroughAccessibility) {
+  // Qt on Wayland puts its tree on the bus only with the accessibility
+  // setting on as it starts, as a person's Allow leaves it.
+  AccessibilityAllowed allowed;
+  ASSERT_TRUE(allowed.on);
   App featherpad({"featherpad"});
   auto window = windowOf(featherpad.pid());
   ASSERT_TRUE(window);

@@ -31,6 +31,10 @@ std::vector<std::tuple<std::uint32_t, double, double, double, double, bool>> des
 TEST(SwayTasks, KWriteSavesTypedTextWithCtrlSBehindThePersonsWindow) {
   if (access("/usr/bin/kwrite", X_OK) != 0) GTEST_SKIP() << "kwrite is not installed";
   std::string file = temporaryFile("");
+  // Qt on Wayland puts its tree on the bus only with the accessibility
+  // setting on as it starts, as a person's Allow leaves it.
+  AccessibilityAllowed allowed;
+  ASSERT_TRUE(allowed.on);
   App kwrite({"kwrite", file});
   Desk behind = behindThePerson(kwrite, {50, 100, 900, 600});
   ASSERT_TRUE(behind.ready());

@@ -1,6 +1,7 @@
 // Menus: the window's menu bar and its items' key bindings.
 //
-// The menu bar of an app is the menu bar of one of its windows: the app's
+// A top-level window's menu bar is its own (none for a dialog). The menu bar
+// of an app is the menu bar of one of its windows: the app's
 // focused window first, then its active one, then the others in the app's
 // order; the first that has one gives it. A window's AT-SPI menu bar serves
 // when its menus hold menu items (GTK 3: menu bar, menus, items; Qt: menu
@@ -27,8 +28,9 @@ bool isMenuEntryRole(int role) {
 
 AxResult<Value> AtspiElement::menuAttribute(const std::string& attribute) {
   if (attribute == kAttrMenuBar) {
-    if (node_.path != kRootPath) return {AxError::attributeUnsupported, {}};
-    return menuBar();
+    if (node_.path == kRootPath) return menuBar();
+    if (node_.parentPath == std::optional<std::string>(kRootPath)) return ownMenuBar();
+    return {AxError::attributeUnsupported, {}};
   }
   if (attribute == kAttrMenuItemCmdChar) {
     auto key = menuKey(Use::menuKeyChar);
@@ -140,16 +142,26 @@ AxResult<Value> AtspiElement::menuBar() {
   }
   std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (auto& [rank, window] : ranked) {
-    auto bar = window->findMenuBar();
-    if (bar && window->leadsToMenuItems(*bar)) return ok(Value(makeElement(backend_, *bar)));
-    if (auto number = window->windowNumber()) {
-      if (auto model = exportedMenuBar(backend_->windows().gtkMenuExport(*number), pid_, timeout(),
-                                   backend_->deadline())) {
-        return ok(Value(model));
-      }
-    }
-    if (bar) return ok(Value(makeElement(backend_, *bar)));
+    auto own = window->ownMenuBar();
+    if (own.value) return own;
   }
+  return {AxError::noValue, {}};
+}
+
+// A window's own menu bar: its AT-SPI menu bar when its menus hold items,
+// else the menu model exported for the window, else its AT-SPI menu bar as
+// it is. A window without one (a dialog) has none, whatever the app's other
+// windows have.
+AxResult<Value> AtspiElement::ownMenuBar() {
+  auto bar = findMenuBar();
+  if (bar && leadsToMenuItems(*bar)) return ok(Value(makeElement(backend_, *bar)));
+  if (auto number = windowNumber()) {
+    if (auto model =
+            exportedMenuBar(backend_->windows().gtkMenuExport(*number), pid_, timeout(), backend_->deadline())) {
+      return ok(Value(model));
+    }
+  }
+  if (bar) return ok(Value(makeElement(backend_, *bar)));
   return {AxError::noValue, {}};
 }
 

@@ -553,6 +553,7 @@ class AtspiElement final : public Element {
   Read<std::string> menuTitle(Read<std::string> title);
   Read<MenuKey> menuKey(Use use);
   AxResult<Value> menuBar();
+  AxResult<Value> ownMenuBar();
   std::optional<Node> findMenuBar();
   bool leadsToMenuItems(const Node& bar);
 

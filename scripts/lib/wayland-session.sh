@@ -70,11 +70,12 @@ start_pipewire() {
   pids+=($!)
 }
 
-# The apps' environment on every Wayland desktop: Wayland clients, with the
-# accessibility of GTK and Qt turned on.
+# The apps' environment on every Wayland desktop: Wayland clients, with GTK's
+# accessibility on its AT-SPI bridge. Qt's follows the desktop's accessibility
+# setting as in a person's session (tests that read a Qt app's tree turn the
+# setting on, as the person's Allow does).
 export_app_environment() {
   export GDK_BACKEND=wayland QT_QPA_PLATFORM=wayland GTK_A11Y=atspi NO_AT_BRIDGE=0
-  export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 }
 
 # run_command COMMAND...: runs the command without the caller's X display and

@@ -532,10 +532,13 @@ TEST(VelmiroStart, TheWindowsTakeTheLightAndTheDarkStyle) {
 
 // On Wayland a client cannot place its windows: a popup the page opens while
 // the main window is shown is made transient for it (the app's own Wayland
-// requests name the main window's toplevel its parent), and sway floats it
-// over the middle of the main window, which a tiled main window fills.
+// requests name the main window's toplevel its parent), and the compositor
+// places it. sway floats it over the middle of the main window, which a tiled
+// main window fills. GNOME Shell 43 centres only modal dialogs on their
+// parent and puts a transient window where its own placement finds room (at
+// the work area's top-left corner here), so there only the parent is checked.
 TEST(VelmiroStart, PopupsGoOverTheShownMainWindow) {
-  if (!platform::ui::probe::onSway()) GTEST_SKIP() << "X11 windows are moved to their monitor's centre instead";
+  if (!platform::ui::probe::onWayland()) GTEST_SKIP() << "X11 windows are moved to their monitor's centre instead";
   StandInWebApp web;
   // The page opens its popup once the stand-in serves "/go".
   web.page("/", "<html><body>Stand-in web app<script>"
@@ -550,13 +553,14 @@ TEST(VelmiroStart, PopupsGoOverTheShownMainWindow) {
   Velmiro app(web.url("/"), &folders, {{"WAYLAND_DEBUG", "client"}}, testing::velmiroExecutable(), log);
   auto main = app.waitForWindow("Velmiro");
   ASSERT_TRUE(main);
-  // Tiled, as sway has a new window by default (the test desktop floats them).
-  ASSERT_TRUE(platform::ui::probe::setFloating(main->id, false));
-  std::optional<platform::ui::probe::SwayPlace> mainPlace;
-  ASSERT_TRUE(runUntil([&] {
-    mainPlace = platform::ui::probe::swayPlace(main->id);
-    return mainPlace && !mainPlace->floating;
-  }, std::chrono::seconds(10)));
+  if (platform::ui::probe::onSway()) {
+    // Tiled, as sway has a new window by default (the test desktop floats them).
+    ASSERT_TRUE(platform::ui::probe::setFloating(main->id, false));
+    ASSERT_TRUE(runUntil([&] {
+      auto place = platform::ui::probe::swayPlace(main->id);
+      return place && !place->floating;
+    }, std::chrono::seconds(10)));
+  }
   web.page("/go", "go", "text/plain");
   std::optional<ProbedWindow> popup;
   ASSERT_TRUE(runUntil([&] {
@@ -566,16 +570,29 @@ TEST(VelmiroStart, PopupsGoOverTheShownMainWindow) {
     return popup.has_value() || !app.running();
   }, std::chrono::seconds(30)));
   ASSERT_TRUE(popup);
-  auto popupPlace = platform::ui::probe::swayPlace(popup->id);
-  ASSERT_TRUE(popupPlace);
-  EXPECT_TRUE(popupPlace->floating);
-  const auto& p = popupPlace->frame;
-  const auto& m = mainPlace->frame;
-  const double offX = (p.x + p.width / 2) - (m.x + m.width / 2);
-  const double offY = (p.y + p.height / 2) - (m.y + m.height / 2);
-  EXPECT_LE(std::abs(offX), 20) << offX;
-  EXPECT_LE(std::abs(offY), 20) << offY;
-  std::cout << "popup off the main window's middle: " << offX << ", " << offY << "\n";
+  if (platform::ui::probe::onSway()) {
+    auto popupPlace = platform::ui::probe::swayPlace(popup->id);
+    ASSERT_TRUE(popupPlace);
+    EXPECT_TRUE(popupPlace->floating);
+  }
+  // Both windows' frames as the compositor shows them now: sway lays the
+  // main window out again a moment after it has turned it tiled, and a read
+  // taken in between is no place it keeps.
+  platform::Rect p, m;
+  double offX = 0, offY = 0;
+  auto centred = [&] {
+    auto popupFrame = platform::ui::probe::shownFrame(popup->id);
+    auto mainFrame = platform::ui::probe::shownFrame(main->id);
+    if (!popupFrame || !mainFrame) return false;
+    p = *popupFrame;
+    m = *mainFrame;
+    offX = (p.x + p.width / 2) - (m.x + m.width / 2);
+    offY = (p.y + p.height / 2) - (m.y + m.height / 2);
+    return !platform::ui::probe::onSway() || (std::abs(offX) <= 20 && std::abs(offY) <= 20);
+  };
+  EXPECT_TRUE(runUntil(centred, std::chrono::seconds(10))) << offX << ", " << offY;
+  std::cout << "popup at " << p.x << ", " << p.y << " (" << p.width << " x " << p.height << "), main at " << m.x << ", "
+            << m.y << " (" << m.width << " x " << m.height << "), off its middle: " << offX << ", " << offY << "\n";
   EXPECT_TRUE(app.stop());
 
   // The first toplevel the app made is the main window's; the popup's names it.

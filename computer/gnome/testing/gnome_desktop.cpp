@@ -18,6 +18,7 @@
 #include "platform/gnome/gnome_pipewire.h"
 #include "platform/gnome/gnome_portal.h"
 #include "platform/session/desktop_permissions.h"
+#include "platform/ui/probe/probe.h"
 
 namespace velmiro::computer::gnome {
 namespace {
@@ -204,54 +205,8 @@ std::optional<std::size_t> textLengthOnceAtLeast(pid_t pid, std::size_t least, s
   return length;
 }
 
-namespace {
-
-bool personPointer(int x, int y, bool click) {
-  auto bus = platform::wayland::gnome::openSessionBus();
-  if (!bus) return false;
-  auto call = [&](const std::string& path, const char* interface, const char* method, GVariant* parameters,
-                  const GVariantType* reply) {
-    return GVariantRef::adopt(g_dbus_connection_call_sync(bus.get(), "org.gnome.Mutter.RemoteDesktop", path.c_str(),
-                                                          interface, method, parameters, reply,
-                                                          G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
-  };
-  auto created = call("/org/gnome/Mutter/RemoteDesktop", "org.gnome.Mutter.RemoteDesktop", "CreateSession", nullptr,
-                      G_VARIANT_TYPE("(o)"));
-  if (!created) return false;
-  const char* path = nullptr;
-  g_variant_get(created.get(), "(&o)", &path);
-  std::string session = path;
-  const char* kSession = "org.gnome.Mutter.RemoteDesktop.Session";
-  if (!call(session, kSession, "Start", nullptr, nullptr)) return false;
-  // Relative motion needs no screen cast: from where the pointer is now.
-  bool ok = false;
-  for (int step = 0; step < 3; ++step) {
-    auto now = platform::wayland::gnome::companionPointer();
-    if (!now) break;
-    if (now->x == x && now->y == y) {
-      ok = true;
-      break;
-    }
-    call(session, kSession, "NotifyPointerMotionRelative",
-         g_variant_new("(dd)", static_cast<double>(x - now->x), static_cast<double>(y - now->y)), nullptr);
-    waitFor([&] {
-      auto moved = platform::wayland::gnome::companionPointer();
-      return moved && moved->x == x && moved->y == y;
-    }, std::chrono::seconds(2));
-  }
-  constexpr std::int32_t kLeft = 0x110;  // BTN_LEFT
-  if (ok && click) {
-    ok = call(session, kSession, "NotifyPointerButton", g_variant_new("(ib)", kLeft, TRUE), nullptr) &&
-         call(session, kSession, "NotifyPointerButton", g_variant_new("(ib)", kLeft, FALSE), nullptr);
-  }
-  call(session, kSession, "Stop", nullptr, nullptr);
-  return ok;
-}
-
-}  // namespace
-
-bool personClick(int x, int y) { return personPointer(x, y, true); }
-bool personMove(int x, int y) { return personPointer(x, y, false); }
+bool personClick(int x, int y) { return platform::ui::probe::personPointer(x, y, true); }
+bool personMove(int x, int y) { return platform::ui::probe::personPointer(x, y, false); }
 
 std::optional<Picture> screen() {
   platform::wayland::gnome::PortalCast cast;

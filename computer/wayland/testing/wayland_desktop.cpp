@@ -8,6 +8,7 @@
 #include <turbojpeg.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -203,6 +204,39 @@ std::optional<std::optional<std::string>> requestRow(std::shared_ptr<platform::s
   executor.schedule(limit, [&] { executor.quit(); });
   if (!outcome) executor.run();
   return outcome;
+}
+
+namespace {
+constexpr const char* kAccessibilityBusCall =
+    "gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method ";
+}  // namespace
+
+bool setAccessibilitySetting(bool on) {
+  std::string command = std::string(kAccessibilityBusCall) +
+                        "org.freedesktop.DBus.Properties.Set org.a11y.Status IsEnabled '<" + (on ? "true" : "false") +
+                        ">' >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+std::optional<bool> accessibilitySetting() {
+  std::string command =
+      std::string(kAccessibilityBusCall) + "org.freedesktop.DBus.Properties.Get org.a11y.Status IsEnabled 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return std::nullopt;
+  std::string answer;
+  char buffer[128];
+  while (std::fgets(buffer, sizeof buffer, pipe)) answer += buffer;
+  if (pclose(pipe) != 0) return std::nullopt;
+  if (answer.find("true") != std::string::npos) return true;
+  if (answer.find("false") != std::string::npos) return false;
+  return std::nullopt;
+}
+
+AccessibilityAllowed::AccessibilityAllowed()
+    : before(accessibilitySetting().value_or(false)), on(setAccessibilitySetting(true)) {}
+
+AccessibilityAllowed::~AccessibilityAllowed() {
+  if (!before) setAccessibilitySetting(false);
 }
 
 std::optional<Picture> decodeImage(const Json& result) {

@@ -114,6 +114,23 @@ bool listsWindow(const Json& reply, const std::string& name, std::uint32_t windo
 std::optional<std::optional<std::string>> requestRow(std::shared_ptr<platform::session::DesktopPermissions> permissions,
                                                      const std::string& id, std::chrono::seconds limit);
 
+// The desktop's accessibility setting (org.a11y.Status "IsEnabled"), set
+// with the call the person's "Allow" of Keyboard and mouse in Velmiro's setup
+// makes (Properties.Set on org.a11y.Bus); read with Properties.Get. False or
+// none when the bus did not answer.
+bool setAccessibilitySetting(bool on);
+std::optional<bool> accessibilitySetting();
+
+// The setting on while the object lives, as on the desktop of a person who
+// allowed Keyboard and mouse: a Qt app on Wayland started meanwhile puts its
+// tree on the bus. What it was before is set again when it goes.
+struct AccessibilityAllowed {
+  AccessibilityAllowed();
+  ~AccessibilityAllowed();
+  const bool before;  // what it was
+  const bool on;      // whether the bus took it
+};
+
 // Pixels as 0xRRGGBB, rows packed.
 struct Picture {
   int width = 0;
@@ -228,6 +245,7 @@ inline Json observeReady(const std::string& app, std::size_t least = 1) {
 inline Json input(const Json& observation, Json request) {
   return desktopOrvanes().input(observation, std::move(request));
 }
+using wayland_desktop::AccessibilityAllowed;
 using wayland_desktop::Corner;
 using wayland_desktop::CursorRun;
 using wayland_desktop::decodeImage;

@@ -10,6 +10,9 @@
 #include <sstream>
 #include <thread>
 
+#include "base/glib_ptr.h"
+#include "platform/gnome/gnome_bus.h"
+#include "platform/gnome/gnome_companion.h"
 #include "platform/session/display_server.h"
 #include "platform/wlroots/sway_ipc.h"
 #include "platform/wayland/window_tree.h"
@@ -70,7 +73,7 @@ std::vector<ProbedWindow> managedWindowsOf(pid_t pid, bool first) {
   return found;
 }
 
-// sway's windows as the X11 side describes its own.
+// A Wayland desktop's windows as the X11 side describes its own.
 ProbedWindow describe(const wayland::TreeWindow& w) {
   ProbedWindow window;
   window.id = w.id;
@@ -82,11 +85,18 @@ ProbedWindow describe(const wayland::TreeWindow& w) {
   return window;
 }
 
-// The windows of process `pid` in sway's tree, oldest first (container ids
-// grow as windows come); every window when `pid` is 0.
-std::vector<ProbedWindow> swayWindowsOf(pid_t pid) {
+// The Wayland desktop's windows: sway's tree, or GNOME Shell's as the
+// companion extension lists them.
+std::optional<wayland::WindowTree> waylandTree() {
+  return onSway() ? wayland::readSessionSwayTree() : wayland::gnome::readCompanionWindows();
+}
+
+// The windows of process `pid` in the desktop's tree, oldest first (sway's
+// container ids and mutter's window ids grow as windows come); every window
+// when `pid` is 0.
+std::vector<ProbedWindow> waylandWindowsOf(pid_t pid) {
   std::vector<ProbedWindow> found;
-  auto tree = wayland::readSessionSwayTree();
+  auto tree = waylandTree();
   if (!tree) return found;
   for (const auto& w : tree->windows) {
     if (pid == 0 || w.pid == pid) found.push_back(describe(w));
@@ -151,25 +161,33 @@ std::optional<std::vector<std::string>> wtypeArguments(const std::string& keys) 
 
 }  // namespace
 
-bool onSway() {
-  // The session's display server does not change while the process runs.
-  static const bool sway = session::chooseDisplayServer(session::SessionEnvironment::fromProcess()) ==
-                           session::DisplayServer::wlroots;
-  return sway;
+namespace {
+// The session's display server does not change while the process runs.
+session::DisplayServer displayServer() {
+  static const session::DisplayServer server =
+      session::chooseDisplayServer(session::SessionEnvironment::fromProcess());
+  return server;
 }
+}  // namespace
+
+bool onSway() { return displayServer() == session::DisplayServer::wlroots; }
+bool onGnome() { return displayServer() == session::DisplayServer::gnome; }
+bool onWayland() { return onSway() || onGnome(); }
 
 std::optional<ProbedWindow> findWindow(pid_t pid) {
-  auto found = onSway() ? swayWindowsOf(pid) : managedWindowsOf(pid, true);
+  auto found = onWayland() ? waylandWindowsOf(pid) : managedWindowsOf(pid, true);
   if (found.empty()) return std::nullopt;
   return found.front();
 }
 
-std::vector<ProbedWindow> windowsOf(pid_t pid) { return onSway() ? swayWindowsOf(pid) : managedWindowsOf(pid, false); }
+std::vector<ProbedWindow> windowsOf(pid_t pid) {
+  return onWayland() ? waylandWindowsOf(pid) : managedWindowsOf(pid, false);
+}
 
 std::optional<ProbedWindow> activeWindow() {
   std::optional<ProbedWindow> found;
-  if (onSway()) {
-    auto tree = wayland::readSessionSwayTree();
+  if (onWayland()) {
+    auto tree = waylandTree();
     if (tree && tree->focused()) found = describe(*tree->focused());
     return found;
   }
@@ -207,6 +225,14 @@ std::optional<SwayPlace> swayPlace(unsigned long id) {
   return SwayPlace{w->frame, w->floating};
 }
 
+std::optional<Rect> shownFrame(unsigned long id) {
+  if (!onWayland()) return std::nullopt;
+  auto tree = waylandTree();
+  const wayland::TreeWindow* w = tree ? tree->find(static_cast<std::uint32_t>(id)) : nullptr;
+  if (!w) return std::nullopt;
+  return w->frame;
+}
+
 bool setFloating(unsigned long id, bool floating) {
   if (!onSway()) return false;
   return swayCommand(wayland::windowCriteria(static_cast<std::uint32_t>(id)) +
@@ -231,8 +257,14 @@ bool closeWindow(unsigned long id) {
 }
 
 bool activateWindow(unsigned long id) {
-  if (!onSway()) return run({"xdotool", "windowactivate", "--sync", std::to_string(id)});
-  if (!swayCommand(wayland::windowCriteria(static_cast<std::uint32_t>(id)) + " focus")) return false;
+  if (!onWayland()) return run({"xdotool", "windowactivate", "--sync", std::to_string(id)});
+  // On GNOME the tests' own extension of scripts/with-gnome-desktop.sh raises
+  // and focuses it, as the person's click in the overview would.
+  bool asked = onSway() ? swayCommand(wayland::windowCriteria(static_cast<std::uint32_t>(id)) + " focus")
+                        : run({"gdbus", "call", "--session", "--dest", "org.velmiro.TestDesktop", "--object-path",
+                               "/org/velmiro/TestDesktop", "--method", "org.velmiro.TestDesktop.Activate",
+                               std::to_string(id)});
+  if (!asked) return false;
   auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (true) {
     auto active = activeWindow();
@@ -240,6 +272,51 @@ bool activateWindow(unsigned long id) {
     if (std::chrono::steady_clock::now() > limit) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+bool personPointer(int x, int y, bool click) {
+  if (!onGnome()) return false;
+  auto bus = platform::wayland::gnome::openSessionBus();
+  if (!bus) return false;
+  auto call = [&](const std::string& path, const char* interface, const char* method, GVariant* parameters,
+                  const GVariantType* reply) {
+    return GVariantRef::adopt(g_dbus_connection_call_sync(bus.get(), "org.gnome.Mutter.RemoteDesktop", path.c_str(),
+                                                          interface, method, parameters, reply,
+                                                          G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr));
+  };
+  auto created = call("/org/gnome/Mutter/RemoteDesktop", "org.gnome.Mutter.RemoteDesktop", "CreateSession", nullptr,
+                      G_VARIANT_TYPE("(o)"));
+  if (!created) return false;
+  const char* path = nullptr;
+  g_variant_get(created.get(), "(&o)", &path);
+  std::string session = path;
+  const char* kSession = "org.gnome.Mutter.RemoteDesktop.Session";
+  if (!call(session, kSession, "Start", nullptr, nullptr)) return false;
+  // Relative motion needs no screen cast: from where the pointer is now.
+  bool ok = false;
+  for (int step = 0; step < 3; ++step) {
+    auto now = platform::wayland::gnome::companionPointer();
+    if (!now) break;
+    if (now->x == x && now->y == y) {
+      ok = true;
+      break;
+    }
+    call(session, kSession, "NotifyPointerMotionRelative",
+         g_variant_new("(dd)", static_cast<double>(x - now->x), static_cast<double>(y - now->y)), nullptr);
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (auto moved = platform::wayland::gnome::companionPointer();
+         !(moved && moved->x == x && moved->y == y) && std::chrono::steady_clock::now() < limit;
+         moved = platform::wayland::gnome::companionPointer()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  constexpr std::int32_t kLeft = 0x110;  // BTN_LEFT
+  if (ok && click) {
+    ok = call(session, kSession, "NotifyPointerButton", g_variant_new("(ib)", kLeft, TRUE), nullptr) &&
+         call(session, kSession, "NotifyPointerButton", g_variant_new("(ib)", kLeft, FALSE), nullptr);
+  }
+  call(session, kSession, "Stop", nullptr, nullptr);
+  return ok;
 }
 
 bool pressKeys(const std::string& keys) {

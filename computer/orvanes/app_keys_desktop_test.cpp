@@ -15,11 +15,7 @@
 namespace velmiro::computer {
 namespace {
 
-using testing::DesktopApp;
-using testing::Observed;
-using testing::PersonState;
-using testing::request;
-using testing::waitFor;
+using namespace testing::input_desktop;
 
 using testing::kNeedsActivation;
 using testing::kPointerRefused;

@@ -12,25 +12,15 @@
 #include <fstream>
 #include <sstream>
 
+#include "computer/orvanes/own_apps.h"
 #include "computer/orvanes/testing/input_desktop.h"
 
 namespace velmiro::computer {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::DesktopApp;
+using namespace testing::input_desktop;
 using testing::DesktopPlatform;
-using testing::Observed;
-using testing::request;
-using testing::waitFor;
-
-constexpr const char* kOwnApp =
-    "That window is Velmiro's own, and an agent never observes or acts in it: only the person answers what it "
-    "asks. Nothing was sent.";
-constexpr const char* kDesktopGuard =
-    "That window is one of the desktop's consent or security dialogs (a sharing or permission prompt, a "
-    "password prompt or the screen lock), and an agent never observes or acts in it: only the person answers "
-    "what it asks. Nothing was sent.";
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path);

@@ -59,7 +59,7 @@ def mousepad(desktop, task):
 def text_editor(desktop, task):
     needs("gnome-text-editor")
     target = desktop.path("editor-saved.txt")
-    app = desktop.start_behind(["gnome-text-editor", "--standalone"], "org.gnome.TextEditor", ready_with("TextArea"))
+    desktop.start_behind(["gnome-text-editor", "--standalone"], "org.gnome.TextEditor", ready_with("TextArea"))
     yield
     main = task.observe("org.gnome.TextEditor", ready=ready_with("TextArea"))
     text = "Velmiro saved\nthis"
@@ -76,7 +76,7 @@ def featherpad(desktop, task):
     needs("featherpad")
     path = desktop.path("featherpad.txt")
     open(path, "w").close()
-    app = desktop.start_behind(["featherpad", "--standalone", path], "FeatherPad", ready_with("TextArea"))
+    desktop.start_behind(["featherpad", "--standalone", path], "FeatherPad", ready_with("TextArea"))
     yield
     seen = task.observe("FeatherPad", ready=ready_with("TextArea"))
     text = "typed by orvanes"
@@ -109,7 +109,7 @@ def gtk4_factory(desktop, task):
     # Cairo draws the factory's spinners for less than GL on a software
     # renderer takes.
     ready = lambda r: ready_with("TextField")(r) and ready_with("SecureTextField")(r)
-    app = desktop.start_behind(["gtk4-widget-factory"], "org.gtk.WidgetFactory4", ready, env={"GSK_RENDERER": "cairo"})
+    desktop.start_behind(["gtk4-widget-factory"], "org.gtk.WidgetFactory4", ready, env={"GSK_RENDERER": "cairo"})
     yield
     seen = task.observe("org.gtk.WidgetFactory4", ready=ready)
     entry = next((e["index"] for e in seen.elements("TextField") if e.get("value") == "entry"), None)
@@ -150,7 +150,7 @@ def xterm(desktop, task):
 
 def calculator(desktop, task):
     needs("gnome-calculator")
-    app = desktop.start_behind(["gnome-calculator"], "org.gnome.Calculator", ready_with("Button", "7"))
+    desktop.start_behind(["gnome-calculator"], "org.gnome.Calculator", ready_with("Button", "7"))
     yield
     seen = task.observe("org.gnome.Calculator", ready=ready_with("Button", "7"))
     shown = lambda r: any("42" in str(e.get("value", "")) or e.get("label", "") == "42" for e in r["elements"])

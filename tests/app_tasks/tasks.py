@@ -17,7 +17,7 @@ GREETING = "Gr\u00fc\u00dfe \u2014 \u65e5\u672c\u8a9e \u2713"
 def gedit(desktop, task):
     needs("gedit")
     target = desktop.path("gedit-saved.txt")
-    app = desktop.start_behind(["gedit", "--standalone"], "org.gnome.gedit", ready_with("TextArea"))
+    desktop.start_behind(["gedit", "--standalone"], "org.gnome.gedit", ready_with("TextArea"))
     yield
     main = task.observe("org.gnome.gedit", ready=ready_with("TextArea"))
     text = "\n".join([GREETING, "zweite Zeile", "third line"])
@@ -138,7 +138,7 @@ def kwrite(desktop, task):
     needs("kwrite")
     path = desktop.path("kwrite.txt")
     open(path, "w").close()
-    app = desktop.start_behind(["kwrite", path], "kwrite", ready_with("TextArea"))
+    desktop.start_behind(["kwrite", path], "kwrite", ready_with("TextArea"))
     yield
     seen = task.observe("kwrite", ready=ready_with("TextArea"))
     text = "typed into KWrite"
@@ -184,7 +184,7 @@ def gnumeric(desktop, task):
         f.write("\n")
     subprocess.run(["ssconvert", source, path], env=desktop.profile, capture_output=True, check=True, timeout=60)
     saved = modified(path)
-    app = desktop.start_behind(["gnumeric", "--no-splash", path], "gnumeric", ready_with("Button", "Sum"))
+    desktop.start_behind(["gnumeric", "--no-splash", path], "gnumeric", ready_with("Button", "Sum"))
     yield
     seen = task.observe("gnumeric", ready=ready_with("Button", "Sum"))
     # The sheet's cells are not among the elements: the text goes to the
@@ -255,8 +255,8 @@ def libreoffice(desktop, task):
                    env=desktop.profile, capture_output=True, check=True, timeout=120)
     path = desktop.path("document.odt")
     saved = modified(path)
-    app = desktop.start_behind(["soffice", installation, "--norestore", "--nologo", "--writer", path],
-                               "libreoffice-writer", ready_with("CheckBox", "Bold"), seconds=60.0)
+    desktop.start_behind(["soffice", installation, "--norestore", "--nologo", "--writer", path],
+                         "libreoffice-writer", ready_with("CheckBox", "Bold"), seconds=60.0)
     yield
     seen = task.observe("libreoffice-writer", ready=ready_with("CheckBox", "Bold"))
     task.ask({"operation": "press_key", "keys": ["CTRL", "B"], "expected": seen.expected, "allow_activation": True})
@@ -278,7 +278,7 @@ def thunar(desktop, task):
     folder = desktop.path("folder")
     os.makedirs(folder)
     open(os.path.join(folder, "old-name.txt"), "w").close()
-    app = desktop.start_behind(["thunar", folder], "thunar", ready_with("TabGroup"))
+    desktop.start_behind(["thunar", folder], "thunar", ready_with("TabGroup"))
     yield
     main = task.observe("thunar", ready=ready_with("TabGroup"))
     # Its icon view shows no file to accessibility; its list view shows each

@@ -11,6 +11,7 @@
 
 #include "computer/orvanes/testing/input_desktop.h"
 #include "computer/orvanes/testing/refusals.h"
+#include "tests/support/files.h"
 
 namespace velmiro::computer {
 namespace {
@@ -20,12 +21,7 @@ using namespace testing::input_desktop;
 using testing::kNeedsActivation;
 using testing::kPointerRefused;
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using velmiro::testing::readFile;
 
 std::string received(const std::string& output) { return testing::receivedLines(output); }
 

@@ -14,6 +14,7 @@
 
 #include "computer/orvanes/own_apps.h"
 #include "computer/orvanes/testing/input_desktop.h"
+#include "tests/support/files.h"
 
 namespace velmiro::computer {
 namespace {
@@ -22,12 +23,7 @@ namespace fs = std::filesystem;
 using namespace testing::input_desktop;
 using testing::DesktopPlatform;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using velmiro::testing::readFile;
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {

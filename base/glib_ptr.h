@@ -23,85 +23,22 @@
 
 namespace velmiro {
 
-template <typename T>
-class GRef {
+// What the reference-counted types share: one counted reference of a T, added
+// by `Ref` as a copy is made and given back by `Unref`.
+template <typename Self, typename T, auto Ref, auto Unref>
+class GCounted {
  public:
-  GRef() = default;
-  GRef(std::nullptr_t) {}
-  ~GRef() { reset(); }
+  GCounted() = default;
+  GCounted(std::nullptr_t) {}
+  ~GCounted() { reset(); }
 
-  // Takes over a reference the caller owns (a "transfer full" return value).
-  static GRef adopt(T* object) {
-    GRef ref;
-    ref.object_ = object;
-    return ref;
-  }
-  // Adds a reference to an object someone else owns ("transfer none").
-  static GRef share(T* object) {
-    GRef ref;
-    ref.object_ = object ? static_cast<T*>(g_object_ref(object)) : nullptr;
-    return ref;
-  }
-
-  // Sinks a floating reference (g_object_ref_sink): owned here either way.
-  static GRef sink(T* object) {
-    GRef ref;
-    ref.object_ = object ? static_cast<T*>(g_object_ref_sink(object)) : nullptr;
-    return ref;
-  }
-
-  GRef(const GRef& other) : object_(other.object_ ? static_cast<T*>(g_object_ref(other.object_)) : nullptr) {}
-  GRef(GRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-  GRef& operator=(const GRef& other) {
-    if (this != &other) *this = GRef(other);
+  GCounted(const GCounted& other) : value_(other.value_ ? static_cast<T*>(Ref(other.value_)) : nullptr) {}
+  GCounted(GCounted&& other) noexcept : value_(std::exchange(other.value_, nullptr)) {}
+  GCounted& operator=(const GCounted& other) {
+    if (this != &other) *this = GCounted(other);
     return *this;
   }
-  GRef& operator=(GRef&& other) noexcept {
-    if (this != &other) {
-      reset();
-      object_ = std::exchange(other.object_, nullptr);
-    }
-    return *this;
-  }
-
-  T* get() const { return object_; }
-  T* operator->() const { return object_; }
-  explicit operator bool() const { return object_ != nullptr; }
-  T* release() { return std::exchange(object_, nullptr); }
-  void reset() {
-    if (T* object = std::exchange(object_, nullptr)) g_object_unref(object);
-  }
-
- private:
-  T* object_ = nullptr;
-};
-
-class GVariantRef {
- public:
-  GVariantRef() = default;
-  GVariantRef(std::nullptr_t) {}
-  ~GVariantRef() { reset(); }
-
-  // Takes over an owned reference; a floating variant (a fresh g_variant_new_*)
-  // is sunk, so it is owned here either way.
-  static GVariantRef adopt(GVariant* value) {
-    GVariantRef ref;
-    ref.value_ = value ? g_variant_take_ref(value) : nullptr;
-    return ref;
-  }
-  static GVariantRef share(GVariant* value) {
-    GVariantRef ref;
-    ref.value_ = value ? g_variant_ref_sink(value) : nullptr;
-    return ref;
-  }
-
-  GVariantRef(const GVariantRef& other) : value_(other.value_ ? g_variant_ref(other.value_) : nullptr) {}
-  GVariantRef(GVariantRef&& other) noexcept : value_(std::exchange(other.value_, nullptr)) {}
-  GVariantRef& operator=(const GVariantRef& other) {
-    if (this != &other) *this = GVariantRef(other);
-    return *this;
-  }
-  GVariantRef& operator=(GVariantRef&& other) noexcept {
+  GCounted& operator=(GCounted&& other) noexcept {
     if (this != &other) {
       reset();
       value_ = std::exchange(other.value_, nullptr);
@@ -109,15 +46,55 @@ class GVariantRef {
     return *this;
   }
 
-  GVariant* get() const { return value_; }
+  T* get() const { return value_; }
   explicit operator bool() const { return value_ != nullptr; }
-  GVariant* release() { return std::exchange(value_, nullptr); }
+  T* release() { return std::exchange(value_, nullptr); }
   void reset() {
-    if (GVariant* value = std::exchange(value_, nullptr)) g_variant_unref(value);
+    if (T* value = std::exchange(value_, nullptr)) Unref(value);
+  }
+
+ protected:
+  // The reference `take` makes of `value` (none for null).
+  template <typename Take>
+  static Self made(T* value, Take take) {
+    Self self;
+    static_cast<GCounted&>(self).value_ = value ? static_cast<T*>(take(value)) : nullptr;
+    return self;
   }
 
  private:
-  GVariant* value_ = nullptr;
+  T* value_ = nullptr;
+};
+
+template <typename T>
+class GRef : public GCounted<GRef<T>, T, g_object_ref, g_object_unref> {
+  using Counted = GCounted<GRef<T>, T, g_object_ref, g_object_unref>;
+
+ public:
+  using Counted::Counted;
+
+  // Takes over a reference the caller owns (a "transfer full" return value).
+  static GRef adopt(T* object) {
+    return Counted::made(object, [](T* owned) { return owned; });
+  }
+  // Adds a reference to an object someone else owns ("transfer none").
+  static GRef share(T* object) { return Counted::made(object, g_object_ref); }
+  // Sinks a floating reference (g_object_ref_sink): owned here either way.
+  static GRef sink(T* object) { return Counted::made(object, g_object_ref_sink); }
+
+  T* operator->() const { return this->get(); }
+};
+
+class GVariantRef : public GCounted<GVariantRef, GVariant, g_variant_ref, g_variant_unref> {
+  using Counted = GCounted<GVariantRef, GVariant, g_variant_ref, g_variant_unref>;
+
+ public:
+  using Counted::Counted;
+
+  // Takes over an owned reference; a floating variant (a fresh g_variant_new_*)
+  // is sunk, so it is owned here either way.
+  static GVariantRef adopt(GVariant* value) { return made(value, g_variant_take_ref); }
+  static GVariantRef share(GVariant* value) { return made(value, g_variant_ref_sink); }
 };
 
 template <auto Release>

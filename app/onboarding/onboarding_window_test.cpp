@@ -22,6 +22,14 @@ std::optional<Page::Button> button(std::string title, std::optional<Action> acti
 }
 Action act(Kind k) { return Action::of(k); }
 
+// The page's status line (its text, and whether it tells an error) and
+// whether the page shows itself busy.
+void expectStatus(const Page& p, const std::optional<std::string>& text, bool isError, bool busy) {
+  EXPECT_EQ(p.status, text);
+  EXPECT_EQ(p.statusIsError, isError);
+  EXPECT_EQ(p.busy, busy);
+}
+
 TEST(OnboardingPages, Welcome) {
   struct Case {
     std::vector<BrowserChoice> browsers;
@@ -105,9 +113,7 @@ TEST(OnboardingPages, SignInByPhaseAndBrowser) {
     EXPECT_EQ(p.title, c.title);
     EXPECT_EQ(p.subtitle, c.subtitle);
     EXPECT_EQ(p.primary, c.primary);
-    EXPECT_EQ(p.status, c.statusText);
-    EXPECT_EQ(p.statusIsError, c.statusIsError);
-    EXPECT_EQ(p.busy, c.busy);
+    expectStatus(p, c.statusText, c.statusIsError, c.busy);
     EXPECT_EQ(p.hero, Page::Hero(Page::Pair{PageImage{PageImage::Kind::appIcon, {}}, c.icon}));
     bool signingIn = std::holds_alternative<S::SigningIn>(c.status.phase);
     EXPECT_EQ(p.browsers, signingIn ? std::vector<BrowserChoice>{} : c.status.browsers);
@@ -167,9 +173,7 @@ TEST(OnboardingPages, ComputerByState) {
       EXPECT_EQ(p.bullets, bullets);
       EXPECT_EQ(p.subtitle, c.subtitle);
       EXPECT_EQ(p.primary, c.primary);
-      EXPECT_EQ(p.status, c.status);
-      EXPECT_EQ(p.statusIsError, c.isError);
-      EXPECT_EQ(p.busy, c.busy);
+      expectStatus(p, c.status, c.isError, c.busy);
       EXPECT_EQ(p.secondary, c.secondary);
       EXPECT_EQ(p.footer, c.footer);
       EXPECT_FALSE(p.permissions);
@@ -199,9 +203,7 @@ TEST(OnboardingPages, ConnectedComputer) {
               "Chats you allow use these to work on this computer. The desktop asks once for each, and this page updates on its "
               "own.");
     EXPECT_EQ(p.permissions, (Page::Permissions{values, c.state.canRequest}));
-    EXPECT_EQ(p.status, c.status);
-    EXPECT_EQ(p.statusIsError, c.isError);
-    EXPECT_EQ(p.busy, c.busy);
+    expectStatus(p, c.status, c.isError, c.busy);
     EXPECT_EQ(p.primary, button(c.settings ? "Done" : "Continue", act(Kind::finishSetup)));
     std::optional<Page::Link> footer;
     if (c.settings) footer = Page::Link{"Disconnect this computer", act(Kind::disconnect)};

@@ -28,7 +28,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "app_tasks"))
 import agent  # noqa: E402
 import tasks as app_tasks  # noqa: E402
-from agent import (Desktop, Missing, Seen, Stopped, active_pid, file_becomes, needs, outline,  # noqa: E402
+from agent import (Desktop, Missing, Seen, Stopped, active_pid, file_becomes, fill_dialog, needs, outline,  # noqa: E402
                    ready_with, short, uncounted_observe, wait_until, xdotool)
 
 agent.ORVANES = sys.argv[1]
@@ -40,9 +40,7 @@ def mousepad(desktop, task):
     needs("mousepad")
     path = desktop.path("mousepad.txt")
     open(path, "w").close()
-    app = desktop.start(["mousepad", "--disable-server", path])
-    uncounted_observe(desktop, app, "org.xfce.mousepad", ready_with("TextArea"))
-    desktop.person_in_front()
+    app = desktop.start_behind(["mousepad", "--disable-server", path], "org.xfce.mousepad", ready_with("TextArea"))
     yield
     seen = task.observe("org.xfce.mousepad", ready=ready_with("TextArea"))
     if seen.result["app"]["pid"] != app.pid:
@@ -61,9 +59,7 @@ def mousepad(desktop, task):
 def text_editor(desktop, task):
     needs("gnome-text-editor")
     target = desktop.path("editor-saved.txt")
-    app = desktop.start(["gnome-text-editor", "--standalone"])
-    uncounted_observe(desktop, app, "org.gnome.TextEditor", ready_with("TextArea"))
-    desktop.person_in_front()
+    desktop.start_behind(["gnome-text-editor", "--standalone"], "org.gnome.TextEditor", ready_with("TextArea"))
     yield
     main = task.observe("org.gnome.TextEditor", ready=ready_with("TextArea"))
     text = "Velmiro saved\nthis"
@@ -71,12 +67,7 @@ def text_editor(desktop, task):
     task.ask({"operation": "press_key", "keys": ["CTRL", "SHIFT", "S"], "expected": main.expected,
               "allow_activation": True})
 
-    window = task.window_titled("org.gnome.TextEditor", "Save As")
-    dialog = task.observe("org.gnome.TextEditor", window_id=window,
-                          ready=lambda r: ready_with("TextField", "Name:")(r) and ready_with("Button", "Save")(r))
-    task.ask({"operation": "set_text", "element": dialog.index("TextField", "Name:"), "text": target,
-              "expected": dialog.expected})
-    task.ask({"operation": "click", "element": dialog.index("Button", "Save"), "expected": dialog.expected})
+    fill_dialog(task, "org.gnome.TextEditor", "Save As", "Name:", target, "Save")
     # The editor ends the file with a line break of its own.
     file_becomes(task, target, [text + "\n", text])
 
@@ -85,9 +76,7 @@ def featherpad(desktop, task):
     needs("featherpad")
     path = desktop.path("featherpad.txt")
     open(path, "w").close()
-    app = desktop.start(["featherpad", "--standalone", path])
-    uncounted_observe(desktop, app, "FeatherPad", ready_with("TextArea"))
-    desktop.person_in_front()
+    desktop.start_behind(["featherpad", "--standalone", path], "FeatherPad", ready_with("TextArea"))
     yield
     seen = task.observe("FeatherPad", ready=ready_with("TextArea"))
     text = "typed by orvanes"
@@ -119,10 +108,8 @@ def gtk4_factory(desktop, task):
     needs("gtk4-widget-factory")
     # Cairo draws the factory's spinners for less than GL on a software
     # renderer takes.
-    app = desktop.start(["gtk4-widget-factory"], {"GSK_RENDERER": "cairo"})
     ready = lambda r: ready_with("TextField")(r) and ready_with("SecureTextField")(r)
-    uncounted_observe(desktop, app, "org.gtk.WidgetFactory4", ready)
-    desktop.person_in_front()
+    desktop.start_behind(["gtk4-widget-factory"], "org.gtk.WidgetFactory4", ready, env={"GSK_RENDERER": "cairo"})
     yield
     seen = task.observe("org.gtk.WidgetFactory4", ready=ready)
     entry = next((e["index"] for e in seen.elements("TextField") if e.get("value") == "entry"), None)
@@ -163,9 +150,7 @@ def xterm(desktop, task):
 
 def calculator(desktop, task):
     needs("gnome-calculator")
-    app = desktop.start(["gnome-calculator"])
-    uncounted_observe(desktop, app, "org.gnome.Calculator", ready_with("Button", "7"))
-    desktop.person_in_front()
+    desktop.start_behind(["gnome-calculator"], "org.gnome.Calculator", ready_with("Button", "7"))
     yield
     seen = task.observe("org.gnome.Calculator", ready=ready_with("Button", "7"))
     shown = lambda r: any("42" in str(e.get("value", "")) or e.get("label", "") == "42" for e in r["elements"])

@@ -250,12 +250,8 @@ TEST(GnomeObserve, ACoveredWindowIsCapturedWhole) {
   auto back = windowOf(mousepad.pid());
   ASSERT_TRUE(back);
   ASSERT_TRUE(place(back->id, 100, 100, 640, 480));
-  Json first = observeReady("Mousepad", 2);
-  ASSERT_EQ(first["success"], true) << first.dump().substr(0, 600);
-  auto text = elementIndex(first["result"], "TextArea");
-  ASSERT_TRUE(text);
-  Json typed = input(first["result"], {{"operation", "set_text"}, {"element", *text}, {"text", "covered text"}});
-  ASSERT_EQ(typed["success"], true) << typed.dump();
+  auto typed = setTextArea("Mousepad", 2, "covered text");
+  ASSERT_TRUE(typed);
 
   App widgets({"gtk4-widget-factory"});
   auto front = windowOf(widgets.pid());
@@ -271,15 +267,8 @@ TEST(GnomeObserve, ACoveredWindowIsCapturedWhole) {
   // The window's own frame, at its own size, with its own white text area
   // (the widget factory in front is grey where it covers it).
   EXPECT_NEAR(static_cast<double>(picture->width) / picture->height, 640.0 / 480.0, 0.02);
-  int white = 0, samples = 0;
-  for (int y = picture->height / 3; y < picture->height * 2 / 3; y += 8) {
-    for (int x = picture->width / 4; x < picture->width * 3 / 4; x += 8) {
-      ++samples;
-      if (picture->at(x, y) == 0xffffff || (picture->at(x, y) & 0xf0f0f0) == 0xf0f0f0) ++white;
-    }
-  }
-  EXPECT_GT(white, samples * 3 / 4) << white << " of " << samples;
-  EXPECT_EQ((*elementAt(covered["result"], *text))["value"], "covered text");
+  EXPECT_GT(whiteShare(*picture), 0.75);
+  EXPECT_EQ((*elementAt(covered["result"], typed->area))["value"], "covered text");
   // Nothing was raised for it.
   EXPECT_EQ(focusedWindow(), std::optional<std::uint32_t>(front->id));
 }
@@ -288,9 +277,8 @@ TEST(GnomeInput, ClickAndSetTextThroughAccessibility) {
   App widgets({"gtk4-widget-factory"});
   auto window = windowOf(widgets.pid());
   ASSERT_TRUE(window);
-  Json reply = observeReady("Widget Factory", 20);
-  ASSERT_EQ(reply["success"], true) << reply.dump().substr(0, 600);
-  const Json& observation = reply["result"];
+  Json observation = observed("Widget Factory", 20);
+  ASSERT_FALSE(observation.is_null());
   // Element frames are global points inside the window's frame.
   auto entry = elementIndex(observation, "TextField");
   ASSERT_TRUE(entry) << observation["elements"].dump().substr(0, 2000);
@@ -311,9 +299,8 @@ TEST(GnomeKeys, TypingIntoABackgroundAppActivatesItBrieflyAndGivesTheFocusBack) 
   App mousepad({"mousepad"});
   Desk desk = behindThePerson(mousepad, {60, 80, 640, 480}, Corner{200, 150});
   ASSERT_TRUE(desk.ready());
-  Json reply = observeReady("Mousepad", 2);
-  ASSERT_EQ(reply["success"], true) << reply.dump().substr(0, 600);
-  const Json& observation = reply["result"];
+  Json observation = observed("Mousepad", 2);
+  ASSERT_FALSE(observation.is_null());
   auto text = elementIndex(observation, "TextArea");
   ASSERT_TRUE(text);
 
@@ -363,9 +350,8 @@ TEST(GnomeKeys, ATextTheLayoutCannotTypeIsRefusedBeforeAnyKey) {
   App gedit({"gedit", "--standalone"});
   Desk desk = behindThePerson(gedit, {60, 80, 640, 480}, std::nullopt);
   ASSERT_TRUE(desk.ready());
-  Json reply = observeReady("gedit", 2);
-  ASSERT_EQ(reply["success"], true) << reply.dump().substr(0, 600);
-  const Json& observation = reply["result"];
+  Json observation = observed("gedit", 2);
+  ASSERT_FALSE(observation.is_null());
   auto text = elementIndex(observation, "TextArea");
   ASSERT_TRUE(text) << observation["elements"].dump().substr(0, 2000);
 
@@ -468,13 +454,8 @@ TEST(GnomeCursor, ThePointerIsOnTopLetsClicksThroughAndStaysOutOfFrames) {
   ASSERT_TRUE(personMove(1500, 1000));
 
   // This program's display frames leave it out, and it shows again after them.
-  Json display = orvanes({{"operation", "observe"}}).json;
-  ASSERT_EQ(display["success"], true) << display.dump().substr(0, 400);
-  auto frame = decodeImage(display["result"]);
-  ASSERT_TRUE(frame);
-  int fx = (x + 3) * 1600 / 1920, fy = (y + 9) * 900 / 1080;
-  EXPECT_FALSE(near(frame->at(fx, fy), kAccent, 60)) << std::hex << frame->at(fx, fy);
-  EXPECT_TRUE(near(frame->at(fx, fy), 0xffffff, 40)) << std::hex << frame->at(fx, fy);
+  expectDisplayFrameLeavesOutThePointer(x, y);
+  if (HasFatalFailure()) return;
   EXPECT_TRUE(waitFor([&] { return (shown = screen()) && arrowAt(*shown, x, y); }));
 }
 

@@ -189,30 +189,14 @@ bool declareThisTest() {
   return rebuilt && waitFor([] { return pk::screenshotsAllowed(); });
 }
 
-// Whether most of the middle of the picture is white (Mousepad's text area).
-bool mostlyWhite(const Picture& picture) {
-  int white = 0, samples = 0;
-  for (int y = picture.height / 3; y < picture.height * 2 / 3; y += 8) {
-    for (int x = picture.width / 4; x < picture.width * 3 / 4; x += 8) {
-      ++samples;
-      if ((picture.at(x, y) & 0xf0f0f0) == 0xf0f0f0) ++white;
-    }
-  }
-  return white > samples * 3 / 4;
-}
-
 TEST(KdeObserve, CoveredAndMinimisedWindowsAreCapturedWhole) {
   ASSERT_TRUE(orvanesDeclared());
   App mousepad({"mousepad"});
   auto back = windowOf(mousepad.pid());
   ASSERT_TRUE(back);
   ASSERT_TRUE(place(*back, 100, 100, 640, 480));
-  Json first = observeReady("Mousepad", 2);
-  ASSERT_EQ(first["success"], true) << first.dump().substr(0, 600);
-  auto text = elementIndex(first["result"], "TextArea");
-  ASSERT_TRUE(text);
-  Json typed = input(first["result"], {{"operation", "set_text"}, {"element", *text}, {"text", "covered text"}});
-  ASSERT_EQ(typed["success"], true) << typed.dump();
+  auto typed = setTextArea("Mousepad", 2, "covered text");
+  ASSERT_TRUE(typed);
 
   App widgets({"gtk4-widget-factory"});
   auto front = windowOf(widgets.pid());
@@ -229,8 +213,8 @@ TEST(KdeObserve, CoveredAndMinimisedWindowsAreCapturedWhole) {
   ASSERT_TRUE(own);
   EXPECT_NEAR(static_cast<double>(picture->width) / picture->height, own->content().width / own->content().height,
               0.02);
-  EXPECT_TRUE(mostlyWhite(*picture));
-  EXPECT_EQ((*elementAt(covered["result"], *text))["value"], "covered text");
+  EXPECT_GT(whiteShare(*picture), 0.75);
+  EXPECT_EQ((*elementAt(covered["result"], typed->area))["value"], "covered text");
   // Nothing was raised for it.
   EXPECT_EQ(activeWindow(), std::optional<std::uint32_t>(front->id));
 
@@ -248,12 +232,12 @@ TEST(KdeObserve, CoveredAndMinimisedWindowsAreCapturedWhole) {
   for (int y = 0; y < shot.height; ++y) {
     for (int x = 0; x < shot.width; ++x) minimised.pixels.push_back(shot.rgb(x, y));
   }
-  EXPECT_TRUE(mostlyWhite(minimised));
+  EXPECT_GT(whiteShare(minimised), 0.75);
   // An app whose every window is minimised is a hidden one: observing it
   // shows it again, with its text as it is now.
   Json hidden = orvanes({{"operation", "observe"}, {"app", "Mousepad"}}).json;
   ASSERT_EQ(hidden["success"], true) << hidden.dump().substr(0, 600);
-  EXPECT_EQ((*elementAt(hidden["result"], *text))["value"], "covered text");
+  EXPECT_EQ((*elementAt(hidden["result"], typed->area))["value"], "covered text");
   auto after = windowOf(mousepad.pid(), std::chrono::milliseconds(0));
   ASSERT_TRUE(after);
   EXPECT_FALSE(after->minimized);
@@ -284,9 +268,8 @@ TEST(KdeInput, SetTextAndClickThroughAccessibilityInGtk3Gtk4AndQt) {
     auto window = windowOf(app.pid());
     ASSERT_TRUE(window);
     ASSERT_TRUE(activate(*window));
-    Json reply = observeReady(c.app, c.least);
-    ASSERT_EQ(reply["success"], true) << reply.dump().substr(0, 600);
-    const Json& observation = reply["result"];
+    Json observation = observed(c.app, c.least);
+    ASSERT_FALSE(observation.is_null());
     auto field = elementIndex(observation, c.field);
     ASSERT_TRUE(field) << observation["elements"].dump().substr(0, 2000);
     platform::Rect area = window->content();
@@ -338,9 +321,8 @@ TEST(KdeKeys, TypingIntoABackgroundAppActivatesItBrieflyAndGivesTheFocusBack) {
   Desk desk = behindThePerson(mousepad, {60, 80, 640, 480}, std::nullopt);
   ASSERT_TRUE(desk.ready());
   auto before = stacking();
-  Json reply = observeReady("Mousepad", 2);
-  ASSERT_EQ(reply["success"], true) << reply.dump().substr(0, 600);
-  const Json& observation = reply["result"];
+  Json observation = observed("Mousepad", 2);
+  ASSERT_FALSE(observation.is_null());
   auto text = elementIndex(observation, "TextArea");
   ASSERT_TRUE(text);
 
@@ -373,9 +355,8 @@ TEST(KdeKeys, KeyCombinationsReachTheGtk4TestApp) {
   auto person = windowOf(featherpad.pid());
   ASSERT_TRUE(person);
   ASSERT_TRUE(activate(*person));
-  Json reply = observeReady("velmiro-test", 100);
-  ASSERT_EQ(reply["success"], true) << reply.dump().substr(0, 600);
-  const Json& observation = reply["result"];
+  Json observation = observed("velmiro-test", 100);
+  ASSERT_FALSE(observation.is_null());
   Json key = input(observation, {{"operation", "press_key"}, {"keys", {"SHIFT", "F5"}}, {"allow_activation", true}});
   ASSERT_EQ(key["success"], true) << key.dump();
   EXPECT_EQ(key["result"]["method"], "brief_activation");
@@ -428,13 +409,8 @@ TEST(KdeCursor, ThePointerIsShownTakesNoFocusLetsClicksThroughAndStaysOutOfWindo
   ASSERT_EQ(apps["success"], true) << apps.dump();
   for (const auto& app : apps["result"]["apps"]) EXPECT_NE(app["name"], "orvanes") << apps.dump();
   // This program's display frames leave it out, and it shows again after them.
-  Json display = orvanes({{"operation", "observe"}}).json;
-  ASSERT_EQ(display["success"], true) << display.dump().substr(0, 400);
-  auto frame = decodeImage(display["result"]);
-  ASSERT_TRUE(frame);
-  int fx = (x + 3) * 1600 / 1920, fy = (y + 9) * 900 / 1080;
-  EXPECT_FALSE(near(frame->at(fx, fy), kAccent, 60)) << std::hex << frame->at(fx, fy);
-  EXPECT_TRUE(near(frame->at(fx, fy), 0xffffff, 40)) << std::hex << frame->at(fx, fy);
+  expectDisplayFrameLeavesOutThePointer(x, y);
+  if (HasFatalFailure()) return;
   EXPECT_TRUE(waitFor(arrowShown));
 }
 

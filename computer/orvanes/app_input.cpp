@@ -362,20 +362,13 @@ void InputRun::click() {
 // that still reads on may be a toggle button of a group, which a press keeps
 // on: that answer stays unverified.
 void InputRun::confirmToggled(ax::Element& box, std::int64_t before) {
-  for (int read = 0; read < kTypedReadBackReads; ++read) {
-    if (read > 0) {
-      if (platform_->activation) {
-        platform_->activation->sleep(kReadBackPause);
-      } else if (platform_->poster) {
-        platform_->poster->pace(std::chrono::duration<double>(kReadBackPause).count());
-      }
-    }
-    auto now = axNumber(box, ax::kAttrCheckedNow);
-    if (!now) return;
-    if (*now != before) {
-      deliveryVerified_ = true;
-      return;
-    }
+  std::optional<std::int64_t> now;
+  if (readBackUntil(kTypedReadBackReads, [&] {
+        now = axNumber(box, ax::kAttrCheckedNow);
+        return !now || *now != before;
+      })) {
+    if (now) deliveryVerified_ = true;
+    return;
   }
   if (before == 0) throw fail("native_control_failed", kToggleIgnored);
 }
@@ -455,14 +448,23 @@ bool InputRun::awaitActions(ax::Element& target, const std::string& role) {
   if (role != ax::kRoleButton && role != ax::kRoleCheckBox && role != ax::kRoleRadioButton && role != ax::kRoleLink) {
     return false;
   }
-  for (int read = 0; read < kActionNameReads && axActions(target).empty(); ++read) {
-    if (platform_->activation) {
-      platform_->activation->sleep(kReadBackPause);
-    } else if (platform_->poster) {
-      platform_->poster->pace(std::chrono::duration<double>(kReadBackPause).count());
-    }
-  }
+  // A read after each pause, the last one too.
+  (void)readBackUntil(kActionNameReads + 1, [&] { return !axActions(target).empty(); });
   return true;
+}
+
+bool InputRun::readBackUntil(int reads, const std::function<bool()>& settled) {
+  for (int read = 0; read < reads; ++read) {
+    if (read > 0) {
+      if (platform_->activation) {
+        platform_->activation->sleep(kReadBackPause);
+      } else if (platform_->poster) {
+        platform_->poster->pace(std::chrono::duration<double>(kReadBackPause).count());
+      }
+    }
+    if (settled()) return true;
+  }
+  return false;
 }
 
 // The caret at the character boundary nearest to the click.

@@ -8,13 +8,9 @@
 namespace velmiro::computer {
 namespace {
 
-using testing::DesktopApp;
+using namespace testing::input_desktop;
 using testing::indexWhere;
 using testing::observe;
-using testing::Observed;
-using testing::PersonState;
-using testing::request;
-using testing::waitFor;
 
 // A real app whose window was observed.
 class AppInputDesktop : public testing::DesktopTest {

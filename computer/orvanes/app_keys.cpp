@@ -29,9 +29,8 @@ constexpr double kWatchPause = 0.03;
 constexpr int kWatchReads = 10;
 constexpr double kShortcutBudget = 0.5;
 // How long an insert gets to show in the element's length (an app may apply
-// it after it answered), in reads one pause apart.
+// it after it answered), in reads one read-back pause apart.
 constexpr int kInsertReads = 10;
-constexpr auto kInsertPause = std::chrono::milliseconds(30);
 
 struct KeyName {
   const char* name;
@@ -462,19 +461,11 @@ void InputRun::pressKey() {
 namespace velmiro::computer::input {
 
 bool InputRun::insertShows(ax::Element& receiver, std::int64_t before) {
-  for (int read = 0; read < kInsertReads; ++read) {
-    if (read > 0) {
-      if (platform_->activation) {
-        platform_->activation->sleep(kInsertPause);
-      } else if (platform_->poster) {
-        platform_->poster->pace(std::chrono::duration<double>(kInsertPause).count());
-      }
-    }
+  return readBackUntil(kInsertReads, [&] {
     auto now = axNumber(receiver, ax::kAttrNumberOfCharacters);
     // An element that no longer tells its length is taken at its word.
-    if (!now || *now != before) return true;
-  }
-  return false;
+    return !now || *now != before;
+  });
 }
 
 // What the field holds is the agent's to observe, not this answer's: its

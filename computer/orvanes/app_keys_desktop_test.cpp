@@ -11,25 +11,17 @@
 
 #include "computer/orvanes/testing/input_desktop.h"
 #include "computer/orvanes/testing/refusals.h"
+#include "tests/support/files.h"
 
 namespace velmiro::computer {
 namespace {
 
-using testing::DesktopApp;
-using testing::Observed;
-using testing::PersonState;
-using testing::request;
-using testing::waitFor;
+using namespace testing::input_desktop;
 
 using testing::kNeedsActivation;
 using testing::kPointerRefused;
 
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using velmiro::testing::readFile;
 
 std::string received(const std::string& output) { return testing::receivedLines(output); }
 

@@ -78,23 +78,16 @@ void InputRun::setText() {
   // A field that cannot be read back is taken at its word.
   if (!before) return;
   std::optional<std::string> now;
-  for (int read = 0; read < kReadBackReads; ++read) {
-    if (read > 0) {
-      if (platform_->activation) {
-        platform_->activation->sleep(kReadBackPause);
-      } else if (platform_->poster) {
-        platform_->poster->pace(std::chrono::duration<double>(kReadBackPause).count());
-      }
-    }
+  // An app that changed the field has answered; one that did not may still
+  // apply the text.
+  (void)readBackUntil(kReadBackReads, [&] {
     now = axText(*target, ax::kAttrValue);
-    if (!now) return;
-    if (*now == *text) {
-      deliveryVerified_ = true;
-      return;
-    }
-    // An app that changed the field has answered; one that did not may still
-    // apply the text.
-    if (*now != *before) break;
+    return !now || *now == *text || *now != *before;
+  });
+  if (!now) return;
+  if (*now == *text) {
+    deliveryVerified_ = true;
+    return;
   }
   if (*now == *before) {
     typeInstead(target, *text, *before);
@@ -116,24 +109,24 @@ void InputRun::typeInstead(const ax::ElementRef& target, const std::string& text
   // asked for before then stays the background window's), so the focus is
   // asked for again while it does not show.
   auto focusField = [&] {
-    for (int read = 0; read < kTypedReadBackReads; ++read) {
-      if (read > 0) platform_->activation->sleep(kReadBackPause);
-      if (read % kFocusAskEvery == 0) (void)target->setAttributeValue(ax::kAttrFocused, true);
-      if (axBool(*target, ax::kAttrFocused) == std::optional<bool>(true)) return;
+    int read = 0;
+    if (!readBackUntil(kTypedReadBackReads, [&] {
+          if (read++ % kFocusAskEvery == 0) (void)target->setAttributeValue(ax::kAttrFocused, true);
+          return axBool(*target, ax::kAttrFocused) == std::optional<bool>(true);
+        })) {
+      throw fail("target_not_focused", kFieldNotFocused);
     }
-    throw fail("target_not_focused", kFieldNotFocused);
   };
   typeAsKeys(text, KeyPath::whileActive, false, !before.empty(), kTextNoKeys, focusField);
   std::optional<std::string> now;
-  for (int read = 0; read < kTypedReadBackReads; ++read) {
-    if (read > 0) platform_->activation->sleep(kReadBackPause);
-    now = freshText(*target);
-    if (!now) now = axText(*target, ax::kAttrValue);
-    if (now == text) {
-      deliveryVerified_ = true;
-      message_.reset();
-      return;
-    }
+  if (readBackUntil(kTypedReadBackReads, [&] {
+        now = freshText(*target);
+        if (!now) now = axText(*target, ax::kAttrValue);
+        return now == text;
+      })) {
+    deliveryVerified_ = true;
+    message_.reset();
+    return;
   }
   if (!now || *now == before) throw fail("not_editable", kTypedIgnored);
   message_ = kTextAltered;

@@ -11,8 +11,10 @@
 #include <chrono>
 
 #include "base/json.h"
+#include "computer/orvanes/observe_notes.h"
 #include "computer/orvanes/testing/browsers.h"
 #include "computer/orvanes/testing/input_desktop.h"
+#include "computer/orvanes/testing/seen_apps.h"
 
 namespace velmiro::computer {
 namespace {
@@ -23,88 +25,31 @@ using testing::BrowserKind;
 using testing::DesktopApp;
 using testing::FormServer;
 using testing::PersonState;
+using testing::PersonWindow;
 using testing::request;
+using testing::Seen;
 using testing::waitFor;
 using namespace std::chrono_literals;
 
-constexpr const char* kTreeOff =
-    "That app shows no controls to accessibility while the desktop's accessibility setting is off: Firefox, "
-    "Chromium and Electron apps, and Qt apps on Wayland, keep them hidden until it is on, other apps have none. "
-    "No elements were read: read the image. Ask the person to allow Keyboard and mouse in Velmiro's computer setup, "
-    "then restart the app and observe it again.";
-constexpr const char* kTreeOffAsked =
-    "That app shows no controls to accessibility, though the desktop's accessibility setting asks apps for "
-    "them: it started before the setting was turned on (restart it) or it has no accessibility at all. No "
-    "elements were read: read the image.";
+using elements_note::kTreeOff;
+using elements_note::kTreeOffAsked;
 
-// The person's window in front, holding the focus.
-struct PersonWindow {
-  DesktopApp app{{"xterm", "-title", "person", "-e", "sh", "-c", "sleep 600"}};
-  bool inFront() {
-    return waitFor([&] {
-      auto state = PersonState::now();
-      auto active = state.activeWindow();
-      if (!active || testing::activeOwner() != app.pid() || !state.stacking) return false;
-      return std::find(state.stacking->begin(), state.stacking->end(), *active) != state.stacking->end();
-    });
-  }
-};
+// Matches the elements of the role whose label contains `part`.
+std::function<bool(const Json&)> labelled(std::string role, std::string part) {
+  return [role = std::move(role), part = std::move(part)](const Json& e) {
+    return e["role"] == role && e.value("label", std::string()).find(part) != std::string::npos;
+  };
+}
 
-struct Seen {
-  Json result;
-  Json expected;
-
-  // The first element of the role whose label contains `label`.
-  const Json* element(const std::string& role, const std::string& label = "") const {
-    for (const auto& e : result["elements"]) {
-      if (e["role"] == role && e.value("label", std::string()).find(label) != std::string::npos) return &e;
-    }
-    return nullptr;
-  }
-  int index(const std::string& role, const std::string& label = "") const {
-    const Json* e = element(role, label);
-    return e ? (*e)["index"].get<int>() : -1;
-  }
-  bool titled(const std::string& title) const {
-    return result.value("window_title", std::string()).find(title) != std::string::npos;
-  }
-};
-
-std::optional<Seen> seen(const Json& response) {
-  if (!response.value("success", false)) return std::nullopt;
-  const Json& r = response["result"];
-  return Seen{r,
-              {{"pid", r["app"]["pid"]},
-               {"window_id", r["window_id"]},
-               {"bounds", r["bounds"]},
-               {"width", r["width"]},
-               {"height", r["height"]},
-               {"element_identities", r["element_identities"]},
-               {"mode", "app"}}};
+bool titled(const Seen& o, const std::string& title) {
+  return o.result.value("window_title", std::string()).find(title) != std::string::npos;
 }
 
 // Observes the browser until `ready` accepts the observation (within 40 s: a
 // browser under load takes its time to load a page and build its tree).
 std::optional<Seen> observeUntil(const std::string& app, const std::function<bool(const Seen&)>& ready,
                                  std::string& last) {
-  std::optional<Seen> found;
-  waitFor(
-      [&] {
-        auto run = testing::runOrvanes(Json{{"operation", "observe"}, {"app", app}}.dump());
-        Json response = Json::parse(run.out, nullptr, false);
-        if (response.is_discarded()) {
-          last = "status " + std::to_string(run.status) + ": " + run.out + run.err;
-          return false;
-        }
-        Json shown = response;
-        if (shown.contains("result")) shown["result"].erase("image_base64");
-        last = shown.dump();
-        auto o = seen(response);
-        if (o && ready(*o)) found = o;
-        return found.has_value();
-      },
-      40s);
-  return found;
+  return testing::observeUntil(app, ready, std::nullopt, 40s, &last);
 }
 
 // Its form's text field, check box and Submit button are listed where the
@@ -115,8 +60,8 @@ void listAndSubmit(BrowserKind kind, FormServer& server, pid_t pid, const Person
   auto form = observeUntil(
       Browser::appName(kind),
       [](const Seen& o) {
-        return o.titled(FormServer::kTitle) && o.index("TextField", "Name") >= 0 && o.index("CheckBox", "Agree") >= 0 &&
-               o.index("Button", "Submit") >= 0;
+        return titled(o, FormServer::kTitle) && o.index(labelled("TextField", "Name")) >= 0 &&
+               o.index(labelled("CheckBox", "Agree")) >= 0 && o.index(labelled("Button", "Submit")) >= 0;
       },
       last);
   ASSERT_TRUE(form) << last;
@@ -126,8 +71,8 @@ void listAndSubmit(BrowserKind kind, FormServer& server, pid_t pid, const Person
   // The field is red and the button blue in the image, where their frames say.
   auto picture = testing::decodePicture(form->result["image_base64"]);
   ASSERT_TRUE(picture);
-  auto field = (*form->element("TextField", "Name"))["frame"].get<std::vector<int>>();
-  auto button = (*form->element("Button", "Submit"))["frame"].get<std::vector<int>>();
+  auto field = (*form->element(labelled("TextField", "Name")))["frame"].get<std::vector<int>>();
+  auto button = (*form->element(labelled("Button", "Submit")))["frame"].get<std::vector<int>>();
   EXPECT_GT(picture->shareNear(field, FormServer::kFieldColour), 0.9) << Json(field).dump();
   EXPECT_GT(picture->shareNear(button, FormServer::kButtonColour), 0.9) << Json(button).dump();
   EXPECT_EQ(PersonState::now(), before);
@@ -146,7 +91,7 @@ void listAndSubmit(BrowserKind kind, FormServer& server, pid_t pid, const Person
   for (const Fill& attempt : {Fill{"Order 42", false, "not_editable"}, Fill{"Grüße 日本", true, "invalid_arguments"},
                               Fill{"Order 42", true, nullptr}}) {
     Json set = request({{"operation", "set_text"},
-                        {"element", form->index("TextField", "Name")},
+                        {"element", form->index(labelled("TextField", "Name"))},
                         {"text", attempt.text},
                         {"allow_activation", attempt.allowActivation},
                         {"expected", form->expected}});
@@ -160,11 +105,11 @@ void listAndSubmit(BrowserKind kind, FormServer& server, pid_t pid, const Person
     EXPECT_TRUE(waitFor([&] { return PersonState::now() == before; })) << attempt.text;
   }
   Json checked =
-      request({{"operation", "click"}, {"element", form->index("CheckBox", "Agree")}, {"expected", form->expected}});
+      request({{"operation", "click"}, {"element", form->index(labelled("CheckBox", "Agree"))}, {"expected", form->expected}});
   EXPECT_EQ(checked["success"], true) << checked.dump();
   EXPECT_EQ(checked["result"]["delivery_verified"], true) << checked.dump();
   Json submitted =
-      request({{"operation", "click"}, {"element", form->index("Button", "Submit")}, {"expected", form->expected}});
+      request({{"operation", "click"}, {"element", form->index(labelled("Button", "Submit"))}, {"expected", form->expected}});
   EXPECT_EQ(submitted["success"], true) << submitted.dump();
   ASSERT_TRUE(waitFor([&] { return !server.submissions().empty(); }, 20s)) << "nothing was submitted";
   auto fields = server.submissions().front();
@@ -195,13 +140,13 @@ class BrowserDesktop : public testing::DesktopTest {
       PersonWindow person;
       ASSERT_TRUE(person.inFront());
       std::string last;
-      auto off = observeUntil(name, [](const Seen& o) { return o.titled(FormServer::kTitle); }, last);
+      auto off = observeUntil(name, [](const Seen& o) { return titled(o, FormServer::kTitle); }, last);
       ASSERT_TRUE(off) << last;
       EXPECT_EQ(off->result["elements"], Json::array());
       EXPECT_EQ(off->result.value("elements_note", Json()), kTreeOff);
       // As the person's "Allow" in Velmiro's setup does.
       setting.set(true);
-      auto asked = observeUntil(name, [](const Seen& o) { return o.titled(FormServer::kTitle); }, last);
+      auto asked = observeUntil(name, [](const Seen& o) { return titled(o, FormServer::kTitle); }, last);
       ASSERT_TRUE(asked) << last;
       EXPECT_EQ(asked->result["elements"], Json::array());
       EXPECT_EQ(asked->result.value("elements_note", Json()), kTreeOffAsked);

@@ -10,6 +10,8 @@
 #include <set>
 #include <thread>
 
+#include "computer/orvanes/action_hold.h"
+#include "computer/orvanes/runtime_files.h"
 #include "platform/paths/paths.h"
 
 extern char** environ;
@@ -24,25 +26,11 @@ constexpr int kLockDescriptor = 3;
 constexpr auto kLongestLockWait = std::chrono::seconds(1);
 
 std::set<std::uint32_t> windowsOf(platform::workspace::Workspace& workspace, pid_t pid) {
-  std::set<std::uint32_t> owned;
-  try {
-    for (const auto& w : workspace.shareableWindows(true, false)) {
-      if (w.ownerPid == pid) owned.insert(w.windowId);
-    }
-  } catch (const platform::workspace::WorkspaceError&) {
-  }
-  return owned;
+  auto owned = windowsOfApp(workspace, pid);
+  return {owned.begin(), owned.end()};
 }
 
-std::optional<std::string> lockPath() {
-  try {
-    std::string folder = platform::userRuntimeDirectory() + "/orvanes";
-    platform::ensurePrivateDirectory(folder);
-    return folder + "/focus.lock";
-  } catch (const platform::PathError&) {
-    return std::nullopt;
-  }
-}
+std::optional<std::string> lockPath() { return runtimeFile("focus.lock"); }
 
 class ProcessFocusHandOff final : public FocusHandOff {
  public:

@@ -9,6 +9,7 @@
 #include "base/json.h"
 #include <sstream>
 
+#include "computer/orvanes/runtime_files.h"
 #include "platform/paths/paths.h"
 
 namespace velmiro::computer {
@@ -147,14 +148,6 @@ void FileInputMemory::rememberTyped(std::chrono::nanoseconds when) {
   store(path_, memory);
 }
 
-std::optional<std::string> inputMemoryPath() {
-  try {
-    std::string folder = platform::userRuntimeDirectory() + "/orvanes";
-    platform::ensurePrivateDirectory(folder);
-    return folder + "/targets.json";
-  } catch (const platform::PathError&) {
-    return std::nullopt;
-  }
-}
+std::optional<std::string> inputMemoryPath() { return runtimeFile("targets.json"); }
 
 }  // namespace velmiro::computer

@@ -65,6 +65,9 @@ class InputRun {
   // The element or its nearest ancestor within `levels` (the element itself
   // and 5 above it by default) that offers a press.
   ax::ElementRef pressable(ax::ElementRef e, int levels = 6);
+  // Calls `settled` up to `reads` times, kReadBackPause apart (the activation's
+  // pause, else the poster's), until it returns true; whether it did.
+  bool readBackUntil(int reads, const std::function<bool()>& settled);
   ax::ElementRef enclosingRow(const ax::ElementRef& start);
 
   // Performs an action of the element without waiting on the app past a

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "computer/orvanes/request_entry.h"
 
@@ -76,25 +77,19 @@ int main(int argc, char** argv) {
     if (auto entry = entryOf<void (*)()>(loadModule("orvanes-cursor.so"), "velmiro_orvanes_cursor_main")) entry();
     std::_Exit(0);
   }
-  // What is left of the watch of the person's focus after an input request
-  // answered (focus_watch.h): a run of its own, which answers nothing either.
-  if (argc > 3 && std::strcmp(argv[1], "--give-focus-back") == 0) {
-    toNowhere(STDOUT_FILENO);
-    using Entry = void (*)(int, char**);
-    if (auto entry = entryOf<Entry>(loadModule("orvanes-platform.so"), "velmiro_orvanes_give_focus_back")) {
-      entry(argc, argv);
+  // Runs of their own that answer nothing either: what is left of the watch of
+  // the person's focus after an input request answered (focus_watch.h), and
+  // the hold of the connection an action went over (action_hold.h).
+  // Each by its flag and its module entry.
+  const std::pair<const char*, const char*> afterRuns[] = {{"--give-focus-back", "velmiro_orvanes_give_focus_back"},
+                                                           {"--hold-action", "velmiro_orvanes_hold_action"}};
+  for (const auto& [flag, symbol] : afterRuns) {
+    if (argc > 3 && std::strcmp(argv[1], flag) == 0) {
+      toNowhere(STDOUT_FILENO);
+      using Entry = void (*)(int, char**);
+      if (auto entry = entryOf<Entry>(loadModule("orvanes-platform.so"), symbol)) entry(argc, argv);
+      std::_Exit(0);
     }
-    std::_Exit(0);
-  }
-  // The hold of the connection an action went over (action_hold.h): a run of
-  // its own as well.
-  if (argc > 3 && std::strcmp(argv[1], "--hold-action") == 0) {
-    toNowhere(STDOUT_FILENO);
-    using Entry = void (*)(int, char**);
-    if (auto entry = entryOf<Entry>(loadModule("orvanes-platform.so"), "velmiro_orvanes_hold_action")) {
-      entry(argc, argv);
-    }
-    std::_Exit(0);
   }
   // The request's time runs from the start of the run.
   std::int64_t started = std::chrono::duration_cast<std::chrono::nanoseconds>(

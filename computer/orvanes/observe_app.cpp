@@ -13,6 +13,7 @@
 #include "computer/orvanes/elements.h"
 #include "computer/orvanes/frame_capture.h"
 #include "computer/orvanes/handlers.h"
+#include "computer/orvanes/observe_notes.h"
 #include "computer/orvanes/own_apps.h"
 #include "computer/orvanes/request_budget.h"
 
@@ -39,25 +40,8 @@ constexpr const char* kNotCaptured =
     "The window could not be captured (it may be minimized or on another desktop). Use operation "
     "menu, or ask the person to show it.";
 
-// Why an observation lists no elements: the app keeps its tree off until the
-// desktop's accessibility setting asks for it (browsers, Electron, Qt on
-// Wayland), it does not take part though asked, or its window has no controls.
-constexpr const char* kTreeOff =
-    "That app shows no controls to accessibility while the desktop's accessibility setting is off: Firefox, "
-    "Chromium and Electron apps, and Qt apps on Wayland, keep them hidden until it is on, other apps have none. "
-    "No elements were read: read the image. Ask the person to allow Keyboard and mouse in Velmiro's computer setup, "
-    "then restart the app and observe it again.";
-constexpr const char* kTreeOffAsked =
-    "That app shows no controls to accessibility, though the desktop's accessibility setting asks apps for "
-    "them: it started before the setting was turned on (restart it) or it has no accessibility at all. No "
-    "elements were read: read the image.";
-constexpr const char* kNoAccessibility =
-    "That app shows no controls to accessibility (it has none, or keeps them off), so no elements were read: "
-    "read the image.";
-constexpr const char* kNoControls =
-    "That window shows no controls to accessibility, so no elements were read: read the image.";
-
 const char* noElementsNote(ComputerPlatform& platform, ax::Element& appElement) {
+  using namespace elements_note;
   if (appElement.toolkit()) return kNoControls;
   auto requested = platform.accessibility.appTreesRequested();
   if (!requested) return kNoAccessibility;

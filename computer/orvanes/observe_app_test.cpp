@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "computer/orvanes/observe_notes.h"
 #include "computer/orvanes/testing/desktop_apps.h"
 #include "computer/orvanes/testing/fake_platform.h"
 
@@ -151,20 +152,10 @@ TEST(ObserveApp, ATreeThatCannotBeReadIsNotAnEmptyWindow) {
 // the desktop's accessibility setting asks for it, it does not take part though
 // asked, or its window offers no controls. One with elements says nothing.
 TEST(ObserveApp, AnObservationWithoutElementsSaysWhy) {
-  constexpr const char* kTreeOff =
-      "That app shows no controls to accessibility while the desktop's accessibility setting is off: Firefox, "
-      "Chromium and Electron apps, and Qt apps on Wayland, keep them hidden until it is on, other apps have none. "
-      "No elements were read: read the image. Ask the person to allow Keyboard and mouse in Velmiro's computer setup, "
-      "then restart the app and observe it again.";
-  constexpr const char* kTreeOffAsked =
-      "That app shows no controls to accessibility, though the desktop's accessibility setting asks apps for "
-      "them: it started before the setting was turned on (restart it) or it has no accessibility at all. No "
-      "elements were read: read the image.";
-  constexpr const char* kNoAccessibility =
-      "That app shows no controls to accessibility (it has none, or keeps them off), so no elements were read: "
-      "read the image.";
-  constexpr const char* kNoControls =
-      "That window shows no controls to accessibility, so no elements were read: read the image.";
+  using namespace elements_note;
+  // The note of an app that keeps its tree off points at the setup's row that
+  // turns the setting on.
+  EXPECT_NE(std::string(kTreeOff).find("allow Keyboard and mouse in Velmiro's computer setup"), std::string::npos);
   struct Case {
     const char* name;
     bool onBus;

@@ -17,15 +17,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kDeleted = " (deleted)";
-constexpr const char* kOwnApp =
-    "That window is Velmiro's own, and an agent never observes or acts in it: only the person answers what it "
-    "asks. Nothing was sent.";
-
-constexpr const char* kDesktopGuard =
-    "That window is one of the desktop's consent or security dialogs (a sharing or permission prompt, a "
-    "password prompt or the screen lock), and an agent never observes or acts in it: only the person answers "
-    "what it asks. Nothing was sent.";
-
 // Programs whose every window is a consent, password or lock prompt, by the
 // whole name.
 constexpr std::array<std::string_view, 25> kGuardNames = {

@@ -34,6 +34,16 @@ bool isDesktopGuardProcess(pid_t pid);
 // The same test on one program name (an executable's file name).
 bool isDesktopGuardName(const std::string& name);
 
+// What the refusals of an app of this system's own and of one of the
+// desktop's consent and security programs say.
+inline constexpr const char* kOwnApp =
+    "That window is Velmiro's own, and an agent never observes or acts in it: only the person answers what it "
+    "asks. Nothing was sent.";
+inline constexpr const char* kDesktopGuard =
+    "That window is one of the desktop's consent or security dialogs (a sharing or permission prompt, a "
+    "password prompt or the screen lock), and an agent never observes or acts in it: only the person answers "
+    "what it asks. Nothing was sent.";
+
 // Refuses, before anything is read from the app or sent to it, an app that is
 // one of this system's own or one of the desktop's consent and security
 // programs. Throws "window_unavailable".

@@ -12,32 +12,18 @@
 #include <fstream>
 #include <sstream>
 
+#include "computer/orvanes/own_apps.h"
 #include "computer/orvanes/testing/input_desktop.h"
+#include "tests/support/files.h"
 
 namespace velmiro::computer {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::DesktopApp;
+using namespace testing::input_desktop;
 using testing::DesktopPlatform;
-using testing::Observed;
-using testing::request;
-using testing::waitFor;
 
-constexpr const char* kOwnApp =
-    "That window is Velmiro's own, and an agent never observes or acts in it: only the person answers what it "
-    "asks. Nothing was sent.";
-constexpr const char* kDesktopGuard =
-    "That window is one of the desktop's consent or security dialogs (a sharing or permission prompt, a "
-    "password prompt or the screen lock), and an agent never observes or acts in it: only the person answers "
-    "what it asks. Nothing was sent.";
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using velmiro::testing::readFile;
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
   for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {

@@ -11,11 +11,7 @@
 namespace velmiro::computer {
 namespace {
 
-using testing::DesktopApp;
-using testing::Observed;
-using testing::PersonState;
-using testing::request;
-using testing::waitFor;
+using namespace testing::input_desktop;
 
 TEST(PasswordKeysDesktop, NoKeyOfPressKeyOrTypeReachesAGtk3PasswordInTheBackground) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "no desktop";

@@ -22,6 +22,7 @@
 #include "computer/orvanes/testing/refusals.h"
 #include "computer/orvanes/testing/seen_apps.h"
 #include "platform/workspace/workspace.h"
+#include "tests/support/files.h"
 
 extern char** environ;
 
@@ -35,12 +36,7 @@ using namespace std::chrono_literals;
 using testing::kNeedsActivation;
 using testing::kPointerRefused;
 
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using velmiro::testing::readFile;
 
 // Until the process owns a window the window manager lists, so that an
 // observation by the app's name finds it rather than launching another copy.

@@ -8,16 +8,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "computer/orvanes/observe_notes.h"
 #include "computer/sway/testing/sway_desktop.h"
 
 namespace velmiro::computer::sway {
 namespace {
 
-constexpr const char* kTreeOff =
-    "That app shows no controls to accessibility while the desktop's accessibility setting is off: Firefox, "
-    "Chromium and Electron apps, and Qt apps on Wayland, keep them hidden until it is on, other apps have none. "
-    "No elements were read: read the image. Ask the person to allow Keyboard and mouse in Velmiro's computer setup, "
-    "then restart the app and observe it again.";
+using elements_note::kTreeOff;
 
 // Off again after (the test session keeps its settings in memory).
 struct SettingOff {

@@ -29,13 +29,8 @@ TEST(SwayCursor, ThePointerIsOnTopLetsClicksThroughAndStaysOutOfFrames) {
   EXPECT_TRUE(arrowAt(*screen, x, y));
 
   // This program's frames leave it out, and it shows again after them.
-  Json display = orvanes({{"operation", "observe"}}).json;
-  ASSERT_EQ(display["success"], true) << display.dump();
-  auto frame = decodeImage(display["result"]);
-  ASSERT_TRUE(frame);
-  int fx = (x + 3) * 1600 / 1920, fy = (y + 9) * 900 / 1080;
-  EXPECT_FALSE(near(frame->at(fx, fy), kAccent, 60)) << std::hex << frame->at(fx, fy);
-  EXPECT_TRUE(near(frame->at(fx, fy), 0xffffff, 40)) << std::hex << frame->at(fx, fy);
+  expectDisplayFrameLeavesOutThePointer(x, y);
+  if (HasFatalFailure()) return;
   Json window = orvanes({{"operation", "observe"}, {"app", "Mousepad"}}).json;
   ASSERT_EQ(window["success"], true) << window.dump();
   auto windowFrame = decodeImage(window["result"]);

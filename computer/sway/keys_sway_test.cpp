@@ -28,9 +28,8 @@ TEST(SwayKeys, TypingIntoABackgroundAppNeedsItsAllowanceAndGivesTheFocusBack) {
   App mousepad({"mousepad"});
   Desk desk = behindThePerson(mousepad, {50, 100, 640, 480});
   ASSERT_TRUE(desk.ready());
-  Json reply = observeReady("Mousepad", 2);
-  ASSERT_EQ(reply["success"], true) << reply.dump();
-  const Json& observation = reply["result"];
+  Json observation = observed("Mousepad", 2);
+  ASSERT_FALSE(observation.is_null());
   auto text = elementIndex(observation, "TextArea");
   ASSERT_TRUE(text);
 

@@ -122,9 +122,8 @@ TEST(SwayObserve, Gtk3ElementsLieWhereTheyAreDrawnAndClicksReachThem) {
   App factory({"gtk3-widget-factory"});
   auto window = windowOf(factory.pid());
   ASSERT_TRUE(window);
-  Json reply = observeReady("gtk3-widget-factory", 20);
-  ASSERT_EQ(reply["success"], true) << reply.dump();
-  const Json& observation = reply["result"];
+  Json observation = observed("gtk3-widget-factory", 20);
+  ASSERT_FALSE(observation.is_null());
   EXPECT_EQ(observation["window_id"], window->id);
   double width = observation["width"], height = observation["height"];
   // Every element of the shown page lies inside the image; the header bar's
@@ -178,9 +177,8 @@ TEST(SwayObserve, Gtk4AppTakesClicksAndTextThroughAccessibility) {
   App app({staged("velmiro-test-app")});
   auto window = windowOf(app.pid());
   ASSERT_TRUE(window);
-  Json reply = observeReady("velmiro-test", 100);
-  ASSERT_EQ(reply["success"], true) << reply.dump();
-  const Json& observation = reply["result"];
+  Json observation = observed("velmiro-test", 100);
+  ASSERT_FALSE(observation.is_null());
   // The window's own area as sway places it (a GTK 4 window without
   // client-side shadows: its extents start at that corner).
   auto frame = window->frame;
@@ -209,9 +207,8 @@ TEST(SwayObserve, Gtk4WidgetFactoryTakesText) {
   App factory({"gtk4-widget-factory"});
   auto window = windowOf(factory.pid());
   ASSERT_TRUE(window);
-  Json reply = observeReady("org.gtk.WidgetFactory4", 20);
-  ASSERT_EQ(reply["success"], true) << reply.dump();
-  const Json& observation = reply["result"];
+  Json observation = observed("org.gtk.WidgetFactory4", 20);
+  ASSERT_FALSE(observation.is_null());
   EXPECT_EQ(observation["window_id"], window->id);
   auto entry = elementIndex(observation, "TextField", std::nullopt, 1);
   ASSERT_TRUE(entry) << observation["elements"].dump();
@@ -230,9 +227,8 @@ TEST(SwayObserve, QtAppTakesClicksAndTextThroughAccessibility) {
   App featherpad({"featherpad"});
   auto window = windowOf(featherpad.pid());
   ASSERT_TRUE(window);
-  Json reply = observeReady("FeatherPad", 5);
-  ASSERT_EQ(reply["success"], true) << reply.dump();
-  const Json& observation = reply["result"];
+  Json observation = observed("FeatherPad", 5);
+  ASSERT_FALSE(observation.is_null());
   auto matchCase = elementIndex(observation, "CheckBox", "Match Case (F5)");
   auto wholeWord = elementIndex(observation, "CheckBox", "Whole Word (F6)");
   ASSERT_TRUE(matchCase && wholeWord) << observation["elements"].dump();
@@ -302,12 +298,8 @@ TEST(SwayObserve, AWindowCoveredWholeIsObservedWithItsElementsAndABlackPicture) 
   auto belowWindow = windowOf(below.pid());
   ASSERT_TRUE(belowWindow);
   ASSERT_TRUE(place(belowWindow->id, 200, 200, 500, 400));
-  Json first = observeReady("Mousepad", 2);
-  ASSERT_EQ(first["success"], true) << first.dump().substr(0, 600);
-  auto text = elementIndex(first["result"], "TextArea");
-  ASSERT_TRUE(text);
-  Json set = input(first["result"], {{"operation", "set_text"}, {"element", *text}, {"text", "under cover"}});
-  ASSERT_EQ(set["success"], true) << set.dump();
+  auto typed = setTextArea("Mousepad", 2, "under cover");
+  ASSERT_TRUE(typed);
 
   App above({"featherpad"});
   auto aboveWindow = windowOf(above.pid());
@@ -338,7 +330,7 @@ TEST(SwayObserve, AWindowCoveredWholeIsObservedWithItsElementsAndABlackPicture) 
   bool black = true;
   for (std::uint32_t pixel : picture->pixels) black = black && near(pixel, 0, 8);
   EXPECT_TRUE(black);
-  const Json* area = elementAt(observation, *text);
+  const Json* area = elementAt(observation, typed->area);
   ASSERT_TRUE(area) << observation["elements"].dump().substr(0, 1500);
   EXPECT_EQ((*area)["value"], "under cover");
   // The person's window keeps the focus and stays on top.

@@ -7,10 +7,23 @@
 #include <fstream>
 #include <sstream>
 
-#include <unistd.h>
+#include "base/testing/temporary_folder.h"
 
 namespace velmiro::platform {
 namespace {
+
+namespace fs = std::filesystem;
+
+// A folder of the test's own, gone with it, holding this process's XDG data
+// and config folders (GLib reads them once).
+struct Home {
+  velmiro::testing::TemporaryFolder folder;
+  fs::path root;
+  explicit Home(const char* pattern) : folder(pattern), root(folder.path()) {
+    g_setenv("XDG_DATA_HOME", (root / "data").c_str(), TRUE);
+    g_setenv("XDG_CONFIG_HOME", (root / "config").c_str(), TRUE);
+  }
+};
 
 TEST(DesktopEntry, ExecArgumentsAreQuotedByTheDesktopEntryRules) {
   struct Case {
@@ -50,12 +63,8 @@ std::string read(const std::filesystem::path& p) {
 // The icons go into the user's icon themes beside the entry (Icon= finds them
 // there); a changed icon replaces the one installed, a link is not followed.
 TEST(DesktopEntry, InstallingPutsTheIconsIntoTheUsersIconThemes) {
-  namespace fs = std::filesystem;
-  fs::path root = fs::temp_directory_path() / ("velmiro-entry-" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  // This process's data and config folders (GLib reads them once).
-  g_setenv("XDG_DATA_HOME", (root / "data").c_str(), TRUE);
-  g_setenv("XDG_CONFIG_HOME", (root / "config").c_str(), TRUE);
+  Home home("velmiro-entry-XXXXXX");
+  const fs::path& root = home.root;
   fs::path themes = root / "bundle/icons";
   fs::create_directories(themes / "hicolor/48x48/apps");
   fs::create_directories(themes / "hicolor/scalable/apps");
@@ -76,15 +85,13 @@ TEST(DesktopEntry, InstallingPutsTheIconsIntoTheUsersIconThemes) {
   { std::ofstream(themes / "hicolor/48x48/apps/com.example.app.png") << "png-48-new"; }
   installDesktopEntry(entry);
   EXPECT_EQ(read(installed / "48x48/apps/com.example.app.png"), "png-48-new");
-  fs::remove_all(root);
 }
 
 // Only an executable in a package's layout, with the package's entry beside
 // it, counts as installed.
 TEST(DesktopEntry, AnInstalledAppIsOneInThePackagesLayoutWithItsEntry) {
-  namespace fs = std::filesystem;
-  fs::path root = fs::temp_directory_path() / ("velmiro-installed-" + std::to_string(::getpid()));
-  fs::remove_all(root);
+  velmiro::testing::TemporaryFolder folder("velmiro-installed-XXXXXX");
+  fs::path root = folder.path();
   fs::create_directories(root / "usr/share/applications");
   { std::ofstream(root / "usr/share/applications/com.example.app.desktop") << "[Desktop Entry]\n"; }
   fs::create_directories(root / "opt/share/applications");
@@ -106,18 +113,14 @@ TEST(DesktopEntry, AnInstalledAppIsOneInThePackagesLayoutWithItsEntry) {
       EXPECT_EQ(*entry, usr + "/share/applications/com.example.app.desktop");
     }
   }
-  fs::remove_all(root);
 }
 
 // Installed, the app leaves its entry and icons to the package: the entry an
 // earlier copy wrote into the home goes, no icon is copied, and the schemes
 // name the package's entry.
 TEST(DesktopEntry, AnInstalledAppWritesNoEntryOrIconIntoTheHome) {
-  namespace fs = std::filesystem;
-  fs::path root = fs::temp_directory_path() / ("velmiro-packaged-" + std::to_string(::getpid()));
-  fs::remove_all(root);
-  g_setenv("XDG_DATA_HOME", (root / "data").c_str(), TRUE);
-  g_setenv("XDG_CONFIG_HOME", (root / "config").c_str(), TRUE);
+  Home home("velmiro-packaged-XXXXXX");
+  const fs::path& root = home.root;
   g_setenv("XDG_DATA_DIRS", (root / "usr/share").c_str(), TRUE);
   std::string exe = (root / "usr/lib/velmiro/Velmiro.app/Contents/MacOS/Velmiro").string();
   fs::create_directories(root / "usr/share/applications");
@@ -141,7 +144,6 @@ TEST(DesktopEntry, AnInstalledAppWritesNoEntryOrIconIntoTheHome) {
   EXPECT_FALSE(fs::exists(root / "data/icons"));
   EXPECT_NE(read(root / "config/mimeapps.list").find("x-scheme-handler/velmiro-test-scheme=com.example.app.desktop"),
             std::string::npos);
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -5,36 +5,21 @@
 // idle monitor.
 #include <unistd.h>
 
-#include "platform/input/activation.h"
 #include "platform/gnome/gnome_companion.h"
 #include "platform/gnome/gnome_mutter.h"
+#include "platform/wayland/tree_activation.h"
 
 namespace velmiro::platform::input {
 namespace {
 
 namespace gnome = wayland::gnome;
 
-class GnomeActivation final : public Activation {
+class GnomeActivation final : public TreeActivation {
  public:
   bool available() override { return gnome::companionState() == gnome::CompanionState::answers; }
 
-  std::optional<Front> front() override {
-    auto tree = gnome::readCompanionWindows();
-    if (!tree) return std::nullopt;
-    const auto* focused = tree->focused();
-    if (!focused || !focused->pid) return std::nullopt;
-    return Front{focused->id, *focused->pid};
-  }
-
   void focus(std::uint32_t window) override {
     if (window != 0) gnome::companionFocus(window);
-  }
-
-  bool onScreen(std::uint32_t window) override {
-    auto tree = gnome::readCompanionWindows();
-    if (!tree) return false;
-    const auto* w = tree->find(window);
-    return w && w->visible;
   }
 
   PersonInput person() override {
@@ -47,6 +32,8 @@ class GnomeActivation final : public Activation {
     return hands;
   }
 
+ private:
+  std::optional<wayland::WindowTree> readTree() override { return gnome::readCompanionWindows(); }
 };
 
 }  // namespace

@@ -185,13 +185,20 @@ std::optional<WindowTree> readCompanionWindows() {
   return parseCompanionWindows(*answer);
 }
 
-bool companionFocus(std::uint32_t window) {
-  auto reply = call("Focus", g_variant_new("(t)", static_cast<guint64>(window)), G_VARIANT_TYPE("(b)"));
+namespace {
+
+// A method of the companion that acts on one window and says whether it did.
+bool actOnWindow(const char* method, std::uint32_t window) {
+  auto reply = call(method, g_variant_new("(t)", static_cast<guint64>(window)), G_VARIANT_TYPE("(b)"));
   if (!reply) return false;
-  gboolean focused = FALSE;
-  g_variant_get(reply.get(), "(b)", &focused);
-  return focused;
+  gboolean done = FALSE;
+  g_variant_get(reply.get(), "(b)", &done);
+  return done;
 }
+
+}  // namespace
+
+bool companionFocus(std::uint32_t window) { return actOnWindow("Focus", window); }
 
 std::optional<std::uint64_t> companionFocusAfterInput() {
   auto reply = call("FocusAfterInput", nullptr, G_VARIANT_TYPE("(t)"));
@@ -201,13 +208,7 @@ std::optional<std::uint64_t> companionFocusAfterInput() {
   return window;
 }
 
-bool companionUnminimize(std::uint32_t window) {
-  auto reply = call("Unminimize", g_variant_new("(t)", static_cast<guint64>(window)), G_VARIANT_TYPE("(b)"));
-  if (!reply) return false;
-  gboolean shown = FALSE;
-  g_variant_get(reply.get(), "(b)", &shown);
-  return shown;
-}
+bool companionUnminimize(std::uint32_t window) { return actOnWindow("Unminimize", window); }
 
 std::optional<PointerState> companionPointer() {
   auto reply = call("Pointer", nullptr, G_VARIANT_TYPE("(iiu)"));

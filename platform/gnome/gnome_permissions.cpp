@@ -66,6 +66,20 @@ Task<bool> answersSoon(GCancellable* cancellable) {
   co_return false;
 }
 
+// The extension the shell knows turned on through it, the choice then spent,
+// and a moment given for it to answer: what stood in the way, or none.
+Task<std::optional<std::string>> enableKnown(GCancellable* cancellable) {
+  std::optional<gnome::ShellExtension> known = co_await gnome::shellExtensionAsync(cancellable);
+  if (!known || !known->known) co_return kLogInAgain;
+  if (!known->on()) {
+    bool enabled = co_await gnome::enableCompanionAsync(cancellable);
+    if (!enabled) co_return kNotTurnedOn;
+  }
+  gnome::forgetCompanionAllowed();
+  bool answers = co_await answersSoon(cancellable);
+  co_return answers ? std::nullopt : std::optional<std::string>(kNotLoaded);
+}
+
 // The person's "Allow": the files installed and the choice remembered; the
 // shell asked to turn the extension on when it knows it. A shell that read
 // the extension folder before the files came does not know them until the
@@ -76,15 +90,7 @@ Task<std::optional<std::string>> turnOnCompanion(GCancellable* cancellable) {
   if (state != gnome::CompanionState::absent || g_cancellable_is_cancelled(cancellable)) co_return std::nullopt;
   bool installed = co_await installForShell(cancellable);
   if (!installed || !gnome::rememberCompanionAllowed()) co_return kNotInstalled;
-  std::optional<gnome::ShellExtension> known = co_await gnome::shellExtensionAsync(cancellable);
-  if (!known || !known->known) co_return kLogInAgain;
-  if (!known->on()) {
-    bool enabled = co_await gnome::enableCompanionAsync(cancellable);
-    if (!enabled) co_return kNotTurnedOn;
-  }
-  gnome::forgetCompanionAllowed();
-  bool answers = co_await answersSoon(cancellable);
-  co_return answers ? std::nullopt : std::optional<std::string>(kNotLoaded);
+  co_return co_await enableKnown(cancellable);
 }
 
 Task<std::optional<std::string>> shareScreen(GCancellable* cancellable) {
@@ -186,14 +192,8 @@ class GnomePermissions final : public DesktopPermissions {
     }
     bool installed = co_await installForShell(cancellable);
     if (!installed) co_return false;
-    std::optional<gnome::ShellExtension> known = co_await gnome::shellExtensionAsync(cancellable);
-    if (!known || !known->known) co_return false;
-    if (!known->on()) {
-      bool enabled = co_await gnome::enableCompanionAsync(cancellable);
-      if (!enabled) co_return false;
-    }
-    gnome::forgetCompanionAllowed();
-    co_return co_await answersSoon(cancellable);
+    std::optional<std::string> inTheWay = co_await enableKnown(cancellable);
+    co_return !inTheWay;
   }
 
   GRef<GCancellable> stop_;

@@ -379,6 +379,22 @@ Task<std::optional<std::string>> askFor(DesktopPermissions* permissions, std::st
   co_return co_await permissions->request(std::move(id));
 }
 
+// The row's request run on `executor` to its end: the note it gave; none when
+// it did not end or failed (the test failed, saying so).
+std::optional<std::optional<std::string>> noteOf(VirtualExecutor& executor, DesktopPermissions& permissions,
+                                                 const std::string& id) {
+  auto request = spawn(askFor(&permissions, id));
+  if (!executor.runUntil([&] { return request.done(); })) {
+    ADD_FAILURE() << "the request for " << id << " did not end";
+    return std::nullopt;
+  }
+  if (request.failed()) {
+    ADD_FAILURE() << "the request for " << id << " failed";
+    return std::nullopt;
+  }
+  return request.get();
+}
+
 TEST(GnomeScreenRecordingRow, TheDialogsAnswerIsTheRowsNoteAndAGrantStoresAPrivateToken) {
   const PrivateBus& bus = testBus();
   ASSERT_FALSE(bus.address().empty());
@@ -402,10 +418,9 @@ TEST(GnomeScreenRecordingRow, TheDialogsAnswerIsTheRowsNoteAndAGrantStoresAPriva
     ASSERT_TRUE(portal.owned());
     VirtualExecutor executor;
     auto permissions = makeGnomePermissions();
-    auto request = spawn(askFor(permissions.get(), "screen_recording"));
-    ASSERT_TRUE(executor.runUntil([&] { return request.done(); }));
-    ASSERT_FALSE(request.failed());
-    EXPECT_EQ(request.get(), c.note);
+    auto note = noteOf(executor, *permissions, "screen_recording");
+    ASSERT_TRUE(note);
+    EXPECT_EQ(*note, c.note);
     EXPECT_EQ(permissions->value("screen_recording"), c.granted ? "granted" : "unknown");
     // The cast ends at once, whatever the answer.
     if (portal.called("ScreenCast.SelectSources")) {
@@ -426,9 +441,9 @@ TEST(GnomeScreenRecordingRow, WithoutAPortalTheRowSaysNoDialogCame) {
   StateFolder state;
   VirtualExecutor executor;
   auto permissions = makeGnomePermissions();
-  auto request = spawn(askFor(permissions.get(), "screen_recording"));
-  ASSERT_TRUE(executor.runUntil([&] { return request.done(); }));
-  EXPECT_EQ(request.get(), "GNOME did not ask to share the screen. Try again.");
+  auto note = noteOf(executor, *permissions, "screen_recording");
+  ASSERT_TRUE(note);
+  EXPECT_EQ(*note, "GNOME did not ask to share the screen. Try again.");
   EXPECT_EQ(permissions->value("screen_recording"), "unknown");
 }
 
@@ -632,10 +647,9 @@ TEST(GnomeKeyboardAndMouseRow, AnAllowTheShellCannotTakeYetIsCarriedOutAtTheNext
     VirtualExecutor executor;
     auto permissions = makeGnomePermissions();
     for (int click = 0; click < 2; ++click) {
-      auto request = spawn(askFor(permissions.get(), "accessibility"));
-      ASSERT_TRUE(executor.runUntil([&] { return request.done(); }));
-      ASSERT_FALSE(request.failed());
-      EXPECT_EQ(request.get(), logInAgain);
+      auto note = noteOf(executor, *permissions, "accessibility");
+      ASSERT_TRUE(note);
+      EXPECT_EQ(*note, logInAgain);
       EXPECT_EQ(permissions->value("accessibility"), "unknown");
     }
     EXPECT_EQ(shell.count("EnableExtension"), 0);
@@ -701,19 +715,18 @@ TEST(GnomeKeyboardAndMouseRow, AShellThatKnowsTheExtensionTurnsItOnAtTheClick) {
     ASSERT_TRUE(shell.owned());
     VirtualExecutor executor;
     auto permissions = makeGnomePermissions();
-    auto request = spawn(askFor(permissions.get(), "accessibility"));
-    ASSERT_TRUE(executor.runUntil([&] { return request.done(); }));
-    ASSERT_FALSE(request.failed());
-    EXPECT_EQ(request.get(), c.note);
+    auto note = noteOf(executor, *permissions, "accessibility");
+    ASSERT_TRUE(note);
+    EXPECT_EQ(*note, c.note);
     EXPECT_EQ(permissions->value("accessibility"), c.note ? "unknown" : "granted");
     EXPECT_EQ(shell.count("EnableExtension"), 1);
     EXPECT_EQ(data.read("extension.js").find("export default class") != std::string::npos, c.module);
     EXPECT_EQ(data.read("allowed-folders"), data.orvanesFolder() + "\n");
     // Allowed again while it answers: nothing more is asked of the shell.
     if (!c.note) {
-      auto again = spawn(askFor(permissions.get(), "accessibility"));
-      ASSERT_TRUE(executor.runUntil([&] { return again.done(); }));
-      EXPECT_EQ(again.get(), std::nullopt);
+      auto again = noteOf(executor, *permissions, "accessibility");
+      ASSERT_TRUE(again);
+      EXPECT_EQ(*again, std::nullopt);
       EXPECT_EQ(shell.count("EnableExtension"), 1);
     }
   }

@@ -16,25 +16,6 @@ using accessibility::atspi::WindowMatch;
 
 class KdeWindowSystem final : public accessibility::atspi::ListedWindowSystem {
  public:
-  // Each window with its own area; the extents of GTK 3 exceed it by the
-  // client-side shadows, and pairWindows pairs them by size.
-  std::vector<ClientWindow> clientWindows(pid_t pid) override {
-    auto list = read();
-    if (!list) return {};
-    std::vector<ClientWindow> own;
-    for (const auto& w : list->windows) {
-      if (w.pid != pid) continue;
-      ClientWindow c;
-      c.id = w.id;
-      c.title = w.title;
-      c.client = w.content();
-      c.active = w.active;
-      c.shadowsOutside = true;
-      own.push_back(std::move(c));
-    }
-    return own;
-  }
-
   WindowMatch matchOf(const ClientWindow& client, const TopLevelObject&, bool gtk4) override {
     WindowMatch match;
     match.number = client.id;
@@ -54,11 +35,17 @@ class KdeWindowSystem final : public accessibility::atspi::ListedWindowSystem {
     return last_;
   }
 
+  // Each window with its own area; the extents of GTK 3 exceed it by the
+  // client-side shadows, and pairWindows pairs them by size.
   std::optional<std::vector<Listed>> listed() override {
     auto list = read();
     if (!list) return std::nullopt;
     std::vector<Listed> windows;
-    for (const auto& w : list->windows) windows.push_back({w.id, w.pid, w.active});
+    for (const auto& w : list->windows) {
+      ClientWindow window{.id = w.id, .title = w.title, .client = w.content(), .active = w.active,
+                          .shadowsOutside = true};
+      windows.push_back({std::move(window), w.pid});
+    }
     return windows;
   }
 

@@ -34,6 +34,34 @@ class DesktopEntries : public ::testing::Test {
     unsetenv("XDG_DATA_HOME");
     std::filesystem::remove_all(home_);
   }
+  // An entry of the home named `name` whose Exec is the script `body`; the
+  // script's path.
+  std::filesystem::path scriptEntry(const std::string& id, const std::string& name, const std::string& body) {
+    auto script = home_ / (name + ".sh");
+    std::ofstream(script) << "#!/bin/sh\n" << body;
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    std::ofstream(home_ / "applications" / id)
+        << "[Desktop Entry]\nType=Application\nName=" << name << "\nExec=" << script.string() << "\n";
+    return script;
+  }
+  // The entry launched by `launcher`: the app's pid.
+  static pid_t launched(Launcher& launcher, const std::string& id) {
+    VirtualExecutor executor;
+    auto handle = spawn(launcher.launch(id));
+    executor.runUntilIdle();
+    return handle.get();
+  }
+  // What the launched app wrote to `report`, once it is there (within 10 s).
+  static std::string reportOnceWritten(const std::filesystem::path& report) {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         std::chrono::steady_clock::now() < end && !std::filesystem::exists(report);) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::ifstream in(report);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
   std::filesystem::path home_;
   std::unique_ptr<Launcher> launcher_;
 };
@@ -73,33 +101,18 @@ TEST_F(DesktopEntries, NamesThatCouldBePathsFindNothing) {
 // launcher's output to its end is not kept waiting by the app.
 TEST_F(DesktopEntries, ALaunchedAppIsDetachedFromTheLauncher) {
   auto report = home_ / "report";
-  auto script = home_ / "report.sh";
   // What the app's own standard streams are, read before it writes anywhere.
-  std::ofstream(script) << "#!/bin/sh\n"
-                        << "streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n"
-                        << "session=$(ps -o sid= -p $$ | tr -d ' ')\n"
-                        << "printf '%s\\n%s %s\\n' \"$streams\" $$ \"$session\" > '" << report.string() << ".new'\n"
-                        << "mv '" << report.string() << ".new' '" << report.string() << "'\n"
-                        << "sleep 30\n";
-  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  std::ofstream(home_ / "applications" / "org.example.Report.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Report\nExec=" << script.string() << "\n";
-  VirtualExecutor executor;
-  auto handle = spawn(launcher_->launch("org.example.Report.desktop"));
-  executor.runUntilIdle();
-  pid_t pid = handle.get();
+  scriptEntry("org.example.Report.desktop", "Report",
+              std::string("streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2)\n") +
+                  "session=$(ps -o sid= -p $$ | tr -d ' ')\n" + "printf '%s\\n%s %s\\n' \"$streams\" $$ \"$session\" > '" +
+                  report.string() + ".new'\n" + "mv '" + report.string() + ".new' '" + report.string() + "'\n" +
+                  "sleep 30\n");
+  pid_t pid = launched(*launcher_, "org.example.Report.desktop");
   ASSERT_GT(pid, 0);
-  std::string text;
-  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-       std::chrono::steady_clock::now() < end && !std::filesystem::exists(report);) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  std::ifstream in(report);
-  std::stringstream lines;
-  lines << in.rdbuf();
+  std::string lines = reportOnceWritten(report);
   kill(pid, SIGKILL);
   std::string expectedTail = std::to_string(pid) + " " + std::to_string(pid) + "\n";
-  EXPECT_EQ(lines.str(), "/dev/null\n/dev/null\n/dev/null\n" + expectedTail);
+  EXPECT_EQ(lines, "/dev/null\n/dev/null\n/dev/null\n" + expectedTail);
 }
 
 // A display server that asks for a variable of its own in launched apps.
@@ -118,14 +131,9 @@ class AskingWindows final : public LaunchWindows {
 // display server's own.
 TEST_F(DesktopEntries, ALaunchedAppGetsTheVariablesThatTurnItsTreeOn) {
   auto report = home_ / "env";
-  auto script = home_ / "env.sh";
-  std::ofstream(script) << "#!/bin/sh\n"
-                        << "printf '%s %s\n' \"$GNOME_ACCESSIBILITY\" \"$QT_LINUX_ACCESSIBILITY_ALWAYS_ON\" > '"
-                        << report.string() << ".new'\n"
-                        << "mv '" << report.string() << ".new' '" << report.string() << "'\n";
-  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  std::ofstream(home_ / "applications" / "org.example.Env.desktop")
-      << "[Desktop Entry]\nType=Application\nName=Env\nExec=" << script.string() << "\n";
+  scriptEntry("org.example.Env.desktop", "Env",
+              "printf '%s %s\n' \"$GNOME_ACCESSIBILITY\" \"$QT_LINUX_ACCESSIBILITY_ALWAYS_ON\" > '" + report.string() +
+                  ".new'\n" + "mv '" + report.string() + ".new' '" + report.string() + "'\n");
   unsetenv("GNOME_ACCESSIBILITY");
   unsetenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON");
   struct Case {
@@ -137,18 +145,8 @@ TEST_F(DesktopEntries, ALaunchedAppGetsTheVariablesThatTurnItsTreeOn) {
                   {"a display server asking for more", makeDesktopLauncher(std::make_unique<AskingWindows>()), "1 1\n"}};
   for (auto& c : cases) {
     std::filesystem::remove(report);
-    VirtualExecutor executor;
-    auto handle = spawn(c.launcher->launch("org.example.Env.desktop"));
-    executor.runUntilIdle();
-    ASSERT_GT(handle.get(), 0) << c.name;
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-         std::chrono::steady_clock::now() < end && !std::filesystem::exists(report);) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    std::ifstream in(report);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(text.str(), c.expected) << c.name;
+    ASSERT_GT(launched(*c.launcher, "org.example.Env.desktop"), 0) << c.name;
+    EXPECT_EQ(reportOnceWritten(report), c.expected) << c.name;
   }
 }
 

@@ -16,29 +16,6 @@ class TreeWindowSystem final : public ListedWindowSystem {
  public:
   explicit TreeWindowSystem(wayland::WindowTreeReader read) : read_(std::move(read)) {}
 
-  // The process's windows with sway's frames: each toolkit's extents are its
-  // window's size there, or larger by client-side shadows, and pairWindows
-  // pairs them by size (then title and focus) as GTK 4's are on X11; a
-  // process with one window has that one (sway may give a window less room
-  // than it asks).
-  std::vector<ClientWindow> clientWindows(pid_t pid) override {
-    auto tree = read_();
-    if (!tree) return {};
-    std::vector<ClientWindow> own;
-    for (const auto& w : tree->windows) {
-      if (w.pid != pid) continue;
-      ClientWindow c;
-      c.id = w.id;
-      c.title = w.title;
-      c.client = w.frame;
-      c.active = w.focused;
-      c.xwayland = w.xwayland;
-      c.shadowsOutside = !w.xwayland;
-      own.push_back(std::move(c));
-    }
-    return own;
-  }
-
   WindowMatch matchOf(const ClientWindow& client, const TopLevelObject& object, bool gtk4) override {
     WindowMatch match;
     match.number = client.id;
@@ -76,11 +53,19 @@ class TreeWindowSystem final : public ListedWindowSystem {
   }
 
  private:
+  // The windows with sway's frames: each toolkit's extents are its window's
+  // size there, or larger by client-side shadows, and pairWindows pairs them
+  // by size (then title and focus) as GTK 4's are on X11; a process with one
+  // window has that one (sway may give a window less room than it asks).
   std::optional<std::vector<Listed>> listed() override {
     auto tree = read_();
     if (!tree) return std::nullopt;
     std::vector<Listed> windows;
-    for (const auto& w : tree->windows) windows.push_back({w.id, w.pid, w.focused});
+    for (const auto& w : tree->windows) {
+      ClientWindow window{.id = w.id, .title = w.title, .client = w.frame, .active = w.focused,
+                          .xwayland = w.xwayland, .shadowsOutside = !w.xwayland};
+      windows.push_back({std::move(window), w.pid});
+    }
     return windows;
   }
 
@@ -89,11 +74,21 @@ class TreeWindowSystem final : public ListedWindowSystem {
 
 }  // namespace
 
+std::vector<ClientWindow> ListedWindowSystem::clientWindows(pid_t pid) {
+  auto windows = listed();
+  if (!windows) return {};
+  std::vector<ClientWindow> own;
+  for (auto& w : *windows) {
+    if (w.pid == pid) own.push_back(std::move(w.window));
+  }
+  return own;
+}
+
 std::optional<std::uint32_t> ListedWindowSystem::activeWindow() {
   auto windows = listed();
   if (!windows) return std::nullopt;
   for (const auto& w : *windows) {
-    if (w.active) return w.id;
+    if (w.window.active) return w.window.id;
   }
   return std::nullopt;
 }
@@ -102,7 +97,7 @@ std::vector<std::uint32_t> ListedWindowSystem::stackingOrder() {
   auto windows = listed();
   if (!windows) return {};
   std::vector<std::uint32_t> order;
-  for (const auto& w : *windows) order.push_back(w.id);
+  for (const auto& w : *windows) order.push_back(w.window.id);
   return order;
 }
 
@@ -110,7 +105,7 @@ std::optional<pid_t> ListedWindowSystem::windowOwner(std::uint32_t window) {
   auto windows = listed();
   if (!windows) return std::nullopt;
   for (const auto& w : *windows) {
-    if (w.id == window) return w.pid;
+    if (w.window.id == window) return w.pid;
   }
   return std::nullopt;
 }

@@ -25,11 +25,14 @@ namespace velmiro::platform::accessibility::atspi {
 class ListedWindowSystem : public WindowSystem {
  public:
   struct Listed {
-    std::uint32_t id = 0;
+    // Its number, title, frame, whether it is the active one, and how its
+    // toolkit's extents lie around it.
+    ClientWindow window;
     std::optional<pid_t> pid;
-    bool active = false;
   };
 
+  // The process's windows as the compositor lists them.
+  std::vector<ClientWindow> clientWindows(pid_t pid) override;
   std::optional<std::uint32_t> activeWindow() override;
   std::vector<std::uint32_t> stackingOrder() override;
   std::optional<pid_t> windowOwner(std::uint32_t window) override;

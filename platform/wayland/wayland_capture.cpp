@@ -1,12 +1,10 @@
 #include "platform/wayland/wayland_capture.h"
 
-#include <pthread.h>
-
-#include <atomic>
 #include <cmath>
 #include <cstring>
-#include <thread>
 #include <utility>
+
+#include "platform/capture/one_frame_stream.h"
 
 namespace velmiro::platform::capture {
 namespace {
@@ -14,63 +12,14 @@ namespace {
 using std::chrono::steady_clock;
 using wayland::Output;
 
-struct StreamState {
-  StreamOutput output;
-  std::atomic<bool> stopRequested{false};
-};
-
-void runStream(std::shared_ptr<StreamState> state, FrameMaker make, ContentFilter filter,
-               StreamConfiguration configuration) {
-  std::string name = configuration.queueLabel.substr(0, 15);
-  pthread_setname_np(pthread_self(), name.c_str());
+void makeFrame(StreamState& state, const FrameMaker& make, const ContentFilter& filter,
+               const StreamConfiguration& configuration) {
   auto deadline = steady_clock::now() + configuration.frameBudget;
-  try {
-    Image image = make(filter, configuration, deadline);
-    bool sized = image.width == std::max(1, configuration.width) && image.height == std::max(1, configuration.height);
-    auto frame = std::make_shared<Image>(sized ? std::move(image)
-                                               : scaleBox(image, configuration.width, configuration.height));
-    if (!state->stopRequested && state->output.frame) state->output.frame(Frame{FrameStatus::complete, std::move(frame)});
-  } catch (...) {
-    if (!state->stopRequested && state->output.ended) state->output.ended(std::current_exception());
-  }
+  Image image = make(filter, configuration, deadline);
+  bool sized = image.width == std::max(1, configuration.width) && image.height == std::max(1, configuration.height);
+  state.deliver(std::make_shared<Image>(sized ? std::move(image)
+                                              : scaleBox(image, configuration.width, configuration.height)));
 }
-
-class OneFrameStream final : public Stream {
- public:
-  OneFrameStream(FrameMaker make, ContentFilter filter, StreamConfiguration configuration)
-      : make_(std::move(make)), filter_(filter), configuration_(std::move(configuration)),
-        state_(std::make_shared<StreamState>()) {}
-  ~OneFrameStream() override { state_->stopRequested = true; }
-
-  void addOutput(StreamOutput output) override {
-    if (added_) throw CaptureError("the stream has an output already");
-    state_->output = std::move(output);
-    added_ = true;
-  }
-
-  Task<void> start() override {
-    if (started_) throw CaptureError("the stream has started already");
-    started_ = true;
-    // Detached: a thread stuck on the compositor (or the portal, or PipeWire)
-    // is left behind when the frame time-out wins, and the process still
-    // answers.
-    std::thread(runStream, state_, make_, filter_, configuration_).detach();
-    co_return;
-  }
-
-  Task<void> stop() override {
-    state_->stopRequested = true;
-    co_return;
-  }
-
- private:
-  FrameMaker make_;
-  ContentFilter filter_;
-  StreamConfiguration configuration_;
-  std::shared_ptr<StreamState> state_;
-  bool added_ = false;
-  bool started_ = false;
-};
 
 class OutputsScreenCapture final : public ScreenCapture {
  public:
@@ -109,7 +58,9 @@ class OutputsScreenCapture final : public ScreenCapture {
   }
 
   std::unique_ptr<Stream> makeStream(ContentFilter filter, StreamConfiguration configuration) override {
-    return std::make_unique<OneFrameStream>(make_, filter, std::move(configuration));
+    return std::make_unique<OneFrameStream>(
+        [make = make_, filter, configuration](StreamState& state) { makeFrame(state, make, filter, configuration); },
+        configuration, false);
   }
 
   std::optional<std::string> encodeJpeg(const Image& image, int quality) override { return turboJpeg(image, quality); }

@@ -6,38 +6,26 @@
 // time since the last input are unknown.
 #include <unistd.h>
 
-#include "platform/input/activation.h"
-#include "platform/wlroots/sway_ipc.h"
+#include "platform/wayland/tree_activation.h"
 #include "platform/wayland/window_tree.h"
+#include "platform/wlroots/sway_ipc.h"
 #include "platform/wlroots/sway_tree.h"
 
 namespace velmiro::platform::input {
 namespace {
 
-class WlrActivation final : public Activation {
+class WlrActivation final : public TreeActivation {
  public:
   bool available() override { return wayland::sessionSwayPeer().has_value(); }
-
-  std::optional<Front> front() override {
-    auto tree = wayland::readSessionSwayTree();
-    if (!tree) return std::nullopt;
-    const auto* focused = tree->focused();
-    if (!focused || !focused->pid) return std::nullopt;
-    return Front{focused->id, *focused->pid};
-  }
 
   void focus(std::uint32_t window) override {
     if (window != 0) wayland::sessionSwayCommand(wayland::windowCriteria(window) + " focus");
   }
 
-  bool onScreen(std::uint32_t window) override {
-    auto tree = wayland::readSessionSwayTree();
-    if (!tree) return false;
-    const auto* w = tree->find(window);
-    return w && w->visible;
-  }
-
   PersonInput person() override { return PersonInput{}; }
+
+ private:
+  std::optional<wayland::WindowTree> readTree() override { return wayland::readSessionSwayTree(); }
 };
 
 }  // namespace

@@ -10,15 +10,13 @@
 // own, and hands its one frame to the output from there.
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
-#include <fcntl.h>
-#include <pthread.h>
-#include <unistd.h>
 
 #include <future>
 #include <system_error>
 #include <thread>
 
 #include "platform/capture/capture.h"
+#include "platform/capture/one_frame_stream.h"
 #include "platform/x11/x11_grab.h"
 #include "platform/x11/x11_own_windows.h"
 #include "platform/x11/x11_window_reader.h"
@@ -107,67 +105,23 @@ Image frameImage(std::future<Image>& prepared, int width, int height) {
   return Image::zero(width, height);
 }
 
-void runStream(std::shared_ptr<StreamState> state, ContentFilter filter,
-               StreamConfiguration configuration) {
-  std::string name = configuration.queueLabel.substr(0, 15);
-  pthread_setname_np(pthread_self(), name.c_str());
-  Deadline deadline(steady_clock::now() + configuration.frameBudget, *state);
+// The frame of `filter`, read on the stream's thread with a connection of its
+// own.
+void makeFrame(StreamState& state, const ContentFilter& filter, const StreamConfiguration& configuration) {
+  Deadline deadline(steady_clock::now() + configuration.frameBudget, state);
   std::future<Image> prepared = prepareFrame(configuration.width, configuration.height);
-  Display* display = x11::openPrivateDisplay();
-  try {
-    if (!display) throw CaptureError("no X display");
-    std::unique_ptr<Grab> grab =
-        std::holds_alternative<DisplayContent>(filter)
-            ? captureDisplay(display, std::get<DisplayContent>(filter).displayId, configuration, deadline)
-            : captureWindow(display, std::get<WindowContent>(filter).windowId, deadline);
-    auto frame = std::make_shared<Image>(frameImage(prepared, configuration.width, configuration.height));
-    scaleBoxInto(grab->view(), *frame);
-    if (!state->stopRequested && state->output.frame) {
-      state->output.frame(Frame{FrameStatus::complete, std::move(frame)});
-    }
-    // Released after the frame is out: the main thread goes on meanwhile.
-    grab.reset();
-  } catch (...) {
-    if (!state->stopRequested && state->output.ended) state->output.ended(std::current_exception());
-  }
-  x11::closePrivateDisplay(display);
+  std::unique_ptr<Display, void (*)(Display*)> display(x11::openPrivateDisplay(), x11::closePrivateDisplay);
+  if (!display) throw CaptureError("no X display");
+  std::unique_ptr<Grab> grab =
+      std::holds_alternative<DisplayContent>(filter)
+          ? captureDisplay(display.get(), std::get<DisplayContent>(filter).displayId, configuration, deadline)
+          : captureWindow(display.get(), std::get<WindowContent>(filter).windowId, deadline);
+  auto frame = std::make_shared<Image>(frameImage(prepared, configuration.width, configuration.height));
+  scaleBoxInto(grab->view(), *frame);
+  state.deliver(std::move(frame));
+  // Released after the frame is out: the main thread goes on meanwhile.
+  grab.reset();
 }
-
-class X11Stream final : public Stream {
- public:
-  X11Stream(ContentFilter filter, StreamConfiguration configuration)
-      : filter_(filter), configuration_(std::move(configuration)),
-        state_(std::make_shared<StreamState>()) {}
-  ~X11Stream() override { state_->requestStop(); }
-
-  void addOutput(StreamOutput output) override {
-    if (added_) throw CaptureError("the stream has an output already");
-    state_->output = std::move(output);
-    added_ = true;
-  }
-
-  Task<void> start() override {
-    if (started_) throw CaptureError("the stream has started already");
-    if (pipe2(state_->wake, O_CLOEXEC | O_NONBLOCK) != 0) throw CaptureError("no wake pipe");
-    started_ = true;
-    // Detached: a thread stuck in the X server is left behind when the frame
-    // time-out wins, and the process still answers.
-    std::thread(runStream, state_, filter_, configuration_).detach();
-    co_return;
-  }
-
-  Task<void> stop() override {
-    state_->requestStop();
-    co_return;
-  }
-
- private:
-  ContentFilter filter_;
-  StreamConfiguration configuration_;
-  std::shared_ptr<StreamState> state_;
-  bool added_ = false;
-  bool started_ = false;
-};
 
 class X11ScreenCapture final : public ScreenCapture {
  public:
@@ -199,7 +153,10 @@ class X11ScreenCapture final : public ScreenCapture {
   }
 
   std::unique_ptr<Stream> makeStream(ContentFilter filter, StreamConfiguration configuration) override {
-    return std::make_unique<X11Stream>(filter, std::move(configuration));
+    // The wake pipe ends the thread's waits on the server at a stop.
+    return std::make_unique<OneFrameStream>(
+        [filter, configuration](StreamState& state) { makeFrame(state, filter, configuration); }, configuration,
+        true);
   }
 
   std::optional<std::string> encodeJpeg(const Image& image, int quality) override {

@@ -20,20 +20,6 @@ namespace velmiro::platform::capture {
 
 using std::chrono::steady_clock;
 
-StreamState::~StreamState() {
-  for (int fd : wake) {
-    if (fd >= 0) close(fd);
-  }
-}
-
-void StreamState::requestStop() {
-  if (stopRequested.exchange(true)) return;
-  if (wake[1] >= 0) {
-    char byte = 1;
-    [[maybe_unused]] ssize_t n = write(wake[1], &byte, 1);
-  }
-}
-
 bool Deadline::waitReadable(Display* display) {
   while (true) {
     if (state_.stopRequested) return false;

@@ -11,20 +11,10 @@
 #include <vector>
 
 #include "platform/capture/capture.h"
+#include "platform/capture/one_frame_stream.h"
 #include "platform/x11/x11_grab.h"
 
 namespace velmiro::platform::capture {
-
-// What a stream's thread and its owner share.
-struct StreamState {
-  StreamOutput output;
-  std::atomic<bool> stopRequested{false};
-  // A pipe whose read end wakes the thread's waits on a stop.
-  int wake[2] = {-1, -1};
-
-  ~StreamState();
-  void requestStop();
-};
 
 // A wait that ends with the frame budget or a stop.
 class Deadline {

@@ -246,6 +246,18 @@ def uncounted_observe(desktop, process, app, ready, seconds=40.0):
     return Seen(answers[-1]["result"])
 
 
+def fill_dialog(task, app, title, field, text, button):
+    """The app's dialog of this title (or the one whose title `title` accepts),
+    once it shows the text field labelled `field` (None: any) and the button:
+    `text` set in the field, then the button pressed."""
+    window = task.window_titled(app, title)
+    dialog = task.observe(app, window_id=window,
+                          ready=lambda r: ready_with("TextField", field)(r) and ready_with("Button", button)(r))
+    task.ask({"operation": "set_text", "element": dialog.index("TextField", field), "text": text,
+              "expected": dialog.expected})
+    task.ask({"operation": "click", "element": dialog.index("Button", button), "expected": dialog.expected})
+
+
 def read(path, mode="r"):
     try:
         with open(path, mode, **({} if "b" in mode else {"encoding": "utf-8"})) as f:
@@ -298,6 +310,15 @@ class Desktop:
                                    stdout=subprocess.PIPE if output else subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL, start_new_session=True, cwd=self.scratch)
         self.processes.append(process)
+        return process
+
+    def start_behind(self, argv, app, ready, env=None, output=False, seconds=40.0):
+        """Setup: starts an app (see `start`), waits until its window answers an
+        observation that `ready` accepts (`uncounted_observe`), then brings
+        the person's window to the front."""
+        process = self.start(argv, env, output)
+        uncounted_observe(self, process, app, ready, seconds)
+        self.person_in_front()
         return process
 
     def stop(self, process):

@@ -6,7 +6,8 @@ import subprocess
 import zipfile
 from xml.etree import ElementTree
 
-from agent import Stopped, atspi_tree, file_becomes, needs, read, ready_with, uncounted_observe, wait_until
+from agent import (Stopped, atspi_tree, file_becomes, fill_dialog, needs, read, ready_with, uncounted_observe,
+                   wait_until)
 
 Entry = collections.namedtuple("Entry", "name app what steps")
 
@@ -16,9 +17,7 @@ GREETING = "Gr\u00fc\u00dfe \u2014 \u65e5\u672c\u8a9e \u2713"
 def gedit(desktop, task):
     needs("gedit")
     target = desktop.path("gedit-saved.txt")
-    app = desktop.start(["gedit", "--standalone"])
-    uncounted_observe(desktop, app, "org.gnome.gedit", ready_with("TextArea"))
-    desktop.person_in_front()
+    desktop.start_behind(["gedit", "--standalone"], "org.gnome.gedit", ready_with("TextArea"))
     yield
     main = task.observe("org.gnome.gedit", ready=ready_with("TextArea"))
     text = "\n".join([GREETING, "zweite Zeile", "third line"])
@@ -26,12 +25,7 @@ def gedit(desktop, task):
     # text, not as keys.
     task.ask({"operation": "set_text", "element": main.index("TextArea"), "text": text, "expected": main.expected})
     task.ask({"operation": "press_key", "keys": ["CTRL", "S"], "expected": main.expected})
-    window = task.window_titled("org.gnome.gedit", "Save As")
-    dialog = task.observe("org.gnome.gedit", window_id=window,
-                          ready=lambda r: ready_with("TextField", "Name:")(r) and ready_with("Button", "Save")(r))
-    task.ask({"operation": "set_text", "element": dialog.index("TextField", "Name:"), "text": target,
-              "expected": dialog.expected})
-    task.ask({"operation": "click", "element": dialog.index("Button", "Save"), "expected": dialog.expected})
+    fill_dialog(task, "org.gnome.gedit", "Save As", "Name:", target, "Save")
     # gedit ends the file with a line break of its own.
     file_becomes(task, target, [text + "\n"])
 
@@ -69,9 +63,8 @@ def zenity_answer(task, process, seconds=10.0):
 
 def zenity_entry(desktop, task):
     needs("zenity")
-    app = desktop.start(["zenity", "--entry", "--title", "Name", "--text", "Your name?"], output=True)
-    uncounted_observe(desktop, app, "Zenity", ready_with("Button", "OK"))
-    desktop.person_in_front()
+    app = desktop.start_behind(["zenity", "--entry", "--title", "Name", "--text", "Your name?"],
+                               "Zenity", ready_with("Button", "OK"), output=True)
     yield
     seen = task.observe("Zenity", ready=ready_with("TextField"))
     task.ask({"operation": "set_text", "element": seen.index("TextField"), "text": GREETING,
@@ -83,9 +76,8 @@ def zenity_entry(desktop, task):
 
 def zenity_question(desktop, task):
     needs("zenity")
-    app = desktop.start(["zenity", "--question", "--title", "Go on", "--text", "Go on with the task?"], output=True)
-    uncounted_observe(desktop, app, "Zenity", ready_with("Button", "Yes"))
-    desktop.person_in_front()
+    app = desktop.start_behind(["zenity", "--question", "--title", "Go on", "--text", "Go on with the task?"],
+                               "Zenity", ready_with("Button", "Yes"), output=True)
     yield
     seen = task.observe("Zenity", ready=ready_with("Button", "No"))
     task.ask({"operation": "click", "element": seen.index("Button", "No"), "expected": seen.expected})
@@ -100,10 +92,8 @@ def zenity_file(desktop, task):
     os.makedirs(folder, exist_ok=True)
     for name in ("first.txt", "wanted.txt", "last.txt"):
         open(os.path.join(folder, name), "w").close()
-    app = desktop.start(["zenity", "--file-selection", "--title", "Pick a file", "--filename", folder + "/"],
-                        output=True)
-    uncounted_observe(desktop, app, "Zenity", ready_with("Button", "OK"))
-    desktop.person_in_front()
+    app = desktop.start_behind(["zenity", "--file-selection", "--title", "Pick a file", "--filename", folder + "/"],
+                               "Zenity", ready_with("Button", "OK"), output=True)
     yield
     seen = task.observe("Zenity", ready=ready_with("Button", "OK"))
     # The file chooser's location field, opened by its shortcut.
@@ -125,9 +115,7 @@ TASKS += [
 
 def kcalc(desktop, task):
     needs("kcalc")
-    app = desktop.start(["kcalc"])
-    uncounted_observe(desktop, app, "kcalc", ready_with("Button", "="))
-    desktop.person_in_front()
+    app = desktop.start_behind(["kcalc"], "kcalc", ready_with("Button", "="))
 
     # The display is a frame inside the window, named by the number it shows.
     def display():
@@ -150,9 +138,7 @@ def kwrite(desktop, task):
     needs("kwrite")
     path = desktop.path("kwrite.txt")
     open(path, "w").close()
-    app = desktop.start(["kwrite", path])
-    uncounted_observe(desktop, app, "kwrite", ready_with("TextArea"))
-    desktop.person_in_front()
+    desktop.start_behind(["kwrite", path], "kwrite", ready_with("TextArea"))
     yield
     seen = task.observe("kwrite", ready=ready_with("TextArea"))
     text = "typed into KWrite"
@@ -198,9 +184,7 @@ def gnumeric(desktop, task):
         f.write("\n")
     subprocess.run(["ssconvert", source, path], env=desktop.profile, capture_output=True, check=True, timeout=60)
     saved = modified(path)
-    app = desktop.start(["gnumeric", "--no-splash", path])
-    uncounted_observe(desktop, app, "gnumeric", ready_with("Button", "Sum"))
-    desktop.person_in_front()
+    desktop.start_behind(["gnumeric", "--no-splash", path], "gnumeric", ready_with("Button", "Sum"))
     yield
     seen = task.observe("gnumeric", ready=ready_with("Button", "Sum"))
     # The sheet's cells are not among the elements: the text goes to the
@@ -271,9 +255,8 @@ def libreoffice(desktop, task):
                    env=desktop.profile, capture_output=True, check=True, timeout=120)
     path = desktop.path("document.odt")
     saved = modified(path)
-    app = desktop.start(["soffice", installation, "--norestore", "--nologo", "--writer", path])
-    uncounted_observe(desktop, app, "libreoffice-writer", ready_with("CheckBox", "Bold"), seconds=60.0)
-    desktop.person_in_front()
+    desktop.start_behind(["soffice", installation, "--norestore", "--nologo", "--writer", path],
+                         "libreoffice-writer", ready_with("CheckBox", "Bold"), seconds=60.0)
     yield
     seen = task.observe("libreoffice-writer", ready=ready_with("CheckBox", "Bold"))
     task.ask({"operation": "press_key", "keys": ["CTRL", "B"], "expected": seen.expected, "allow_activation": True})
@@ -295,9 +278,7 @@ def thunar(desktop, task):
     folder = desktop.path("folder")
     os.makedirs(folder)
     open(os.path.join(folder, "old-name.txt"), "w").close()
-    app = desktop.start(["thunar", folder])
-    uncounted_observe(desktop, app, "thunar", ready_with("TabGroup"))
-    desktop.person_in_front()
+    desktop.start_behind(["thunar", folder], "thunar", ready_with("TabGroup"))
     yield
     main = task.observe("thunar", ready=ready_with("TabGroup"))
     # Its icon view shows no file to accessibility; its list view shows each
@@ -306,19 +287,11 @@ def thunar(desktop, task):
     listed = task.observe("thunar", ready=ready_with("Cell", "old-name.txt"))
     task.ask({"operation": "click", "element": listed.index("Cell", "old-name.txt"), "expected": listed.expected})
     task.ask({"operation": "menu", "path": ["Edit", "Rename..."], "expected": listed.expected})
-    window = task.window_titled("thunar", lambda title: title.startswith("Rename"))
-    rename = task.observe("thunar", window_id=window, ready=ready_with("TextField"))
-    task.ask({"operation": "set_text", "element": rename.index("TextField"), "text": "new-name.txt",
-              "expected": rename.expected})
-    task.ask({"operation": "click", "element": rename.index("Button", "Rename"), "expected": rename.expected})
+    fill_dialog(task, "thunar", lambda title: title.startswith("Rename"), None, "new-name.txt", "Rename")
     if not wait_until(lambda: sorted(os.listdir(folder)) == ["new-name.txt"], 10.0):
         raise Stopped("the folder holds %s after the rename" % sorted(os.listdir(folder)))
     task.ask({"operation": "menu", "path": ["File", "Create Folder..."], "expected": listed.expected})
-    window = task.window_titled("thunar", "Create New Folder")
-    create = task.observe("thunar", window_id=window, ready=ready_with("TextField"))
-    task.ask({"operation": "set_text", "element": create.index("TextField"), "text": "Made by orvanes",
-              "expected": create.expected})
-    task.ask({"operation": "click", "element": create.index("Button", "Create"), "expected": create.expected})
+    fill_dialog(task, "thunar", "Create New Folder", None, "Made by orvanes", "Create")
     made = os.path.join(folder, "Made by orvanes")
     if not wait_until(lambda: os.path.isdir(made), 10.0):
         raise Stopped("the folder holds %s after Create Folder" % sorted(os.listdir(folder)))

@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include "base/executor.h"
+#include "base/testing/run_until.h"
 #include "base/json.h"
 #include "platform/process/process.h"
 
@@ -66,16 +67,7 @@ inline long residentKiB(pid_t pid) {
 }
 
 inline bool runUntil(MainExecutor& ex, const std::function<bool()>& done, std::chrono::milliseconds limit = 60s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < end) {
-    GSource* tick = g_timeout_source_new(20);
-    g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
-    g_source_attach(tick, ex.context());
-    g_main_context_iteration(ex.context(), TRUE);
-    g_source_destroy(tick);
-    g_source_unref(tick);
-  }
-  return done();
+  return velmiro::testing::runUntil(ex, done, limit);
 }
 
 inline std::string envelope(const std::string& id, const std::string& operation, const std::string& params = "{}") {

@@ -18,6 +18,17 @@ namespace {
 Task<Json> noAnswer(std::string, Json) { co_return Json::object(); }
 Task<void> nothing() { co_return; }
 
+// The code of the error an ended task threw; none when it answered.
+template <class Handle>
+std::optional<std::string> errorCodeOf(Handle& task) {
+  try {
+    task.get();
+    return std::nullopt;
+  } catch (const TandemryError& e) {
+    return e.code();
+  }
+}
+
 Json verifiedAccount(const std::string& user) {
   return Json{{"userId", user}, {"deviceIds", Json::array()}, {"verified", true}, {"revocationToken", "t"}};
 }
@@ -102,12 +113,7 @@ TEST_F(CoordinatorSheets, AnAccountChangeEndsTheAgentSignInSheetAsDeclined) {
   coordinator->verificationPending(std::string("u1"));
   ASSERT_TRUE(testing::runUntil([&] { return h.done(); }));
   EXPECT_FALSE(window->hasAttachedSheet());
-  try {
-    h.get();
-    ADD_FAILURE() << "the sign-in was allowed";
-  } catch (const TandemryError& e) {
-    EXPECT_EQ(e.code(), "account_unverified");
-  }
+  EXPECT_EQ(errorCodeOf(h), std::optional<std::string>("account_unverified"));
 }
 
 TEST_F(CoordinatorSheets, AnAccountChangeWhileTheFolderPanelIsOpenCancelsTheSelection) {
@@ -116,12 +122,7 @@ TEST_F(CoordinatorSheets, AnAccountChangeWhileTheFolderPanelIsOpenCancelsTheSele
   coordinator->accountUpdated(verifiedAccount("u2"), Json::object(), std::string("u2"));
   ASSERT_TRUE(testing::runUntil([&] { return h.done(); }));
   EXPECT_FALSE(window->hasAttachedSheet());
-  try {
-    h.get();
-    ADD_FAILURE() << "the selection answered";
-  } catch (const TandemryError& e) {
-    EXPECT_EQ(e.code(), "cancelled");
-  }
+  EXPECT_EQ(errorCodeOf(h), std::optional<std::string>("cancelled"));
 }
 
 }  // namespace

@@ -242,4 +242,14 @@ inline std::string pythonOutput(const std::string& script, bool quiet) {
   return out;
 }
 
+// What the input tests name by their short names:
+// `using namespace testing::input_desktop;` in their namespace.
+namespace input_desktop {
+using testing::DesktopApp;
+using testing::Observed;
+using testing::PersonState;
+using testing::request;
+using testing::waitFor;
+}  // namespace input_desktop
+
 }  // namespace velmiro::computer::testing

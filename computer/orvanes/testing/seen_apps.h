@@ -43,12 +43,17 @@ struct Seen {
   Json result;
   Json expected;
 
+  // The first element `match` accepts; null when there is none.
+  const Json* element(const std::function<bool(const Json&)>& match) const {
+    for (const auto& e : result["elements"]) {
+      if (match(e)) return &e;
+    }
+    return nullptr;
+  }
   // The index of the first element `match` accepts; -1 when there is none.
   int index(const std::function<bool(const Json&)>& match) const {
-    for (const auto& e : result["elements"]) {
-      if (match(e)) return e["index"];
-    }
-    return -1;
+    const Json* e = element(match);
+    return e ? (*e)["index"].get<int>() : -1;
   }
   // The index of the first element of the role (without "AX") and label.
   int index(const std::string& role, const std::optional<std::string>& label = std::nullopt) const {
@@ -73,16 +78,31 @@ inline std::optional<Seen> seen(const Json& response) {
 }
 
 // Observes the app (its window `window`, when given) until `ready` accepts the
-// observation or `limit` passes; the observation it accepted.
+// observation or `limit` passes; the observation it accepted. With `answer`,
+// the last answer is kept there (without its image) to say why none was
+// accepted, and an answer that is not JSON counts as not ready; without it,
+// such an answer throws.
 inline std::optional<Seen> observeUntil(const std::string& app, const std::function<bool(const Seen&)>& ready,
                                         std::optional<std::uint32_t> window = std::nullopt,
-                                        std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+                                        std::chrono::milliseconds limit = std::chrono::seconds(30),
+                                        std::string* answer = nullptr) {
   std::optional<Seen> last;
   bool accepted = waitFor(
       [&] {
         Json fields{{"operation", "observe"}, {"app", app}};
         if (window) fields["window_id"] = *window;
-        last = seen(request(fields));
+        auto run = runOrvanes(fields.dump());
+        Json response = Json::parse(run.out, nullptr, answer == nullptr);
+        if (response.is_discarded()) {
+          *answer = "status " + std::to_string(run.status) + ": " + run.out + run.err;
+          return false;
+        }
+        if (answer) {
+          Json shown = response;
+          if (shown.contains("result")) shown["result"].erase("image_base64");
+          *answer = shown.dump();
+        }
+        last = seen(response);
         return last && ready(*last);
       },
       limit);

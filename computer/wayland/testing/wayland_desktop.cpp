@@ -162,6 +162,53 @@ Json Orvanes::input(const Json& observation, Json request) const {
   return wayland_desktop::input([this](const Json& r) { return run(r).json; }, observation, std::move(request));
 }
 
+Json Orvanes::observed(const std::string& app, std::size_t least) const {
+  Json reply = observeReady(app, least);
+  if (reply["success"] != true) {
+    ADD_FAILURE() << app << " was not observed: " << reply.dump().substr(0, 600);
+    return Json();
+  }
+  return reply["result"];
+}
+
+std::optional<Orvanes::TextSet> Orvanes::setTextArea(const std::string& app, std::size_t least,
+                                                     const std::string& text) const {
+  Json observation = observed(app, least);
+  if (observation.is_null()) return std::nullopt;
+  auto area = elementIndex(observation, "TextArea");
+  if (!area) {
+    ADD_FAILURE() << app << " shows no text area: " << observation["elements"].dump().substr(0, 1500);
+    return std::nullopt;
+  }
+  Json set = input(observation, {{"operation", "set_text"}, {"element", *area}, {"text", text}});
+  if (set["success"] != true) {
+    ADD_FAILURE() << "set_text: " << set.dump();
+    return std::nullopt;
+  }
+  return TextSet{observation, *area};
+}
+
+void expectDisplayFrameLeavesOutThePointer(int x, int y) {
+  Json display = desktopOrvanes().run({{"operation", "observe"}}).json;
+  ASSERT_EQ(display["success"], true) << display.dump().substr(0, 400);
+  auto frame = decodeImage(display["result"]);
+  ASSERT_TRUE(frame);
+  int fx = (x + 3) * 1600 / 1920, fy = (y + 9) * 900 / 1080;
+  EXPECT_FALSE(near(frame->at(fx, fy), kAccent, 60)) << std::hex << frame->at(fx, fy);
+  EXPECT_TRUE(near(frame->at(fx, fy), 0xffffff, 40)) << std::hex << frame->at(fx, fy);
+}
+
+double whiteShare(const Picture& picture) {
+  int white = 0, samples = 0;
+  for (int y = picture.height / 3; y < picture.height * 2 / 3; y += 8) {
+    for (int x = picture.width / 4; x < picture.width * 3 / 4; x += 8) {
+      ++samples;
+      if ((picture.at(x, y) & 0xf0f0f0) == 0xf0f0f0) ++white;
+    }
+  }
+  return samples ? static_cast<double>(white) / samples : 0;
+}
+
 bool arrowAt(const Picture& picture, int x, int y) { return near(picture.at(x + 3, y + 9), kAccent, 40); }
 
 void expectNeedsActivation(const Json& refused) {

@@ -91,6 +91,17 @@ class Orvanes {
             const Environment& environment = {}) const;
   Json observeReady(const std::string& app, std::size_t least = 1) const;
   Json input(const Json& observation, Json request) const;
+  // The result of an observation of `app` once it lists `least` elements;
+  // null when none did (the test failed, showing the last answer).
+  Json observed(const std::string& app, std::size_t least = 1) const;
+  // The observation of `app` (once it lists `least` elements) whose first
+  // text area then took `text` by set_text, with that area's index; none when
+  // a step failed (the test failed, saying which).
+  struct TextSet {
+    Json observation;
+    std::int64_t area;
+  };
+  std::optional<TextSet> setTextArea(const std::string& app, std::size_t least, const std::string& text) const;
 
  private:
   std::function<std::string()> program_;
@@ -140,6 +151,9 @@ struct Picture {
 };
 // The decoded JPEG of an orvanes result.
 std::optional<Picture> decodeImage(const Json& result);
+// The share of the middle of the picture (its middle half across, third
+// down) that is white or nearly (a text area's page).
+double whiteShare(const Picture& picture);
 // Whether each channel of two 0xRRGGBB colours differs by at most `tolerance`.
 bool near(std::uint32_t a, std::uint32_t b, int tolerance);
 
@@ -147,6 +161,11 @@ bool near(std::uint32_t a, std::uint32_t b, int tolerance);
 // below and right of the arrow's tip at (x, y) of a picture.
 inline constexpr std::uint32_t kAccent = 0x6b54f5;
 bool arrowAt(const Picture& picture, int x, int y);
+
+// Expects this program's display frame (1600×900 of the 1920×1080 screen) to
+// leave out the agent's pointer whose tip is at (x, y): white there (the text
+// area under it), not the arrow's fill.
+void expectDisplayFrameLeavesOutThePointer(int x, int y);
 
 // An observation's echo for an input request.
 Json expectedOf(const Json& observation);
@@ -245,6 +264,10 @@ inline Json observeReady(const std::string& app, std::size_t least = 1) {
 inline Json input(const Json& observation, Json request) {
   return desktopOrvanes().input(observation, std::move(request));
 }
+inline Json observed(const std::string& app, std::size_t least = 1) { return desktopOrvanes().observed(app, least); }
+inline std::optional<Orvanes::TextSet> setTextArea(const std::string& app, std::size_t least, const std::string& text) {
+  return desktopOrvanes().setTextArea(app, least, text);
+}
 using wayland_desktop::AccessibilityAllowed;
 using wayland_desktop::Corner;
 using wayland_desktop::CursorRun;
@@ -256,6 +279,7 @@ using wayland_desktop::arrowAt;
 using wayland_desktop::charactersSentBeforeTheFocusLeft;
 using wayland_desktop::elementIndex;
 using wayland_desktop::expectedOf;
+using wayland_desktop::expectDisplayFrameLeavesOutThePointer;
 using wayland_desktop::expectNeedsActivation;
 using wayland_desktop::Frame;
 using wayland_desktop::kAccent;
@@ -264,6 +288,7 @@ using wayland_desktop::near;
 using wayland_desktop::Picture;
 using wayland_desktop::Reply;
 using wayland_desktop::waitFor;
+using wayland_desktop::whiteShare;
 }  // namespace vocabulary
 
 }  // namespace velmiro::computer::wayland_desktop

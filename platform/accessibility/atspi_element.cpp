@@ -9,6 +9,19 @@
 #include "platform/accessibility/ax_names.h"
 
 namespace velmiro::platform::accessibility::atspi {
+namespace {
+
+// The attributes read from the states as they are now, each with the state it
+// tells (the checked one as 0, 1 or 2 for mixed); none for the others.
+std::optional<AtspiStateType> freshState(const std::string& attribute) {
+  if (attribute == kAttrPressed) return ATSPI_STATE_PRESSED;
+  if (attribute == kAttrDefaultButton) return ATSPI_STATE_IS_DEFAULT;
+  if (attribute == kAttrFocused) return ATSPI_STATE_FOCUSED;
+  if (attribute == kAttrCheckedNow) return ATSPI_STATE_CHECKED;
+  return std::nullopt;
+}
+
+}  // namespace
 
 AxResult<Value> AtspiElement::copyAttributeValue(const std::string& attribute) {
   Reading reading;
@@ -27,14 +40,8 @@ AxResult<Value> AtspiElement::copyAttributeValue(const std::string& attribute) {
     if (!states) return {errorOf(*reply), {}};
     return ok(Value(hasState(*states, ATSPI_STATE_SENSITIVE)));
   }
-  if (attribute == kAttrPressed || attribute == kAttrDefaultButton) {
-    auto reply = sendNow(getState());
-    auto states = statesOf(*reply);
-    if (!states) return {errorOf(*reply), {}};
-    return ok(Value(hasState(*states, attribute == kAttrPressed ? ATSPI_STATE_PRESSED : ATSPI_STATE_IS_DEFAULT)));
-  }
-  if (attribute == kAttrFocused || attribute == kAttrCheckedNow) {
-    // Read afresh: the focus and the state an action changes move while a
+  if (auto state = freshState(attribute)) {
+    // Read afresh: the focus and the states an action changes move while a
     // request runs.
     if (attribute == kAttrCheckedNow) {
       auto role = rawRole(Use::role);
@@ -44,9 +51,9 @@ AxResult<Value> AtspiElement::copyAttributeValue(const std::string& attribute) {
     auto reply = sendNow(getState());
     auto states = statesOf(*reply);
     if (!states) return {errorOf(*reply), {}};
-    if (attribute == kAttrFocused) return ok(Value(hasState(*states, ATSPI_STATE_FOCUSED)));
+    if (attribute != kAttrCheckedNow) return ok(Value(hasState(*states, *state)));
     return ok(Value(std::int64_t{hasState(*states, ATSPI_STATE_INDETERMINATE) ? 2
-                                 : hasState(*states, ATSPI_STATE_CHECKED)     ? 1
+                                 : hasState(*states, *state)                  ? 1
                                                                               : 0}));
   }
   if (attribute == kAttrPosition || attribute == kAttrSize) {

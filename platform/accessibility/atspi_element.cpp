@@ -24,6 +24,7 @@ std::optional<AtspiStateType> freshState(const std::string& attribute) {
 }  // namespace
 
 AxResult<Value> AtspiElement::copyAttributeValue(const std::string& attribute) {
+  resolve();
   Reading reading;
   if (!node_.app) {
     // The window manager tells which process is in front, whether or not the
@@ -90,18 +91,21 @@ AxResult<Value> AtspiElement::copyAttributeValue(const std::string& attribute) {
 }
 
 AxError AtspiElement::setAttributeValue(const std::string& attribute, const Value& value) {
+  resolve();
   if (!node_.app) return AxError::cannotComplete;
   backend_->forgetAhead();
   return write(attribute, value);
 }
 
 AxResult<Value> AtspiElement::copyParameterizedAttributeValue(const std::string& attribute, const Value& parameter) {
+  resolve();
   Reading reading;
   if (!node_.app) return {AxError::cannotComplete, {}};
   return textQuery(attribute, parameter);
 }
 
 ElementRef AtspiElement::elementAtPosition(Point point) {
+  resolve();
   Reading reading;
   if (!node_.app) return nullptr;
   if (node_.path == kRootPath) return hitTest(point);
@@ -124,19 +128,44 @@ AxError AtspiElement::setMessagingTimeout(float seconds) {
 bool AtspiElement::sameElement(const Element& other) const {
   auto* o = dynamic_cast<const AtspiElement*>(&other);
   if (!o) return false;
+  resolve();
+  o->resolve();
   if (!node_.app || !o->node_.app) return this == o;
   return node_.app->bus == o->node_.app->bus && node_.path == o->node_.path;
 }
 
 std::string AtspiElement::identity() const {
+  resolve();
   if (!node_.app) return Element::identity();
   return node_.app->bus + " " + node_.path;
 }
 
 std::optional<std::uint32_t> AtspiElement::windowNumber() {
+  resolve();
   auto place = placeOf();
   if (!place) return std::nullopt;
   return place->number;
+}
+
+std::shared_ptr<AtspiElement> AtspiElement::atIndex(std::shared_ptr<Backend> backend, Node node, int index) {
+  pid_t pid = node.app ? node.app->pid : 0;
+  auto element = std::make_shared<AtspiElement>(std::move(backend), std::move(node), pid);
+  element->unresolvedIndex_ = index;
+  return element;
+}
+
+void AtspiElement::resolve() const {
+  if (unresolvedIndex_ < 0) return;
+  int index = std::exchange(unresolvedIndex_, -1);
+  std::string path = ATSPI_DBUS_PATH_NULL;
+  if (node_.app && node_.parentPath) {
+    Reading reading;
+    auto reply = backend_->send(node_.app->bus, *node_.parentPath, getChildAtIndex(index), timeoutOf(node_, timeout_));
+    backend_->wait(*reply);
+    if (auto ref = referenceOf(*reply); ref && ref->first == node_.app->bus) path = ref->second;
+  }
+  node_.path = path;
+  node_.lineage = std::make_shared<const Lineage>(Lineage{path, node_.lineage ? node_.lineage->up : nullptr});
 }
 
 ReplyRef AtspiElement::held(Use use) {
@@ -420,7 +449,12 @@ AtspiElement::Read<std::vector<ElementRef>> AtspiElement::childrenOf(Use use) {
     start.items = backend_->items(*node_.app);
     reply = fromItems(start, use, backend_->generation());
   }
-  if (!reply) reply = fetch(use, getChildren());
+  if (!reply && (reply = backend_->take(node_, use))) {
+    backend_->wait(*reply);
+  } else if (!reply) {
+    reply = backend_->sendChildren(node_, listedChildCount(start, backend_->generation()), timeout(), false);
+    backend_->wait(*reply);
+  }
   if (!reply->value) return {errorOf(*reply), {}};
   // A list read now starts reading ahead below it; one read ahead already
   // started that when it arrived.
@@ -431,11 +465,20 @@ AtspiElement::Read<std::vector<ElementRef>> AtspiElement::childrenOf(Use use) {
   }
   std::vector<ElementRef> children;
   bool isApp = node_.path == kRootPath;
-  for (const auto& [bus, path] : referencesOf(*reply)) {
+  auto references = referencesOf(*reply);
+  for (const auto& [bus, path] : references) {
     if (bus != node_.app->bus) continue;  // another app's object (a plug) is not this app's
     Node child = childNode(start, path, isApp);
     if (!readAheadAlready) child.depth = 1;
     children.push_back(makeElement(backend_, std::move(child)));
+  }
+  // The children past the first of a long list: each asks for its path when
+  // a walk reaches it.
+  int last = std::min(reply->childCount, static_cast<int>(kMostChildren));
+  for (int index = static_cast<int>(references.size()); index < last; ++index) {
+    Node child = childNode(start, "", isApp);
+    if (!readAheadAlready) child.depth = 1;
+    children.push_back(AtspiElement::atIndex(backend_, std::move(child), index));
   }
   return {AxError::success, std::move(children)};
 }

@@ -152,12 +152,14 @@ void readNodeAhead(Backend& backend, const Node& node) {
     return;
   }
   backend.file(node, Use::children,
-               backend.sendAhead(node.app->bus, node.path, getChildren(), t, [self, token, node](Reply& r) {
-                 if (token.alive() && r.value) aheadOfChildren(*self, node, r);
-               }));
+               backend.sendChildren(node, listedChildCount(node, backend.generation()), t, true,
+                                    [self, token, node](Reply& r) {
+                                      if (token.alive() && r.value) aheadOfChildren(*self, node, r);
+                                    }));
 }
 
 void AtspiElement::readAhead(const std::vector<std::string>& attributes) {
+  resolve();
   Reading reading;
   if (!node_.app) return;
   float t = timeout();

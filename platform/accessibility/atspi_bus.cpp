@@ -205,8 +205,10 @@ ReplyRef Backend::sendChildren(const Node& node, std::optional<int> count, float
     return ahead ? sendAhead(bus, path, std::move(c), timeout, std::move(done))
                  : send(bus, path, std::move(c), timeout, std::move(done));
   };
-  // Other toolkits register nothing as they answer: their whole list is asked for.
-  if (!keepsItems(*node.app)) return call(getChildren(), std::move(then));
+  // Other toolkits keep no list: their whole list is asked for. So is GTK 3's
+  // where its list does not tell the count: a call more for every such node
+  // (gtk3-widget-factory 368 to 398, Mousepad 95 to 115) bought nothing there.
+  if (!keepsItems(*node.app) || (!count && !node.app->gtk4)) return call(getChildren(), std::move(then));
   auto list = std::make_shared<Reply>();
   list->then = std::move(then);
   auto token = lifetime_.token();

@@ -365,8 +365,8 @@ class Backend {
   // a node of an app that keeps a list (see Items) with more than
   // kBoundedChildren children, the first kBoundedChildren read one by one
   // (childCount tells how many there are). `count` is the number of children
-  // where the app's list tells it, else it is asked for first. `ahead`: the
-  // calls are reads ahead.
+  // where the app's list tells it, else GTK 4 is asked for it first. `ahead`:
+  // the calls are reads ahead.
   ReplyRef sendChildren(const Node& node, std::optional<int> count, float timeout, bool ahead,
                         std::function<void(Reply&)> then = {});
 

@@ -359,6 +359,10 @@ TEST_F(ObserveAppDesktop, ItsCallsGrowWithTheElementsReturnedNotWithTheWindow) {
   EXPECT_LE(many, few + few / 5) << few << " calls with 144 buttons, " << many << " with 1440";
   // Some calls per element remain (extents, texts), but not one per attribute.
   EXPECT_LE(few, 3u * 150u);
+  // Each element's extents, and few others: the buttons' own labels, which
+  // the list does not number, cost none (reads ahead once spent half their
+  // places on them, and the walk then read 74 buttons one call at a time).
+  EXPECT_LE(few, 150u + 60u);
 }
 
 // How many objects the app of this process lists in its AT-SPI cache

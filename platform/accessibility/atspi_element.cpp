@@ -469,6 +469,7 @@ AtspiElement::Read<std::vector<ElementRef>> AtspiElement::childrenOf(Use use) {
   for (const auto& [bus, path] : references) {
     if (bus != node_.app->bus) continue;  // another app's object (a plug) is not this app's
     Node child = childNode(start, path, isApp);
+    markInsideElement(child, start, backend_->generation());
     if (!readAheadAlready) child.depth = 1;
     children.push_back(makeElement(backend_, std::move(child)));
   }
@@ -477,6 +478,7 @@ AtspiElement::Read<std::vector<ElementRef>> AtspiElement::childrenOf(Use use) {
   int last = std::min(reply->childCount, static_cast<int>(kMostChildren));
   for (int index = static_cast<int>(references.size()); index < last; ++index) {
     Node child = childNode(start, "", isApp);
+    markInsideElement(child, start, backend_->generation());
     if (!readAheadAlready) child.depth = 1;
     children.push_back(AtspiElement::atIndex(backend_, std::move(child), index));
   }

@@ -217,6 +217,11 @@ struct Node {
   int depth = 0;                           // levels below the node that started reads ahead
   std::shared_ptr<const Lineage> lineage;  // this node's path and those above it; none for a start
   std::shared_ptr<const Items> items;      // the app's list the walk that reached it read
+  // Reached through an object whose role the element list numbers whatever
+  // its text (a button, an entry): a text below it is most likely that
+  // element's own, which the list does not number, and reads ahead spend no
+  // place on it.
+  bool insideElement = false;
 };
 
 // A child of `parent` at `path`. The app's children are its windows: each
@@ -454,6 +459,9 @@ void aheadOfRoleContext(Backend& backend, const Node& node, int role);
 void aheadOfValue(Backend& backend, const Node& node, int role);
 // Every child of a node whose (a(so)) children answer came in.
 void aheadOfChildren(Backend& backend, const Node& node, const Reply& children);
+// Marks a child of `parent` as inside an element where the parent's role, as
+// its list tells it, is numbered whatever its text.
+void markInsideElement(Node& child, const Node& parent, std::uint64_t generation);
 // Reads only the extents and states of a node whose list tells the rest.
 void readExtentsAhead(Backend& backend, const Node& node);
 

@@ -473,14 +473,19 @@ AtspiElement::Read<std::vector<ElementRef>> AtspiElement::childrenOf(Use use) {
     if (!readAheadAlready) child.depth = 1;
     children.push_back(makeElement(backend_, std::move(child)));
   }
-  // The children past the first of a long list: each asks for its path when
-  // a walk reaches it.
+  // The children past the first of a long list: those the app's list does
+  // not tell ask for their path when a walk reaches them.
   int last = std::min(reply->childCount, static_cast<int>(kMostChildren));
   for (int index = static_cast<int>(references.size()); index < last; ++index) {
-    Node child = childNode(start, "", isApp);
+    auto listed = listedChildAt(start, index, backend_->generation());
+    Node child = childNode(start, listed.value_or(""), isApp);
     markInsideElement(child, start, backend_->generation());
     if (!readAheadAlready) child.depth = 1;
-    children.push_back(AtspiElement::atIndex(backend_, std::move(child), index));
+    if (listed) {
+      children.push_back(makeElement(backend_, std::move(child)));
+    } else {
+      children.push_back(AtspiElement::atIndex(backend_, std::move(child), index));
+    }
   }
   return {AxError::success, std::move(children)};
 }

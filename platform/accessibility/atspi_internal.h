@@ -201,6 +201,9 @@ struct Items {
   std::unordered_map<std::string, std::vector<std::string>> children;
   // How many children each listed object has.
   std::unordered_map<std::string, int> childCounts;
+  // Of an object whose first kBoundedChildren are in `children`, the others
+  // in order from there, those not listed empty.
+  std::unordered_map<std::string, std::vector<std::string>> laterChildren;
 };
 
 // The paths from a node up through the nodes that listed it.
@@ -238,6 +241,9 @@ std::shared_ptr<Items> itemsOf(const Reply& reply);
 // would answer; none when the list does not tell it (or is of an earlier
 // generation).
 ReplyRef fromItems(const Node& node, Use use, std::uint64_t generation);
+// The path of the node's child at `index`, past the first kBoundedChildren,
+// where its list tells it.
+std::optional<std::string> listedChildAt(const Node& node, int index, std::uint64_t generation);
 // How many children the node's list says it has; none when it does not tell.
 std::optional<int> listedChildCount(const Node& node, std::uint64_t generation);
 

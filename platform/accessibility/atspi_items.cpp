@@ -1,6 +1,7 @@
 // An app's list of its objects (GetItems of its AT-SPI cache), and the answers
 // it gives in the form the calls it stands for would give them.
 #include <algorithm>
+#include <iterator>
 
 #include "platform/accessibility/atspi_internal.h"
 #include "platform/accessibility/atspi_roles.h"
@@ -73,6 +74,10 @@ std::shared_ptr<Items> itemsOf(const Reply& reply) {
     }
     for (std::size_t i = 0; whole && i < wanted; ++i) whole = filled[i];
     if (!whole) continue;
+    if (children.size() > wanted) {
+      list->laterChildren.emplace(parent, std::vector<std::string>(std::make_move_iterator(children.begin() + wanted),
+                                                                   std::make_move_iterator(children.end())));
+    }
     children.resize(wanted);
     list->children.emplace(parent, std::move(children));
   }
@@ -127,6 +132,17 @@ ReplyRef fromItems(const Node& node, Use use, std::uint64_t generation) {
     default:
       return nullptr;
   }
+}
+
+std::optional<std::string> listedChildAt(const Node& node, int index, std::uint64_t generation) {
+  if (!node.items || node.items->generation != generation || pausedNow() - node.items->read >= kItemsFresh) {
+    return std::nullopt;
+  }
+  auto found = node.items->laterChildren.find(node.path);
+  if (found == node.items->laterChildren.end() || index < kBoundedChildren) return std::nullopt;
+  auto at = static_cast<std::size_t>(index - kBoundedChildren);
+  if (at >= found->second.size() || found->second[at].empty()) return std::nullopt;
+  return found->second[at];
 }
 
 std::optional<int> listedChildCount(const Node& node, std::uint64_t generation) {

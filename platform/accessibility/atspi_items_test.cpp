@@ -146,6 +146,12 @@ TEST(AtspiItems, GivesTheFirstChildrenOfALongListOnceAllOfThemAreListed) {
   EXPECT_EQ(childPaths(longList), first("/long", kBoundedChildren));
   EXPECT_EQ(longList->childCount, 400);
   EXPECT_EQ(listedChildCount(nodeOf(app, list, "/long"), 1), 400);
+  // Past the first ones, the list tells where it lists them.
+  EXPECT_EQ(listedChildAt(nodeOf(app, list, "/long"), 300, 1), "/long/300");
+  EXPECT_EQ(listedChildAt(nodeOf(app, list, "/long"), 399, 1), "/long/399");
+  EXPECT_EQ(listedChildAt(nodeOf(app, list, "/long"), 301, 1), std::nullopt);
+  EXPECT_EQ(listedChildAt(nodeOf(app, list, "/long"), 400, 1), std::nullopt);
+  EXPECT_EQ(listedChildAt(nodeOf(app, list, "/gap"), kBoundedChildren, 1), std::nullopt);
 
   EXPECT_EQ(fromItems(nodeOf(app, list, "/gap"), Use::children, 1), nullptr);
   EXPECT_EQ(listedChildCount(nodeOf(app, list, "/gap"), 1), 400);

@@ -1,6 +1,7 @@
 # The walk orvanes numbers an app window's elements by, done with pyatspi: the
-# window in pre-order, with its caps (actionable roles at least 2x2, depth 59,
-# 6000 nodes) and up to `limit` elements found. Shared by the benchmarks that
+# window in pre-order, with its caps (actionable roles at least 2x2, and texts
+# shown on their own: a label with a text, not inside an element listed
+# already; depth 59, 6000 nodes) and up to `limit` elements found. Shared by the benchmarks that
 # compare a pyatspi client with orvanes (bench/observe, bench/click).
 import pyatspi
 
@@ -12,6 +13,17 @@ ACTIONABLE = {
     R.ROLE_RADIO_MENU_ITEM, R.ROLE_MENU, R.ROLE_TABLE_ROW, R.ROLE_LIST_ITEM, R.ROLE_TABLE_CELL,
     R.ROLE_TREE_ITEM, R.ROLE_PAGE_TAB, R.ROLE_PAGE_TAB_LIST,
 }
+TEXTS = {R.ROLE_LABEL, R.ROLE_STATIC}
+
+
+def shows_text(node):
+    """Whether a text element tells something: its name or its text, not blank."""
+    if (node.name or "").strip():
+        return True
+    try:
+        return bool(node.queryText().getText(0, -1).strip())
+    except NotImplementedError:
+        return False
 
 
 class Walk:
@@ -20,17 +32,21 @@ class Walk:
         self.found = []
         self.visited = 0
 
-    def visit(self, node, level):
+    def visit(self, node, level, inside=False):
         if len(self.found) >= self.limit or self.visited > 5999 or level > 59:
             return
         self.visited += 1
         role = node.getRole()
+        collected = False
         # A menu right in the menu bar is the bar's title, not a numbered element.
-        if role in ACTIONABLE and not (role == R.ROLE_MENU and node.parent.getRole() == R.ROLE_MENU_BAR):
+        actionable = role in ACTIONABLE and not (role == R.ROLE_MENU and node.parent.getRole() == R.ROLE_MENU_BAR)
+        text = role in TEXTS and not inside
+        if actionable or text:
             try:
                 extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-                if extents.width >= 2 and extents.height >= 2:
+                if extents.width >= 2 and extents.height >= 2 and (actionable or shows_text(node)):
                     self.found.append(node)
+                    collected = True
             except NotImplementedError:
                 pass
         # Once the limit is met the rest of the tree is not asked for: not
@@ -40,4 +56,4 @@ class Walk:
                 return
             child = node.getChildAtIndex(index)
             if child is not None:
-                self.visit(child, level + 1)
+                self.visit(child, level + 1, inside or collected)

@@ -66,7 +66,7 @@ factorypid=$!
 pids+=($factorypid)
 shown "$factorypid"
 ready gtk3-widget-factory
-"$py" "$here/observe_runs.py" "$orvanes" gtk3-widget-factory "$factorypid" 5 0.5 "gtk3-widget-factory window"
+"$py" "$here/observe_runs.py" "$orvanes" gtk3-widget-factory "$factorypid" 5 0.3 "gtk3-widget-factory window"
 kill "$factorypid"; wait "$factorypid" 2>/dev/null || true
 
 XDG_CONFIG_HOME="$BENCH_TMP/config" mousepad --disable-server >/dev/null 2>&1 &
@@ -74,7 +74,7 @@ mousepadpid=$!
 pids+=($mousepadpid)
 shown "$mousepadpid"
 ready org.xfce.mousepad
-"$py" "$here/observe_runs.py" "$orvanes" org.xfce.mousepad "$mousepadpid" 5 0.5 "Mousepad window"
+"$py" "$here/observe_runs.py" "$orvanes" org.xfce.mousepad "$mousepadpid" 5 0.3 "Mousepad window"
 kill "$mousepadpid"; wait "$mousepadpid" 2>/dev/null || true
 
 # Ten windows in all on the desktop.

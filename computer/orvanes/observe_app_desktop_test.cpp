@@ -15,6 +15,8 @@
 #include <set>
 #include <string>
 
+#include <gio/gio.h>
+
 #include "base/crypto.h"
 #include "base/json.h"
 #include "base/testing/temporary_folder.h"
@@ -22,6 +24,7 @@
 #include "computer/orvanes/testing/desktop_apps.h"
 #include "computer/orvanes/testing/input_desktop.h"
 #include "computer/orvanes/testing/run_orvanes.h"
+#include "platform/accessibility/accessibility_bus.h"
 #include "platform/workspace/workspace.h"
 #include "platform/x11/testing/x11_test_client.h"
 
@@ -356,6 +359,110 @@ TEST_F(ObserveAppDesktop, ItsCallsGrowWithTheElementsReturnedNotWithTheWindow) {
   EXPECT_LE(many, few + few / 5) << few << " calls with 144 buttons, " << many << " with 1440";
   // Some calls per element remain (extents, texts), but not one per attribute.
   EXPECT_LE(few, 3u * 150u);
+  // Each element's extents, and few others: the buttons' own labels, which
+  // the list does not number, cost none (reads ahead once spent half their
+  // places on them, and the walk then read 74 buttons one call at a time).
+  EXPECT_LE(few, 150u + 60u);
+}
+
+// How many objects the app of this process lists in its AT-SPI cache
+// (GetItems): a GTK 4 app lists each object once a client was handed it, and
+// answers every later GetItems with all of them. Asked on a connection of
+// the test's own; none when the app cannot be found or does not answer.
+std::optional<std::size_t> listedObjects(pid_t pid) {
+  auto address = platform::accessibility::accessibilityBusAddress();
+  if (!address) return std::nullopt;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      address->c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  if (!bus) return std::nullopt;
+  auto call = [&](const char* name, const char* path, const char* interface, const char* method,
+                  GVariant* parameters, const char* type) {
+    return g_dbus_connection_call_sync(bus, name, path, interface, method, parameters, G_VARIANT_TYPE(type),
+                                       G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+  };
+  std::optional<std::size_t> count;
+  if (GVariant* apps = call("org.a11y.atspi.Registry", "/org/a11y/atspi/accessible/root", "org.a11y.atspi.Accessible",
+                            "GetChildren", nullptr, "(a(so))")) {
+    GVariantIter* iter = nullptr;
+    const char* name = nullptr;
+    const char* path = nullptr;
+    g_variant_get(apps, "(a(so))", &iter);
+    while (!count && g_variant_iter_next(iter, "(&s&o)", &name, &path)) {
+      GVariant* owner = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                             "GetConnectionUnixProcessID", g_variant_new("(s)", name), "(u)");
+      if (!owner) continue;
+      guint32 ownerPid = 0;
+      g_variant_get(owner, "(u)", &ownerPid);
+      g_variant_unref(owner);
+      if (static_cast<pid_t>(ownerPid) != pid) continue;
+      if (GVariant* items = call(name, "/org/a11y/atspi/cache", "org.a11y.atspi.Cache", "GetItems", nullptr,
+                                 "(a((so)(so)(so)iiassusau))")) {
+        GVariant* list = g_variant_get_child_value(items, 0);
+        count = g_variant_n_children(list);
+        g_variant_unref(list);
+        g_variant_unref(items);
+      }
+    }
+    g_variant_iter_free(iter);
+    g_variant_unref(apps);
+  }
+  g_object_unref(bus);
+  return count;
+}
+
+// What an observation of the test app with this many buttons leaves the app
+// listing: the app is observed until it answers with its 150 elements, then
+// twice more.
+std::optional<std::size_t> listedAfterObserving(int buttons) {
+  DesktopApp running({testing::testAppPath(), "--buttons=" + std::to_string(buttons)},
+                     {{"XDG_DATA_HOME", dataHome().string()}});
+  EXPECT_TRUE(windowShown(running.pid()));
+  EXPECT_EQ(observeOnceReady("org.example.VelmiroTestApp", 150)["result"]["elements"].size(), 150u) << buttons;
+  for (int run = 0; run < 2; ++run) {
+    EXPECT_EQ(observeApp("org.example.VelmiroTestApp")["result"]["elements"].size(), 150u) << buttons;
+  }
+  return listedObjects(running.pid());
+}
+
+// A walk that stops at 150 elements hands the app no more of a long list
+// than it reads: the app's own list, which every observation reads whole,
+// stays as long with 1,500 buttons as with 150 (a whole list of children once
+// left the app listing all 1,500, and each observation's read of it took
+// ten times as long).
+TEST_F(ObserveAppDesktop, LeavesTheAppListingOnlyWhatItRead) {
+  auto few = listedAfterObserving(150);
+  auto many = listedAfterObserving(1500);
+  ASSERT_TRUE(few && many);
+  EXPECT_GT(*few, 150u);
+  EXPECT_LE(*many, *few + *few / 10) << *few << " objects listed with 150 buttons, " << *many << " with 1500";
+}
+
+// Past the first children of a long list the walk reads each child as it
+// reaches it: 200 separators ahead of 100 buttons in one parent, and every
+// button is listed, in order, where the window shows it.
+TEST_F(ObserveAppDesktop, ReadsALongListPastItsFirstChildren) {
+  DesktopApp running({testing::testAppPath(), "--separators=200", "--buttons=100"},
+                     {{"XDG_DATA_HOME", dataHome().string()}});
+  ASSERT_TRUE(windowShown(running.pid()));
+  for (int run = 0; run < 2; ++run) {
+    Json response = observeOnceReady("org.example.VelmiroTestApp", 100);
+    ASSERT_TRUE(response.value("success", false)) << response.dump().substr(0, 400);
+    std::vector<std::string> buttons;
+    std::optional<std::size_t> first;
+    for (std::size_t i = 0; i < response["result"]["elements"].size(); ++i) {
+      const Json& element = response["result"]["elements"][i];
+      std::string label = element.value("label", "");
+      if (element.value("role", "") != "Button" || !label.starts_with("Button ")) continue;
+      if (!first) first = i;
+      EXPECT_EQ(i, *first + buttons.size()) << label << " is not next to the buttons before it";
+      buttons.push_back(label);
+    }
+    ASSERT_EQ(buttons.size(), 100u) << "run " << run;
+    for (std::size_t i = 0; i < buttons.size(); ++i) EXPECT_EQ(buttons[i], "Button " + std::to_string(i + 1));
+  }
 }
 
 }  // namespace

@@ -31,6 +31,7 @@ AxError errorOf(const GError* error) {
 Call getRole() { return {kAccessible, "GetRole", nullptr, "(u)"}; }
 Call getState() { return {kAccessible, "GetState", nullptr, "(au)"}; }
 Call getChildren() { return {kAccessible, "GetChildren", nullptr, "(a(so))"}; }
+Call getChildAtIndex(int index) { return {kAccessible, "GetChildAtIndex", g_variant_new("(i)", index), "((so))"}; }
 Call getProperty(const char* interface, const char* name) {
   return {kProperties, "Get", g_variant_new("(ss)", interface, name), "(v)"};
 }
@@ -75,6 +76,14 @@ bool hasState(std::uint64_t states, AtspiStateType state) { return (states >> st
 
 bool shownIn(const App& app, std::uint64_t states) {
   return hasState(states, app.gtk4 ? ATSPI_STATE_VISIBLE : ATSPI_STATE_SHOWING);
+}
+
+std::optional<std::pair<std::string, std::string>> referenceOf(const Reply& reply) {
+  if (!reply.value || !g_variant_is_of_type(reply.value.get(), G_VARIANT_TYPE("((so))"))) return std::nullopt;
+  const char* bus = nullptr;
+  const char* path = nullptr;
+  g_variant_get(reply.value.get(), "((&s&o))", &bus, &path);
+  return std::pair<std::string, std::string>{bus, path};
 }
 
 std::vector<std::pair<std::string, std::string>> referencesOf(const Reply& reply) {

@@ -197,6 +197,82 @@ ReplyRef Backend::fetch(const Node& node, Use use, Call call, float timeout) {
   return reply;
 }
 
+ReplyRef Backend::sendChildren(const Node& node, std::optional<int> count, float timeout, bool ahead,
+                               std::function<void(Reply&)> then) {
+  const std::string& bus = node.app->bus;
+  const std::string& path = node.path;
+  auto call = [this, bus, path, timeout, ahead](Call c, std::function<void(Reply&)> done) {
+    return ahead ? sendAhead(bus, path, std::move(c), timeout, std::move(done))
+                 : send(bus, path, std::move(c), timeout, std::move(done));
+  };
+  // Other toolkits keep no list: their whole list is asked for. So is GTK 3's
+  // where its list does not tell the count: a call more for every such node
+  // (gtk3-widget-factory 368 to 398, Mousepad 95 to 115) bought nothing there.
+  if (!keepsItems(*node.app) || (!count && !node.app->gtk4)) return call(getChildren(), std::move(then));
+  auto list = std::make_shared<Reply>();
+  list->then = std::move(then);
+  auto token = lifetime_.token();
+  auto pass = [this, token, list](Reply& r) {
+    if (!token.alive()) return;
+    list->value = std::move(r.value);
+    *list->error.out() = r.error.release();
+    finish(*list);
+  };
+  auto byCount = [this, token, list, call, pass](int total) {
+    if (total <= kBoundedChildren) {
+      call(getChildren(), pass);
+      return;
+    }
+    // The first children one by one; the list is answered once all of them
+    // are (one more count than calls: one that fails at once answers before
+    // the others are sent).
+    auto parts = std::make_shared<std::vector<ReplyRef>>(kBoundedChildren);
+    auto left = std::make_shared<int>(kBoundedChildren + 1);
+    auto one = [this, token, list, parts, left, total] {
+      if (!token.alive() || --*left > 0) return;
+      GVariantBuilder refs;
+      g_variant_builder_init(&refs, G_VARIANT_TYPE("a(so)"));
+      for (const auto& part : *parts) {
+        auto ref = referenceOf(*part);
+        if (!ref) {
+          g_variant_builder_clear(&refs);
+          if (part->error) {
+            *list->error.out() = part->error.release();
+          } else {
+            g_set_error_literal(list->error.out(), G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, "not a child");
+          }
+          finish(*list);
+          return;
+        }
+        g_variant_builder_add(&refs, "(so)", ref->first.c_str(), ref->second.c_str());
+      }
+      list->value = GVariantRef::adopt(g_variant_new("(a(so))", &refs));
+      list->childCount = total;
+      finish(*list);
+    };
+    for (int i = 0; i < kBoundedChildren; ++i) {
+      (*parts)[static_cast<std::size_t>(i)] = std::make_shared<Reply>();
+      call(getChildAtIndex(i), [parts, i, one](Reply& r) {
+        Reply& part = *(*parts)[static_cast<std::size_t>(i)];
+        part.value = r.value;
+        *part.error.out() = r.error.release();
+        one();
+      });
+    }
+    one();
+  };
+  if (count) {
+    byCount(*count);
+  } else {
+    call(getProperty(kAccessible, "ChildCount"), [token, byCount](Reply& r) {
+      if (!token.alive()) return;
+      // An object that tells no count is asked for its whole list.
+      byCount(intProperty(r).value_or(0));
+    });
+  }
+  return list;
+}
+
 bool Backend::aheadAllowed() const { return ahead_ < kAheadBudget && aheadOpen_ < kAheadElements; }
 
 void Backend::startAhead(const Node& node, bool extentsOnly) {

@@ -9,8 +9,22 @@
 #include "platform/accessibility/ax_names.h"
 
 namespace velmiro::platform::accessibility::atspi {
+namespace {
+
+// The attributes read from the states as they are now, each with the state it
+// tells (the checked one as 0, 1 or 2 for mixed); none for the others.
+std::optional<AtspiStateType> freshState(const std::string& attribute) {
+  if (attribute == kAttrPressed) return ATSPI_STATE_PRESSED;
+  if (attribute == kAttrDefaultButton) return ATSPI_STATE_IS_DEFAULT;
+  if (attribute == kAttrFocused) return ATSPI_STATE_FOCUSED;
+  if (attribute == kAttrCheckedNow) return ATSPI_STATE_CHECKED;
+  return std::nullopt;
+}
+
+}  // namespace
 
 AxResult<Value> AtspiElement::copyAttributeValue(const std::string& attribute) {
+  resolve();
   Reading reading;
   if (!node_.app) {
     // The window manager tells which process is in front, whether or not the
@@ -27,14 +41,8 @@ AxResult<Value> AtspiElement::copyAttributeValue(const std::string& attribute) {
     if (!states) return {errorOf(*reply), {}};
     return ok(Value(hasState(*states, ATSPI_STATE_SENSITIVE)));
   }
-  if (attribute == kAttrPressed || attribute == kAttrDefaultButton) {
-    auto reply = sendNow(getState());
-    auto states = statesOf(*reply);
-    if (!states) return {errorOf(*reply), {}};
-    return ok(Value(hasState(*states, attribute == kAttrPressed ? ATSPI_STATE_PRESSED : ATSPI_STATE_IS_DEFAULT)));
-  }
-  if (attribute == kAttrFocused || attribute == kAttrCheckedNow) {
-    // Read afresh: the focus and the state an action changes move while a
+  if (auto state = freshState(attribute)) {
+    // Read afresh: the focus and the states an action changes move while a
     // request runs.
     if (attribute == kAttrCheckedNow) {
       auto role = rawRole(Use::role);
@@ -44,9 +52,9 @@ AxResult<Value> AtspiElement::copyAttributeValue(const std::string& attribute) {
     auto reply = sendNow(getState());
     auto states = statesOf(*reply);
     if (!states) return {errorOf(*reply), {}};
-    if (attribute == kAttrFocused) return ok(Value(hasState(*states, ATSPI_STATE_FOCUSED)));
+    if (attribute != kAttrCheckedNow) return ok(Value(hasState(*states, *state)));
     return ok(Value(std::int64_t{hasState(*states, ATSPI_STATE_INDETERMINATE) ? 2
-                                 : hasState(*states, ATSPI_STATE_CHECKED)     ? 1
+                                 : hasState(*states, *state)                  ? 1
                                                                               : 0}));
   }
   if (attribute == kAttrPosition || attribute == kAttrSize) {
@@ -83,18 +91,21 @@ AxResult<Value> AtspiElement::copyAttributeValue(const std::string& attribute) {
 }
 
 AxError AtspiElement::setAttributeValue(const std::string& attribute, const Value& value) {
+  resolve();
   if (!node_.app) return AxError::cannotComplete;
   backend_->forgetAhead();
   return write(attribute, value);
 }
 
 AxResult<Value> AtspiElement::copyParameterizedAttributeValue(const std::string& attribute, const Value& parameter) {
+  resolve();
   Reading reading;
   if (!node_.app) return {AxError::cannotComplete, {}};
   return textQuery(attribute, parameter);
 }
 
 ElementRef AtspiElement::elementAtPosition(Point point) {
+  resolve();
   Reading reading;
   if (!node_.app) return nullptr;
   if (node_.path == kRootPath) return hitTest(point);
@@ -117,19 +128,44 @@ AxError AtspiElement::setMessagingTimeout(float seconds) {
 bool AtspiElement::sameElement(const Element& other) const {
   auto* o = dynamic_cast<const AtspiElement*>(&other);
   if (!o) return false;
+  resolve();
+  o->resolve();
   if (!node_.app || !o->node_.app) return this == o;
   return node_.app->bus == o->node_.app->bus && node_.path == o->node_.path;
 }
 
 std::string AtspiElement::identity() const {
+  resolve();
   if (!node_.app) return Element::identity();
   return node_.app->bus + " " + node_.path;
 }
 
 std::optional<std::uint32_t> AtspiElement::windowNumber() {
+  resolve();
   auto place = placeOf();
   if (!place) return std::nullopt;
   return place->number;
+}
+
+std::shared_ptr<AtspiElement> AtspiElement::atIndex(std::shared_ptr<Backend> backend, Node node, int index) {
+  pid_t pid = node.app ? node.app->pid : 0;
+  auto element = std::make_shared<AtspiElement>(std::move(backend), std::move(node), pid);
+  element->unresolvedIndex_ = index;
+  return element;
+}
+
+void AtspiElement::resolve() const {
+  if (unresolvedIndex_ < 0) return;
+  int index = std::exchange(unresolvedIndex_, -1);
+  std::string path = ATSPI_DBUS_PATH_NULL;
+  if (node_.app && node_.parentPath) {
+    Reading reading;
+    auto reply = backend_->send(node_.app->bus, *node_.parentPath, getChildAtIndex(index), timeoutOf(node_, timeout_));
+    backend_->wait(*reply);
+    if (auto ref = referenceOf(*reply); ref && ref->first == node_.app->bus) path = ref->second;
+  }
+  node_.path = path;
+  node_.lineage = std::make_shared<const Lineage>(Lineage{path, node_.lineage ? node_.lineage->up : nullptr});
 }
 
 ReplyRef AtspiElement::held(Use use) {
@@ -413,7 +449,12 @@ AtspiElement::Read<std::vector<ElementRef>> AtspiElement::childrenOf(Use use) {
     start.items = backend_->items(*node_.app);
     reply = fromItems(start, use, backend_->generation());
   }
-  if (!reply) reply = fetch(use, getChildren());
+  if (!reply && (reply = backend_->take(node_, use))) {
+    backend_->wait(*reply);
+  } else if (!reply) {
+    reply = backend_->sendChildren(node_, listedChildCount(start, backend_->generation()), timeout(), false);
+    backend_->wait(*reply);
+  }
   if (!reply->value) return {errorOf(*reply), {}};
   // A list read now starts reading ahead below it; one read ahead already
   // started that when it arrived.
@@ -424,11 +465,27 @@ AtspiElement::Read<std::vector<ElementRef>> AtspiElement::childrenOf(Use use) {
   }
   std::vector<ElementRef> children;
   bool isApp = node_.path == kRootPath;
-  for (const auto& [bus, path] : referencesOf(*reply)) {
+  auto references = referencesOf(*reply);
+  for (const auto& [bus, path] : references) {
     if (bus != node_.app->bus) continue;  // another app's object (a plug) is not this app's
     Node child = childNode(start, path, isApp);
+    markInsideElement(child, start, backend_->generation());
     if (!readAheadAlready) child.depth = 1;
     children.push_back(makeElement(backend_, std::move(child)));
+  }
+  // The children past the first of a long list: those the app's list does
+  // not tell ask for their path when a walk reaches them.
+  int last = std::min(reply->childCount, static_cast<int>(kMostChildren));
+  for (int index = static_cast<int>(references.size()); index < last; ++index) {
+    auto listed = listedChildAt(start, index, backend_->generation());
+    Node child = childNode(start, listed.value_or(""), isApp);
+    markInsideElement(child, start, backend_->generation());
+    if (!readAheadAlready) child.depth = 1;
+    if (listed) {
+      children.push_back(makeElement(backend_, std::move(child)));
+    } else {
+      children.push_back(AtspiElement::atIndex(backend_, std::move(child), index));
+    }
   }
   return {AxError::success, std::move(children)};
 }

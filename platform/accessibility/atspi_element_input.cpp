@@ -104,6 +104,7 @@ AtspiElement::InputActions AtspiElement::inputActions() {
 }
 
 AxResult<std::vector<std::string>> AtspiElement::copyActionNames() {
+  resolve();
   Reading reading;
   if (!node_.app) return {AxError::cannotComplete, {}};
   auto role = rawRole(Use::role);
@@ -118,6 +119,7 @@ AxResult<std::vector<std::string>> AtspiElement::copyActionNames() {
 }
 
 AxError AtspiElement::performAction(const std::string& action) {
+  resolve();
   if (!node_.app) return AxError::cannotComplete;
   backend_->forgetAhead();
   if (action == kActionRaise) {
@@ -139,6 +141,7 @@ AxError AtspiElement::performAction(const std::string& action) {
 // and answers after it, its dialog's loop included. So the call goes over a
 // connection of its own, and is never awaited for long.
 Invocation AtspiElement::invokeAction(const std::string& action, std::chrono::milliseconds bound) {
+  resolve();
   if (!node_.app) return Invocation{AxError::cannotComplete, true, -1};
   if (action == kActionRaise) return Invocation{performAction(action), true, -1};
   backend_->forgetAhead();

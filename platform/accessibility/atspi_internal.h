@@ -86,6 +86,12 @@ inline constexpr std::size_t kLongestProperty = 4096;
 inline constexpr std::size_t kMostChildren = 6000;
 // The element list holds at most this many elements: reads ahead need not find more.
 inline constexpr int kAheadElements = 150;
+// Of an object with more children than this, a walk asks for the first this
+// many, one by one, and the others only as it reaches them: a whole list
+// would hand the app's client every child, and GTK 4 registers each object it
+// hands out (its list, and every later GetItems, then grows with children no
+// walk reaches).
+inline constexpr int kBoundedChildren = kAheadElements;
 
 // What one read takes its answer for. A call read ahead is filed under the use
 // it will serve; the extents call serves both the position and the size read.
@@ -134,6 +140,9 @@ struct Reply {
   GErrorSlot error;
   // Runs when the answer arrives, on the reads' context.
   std::function<void(Reply&)> then;
+  // A children answer that lists only the first of the object's children:
+  // how many it has in all; -1 for a whole list.
+  int childCount = -1;
 };
 using ReplyRef = std::shared_ptr<Reply>;
 
@@ -186,8 +195,15 @@ struct Items {
   std::uint64_t generation = 0;
   std::chrono::steady_clock::time_point read{};  // on the pause clock
   std::unordered_map<std::string, Item> byPath;
-  // The children, in order, of the objects whose every child is listed.
+  // The children, in order, of the objects whose every child is listed; of an
+  // object with more than kBoundedChildren, the first kBoundedChildren once
+  // those are listed.
   std::unordered_map<std::string, std::vector<std::string>> children;
+  // How many children each listed object has.
+  std::unordered_map<std::string, int> childCounts;
+  // Of an object whose first kBoundedChildren are in `children`, the others
+  // in order from there, those not listed empty.
+  std::unordered_map<std::string, std::vector<std::string>> laterChildren;
 };
 
 // The paths from a node up through the nodes that listed it.
@@ -204,6 +220,11 @@ struct Node {
   int depth = 0;                           // levels below the node that started reads ahead
   std::shared_ptr<const Lineage> lineage;  // this node's path and those above it; none for a start
   std::shared_ptr<const Items> items;      // the app's list the walk that reached it read
+  // Reached through an object whose role the element list numbers whatever
+  // its text (a button, an entry): a text below it is most likely that
+  // element's own, which the list does not number, and reads ahead spend no
+  // place on it.
+  bool insideElement = false;
 };
 
 // A child of `parent` at `path`. The app's children are its windows: each
@@ -220,6 +241,11 @@ std::shared_ptr<Items> itemsOf(const Reply& reply);
 // would answer; none when the list does not tell it (or is of an earlier
 // generation).
 ReplyRef fromItems(const Node& node, Use use, std::uint64_t generation);
+// The path of the node's child at `index`, past the first kBoundedChildren,
+// where its list tells it.
+std::optional<std::string> listedChildAt(const Node& node, int index, std::uint64_t generation);
+// How many children the node's list says it has; none when it does not tell.
+std::optional<int> listedChildCount(const Node& node, std::uint64_t generation);
 
 // The result code of a failed call.
 AxError errorOf(const GError* error);
@@ -239,6 +265,7 @@ struct Call {
 Call getRole();
 Call getState();
 Call getChildren();
+Call getChildAtIndex(int index);
 Call getProperty(const char* interface, const char* name);
 Call getExtents();
 Call getText();
@@ -256,6 +283,8 @@ bool hasState(std::uint64_t states, AtspiStateType state);
 // state, which GTK 4 keeps for windows alone (its visible state stands in
 // there).
 bool shownIn(const App& app, std::uint64_t states);
+// The (bus, path) of a ((so)) answer.
+std::optional<std::pair<std::string, std::string>> referenceOf(const Reply& reply);
 // (bus, path) pairs of an (a(so)) answer.
 std::vector<std::pair<std::string, std::string>> referencesOf(const Reply& reply);
 // An answer as it is kept: within kLongestProperty and kMostChildren.
@@ -343,6 +372,14 @@ class Backend {
   std::uint64_t generation() const { return generation_; }
   // The reply of one call, read ahead or made now.
   ReplyRef fetch(const Node& node, Use use, Call call, float timeout);
+  // The children of a node, as one (a(so)) answer: a whole GetChildren, or of
+  // a node of an app that keeps a list (see Items) with more than
+  // kBoundedChildren children, the first kBoundedChildren read one by one
+  // (childCount tells how many there are). `count` is the number of children
+  // where the app's list tells it, else GTK 4 is asked for it first. `ahead`:
+  // the calls are reads ahead.
+  ReplyRef sendChildren(const Node& node, std::optional<int> count, float timeout, bool ahead,
+                        std::function<void(Reply&)> then = {});
 
   // Reads ahead of nodes: at most kAheadBudget in one run, and at most
   // kAheadElements that may still be elements at once (the element list's
@@ -431,6 +468,9 @@ void aheadOfRoleContext(Backend& backend, const Node& node, int role);
 void aheadOfValue(Backend& backend, const Node& node, int role);
 // Every child of a node whose (a(so)) children answer came in.
 void aheadOfChildren(Backend& backend, const Node& node, const Reply& children);
+// Marks a child of `parent` as inside an element where the parent's role, as
+// its list tells it, is numbered whatever its text.
+void markInsideElement(Node& child, const Node& parent, std::uint64_t generation);
 // Reads only the extents and states of a node whose list tells the rest.
 void readExtentsAhead(Backend& backend, const Node& node);
 
@@ -454,8 +494,14 @@ class AtspiElement final : public Element {
  public:
   AtspiElement(std::shared_ptr<Backend> backend, Node node, pid_t pid)
       : backend_(std::move(backend)), node_(std::move(node)), pid_(pid) {}
+  // The child at `index` of the node that `node` was listed by, its path
+  // asked for when it is first used (a child past the first of a long list).
+  static std::shared_ptr<AtspiElement> atIndex(std::shared_ptr<Backend> backend, Node node, int index);
 
-  const Node& node() const { return node_; }
+  const Node& node() const {
+    resolve();
+    return node_;
+  }
 
   AxResult<Value> copyAttributeValue(const std::string& attribute) override;
   AxError setAttributeValue(const std::string& attribute, const Value& value) override;
@@ -487,6 +533,10 @@ class AtspiElement final : public Element {
     if (!r.value) return {r.error, {}};
     return ok(Value(*r.value));
   }
+
+  // An element made by atIndex() asks for its path (atspi_element.cpp): one
+  // that cannot be had is AT-SPI's null object, which answers no read.
+  void resolve() const;
 
   // Calls of this element (atspi_element.cpp). A read of a call this element
   // made already in this generation takes that answer.
@@ -572,7 +622,9 @@ class AtspiElement final : public Element {
   AxResult<Value> textAttribute(const std::string& attribute);
 
   std::shared_ptr<Backend> backend_;
-  Node node_;
+  // Filled in by resolve(), which const reads (identity) may need.
+  mutable Node node_;
+  mutable int unresolvedIndex_ = -1;
   pid_t pid_;
   float timeout_ = 0;
   std::map<Use, ReplyRef> held_;

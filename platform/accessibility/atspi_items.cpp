@@ -1,5 +1,8 @@
 // An app's list of its objects (GetItems of its AT-SPI cache), and the answers
 // it gives in the form the calls it stands for would give them.
+#include <algorithm>
+#include <iterator>
+
 #include "platform/accessibility/atspi_internal.h"
 #include "platform/accessibility/atspi_roles.h"
 
@@ -51,12 +54,16 @@ std::shared_ptr<Items> itemsOf(const Reply& reply) {
   }
   for (const auto& [parent, count] : counts) {
     if (count < 0) continue;
+    list->childCounts.emplace(parent, count);
+    // Of a long list only the first children are read: those once all of them
+    // are listed.
+    std::size_t wanted = static_cast<std::size_t>(std::min(count, kBoundedChildren));
     std::vector<std::string> children(static_cast<std::size_t>(count));
     std::vector<bool> filled(children.size(), false);
     bool whole = true;
     auto it = placed.find(parent);
     std::size_t listed = it == placed.end() ? 0 : it->second.size();
-    if (listed != children.size()) continue;
+    if (count <= kBoundedChildren ? listed != children.size() : listed < wanted) continue;
     for (std::size_t i = 0; whole && i < listed; ++i) {
       auto [at, path] = it->second[i];
       if (at >= count || filled[static_cast<std::size_t>(at)]) whole = false;
@@ -65,7 +72,14 @@ std::shared_ptr<Items> itemsOf(const Reply& reply) {
         children[static_cast<std::size_t>(at)] = path;
       }
     }
-    if (whole) list->children.emplace(parent, std::move(children));
+    for (std::size_t i = 0; whole && i < wanted; ++i) whole = filled[i];
+    if (!whole) continue;
+    if (children.size() > wanted) {
+      list->laterChildren.emplace(parent, std::vector<std::string>(std::make_move_iterator(children.begin() + wanted),
+                                                                   std::make_move_iterator(children.end())));
+    }
+    children.resize(wanted);
+    list->children.emplace(parent, std::move(children));
   }
   return list;
 }
@@ -108,11 +122,36 @@ ReplyRef fromItems(const Node& node, Use use, std::uint64_t generation) {
       GVariantBuilder refs;
       g_variant_builder_init(&refs, G_VARIANT_TYPE("a(so)"));
       for (const auto& path : children->second) g_variant_builder_add(&refs, "(so)", node.app->bus.c_str(), path.c_str());
-      return answer(g_variant_new("(a(so))", &refs));
+      auto reply = answer(g_variant_new("(a(so))", &refs));
+      if (auto count = list.childCounts.find(node.path);
+          count != list.childCounts.end() && static_cast<std::size_t>(count->second) > children->second.size()) {
+        reply->childCount = count->second;
+      }
+      return reply;
     }
     default:
       return nullptr;
   }
+}
+
+std::optional<std::string> listedChildAt(const Node& node, int index, std::uint64_t generation) {
+  if (!node.items || node.items->generation != generation || pausedNow() - node.items->read >= kItemsFresh) {
+    return std::nullopt;
+  }
+  auto found = node.items->laterChildren.find(node.path);
+  if (found == node.items->laterChildren.end() || index < kBoundedChildren) return std::nullopt;
+  auto at = static_cast<std::size_t>(index - kBoundedChildren);
+  if (at >= found->second.size() || found->second[at].empty()) return std::nullopt;
+  return found->second[at];
+}
+
+std::optional<int> listedChildCount(const Node& node, std::uint64_t generation) {
+  if (!node.items || node.items->generation != generation || pausedNow() - node.items->read >= kItemsFresh) {
+    return std::nullopt;
+  }
+  auto found = node.items->childCounts.find(node.path);
+  if (found == node.items->childCounts.end()) return std::nullopt;
+  return found->second;
 }
 
 void readExtentsAhead(Backend& backend, const Node& node) {

@@ -101,6 +101,70 @@ TEST(AtspiItems, GivesTheChildrenOnlyOfObjectsWhoseEveryChildIsListed) {
   }
 }
 
+// Of a long list the walk reads the first children only: the list gives
+// those once every one of them is listed, with the number of children there
+// are, whatever else of the list it holds.
+TEST(AtspiItems, GivesTheFirstChildrenOfALongListOnceAllOfThemAreListed) {
+  std::vector<std::string> paths;
+  std::vector<Listed> objects = {
+      {"/w", "/org/a11y/atspi/accessible/root", 0, 3, ATSPI_ROLE_FRAME},
+      {"/long", "/w", 0, 400, ATSPI_ROLE_PANEL},
+      {"/gap", "/w", 1, 400, ATSPI_ROLE_PANEL},
+      {"/full", "/w", 2, kBoundedChildren, ATSPI_ROLE_PANEL},
+  };
+  // /long: its first ones and two far beyond them; /gap: all but one of its
+  // first ones; /full: exactly as many as are read, every one.
+  std::vector<std::pair<std::string, int>> placed;
+  for (int i = 0; i < kBoundedChildren; ++i) placed.emplace_back("/long", i);
+  placed.emplace_back("/long", 300);
+  placed.emplace_back("/long", 399);
+  for (int i = 0; i < kBoundedChildren; ++i) {
+    if (i != 7) placed.emplace_back("/gap", i);
+  }
+  placed.emplace_back("/gap", kBoundedChildren);
+  for (int i = 0; i < kBoundedChildren; ++i) placed.emplace_back("/full", i);
+  // The objects point at these texts: none moves once made.
+  paths.reserve(placed.size());
+  for (const auto& [parent, index] : placed) {
+    paths.push_back(parent + "/" + std::to_string(index));
+    objects.push_back({paths.back().c_str(), parent.c_str(), index, 0, ATSPI_ROLE_PUSH_BUTTON});
+  }
+  auto list = itemsOf(itemsReply(objects));
+  ASSERT_TRUE(list);
+  list->generation = 1;
+  list->read = pausedNow();
+  auto app = std::make_shared<App>();
+  app->bus = kBus;
+  auto first = [](const std::string& parent, int count) {
+    std::vector<std::string> expected;
+    for (int i = 0; i < count; ++i) expected.push_back(parent + "/" + std::to_string(i));
+    return expected;
+  };
+
+  auto longList = fromItems(nodeOf(app, list, "/long"), Use::children, 1);
+  ASSERT_TRUE(longList);
+  EXPECT_EQ(childPaths(longList), first("/long", kBoundedChildren));
+  EXPECT_EQ(longList->childCount, 400);
+  EXPECT_EQ(listedChildCount(nodeOf(app, list, "/long"), 1), 400);
+  // Past the first ones, the list tells where it lists them.
+  EXPECT_EQ(listedChildAt(nodeOf(app, list, "/long"), 300, 1), "/long/300");
+  EXPECT_EQ(listedChildAt(nodeOf(app, list, "/long"), 399, 1), "/long/399");
+  EXPECT_EQ(listedChildAt(nodeOf(app, list, "/long"), 301, 1), std::nullopt);
+  EXPECT_EQ(listedChildAt(nodeOf(app, list, "/long"), 400, 1), std::nullopt);
+  EXPECT_EQ(listedChildAt(nodeOf(app, list, "/gap"), kBoundedChildren, 1), std::nullopt);
+
+  EXPECT_EQ(fromItems(nodeOf(app, list, "/gap"), Use::children, 1), nullptr);
+  EXPECT_EQ(listedChildCount(nodeOf(app, list, "/gap"), 1), 400);
+
+  auto full = fromItems(nodeOf(app, list, "/full"), Use::children, 1);
+  ASSERT_TRUE(full);
+  EXPECT_EQ(childPaths(full), first("/full", kBoundedChildren));
+  EXPECT_EQ(full->childCount, -1);
+
+  EXPECT_EQ(listedChildCount(nodeOf(app, list, "/unlisted"), 1), std::nullopt);
+  EXPECT_EQ(listedChildCount(nodeOf(app, list, "/long"), 2), std::nullopt);
+}
+
 // A window with one entry, listed in generation 2, read just now.
 std::shared_ptr<Items> windowWithEntry() {
   auto list = itemsOf(itemsReply({

@@ -15,6 +15,7 @@ Node childNode(const Node& parent, const std::string& path, bool parentIsApp) {
   child.depth = parent.depth + 1;
   child.window = parentIsApp ? std::make_shared<WindowPlace>() : parent.window;
   child.items = parent.items;
+  child.insideElement = parent.insideElement;
   auto above = parent.lineage ? parent.lineage : std::make_shared<const Lineage>(Lineage{parent.path, nullptr});
   child.lineage = std::make_shared<const Lineage>(Lineage{path, std::move(above)});
   return child;
@@ -26,6 +27,28 @@ bool reachedThrough(const Node& node, const std::string& path) {
     if (at->path == path) return true;
   }
   return false;
+}
+
+namespace {
+
+// Roles that the element list numbers whatever their text: what may be
+// actionable, but for the texts and frames (numbered only outside other
+// elements, or by their text) and the menus (a menu bar's title is none).
+bool numberedWhateverItsText(int role) {
+  return mayBeActionable(role) && !isLabelRole(role) && role != ATSPI_ROLE_FRAME && role != ATSPI_ROLE_PARAGRAPH &&
+         role != ATSPI_ROLE_MENU;
+}
+
+// A text inside an element: the list will not number it, most likely.
+bool textInsideElement(const Node& node, int role) { return node.insideElement && isLabelRole(role); }
+
+}  // namespace
+
+void markInsideElement(Node& child, const Node& parent, std::uint64_t generation) {
+  if (child.insideElement) return;
+  if (ReplyRef role = fromItems(parent, Use::role, generation)) {
+    child.insideElement = numberedWhateverItsText(roleOf(*role).value_or(0));
+  }
 }
 
 ValuePlan valuePlan(int role, const std::set<std::string>& interfaces) {
@@ -40,8 +63,9 @@ ValuePlan valuePlan(int role, const std::set<std::string>& interfaces) {
 
 void aheadOfRole(Backend& backend, const Node& node, int role) {
   float t = timeoutOf(node, 0);
-  if (!mayBeActionable(role)) backend.notAnElement();
-  if (mayBeActionable(role) && !backend.hasPending(node, Use::position)) {
+  bool candidate = mayBeActionable(role) && !textInsideElement(node, role);
+  if (!candidate) backend.notAnElement();
+  if (candidate && !backend.hasPending(node, Use::position)) {
     Backend* self = &backend;
     ReplyRef extents = backend.sendAhead(node.app->bus, node.path, getExtents(), t, [self, token = backend.token(),
                                                                                    generation = backend.generation()](
@@ -116,6 +140,7 @@ void aheadOfChildren(Backend& backend, const Node& node, const Reply& children) 
     // again: the walk stops there, and so do reads ahead.
     if (bus != node.app->bus || reachedThrough(node, path)) continue;
     Node child = childNode(node, path, isApp);
+    markInsideElement(child, node, backend.generation());
     if (backend.hasPending(child, Use::role) || backend.hasPending(child, Use::children)) continue;
     backend.startAhead(child);
   }
@@ -130,7 +155,7 @@ void readNodeAhead(Backend& backend, const Node& node) {
   ReplyRef children = fromItems(node, Use::children, backend.generation());
   if (role) {
     int listedRole = roleOf(*role).value_or(0);
-    if (!mayBeActionable(listedRole)) {
+    if (!mayBeActionable(listedRole) || textInsideElement(node, listedRole)) {
       backend.notAnElement();
     } else if (!backend.hasPending(node, Use::position)) {
       readExtentsAhead(backend, node);
@@ -152,12 +177,14 @@ void readNodeAhead(Backend& backend, const Node& node) {
     return;
   }
   backend.file(node, Use::children,
-               backend.sendAhead(node.app->bus, node.path, getChildren(), t, [self, token, node](Reply& r) {
-                 if (token.alive() && r.value) aheadOfChildren(*self, node, r);
-               }));
+               backend.sendChildren(node, listedChildCount(node, backend.generation()), t, true,
+                                    [self, token, node](Reply& r) {
+                                      if (token.alive() && r.value) aheadOfChildren(*self, node, r);
+                                    }));
 }
 
 void AtspiElement::readAhead(const std::vector<std::string>& attributes) {
+  resolve();
   Reading reading;
   if (!node_.app) return;
   float t = timeout();

@@ -1,6 +1,7 @@
 // The test app: one window with a status label, an entry, a password entry, a
 // check box, 120 buttons (another number with "--buttons=N"; no password entry
-// with "--no-password"), a text view in a
+// with "--no-password"; "--separators=N" puts N separators ahead of the
+// buttons, among the same parent's children), a text view in a
 // scrolled window and the application's menu bar (File: New Window, Save on
 // Control+S, a disabled item, Quit; Edit).
 // Every click, action, key and change of the entry's text is one line on
@@ -16,6 +17,7 @@ namespace {
 
 GtkLabel* status = nullptr;
 int buttonCount = 120;
+int separatorCount = 0;
 bool withPassword = true;
 
 void report(const std::string& line) {
@@ -113,11 +115,16 @@ void openWindow(GtkApplication* app, int number) {
     GtkWidget* grid = gtk_grid_new();
     gtk_grid_set_row_spacing(GTK_GRID(grid), 2);
     gtk_grid_set_column_spacing(GTK_GRID(grid), 2);
+    // A row of its own for every 12 separators, above the buttons.
+    int separatorRows = (separatorCount + 11) / 12;
+    for (int i = 0; i < separatorCount; ++i) {
+      gtk_grid_attach(GTK_GRID(grid), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), i % 12, i / 12, 1, 1);
+    }
     for (int i = 0; i < buttonCount; ++i) {
       std::string name = "Button " + std::to_string(i + 1);
       GtkWidget* button = gtk_button_new_with_label(name.c_str());
       g_signal_connect(button, "clicked", G_CALLBACK(onClicked), nullptr);
-      gtk_grid_attach(GTK_GRID(grid), button, i % 12, i / 12, 1, 1);
+      gtk_grid_attach(GTK_GRID(grid), button, i % 12, separatorRows + i / 12, 1, 1);
     }
     gtk_box_append(GTK_BOX(box), grid);
   }
@@ -189,6 +196,7 @@ int main(int argc, char** argv) {
     if (argument == "--two-windows") two = true;
     if (argument == "--no-password") withPassword = false;
     if (argument.rfind("--buttons=", 0) == 0) buttonCount = std::max(0, std::atoi(argument.c_str() + 10));
+    if (argument.rfind("--separators=", 0) == 0) separatorCount = std::max(0, std::atoi(argument.c_str() + 13));
   }
   if (two) {
     g_signal_connect(app, "activate", G_CALLBACK(+[](GApplication* a, gpointer) {

@@ -57,6 +57,11 @@ struct CopiedBundle {
   ~CopiedBundle() { fs::remove_all(root); }
 };
 
+bool isButton7(ax::Element& e) {
+  return axText(e, "AXRole") == "AXButton" && axText(e, "AXTitle") == std::optional<std::string>("Button 7");
+}
+bool isTextField(ax::Element& e) { return axText(e, "AXRole") == "AXTextField"; }
+
 // The echo of the app's window made in this process, from the window list and
 // the accessibility tree (window resolution itself refuses this system's apps).
 Observed echoOf(pid_t pid) {
@@ -72,7 +77,9 @@ Observed echoOf(pid_t pid) {
     auto windows = axWindows(*desktop.accessibility->applicationElement(pid));
     if (windows.empty()) return false;
     o.elements = collectElements(windows[0]);
-    return o.elements.size() >= 3;
+    // The app fills its tree after its window shows: ready once it lists
+    // what the test acts on.
+    return testing::indexWhere(o, isButton7) >= 0 && testing::indexWhere(o, isTextField) >= 0;
   });
   if (!shown) return o;
   Json identities = testing::elementIdentities(o.elements);
@@ -120,10 +127,8 @@ TEST(OwnAppsDesktop, ThisSystemsWindowsAreNeitherObservedNorDriven) {
     DesktopApp app({copy.executable.string()});
     Observed o = echoOf(app.pid());
     ASSERT_FALSE(o.expected.is_null());
-    int button = testing::indexWhere(o, [](ax::Element& e) {
-      return axText(e, "AXRole") == "AXButton" && axText(e, "AXTitle") == std::optional<std::string>("Button 7");
-    });
-    int entry = testing::indexWhere(o, [](ax::Element& e) { return axText(e, "AXRole") == "AXTextField"; });
+    int button = testing::indexWhere(o, isButton7);
+    int entry = testing::indexWhere(o, isTextField);
     ASSERT_GE(button, 0);
     ASSERT_GE(entry, 0);
 

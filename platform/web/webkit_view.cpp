@@ -125,6 +125,7 @@ std::optional<std::string> WebKitWebViewImpl::url() const {
 NavigationId WebKitWebViewImpl::load(const URLRequest& request) {
   NavigationId id = expectNavigation(request.timeout);
   ownLoad_ = request.url;
+  sendToPage(webprocess::kAwaitDocumentMessage);
   announceOwnLoad(request.url);
   auto r = GRef<WebKitURIRequest>::adopt(webkit_uri_request_new(request.url.c_str()));
   webkit_web_view_load_request(view_.get(), r.get());
@@ -142,6 +143,7 @@ void WebKitWebViewImpl::announceOwnLoad(const std::string& url) {
 
 NavigationId WebKitWebViewImpl::loadHTMLString(const std::string& html, const std::string& baseURL) {
   NavigationId id = expectNavigation(std::chrono::milliseconds(0));
+  sendToPage(webprocess::kAwaitDocumentMessage);
   announceOwnLoad(baseURL.empty() ? "about:blank" : baseURL);
   webkit_web_view_load_html(view_.get(), html.c_str(), baseURL.empty() ? nullptr : baseURL.c_str());
   return id;
@@ -150,6 +152,7 @@ NavigationId WebKitWebViewImpl::loadHTMLString(const std::string& html, const st
 NavigationId WebKitWebViewImpl::loadSimulatedRequest(const URLRequest& request, const std::string& html) {
   NavigationId id = expectNavigation(std::chrono::milliseconds(0));
   ownLoad_ = request.url;
+  sendToPage(webprocess::kAwaitDocumentMessage);
   announceOwnLoad(request.url);
   // The base must be the request's URL too: else the page's base is about:blank
   // and its relative requests go nowhere.

@@ -124,10 +124,11 @@ void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKit
 // pays for that in each of them. So the handler is connected only while a page
 // of the process awaits a new top-frame document: from the page's creation, a
 // main-frame load's start (its URI changes) or its document request (also a
-// load of the same URL again), until that document's window is made. The
+// load of the same URL again) or the view's word that a load of its own
+// without a request comes, until that document's window is made. The
 // document's frames come after it, when nothing awaits. A top document that
-// came with no handler (a same-URL reload of a document that made no request)
-// gets no identity and so no bridge: its messages are refused.
+// came with none of these (the page's own reload of a document that made no
+// request) gets no identity and so no bridge: its messages are refused.
 std::set<std::uint64_t> awaiting;
 gulong clearedHandler = 0;
 
@@ -203,6 +204,10 @@ gboolean onPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer
   }
   if (g_strcmp0(name, wp::kUngatedMessage) == 0) {
     pages[webkit_web_page_get_id(page)].ungated = true;
+    return TRUE;
+  }
+  if (g_strcmp0(name, wp::kAwaitDocumentMessage) == 0) {
+    awaitDocument(page);
     return TRUE;
   }
   if (g_strcmp0(name, wp::kOwnLoadMessage) == 0) {

@@ -125,7 +125,6 @@ std::optional<std::string> WebKitWebViewImpl::url() const {
 NavigationId WebKitWebViewImpl::load(const URLRequest& request) {
   NavigationId id = expectNavigation(request.timeout);
   ownLoad_ = request.url;
-  sendToPage(webprocess::kAwaitDocumentMessage);
   announceOwnLoad(request.url);
   auto r = GRef<WebKitURIRequest>::adopt(webkit_uri_request_new(request.url.c_str()));
   webkit_web_view_load_request(view_.get(), r.get());

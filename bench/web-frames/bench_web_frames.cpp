@@ -3,7 +3,10 @@
 // "localhost") and loads it in two views of this one process, one load of
 // each in turn (which first changes every round), LOADS times after one
 // warm-up load of each, printing
-// "<ours> <plain>" milliseconds on a line:
+// "<ours> <plain> <ours' frames> <plain's frames>" on a line: the two load
+// times in milliseconds (-1: the load failed), then how many of the five
+// frames told the top page they ran, read after the timed load (-1: none could
+// be read):
 //   ours:  the app's view (its web process extension, the main-frame gate, the
 //          sender guard's script and intents, the view's navigation delegate);
 //   plain: a WebKitGTK view of a web context of its own (so no extension, no
@@ -65,6 +68,26 @@ class PlainView {
     return runUntil([&] { return finished_ || failed_; }) && !failed_;
   }
 
+  // The value of a script that gives a whole number; -1 when it gives none.
+  int number(const std::string& script) {
+    struct Answer {
+      bool done = false;
+      int value = -1;
+    } answer;
+    webkit_web_view_evaluate_javascript(
+        view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+        +[](GObject* view, GAsyncResult* result, gpointer data) {
+          auto* a = static_cast<Answer*>(data);
+          JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+          if (value && jsc_value_is_number(value)) a->value = jsc_value_to_int32(value);
+          if (value) g_object_unref(value);
+          a->done = true;
+        },
+        &answer);
+    runUntil([&] { return answer.done; });
+    return answer.value;
+  }
+
  private:
   WebKitWebContext* context_ = nullptr;
   WebKitNetworkSession* session_ = nullptr;
@@ -80,6 +103,18 @@ double time(const std::function<bool()>& load) {
   return (g_get_monotonic_time() - start) / 1000.0;
 }
 
+constexpr int kFrames = 5;
+// How many frames the shown page heard from (each says so once it ran).
+const std::string kFramesSeen = "window.framesSeen ? window.framesSeen.size : -1";
+
+// The frames' word comes in tasks of its own, maybe after the load finished:
+// waited for, for a bounded time, outside the timed load.
+int framesSeen(const std::function<int()>& read) {
+  int seen = -1;
+  runUntil([&] { return (seen = read()) >= kFrames; }, std::chrono::seconds(5));
+  return seen;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,11 +125,13 @@ int main(int argc, char** argv) {
   int loads = std::atoi(argv[1]);
   velmiro::testing::ensureGtk();
   StandInWebApp app;
-  std::string page = "<html><body><h1>frames</h1>";
-  for (int i = 0; i < 5; ++i) {
+  std::string page =
+      "<html><body><h1>frames</h1><script>window.framesSeen = new Set();"
+      " addEventListener('message', (e) => window.framesSeen.add(String(e.data)));</script>";
+  for (int i = 0; i < kFrames; ++i) {
     std::string path = "/frame" + std::to_string(i);
     app.page(path, "<html><body><p>frame " + std::to_string(i) + "</p><script>var x = " + std::to_string(i) +
-                       ";</script></body></html>");
+                       "; parent.postMessage('frame ' + x, '*');</script></body></html>");
     page += "<iframe src='" + app.url(path, "localhost") + "'></iframe>";
   }
   page += "</body></html>";
@@ -119,7 +156,12 @@ int main(int argc, char** argv) {
       p = time([&] { return plain.load(url); });
       o = time([&] { return ours.load(url); });
     }
-    std::printf("%.3f %.3f\n", o, p);
+    int oursSeen = o < 0 ? -1 : framesSeen([&] {
+      auto r = ours.run(kFramesSeen);
+      return r.value && r.value->is_number() ? static_cast<int>(r.value->get<double>()) : -1;
+    });
+    int plainSeen = p < 0 ? -1 : framesSeen([&] { return plain.number(kFramesSeen); });
+    std::printf("%.3f %.3f %d %d\n", o, p, oursSeen, plainSeen);
     std::fflush(stdout);
   }
   return 0;

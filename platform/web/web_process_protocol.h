@@ -43,6 +43,10 @@ inline constexpr const char* kPassHeader = "Velmiro-Gate-Pass";
 // View to page: "(s)" the URL of the view's own next load, which is not held
 // when it starts in the main frame.
 inline constexpr const char* kOwnLoadMessage = "velmiro.own-load";
+// View to page, just before a load of the view's own that asks the network for
+// nothing (an HTML string, a simulated response): a new top-frame document
+// comes, maybe of the page's URL already. No parameters.
+inline constexpr const char* kAwaitDocumentMessage = "velmiro.await-document";
 // Extension to view: "(sb)" a main-frame load of this URL (not a web page) was
 // stopped before it started; whether a later start of the same URL is held too.
 inline constexpr const char* kHeldMessage = "velmiro.held";

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
 
 #include "tests/web_harness/web_harness.h"
 
@@ -192,6 +193,50 @@ TEST_F(RealWebView, CrossOriginFrameIsRefused) {
   for (const auto& m : echo_->messages) {
     EXPECT_FALSE(m.frameInfo.isMainFrame);
     EXPECT_EQ(m.frameInfo.securityOrigin, SecurityOrigin{});
+  }
+}
+
+// Every way a top document replaces the shown one, also under the same URL and
+// without a request the network sees: the new document's top frame posts as
+// itself, and its cross-origin frame is refused.
+TEST_F(RealWebView, EveryNewTopDocumentHasTheBridgeAndItsFramesNone) {
+  other_.page("/frame", R"(<html><body><script>
+    window.webkit.messageHandlers.echo.postMessage({from: 'frame'}).then(
+        () => parent.postMessage('accepted', '*'), (e) => parent.postMessage(e.message, '*'));
+  </script></body></html>)");
+  const std::string html = "<html><body><script>window.frameReports = [];"
+                           "addEventListener('message', e => window.frameReports.push(e.data));</script>"
+                           "<iframe src='" + other_.url("/frame") + "'></iframe></body></html>";
+  app_.page("/", html);
+  app_.page("/next", html);
+  const std::string top = app_.url("/");
+  struct Case {
+    const char* what;
+    std::function<bool()> replace;  // shows a new top document; true once it finished loading
+  } cases[] = {
+      {"the view loads the shown URL again", [&] { return page_->load(top); }},
+      {"the page reloads itself", [&] { return page_->run("location.reload(); true").ok() && page_->waitForLoad(); }},
+      {"a link to another page", [&] { return page_->run("location.href = '/next'; true").ok() && page_->waitForLoad(); }},
+      {"a simulated response under the shown URL",
+       [&] {
+         page_->view().loadSimulatedRequest(URLRequest{top}, html);
+         return page_->waitForLoad();
+       }},
+      {"an HTML string based on the shown URL",
+       [&] {
+         page_->view().loadHTMLString(html, top);
+         return page_->waitForLoad();
+       }},
+  };
+  ASSERT_TRUE(page_->load(top));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(c.replace());
+    ASSERT_TRUE(page_->waitFor("window.frameReports.length === 1"));
+    EXPECT_EQ(page_->run("window.frameReports").value, Json::array({"untrusted_document"}));
+    auto r = page_->runAsync("return await window.webkit.messageHandlers.echo.postMessage('top');");
+    ASSERT_TRUE(r.ok()) << *r.error;
+    EXPECT_EQ(*r.value, (Json{{"body", "top"}, {"protocol", "http"}, {"host", "127.0.0.1"}, {"port", app_.port()}}));
   }
 }
 

@@ -142,6 +142,7 @@ void WebKitWebViewImpl::announceOwnLoad(const std::string& url) {
 
 NavigationId WebKitWebViewImpl::loadHTMLString(const std::string& html, const std::string& baseURL) {
   NavigationId id = expectNavigation(std::chrono::milliseconds(0));
+  sendToPage(webprocess::kAwaitDocumentMessage);
   announceOwnLoad(baseURL.empty() ? "about:blank" : baseURL);
   webkit_web_view_load_html(view_.get(), html.c_str(), baseURL.empty() ? nullptr : baseURL.c_str());
   return id;
@@ -150,6 +151,7 @@ NavigationId WebKitWebViewImpl::loadHTMLString(const std::string& html, const st
 NavigationId WebKitWebViewImpl::loadSimulatedRequest(const URLRequest& request, const std::string& html) {
   NavigationId id = expectNavigation(std::chrono::milliseconds(0));
   ownLoad_ = request.url;
+  sendToPage(webprocess::kAwaitDocumentMessage);
   announceOwnLoad(request.url);
   // The base must be the request's URL too: else the page's base is about:blank
   // and its relative requests go nowhere.

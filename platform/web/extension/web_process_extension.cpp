@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -105,13 +106,45 @@ bool isWebPage(const char* url) {
 // alive in the process, the engine makes its window in every new document of
 // every frame, child frames included, whether or not anything uses it there:
 // that is much of what a page with frames costs more here than in a plain
-// view. It is still one world for the whole process: a world made for one read
-// and let go stays with the main frame, which then makes a window for every
-// such world with each new document (the same name does not bring back the
-// same world).
+// view. So it is made only when first needed, to hold a main-frame load (rare:
+// a gated page that starts a load of no web page). It is still one world for
+// the whole process: a world made for one read and let go stays with the main
+// frame, which then makes a window for every such world with each new document
+// (the same name does not bring back the same world).
 WebKitScriptWorld* ownWorld() {
   static WebKitScriptWorld* world = webkit_script_world_new_with_name("velmiro");
   return world;
+}
+
+void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer);
+
+// While the page world's "window-object-cleared" has a handler, the engine
+// calls it for every new document of every frame, child frames included, and
+// readies the frame's script context to do so: a page with cross-origin frames
+// pays for that in each of them. So the handler is connected only while a page
+// of the process awaits a new top-frame document: from the page's creation, a
+// main-frame load's start (its URI changes) or its document request (also a
+// load of the same URL again) or the view's word that a load of its own
+// without a request comes, until that document's window is made. The
+// document's frames come after it, when nothing awaits. A top document that
+// came with none of these (the page's own reload of a document that made no
+// request) gets no identity and so no bridge: its messages are refused.
+std::set<std::uint64_t> awaiting;
+gulong clearedHandler = 0;
+
+void awaitDocument(WebKitWebPage* page) {
+  awaiting.insert(webkit_web_page_get_id(page));
+  if (!clearedHandler) {
+    clearedHandler = g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                                      G_CALLBACK(onWindowObjectCleared), nullptr);
+  }
+}
+
+void documentArrived(std::uint64_t page) {
+  awaiting.erase(page);
+  if (awaiting.empty() && clearedHandler) {
+    g_signal_handler_disconnect(webkit_script_world_get_default(), std::exchange(clearedHandler, 0));
+  }
 }
 
 // The page's main frame is held to the gate's rules.
@@ -145,9 +178,11 @@ void takePass(WebKitWebPage* page, SoupMessageHeaders* headers) {
 gboolean onSendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
   SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
   takePass(page, headers);
-  if (!gated(page)) return FALSE;
   const char* dest = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
   if (!dest || std::strcmp(dest, "document") != 0) return FALSE;
+  // The main frame's document request (a child frame's is an "iframe" one).
+  awaitDocument(page);
+  if (!gated(page)) return FALSE;
   const char* url = webkit_uri_request_get_uri(request);
   if (!url || mainFrameMayLoad(url)) return FALSE;
   // Never answer TRUE here: on a cross-site load that leaves an empty page in
@@ -169,6 +204,10 @@ gboolean onPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer
   }
   if (g_strcmp0(name, wp::kUngatedMessage) == 0) {
     pages[webkit_web_page_get_id(page)].ungated = true;
+    return TRUE;
+  }
+  if (g_strcmp0(name, wp::kAwaitDocumentMessage) == 0) {
+    awaitDocument(page);
     return TRUE;
   }
   if (g_strcmp0(name, wp::kOwnLoadMessage) == 0) {
@@ -193,6 +232,7 @@ gboolean onPageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer
 // entry replaced by itself) re-arms the hold. The view learns whether that
 // worked: if not, it treats the next load of that URI as the main frame's.
 void onPageURI(WebKitWebPage* page, GParamSpec*, gpointer) {
+  awaitDocument(page);
   const char* uri = webkit_web_page_get_uri(page);
   if (!uri || !*uri || isWebPage(uri) || !gated(page)) return;
   // A page that shows no web page (a new window's first document) has nothing to keep.
@@ -218,7 +258,10 @@ void onPageURI(WebKitWebPage* page, GParamSpec*, gpointer) {
       nullptr);
 }
 
-void onPageGone(gpointer id, GObject*) { pages.erase(GPOINTER_TO_SIZE(id)); }
+void onPageGone(gpointer id, GObject*) {
+  pages.erase(GPOINTER_TO_SIZE(id));
+  documentArrived(GPOINTER_TO_SIZE(id));
+}
 
 void onPageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) {
   std::uint64_t id = webkit_web_page_get_id(page);
@@ -227,6 +270,7 @@ void onPageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) {
   g_signal_connect(page, "user-message-received", G_CALLBACK(onPageMessage), nullptr);
   g_signal_connect(page, "notify::uri", G_CALLBACK(onPageURI), nullptr);
   g_object_weak_ref(G_OBJECT(page), onPageGone, GSIZE_TO_POINTER(id));
+  awaitDocument(page);
 }
 
 // Defines a configurable property; takes over `value` (a new reference).
@@ -239,14 +283,13 @@ struct DocumentOrigin {
   std::string protocol, host, port;
 };
 
-// The document's security origin as the engine holds it, read in the
-// extension's own world before any script of the page runs. Not its URL: a
-// document of the app's URL may be sandboxed (a CSP "sandbox" header), and an
-// opaque origin ("null") speaks for no one. A property read of that world's
-// window, not a script: nothing to compile for every document.
-std::optional<DocumentOrigin> originOf(WebKitFrame* frame) {
-  auto context = GRef<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, ownWorld()));
-  auto window = GRef<JSCValue>::adopt(jsc_context_get_global_object(context.get()));
+// The document's security origin as the engine holds it, read from the new
+// window before any script of the page ran in it (so what is read is the
+// engine's own). Not its URL: a document of the app's URL may be sandboxed (a
+// CSP "sandbox" header), and an opaque origin ("null") speaks for no one. A
+// property read, not a script: nothing to compile for every document.
+std::optional<DocumentOrigin> originOf(JSCContext* context) {
+  auto window = GRef<JSCValue>::adopt(jsc_context_get_global_object(context));
   auto value = GRef<JSCValue>::adopt(jsc_value_object_get_property(window.get(), "origin"));
   if (!value || !jsc_value_is_string(value.get())) return std::nullopt;
   GCharPtr text(jsc_value_to_string(value.get()));
@@ -266,15 +309,16 @@ std::optional<DocumentOrigin> originOf(WebKitFrame* frame) {
 void onWindowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
   if (world != webkit_script_world_get_default() || !webkit_frame_is_main_frame(frame)) return;
   std::uint64_t id = webkit_web_page_get_id(page);
+  documentArrived(id);
   std::uint64_t serial = ++pages[id].serial;
   pages[id].showsWebPage = isWebPage(webkit_frame_get_uri(frame));
-  std::optional<DocumentOrigin> origin = originOf(frame);
+  auto owner = GRef<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
+  JSCContext* context = owner.get();
+  std::optional<DocumentOrigin> origin = originOf(context);
   const PageState& state = pages[id];
   const std::string protocol = origin ? origin->protocol : "", host = origin ? origin->host : "",
                     port = origin ? origin->port : "";
 
-  auto owner = GRef<JSCContext>::adopt(webkit_frame_get_js_context_for_script_world(frame, world));
-  JSCContext* context = owner.get();
   auto global = GRef<JSCValue>::adopt(jsc_context_get_global_object(context));
   JSCValue* info = jsc_value_new_object(context, nullptr, nullptr);
   define(info, "page", jsc_value_new_number(context, static_cast<double>(id)));
@@ -317,6 +361,4 @@ extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize_with_use
     }
   }
   g_signal_connect(extension, "page-created", G_CALLBACK(onPageCreated), nullptr);
-  g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(onWindowObjectCleared),
-                   nullptr);
 }

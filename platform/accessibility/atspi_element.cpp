@@ -3,7 +3,7 @@
 // server's window is in atspi_element_windows.cpp).
 #include <algorithm>
 
-#include "platform/accessibility/atspi_internal.h"
+#include "platform/accessibility/atspi_element.h"
 #include "platform/accessibility/atspi_roles.h"
 #include "platform/accessibility/atspi_titles.h"
 #include "platform/accessibility/ax_names.h"

@@ -5,7 +5,7 @@
 #include <climits>
 #include <cmath>
 
-#include "platform/accessibility/atspi_internal.h"
+#include "platform/accessibility/atspi_element.h"
 #include "platform/accessibility/atspi_roles.h"
 #include "platform/accessibility/ax_names.h"
 

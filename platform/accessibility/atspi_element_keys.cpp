@@ -1,6 +1,6 @@
 // What typing needs of an element: the toolkit of its app, and a text's
 // selection and character count.
-#include "platform/accessibility/atspi_internal.h"
+#include "platform/accessibility/atspi_element.h"
 #include "platform/accessibility/ax_names.h"
 
 namespace velmiro::platform::accessibility::atspi {

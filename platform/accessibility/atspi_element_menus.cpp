@@ -10,7 +10,7 @@
 // an AT-SPI menu bar without items only when there is no model.
 #include <algorithm>
 
-#include "platform/accessibility/atspi_internal.h"
+#include "platform/accessibility/atspi_element.h"
 #include "platform/accessibility/atspi_roles.h"
 #include "platform/accessibility/ax_names.h"
 #include "platform/accessibility/gtk_menu_model.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <set>
 
-#include "platform/accessibility/atspi_internal.h"
+#include "platform/accessibility/atspi_element.h"
 #include "platform/accessibility/atspi_roles.h"
 
 namespace velmiro::platform::accessibility::atspi {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <thread>
 
-#include "platform/accessibility/atspi_internal.h"
+#include "platform/accessibility/atspi_element.h"
 #include "platform/accessibility/atspi_roles.h"
 #include "platform/accessibility/ax_names.h"
 

@@ -1,7 +1,7 @@
 // The read-ahead planner: which calls to make before the walk reaches a node,
 // filed under the read each will answer. The walk's order, caps and results are
 // those of a walk without reads ahead; only the waiting is shorter.
-#include "platform/accessibility/atspi_internal.h"
+#include "platform/accessibility/atspi_element.h"
 #include "platform/accessibility/atspi_roles.h"
 #include "platform/accessibility/ax_names.h"
 

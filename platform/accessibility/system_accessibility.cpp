@@ -3,7 +3,7 @@
 // that puts the backend together with the session's window system.
 #include "platform/accessibility/accessibility.h"
 #include "platform/accessibility/accessibility_bus.h"
-#include "platform/accessibility/atspi_internal.h"
+#include "platform/accessibility/atspi_element.h"
 #include "platform/dbus/dbus_call.h"
 
 namespace velmiro::platform::accessibility {

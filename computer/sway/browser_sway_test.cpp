@@ -19,15 +19,6 @@ using testing::BrowserKind;
 using testing::BrowserProfile;
 using testing::FormServer;
 
-// The windows in sway's order, with their places and focus.
-std::vector<std::tuple<std::uint32_t, double, double, double, double, bool>> windowsNow() {
-  std::vector<std::tuple<std::uint32_t, double, double, double, double, bool>> out;
-  for (const auto& w : tree().windows) {
-    out.emplace_back(w.id, w.frame.x, w.frame.y, w.frame.width, w.frame.height, w.focused);
-  }
-  return out;
-}
-
 // The launcher's environment is the session's: the test session's own
 // GDK_BACKEND (set for the other tests' GTK apps) is not a person's.
 std::vector<std::string> asLaunched(const BrowserProfile& profile) {
@@ -45,11 +36,11 @@ TEST(SwayBrowser, FirefoxFillsAndSubmitsAFormByIndexBehindThePersonsWindow) {
   Desk desk = behindThePerson(firefox, {40, 40, 1000, 700});
   ASSERT_TRUE(desk.ready()) << firefox.output();
   EXPECT_FALSE(desk.appWindow->xwayland);
-  auto before = windowsNow();
+  auto before = windowPlaces();
   // The seat's keyboard has a key for every character it types.
   wayland_desktop::expectFormFilledAndSubmitted(testing::browserAppName(BrowserKind::firefox), firefox.pid(), server,
                                                 {"Grüße — 日本 42", std::nullopt},
-                                                [&] { return windowsNow() == before; });
+                                                [&] { return windowPlaces() == before; });
   EXPECT_EQ(tree().focused()->id, desk.personWindow->id);
 }
 

@@ -19,11 +19,8 @@ using wayland_desktop::temporaryFile;
 
 // The windows' ids, places and focus: what of the person's desktop a task
 // must leave as it found it (a window the task opened or closed aside).
-std::vector<std::tuple<std::uint32_t, double, double, double, double, bool>> desk() {
-  std::vector<std::tuple<std::uint32_t, double, double, double, double, bool>> out;
-  for (const auto& w : tree().windows) {
-    out.emplace_back(w.id, w.frame.x, w.frame.y, w.frame.width, w.frame.height, w.focused);
-  }
+WindowPlaces desk() {
+  WindowPlaces out = windowPlaces();
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -39,6 +39,14 @@ platform::wayland::WindowTree tree() {
   return *found;
 }
 
+WindowPlaces windowPlaces() {
+  WindowPlaces out;
+  for (const auto& w : tree().windows) {
+    out.emplace_back(w.id, w.frame.x, w.frame.y, w.frame.width, w.frame.height, w.focused);
+  }
+  return out;
+}
+
 std::optional<platform::wayland::TreeWindow> windowOf(pid_t pid, std::chrono::milliseconds limit) {
   std::optional<platform::wayland::TreeWindow> found;
   waitFor(

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/json.h"
@@ -54,6 +55,10 @@ Reply orvanes(const Json& request, const wayland_desktop::Environment& environme
 
 // The window tree now (fails the test when sway does not answer).
 platform::wayland::WindowTree tree();
+// Each window's id, place and focus, in sway's order: what of the person's
+// desktop a test must find again as it left it.
+using WindowPlaces = std::vector<std::tuple<std::uint32_t, double, double, double, double, bool>>;
+WindowPlaces windowPlaces();
 // The window of the process, once sway manages one (none after the wait).
 std::optional<platform::wayland::TreeWindow> windowOf(pid_t pid);
 std::optional<platform::wayland::TreeWindow> windowOf(pid_t pid, std::chrono::milliseconds limit);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # "type" against its floor: bench/type's runs (200 characters into Mousepad by
-# events and into the test app by its text interface, against a delivering
+# events, into the test app by its text interface and into a focused xterm by
+# keys, against a delivering
 # `xdotool type --delay 0`, every run's text read back), with orvanes' fixed
 # pauses taken off its figure as each run took them (its waits logged by the
 # preloaded pause_log.c): 0.1 s after the operation, and by events 0.01 s after

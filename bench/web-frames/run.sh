@@ -8,7 +8,10 @@
 # view did not run all five frames.
 set -euo pipefail
 program="$BUILD_DIR/bench/bench_web_frames"
-"$program" "${BENCH_LOADS:-100}" > "$BENCH_TMP/loads" 2>/dev/null
+if ! "$program" "${BENCH_LOADS:-100}" > "$BENCH_TMP/loads" 2> "$BENCH_TMP/errors"; then
+  echo "web-frames: page with 5 cross-origin frames: FAILED (the benchmark program ended with an error: $(tail -n 1 "$BENCH_TMP/errors"))"
+  exit 1
+fi
 python3 - "$BENCH_TMP/loads" <<'PY'
 import statistics, sys
 lines = [line.split() for line in open(sys.argv[1]) if line.strip()]

@@ -93,7 +93,7 @@ def run(program):
 ours = run(velmiro)
 plain = run(bare)
 if not ours or not plain:
-    sys.exit("web-loads: a program did not finish its loads")
+    sys.exit("web-loads: FAILED (a program did not finish its loads)")
 for name, (start, end, later, n, took) in (("ours", ours), ("bare", plain)):
     print(f"web-loads: {name}: {n} loads in {took:.1f} s; UI process {start / 1024:.1f} MiB after the first, "
           f"{end / 1024:.1f} MiB after the last, {later / 1024:.1f} MiB 10 s later; "

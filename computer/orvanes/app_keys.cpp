@@ -19,7 +19,6 @@ constexpr const char* kBadKeys = "Use modifiers CMD/CTRL/ALT/SHIFT followed by o
 constexpr const char* kNoKeyForText =
     "That app takes text only as key presses here, and some characters have no key on this keyboard. "
     "Use set_text. Nothing was sent.";
-constexpr std::size_t kLongestText = 4096;
 constexpr std::size_t kChunkUnits = 20;
 constexpr std::size_t kMostNames = 5;
 constexpr std::size_t kTitleLength = 60;

@@ -37,7 +37,6 @@ constexpr int kFocusAskEvery = 5;
 // How long a written text gets to read back (an app may apply it after it
 // answered), in reads one pause apart.
 constexpr int kReadBackReads = 10;
-constexpr std::size_t kLongestText = 4096;
 
 // The field's whole text read afresh ("AXValue" answers as first read in the
 // request); none where it tells no length.

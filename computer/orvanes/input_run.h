@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -44,6 +45,8 @@ std::optional<std::int64_t> elementIndexAt(const Json& request);
 // accessibility bus), and the states an action changes.
 inline constexpr int kTypedReadBackReads = 60;
 inline constexpr auto kReadBackPause = std::chrono::milliseconds(30);
+// The longest text set_text and type take, in UTF-16 units.
+inline constexpr std::size_t kLongestText = 4096;
 
 class InputRun {
  public:

@@ -51,16 +51,20 @@ class DesktopEntries : public ::testing::Test {
     executor.runUntilIdle();
     return handle.get();
   }
-  // What the launched app wrote to `report`, once it is there (within 10 s).
+  // What the launched app wrote to `report`, once its line is whole (within
+  // 10 s): the shell makes the file before printf writes into it.
   static std::string reportOnceWritten(const std::filesystem::path& report) {
+    std::string text;
     for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-         std::chrono::steady_clock::now() < end && !std::filesystem::exists(report);) {
+         std::chrono::steady_clock::now() < end;) {
+      std::ifstream in(report);
+      std::stringstream read;
+      read << in.rdbuf();
+      text = read.str();
+      if (!text.empty() && text.back() == '\n') break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    std::ifstream in(report);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return text;
   }
   std::filesystem::path home_;
   std::unique_ptr<Launcher> launcher_;
